@@ -1,0 +1,31 @@
+#pragma once
+// File-system helpers: whole-file rewrites that never leave a torn file, renames that never
+// replace a target, and the per-user data folder.
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace orv {
+
+// Writes `bytes` to "<path>.tmp" beside `path` (so "session_state.json" goes through
+// "session_state.json.tmp"), flushes it to disk, and renames it over `path`. On failure the old
+// file is untouched and the temporary file is removed. The error is a human-readable text.
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path,
+                                                   std::string_view bytes);
+// Reads a whole file.
+std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
+
+// Renames `from` to `to` but fails (errno EEXIST) when `to` exists: renameat2 with
+// RENAME_NOREPLACE, or link+unlink where the file system lacks it. Error text names the cause.
+std::expected<void, std::string> rename_no_replace(const std::filesystem::path& from,
+                                                   const std::filesystem::path& to);
+
+// The per-user data folder "$XDG_DATA_HOME/com.orvella.host" (XDG_DATA_HOME defaulting to
+// "$HOME/.local/share"), created with mode 0700 when missing. When it cannot be resolved or
+// created, the current working directory is used and one line goes to stderr.
+std::filesystem::path app_data_dir();
+
+inline constexpr std::string_view kBundleId = "com.orvella.host";
+
+}  // namespace orv

@@ -1,0 +1,20 @@
+#pragma once
+// Unicode text helpers shared by every area (ICU underneath).
+#include <string>
+#include <string_view>
+
+namespace orv {
+
+// True when the bytes are well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view text);
+// Replaces every ill-formed UTF-8 sequence with U+FFFD (maximal subparts, as the Unicode standard
+// recommends); well-formed text comes back unchanged.
+std::string sanitize_utf8(std::string_view text);
+// Removes leading and trailing characters with the Unicode White_Space property.
+std::string_view trim_unicode(std::string_view text);
+// Unicode default full lower-case mapping, no locale tailoring (Final_Sigma handled).
+std::string lower_unicode(std::string_view text);
+// Stage-name key: trimmed of Unicode white space, then lower-cased by the full Unicode mapping.
+std::string name_key(std::string_view name);
+
+}  // namespace orv
