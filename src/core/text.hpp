@@ -1,5 +1,7 @@
 #pragma once
-// Unicode text helpers shared by every area (ICU underneath).
+// Unicode text helpers shared by every area (ICU underneath). The trimming and lower-casing
+// helpers read ill-formed UTF-8 as U+FFFD (one per maximal subpart): trimming stops at it and
+// keeps its bytes, lower-casing writes U+FFFD in its place. Pure ASCII text never reaches ICU.
 #include <string>
 #include <string_view>
 

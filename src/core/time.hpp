@@ -15,10 +15,15 @@ using SysTime = std::chrono::time_point<std::chrono::system_clock, std::chrono::
 // RFC 3339 text in UTC: "2026-12-15T03:21:02Z", with a fraction of 3, 6 or 9 digits only when
 // the instant has a part below the second (the fewest that hold it exactly).
 std::string format_rfc3339(SysTime t);
-// Reads RFC 3339 date-time text with any UTC offset ("Z", "+02:00", lower-case "t"/"z" too).
+// Reads RFC 3339 date-time text with any UTC offset ("Z", "+02:00", lower-case "t"/"z" too) and
+// a fraction of 1 to 9 digits. Errors: "premature end of input", "input contains invalid
+// characters", "input is out of range" (also for instants beyond the nanosecond range, about
+// 1677 to 2262), "trailing input".
 std::expected<SysTime, std::string> parse_rfc3339(std::string_view text);
 // SQLite UTC date-time text: "YYYY-MM-DD HH:MM:SS".
 std::string format_sqlite_utc(SysTime t);
+// Also reads the other layouts SQLite's date functions take: "YYYY-MM-DD", "... HH:MM", a
+// fraction after the seconds, 'T' for the space, and a "Z" or "+hh:mm" suffix.
 std::expected<SysTime, std::string> parse_sqlite_datetime(std::string_view text);
 // The same layout in the machine's local time zone.
 std::string format_sqlite_local(SysTime t);
@@ -29,7 +34,7 @@ std::string format_utc(SysTime t, const char* strftime_format);
 class Clock {
  public:
   virtual ~Clock() = default;
-  virtual SysTime now() const = 0;                         // wall clock
+  virtual SysTime now() const = 0;                                   // wall clock
   virtual std::chrono::steady_clock::time_point steady() const = 0;  // for intervals
 };
 

@@ -31,6 +31,9 @@ class Uuid {
   // or after "urn:uuid:"; hex digits of either case. The error is the parser's description of the
   // fault, one of "invalid character: found `{}` at {}", "invalid group count: expected 5, found
   // {}", "invalid group length in group {}: expected {}, found {}", "invalid length: found {}".
+  // Faults are looked for in that order: a character other than a hex digit or hyphen (with its
+  // 1-based position in the whole text), the length of an unwrapped text without hyphens, the
+  // number of hyphen-separated groups, then the first group of the wrong length (counted from 1).
   static std::expected<Uuid, std::string> parse(std::string_view text);
 
   // Lower-case hyphenated text of 36 characters.

@@ -1,0 +1,195 @@
+#include "core/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include "core/log.hpp"
+
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
+
+namespace orv {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string errno_text(int err) {
+  return std::error_code(err, std::generic_category()).message();
+}
+
+std::string failure(std::string_view what, const fs::path& path, int err) {
+  return std::string(what) + " " + path.string() + ": " + errno_text(err);
+}
+
+// Closes on scope exit unless released.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now and reports the result, which for a written file can carry a late write error.
+  int close() {
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+bool write_all(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void sync_directory(const fs::path& dir) {
+  // Makes the rename itself durable. Some file systems refuse fsync on a directory; the new
+  // file is already in place then, so there is nothing to undo.
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// mkdir -p with mode 0700 for every folder it creates.
+std::error_code create_private_directories(const fs::path& dir) {
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) return {};
+  fs::path parent = dir.parent_path();
+  if (!parent.empty() && parent != dir) {
+    if (auto err = create_private_directories(parent)) return err;
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && !(errno == EEXIST && fs::is_directory(dir, ec))) {
+    return std::error_code(errno, std::generic_category());
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_file_atomic(const fs::path& path, std::string_view bytes) {
+  fs::path tmp = path;
+  tmp += ".tmp";
+
+  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (fd.get() < 0) return std::unexpected(failure("cannot create", tmp, errno));
+
+  auto abandon = [&](std::string_view what, const fs::path& named, int err) {
+    ::unlink(tmp.c_str());
+    return std::unexpected(failure(what, named, err));
+  };
+
+  if (!write_all(fd.get(), bytes)) {
+    int err = errno;
+    fd.close();
+    return abandon("cannot write", tmp, err);
+  }
+  if (::fsync(fd.get()) != 0) {
+    int err = errno;
+    fd.close();
+    return abandon("cannot flush", tmp, err);
+  }
+  if (fd.close() != 0) return abandon("cannot close", tmp, errno);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return abandon("cannot replace", path, errno);
+  sync_directory(path.parent_path());
+  return {};
+}
+
+std::expected<std::string, std::string> read_file(const fs::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(failure("cannot open", path, errno));
+  std::string out;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) {
+    out.reserve(static_cast<std::size_t>(st.st_size));
+  }
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(failure("cannot read", path, errno));
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+std::expected<void, std::string> rename_no_replace(const fs::path& from, const fs::path& to) {
+  auto refuse = [&](int err) -> std::expected<void, std::string> {
+    if (err == EEXIST) {
+      return std::unexpected("cannot move " + from.string() + " to " + to.string() +
+                             ": the target already exists");
+    }
+    return std::unexpected("cannot move " + from.string() + " to " + to.string() + ": " +
+                           errno_text(err));
+  };
+
+  if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) ==
+      0) {
+    return {};
+  }
+  int err = errno;
+  if (err != EINVAL && err != ENOSYS) return refuse(err);
+
+  // No RENAME_NOREPLACE here: a hard link is never made over an existing name either.
+  if (::link(from.c_str(), to.c_str()) != 0) return refuse(errno);
+  if (::unlink(from.c_str()) != 0) {
+    err = errno;
+    ::unlink(to.c_str());  // leave things as they were
+    return refuse(err);
+  }
+  return {};
+}
+
+fs::path app_data_dir() {
+  std::error_code ec;
+  fs::path cwd = fs::current_path(ec);
+  if (ec) cwd = ".";
+
+  // Relative values are ignored, as the XDG base-directory rules ask.
+  fs::path base;
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {
+    base = xdg;
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+    base = fs::path(home) / ".local" / "share";
+  } else {
+    log_line("app",
+             "no data folder (neither XDG_DATA_HOME nor HOME is set); using " + cwd.string());
+    return cwd;
+  }
+
+  fs::path dir = base / std::string(kBundleId);
+  if (auto err = create_private_directories(dir)) {
+    log_line("app", "cannot create the data folder " + dir.string() + " (" + err.message() +
+                        "); using " + cwd.string());
+    return cwd;
+  }
+  return dir;
+}
+
+}  // namespace orv

@@ -1,0 +1,153 @@
+#include "core/files.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+
+namespace orv {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FilesTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "orv-files-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  static void put(const fs::path& p, const std::string& bytes) {
+    std::ofstream(p, std::ios::binary) << bytes;
+  }
+  static std::string get(const fs::path& p) { return read_file(p).value(); }
+
+  fs::path dir_;
+};
+
+TEST_F(FilesTest, AtomicWriteCreatesAndReplacesWithoutLeavingTheTempFile) {
+  fs::path target = dir_ / "session_state.json";
+  ASSERT_TRUE(write_file_atomic(target, "{\"a\":1}").has_value());
+  EXPECT_EQ(get(target), "{\"a\":1}");
+  ASSERT_TRUE(write_file_atomic(target, std::string("x\0y", 3)).has_value());
+  EXPECT_EQ(get(target), std::string("x\0y", 3));
+  ASSERT_TRUE(write_file_atomic(target, "").has_value());
+  EXPECT_EQ(get(target), "");
+  EXPECT_FALSE(fs::exists(dir_ / "session_state.json.tmp"));
+}
+
+TEST_F(FilesTest, FailedWriteKeepsTheOldFileAndRemovesItsTempFile) {
+  // Parent is a regular file: nothing can be created under it.
+  put(dir_ / "plain", "old");
+  auto under_file = write_file_atomic(dir_ / "plain" / "x.json", "new");
+  ASSERT_FALSE(under_file.has_value());
+  EXPECT_NE(under_file.error().find("x.json.tmp"), std::string::npos) << under_file.error();
+  EXPECT_EQ(get(dir_ / "plain"), "old");
+
+  // Target is a directory: the temp file is written, the rename refused, the temp removed.
+  fs::create_directory(dir_ / "folder.json");
+  put(dir_ / "folder.json" / "inside", "kept");
+  auto over_dir = write_file_atomic(dir_ / "folder.json", "new");
+  ASSERT_FALSE(over_dir.has_value());
+  EXPECT_FALSE(fs::exists(dir_ / "folder.json.tmp"));
+  EXPECT_EQ(get(dir_ / "folder.json" / "inside"), "kept");
+
+  // Temp name taken by a folder: the existing file stays as it was.
+  put(dir_ / "busy.json", "old content");
+  fs::create_directory(dir_ / "busy.json.tmp");
+  ASSERT_FALSE(write_file_atomic(dir_ / "busy.json", "new").has_value());
+  EXPECT_EQ(get(dir_ / "busy.json"), "old content");
+}
+
+TEST_F(FilesTest, ReadFileReportsWhatItCouldNotRead) {
+  std::string big(200000, 'z');
+  put(dir_ / "big", big);
+  EXPECT_EQ(get(dir_ / "big"), big);
+  auto missing = read_file(dir_ / "missing.json");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_NE(missing.error().find("missing.json"), std::string::npos);
+  EXPECT_FALSE(read_file(dir_).has_value());  // a directory is not a file
+}
+
+TEST_F(FilesTest, RenameNeverReplacesATarget) {
+  put(dir_ / "a", "A");
+  put(dir_ / "b", "B");
+  auto refused = rename_no_replace(dir_ / "a", dir_ / "b");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().find("already exists"), std::string::npos) << refused.error();
+  EXPECT_EQ(get(dir_ / "a"), "A");
+  EXPECT_EQ(get(dir_ / "b"), "B");
+
+  ASSERT_TRUE(rename_no_replace(dir_ / "a", dir_ / "c").has_value());
+  EXPECT_FALSE(fs::exists(dir_ / "a"));
+  EXPECT_EQ(get(dir_ / "c"), "A");
+
+  EXPECT_FALSE(rename_no_replace(dir_ / "gone", dir_ / "d").has_value());
+  EXPECT_FALSE(fs::exists(dir_ / "d"));
+}
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST_F(FilesTest, AppDataDirIsCreatedPrivateUnderXdgDataHome) {
+  ScopedEnv xdg("XDG_DATA_HOME", (dir_ / "share" / "deeper").c_str());
+  fs::path expected = dir_ / "share" / "deeper" / "com.orvella.host";
+  EXPECT_EQ(app_data_dir(), expected);
+  struct stat st {};
+  ASSERT_EQ(::stat(expected.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(app_data_dir(), expected);  // existing folder is simply used
+}
+
+TEST_F(FilesTest, AppDataDirFallsBackToHomeThenToTheWorkingDirectory) {
+  ScopedEnv no_xdg("XDG_DATA_HOME", nullptr);
+  {
+    ScopedEnv home("HOME", dir_.c_str());
+    EXPECT_EQ(app_data_dir(), dir_ / ".local" / "share" / "com.orvella.host");
+  }
+
+  put(dir_ / "not-a-folder", "");
+  ScopedEnv xdg("XDG_DATA_HOME", (dir_ / "not-a-folder").c_str());
+  testing::internal::CaptureStderr();
+  fs::path got = app_data_dir();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(got, fs::current_path());
+  EXPECT_EQ(err.rfind("app: ", 0), 0u) << err;
+  EXPECT_NE(err.find("not-a-folder"), std::string::npos) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+}
+
+}  // namespace
+}  // namespace orv
