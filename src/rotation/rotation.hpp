@@ -1,0 +1,15 @@
+#pragma once
+// The rotation engine in one include: the line, its rules and its views.
+#include "rotation/groups.hpp"
+#include "rotation/line.hpp"
+#include "rotation/line_error.hpp"
+#include "rotation/pauses.hpp"
+#include "rotation/pending_requests.hpp"
+#include "rotation/performed_log.hpp"
+#include "rotation/placement.hpp"
+#include "rotation/pocket_order.hpp"
+#include "rotation/reservations.hpp"
+#include "rotation/restore.hpp"
+#include "rotation/singers.hpp"
+#include "rotation/turns.hpp"
+#include "rotation/views.hpp"
