@@ -1,0 +1,198 @@
+// The strict JSON reader against nlohmann::json::parse on the same texts: a show-sized session
+// document (about 1 MB: 300 singers with their songs, presence and performed log) and one small
+// show-link message. Also the typed read of a link message and the writer.
+#include <benchmark/benchmark.h>
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/json/json.hpp"
+
+namespace json = orv::json;
+
+namespace {
+
+std::string uuid_text(std::uint64_t n) {
+  return orv::Uuid::v4_from_bits(n * 0x9E3779B97F4A7C15ull, n ^ 0xC2B2AE3D27D4EB4Full).str();
+}
+
+// A session-shaped document of roughly 1 MB.
+const std::string& session_text() {
+  static const std::string text = [] {
+    std::string out;
+    json::Writer w(out);
+    w.begin_object();
+    w.member("schema_version", 3u);
+    w.key("show");
+    w.begin_object();
+    w.key("line");
+    w.begin_object();
+    w.key("slots");
+    w.begin_array();
+    for (std::uint64_t s = 0; s < 300; ++s) {
+      w.begin_object();
+      w.key("Seat");
+      w.begin_object();
+      w.member("id", uuid_text(s));
+      w.member("name", "Singer \"" + std::to_string(s) + "\" \xC3\xA9t\xC3\xA9");
+      w.member("strikes", static_cast<std::uint32_t>(s % 3));
+      w.key("pocket");
+      w.begin_array();
+      for (std::uint64_t k = 0; k < 12; ++k) {
+        w.begin_object();
+        w.member("request_id", uuid_text(s * 100 + k));
+        w.member("song_id", uuid_text(s * 1000 + k));
+        w.member("label",
+                 "Artist " + std::to_string(k) + " \xE2\x80\x94 A Song Title\twith escapes");
+        w.end_object();
+      }
+      w.end_array();
+      w.member("last_performed_turn", s * 7);
+      w.member("had_turn_this_lap", s % 2 == 0);
+      w.end_object();
+      w.end_object();
+    }
+    w.end_array();
+    w.end_object();
+    w.key("performed_log");
+    w.begin_array();
+    for (std::uint64_t p = 0; p < 1800; ++p) {
+      w.begin_object();
+      w.member("song_id", uuid_text(p + 77));
+      w.member("singer_ids", std::vector<std::string>{uuid_text(p % 300), uuid_text(p % 13)});
+      w.member("performed_at", "2026-12-15T03:21:02.250Z");
+      w.member("applause", static_cast<std::uint32_t>(p % 40));
+      w.member("position", 12.5 + static_cast<double>(p) / 7.0);
+      w.end_object();
+    }
+    w.end_array();
+    w.key("presence");
+    w.begin_object();
+    for (std::uint64_t s = 0; s < 300; ++s) {
+      w.key(uuid_text(s));
+      w.begin_object();
+      w.member("state", s % 5 ? "within" : "beyond");
+      w.member("since", "2026-12-15T01:00:00Z");
+      w.member("alerted", false);
+      w.end_object();
+    }
+    w.end_object();
+    w.end_object();
+    w.end_object();
+    return out;
+  }();
+  return text;
+}
+
+const std::string& message_text() {
+  static const std::string text =
+      R"({"type":"new_request","request_id":"67e55044-10b1-426f-9247-bb680e5fe0c8",)"
+      R"("song_id":48213,"title":"Don't Stop Believin'","artist":"Journey",)"
+      R"("singer_name":"Ann \"The Voice\"","singer_count":2,"singer_names":["Ann","B\u00e9a"],)"
+      R"("band_name":null,"device_id":"d-88231","account_id":null,"notes":"front row, by the bar",)"
+      R"("requested_at":"2026-12-15T03:21:02.250Z"})";
+  return text;
+}
+
+void BM_StrictReader(benchmark::State& state, const std::string& text) {
+  for (auto _ : state) {
+    auto doc = json::parse(text);
+    benchmark::DoNotOptimize(doc);
+    if (!doc) state.SkipWithError("parse failed");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void BM_Nlohmann(benchmark::State& state, const std::string& text) {
+  for (auto _ : state) {
+    nlohmann::json j = nlohmann::json::parse(text);
+    benchmark::DoNotOptimize(j);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void BM_Session_StrictReader(benchmark::State& s) {
+  BM_StrictReader(s, session_text());
+  s.counters["doc_bytes"] = static_cast<double>(session_text().size());
+}
+void BM_Session_Nlohmann(benchmark::State& s) {
+  BM_Nlohmann(s, session_text());
+}
+void BM_Message_StrictReader(benchmark::State& s) {
+  BM_StrictReader(s, message_text());
+}
+void BM_Message_Nlohmann(benchmark::State& s) {
+  BM_Nlohmann(s, message_text());
+}
+
+// The typed read of the same message through the tagged reader, as a peer does it.
+struct NewRequest {
+  std::string request_id;
+  std::int64_t song_id = 0;
+  std::string title;
+  std::string artist;
+  std::string singer_name;
+  std::uint32_t singer_count = 0;
+  std::vector<std::string> singer_names;
+  std::optional<std::string> band_name;
+  std::optional<std::string> device_id;
+  std::optional<std::string> account_id;
+};
+struct RemotePlay {};
+using Message = std::variant<RemotePlay, NewRequest>;
+
+const json::Variants& json_variants(const Message*) {
+  static const json::Variants v =
+      json::internally_tagged<Message>("ServerToHostMessage")
+          .unit<RemotePlay>("remote_play")
+          .fields<NewRequest>("new_request", "NewRequest", [](json::RecordBuilder<NewRequest>& r) {
+            r.field("request_id", &NewRequest::request_id)
+                .field("song_id", &NewRequest::song_id)
+                .field("title", &NewRequest::title)
+                .field("artist", &NewRequest::artist)
+                .field("singer_name", &NewRequest::singer_name)
+                .field("singer_count", &NewRequest::singer_count)
+                .field("singer_names", &NewRequest::singer_names)
+                .field("band_name", &NewRequest::band_name)
+                .field("device_id", &NewRequest::device_id)
+                .field("account_id", &NewRequest::account_id);
+          });
+  return v;
+}
+
+void BM_Message_TypedRead(benchmark::State& state) {
+  const std::string& text = message_text();
+  for (auto _ : state) {
+    auto m = json::read<Message>(text, {.positions = json::Positions::text_only});
+    benchmark::DoNotOptimize(m);
+    if (!m) state.SkipWithError(m.error().text().c_str());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void BM_Session_WriteBack(benchmark::State& state) {
+  auto doc = json::parse(session_text());
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::string out;
+    json::Writer w(out);
+    json::write_value(w, doc->root());
+    bytes = out.size();
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
+}  // namespace
+
+BENCHMARK(BM_Session_StrictReader)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Session_Nlohmann)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Message_StrictReader);
+BENCHMARK(BM_Message_Nlohmann);
+BENCHMARK(BM_Message_TypedRead);
+BENCHMARK(BM_Session_WriteBack)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();

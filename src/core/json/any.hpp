@@ -1,0 +1,49 @@
+#pragma once
+// Any JSON value, kept as it came: as nlohmann::json (objects then hold their members in
+// ascending byte order of the keys, a repeated key keeps its later value; an integer that fits
+// in 64 bits stays an integer, any other number is a double), as nlohmann::ordered_json
+// (members in text order), or as the exact text of the value (RawValue).
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+
+#include "core/json/codec.hpp"
+
+namespace orv::json {
+
+// Converts a read value (no limit beyond the reader's nesting limit).
+nlohmann::json to_nlohmann(const Value& v);
+nlohmann::ordered_json to_ordered_nlohmann(const Value& v);
+
+// Writes an nlohmann value with this library's string and number forms.
+void write_nlohmann(Writer& w, const nlohmann::json& j);
+void write_nlohmann(Writer& w, const nlohmann::ordered_json& j);
+
+template <>
+struct Codec<nlohmann::json> {
+  static bool read(const Value& v, nlohmann::json& out, Decoder& d);
+  static void write(Writer& w, const nlohmann::json& j) { write_nlohmann(w, j); }
+};
+
+template <>
+struct Codec<nlohmann::ordered_json> {
+  static bool read(const Value& v, nlohmann::ordered_json& out, Decoder& d);
+  static void write(Writer& w, const nlohmann::ordered_json& j) { write_nlohmann(w, j); }
+};
+
+// The exact text of a value as it stood in the document, written back unchanged. Reading it
+// needs the document's text: a Decoder without a source keeps a compact rewrite instead.
+struct RawValue {
+  std::string text;
+  friend bool operator==(const RawValue&, const RawValue&) = default;
+};
+
+template <>
+struct Codec<RawValue> {
+  static bool read(const Value& v, RawValue& out, Decoder& d);
+  static void write(Writer& w, const RawValue& r) { w.raw(r.text.empty() ? "null" : r.text); }
+};
+
+// Writes a read value back in compact form (members in text order, duplicates kept).
+void write_value(Writer& w, const Value& v);
+
+}  // namespace orv::json

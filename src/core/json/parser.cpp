@@ -1,0 +1,607 @@
+#include "core/json/parser.hpp"
+
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <system_error>
+
+#include "core/json/utf8.hpp"
+
+namespace orv::json {
+namespace detail {
+
+namespace {
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(std::string& out, unsigned cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Bytes a string scanner must stop at: '"', '\\', controls (the text's NUL terminator among
+// them) and the start of non-ASCII sequences.
+struct SpecialTable {
+  bool t[256];
+  constexpr SpecialTable() : t() {
+    for (int i = 0; i < 256; ++i) t[i] = i < 0x20 || i == '"' || i == '\\' || i >= 0x80;
+  }
+};
+constexpr SpecialTable kSpecial;
+
+// A number that overflowed a double: true when its magnitude is below one (it underflows to
+// zero, as serde_json reads it) rather than above.
+bool is_underflow(const char* b, const char* e) {
+  if (*b == '-') ++b;
+  long long mag = 0;  // position of the decimal point relative to the first significant digit
+  const char* p = b;
+  bool seen = false;
+  while (p < e && is_digit(*p)) {
+    if (*p != '0' || seen) {
+      seen = true;
+      ++mag;
+    }
+    ++p;
+  }
+  if (p < e && *p == '.') {
+    ++p;
+    while (p < e && is_digit(*p)) {
+      if (!seen) {
+        if (*p != '0')
+          seen = true;
+        else
+          --mag;
+      }
+      ++p;
+    }
+  }
+  long long exp = 0;
+  if (p < e && (*p == 'e' || *p == 'E')) {
+    ++p;
+    bool neg = false;
+    if (*p == '+' || *p == '-') neg = *p++ == '-';
+    while (p < e && is_digit(*p)) {
+      if (exp < 1'000'000'000) exp = exp * 10 + (*p - '0');
+      ++p;
+    }
+    if (neg) exp = -exp;
+  }
+  return mag + exp <= 0;
+}
+
+}  // namespace
+
+Parser::Parser(Storage& s, std::uint32_t recursion_limit)
+    : s_(s),
+      base_(s.text.data()),
+      p_(s.text.data()),
+      end_(s.text.data() + s.text.size()),
+      limit_(recursion_limit > kMaxRecursionLimit ? kMaxRecursionLimit : recursion_limit) {}
+
+bool Parser::fail_at(ErrorCode code, std::size_t offset) {
+  return fail_message(code, std::string(display(code)), offset);
+}
+
+bool Parser::fail_message(ErrorCode code, std::string message, std::size_t offset) {
+  error_.code = code;
+  error_.message = std::move(message);
+  LineColumn lc = line_column(s_.text, offset);
+  error_.line = lc.line;
+  error_.column = lc.column;
+  return false;
+}
+
+const Value* Parser::store(const Value* v, std::size_t n) {
+  if (n == 0) return nullptr;
+  void* mem = s_.arena.allocate(n * sizeof(Value), alignof(Value));
+  std::memcpy(mem, v, n * sizeof(Value));
+  return static_cast<const Value*>(mem);
+}
+
+const Member* Parser::store(const Member* m, std::size_t n) {
+  if (n == 0) return nullptr;
+  void* mem = s_.arena.allocate(n * sizeof(Member), alignof(Member));
+  std::memcpy(mem, m, n * sizeof(Member));
+  return static_cast<const Member*>(mem);
+}
+
+Value Parser::make_object(const Member* m, std::uint32_t n, std::uint32_t begin,
+                          std::uint32_t end) {
+  Value v;
+  v.kind_ = Kind::object;
+  v.len_ = n;
+  v.u_.obj = m;
+  v.begin_ = begin;
+  v.end_ = end;
+  return v;
+}
+
+Value Parser::make_array(const Value* a, std::uint32_t n, std::uint32_t begin, std::uint32_t end) {
+  Value v;
+  v.kind_ = Kind::array;
+  v.len_ = n;
+  v.u_.arr = a;
+  v.begin_ = begin;
+  v.end_ = end;
+  return v;
+}
+
+bool Parser::parse_literal(const char* rest) {
+  for (; *rest; ++rest) {
+    if (at_end()) return fail_at(ErrorCode::eof_while_parsing_value, pos());
+    if (*p_++ != *rest) return fail_at(ErrorCode::expected_some_ident, pos());
+  }
+  return true;
+}
+
+bool Parser::parse_number(Value& v) {
+  const char* start = p_;
+  const bool neg = *p_ == '-';
+  if (neg) {
+    ++p_;
+    if (at_end()) return fail_at(ErrorCode::eof_while_parsing_value, pos());
+  }
+  const char* digits = p_;
+  if (*p_ == '0') {
+    ++p_;
+    if (is_digit(*p_)) return fail_peek(ErrorCode::invalid_number);
+  } else if (*p_ >= '1' && *p_ <= '9') {
+    ++p_;
+    while (is_digit(*p_)) ++p_;
+  } else {
+    ++p_;
+    return fail_at(ErrorCode::invalid_number, pos());
+  }
+  const char* int_end = p_;
+  bool is_float = false;
+  if (*p_ == '.') {
+    ++p_;
+    if (!is_digit(*p_))
+      return fail_peek(at_end() ? ErrorCode::eof_while_parsing_value : ErrorCode::invalid_number);
+    while (is_digit(*p_)) ++p_;
+    is_float = true;
+  }
+  if (*p_ == 'e' || *p_ == 'E') {
+    ++p_;
+    if (*p_ == '+' || *p_ == '-') ++p_;
+    if (at_end()) return fail_at(ErrorCode::eof_while_parsing_value, pos());
+    if (!is_digit(*p_)) {
+      ++p_;
+      return fail_at(ErrorCode::invalid_number, pos());
+    }
+    while (is_digit(*p_)) ++p_;
+    is_float = true;
+  }
+  v.kind_ = Kind::number;
+  v.begin_ = static_cast<std::uint32_t>(start - base_);
+  v.end_ = static_cast<std::uint32_t>(p_ - base_);
+
+  if (!is_float) {
+    const std::size_t n = static_cast<std::size_t>(int_end - digits);
+    std::uint64_t mag = 0;
+    bool overflow = false;
+    if (n <= 19) {
+      for (const char* d = digits; d < int_end; ++d)
+        mag = mag * 10 + static_cast<unsigned>(*d - '0');
+    } else if (n == 20) {
+      for (const char* d = digits; d < int_end; ++d) {
+        const unsigned dig = static_cast<unsigned>(*d - '0');
+        if (mag > (std::numeric_limits<std::uint64_t>::max() - dig) / 10) {
+          overflow = true;
+          break;
+        }
+        mag = mag * 10 + dig;
+      }
+    } else {
+      overflow = true;
+    }
+    if (!overflow) {
+      if (!neg) {
+        v.cls_ = NumberClass::unsigned_int;
+        v.u_.u = mag;
+        return true;
+      }
+      // Minus zero is not an integer (serde_json reads it as the float -0.0).
+      if (mag != 0 && mag <= (std::uint64_t{1} << 63)) {
+        v.cls_ = NumberClass::negative_int;
+        v.u_.i = static_cast<std::int64_t>(0 - mag);
+        return true;
+      }
+    }
+  }
+  double d = 0;
+  auto r = std::from_chars(start, p_, d);
+  if (r.ec == std::errc::result_out_of_range) {
+    if (!is_underflow(start, p_)) return fail_at(ErrorCode::number_out_of_range, pos());
+    d = neg ? -0.0 : 0.0;
+  } else if (r.ec != std::errc() || r.ptr != p_) {
+    return fail_at(ErrorCode::invalid_number, pos());
+  }
+  v.cls_ = NumberClass::floating;
+  v.u_.d = d;
+  return true;
+}
+
+bool Parser::hex4(unsigned& n) {
+  if (end_ - p_ < 4) {
+    p_ = end_;
+    return fail_at(ErrorCode::eof_while_parsing_string, pos());
+  }
+  n = 0;
+  for (int i = 0; i < 4; ++i) {
+    const int h = hex_value(*p_++);
+    if (h < 0) return fail_at(ErrorCode::invalid_escape, pos());
+    n = (n << 4) | static_cast<unsigned>(h);
+  }
+  return true;
+}
+
+// After "\u": one code point, a surrogate pair taking two escapes. Lone surrogates are refused
+// with serde_json's texts.
+bool Parser::parse_unicode_escape() {
+  unsigned n = 0;
+  if (!hex4(n)) return false;
+  if (n >= 0xDC00 && n <= 0xDFFF)
+    return fail_at(ErrorCode::lone_leading_surrogate_in_hex_escape, pos());
+  if (n >= 0xD800 && n <= 0xDBFF) {
+    if (at_end()) return fail_at(ErrorCode::eof_while_parsing_string, pos());
+    if (*p_++ != '\\') return fail_at(ErrorCode::unexpected_end_of_hex_escape, pos());
+    if (at_end()) return fail_at(ErrorCode::eof_while_parsing_string, pos());
+    if (*p_++ != 'u') return fail_at(ErrorCode::unexpected_end_of_hex_escape, pos());
+    unsigned n2 = 0;
+    if (!hex4(n2)) return false;
+    if (n2 < 0xDC00 || n2 > 0xDFFF)
+      return fail_at(ErrorCode::lone_leading_surrogate_in_hex_escape, pos());
+    n = (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000;
+  }
+  append_utf8(scratch_, n);
+  return true;
+}
+
+bool Parser::parse_string(const char*& out, std::uint32_t& len) {
+  const char* start = p_;
+  bool escaped = false;
+  for (;;) {
+    // Skip plain bytes, a word at a time while far enough from the end.
+    while (end_ - p_ >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p_, 8);
+      if (word_has_special(w)) break;
+      p_ += 8;
+    }
+    while (!kSpecial.t[static_cast<unsigned char>(*p_)]) ++p_;
+    const unsigned char c = static_cast<unsigned char>(*p_);
+    if (c == '"') {
+      if (!escaped) {
+        out = start;
+        len = static_cast<std::uint32_t>(p_ - start);
+      } else {
+        scratch_.append(start, p_);
+        char* mem = static_cast<char*>(s_.arena.allocate(scratch_.size() + 1, 1));
+        std::memcpy(mem, scratch_.data(), scratch_.size());
+        out = mem;
+        len = static_cast<std::uint32_t>(scratch_.size());
+      }
+      ++p_;
+      return true;
+    }
+    if (c == '\\') {
+      if (!escaped) {
+        scratch_.clear();
+        escaped = true;
+      }
+      scratch_.append(start, p_);
+      ++p_;
+      if (at_end()) return fail_at(ErrorCode::eof_while_parsing_string, pos());
+      const char e = *p_++;
+      switch (e) {
+        case '"':
+          scratch_.push_back('"');
+          break;
+        case '\\':
+          scratch_.push_back('\\');
+          break;
+        case '/':
+          scratch_.push_back('/');
+          break;
+        case 'b':
+          scratch_.push_back('\b');
+          break;
+        case 'f':
+          scratch_.push_back('\f');
+          break;
+        case 'n':
+          scratch_.push_back('\n');
+          break;
+        case 'r':
+          scratch_.push_back('\r');
+          break;
+        case 't':
+          scratch_.push_back('\t');
+          break;
+        case 'u':
+          if (!parse_unicode_escape()) return false;
+          break;
+        default:
+          return fail_at(ErrorCode::invalid_escape, pos());
+      }
+      start = p_;
+      continue;
+    }
+    if (c < 0x20) {
+      if (at_end()) return fail_at(ErrorCode::eof_while_parsing_string, pos());
+      ++p_;
+      return fail_at(ErrorCode::control_character_while_parsing_string, pos());
+    }
+    const int n = utf8_sequence(reinterpret_cast<const unsigned char*>(p_),
+                                reinterpret_cast<const unsigned char*>(end_));
+    if (n < 0) return fail_at(ErrorCode::invalid_unicode_code_point, pos() + 1);
+    p_ += n;
+  }
+}
+
+bool Parser::parse_value(Value& out, std::uint32_t depth) {
+  frames_.clear();
+  vals_.clear();
+  mems_.clear();
+  Value v;
+
+value:
+  skip_ws();
+  if (at_end()) return fail_peek(ErrorCode::eof_while_parsing_value);
+  switch (*p_) {
+    case '[':
+      if (depth + frames_.size() + 1 >= limit_)
+        return fail_peek(ErrorCode::recursion_limit_exceeded);
+      frames_.push_back({false, static_cast<std::uint32_t>(pos()),
+                         static_cast<std::uint32_t>(vals_.size()), nullptr, 0, 0});
+      ++p_;
+      skip_ws();
+      if (at_end()) return fail_peek(ErrorCode::eof_while_parsing_list);
+      if (*p_ == ']') {
+        ++p_;
+        v = make_array(nullptr, 0, frames_.back().begin, static_cast<std::uint32_t>(pos()));
+        frames_.pop_back();
+        goto done;
+      }
+      goto value;
+    case '{':
+      if (depth + frames_.size() + 1 >= limit_)
+        return fail_peek(ErrorCode::recursion_limit_exceeded);
+      frames_.push_back({true, static_cast<std::uint32_t>(pos()),
+                         static_cast<std::uint32_t>(mems_.size()), nullptr, 0, 0});
+      ++p_;
+      skip_ws();
+      if (at_end()) return fail_peek(ErrorCode::eof_while_parsing_object);
+      if (*p_ == '}') {
+        ++p_;
+        v = make_object(nullptr, 0, frames_.back().begin, static_cast<std::uint32_t>(pos()));
+        frames_.pop_back();
+        goto done;
+      }
+      if (*p_ != '"') return fail_peek(ErrorCode::key_must_be_a_string);
+      goto key;
+    case '"': {
+      const std::uint32_t b = static_cast<std::uint32_t>(pos());
+      ++p_;
+      const char* s;
+      std::uint32_t n;
+      if (!parse_string(s, n)) return false;
+      v = Value();
+      v.kind_ = Kind::string;
+      v.u_.str = s;
+      v.len_ = n;
+      v.begin_ = b;
+      v.end_ = static_cast<std::uint32_t>(pos());
+      goto done;
+    }
+    case 'n':
+    case 't':
+    case 'f': {
+      const char c = *p_;
+      const std::uint32_t b = static_cast<std::uint32_t>(pos());
+      ++p_;
+      if (!parse_literal(c == 'n' ? "ull" : c == 't' ? "rue" : "alse")) return false;
+      v = Value();
+      v.kind_ = c == 'n' ? Kind::null : Kind::boolean;
+      v.u_.b = c == 't';
+      v.begin_ = b;
+      v.end_ = static_cast<std::uint32_t>(pos());
+      goto done;
+    }
+    case '-':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
+      v = Value();
+      if (!parse_number(v)) return false;
+      goto done;
+    default:
+      return fail_peek(ErrorCode::expected_some_value);
+  }
+
+key : {
+  // At the key's opening quote.
+  ++p_;
+  Frame& f = frames_.back();
+  if (!parse_string(f.key, f.key_len)) return false;
+  f.key_end = static_cast<std::uint32_t>(pos());
+  skip_ws();
+  if (at_end()) return fail_peek(ErrorCode::eof_while_parsing_object);
+  if (*p_ != ':') return fail_peek(ErrorCode::expected_colon);
+  ++p_;
+  goto value;
+}
+
+done:
+  for (;;) {
+    if (frames_.empty()) {
+      out = v;
+      return true;
+    }
+    Frame& f = frames_.back();
+    if (f.object) {
+      Member m;
+      m.key_ = f.key;
+      m.key_len_ = f.key_len;
+      m.key_end_ = f.key_end;
+      m.value = v;
+      mems_.push_back(m);
+      skip_ws();
+      if (at_end()) return fail_peek(ErrorCode::eof_while_parsing_object);
+      if (*p_ == ',') {
+        ++p_;
+        skip_ws();
+        if (at_end()) return fail_peek(ErrorCode::eof_while_parsing_value);
+        if (*p_ == '"') goto key;
+        if (*p_ == '}') return fail_peek(ErrorCode::trailing_comma);
+        return fail_peek(ErrorCode::key_must_be_a_string);
+      }
+      if (*p_ != '}') return fail_peek(ErrorCode::expected_object_comma_or_end);
+      ++p_;
+      const std::size_t n = mems_.size() - f.start;
+      v = make_object(store(mems_.data() + f.start, n), static_cast<std::uint32_t>(n), f.begin,
+                      static_cast<std::uint32_t>(pos()));
+      mems_.resize(f.start);
+      frames_.pop_back();
+    } else {
+      vals_.push_back(v);
+      skip_ws();
+      if (at_end()) return fail_peek(ErrorCode::eof_while_parsing_list);
+      if (*p_ == ',') {
+        ++p_;
+        skip_ws();
+        if (at_end()) return fail_peek(ErrorCode::eof_while_parsing_value);
+        if (*p_ == ']') return fail_peek(ErrorCode::trailing_comma);
+        goto value;
+      }
+      if (*p_ != ']') return fail_peek(ErrorCode::expected_list_comma_or_end);
+      ++p_;
+      const std::size_t n = vals_.size() - f.start;
+      v = make_array(store(vals_.data() + f.start, n), static_cast<std::uint32_t>(n), f.begin,
+                     static_cast<std::uint32_t>(pos()));
+      vals_.resize(f.start);
+      frames_.pop_back();
+    }
+  }
+}
+
+}  // namespace detail
+
+// ---- Value and Document ----
+
+double Value::as_double() const {
+  switch (cls_) {
+    case NumberClass::unsigned_int:
+      return static_cast<double>(u_.u);
+    case NumberClass::negative_int:
+      return static_cast<double>(u_.i);
+    case NumberClass::floating:
+      return u_.d;
+  }
+  return 0;
+}
+
+const Value* Value::find(std::string_view key) const {
+  if (kind_ != Kind::object) return nullptr;
+  for (std::uint32_t i = len_; i-- > 0;)
+    if (u_.obj[i].key() == key) return &u_.obj[i].value;
+  return nullptr;
+}
+
+Document::Document() : s_(std::make_unique<detail::Storage>(std::string())) {}
+Document::Document(Document&&) noexcept = default;
+Document& Document::operator=(Document&&) noexcept = default;
+Document::~Document() = default;
+
+const Value& Document::root() const {
+  return s_->root;
+}
+std::string_view Document::text() const {
+  return s_->text;
+}
+
+namespace {
+
+Error too_large() {
+  Error e;
+  e.code = ErrorCode::document_too_large;
+  e.message = std::string(display(ErrorCode::document_too_large));
+  return e;
+}
+
+std::expected<Prefix, Error> parse_owned(std::string&& text, const ParseOptions& options) {
+  if (text.size() >= std::numeric_limits<std::uint32_t>::max()) return std::unexpected(too_large());
+  Prefix out;
+  auto& storage = detail::DocumentAccess::storage(out.doc);
+  storage = std::make_unique<detail::Storage>(std::move(text));
+  detail::Parser p(*storage, options.recursion_limit);
+  Value root;
+  if (!p.parse_value(root, 0)) return std::unexpected(p.take_error());
+  storage->root = root;
+  out.end = p.pos();
+  return out;
+}
+
+}  // namespace
+
+std::expected<Prefix, Error> parse_prefix(std::string_view text, const ParseOptions& options) {
+  return parse_owned(std::string(text), options);
+}
+
+std::expected<void, Error> check_trailing(std::string_view text, std::size_t offset) {
+  std::size_t i = offset;
+  while (i < text.size() &&
+         (text[i] == ' ' || text[i] == '\n' || text[i] == '\t' || text[i] == '\r'))
+    ++i;
+  if (i == text.size()) return {};
+  Error e;
+  e.code = ErrorCode::trailing_characters;
+  e.message = std::string(display(e.code));
+  LineColumn lc = line_column(text, i + 1);
+  e.line = lc.line;
+  e.column = lc.column;
+  return std::unexpected(std::move(e));
+}
+
+std::expected<Document, Error> parse(std::string&& text, const ParseOptions& options) {
+  auto pre = parse_owned(std::move(text), options);
+  if (!pre) return std::unexpected(std::move(pre.error()));
+  if (auto t = check_trailing(pre->doc.text(), pre->end); !t) return std::unexpected(t.error());
+  return std::move(pre->doc);
+}
+
+std::expected<Document, Error> parse(std::string_view text, const ParseOptions& options) {
+  return parse(std::string(text), options);
+}
+
+}  // namespace orv::json

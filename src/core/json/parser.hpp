@@ -1,0 +1,93 @@
+#pragma once
+// Internal to the JSON library: the one-pass reader behind parse() and the tagged readers.
+#include <cstdint>
+#include <memory>
+#include <memory_resource>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/error.hpp"
+#include "core/json/value.hpp"
+
+namespace orv::json::detail {
+
+struct Storage {
+  explicit Storage(std::string t)
+      : text(std::move(t)), arena(text.size() < 4096 ? 4096 : text.size() * 2) {}
+  std::string text;  // NUL-terminated, which the scanners rely on to stop
+  std::pmr::monotonic_buffer_resource arena;
+  Value root;
+};
+
+// The most nesting any caller may ask for; keeps the recursive helpers (nlohmann conversion,
+// value writer) far from the end of a thread's stack.
+inline constexpr std::uint32_t kMaxRecursionLimit = 4096;
+
+struct DocumentAccess {
+  static std::unique_ptr<Storage>& storage(Document& d) { return d.s_; }
+  static Storage& storage(const Document& d) { return *d.s_; }
+};
+
+class Parser {
+ public:
+  Parser(Storage& s, std::uint32_t recursion_limit);
+
+  // Reads one value at the current position (whitespace first). `depth` arrays and objects are
+  // already open around it. False with error() set on failure.
+  bool parse_value(Value& out, std::uint32_t depth);
+  // At the byte after an opening quote: reads the string and its closing quote.
+  bool parse_string(const char*& out, std::uint32_t& len);
+
+  void skip_ws() {
+    while (*p_ == ' ' || *p_ == '\n' || *p_ == '\t' || *p_ == '\r') ++p_;
+  }
+  bool at_end() const { return p_ == end_; }
+  char peek() const { return *p_; }
+  void advance() { ++p_; }
+  std::size_t pos() const { return static_cast<std::size_t>(p_ - base_); }
+
+  // serde_json's two error positions: at the current index, or past the peeked byte.
+  bool fail_at(ErrorCode code, std::size_t offset);
+  bool fail_peek(ErrorCode code) { return fail_at(code, at_end() ? pos() : pos() + 1); }
+  bool fail_message(ErrorCode code, std::string message, std::size_t offset);
+
+  Error take_error() { return std::move(error_); }
+  std::uint32_t recursion_limit() const { return limit_; }
+
+  // Copies `n` values or members into the document's arena.
+  const Value* store(const Value* v, std::size_t n);
+  const Member* store(const Member* m, std::size_t n);
+
+  static Value make_object(const Member* m, std::uint32_t n, std::uint32_t begin,
+                           std::uint32_t end);
+  static Value make_array(const Value* v, std::uint32_t n, std::uint32_t begin, std::uint32_t end);
+
+ private:
+  bool parse_number(Value& v);
+  bool parse_literal(const char* rest);
+  bool parse_unicode_escape();
+  bool hex4(unsigned& n);
+
+  Storage& s_;
+  const char* base_;
+  const char* p_;
+  const char* end_;
+  std::uint32_t limit_;
+  Error error_;
+
+  struct Frame {
+    bool object;
+    std::uint32_t begin;
+    std::uint32_t start;  // first child in vals_ / mems_
+    const char* key;      // objects: the key whose value is being read
+    std::uint32_t key_len;
+    std::uint32_t key_end;
+  };
+  std::vector<Frame> frames_;
+  std::vector<Value> vals_;
+  std::vector<Member> mems_;
+  std::string scratch_;
+};
+
+}  // namespace orv::json::detail

@@ -1,0 +1,293 @@
+// The strict reader: grammar, error texts and positions, nesting, number classes, and agreement
+// with nlohmann on valid documents.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/json/json.hpp"
+
+namespace json = orv::json;
+
+namespace {
+
+std::string read_all(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string parse_error(std::string_view text) {
+  auto d = json::parse(text);
+  return d ? std::string("<accepted>") : d.error().text();
+}
+
+}  // namespace
+
+TEST(JsonReader, TestSuiteCases) {
+  const std::filesystem::path dir =
+      std::filesystem::path(ORV_SOURCE_DIR) / "../shared/testdata/json-test-suite/test_parsing";
+  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no JSONTestSuite at " << dir;
+  int seen = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    const std::string text = read_all(entry.path());
+    auto doc = json::parse(text);
+    ++seen;
+    if (name.starts_with("y_")) {
+      EXPECT_TRUE(doc.has_value()) << name << ": " << doc.error().text();
+    } else if (name.starts_with("n_")) {
+      EXPECT_FALSE(doc.has_value()) << name << " was accepted";
+    }
+    // i_* cases only have to come back without crashing.
+  }
+  EXPECT_GT(seen, 300);
+}
+
+TEST(JsonReader, ErrorTextsAndPositions) {
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const std::string deep = std::string(128, '[') + std::string(128, ']');
+  const std::vector<Case> cases = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"   ", "EOF while parsing a value at line 1 column 3"},
+      {"[1,2", "EOF while parsing a list at line 1 column 4"},
+      {"[1,", "EOF while parsing a value at line 1 column 3"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"[\"a\":1]", "expected `,` or `]` at line 1 column 5"},
+      {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+      {"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
+      {"{\"a\"", "EOF while parsing an object at line 1 column 4"},
+      {"\"abc", "EOF while parsing a string at line 1 column 4"},
+      {"\"\\x\"", "invalid escape at line 1 column 3"},
+      {"\"\\u12G4\"", "invalid escape at line 1 column 6"},
+      {"\"\\u12", "EOF while parsing a string at line 1 column 5"},
+      {"\"\\uDC00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+      {"\"\\uD800\"", "unexpected end of hex escape at line 1 column 8"},
+      {"\"\\uD800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
+      {"\"a\tb\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"\xFF\"", "invalid unicode code point at line 1 column 2"},
+      {"\"\xED\xA0\x80\"", "invalid unicode code point at line 1 column 2"},  // UTF-8 surrogate
+      {"[01]", "invalid number at line 1 column 3"},
+      {"[1.]", "invalid number at line 1 column 4"},
+      {"1.", "EOF while parsing a value at line 1 column 2"},
+      {"[1e]", "invalid number at line 1 column 4"},
+      {"-", "EOF while parsing a value at line 1 column 1"},
+      {"[-]", "invalid number at line 1 column 3"},
+      {"tru", "EOF while parsing a value at line 1 column 3"},
+      {"trux", "expected ident at line 1 column 4"},
+      {"[1e400]", "number out of range at line 1 column 6"},
+      {"{} x", "trailing characters at line 1 column 4"},
+      {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+      {"[1,\n2,\n]", "trailing comma at line 3 column 1"},
+      {"\f[]", "expected value at line 1 column 1"},
+      {"[] // c", "trailing characters at line 1 column 4"},
+      {deep, "recursion limit exceeded at line 1 column 128"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_error(c.text), c.error) << "input: " << c.text;
+}
+
+TEST(JsonReader, NestingLimit) {
+  // 127 levels read; the 128th fails; very deep documents fail without exhausting the stack.
+  const std::string ok = std::string(127, '[') + std::string(127, ']');
+  EXPECT_TRUE(json::parse(ok).has_value());
+  const std::string objects = [] {
+    std::string s;
+    for (int i = 0; i < 127; ++i) s += "{\"a\":";
+    s += "1";
+    for (int i = 0; i < 127; ++i) s += "}";
+    return s;
+  }();
+  EXPECT_TRUE(json::parse(objects).has_value());
+  EXPECT_EQ(parse_error("{\"a\":" + objects + "}"),
+            "recursion limit exceeded at line 1 column 636");
+
+  for (const std::string& bomb : {std::string(10000, '['), std::string(100000, '[') + "1",
+                                  std::string(10000, '[') + std::string(10000, ']')})
+    EXPECT_EQ(json::parse(bomb).error().message, "recursion limit exceeded");
+
+  json::ParseOptions deeper{.recursion_limit = 4096};
+  const std::string wide = std::string(4000, '[') + std::string(4000, ']');
+  auto d = json::parse(wide, deeper);
+  ASSERT_TRUE(d.has_value()) << d.error().text();
+}
+
+TEST(JsonReader, ValuesKeepClassesOrderAndPositions) {
+  auto doc = json::parse(
+      "{\"u\":18446744073709551615,\"big\":18446744073709551616,\"n\":-9223372036854775808,"
+      "\"nbig\":-9223372036854775809,\"z\":-0,\"f\":7.0,\"e\":5e0,\"tiny\":1e-400,"
+      "\"s\":\"a\\u00e9\\ud83c\\udfa4\\n\",\"k\":1,\"k\":2}");
+  ASSERT_TRUE(doc.has_value()) << doc.error().text();
+  const json::Value& r = doc->root();
+  ASSERT_TRUE(r.is_object());
+  EXPECT_EQ(r.find("u")->number_class(), json::NumberClass::unsigned_int);
+  EXPECT_EQ(r.find("u")->as_u64(), 18446744073709551615ull);
+  EXPECT_EQ(r.find("big")->number_class(), json::NumberClass::floating);
+  EXPECT_EQ(r.find("n")->number_class(), json::NumberClass::negative_int);
+  EXPECT_EQ(r.find("n")->as_i64(), INT64_MIN);
+  EXPECT_EQ(r.find("nbig")->number_class(), json::NumberClass::floating);
+  EXPECT_EQ(r.find("z")->number_class(), json::NumberClass::floating);
+  EXPECT_TRUE(std::signbit(r.find("z")->as_double()));
+  EXPECT_EQ(r.find("f")->number_class(), json::NumberClass::floating);
+  EXPECT_EQ(r.find("e")->number_class(), json::NumberClass::floating);
+  EXPECT_EQ(r.find("tiny")->as_double(), 0.0);
+  EXPECT_EQ(doc->text_of(*r.find("e")), "5e0");
+  EXPECT_EQ(r.find("s")->as_string(), "a\xC3\xA9\xF0\x9F\x8E\xA4\n");
+  // Duplicate keys are kept in order; find() gives the later one.
+  ASSERT_EQ(r.members().size(), 11u);
+  EXPECT_EQ(r.members()[9].value.as_u64(), 1u);
+  EXPECT_EQ(r.find("k")->as_u64(), 2u);
+  // Positions of values.
+  const json::Value* s = r.find("s");
+  EXPECT_EQ(doc->text().substr(s->begin_offset(), 1), "\"");
+  auto multi = json::parse("{\n  \"a\": [1,\n    true]\n}");
+  ASSERT_TRUE(multi.has_value());
+  const json::Value& t = multi->root().find("a")->elements()[1];
+  EXPECT_EQ(multi->position(t.begin_offset()).line, 3u);
+  EXPECT_EQ(multi->position(t.begin_offset()).column, 4u);
+}
+
+TEST(JsonReader, ParsePrefixLeavesTheRest) {
+  auto p = json::parse_prefix("{\"a\":1}  x");
+  ASSERT_TRUE(p.has_value());
+  EXPECT_EQ(p->end, 7u);
+  EXPECT_EQ(json::check_trailing("{\"a\":1}  x", p->end).error().text(),
+            "trailing characters at line 1 column 10");
+  EXPECT_TRUE(json::check_trailing("{}\r\n\t ", 2).has_value());
+}
+
+namespace {
+
+// Compares our tree with nlohmann's reading of the same text.
+void expect_same(const json::Value& v, const nlohmann::json& j, const std::string& path) {
+  switch (v.kind()) {
+    case json::Kind::null:
+      EXPECT_TRUE(j.is_null()) << path;
+      break;
+    case json::Kind::boolean:
+      EXPECT_EQ(j, nlohmann::json(v.as_bool())) << path;
+      break;
+    case json::Kind::string:
+      EXPECT_EQ(j, nlohmann::json(std::string(v.as_string()))) << path;
+      break;
+    case json::Kind::number:
+      ASSERT_TRUE(j.is_number()) << path;
+      if (v.number_class() == json::NumberClass::unsigned_int && j.is_number_unsigned())
+        EXPECT_EQ(j.get<std::uint64_t>(), v.as_u64()) << path;
+      else if (v.number_class() == json::NumberClass::negative_int && j.is_number_integer())
+        EXPECT_EQ(j.get<std::int64_t>(), v.as_i64()) << path;
+      else
+        EXPECT_DOUBLE_EQ(j.get<double>(), v.as_double()) << path;
+      break;
+    case json::Kind::array:
+      ASSERT_TRUE(j.is_array()) << path;
+      ASSERT_EQ(j.size(), v.size()) << path;
+      for (std::size_t i = 0; i < v.size(); ++i)
+        expect_same(v.elements()[i], j[i], path + "/" + std::to_string(i));
+      break;
+    case json::Kind::object:
+      ASSERT_TRUE(j.is_object()) << path;
+      for (const json::Member& m : v.members()) {
+        const std::string k(m.key());
+        ASSERT_TRUE(j.contains(k)) << path << "/" << k;
+        // nlohmann keeps the later of repeated keys, as find() does.
+        expect_same(*v.find(m.key()), j[k], path + "/" + k);
+      }
+      break;
+  }
+}
+
+}  // namespace
+
+TEST(JsonReader, AgreesWithNlohmannOnValidDocuments) {
+  std::vector<std::string> docs = {
+      R"({"singers":[{"name":"Ann \"A\"","paused":false,"wait":null,"n":[1,-2,3.5,1e3]}],"x":{}})",
+      R"([true,false,null,"\u00e9\ud83c\udfa4","\/\b\f\n\r\t",0,-0.5,123456789012345678])",
+      R"({"a":{"b":{"c":[[[]],{}]}},"z":"zz"})",
+  };
+  const std::filesystem::path dir =
+      std::filesystem::path(ORV_SOURCE_DIR) / "../shared/testdata/json-test-suite/test_parsing";
+  if (std::filesystem::is_directory(dir))
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+      if (entry.path().filename().string().starts_with("y_"))
+        docs.push_back(read_all(entry.path()));
+  for (const std::string& text : docs) {
+    auto ours = json::parse(text);
+    ASSERT_TRUE(ours.has_value()) << text;
+    nlohmann::json theirs;
+    try {
+      theirs = nlohmann::json::parse(text);
+    } catch (const std::exception&) {
+      continue;  // nlohmann refuses a few valid inputs (e.g. escaped NULs in keys are fine)
+    }
+    expect_same(ours->root(), theirs, text.substr(0, 40));
+    // The passthrough conversion gives nlohmann's own value.
+    EXPECT_EQ(json::to_nlohmann(ours->root()), theirs) << text;
+  }
+}
+
+TEST(JsonReader, RandomMutationsNeverCrash) {
+  // Bounded: mutations of valid documents through both readers; run under ORV_SANITIZE to
+  // catch memory faults.
+  const std::vector<std::string> seeds = {
+      R"({"type":"new_request","request_id":"7d3b","singer_count":2,"singer_names":["A","B"],"band_name":null,"x":[1.5e3,-0,{"k":"\u00e9"}]})",
+      R"(["banned_singers",["A","B"]])",
+      R"({"show":{"line":{"slots":[{"Seat":{"id":"x"}}]},"duplicate_policy":{"mode":"cooldown","minutes":5}}})",
+  };
+  std::string alphabet = "{}[]\":,\\u0123456789abcdefeE.+-tnrl \t\n\xC3\xA9\xFF";
+  alphabet.push_back('\0');
+  std::mt19937 rng(12345);
+  int accepted = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string s = seeds[static_cast<std::size_t>(round) % seeds.size()];
+    const int edits = 1 + static_cast<int>(rng() % 4);
+    for (int e = 0; e < edits && !s.empty(); ++e) {
+      const std::size_t at = rng() % s.size();
+      const char c = alphabet[rng() % alphabet.size()];
+      switch (rng() % 3) {
+        case 0:
+          s[at] = c;
+          break;
+        case 1:
+          s.insert(s.begin() + static_cast<std::ptrdiff_t>(at), c);
+          break;
+        default:
+          s.erase(at, 1 + rng() % 3);
+          break;
+      }
+    }
+    auto ours = json::parse(s);
+    bool nl_ok = true;
+    try {
+      nlohmann::json j = nlohmann::json::parse(s);
+      (void)j;
+    } catch (const std::exception&) {
+      nl_ok = false;
+    }
+    if (ours) {
+      ++accepted;
+      EXPECT_TRUE(nl_ok) << "we accepted what nlohmann refuses: " << s;
+      // Writing it back and reading again gives the same document.
+      std::string again;
+      json::Writer w(again);
+      json::write_value(w, ours->root());
+      EXPECT_TRUE(json::parse(again).has_value()) << again;
+    } else {
+      EXPECT_FALSE(ours.error().message.empty());
+    }
+  }
+  EXPECT_GT(accepted, 0);
+}
