@@ -1,0 +1,43 @@
+#pragma once
+// Connections to the catalog file and the shared state that names it.
+#include <SQLiteCpp/Database.h>
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "catalog/error.hpp"
+
+namespace orv::catalog {
+
+using Connection = SQLite::Database;
+
+inline constexpr std::string_view kCatalogFileName = "karaoke_catalog.db";
+inline constexpr int kBusyTimeoutMs = 5000;
+
+// Opens the file read-write (created when missing, URI names accepted, no per-connection mutex),
+// with the 5000 ms busy timeout, foreign keys on and recursive triggers off. The error carries
+// the database layer's own text in `message`.
+std::expected<Connection, CatalogError> open_connection(const std::filesystem::path& path);
+
+// Names of a table's columns in declaration order (empty for a missing table).
+std::expected<std::vector<std::string>, CatalogError> table_column_names(Connection& db,
+                                                                         std::string_view table);
+
+// Runs `body` between "BEGIN" and "COMMIT". Any failure, a failed COMMIT included, sends
+// "ROLLBACK" (whose own failure is ignored) and returns the first error. Never nest these.
+std::expected<void, CatalogError> run_in_transaction(
+    Connection& db, const std::function<std::expected<void, CatalogError>()>& body);
+
+// Where the catalog file is, and the host connection that commands share under the lock. The app
+// keeps it in a Guarded<DbState>; background work copies `db_path` and opens its own connection.
+struct DbState {
+  std::filesystem::path db_path;
+  std::optional<Connection> connection;
+};
+
+}  // namespace orv::catalog

@@ -1,0 +1,177 @@
+#include "catalog/versions.hpp"
+
+#include <SQLiteCpp/Statement.h>
+
+#include <limits>
+
+#include "catalog/sql.hpp"
+#include "catalog/text_keys.hpp"
+
+namespace orv::catalog {
+namespace {
+
+std::vector<std::string> brand_preferences(Connection& db) {
+  return sql::query_texts(
+      db, "SELECT manufacturer_code FROM manufacturer_pref ORDER BY preference_order");
+}
+
+void mark_default(Connection& db, std::int64_t group_id, std::int64_t song_id) {
+  sql::execute(db, "UPDATE songs SET is_default_version = 0 WHERE version_group_id = ?", group_id);
+  sql::execute(db, "UPDATE songs SET is_default_version = 1 WHERE id = ?", song_id);
+  sql::execute(db, "UPDATE song_versions SET is_default = 0 WHERE version_group_id = ?", group_id);
+  sql::execute(db, "UPDATE song_versions SET is_default = 1 WHERE song_id = ?", song_id);
+}
+
+void apply_default(Connection& db, std::int64_t group_id, const std::vector<std::string>& prefs) {
+  {
+    SQLite::Statement st(
+        db, "SELECT MIN(id) FROM songs WHERE version_group_id = ? AND is_manual_default = 1");
+    sql::bind(st, 1, group_id);
+    if (st.executeStep()) {
+      if (auto pinned = sql::get_opt_int(st, 0)) {
+        st.reset();
+        mark_default(db, group_id, *pinned);
+        return;
+      }
+    }
+  }
+  struct Candidate {
+    std::int64_t song_id;
+    std::string code;
+  };
+  std::vector<Candidate> candidates;
+  {
+    SQLite::Statement st(
+        db, "SELECT song_id, manufacturer_code FROM song_versions WHERE version_group_id = ?");
+    sql::bind(st, 1, group_id);
+    while (st.executeStep()) candidates.push_back({sql::get_int(st, 0), sql::get_text(st, 1)});
+  }
+  if (candidates.empty()) return;
+  std::int64_t chosen = candidates.front().song_id;
+  if (prefs.empty()) {
+    for (const auto& c : candidates) chosen = std::min(chosen, c.song_id);
+  } else {
+    auto rank = [&prefs](const std::string& code) {
+      for (std::size_t i = 0; i < prefs.size(); ++i) {
+        if (prefs[i] == code) return i;
+      }
+      return std::numeric_limits<std::size_t>::max();
+    };
+    std::size_t best = rank(candidates.front().code);
+    for (const auto& c : candidates) {
+      const std::size_t r = rank(c.code);
+      if (r < best) {
+        best = r;
+        chosen = c.song_id;
+      }
+    }
+  }
+  mark_default(db, group_id, chosen);
+}
+
+void regroup_key(Connection& db, std::string_view key, const std::vector<std::string>& prefs) {
+  if (key.empty()) return;
+  struct Member {
+    std::int64_t id;
+    std::string code, disk, track, filename, filepath;
+  };
+  std::vector<Member> members;
+  {
+    SQLite::Statement st(db,
+                         "SELECT id, manufacturer_code, disk_number, track_number, filename, "
+                         "filepath FROM songs WHERE group_key = ?");
+    sql::bind(st, 1, key);
+    while (st.executeStep()) {
+      members.push_back({sql::get_int(st, 0), sql::get_text(st, 1), sql::get_text(st, 2),
+                         sql::get_text(st, 3), sql::get_text(st, 4), sql::get_text(st, 5)});
+    }
+  }
+  if (members.empty()) return;
+  if (members.size() == 1) {
+    const std::int64_t id = members.front().id;
+    sql::execute(db, "UPDATE songs SET version_group_id = 0, is_default_version = 1 WHERE id = ?",
+                 id);
+    sql::execute(db, "DELETE FROM song_versions WHERE song_id = ?", id);
+    return;
+  }
+  std::int64_t group_id = members.front().id;
+  for (const auto& m : members) group_id = std::min(group_id, m.id);
+  sql::execute(db, "UPDATE songs SET version_group_id = ? WHERE group_key = ?", group_id, key);
+  SQLite::Statement del(db, "DELETE FROM song_versions WHERE song_id = ?");
+  for (const auto& m : members) {
+    sql::bind(del, 1, m.id);
+    del.exec();
+    del.reset();
+  }
+  SQLite::Statement ins(db,
+                        "INSERT INTO song_versions (version_group_id, song_id, manufacturer_code, "
+                        "disk_number, track_number, filename, filepath, is_default) "
+                        "VALUES (?, ?, ?, ?, ?, ?, ?, 0)");
+  for (const auto& m : members) {
+    sql::bind_all(ins, group_id, m.id, m.code, m.disk, m.track, m.filename, m.filepath);
+    ins.exec();
+    ins.reset();
+  }
+  apply_default(db, group_id, prefs);
+}
+
+}  // namespace
+
+std::expected<std::vector<std::string>, CatalogError> read_brand_preferences(Connection& db) {
+  return sql::catching([&] { return brand_preferences(db); });
+}
+
+std::expected<void, CatalogError> regroup_key_internal(Connection& db, std::string_view group_key,
+                                                       const std::vector<std::string>& prefs) {
+  return sql::catching([&] { regroup_key(db, group_key, prefs); });
+}
+
+std::expected<void, CatalogError> apply_default_version(Connection& db, std::int64_t group_id,
+                                                        const std::vector<std::string>& prefs) {
+  return sql::catching([&] { apply_default(db, group_id, prefs); });
+}
+
+std::expected<void, CatalogError> mark_default_version(Connection& db, std::int64_t group_id,
+                                                       std::int64_t song_id) {
+  return sql::catching([&] { mark_default(db, group_id, song_id); });
+}
+
+std::expected<void, CatalogError> regroup_all_versions(Connection& db) {
+  return sql::catching([&] {
+    const auto prefs = brand_preferences(db);
+    const auto keys = sql::query_texts(db,
+                                       "SELECT group_key, COUNT(*) as cnt FROM songs "
+                                       "WHERE group_key != '' GROUP BY group_key HAVING cnt > 1 "
+                                       "ORDER BY group_key");
+    for (const auto& key : keys) regroup_key(db, key, prefs);
+  });
+}
+
+std::expected<void, CatalogError> set_version_default(Connection& db, std::int64_t song_id) {
+  return sql::catching([&] {
+    const std::int64_t group_id =
+        sql::query_int(db, "SELECT version_group_id FROM songs WHERE id = ?", song_id);
+    if (group_id == 0) return;
+    sql::transaction(db, [&] {
+      sql::execute(db,
+                   "UPDATE songs SET is_default_version = 0, is_manual_default = 0 "
+                   "WHERE version_group_id = ?",
+                   group_id);
+      sql::execute(db, "UPDATE song_versions SET is_default = 0 WHERE version_group_id = ?",
+                   group_id);
+      sql::execute(db,
+                   "UPDATE songs SET is_default_version = 1, is_manual_default = 1 WHERE id = ?",
+                   song_id);
+      sql::execute(db, "UPDATE song_versions SET is_default = 1 WHERE song_id = ?", song_id);
+    });
+  });
+}
+
+std::expected<void, CatalogError> regroup_key_for_title(Connection& db, std::string_view artist,
+                                                        std::string_view title) {
+  const std::string key = make_group_key(artist, title);
+  return sql::catching(
+      [&] { sql::transaction(db, [&] { regroup_key(db, key, brand_preferences(db)); }); });
+}
+
+}  // namespace orv::catalog

@@ -1,0 +1,41 @@
+#pragma once
+// Version groups: songs sharing a non-empty group key are one title in several versions, shown
+// once through their default member. The default is the operator's pin, else the best-ranked
+// brand of the preference list, else the smallest id.
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "catalog/connection.hpp"
+#include "catalog/error.hpp"
+
+namespace orv::catalog {
+
+// Brand codes of manufacturer_pref in ascending preference_order (position 0 is preferred).
+std::expected<std::vector<std::string>, CatalogError> read_brand_preferences(Connection& db);
+
+// These open no transaction: they run inside their caller's.
+std::expected<void, CatalogError> regroup_key_internal(Connection& db, std::string_view group_key,
+                                                       const std::vector<std::string>& prefs);
+std::expected<void, CatalogError> apply_default_version(Connection& db, std::int64_t group_id,
+                                                        const std::vector<std::string>& prefs);
+std::expected<void, CatalogError> mark_default_version(Connection& db, std::int64_t group_id,
+                                                       std::int64_t song_id);
+std::expected<void, CatalogError> regroup_all_versions(Connection& db);
+
+// Pins a song as its group's default, in its own transaction. A song in no group is left alone;
+// an unknown id fails with "Query returned no rows".
+std::expected<void, CatalogError> set_version_default(Connection& db, std::int64_t song_id);
+
+// Rebuilds the group of make_group_key(artist, title) in its own transaction.
+std::expected<void, CatalogError> regroup_key_for_title(Connection& db, std::string_view artist,
+                                                        std::string_view title);
+inline std::expected<void, CatalogError> regroup_artist_title(Connection& db,
+                                                              std::string_view artist,
+                                                              std::string_view title) {
+  return regroup_key_for_title(db, artist, title);
+}
+
+}  // namespace orv::catalog
