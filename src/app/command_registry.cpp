@@ -1,0 +1,39 @@
+#include "app/command_registry.hpp"
+
+#include <cstring>
+
+namespace orv::app {
+
+bool CommandRegistry::add(Command command) {
+  const std::size_t n = command.name.size();
+  if (n == 0 || n > kMaxNameLength || !command.handler || find(command.name) != nullptr) {
+    return false;
+  }
+  commands_.push_back(std::move(command));
+  by_length_[n].push_back(&commands_.back());
+  return true;
+}
+
+bool CommandRegistry::immediate(std::string name, Handler handler) {
+  return add(Command{std::move(name), CommandKind::Immediate, {}, std::move(handler)});
+}
+
+bool CommandRegistry::task(std::string name, std::string failure_prefix, Handler handler) {
+  return add(
+      Command{std::move(name), CommandKind::Task, std::move(failure_prefix), std::move(handler)});
+}
+
+bool CommandRegistry::dispatcher(std::string name, Handler handler) {
+  return add(Command{std::move(name), CommandKind::Dispatcher, {}, std::move(handler)});
+}
+
+const Command* CommandRegistry::find(std::string_view name) const noexcept {
+  const std::size_t n = name.size();
+  if (n == 0 || n > kMaxNameLength) return nullptr;
+  for (const Command* c : by_length_[n]) {
+    if (std::memcmp(c->name.data(), name.data(), n) == 0) return c;
+  }
+  return nullptr;
+}
+
+}  // namespace orv::app

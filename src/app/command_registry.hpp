@@ -1,0 +1,58 @@
+#pragma once
+// The table of commands the interface can call: each with its exact name, how it runs, and for
+// task commands the text that answers a failure of its blocking work.
+#include <array>
+#include <cstddef>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orv::app {
+
+class CommandContext;
+
+// What a command answers: a JSON value (null for "nothing") or an error text.
+using Result = std::expected<nlohmann::ordered_json, std::string>;
+using Handler = std::function<Result(CommandContext&)>;
+
+enum class CommandKind {
+  Immediate,   // runs to completion on the thread that delivered the call
+  Task,        // runs on the runtime's workers and answers later
+  Dispatcher,  // answered by the dispatcher itself on the delivering thread
+};
+
+struct Command {
+  std::string name;
+  CommandKind kind = CommandKind::Immediate;
+  // For task commands: "Catalog task failed: {}" and the like, "{}" taking the description of a
+  // failed or cancelled piece of blocking work. Empty for commands without blocking work.
+  std::string failure_prefix;
+  Handler handler;
+};
+
+class CommandRegistry {
+ public:
+  static constexpr std::size_t kMaxNameLength = 64;
+
+  // Each returns false, and registers nothing, for an empty or over-long name, a name already
+  // taken, or a missing handler.
+  bool add(Command command);
+  bool immediate(std::string name, Handler handler);
+  bool task(std::string name, std::string failure_prefix, Handler handler);
+  bool dispatcher(std::string name, Handler handler);
+
+  // Exact, case-sensitive match: one jump on the length, then byte comparisons among the names
+  // of that length. Allocates nothing.
+  const Command* find(std::string_view name) const noexcept;
+  std::size_t size() const { return commands_.size(); }
+
+ private:
+  std::deque<Command> commands_;  // stable addresses for by_length_
+  std::array<std::vector<const Command*>, kMaxNameLength + 1> by_length_{};
+};
+
+}  // namespace orv::app

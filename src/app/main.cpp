@@ -1,0 +1,176 @@
+// orvella: the host's karaoke show application. Without a desktop shell it runs headless: the
+// operator console is served to a browser on the loopback address.
+#include <fmt/format.h>
+#include <signal.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/command_registry.hpp"
+#include "app/dispatcher.hpp"
+#include "app/runtime.hpp"
+#include "app/states.hpp"
+#include "core/files.hpp"
+#include "core/log.hpp"
+#include "shell/bridge.hpp"
+#include "shell/invoke_key.hpp"
+#include "shell/url.hpp"
+
+#ifndef ORV_SOURCE_DIR
+#define ORV_SOURCE_DIR "."
+#endif
+
+namespace {
+
+constexpr std::string_view kLog = "orvella";
+
+struct Options {
+  bool headless = false;
+  std::uint16_t port = 1430;
+  std::optional<std::filesystem::path> ui_dir;
+};
+
+void usage(std::FILE* to) {
+  std::fputs(
+      "usage: orvella [--headless] [--console-port N] [--ui-dir PATH]\n"
+      "  --headless        serve the operator console to a browser instead of opening windows\n"
+      "  --console-port N  port of the console on 127.0.0.1 (default 1430; 0 picks a free one)\n"
+      "  --ui-dir PATH     folder of the interface files (default: ui/dist, else ui/placeholder)\n",
+      to);
+}
+
+// nullopt after printing why the command line is unusable.
+std::optional<Options> parse_options(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    auto value = [&](std::string_view name) -> std::optional<std::string_view> {
+      if (a.size() > name.size() && a.starts_with(name) && a[name.size()] == '=') {
+        return a.substr(name.size() + 1);
+      }
+      if (a == name) {
+        if (i + 1 < argc) return std::string_view(argv[++i]);
+        orv::logf(kLog, "{} needs a value", name);
+        return std::nullopt;
+      }
+      return std::nullopt;
+    };
+    if (a == "--headless") {
+      o.headless = true;
+    } else if (a == "--help" || a == "-h") {
+      usage(stdout);
+      std::exit(0);
+    } else if (a.starts_with("--console-port")) {
+      auto v = value("--console-port");
+      if (!v) return std::nullopt;
+      unsigned port = 0;
+      auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), port);
+      if (ec != std::errc() || end != v->data() + v->size() || port > 65535) {
+        orv::logf(kLog, "--console-port takes a port number from 0 to 65535, not \"{}\"", *v);
+        return std::nullopt;
+      }
+      o.port = static_cast<std::uint16_t>(port);
+    } else if (a.starts_with("--ui-dir")) {
+      auto v = value("--ui-dir");
+      if (!v) return std::nullopt;
+      o.ui_dir = std::filesystem::path(std::string(*v));
+    } else {
+      orv::logf(kLog, "unknown option \"{}\"", a);
+      usage(stderr);
+      return std::nullopt;
+    }
+  }
+  return o;
+}
+
+bool has_display() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* v = std::getenv(name);
+    if (v != nullptr && *v != '\0') return true;
+  }
+  return false;
+}
+
+// The built interface when there is one, else the small placeholder page.
+std::filesystem::path default_ui_dir() {
+  const std::filesystem::path root = ORV_SOURCE_DIR;
+  std::error_code ec;
+  if (std::filesystem::is_directory(root / "ui" / "dist", ec)) return root / "ui" / "dist";
+  return root / "ui" / "placeholder";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto options = parse_options(argc, argv);
+  if (!options) return 2;
+
+  if (!options->headless) {
+    if (has_display()) {
+      orv::log_line(kLog, "the desktop window is not available in this build; running headless");
+    } else {
+      orv::log_line(kLog, "no display found; running headless");
+    }
+  }
+
+  // SIGINT and SIGTERM are taken by sigwait below; every thread started from here inherits the
+  // blocked mask, so none of them is interrupted by them.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  const std::filesystem::path data_dir = orv::app_data_dir();
+  orv::logf(kLog, "data folder {}", data_dir.string());
+
+  std::filesystem::path ui_dir = options->ui_dir.value_or(default_ui_dir());
+  std::error_code ec;
+  if (!std::filesystem::is_directory(ui_dir, ec)) {
+    orv::logf(kLog, "no interface files in {}; only the command channel is served",
+              ui_dir.string());
+  }
+
+  orv::app::Runtime runtime;
+  orv::app::States states;
+  orv::app::CommandRegistry commands;
+
+  std::optional<orv::shell::InvokeKey> key;
+  try {
+    key.emplace(orv::shell::InvokeKey::generate());
+  } catch (const std::exception& e) {
+    orv::logf(kLog, "cannot draw the invocation key: {}", e.what());
+    return 1;
+  }
+
+  orv::shell::BridgeOptions bridge_options;
+  bridge_options.port = options->port;
+  bridge_options.ui_dir = ui_dir;
+  orv::shell::Bridge bridge(*key, bridge_options);
+  orv::app::Dispatcher dispatcher(commands, states, runtime, bridge);
+  bridge.set_invoke_handler(dispatcher.handler());
+
+  auto port = bridge.start();
+  if (!port) {
+    orv::logf(kLog, "cannot serve the operator console on {}", port.error());
+    return 1;
+  }
+
+  std::string line = fmt::format("Operator console: http://127.0.0.1:{}/?key={}\n", *port,
+                                 orv::shell::percent_encode(key->str()));
+  std::fputs(line.c_str(), stdout);
+  std::fflush(stdout);
+
+  int signal_number = 0;
+  sigwait(&stop_signals, &signal_number);
+  orv::logf(kLog, "{} received; shutting down", signal_number == SIGINT ? "SIGINT" : "SIGTERM");
+
+  bridge.stop();
+  runtime.shutdown();
+  return 0;
+}

@@ -1,0 +1,27 @@
+#include "app/states.hpp"
+
+#include <fmt/format.h>
+
+#include <mutex>
+
+namespace orv::app {
+
+bool States::put(std::type_index type, std::shared_ptr<void> value) {
+  std::unique_lock<std::shared_mutex> g(mutex_);
+  return states_.try_emplace(type, std::move(value)).second;
+}
+
+std::shared_ptr<void> States::find(std::type_index type) const {
+  std::shared_lock<std::shared_mutex> g(mutex_);
+  auto it = states_.find(type);
+  return it == states_.end() ? nullptr : it->second;
+}
+
+std::string state_not_managed_text(std::string_view key, std::string_view command) {
+  return fmt::format(
+      "state not managed for field `{}` on command `{}`. Register the state with "
+      "`States::manage` before this command is used.",
+      key, command);
+}
+
+}  // namespace orv::app

@@ -1,0 +1,42 @@
+#pragma once
+// The texts of the command channel: request bodies and socket messages in, answers and events
+// out.
+#include <expected>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "core/json/value.hpp"
+#include "shell/reply.hpp"
+
+namespace orv::shell {
+
+// A request body as the arguments document: an empty body counts as JSON null. The error is
+// "invalid JSON body: <reader's text>".
+std::expected<json::Document, std::string> parse_json_body(std::string_view text);
+
+// {"id":N,"cmd":"name","args":{...}}: id any JSON value (echoed back as sent), cmd a string, args
+// optional (absent means null).
+struct IpcRequest {
+  nlohmann::ordered_json id;
+  std::string cmd;
+  json::Document doc;
+  const json::Value* args = nullptr;  // into doc, or null when absent
+};
+struct IpcFault {
+  nlohmann::ordered_json id;  // null when the message had no readable id
+  std::string text;
+};
+std::expected<IpcRequest, IpcFault> parse_ipc_request(std::string_view text);
+
+// {"id":N,"ok":...} or {"id":N,"error":"..."}
+std::string ipc_answer_text(const nlohmann::ordered_json& id, const Answer& answer);
+// {"ok":...} or {"error":"..."}
+std::string http_answer_text(const Answer& answer);
+// {"event":"name","payload":...}
+std::string ipc_event_text(std::string_view event, const nlohmann::ordered_json& payload);
+
+// Compact JSON text that never fails: ill-formed UTF-8 in strings becomes U+FFFD.
+std::string dump_json(const nlohmann::ordered_json& value);
+
+}  // namespace orv::shell

@@ -1,0 +1,386 @@
+#include "app/dispatcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/command_context.hpp"
+#include "core/json/any.hpp"
+#include "shell/ipc_message.hpp"
+#include "shell/shell.hpp"
+
+namespace orv::app {
+namespace {
+
+using nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+// Every answer a call received, in order.
+struct Answers {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<shell::Answer> got;
+
+  void push(shell::Answer a) {
+    std::lock_guard<std::mutex> g(mutex);
+    got.push_back(std::move(a));
+    cv.notify_all();
+  }
+  // The first answer, waiting for it when a task has not answered yet.
+  shell::Answer first() {
+    std::unique_lock<std::mutex> g(mutex);
+    if (!cv.wait_for(g, 10s, [&] { return !got.empty(); })) {
+      return shell::Answer{false, "test: no answer arrived"};
+    }
+    return got.front();
+  }
+  std::size_t count() {
+    std::lock_guard<std::mutex> g(mutex);
+    return got.size();
+  }
+};
+
+struct ShowState {
+  int guest_tax = -1;
+};
+struct ServerState {};
+struct DbState {
+  std::string path = "catalog.db";
+};
+
+// Lets two pieces of blocking work find each other: both must be running at once.
+struct Rendezvous {
+  std::mutex mutex;
+  std::condition_variable cv;
+  int arrived = 0;
+  bool meet() {
+    std::unique_lock<std::mutex> g(mutex);
+    ++arrived;
+    cv.notify_all();
+    return cv.wait_for(g, 10s, [&] { return arrived >= 2; });
+  }
+};
+
+class DispatcherTest : public ::testing::Test {
+ protected:
+  DispatcherTest()
+      : runtime_(Runtime::Options{2, 4}), dispatcher_(registry_, states_, runtime_, events_) {
+    states_.emplace<ShowState>();
+    states_.emplace<DbState>();
+    // ServerState is deliberately left unregistered.
+
+    registry_.immediate("set_guest_tax", [](CommandContext& c) -> Result {
+      auto& show = c.state<ShowState>("state");
+      auto percent = c.arg<std::uint8_t>("percent");
+      show.guest_tax = percent;
+      return percent;
+    });
+    registry_.task(
+        "search_songs_cmd", "Catalog task failed: {}", [this](CommandContext& c) -> Result {
+          auto& db = c.state<DbState>("state");
+          auto query = c.arg<std::string>("query");
+          auto page = c.arg<std::int64_t>("page");
+          auto page_size = c.arg<std::int64_t>("pageSize");
+          return c.blocking([&]() -> Result {
+            if (query == "explode") throw std::runtime_error("disk I/O error");
+            if (query.starts_with("meet") && !rendezvous_.meet()) {
+              return std::unexpected("the two searches never ran together");
+            }
+            return ordered_json{
+                {"query", query}, {"page", page}, {"pageSize", page_size}, {"db", db.path}};
+          });
+        });
+    registry_.dispatcher("add_song_request", [](CommandContext& c) -> Result {
+      c.state<ShowState>("state");
+      auto singer = c.arg<std::string>("singerName");
+      auto requester = c.opt<std::string>("requesterName");
+      auto force = c.opt<bool>("forceDuplicate");
+      if (singer == "Zed") return std::unexpected("Singer not found: Zed");
+      ordered_json out;
+      out["singer"] = singer;
+      out["requester"] = requester ? ordered_json(*requester) : ordered_json(nullptr);
+      out["force"] = force.value_or(false);
+      return out;
+    });
+    registry_.immediate("add_singer", [this](CommandContext& c) -> Result {
+      c.state<ShowState>("state");
+      c.state<ServerState>("serverState");
+      c.arg<std::string>("name");
+      body_ran_ = true;
+      return nullptr;
+    });
+    registry_.immediate("get_singers",
+                        [](CommandContext&) -> Result { return ordered_json::array(); });
+    registry_.immediate("crash_now",
+                        [](CommandContext&) -> Result { throw std::runtime_error("boom"); });
+    registry_.task("task_crash", "Catalog task failed: {}",
+                   [](CommandContext&) -> Result { throw std::logic_error("bad state"); });
+    registry_.immediate("dj_aux_push", [](CommandContext& c) -> Result {
+      const shell::Call& call = c.raw();
+      const std::string* route = call.header("x-aux-route");
+      return ordered_json{{"raw", call.body.is_raw()},
+                          {"bytes", call.body.bytes().size()},
+                          {"route", route ? *route : ""}};
+    });
+    registry_.immediate("dj_unload",
+                        [](CommandContext& c) -> Result { return c.arg<std::uint8_t>("deck"); });
+    registry_.immediate("unnamed", [](CommandContext& c) -> Result { return c.arg<int>(""); });
+    registry_.immediate("nb_cloud_call", [](CommandContext& c) -> Result {
+      auto body = c.arg<json::RawValue>("body");
+      auto look = c.opt<ordered_json>("look");
+      return ordered_json{{"body", body.text}, {"look", look ? *look : ordered_json("absent")}};
+    });
+  }
+
+  void TearDown() override {
+    runtime_.shutdown();
+    for (auto& a : all_) EXPECT_EQ(a->count(), 1u) << "a call was not answered exactly once";
+  }
+
+  shell::Call call(std::string name, std::string_view body, std::shared_ptr<Answers>& answers) {
+    answers = std::make_shared<Answers>();
+    all_.push_back(answers);
+    shell::Call c;
+    c.name = std::move(name);
+    auto doc = shell::parse_json_body(body);
+    EXPECT_TRUE(doc.has_value()) << body;
+    if (doc) c.body = shell::Body::from_json(std::move(*doc));
+    c.reply = shell::Reply(c.name, [a = answers](shell::Answer x) { a->push(std::move(x)); });
+    return c;
+  }
+
+  // Invokes and returns the (first) answer.
+  shell::Answer run(const std::string& name, std::string_view body) {
+    std::shared_ptr<Answers> answers;
+    EXPECT_TRUE(dispatcher_.invoke(call(name, body, answers))) << name;
+    return answers->first();
+  }
+
+  Runtime runtime_;
+  States states_;
+  CommandRegistry registry_;
+  RecordingEventSink events_;
+  Dispatcher dispatcher_;
+  Rendezvous rendezvous_;
+  bool body_ran_ = false;
+  std::vector<std::shared_ptr<Answers>> all_;
+};
+
+struct FamilyCase {
+  const char* what;
+  const char* command;
+  const char* body;
+  bool ok;
+  ordered_json expected;  // the result, or the error text
+};
+
+TEST_F(DispatcherTest, FamilyDecodingAndTexts) {
+  const FamilyCase cases[] = {
+      {"required key absent", "search_songs_cmd", R"({"page":1,"pageSize":20})", false,
+       "command search_songs_cmd missing required key query"},
+      {"string where a number belongs", "search_songs_cmd",
+       R"({"query":"abba","page":"a","pageSize":20})", false,
+       "invalid args `page` for command `search_songs_cmd`: invalid type: string \"a\", expected "
+       "i64"},
+      {"fraction for an integer", "search_songs_cmd",
+       R"({"query":"abba","page":1.5,"pageSize":20})", false,
+       "invalid args `page` for command `search_songs_cmd`: invalid type: floating point `1.5`, "
+       "expected i64"},
+      {"8-bit argument too large", "set_guest_tax", R"({"percent":256})", false,
+       "invalid args `percent` for command `set_guest_tax`: invalid value: integer `256`, "
+       "expected u8"},
+      {"8-bit argument negative", "set_guest_tax", R"({"percent":-1})", false,
+       "invalid args `percent` for command `set_guest_tax`: invalid value: integer `-1`, "
+       "expected u8"},
+      {"8-bit argument at its maximum", "set_guest_tax", R"({"percent":255})", true, 255},
+      {"required argument sent as null", "set_guest_tax", R"({"percent":null})", false,
+       "invalid args `percent` for command `set_guest_tax`: invalid type: null, expected u8"},
+      {"null optional is absent",
+       "add_song_request",
+       R"({"singerName":"Ann","requesterName":null})",
+       true,
+       {{"singer", "Ann"}, {"requester", nullptr}, {"force", false}}},
+      {"optional of the wrong type", "add_song_request",
+       R"({"singerName":"Ann","forceDuplicate":"yes"})", false,
+       "invalid args `forceDuplicate` for command `add_song_request`: invalid type: string "
+       "\"yes\", expected a boolean"},
+      {"snake_case twin ignored",
+       "add_song_request",
+       R"({"singer_name":"Bob","singerName":"Ann","requesterName":"Cy"})",
+       true,
+       {{"singer", "Ann"}, {"requester", "Cy"}, {"force", false}}},
+      {"array body: required keys missing", "set_guest_tax", "[255]", false,
+       "command set_guest_tax missing required key percent"},
+      {"number body: required keys missing", "add_song_request", "7", false,
+       "command add_song_request missing required key singerName"},
+      {"array body for a command without arguments", "get_singers", "[1,2]", true,
+       ordered_json::array()},
+      {"empty body for a command without arguments", "get_singers", "", true,
+       ordered_json::array()},
+      {"states before arguments", "add_singer", "{}", false,
+       "state not managed for field `serverState` on command `add_singer`. Register the state "
+       "with `States::manage` before this command is used."},
+      {"the body's own error", "add_song_request", R"({"singerName":"Zed"})", false,
+       "Singer not found: Zed"},
+      {"argument with no name", "unnamed", "{}", false,
+       "command unnamed has an argument with no name with a non-optional value"},
+      {"any JSON value kept as sent",
+       "nb_cloud_call",
+       R"({"body": {"b": 1, "a": [1.50, "x"]}, "look": {"z": 1, "y": 2}})",
+       true,
+       {{"body", R"({"b": 1, "a": [1.50, "x"]})"}, {"look", {{"z", 1}, {"y", 2}}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    shell::Answer a = run(c.command, c.body);
+    EXPECT_EQ(a.ok, c.ok) << a.value.dump();
+    EXPECT_EQ(a.value, c.expected);
+  }
+  EXPECT_FALSE(body_ran_);
+}
+
+TEST_F(DispatcherTest, FailingParameterLeavesStateUntouched) {
+  run("set_guest_tax", R"({"percent":300})");
+  EXPECT_EQ(states_.try_get<ShowState>()->guest_tax, -1);
+  EXPECT_TRUE(run("set_guest_tax", R"({"percent":40})").ok);
+  EXPECT_EQ(states_.try_get<ShowState>()->guest_tax, 40);
+}
+
+TEST_F(DispatcherTest, ImmediateCommandAnswersBeforeInvokeReturns) {
+  std::shared_ptr<Answers> answers;
+  ASSERT_TRUE(dispatcher_.invoke(call("set_guest_tax", R"({"percent":10})", answers)));
+  EXPECT_EQ(answers->count(), 1u);
+}
+
+TEST_F(DispatcherTest, TaskAnswersFromTheRuntime) {
+  shell::Answer a = run("search_songs_cmd", R"({"query":"abba","page":2,"pageSize":20})");
+  ASSERT_TRUE(a.ok) << a.value.dump();
+  EXPECT_EQ(a.value.dump(), R"({"query":"abba","page":2,"pageSize":20,"db":"catalog.db"})");
+}
+
+TEST_F(DispatcherTest, ThrowingHandlersStillAnswerOnce) {
+  shell::Answer immediate = run("crash_now", "{}");
+  EXPECT_FALSE(immediate.ok);
+  EXPECT_EQ(immediate.value, "Command crash_now failed: boom");
+
+  shell::Answer task = run("task_crash", "{}");
+  EXPECT_FALSE(task.ok);
+  EXPECT_EQ(task.value, "Command task_crash failed: bad state");
+
+  shell::Answer blocking = run("search_songs_cmd", R"({"query":"explode","page":1,"pageSize":5})");
+  EXPECT_FALSE(blocking.ok);
+  EXPECT_EQ(blocking.value, "Catalog task failed: disk I/O error");
+}
+
+TEST_F(DispatcherTest, TwoTaskCallsInFlightBothAnswer) {
+  std::shared_ptr<Answers> a, b;
+  ASSERT_TRUE(dispatcher_.invoke(
+      call("search_songs_cmd", R"({"query":"meet-a","page":1,"pageSize":5})", a)));
+  ASSERT_TRUE(dispatcher_.invoke(
+      call("search_songs_cmd", R"({"query":"meet-b","page":2,"pageSize":5})", b)));
+  shell::Answer first = a->first();
+  shell::Answer second = b->first();
+  ASSERT_TRUE(first.ok) << first.value.dump();
+  ASSERT_TRUE(second.ok) << second.value.dump();
+  EXPECT_EQ(first.value["query"], "meet-a");
+  EXPECT_EQ(second.value["query"], "meet-b");
+}
+
+TEST_F(DispatcherTest, RawPayload) {
+  auto make_raw = [&](std::string name, std::shared_ptr<Answers>& answers) {
+    answers = std::make_shared<Answers>();
+    all_.push_back(answers);
+    shell::Call c;
+    c.name = std::move(name);
+    c.body = shell::Body::from_bytes(std::string(64, '\x01'));
+    c.headers = {{"x-aux-route", "master"}, {"x-aux-rate", "48000"}};
+    c.reply = shell::Reply(c.name, [a = answers](shell::Answer x) { a->push(std::move(x)); });
+    return c;
+  };
+  std::shared_ptr<Answers> raw, keyed;
+  ASSERT_TRUE(dispatcher_.invoke(make_raw("dj_aux_push", raw)));
+  EXPECT_EQ(raw->first().value.dump(), R"({"raw":true,"bytes":64,"route":"master"})");
+  ASSERT_TRUE(dispatcher_.invoke(make_raw("dj_unload", keyed)));
+  EXPECT_EQ(keyed->first().value,
+            "command dj_unload expected a value for key deck but the IPC call used a bytes "
+            "payload");
+}
+
+TEST_F(DispatcherTest, NamesMatchExactly) {
+  const std::string names[] = {"Set_guest_tax", "set_guest_tax ", " set_guest_tax",
+                               "set_guest_ta",  "set_guest_taxx", std::string(200, 'a'),
+                               std::string()};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    std::shared_ptr<Answers> answers;
+    shell::Call c = call(name, R"({"percent":1})", answers);
+    EXPECT_FALSE(dispatcher_.invoke(std::move(c)));
+    EXPECT_EQ(answers->count(), 0u) << "the dispatcher must leave an unknown call unanswered";
+    // The shell then answers it.
+    shell::deliver_call(dispatcher_.handler(), std::move(c));
+    EXPECT_EQ(answers->first().value, "Command " + name + " not found");
+  }
+}
+
+TEST(DispatcherShutdown, WorkDroppedAtShutdownIsAnswered) {
+  Runtime runtime(Runtime::Options{1, 1});
+  States states;
+  CommandRegistry registry;
+  NullEventSink events;
+  registry.add(Command{
+      "get_song_pref", CommandKind::Immediate, "Prefs task failed: {}",
+      [](CommandContext& c) -> Result { return c.blocking([]() -> Result { return 1; }); }});
+  registry.task("get_song_count_cmd", "Catalog task failed: {}",
+                [](CommandContext&) -> Result { return 0; });
+  Dispatcher dispatcher(registry, states, runtime, events);
+  runtime.shutdown();
+
+  auto answers = std::make_shared<Answers>();
+  auto make = [&](std::string name, std::shared_ptr<Answers> a) {
+    shell::Call c;
+    c.name = std::move(name);
+    c.reply = shell::Reply(c.name, [a](shell::Answer x) { a->push(std::move(x)); });
+    return c;
+  };
+  ASSERT_TRUE(dispatcher.invoke(make("get_song_pref", answers)));
+  EXPECT_EQ(answers->first().value, "Prefs task failed: task was cancelled");
+
+  auto task_answers = std::make_shared<Answers>();
+  ASSERT_TRUE(dispatcher.invoke(make("get_song_count_cmd", task_answers)));
+  EXPECT_EQ(task_answers->first().value, "Command get_song_count_cmd ended without answering");
+  EXPECT_EQ(task_answers->count(), 1u);
+}
+
+TEST(CommandRegistry, RefusesBadRegistrations) {
+  CommandRegistry r;
+  Handler h = [](CommandContext&) -> Result { return nullptr; };
+  EXPECT_TRUE(r.immediate("get_singers", h));
+  EXPECT_FALSE(r.immediate("get_singers", h));
+  EXPECT_FALSE(r.task("get_singers", "Catalog task failed: {}", h));
+  EXPECT_FALSE(r.immediate("", h));
+  EXPECT_FALSE(r.immediate(std::string(CommandRegistry::kMaxNameLength + 1, 'x'), h));
+  EXPECT_FALSE(r.immediate("no_handler", nullptr));
+  EXPECT_EQ(r.size(), 1u);
+  EXPECT_NE(r.find("get_singers"), nullptr);
+}
+
+TEST(States, RegisterOncePerType) {
+  States s;
+  EXPECT_EQ(s.try_get<DbState>(), nullptr);
+  EXPECT_TRUE(s.manage(std::make_shared<DbState>(DbState{"first.db"})));
+  EXPECT_FALSE(s.manage(std::make_shared<DbState>(DbState{"second.db"})));
+  EXPECT_EQ(s.try_get<DbState>()->path, "first.db");
+  // A background thread's handle is the very same object.
+  EXPECT_EQ(s.shared<DbState>().get(), s.try_get<DbState>());
+}
+
+}  // namespace
+}  // namespace orv::app
