@@ -1,0 +1,123 @@
+#include "playback/media_io.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+
+#include "core/text.hpp"
+#include "playback/zip/zip_archive.hpp"
+
+namespace orv::playback {
+namespace {
+
+AudioError errno_error() {
+  return AudioError::io(std::error_code(errno, std::system_category()));
+}
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+bool is_regular_or_other_file(const std::filesystem::path& p) {
+  std::error_code ec;
+  auto st = std::filesystem::status(p, ec);
+  return !ec && std::filesystem::exists(st) && !std::filesystem::is_directory(st);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> find_companion_file(const std::filesystem::path& folder,
+                                                         std::string_view file_name) {
+  std::filesystem::path direct = folder / std::filesystem::path(std::string(file_name));
+  if (is_regular_or_other_file(direct)) return direct;
+
+  const std::string wanted = lower_unicode(file_name);
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) return std::nullopt;
+  for (const auto& entry : it) {
+    std::string name = entry.path().filename().string();
+    if (!is_valid_utf8(name) || lower_unicode(name) != wanted) continue;
+    if (is_regular_or_other_file(entry.path())) return entry.path();
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// Reads the file; with a limit, refuses files whose size is above it and stops one byte past it
+// so a file that grew while being read is caught too.
+std::expected<Bytes, AudioError> read_file_limited(const std::filesystem::path& path,
+                                                   std::optional<std::uint64_t> limit) {
+  Fd f;
+  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (f.fd < 0) return std::unexpected(errno_error());
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0) return std::unexpected(errno_error());
+  if (S_ISDIR(st.st_mode)) {
+    return std::unexpected(AudioError::io(std::make_error_code(std::errc::is_a_directory)));
+  }
+  const auto declared = static_cast<std::uint64_t>(st.st_size);
+  if (limit && declared > *limit) {
+    return std::unexpected(AudioError::playback(fmt::format(
+        "File '{}' too large: {} bytes (limit {} bytes)", path.string(), declared, *limit)));
+  }
+  const std::uint64_t want = limit ? *limit + 1 : std::numeric_limits<std::uint64_t>::max();
+  Bytes out;
+  out.reserve(static_cast<std::size_t>(std::min(declared + 1, want)));
+  constexpr std::size_t kChunk = 1 << 20;
+  while (out.size() < want) {
+    if (out.size() == out.capacity())
+      out.reserve(out.capacity() + std::max(out.capacity(), kChunk));
+    std::size_t n = std::min<std::uint64_t>(out.capacity() - out.size(), want - out.size());
+    std::size_t old = out.size();
+    out.resize(old + n);
+    ssize_t got = ::read(f.fd, out.data() + old, n);
+    if (got < 0) {
+      out.resize(old);
+      if (errno == EINTR) continue;
+      return std::unexpected(errno_error());
+    }
+    out.resize(old + static_cast<std::size_t>(got));
+    if (got == 0) break;
+  }
+  if (limit && out.size() > *limit) {
+    return std::unexpected(AudioError::playback(
+        fmt::format("File '{}' too large: exceeds limit {} bytes", path.string(), *limit)));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<Bytes, AudioError> read_capped_file(const std::filesystem::path& path,
+                                                  std::uint64_t limit) {
+  return read_file_limited(path, limit);
+}
+
+std::expected<Bytes, AudioError> read_whole_file(const std::filesystem::path& path) {
+  return read_file_limited(path, std::nullopt);
+}
+
+std::expected<Bytes, AudioError> read_zip_entry_capped(const ZipArchive& archive, std::size_t index,
+                                                       std::uint64_t limit) {
+  auto member = archive.open_member(index);
+  if (!member) return std::unexpected(AudioError::zip(display(member.error())));
+  auto bytes = member->read_all(limit);
+  if (!bytes) {
+    const ZipError& e = bytes.error();
+    if (e.kind == ZipErrorKind::TooLarge) return std::unexpected(AudioError::playback(display(e)));
+    return std::unexpected(AudioError::io(display(e)));
+  }
+  return std::move(*bytes);
+}
+
+}  // namespace orv::playback

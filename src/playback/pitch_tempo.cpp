@@ -1,0 +1,273 @@
+#include "playback/pitch_tempo.hpp"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <numbers>
+#include <utility>
+
+namespace orv::playback {
+
+namespace {
+
+constexpr float kPi = std::numbers::pi_v<float>;
+constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
+
+// One forward (real to half-complex) and one inverse (half-complex to real) plan of 1024 points,
+// made once and executed on each stage's own aligned buffers (FFTW's new-array interface is safe
+// to call from any thread).
+struct VocoderPlans {
+  fftwf_plan forward = nullptr;
+  fftwf_plan inverse = nullptr;
+};
+
+const VocoderPlans& vocoder_plans() {
+  static VocoderPlans plans;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    fftwf_make_planner_thread_safe();
+    AlignedFloats real(kVocoderFrame);
+    AlignedFloats complex(2 * (kVocoderBins + 1));
+    auto* half = reinterpret_cast<fftwf_complex*>(complex.data());
+    plans.forward = fftwf_plan_dft_r2c_1d(kVocoderFrame, real.data(), half, FFTW_ESTIMATE);
+    plans.inverse =
+        fftwf_plan_dft_c2r_1d(kVocoderFrame, half, real.data(), FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+  });
+  return plans;
+}
+
+// fmod of a float by 2 pi (as a float), keeping the sign of `x`. For the phase values here
+// (|x| below 2^20) the double arithmetic is exact, and it is several times faster than fmodf.
+inline float fmod_two_pi(float x) {
+  const double a = x;
+  const double b = kTwoPi;
+  double r = a - std::trunc(a / b) * b;
+  // a / b may round up to the next integer at an exact boundary.
+  if (a >= 0.0 ? r < 0.0 : r > 0.0) r += a >= 0.0 ? b : -b;
+  return static_cast<float>(r);
+}
+
+// Wraps into [-pi, pi): fmod keeps the sign of its first operand, so negatives get 2 pi added.
+inline float wrap_phase(float x) {
+  float e = fmod_two_pi(x + kPi);
+  if (e < 0.0f) e += kTwoPi;
+  return e - kPi;
+}
+
+}  // namespace
+
+float fast_cos(float x) {
+  float t = x / kTwoPi;
+  t = t - (std::floor(t + 0.25f) + 0.25f);
+  t = t * 16.0f * (std::fabs(t) - 0.5f);
+  t = t + 0.225f * t * (std::fabs(t) - 1.0f);
+  return t;
+}
+
+std::size_t vocoder_hop(float tempo) {
+  const float h = std::round(128.0f / tempo);
+  std::size_t hop = 0;
+  if (h > 0.0f) hop = h >= 1e9f ? 1000000000u : static_cast<std::size_t>(h);
+  return std::clamp<std::size_t>(hop, 64, 1000);
+}
+
+AlignedFloats::AlignedFloats(std::size_t count)
+    : data_(static_cast<float*>(fftwf_malloc(sizeof(float) * std::max<std::size_t>(count, 1)))),
+      size_(count) {
+  if (data_ == nullptr) throw std::bad_alloc();
+  std::fill_n(data_, count, 0.0f);
+}
+
+AlignedFloats::~AlignedFloats() {
+  if (data_ != nullptr) fftwf_free(data_);
+}
+
+AlignedFloats::AlignedFloats(AlignedFloats&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+const std::vector<float>& vocoder_analysis_window() {
+  static const std::vector<float> window = [] {
+    std::vector<float> w(kVocoderFrame);
+    for (std::size_t n = 0; n < kVocoderFrame; ++n) {
+      w[n] = 0.5f - 0.5f * fast_cos(kTwoPi * static_cast<float>(n) / 1023.0f);
+    }
+    return w;
+  }();
+  return window;
+}
+
+const std::vector<float>& vocoder_synthesis_window() {
+  static const std::vector<float> window = [] {
+    const auto& w = vocoder_analysis_window();
+    float sum = 0.0f;
+    for (float v : w) sum += v * v;
+    std::vector<float> s(kVocoderFrame);
+    for (std::size_t n = 0; n < kVocoderFrame; ++n) s[n] = w[n] / sum;
+    return s;
+  }();
+  return window;
+}
+
+void pitch_shift_frame(VocoderChannel& ch, float ratio, std::size_t hop) {
+  const VocoderPlans& plans = vocoder_plans();
+  float* x = ch.analysis_spectrum.data();
+  fftwf_execute_dft_r2c(plans.forward, ch.analysis_frame.data(),
+                        reinterpret_cast<fftwf_complex*>(x));
+
+  // Analysis. Bin 0 is the packed pair (X[0], X[512]), as the half-spectrum packing stores it.
+  for (std::size_t k = 0; k < kVocoderBins; ++k) {
+    const float re = x[2 * k];
+    const float im = k == 0 ? x[2 * kVocoderBins] : x[2 * k + 1];
+    ch.magnitude[k] = std::hypot(re, im);
+    const float phase = std::atan2(im, re);
+    const float d = phase - ch.last_phase[k];
+    ch.last_phase[k] = phase;
+    float e = fmod_two_pi(d - static_cast<float>(k) * kPi / 4.0f + kPi);
+    if (e < 0.0f) e += kTwoPi;
+    e -= kPi;
+    ch.frequency[k] = e * 4.0f / kPi + static_cast<float>(k);
+  }
+
+  // Synthesis: each output bin reads the analysis at k / ratio, interpolated.
+  float* y = ch.spectrum.data();
+  const float inv = 1.0f / ratio;
+  const float advance = static_cast<float>(hop) * (kTwoPi / 1024.0f);
+  for (std::size_t k = 0; k < kVocoderBins; ++k) {
+    const float s = static_cast<float>(k) * inv;
+    float m = 0.0f;
+    float q = 0.0f;
+    if (s >= 0.0f && s < static_cast<float>(kVocoderBins)) {
+      const auto i = static_cast<std::size_t>(s);
+      const float f = s - static_cast<float>(i);
+      const float mag1 = i + 1 < kVocoderBins ? ch.magnitude[i + 1] : 0.0f;
+      const float frq1 = i + 1 < kVocoderBins ? ch.frequency[i + 1] : 0.0f;
+      m = (1.0f - f) * ch.magnitude[i] + f * mag1;
+      q = ((1.0f - f) * ch.frequency[i] + f * frq1) * ratio;
+    }
+    const float phi = ch.sum_phase[k] + advance * q;
+    ch.sum_phase[k] = wrap_phase(phi);
+    if (!(q > 0.0f)) m = 0.0f;
+    y[2 * k] = m * fast_cos(phi);
+    y[2 * k + 1] = m * fast_cos(phi - kPi / 2.0f);
+  }
+  // DC, the top analysed bin and Nyquist are silenced; the conjugate mirror of bins 1..511 is
+  // implied by the half-complex inverse.
+  y[0] = y[1] = 0.0f;
+  y[2 * 511] = y[2 * 511 + 1] = 0.0f;
+  y[2 * kVocoderBins] = y[2 * kVocoderBins + 1] = 0.0f;
+
+  fftwf_execute_dft_c2r(plans.inverse, reinterpret_cast<fftwf_complex*>(y), ch.output_frame.data());
+  constexpr float kScale = 1.0f / 1024.0f;
+  for (std::size_t n = 0; n < kVocoderFrame; ++n) ch.output_frame[n] *= kScale;
+}
+
+PitchTempoStage::PitchTempoStage(std::unique_ptr<output::SampleSource> source, float pitch,
+                                 float tempo)
+    : source_(std::move(source)),
+      pitch_(pitch),
+      tempo_(std::isnan(tempo) ? tempo : std::clamp(tempo, 0.5f, 2.0f)),
+      ratio_(std::exp2(pitch / 12.0f)),
+      hop_(vocoder_hop(tempo_)),
+      sample_rate_(source_->sample_rate()),
+      channels_(std::clamp<std::uint16_t>(source_->channels(), 1, kVocoderMaxChannels)) {
+  vocoder_plans();
+  channel_states_.resize(channels_);
+  input_block_.assign(static_cast<std::size_t>(channels_) * kVocoderStep, 0.0f);
+  channel_outputs_.assign(channels_, {});
+  for (auto& out : channel_outputs_) out.reserve(kVocoderFrame);
+  fresh_.assign(kVocoderStep, 0.0f);
+  output_.reserve(static_cast<std::size_t>(channels_) * 16000);
+}
+
+PitchTempoStage::~PitchTempoStage() = default;
+
+void PitchTempoStage::process_channel(VocoderChannel& ch, const float* fresh) {
+  const auto& analysis = vocoder_analysis_window();
+  const auto& synthesis = vocoder_synthesis_window();
+  float* frame = ch.input_frame.data();
+  std::memmove(frame, frame + kVocoderStep, sizeof(float) * (kVocoderFrame - kVocoderStep));
+  std::memcpy(frame + (kVocoderFrame - kVocoderStep), fresh, sizeof(float) * kVocoderStep);
+  for (std::size_t n = 0; n < kVocoderFrame; ++n) ch.analysis_frame[n] = analysis[n] * frame[n];
+
+  pitch_shift_frame(ch, ratio_, hop_);
+
+  float* acc = ch.accumulator.data();
+  std::memmove(acc, acc + hop_, sizeof(float) * (kVocoderFrame - hop_));
+  std::fill_n(acc + (kVocoderFrame - hop_), hop_, 0.0f);
+  const auto gain = static_cast<float>(hop_);
+  for (std::size_t n = 0; n < kVocoderFrame; ++n) {
+    acc[n] += synthesis[n] * ch.output_frame[n] * gain;
+  }
+}
+
+void PitchTempoStage::prime() {
+  std::fill(fresh_.begin(), fresh_.end(), 0.0f);
+  for (auto& ch : channel_states_) {
+    for (int i = 0; i < 8; ++i) process_channel(ch, fresh_.data());
+  }
+  primed_ = true;
+}
+
+bool PitchTempoStage::collect_block() {
+  const std::size_t want = input_block_.size();
+  while (input_count_ < want) {
+    const std::size_t n = source_->read(input_block_.data() + input_count_, want - input_count_);
+    if (n == 0) return false;
+    input_count_ += n;
+  }
+  return true;
+}
+
+void PitchTempoStage::refill() {
+  output_.clear();
+  read_pos_ = 0;
+  for (std::size_t block = 0; block < kVocoderBatch; ++block) {
+    if (!collect_block()) {
+      input_ended_ = true;  // the partly collected block is dropped
+      input_count_ = 0;
+      break;
+    }
+    for (std::uint16_t c = 0; c < channels_; ++c) {
+      for (std::size_t i = 0; i < kVocoderStep; ++i) {
+        fresh_[i] = input_block_[i * channels_ + c];
+      }
+      VocoderChannel& ch = channel_states_[c];
+      process_channel(ch, fresh_.data());
+      auto& out = channel_outputs_[c];
+      out.assign(ch.accumulator.data(), ch.accumulator.data() + hop_);
+    }
+    for (std::size_t f = 0; f < hop_; ++f) {
+      for (std::uint16_t c = 0; c < channels_; ++c) output_.push_back(channel_outputs_[c][f]);
+    }
+    input_count_ = 0;
+  }
+}
+
+std::size_t PitchTempoStage::read(float* out, std::size_t max) {
+  if (!primed_) prime();
+  std::size_t done = 0;
+  while (done < max) {
+    if (read_pos_ < output_.size()) {
+      const std::size_t n = std::min(max - done, output_.size() - read_pos_);
+      std::memcpy(out + done, output_.data() + read_pos_, sizeof(float) * n);
+      read_pos_ += n;
+      done += n;
+      continue;
+    }
+    if (input_ended_) break;
+    refill();
+  }
+  return done;
+}
+
+std::optional<float> PitchTempoStage::next() {
+  float sample = 0.0f;
+  if (read(&sample, 1) == 0) return std::nullopt;
+  return sample;
+}
+
+}  // namespace orv::playback
