@@ -1,0 +1,159 @@
+// Track analysis of a generated 4-minute track, next to `aubio tempo` (Debian's aubio-tools) on
+// the same file in the same run, and the BPM accuracy of both on the same generated click tracks.
+// The aubio runs are skipped when the tool is not installed.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <map>
+
+#include "dj/analysis/track_analysis.hpp"
+#include "dj_test_audio.hpp"
+
+namespace orv::dj {
+namespace {
+
+constexpr std::uint32_t kRate = 44100;
+
+bool have_aubio() {
+  return std::system("command -v aubio > /dev/null 2>&1") == 0;
+}
+
+const std::filesystem::path& work_dir() {
+  static testing::TempDir dir;
+  return dir.path();
+}
+
+// Clicks at a tempo over a slow chord pad, mono.
+std::vector<float> beat_track(double bpm, double secs) {
+  auto mono = testing::click_track(bpm, kRate, secs, 0.2);
+  const double notes[] = {130.81, 164.81, 196.0};
+  for (std::size_t i = 0; i < mono.size(); ++i) {
+    double v = 0.0;
+    for (double f : notes) v += std::sin(2.0 * M_PI * f * static_cast<double>(i) / kRate);
+    mono[i] += static_cast<float>(0.05 * v);
+  }
+  return mono;
+}
+
+const DecodedTrack& four_minute_track() {
+  static const DecodedTrack track = [] {
+    DecodedTrack t;
+    t.path = (work_dir() / "four_minutes.wav").string();
+    t.sample_rate = kRate;
+    t.samples = testing::to_stereo(beat_track(124.0, 240.0));
+    testing::write_wav(t.path, t.samples, 2, kRate);
+    return t;
+  }();
+  return track;
+}
+
+// aubio's tempo: aubio-tools 0.4.9 prints one "<bpm> bpm" line; older versions print beat times,
+// from which the tempo is 60 / the median interval between beats.
+std::optional<double> aubio_bpm(const std::filesystem::path& wav) {
+  const auto out = work_dir() / "aubio.txt";
+  const std::string cmd =
+      "aubio tempo -i '" + wav.string() + "' > '" + out.string() + "' 2>/dev/null";
+  if (std::system(cmd.c_str()) != 0) return std::nullopt;
+  std::ifstream in(out);
+  std::vector<double> values;
+  bool bpm_line = false;
+  for (std::string word; in >> word;) {
+    if (word == "bpm") {
+      bpm_line = true;
+      continue;
+    }
+    try {
+      values.push_back(std::stod(word));
+    } catch (const std::exception&) {
+    }
+  }
+  if (bpm_line && !values.empty()) return values.front();
+  if (values.size() < 3) return std::nullopt;
+  std::vector<double> gaps;
+  for (std::size_t i = 1; i < values.size(); ++i) gaps.push_back(values[i] - values[i - 1]);
+  return 60.0 / median_f64(gaps);
+}
+
+// Distance to the true tempo, and to it allowing half- and double-tempo answers.
+double strict_error(double got, double truth) {
+  return std::fabs(got - truth);
+}
+double octave_error(double got, double truth) {
+  return std::min({std::fabs(got - truth), std::fabs(2 * got - truth), std::fabs(got / 2 - truth)});
+}
+
+void BM_AnalyzeFourMinuteTrack(benchmark::State& state) {
+  const DecodedTrack& t = four_minute_track();
+  std::optional<TempoEstimate> tempo;
+  for (auto _ : state) {
+    auto a = analyze_audio(t);
+    tempo = a.tempo;
+    benchmark::DoNotOptimize(a);
+  }
+  state.counters["bpm"] = tempo ? tempo->bpm : 0.0;
+}
+BENCHMARK(BM_AnalyzeFourMinuteTrack)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
+
+void BM_AubioTempoFourMinuteTrack(benchmark::State& state) {
+  if (!have_aubio()) {
+    state.SkipWithError("aubio (aubio-tools) is not installed");
+    return;
+  }
+  const DecodedTrack& t = four_minute_track();
+  std::optional<double> bpm;
+  for (auto _ : state) bpm = aubio_bpm(t.path);
+  state.counters["bpm"] = bpm.value_or(0.0);
+}
+BENCHMARK(BM_AubioTempoFourMinuteTrack)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
+
+// BPM accuracy over click tracks (with a chord pad) at eight tempos: how many answers land within
+// 1 BPM of the true tempo, and how many do when half- and double-tempo answers are accepted, and
+// the mean absolute error of the strict answers.
+void BM_BpmAccuracy(benchmark::State& state) {
+  const bool aubio = have_aubio();
+  const double tempos[] = {84.0, 97.0, 112.0, 124.0, 133.0, 150.0, 168.0, 176.0};
+  struct Score {
+    double err = 0.0;
+    int strict = 0;
+    int octave = 0;
+    int answers = 0;
+    void add(std::optional<double> got, double truth) {
+      if (!got) return;
+      ++answers;
+      err += strict_error(*got, truth);
+      strict += strict_error(*got, truth) <= 1.0;
+      octave += octave_error(*got, truth) <= 1.0;
+    }
+  };
+  Score ours, theirs;
+  for (auto _ : state) {
+    ours = theirs = Score{};
+    for (double bpm : tempos) {
+      const auto mono = beat_track(bpm, 30.0);
+      const auto t = analyze_tempo(mono, kRate);
+      ours.add(t ? std::optional<double>(t->bpm) : std::nullopt, bpm);
+      if (!aubio) continue;
+      const auto wav = work_dir() / ("clicks_" + std::to_string(static_cast<int>(bpm)) + ".wav");
+      testing::write_wav(wav, mono, 1, kRate);
+      theirs.add(aubio_bpm(wav), bpm);
+    }
+  }
+  auto put = [&](const std::string& who, const Score& s) {
+    state.counters[who + "_within_1bpm"] = s.strict;
+    state.counters[who + "_within_1bpm_any_octave"] = s.octave;
+    state.counters[who + "_mean_abs_err_bpm"] = s.answers ? s.err / s.answers : -1.0;
+    state.counters[who + "_answers"] = s.answers;
+  };
+  put("ours", ours);
+  if (aubio) put("aubio", theirs);
+  state.counters["tracks"] = static_cast<double>(std::size(tempos));
+}
+BENCHMARK(BM_BpmAccuracy)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+}  // namespace
+}  // namespace orv::dj
+
+BENCHMARK_MAIN();

@@ -1,0 +1,32 @@
+#pragma once
+// Tempo and a constant-tempo beat grid from the mono mix: an onset-strength curve (the rise of
+// frame energy in the log domain), its normalised autocorrelation over 60..200 BPM, candidate
+// tempos folded into 70..180 BPM and scored by their beat harmonics, a refined beat period, and
+// the beat phase that collects the most onset strength.
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace orv::dj {
+
+struct TempoEstimate {
+  float bpm = 0.0f;                 // 70..180
+  float bpm_confidence = 0.0f;      // 0..1
+  double beat_anchor_secs = 0.0;    // 0 <= anchor < interval
+  double beat_interval_secs = 0.0;  // 60 / bpm
+};
+
+// Absent for silent, perfectly steady, too short (under about 2 s) or very low-rate input.
+std::optional<TempoEstimate> analyze_tempo(std::span<const float> mono, std::uint32_t rate);
+
+// The mean of the linearly interpolated autocorrelation at the first (up to four) multiples of
+// the candidate's lag, in onset frames; 0 when even the first does not fit.
+double score_tempo_candidate(std::span<const double> ac, double onset_rate, double bpm);
+
+// Folds a tempo into 70..180 by doubling and halving; anything but a positive number gives 70.
+double fold_bpm(double bpm);
+
+// Median of a non-empty sequence (mean of the middle two for an even count).
+double median_f64(std::span<const double> values);
+
+}  // namespace orv::dj

@@ -1,0 +1,260 @@
+#include "dj/engine/deck.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <type_traits>
+
+#include "dj/engine/keylock.hpp"
+#include "dj/engine/resample.hpp"
+
+namespace orv::dj {
+
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+double track_rate(const Deck& d) {
+  return d.track ? static_cast<double>(d.track->sample_rate) : 0.0;
+}
+
+void reset_path(Deck& d) {
+  d.stretcher->reset();
+  d.input_fraction = 0.0;
+  d.primed = false;
+  d.input_ended = false;
+}
+
+void seek_to(Deck& d, double secs) {
+  const double rate = track_rate(d);
+  const double duration = rate > 0.0 ? static_cast<double>(d.track->frames()) / rate : 0.0;
+  if (!std::isnan(secs)) secs = std::clamp(secs, 0.0, duration);
+  const double pos = secs * rate;
+  d.read_position = (std::isfinite(pos) && pos > 0.0) ? pos : 0.0;
+  d.path_engaged = false;
+  reset_path(d);
+  if (d.state == DeckState::Playing) {
+    d.play_gain = 0.0f;
+    d.play_gain_target = 1.0f;
+  } else if (d.state == DeckState::Pausing) {
+    d.state = DeckState::Paused;
+    d.play_gain_target = 0.0f;
+  }
+}
+
+void advance_play_gain(Deck& d) {
+  if (d.play_gain < d.play_gain_target) {
+    d.play_gain = std::min(d.play_gain + d.play_gain_step, d.play_gain_target);
+  } else if (d.play_gain > d.play_gain_target) {
+    d.play_gain = std::max(d.play_gain - d.play_gain_step, d.play_gain_target);
+  }
+}
+
+}  // namespace
+
+std::string_view deck_state_name(DeckState state) {
+  switch (state) {
+    case DeckState::Empty:
+      return "empty";
+    case DeckState::Stopped:
+      return "stopped";
+    case DeckState::Playing:
+      return "playing";
+    case DeckState::Pausing:
+    case DeckState::Paused:
+      break;
+  }
+  return "paused";
+}
+
+Deck::Deck(std::uint32_t rate)
+    : output_rate(rate), stretcher(std::make_unique<TimeStretch>(rate)), eq(rate), fx(rate) {
+  const double r = rate == 0 ? 1.0 : static_cast<double>(rate);
+  play_gain_step = static_cast<float>(1.0 / std::max(0.003 * r, 1.0));
+  fader = {1.0f, 1.0f, one_pole_coef(0.008, rate)};
+  peak_decay = peak_decay_coef(rate);
+  ms_coef = one_pole_coef(0.05, rate);
+  stretcher->set_transpose(1.0);
+  input_latency = stretcher->input_latency();
+  output_latency = stretcher->output_latency();
+  input_scratch.assign(2 * std::max<std::size_t>(input_latency, 8603), 0.0f);
+  output_scratch.assign(2 * std::max<std::size_t>(output_latency, 1), 0.0f);
+}
+
+double deck_position_frames(const Deck& d) {
+  return d.path_engaged ? d.keylock_position : d.read_position;
+}
+
+void release_to_ring(ReleaseProducer& release, ReleasedRef ref) {
+  if (std::holds_alternative<std::monostate>(ref)) return;
+  release.push(ref);  // when full, `ref` still holds the reference and drops it here
+}
+
+void apply_deck_command(Deck& d, DeckCommand&& command, ReleaseProducer& release) {
+  std::visit(Overloaded{
+                 [&](cmd::Load& c) {
+                   if (d.track) release_to_ring(release, std::move(d.track));
+                   if (d.info) release_to_ring(release, std::move(d.info));
+                   d.track = std::move(c.track);
+                   d.info = std::move(c.info);
+                   d.read_position = 0.0;
+                   d.keylock_position = 0.0;
+                   d.play_gain = d.play_gain_target = 0.0f;
+                   d.path_engaged = false;
+                   d.state = d.track ? DeckState::Stopped : DeckState::Empty;
+                   reset_path(d);
+                 },
+                 [&](cmd::UpdateAnalysis& c) {
+                   if (d.track && c.info && d.track->path == c.info->source_key) {
+                     if (d.info) release_to_ring(release, std::move(d.info));
+                     d.info = std::move(c.info);
+                   } else if (c.info) {
+                     release_to_ring(release, std::move(c.info));
+                   }
+                 },
+                 [&](cmd::Unload&) {
+                   if (d.track) release_to_ring(release, std::move(d.track));
+                   if (d.info) release_to_ring(release, std::move(d.info));
+                   d.track.reset();
+                   d.info.reset();
+                   d.read_position = 0.0;
+                   d.keylock_position = 0.0;
+                   d.play_gain = d.play_gain_target = 0.0f;
+                   d.path_engaged = false;
+                   d.state = DeckState::Empty;
+                   reset_path(d);
+                 },
+                 [&](cmd::Play&) {
+                   if (d.state == DeckState::Stopped || d.state == DeckState::Pausing ||
+                       d.state == DeckState::Paused) {
+                     d.state = DeckState::Playing;
+                     d.play_gain_target = 1.0f;
+                   }
+                 },
+                 [&](cmd::Pause&) {
+                   if (d.state == DeckState::Playing) {
+                     d.state = DeckState::Pausing;
+                     d.play_gain_target = 0.0f;
+                   }
+                 },
+                 [&](cmd::Seek& c) {
+                   if (d.track) seek_to(d, c.position);
+                 },
+                 [&](cmd::SeekBy& c) {
+                   if (!d.track) return;
+                   const double rate = track_rate(d);
+                   const double now = rate > 0.0 ? deck_position_frames(d) / rate : 0.0;
+                   seek_to(d, c.offset + now);
+                 },
+                 [&](cmd::SetRate& c) {
+                   // A NaN rate would silence the deck for good; it is ignored like a missing
+                   // track.
+                   if (d.track && !std::isnan(c.rate)) d.rate = std::clamp(c.rate, 0.5f, 2.0f);
+                 },
+                 [&](cmd::Nudge& c) {
+                   if (!d.track || std::isnan(c.offset)) return;
+                   d.nudge = std::clamp(c.offset, -0.1f, 0.1f);
+                   d.nudge_active = true;
+                 },
+                 [&](cmd::NudgeRelease&) {
+                   d.nudge = 0.0f;
+                   d.nudge_active = false;
+                 },
+                 [&](cmd::SetFader& c) {
+                   if (!std::isnan(c.gain)) d.fader.target = std::clamp(c.gain, 0.0f, 1.0f);
+                 },
+                 [&](cmd::SetEq& c) { d.eq.set_gain_db(c.band, c.gain_db); },
+                 [&](cmd::SetEqKill& c) { d.eq.set_kill(c.band, c.on); },
+                 [&](cmd::SetKeylock& c) {
+                   d.keylock = c.on;
+                   if (!c.on && d.path_engaged && d.master_rate == 1.0f && d.master_pitch == 0.0f) {
+                     const double p = d.keylock_position;
+                     d.read_position = std::isfinite(p) ? std::max(p, 0.0) : 0.0;
+                     d.path_engaged = false;
+                     reset_path(d);
+                     if (d.state == DeckState::Playing) {
+                       d.play_gain = 0.0f;
+                       d.play_gain_target = 1.0f;
+                     }
+                   }
+                 },
+                 [&](cmd::SetFx& c) { d.fx.set_params(c.params); },
+             },
+             command);
+}
+
+void render_deck(Deck& d, float* main, std::size_t count, float* cue) {
+  std::fill_n(main, 2 * count, 0.0f);
+  if (cue) std::fill_n(cue, 2 * count, 0.0f);
+
+  if (d.state != DeckState::Playing && d.state != DeckState::Pausing) {
+    for (std::size_t i = 0; i < count; ++i) {
+      advance_play_gain(d);
+      d.fader.step();
+    }
+    d.meter.feed(main, count, d.peak_decay, d.ms_coef);
+    return;
+  }
+
+  const float speed = std::clamp((d.rate + d.nudge) * d.master_rate, 0.4f, 2.1f);
+  const double n_step = track_rate(d) / static_cast<double>(d.output_rate == 0 ? 1 : d.output_rate);
+
+  if (!d.path_engaged &&
+      (d.master_rate != 1.0f || d.master_pitch != 0.0f || (d.keylock && speed != 1.0f))) {
+    engage_keylock_path(d, n_step);
+  }
+
+  double t = std::pow(2.0, static_cast<double>(d.master_pitch) / 12.0);
+  if (!d.keylock) t *= static_cast<double>(d.rate + d.nudge);
+  t = std::isfinite(t) ? std::clamp(t, 0.2, 5.0) : 1.0;
+  if (t != d.transpose) {
+    d.transpose = t;
+    d.stretcher->set_transpose(t);
+  }
+
+  std::size_t e = 0;
+  if (!d.path_engaged) {
+    if (d.track) {
+      e = resample_cubic(d.read_position, d.track->samples, n_step * speed,
+                         std::span<float>(main, 2 * count), count);
+    }
+  } else {
+    e = keylock_read(d, main, count, speed, n_step);
+  }
+
+  d.eq.process(main, e);
+  double beat = 0.5;
+  if (d.info && d.info->beat_interval_secs) {
+    beat = *d.info->beat_interval_secs / std::max(static_cast<double>(speed), 0.05);
+  }
+  d.fx.process(main, e, beat);
+
+  for (std::size_t i = 0; i < count; ++i) {
+    advance_play_gain(d);
+    const float fader = d.fader.step();
+    const float g = d.play_gain;
+    for (int ch = 0; ch < 2; ++ch) {
+      const float s = main[2 * i + ch] * g;
+      if (cue) cue[2 * i + ch] = s;
+      main[2 * i + ch] = s * fader;
+    }
+  }
+
+  if (e < count) {
+    d.state = DeckState::Stopped;
+    d.read_position = d.track ? static_cast<double>(d.track->frames()) : 0.0;
+    d.path_engaged = false;
+    reset_path(d);
+    d.play_gain = d.play_gain_target = 0.0f;
+  } else if (d.state == DeckState::Pausing && d.play_gain == d.play_gain_target) {
+    d.state = DeckState::Paused;
+  }
+
+  d.meter.feed(main, count, d.peak_decay, d.ms_coef);
+}
+
+}  // namespace orv::dj

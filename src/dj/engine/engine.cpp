@@ -1,0 +1,83 @@
+#include "dj/engine/engine.hpp"
+
+#include <chrono>
+#include <future>
+#include <utility>
+
+#include "playback/output/audio_host.hpp"
+
+namespace orv::dj {
+
+EngineStreams::~EngineStreams() {
+  close();
+}
+
+void EngineStreams::close() {
+  cue.reset();
+  main.reset();
+}
+
+DjEngine::DjEngine(AtomicFlag stop_flag, AtomicFlag running_flag, CommandProducer cmds,
+                   ReleaseConsumer rel, EngineReady ready, std::thread t)
+    : stop(std::move(stop_flag)),
+      running(std::move(running_flag)),
+      commands(std::move(cmds)),
+      snapshots(std::move(ready.snapshot)),
+      released(std::move(rel)),
+      aux_main(std::move(ready.aux_main)),
+      aux_cue(std::move(ready.aux_cue)),
+      thread(std::move(t)),
+      sample_rate(ready.sample_rate) {}
+
+DjEngine::~DjEngine() {
+  engine_stop(*this);
+}
+
+std::expected<void, EngineError> engine_push_command(DjEngine& engine, EngineCommand command) {
+  if (!engine.running->load() || engine.stop->load()) {
+    return std::unexpected(EngineError::not_running());
+  }
+  auto ring = engine.commands.lock();
+  if (!ring->push(command)) return std::unexpected(EngineError::ring_full());
+  return {};
+}
+
+std::expected<std::size_t, EngineError> engine_push_aux(DjEngine& engine,
+                                                        std::span<const float> samples,
+                                                        std::uint8_t route) {
+  if (!engine.running->load() || engine.stop->load()) {
+    return std::unexpected(EngineError::not_running());
+  }
+  auto ring = route == 1 ? engine.aux_cue.lock() : engine.aux_main.lock();
+  const std::size_t frames = std::min(ring->free_slots() / 2, samples.size() / 2);
+  return ring->push_slice(samples.data(), 2 * frames) / 2;
+}
+
+void engine_drain_released(DjEngine& engine) {
+  auto ring = engine.released.lock();
+  ReleasedRef ref;
+  while (ring->pop(ref)) ref = {};
+}
+
+void engine_stop(DjEngine& engine) {
+  engine.stop->store(true);
+  std::optional<std::thread> t;
+  {
+    auto slot = engine.thread.lock();
+    t.swap(*slot);
+  }
+  if (t && t->joinable()) t->join();
+  engine.running->store(false);
+  engine_drain_released(engine);
+}
+
+EngineSnapshot engine_read_snapshot(DjEngine& engine) {
+  auto reader = engine.snapshots.lock();
+  return reader->read();
+}
+
+std::vector<std::string> engine_output_devices(playback::output::AudioHost& host) {
+  return playback::output::output_device_names(host);
+}
+
+}  // namespace orv::dj

@@ -1,0 +1,193 @@
+#include "dj/engine/time_stretch.hpp"
+
+#include <rubberband/RubberBandStretcher.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace orv::dj {
+
+namespace {
+
+using RubberBand::RubberBandStretcher;
+
+// The R3 engine keeps pitch exact while the tempo changes (R2 drifts by a percent or two on
+// tonal material); its short window keeps the latency, and so the priming work, low.
+constexpr RubberBandStretcher::Options kOptions =
+    RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionEngineFiner |
+    RubberBandStretcher::OptionWindowShort | RubberBandStretcher::OptionPitchHighConsistency |
+    RubberBandStretcher::OptionChannelsTogether | RubberBandStretcher::OptionThreadingNever;
+
+constexpr std::size_t kFifoFrames = 65536;
+// Level control: averaging over about 64 calls, then about 1 % of ratio per 1000 frames of error.
+constexpr double kLevelSmoothing = 1.0 / 64.0;
+constexpr std::size_t kSettleCalls = 64;
+constexpr double kLevelGain = 1e-5;
+constexpr double kMaxCorrection = 0.02;
+
+}  // namespace
+
+TimeStretch::TimeStretch(std::uint32_t sample_rate)
+    : rb_(std::make_unique<RubberBandStretcher>(sample_rate == 0 ? 48000 : sample_rate, 2, kOptions,
+                                                1.0, 1.0)) {
+  rb_->setMaxProcessSize(max_chunk_);
+  const std::size_t pad = std::max<std::size_t>(rb_->getPreferredStartPad(), 64);
+  // The lookahead that priming builds (input latency + output latency x rate, in input frames)
+  // must cover the stretcher's own delay, about two pads of input at every rate from 0.4 to
+  // 2.1, with room for its output bursts.
+  input_latency_ = pad * 5 / 2;
+  output_latency_ = pad;
+  for (auto& v : planar_in_) v.assign(max_chunk_, 0.0f);
+  for (auto& v : planar_out_) v.assign(max_chunk_, 0.0f);
+  fifo_capacity_ = kFifoFrames;
+  fifo_.assign(2 * fifo_capacity_, 0.0f);
+}
+
+TimeStretch::~TimeStretch() = default;
+
+void TimeStretch::reset() {
+  rb_->reset();
+  fifo_head_ = fifo_count_ = 0;
+  skip_ = prefix_left_ = 0;
+  flushed_ = false;
+  level_avg_ = level_target_ = 0.0;
+  settle_calls_ = 0;
+  tracking_ = false;
+}
+
+void TimeStretch::set_transpose(double factor) {
+  if (!std::isfinite(factor) || factor <= 0.0) factor = 1.0;
+  rb_->setPitchScale(factor);
+}
+
+void TimeStretch::seek(const float* input, std::size_t frames, double playback_rate) {
+  reset();
+  double j = playback_rate;
+  if (!std::isfinite(j) || j <= 0.0) j = 1.0;
+  j = std::clamp(j, 0.05, 8.0);
+  rb_->setTimeRatio(1.0 / j);
+  const std::size_t pad = rb_->getPreferredStartPad();
+  skip_ = rb_->getStartDelay();
+  // The history doubles as the stretcher's start pad, so the audio just after it comes out
+  // aligned once the start delay is dropped.
+  if (frames < pad) {
+    feed(nullptr, pad - frames, true);
+    feed(input, frames, false);
+  } else {
+    feed(input + 2 * (frames - pad), pad, false);
+  }
+  const auto lead = static_cast<std::size_t>(std::round(static_cast<double>(input_latency_) / j));
+  prefix_left_ = std::min(output_latency_ + lead, fifo_capacity_ / 2);
+  fifo_push_zeros(prefix_left_);
+  drain_stretcher();
+}
+
+void TimeStretch::process(const float* input, std::size_t in_frames, float* output,
+                          std::size_t out_frames) {
+  if (in_frames > 0 && !flushed_) {
+    if (out_frames > 0) {
+      const double ratio = static_cast<double>(out_frames) / static_cast<double>(in_frames);
+      rb_->setTimeRatio(std::clamp(ratio * drift_correction(), 0.05, 20.0));
+    }
+    feed(input, in_frames, false);
+  }
+  fifo_pop(output, out_frames);
+  if (prefix_left_ == 0) {
+    const double level = static_cast<double>(fifo_count_);
+    if (!tracking_) {
+      tracking_ = true;
+      level_avg_ = level;
+    } else {
+      level_avg_ += (level - level_avg_) * kLevelSmoothing;
+    }
+    if (settle_calls_ < kSettleCalls && ++settle_calls_ == kSettleCalls) level_target_ = level_avg_;
+  }
+}
+
+void TimeStretch::flush(float* output, std::size_t out_frames) {
+  if (!flushed_) {
+    flushed_ = true;
+    float* ptrs[2] = {planar_in_[0].data(), planar_in_[1].data()};
+    rb_->process(ptrs, 0, true);
+    drain_stretcher();
+  }
+  fifo_pop(output, out_frames);
+}
+
+double TimeStretch::drift_correction() {
+  if (settle_calls_ < kSettleCalls) return 1.0;
+  // Too much output queued: stretch a little less, and the other way round.
+  const double c = (level_avg_ - level_target_) * kLevelGain;
+  return 1.0 - std::clamp(c, -kMaxCorrection, kMaxCorrection);
+}
+
+void TimeStretch::feed(const float* input, std::size_t frames, bool zeros) {
+  float* ptrs[2] = {planar_in_[0].data(), planar_in_[1].data()};
+  std::size_t done = 0;
+  while (done < frames) {
+    const std::size_t n = std::min(max_chunk_, frames - done);
+    if (zeros) {
+      std::fill_n(planar_in_[0].data(), n, 0.0f);
+      std::fill_n(planar_in_[1].data(), n, 0.0f);
+    } else {
+      const float* src = input + 2 * done;
+      for (std::size_t i = 0; i < n; ++i) {
+        planar_in_[0][i] = src[2 * i];
+        planar_in_[1][i] = src[2 * i + 1];
+      }
+    }
+    rb_->process(ptrs, n, false);
+    done += n;
+    drain_stretcher();
+  }
+}
+
+void TimeStretch::drain_stretcher() {
+  float* ptrs[2] = {planar_out_[0].data(), planar_out_[1].data()};
+  for (;;) {
+    const int available = rb_->available();
+    if (available <= 0) break;
+    const std::size_t n =
+        rb_->retrieve(ptrs, std::min<std::size_t>(static_cast<std::size_t>(available), max_chunk_));
+    if (n == 0) break;
+    std::size_t from = 0;
+    if (skip_ > 0) {
+      from = std::min(skip_, n);
+      skip_ -= from;
+    }
+    for (std::size_t i = from; i < n; ++i) {
+      if (fifo_count_ == fifo_capacity_) break;  // cannot happen at sane ratios; drop the excess
+      const std::size_t at = (fifo_head_ + fifo_count_) % fifo_capacity_;
+      fifo_[2 * at] = planar_out_[0][i];
+      fifo_[2 * at + 1] = planar_out_[1][i];
+      ++fifo_count_;
+    }
+  }
+}
+
+void TimeStretch::fifo_push_zeros(std::size_t frames) {
+  for (std::size_t i = 0; i < frames && fifo_count_ < fifo_capacity_; ++i) {
+    const std::size_t at = (fifo_head_ + fifo_count_) % fifo_capacity_;
+    fifo_[2 * at] = fifo_[2 * at + 1] = 0.0f;
+    ++fifo_count_;
+  }
+}
+
+void TimeStretch::fifo_pop(float* output, std::size_t frames) {
+  const std::size_t n = std::min(frames, fifo_count_);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t at = (fifo_head_ + i) % fifo_capacity_;
+    output[2 * i] = fifo_[2 * at];
+    output[2 * i + 1] = fifo_[2 * at + 1];
+  }
+  fifo_head_ = (fifo_head_ + n) % fifo_capacity_;
+  fifo_count_ -= n;
+  prefix_left_ -= std::min(prefix_left_, n);
+  if (n < frames) {
+    std::fill(output + 2 * n, output + 2 * frames, 0.0f);
+    if (!flushed_) underruns_ += frames - n;
+  }
+}
+
+}  // namespace orv::dj

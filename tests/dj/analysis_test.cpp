@@ -1,0 +1,272 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "dj/analysis/track_analysis.hpp"
+#include "dj_test_audio.hpp"
+
+namespace orv::dj {
+namespace {
+
+using testing::click_track;
+using testing::stereo_sine;
+
+TEST(Waveform, BinsCoverTwentyMillisecondsEach) {
+  struct Case {
+    std::size_t frames;
+    std::size_t bins;
+  };
+  for (const Case c : {Case{1, 1}, Case{44100, 50}, Case{44144, 51}, Case{882, 1}, Case{883, 2}}) {
+    EXPECT_EQ(waveform_strip(std::vector<float>(2 * c.frames, 0.1f), 44100).peaks.size(), c.bins)
+        << c.frames;
+  }
+  // The last of 51 bins covers the final 44 frames: only those are loud.
+  std::vector<float> x(2 * 44144, 0.0f);
+  for (std::size_t i = 44100; i < 44144; ++i) x[2 * i] = 0.5f;
+  const auto s = waveform_strip(x, 44100);
+  EXPECT_EQ(s.peaks[49], 0);
+  EXPECT_EQ(s.peaks[50], 128);
+  EXPECT_EQ(s.bins_per_sec, 50u);
+  EXPECT_TRUE(waveform_strip({}, 44100).peaks.empty());
+  EXPECT_TRUE(waveform_strip(x, 0).peaks.empty());
+}
+
+TEST(Waveform, PeakAndRmsBytes) {
+  std::vector<float> square(2 * 4800);
+  for (std::size_t i = 0; i < square.size(); ++i) square[i] = (i / 96) % 2 ? 1.0f : -1.0f;
+  auto s = waveform_strip(square, 48000);
+  EXPECT_EQ(s.peaks[3], 255);
+  EXPECT_EQ(s.rms[3], 255);
+
+  s = waveform_strip(stereo_sine(500, 0.5, 48000, 0.1), 48000);
+  EXPECT_EQ(s.peaks[2], 128);  // round(127.5), halves away from zero
+  EXPECT_EQ(s.rms[2], 90);     // round(0.35355 x 255)
+
+  s = waveform_strip(std::vector<float>(2 * 960, 3.0f), 48000);
+  EXPECT_EQ(s.peaks[0], 255);
+  EXPECT_EQ(s.rms[0], 255);
+
+  std::vector<float> odd(2 * 960, 0.25f);
+  odd[10] = NAN;
+  odd[20] = INFINITY;
+  s = waveform_strip(odd, 48000);
+  EXPECT_EQ(s.peaks[0], 0);  // an infinite peak counts as 0; NaN is ignored
+  EXPECT_EQ(s.rms[0], 0);
+}
+
+TEST(Waveform, BlobRoundTripAndStrictReading) {
+  WaveformStrip s;
+  s.peaks = {1, 200, 255};
+  s.rms = {0, 100, 90};
+  const auto blob = to_blob(s);
+  EXPECT_EQ(blob, (std::vector<std::uint8_t>{2, 3, 0, 0, 0, 1, 200, 255, 0, 100, 90}));
+  EXPECT_EQ(waveform_from_blob(blob), s);
+
+  const auto empty = waveform_from_blob(std::vector<std::uint8_t>{2, 0, 0, 0, 0});
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->peaks.empty());
+  EXPECT_EQ(empty->bins_per_sec, 50u);
+
+  auto wrong = blob;
+  wrong[0] = 1;
+  EXPECT_FALSE(waveform_from_blob(wrong));
+  auto longer = blob;
+  longer.push_back(0);
+  EXPECT_FALSE(waveform_from_blob(longer));
+  EXPECT_FALSE(waveform_from_blob(std::span(blob).first(blob.size() - 1)));
+  EXPECT_FALSE(waveform_from_blob(std::vector<std::uint8_t>{2, 0xff, 0xff, 0xff, 0xff}));
+}
+
+TEST(Tempo, FoldingAndMedian) {
+  struct Case {
+    double in, out;
+  };
+  for (const Case c :
+       {Case{200, 100}, Case{60, 120}, Case{35, 70}, Case{360, 180}, Case{70, 70}, Case{180, 180},
+        Case{0, 70}, Case{-5, 70}, Case{NAN, 70}, Case{INFINITY, 70}}) {
+    EXPECT_EQ(fold_bpm(c.in), c.out) << c.in;
+  }
+  EXPECT_EQ(median_f64(std::vector<double>{3, 1, 2}), 2.0);
+  EXPECT_EQ(median_f64(std::vector<double>{4, 1, 3, 2}), 2.5);
+  EXPECT_EQ(median_f64(std::vector<double>{5}), 5.0);
+}
+
+// Generated click tracks at several tempos: the tempo, a confident grid and the beat position.
+TEST(Tempo, ClickTracksAtSeveralTempos) {
+  for (double bpm : {82.0, 96.0, 110.0, 120.0, 128.0, 140.0, 165.0, 174.0}) {
+    for (std::uint32_t rate : {44100u, 48000u}) {
+      const double first = 0.3;
+      const auto t = analyze_tempo(click_track(bpm, rate, 30.0, first), rate);
+      ASSERT_TRUE(t) << bpm;
+      EXPECT_NEAR(t->bpm, bpm, 0.5) << bpm << " @" << rate;
+      EXPECT_GE(t->bpm_confidence, 0.18f) << bpm;
+      EXPECT_DOUBLE_EQ(t->beat_interval_secs, 60.0 / static_cast<double>(t->bpm));
+      ASSERT_GE(t->beat_anchor_secs, 0.0);
+      ASSERT_LT(t->beat_anchor_secs, t->beat_interval_secs);
+      // The anchor sits on a click (modulo the beat), within a couple of onset frames.
+      const double off = std::fmod(t->beat_anchor_secs - first + 100 * t->beat_interval_secs,
+                                   t->beat_interval_secs);
+      EXPECT_LT(std::min(off, t->beat_interval_secs - off), 0.025) << bpm << " @" << rate;
+    }
+  }
+}
+
+TEST(Tempo, NothingToMeasure) {
+  EXPECT_FALSE(analyze_tempo(std::vector<float>(1535, 0.1f), 44100));
+  EXPECT_FALSE(analyze_tempo(click_track(120, 44100, 5.0), 0));
+  EXPECT_FALSE(analyze_tempo(std::vector<float>(44100 * 10, 0.0f), 44100));  // silence
+  EXPECT_FALSE(analyze_tempo(std::vector<float>(44100 * 10, 0.3f), 44100));  // perfectly steady
+  // 89,600 samples are the least that can hold a tempo at 44.1 kHz.
+  const auto clicks = click_track(120, 44100, 3.0);
+  EXPECT_FALSE(analyze_tempo(std::span(clicks).first(89599), 44100));
+  EXPECT_TRUE(analyze_tempo(std::span(clicks).first(89600), 44100));
+}
+
+TEST(Tempo, CandidateScoreIsTheMeanOverHarmonicsThatFit) {
+  std::vector<double> ac(50, 0.0);
+  ac[10] = 1.0;
+  ac[20] = 0.5;
+  ac[30] = 0.25;
+  ac[40] = 0.0;
+  // fr = 10 frames/s: 60 BPM is a lag of 10 frames.
+  EXPECT_DOUBLE_EQ(score_tempo_candidate(ac, 10.0, 60.0), (1.0 + 0.5 + 0.25 + 0.0) / 4);
+  EXPECT_DOUBLE_EQ(score_tempo_candidate(ac, 10.0, 40.0), (0.0 + 0.25 + 0.0) / 3);  // 15, 30, 45
+  EXPECT_EQ(score_tempo_candidate(ac, 10.0, 12.0), 0.0);  // lag 50 does not fit at all
+}
+
+TEST(Key, BinRangesByRate) {
+  struct Case {
+    std::uint32_t rate, decimation;
+    std::size_t k_min, k_max;
+  };
+  for (const Case c : {Case{44100, 4, 21, 653}, Case{22050, 2, 21, 653}, Case{48000, 4, 19, 600},
+                       Case{96000, 9, 22, 675}, Case{16000, 1, 15, 450}, Case{8000, 1, 29, 901}}) {
+    const auto b = key_bins(c.rate);
+    EXPECT_EQ(b.decimation, c.decimation) << c.rate;
+    EXPECT_EQ(b.k_min, c.k_min) << c.rate;
+    EXPECT_EQ(b.k_max, c.k_max) << c.rate;
+  }
+}
+
+TEST(Key, ProfilesOfSimpleChromas) {
+  auto chroma = [](std::initializer_list<int> classes) {
+    std::array<double, 12> c{};
+    for (int pc : classes) c[static_cast<std::size_t>(pc)] = 1.0;
+    return c;
+  };
+  auto c_major = key_from_chroma(chroma({0, 4, 7}));
+  ASSERT_TRUE(c_major);
+  EXPECT_EQ(c_major->key_camelot, "8B");
+  EXPECT_NEAR(c_major->key_confidence, 4 * (0.8338 - 0.7602), 0.002);
+
+  auto a_minor = key_from_chroma(chroma({9, 0, 4}));
+  ASSERT_TRUE(a_minor);
+  EXPECT_EQ(a_minor->key_camelot, "8A");
+  EXPECT_EQ(a_minor->key_confidence, 1.0f);
+
+  auto a_alone = key_from_chroma(chroma({9}));
+  ASSERT_TRUE(a_alone);
+  EXPECT_EQ(a_alone->key_camelot, "11B");
+  EXPECT_NEAR(a_alone->key_confidence, 0.001, 0.001);
+
+  std::array<double, 12> flat;
+  flat.fill(1.0);
+  EXPECT_FALSE(key_from_chroma(flat));
+}
+
+// A chord sequence of sines with a few harmonics, 2 seconds per chord.
+std::vector<float> chords(const std::vector<std::vector<int>>& midi_chords, std::uint32_t rate) {
+  const std::size_t per = 2 * rate;
+  std::vector<float> out(per * midi_chords.size());
+  for (std::size_t c = 0; c < midi_chords.size(); ++c) {
+    for (int note : midi_chords[c]) {
+      const double f = 440.0 * std::pow(2.0, (note - 69) / 12.0);
+      for (std::size_t i = 0; i < per; ++i) {
+        double v = 0.0;
+        for (int h = 1; h <= 3; ++h) v += std::sin(2.0 * M_PI * f * h * i / rate) / (h * h);
+        out[c * per + i] += static_cast<float>(0.1 * v);
+      }
+    }
+  }
+  return out;
+}
+
+TEST(Key, ChordSequences) {
+  struct Case {
+    std::vector<std::vector<int>> progression;
+    const char* key;
+  };
+  const std::vector<Case> cases = {
+      {{{48, 60, 64, 67}, {53, 57, 60, 65}, {55, 59, 62, 67}, {48, 60, 64, 67}}, "8B"},  // C F G C
+      {{{57, 60, 64, 69}, {50, 62, 65, 69}, {52, 59, 64, 68}, {57, 60, 64, 69}},
+       "8A"},  // Am Dm E Am
+      {{{55, 59, 62, 67}, {48, 60, 64, 67}, {50, 62, 66, 69}, {55, 59, 62, 67}}, "9B"},  // G C D G
+      {{{50, 62, 65, 69}, {55, 58, 62, 67}, {57, 61, 64, 69}, {50, 62, 65, 69}},
+       "7A"},  // Dm Gm A Dm
+  };
+  for (const auto& c : cases) {
+    for (std::uint32_t rate : {44100u, 48000u}) {
+      const auto k = detect_key(chords(c.progression, rate), rate);
+      ASSERT_TRUE(k) << c.key;
+      EXPECT_EQ(k->key_camelot, c.key) << rate;
+      EXPECT_GE(k->key_confidence, 0.0f);
+      EXPECT_LE(k->key_confidence, 1.0f);
+    }
+  }
+}
+
+TEST(Key, TooShortOrSilentHasNoKey) {
+  const auto c_major = chords({{60, 64, 67}, {60, 64, 67}}, 44100);  // 4 s: under the minimum
+  EXPECT_FALSE(detect_key(c_major, 44100));
+  EXPECT_FALSE(detect_key(std::vector<float>(44100 * 8, 0.0f), 44100));
+  EXPECT_FALSE(detect_key(c_major, 0));
+}
+
+TEST(TrackAnalysis, EdgeTracks) {
+  DecodedTrack empty;
+  empty.sample_rate = 44100;
+  auto a = analyze_audio(empty);
+  EXPECT_TRUE(a.waveform.peaks.empty());
+  EXPECT_EQ(a.waveform.bins_per_sec, 50u);
+  EXPECT_FALSE(a.tempo);
+  EXPECT_FALSE(a.key);
+  EXPECT_EQ(a.duration_secs, 0.0);
+
+  DecodedTrack one;
+  one.sample_rate = 44100;
+  one.samples = {0.5f, -1.0f};
+  a = analyze_audio(one);
+  ASSERT_EQ(a.waveform.peaks.size(), 1u);
+  EXPECT_EQ(a.waveform.peaks[0], 255);
+  EXPECT_EQ(a.waveform.rms[0], 202);  // sqrt((0.25 + 1) / 2) x 255
+  EXPECT_FALSE(a.tempo);
+  EXPECT_DOUBLE_EQ(a.duration_secs, 1.0 / 44100);
+}
+
+TEST(TrackAnalysis, ATonalBeatTrackGetsEverything) {
+  const std::uint32_t rate = 44100;
+  auto mono = chords({{48, 60, 64, 67},
+                      {53, 57, 60, 65},
+                      {55, 59, 62, 67},
+                      {48, 60, 64, 67},
+                      {48, 60, 64, 67},
+                      {53, 57, 60, 65},
+                      {55, 59, 62, 67},
+                      {48, 60, 64, 67}},
+                     rate);
+  const auto clicks = click_track(124, rate, 16.0);
+  for (std::size_t i = 0; i < mono.size(); ++i) mono[i] += clicks[i];
+  DecodedTrack t;
+  t.sample_rate = rate;
+  t.samples = testing::to_stereo(mono);
+  const auto a = analyze_audio(t);
+  ASSERT_TRUE(a.tempo);
+  EXPECT_NEAR(a.tempo->bpm, 124.0, 0.5);
+  ASSERT_TRUE(a.key);
+  EXPECT_EQ(a.key->key_camelot, "8B");
+  EXPECT_EQ(a.waveform.peaks.size(), 800u);
+  EXPECT_DOUBLE_EQ(a.duration_secs, 16.0);
+}
+
+}  // namespace
+}  // namespace orv::dj

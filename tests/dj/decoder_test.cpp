@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "dj/source/track_decoder.hpp"
+#include "dj_test_audio.hpp"
+
+namespace orv::dj {
+namespace {
+
+using testing::TempDir;
+using testing::write_wav;
+namespace fs = std::filesystem;
+
+bool have_ffmpeg() {
+  return std::system("ffmpeg -version > /dev/null 2>&1") == 0;
+}
+
+bool run_ffmpeg(const std::string& args) {
+  return std::system(("ffmpeg -v error -y " + args + " > /dev/null 2>&1").c_str()) == 0;
+}
+
+TEST(DecodeErrorText, DisplayTexts) {
+  EXPECT_EQ(fmt_decode_error({DecodeErrorKind::Io, "No such file or directory"}),
+            "io: No such file or directory");
+  EXPECT_EQ(fmt_decode_error({DecodeErrorKind::Unsupported, "x"}),
+            "unsupported or unrecognized format: x");
+  EXPECT_EQ(fmt_decode_error({DecodeErrorKind::Decode, "y"}), "decode failed: y");
+  EXPECT_EQ(fmt_decode_error({DecodeErrorKind::TooLong, {}}),
+            "track is longer than 20 minutes \u2014 too long to load onto a deck          (decks "
+            "hold the whole track in memory)");
+}
+
+TEST(Decoder, MonoIsDoubledAndStereoKept) {
+  TempDir dir;
+  std::vector<float> mono(4410);
+  for (std::size_t i = 0; i < mono.size(); ++i) mono[i] = static_cast<float>(i % 100) / 200.0f;
+  write_wav(dir.path() / "mono.wav", mono, 1, 44100);
+  auto t = decode_audio_file(dir.path() / "mono.wav");
+  ASSERT_TRUE(t) << fmt_decode_error(t.error());
+  EXPECT_EQ(t->sample_rate, 44100u);
+  ASSERT_EQ(t->frames(), 4410u);
+  for (std::size_t i = 0; i < mono.size(); ++i) {
+    ASSERT_EQ(t->samples[2 * i], t->samples[2 * i + 1]);
+    ASSERT_NEAR(t->samples[2 * i], mono[i], 1.0 / 32768);
+  }
+  EXPECT_EQ(t->path, (dir.path() / "mono.wav").string());
+}
+
+TEST(Decoder, SurroundChannelsFoldIntoBothSides) {
+  TempDir dir;
+  std::vector<float> six;
+  for (int i = 0; i < 1000; ++i) {
+    for (float v : {0.1f, -0.2f, 0.3f, 0.05f, -0.1f, 0.2f}) six.push_back(v);
+  }
+  write_wav(dir.path() / "six.wav", six, 6, 48000, true);
+  auto t = decode_audio_file(dir.path() / "six.wav");
+  ASSERT_TRUE(t) << fmt_decode_error(t.error());
+  const float extra = 0.70710677f * (0.3f + 0.05f - 0.1f + 0.2f) / 4.0f;
+  EXPECT_NEAR(t->samples[0], 0.1f + extra, 1e-6);
+  EXPECT_NEAR(t->samples[1], -0.2f + extra, 1e-6);
+}
+
+TEST(Decoder, NonFiniteSamplesBecomeSilence) {
+  TempDir dir;
+  write_wav(dir.path() / "nan.wav", {0.5f, NAN, INFINITY, -0.5f}, 2, 48000, true);
+  auto t = decode_audio_file(dir.path() / "nan.wav");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->samples, (std::vector<float>{0.5f, 0.0f, 0.0f, -0.5f}));
+}
+
+TEST(Decoder, DeclaredLengthLimit) {
+  TempDir dir;
+  // Exactly 20 minutes at 1 kHz: refused from the declared length before anything is decoded.
+  write_wav(dir.path() / "long.wav", std::vector<float>(1200 * 1000, 0.1f), 1, 1000);
+  auto refused = decode_audio_file(dir.path() / "long.wav");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, DecodeErrorKind::TooLong);
+  // 1199.99 seconds is decoded.
+  write_wav(dir.path() / "ok.wav", std::vector<float>(1199990, 0.1f), 1, 1000);
+  auto ok = decode_audio_file(dir.path() / "ok.wav");
+  ASSERT_TRUE(ok) << fmt_decode_error(ok.error());
+  EXPECT_EQ(ok->frames(), 1199990u);
+}
+
+TEST(Decoder, UndeclaredLengthIsCutOffPastTwentyMinutes) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  TempDir dir;
+  // A live-style stream that states no length: 1201 s of silence at 1 kHz mono.
+  const auto path = dir.path() / "long.mka";
+  ASSERT_TRUE(
+      run_ffmpeg("-f lavfi -i anullsrc=r=1000:cl=mono -t 1201 -c:a pcm_s16le -f matroska "
+                 "-live 1 '" +
+                 path.string() + "'"));
+  auto t = decode_audio_file(path);
+  ASSERT_FALSE(t);
+  EXPECT_EQ(t.error().kind, DecodeErrorKind::TooLong);
+}
+
+TEST(Decoder, FailuresCarryTheirKind) {
+  TempDir dir;
+  auto missing = decode_audio_file(dir.path() / "missing.mp3");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(fmt_decode_error(missing.error()), "io: No such file or directory");
+
+  std::ofstream(dir.path() / "notes.mp3") << std::string(2000, 'x') << "this is no audio\n";
+  auto text = decode_audio_file(dir.path() / "notes.mp3");
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().kind, DecodeErrorKind::Unsupported);
+  EXPECT_FALSE(text.error().text.empty());
+
+  auto dir_itself = decode_audio_file(dir.path());
+  ASSERT_FALSE(dir_itself);
+  EXPECT_EQ(dir_itself.error().kind, DecodeErrorKind::Io);
+}
+
+TEST(Decoder, ADotFirstNameIsProbedWithoutAHint) {
+  TempDir dir;
+  write_wav(dir.path() / ".mp3", std::vector<float>(200, 0.25f), 2, 22050);
+  auto t = decode_audio_file(dir.path() / ".mp3");  // the content, not the name, decides
+  ASSERT_TRUE(t) << fmt_decode_error(t.error());
+  EXPECT_EQ(t->sample_rate, 22050u);
+}
+
+TEST(Decoder, AFileWithoutAnAudioTrack) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  TempDir dir;
+  const auto path = dir.path() / "video.mkv";
+  ASSERT_TRUE(
+      run_ffmpeg("-f lavfi -i testsrc=size=32x32:rate=5 -t 1 -c:v mjpeg '" + path.string() + "'"));
+  auto t = decode_audio_file(path);
+  ASSERT_FALSE(t);
+  EXPECT_EQ(fmt_decode_error(t.error()),
+            "unsupported or unrecognized format: no decodable audio track");
+}
+
+TEST(Decoder, DamagedPacketsAreSkipped) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  TempDir dir;
+  const auto path = dir.path() / "tone.mp3";
+  ASSERT_TRUE(
+      run_ffmpeg("-f lavfi -i sine=frequency=440:sample_rate=44100:duration=4 -c:a libmp3lame "
+                 "-b:a 128k '" +
+                 path.string() + "'"));
+  auto clean = decode_audio_file(path);
+  ASSERT_TRUE(clean);
+  // Overwrite a stretch in the middle of the file with garbage.
+  {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(fs::file_size(path) / 2));
+    const std::string junk(1500, '\x5a');
+    f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+  }
+  auto damaged = decode_audio_file(path);
+  ASSERT_TRUE(damaged) << fmt_decode_error(damaged.error());
+  EXPECT_GT(damaged->frames(), clean->frames() * 8 / 10);  // the rest of the track is kept
+}
+
+}  // namespace
+}  // namespace orv::dj
