@@ -1,0 +1,19 @@
+#pragma once
+// The tip links phones show, built from the host's handles.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "link/views.hpp"
+#include "show/show_state.hpp"
+
+namespace orv::show {
+
+// At most four links, in the order Venmo, PayPal, Cash App, the host's own link. A handle goes
+// into its address as one percent-encoded path segment, so it cannot reach another page.
+std::vector<link::TipMethodView> tip_methods(const TipConfig& tips);
+
+// Percent-encodes every byte but the unreserved characters (letters, digits, "-._~").
+std::string encode_path_segment(std::string_view text);
+
+}  // namespace orv::show
