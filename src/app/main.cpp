@@ -1,5 +1,7 @@
-// orvella: the host's karaoke show application. Without a desktop shell it runs headless: the
-// operator console is served to a browser on the loopback address.
+// orvella: the host's karaoke show application. With a display it opens the desktop windows;
+// without one (or with --headless) it runs headless: the operator console is served to a browser
+// on the loopback address. Either way only one runs per data folder: a later launch hands over
+// to the running one and ends with exit code 0.
 #include <fmt/format.h>
 #include <signal.h>
 
@@ -19,7 +21,12 @@
 #include "core/log.hpp"
 #include "shell/bridge.hpp"
 #include "shell/invoke_key.hpp"
+#include "shell/single_instance.hpp"
 #include "shell/url.hpp"
+
+#if ORV_HAVE_DESKTOP
+#include "shell/desktop/desktop_shell.hpp"
+#endif
 
 #ifndef ORV_SOURCE_DIR
 #define ORV_SOURCE_DIR "."
@@ -104,29 +111,96 @@ std::filesystem::path default_ui_dir() {
   return root / "ui" / "placeholder";
 }
 
+// The running instance, or nullopt when this launch has handed over to it and is to end.
+// Without a usable lock the program runs unprotected rather than not at all.
+std::optional<std::unique_ptr<orv::shell::PrimaryInstance>> claim_instance(
+    const std::filesystem::path& data_dir, int argc, char** argv) {
+  orv::shell::Activation self;
+  for (int i = 1; i < argc; ++i) self.args.emplace_back(argv[i]);
+  std::error_code ec;
+  self.cwd = std::filesystem::current_path(ec).string();
+  auto claim = orv::shell::claim_single_instance(orv::shell::instance_options_for(data_dir), self);
+  if (!claim) {
+    orv::logf(kLog, "running without the single-instance guard: {}", claim.error());
+    return std::unique_ptr<orv::shell::PrimaryInstance>();
+  }
+  if (!claim->primary) {
+    orv::log_line(kLog, claim->delivered
+                            ? "orvella is already running; it was asked to come forward"
+                            : "orvella is already running (and not answering); this launch ends");
+    return std::nullopt;
+  }
+  return std::move(claim->primary);
+}
+
+#if ORV_HAVE_DESKTOP
+// Runs the program in its desktop windows. nullopt when no window can be opened.
+std::optional<int> run_desktop(const std::filesystem::path& ui_dir,
+                               const std::filesystem::path& data_dir,
+                               orv::shell::PrimaryInstance* primary, int argc, char** argv) {
+  orv::shell::desktop::DesktopOptions desktop;
+  try {
+    desktop.key = orv::shell::InvokeKey::generate();
+  } catch (const std::exception& e) {
+    orv::logf(kLog, "cannot draw the invocation key: {}", e.what());
+    return 1;
+  }
+  desktop.ui_dir = ui_dir;
+  desktop.data_dir = data_dir;
+  desktop.argv.assign(argv, argv + argc);
+  auto shell = orv::shell::desktop::DesktopShell::create(std::move(desktop));
+  if (!shell) {
+    orv::logf(kLog, "{}; running headless", shell.error());
+    return std::nullopt;
+  }
+  orv::app::Runtime runtime;
+  orv::app::States states;
+  orv::app::CommandRegistry commands;
+  orv::app::Dispatcher dispatcher(commands, states, runtime, **shell);
+  (*shell)->set_invoke_handler(dispatcher.handler());
+  if (primary) {
+    primary->set_activate_handler(
+        [s = shell->get()](orv::shell::Activation) { s->focus_main_window(); });
+  }
+  const int code = (*shell)->run();
+  if (primary) primary->set_activate_handler(nullptr);
+  runtime.shutdown();
+  return code;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
   auto options = parse_options(argc, argv);
   if (!options) return 2;
 
+  bool desktop = false;
   if (!options->headless) {
-    if (has_display()) {
-      orv::log_line(kLog, "the desktop window is not available in this build; running headless");
-    } else {
+    if (!has_display()) {
       orv::log_line(kLog, "no display found; running headless");
+#if ORV_HAVE_DESKTOP
+    } else {
+      desktop = true;
+#else
+    } else {
+      orv::log_line(kLog, "the desktop window is not available in this build; running headless");
+#endif
     }
   }
 
-  // SIGINT and SIGTERM are taken by sigwait below; every thread started from here inherits the
-  // blocked mask, so none of them is interrupted by them.
+  // Headless, SIGINT and SIGTERM are taken by sigwait below; every thread started from here
+  // inherits the blocked mask, so none of them is interrupted by them. The desktop shell takes
+  // them on its event loop instead.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  if (!desktop) pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   const std::filesystem::path data_dir = orv::app_data_dir();
+  auto primary = claim_instance(data_dir, argc, argv);
+  if (!primary) return 0;
   orv::logf(kLog, "data folder {}", data_dir.string());
 
   std::filesystem::path ui_dir = options->ui_dir.value_or(default_ui_dir());
@@ -134,6 +208,20 @@ int main(int argc, char** argv) {
   if (!std::filesystem::is_directory(ui_dir, ec)) {
     orv::logf(kLog, "no interface files in {}; only the command channel is served",
               ui_dir.string());
+  }
+
+#if ORV_HAVE_DESKTOP
+  if (desktop) {
+    if (auto code = run_desktop(ui_dir, data_dir, primary->get(), argc, argv)) return *code;
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  }
+#endif
+
+  // Nothing to bring forward without windows; the later launch still ends after telling us.
+  if (*primary) {
+    (*primary)->set_activate_handler([](orv::shell::Activation) {
+      orv::log_line(kLog, "another launch asked for the console; it keeps running here");
+    });
   }
 
   orv::app::Runtime runtime;

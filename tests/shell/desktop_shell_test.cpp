@@ -1,0 +1,474 @@
+// The desktop shell on a real (virtual) display: pages in its windows call commands through the
+// injected API, receive events, are refused what their window may not do; windows hide on
+// close, the main window's close ends the loop and keeps the window states; a later launch
+// brings the main window forward.
+//
+// The suite starts its own Xvfb on a free display (-displayfd) and skips when Xvfb or WebKitGTK
+// is absent. Nothing else is needed as root in a container: this WebKitGTK API keeps its web
+// process sandbox off unless asked, so no sandbox variable is set. GDK is held to X11 and the
+// accessibility bus is left out, so a developer's own session (Wayland, D-Bus) is not involved.
+#include <gtest/gtest.h>
+
+#if ORV_HAVE_DESKTOP
+
+#include <glib.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "core/files.hpp"
+#include "core/json/any.hpp"
+#include "shell/desktop/desktop_shell.hpp"
+#include "shell/single_instance.hpp"
+#include "shell/window_state.hpp"
+
+extern char** environ;
+
+namespace orv::shell::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+pid_t g_xvfb = -1;
+
+std::optional<std::string> find_program(const char* name) {
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path ? path : "/usr/bin:/bin";
+  while (!rest.empty()) {
+    const auto colon = rest.find(':');
+    const fs::path candidate = fs::path(std::string(rest.substr(0, colon))) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return std::nullopt;
+}
+
+// Starts Xvfb on a display it picks itself; the display's name, or none.
+std::optional<std::string> start_xvfb() {
+  auto xvfb = find_program("Xvfb");
+  if (!xvfb) return std::nullopt;
+  int fds[2];
+  if (::pipe(fds) != 0) return std::nullopt;
+  const std::string fd_text = std::to_string(fds[1]);
+  std::vector<std::string> args = {*xvfb,          "-displayfd", fd_text, "-screen", "0",
+                                   "1280x1024x24", "-nolisten",  "tcp",   "-noreset"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  const int rc = posix_spawn(&g_xvfb, xvfb->c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  if (rc != 0) {
+    ::close(fds[0]);
+    g_xvfb = -1;
+    return std::nullopt;
+  }
+  std::string number;
+  char ch = 0;
+  pollfd p{fds[0], POLLIN, 0};
+  while (::poll(&p, 1, 10000) > 0 && ::read(fds[0], &ch, 1) == 1 && ch != '\n') number += ch;
+  ::close(fds[0]);
+  if (number.empty()) return std::nullopt;
+  return ":" + number;
+}
+
+class DesktopShellTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto display = start_xvfb();
+    if (!display) return;
+    ::setenv("DISPLAY", display->c_str(), 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::setenv("GDK_BACKEND", "x11", 1);
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+    display_ = *display;
+  }
+  static void TearDownTestSuite() {
+    // Web processes WebKit still starts or ends need the display for a moment longer.
+    const auto until = std::chrono::steady_clock::now() + 500ms;
+    while (std::chrono::steady_clock::now() < until) {
+      g_main_context_iteration(nullptr, FALSE);
+      std::this_thread::sleep_for(10ms);
+    }
+    if (g_xvfb > 0) {
+      ::kill(g_xvfb, SIGTERM);
+      ::waitpid(g_xvfb, nullptr, 0);
+      g_xvfb = -1;
+    }
+  }
+
+  void SetUp() override {
+    if (display_.empty()) GTEST_SKIP() << "Xvfb is not available";
+    base_ = fs::temp_directory_path() /
+            ("orv-desktop-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(base_);
+    fs::create_directories(base_ / "ui");
+    fs::create_directories(base_ / "data");
+  }
+  void TearDown() override {
+    if (!base_.empty()) fs::remove_all(base_);
+  }
+
+  // The page every window loads: an inline script (admitted by its hash) and the test's own
+  // script file.
+  void write_page(const std::string& script) {
+    std::ofstream(base_ / "ui" / "index.html")
+        << "<!doctype html><html><head><meta charset=\"utf-8\"><script>\n"
+           "  window.inlineRan = true;\n"
+           "</script><script src=\"test.js\"></script></head><body>test</body></html>";
+    std::ofstream(base_ / "ui" / "test.js") << script;
+  }
+
+  std::unique_ptr<DesktopShell> make_shell() {
+    DesktopOptions o;
+    o.key = InvokeKey("test-key-0123456789");
+    o.ui_dir = base_ / "ui";
+    o.data_dir = base_ / "data";
+    o.exit_watchdog = false;
+    o.handle_stop_signals = false;
+    auto shell = DesktopShell::create(std::move(o));
+    EXPECT_TRUE(shell.has_value()) << shell.error();
+    return shell ? std::move(*shell) : nullptr;
+  }
+
+  // Runs the loop until the test ends it, or 60 s pass (then the code is 99).
+  static int run_with_timeout(DesktopShell& shell) {
+    std::atomic<bool> done{false};
+    std::thread timer([&] {
+      for (int i = 0; i < 600 && !done; ++i) std::this_thread::sleep_for(100ms);
+      if (!done) shell.exit(99);
+    });
+    const int code = shell.run();
+    done = true;
+    timer.join();
+    return code;
+  }
+
+  inline static std::string display_;
+  fs::path base_;
+};
+
+// Reports that pages send through the "report" command, by step (and window for "hello").
+struct Reports {
+  std::mutex mutex;
+  std::map<std::string, ordered_json> steps;
+
+  void add(const std::string& step, ordered_json data) {
+    std::lock_guard<std::mutex> g(mutex);
+    steps[step] = std::move(data);
+  }
+  bool has_all(const std::vector<std::string>& names) {
+    std::lock_guard<std::mutex> g(mutex);
+    for (const auto& n : names) {
+      if (!steps.contains(n)) return false;
+    }
+    return true;
+  }
+};
+
+TEST_F(DesktopShellTest, PagesCallCommandsAndReceiveEventsWithinTheirWindowsGrants) {
+  write_page(R"js(
+const api = window.__ORVELLA__;
+const report = (step, data) => api.invoke("report", { step, data });
+report("hello", { label: api.window.label, inline: window.inlineRan === true });
+if (api.window.label === "main") {
+  api.listen("test-event", (payload, name) => report("event", { payload, name }));
+  api.invoke("echo", { a: 1, b: [true, null] })
+    .then((r) => report("echo", r), (e) => report("echo", { error: e }))
+    .then(() => api.invoke("ping"));
+  api.invoke("no_such_command", {}).then((r) => report("unknown", { ok: r }),
+                                         (e) => report("unknown", { error: e }));
+  window.webkit.messageHandlers.orvella.postMessage(JSON.stringify({ key: "wrong", cmd: "echo" }))
+    .then((text) => report("badkey", JSON.parse(text)));
+  api.window.current().hide().then(() => report("hide-main", { ok: true }),
+                                   (e) => report("hide-main", { error: e }));
+  const ws = new WebSocket("ws://" + location.host + "/ipc?key=unused");
+  ws.onopen = () => ws.send(JSON.stringify({ id: 7, cmd: "echo", args: { via: "socket" } }));
+  ws.onmessage = (m) => { const d = JSON.parse(m.data); if ("id" in d) report("socket", d); };
+}
+if (api.window.label === "lyrics") {
+  api.window.get("main").then((m) => m.show())
+    .then(() => report("show-main", { ok: true }), (e) => report("show-main", { error: e }));
+}
+)js");
+  auto shell = make_shell();
+  ASSERT_NE(shell, nullptr);
+  Reports reports;
+  std::mutex hello_mutex;
+  std::map<std::string, std::string> hello_windows;  // page's label -> the shell's label
+  const std::vector<std::string> expected = {"hello",  "echo",      "event",     "unknown",
+                                             "badkey", "hide-main", "show-main", "socket"};
+  shell->set_invoke_handler([&](Call&& call) {
+    ordered_json args = json::to_ordered_nlohmann(call.body.json());
+    if (call.name == "echo") {
+      call.reply.ok(ordered_json{{"args", args}, {"window", call.window}});
+      return true;
+    }
+    if (call.name == "ping") {
+      shell->emit_to("main", "test-event", ordered_json{{"n", 7}});
+      shell->emit_to("lyrics", "test-event", ordered_json{{"n", 8}});  // not main's
+      call.reply.ok(nullptr);
+      return true;
+    }
+    if (call.name == "report") {
+      const std::string step = args["step"];
+      if (step == "hello") {
+        std::lock_guard<std::mutex> g(hello_mutex);
+        hello_windows[args["data"]["label"]] = call.window;
+        EXPECT_TRUE(args["data"]["inline"].get<bool>()) << call.window;
+        if (hello_windows.size() == 5) reports.add("hello", nullptr);
+      } else {
+        reports.add(step, args["data"]);
+      }
+      call.reply.ok(nullptr);
+      if (reports.has_all(expected)) shell->exit(0);
+      return true;
+    }
+    return false;
+  });
+  ASSERT_EQ(run_with_timeout(*shell), 0) << "the pages did not report every step in time";
+
+  for (const char* label : {"main", "lyrics", "rotation", "preview", "shortcuts"}) {
+    EXPECT_EQ(hello_windows[label], label);
+  }
+  auto& s = reports.steps;
+  EXPECT_EQ(s["echo"].dump(), R"({"args":{"a":1,"b":[true,null]},"window":"main"})");
+  EXPECT_EQ(s["event"].dump(), R"({"payload":{"n":7},"name":"test-event"})");
+  EXPECT_EQ(s["unknown"].dump(), R"({"error":"Command no_such_command not found"})");
+  EXPECT_EQ(s["badkey"].dump(), R"({"error":"invalid or missing invoke key"})");
+  EXPECT_EQ(s["hide-main"].dump(),
+            R"({"error":"window.hide is not allowed in the \"main\" window"})");
+  EXPECT_EQ(s["show-main"].dump(),
+            R"({"error":"window.show is not allowed in the \"lyrics\" window"})");
+  EXPECT_EQ(s["socket"].dump(), R"({"id":7,"ok":{"args":{"via":"socket"},"window":"main"}})");
+}
+
+TEST_F(DesktopShellTest, ClosingHidesSecondaryWindowsAndTheMainWindowEndsTheLoop) {
+  write_page("");
+  std::vector<std::string> labels_at_close;
+  int close_calls = 0;
+  std::thread checker;
+  {
+    auto shell = make_shell();
+    ASSERT_NE(shell, nullptr);
+    shell->set_setup([&]() -> std::expected<void, std::string> {
+      if (auto r = shell->create_windows(); !r) return r;
+      EXPECT_EQ(shell->window_labels(),
+                (std::vector<std::string>{"main", "lyrics", "rotation", "preview", "shortcuts"}));
+      EXPECT_EQ(shell->is_visible("main"), true);
+      EXPECT_EQ(shell->is_visible("lyrics"), false);
+      EXPECT_TRUE(shell->show("lyrics").has_value());
+      EXPECT_TRUE(shell->show("rotation").has_value());
+      EXPECT_TRUE(shell->show("preview").has_value());
+      shell->request_close("rotation");
+      // The close request arrives through the loop; watch for its effect from outside it.
+      checker = std::thread([&] {
+        bool hidden = false;
+        for (int i = 0; i < 100 && !hidden; ++i) {
+          hidden = shell->is_visible("rotation") == false;
+          if (!hidden) std::this_thread::sleep_for(20ms);
+        }
+        EXPECT_TRUE(hidden) << "a closed secondary window hides";
+        EXPECT_EQ(shell->window_labels().size(), 5u) << "and is not destroyed";
+        EXPECT_EQ(shell->is_visible("nowhere").error(), "window not found: nowhere");
+        shell->request_close("main");
+      });
+      return {};
+    });
+    shell->set_main_close_handler([&] {
+      ++close_calls;
+      labels_at_close = shell->window_labels();
+    });
+    EXPECT_EQ(run_with_timeout(*shell), 0);
+    checker.join();
+  }
+  EXPECT_EQ(close_calls, 1);
+  EXPECT_EQ(labels_at_close, std::vector<std::string>{"main"});
+
+  // Kept for the windows that are remembered, as they were just before the close.
+  auto text = read_file(base_ / "data" / std::string(kWindowStateFile));
+  ASSERT_TRUE(text.has_value()) << text.error();
+  auto parsed = parse_window_states(*text);
+  ASSERT_TRUE(parsed.has_value());
+  const auto& states = parsed->states;
+  EXPECT_EQ(states.size(), 3u) << *text;
+  ASSERT_TRUE(states.contains("main") && states.contains("lyrics") && states.contains("rotation"));
+  EXPECT_TRUE(states.at("main").visible);
+  EXPECT_TRUE(states.at("lyrics").visible);
+  EXPECT_FALSE(states.at("rotation").visible);
+  EXPECT_EQ(states.at("lyrics").width, 800u);
+
+  // The next run opens the lyrics window again, and the others as configured.
+  auto next = make_shell();
+  ASSERT_NE(next, nullptr);
+  next->set_setup([&]() -> std::expected<void, std::string> {
+    if (auto r = next->create_windows(); !r) return r;
+    EXPECT_EQ(next->is_visible("main"), true);
+    EXPECT_EQ(next->is_visible("lyrics"), true);
+    EXPECT_EQ(next->is_visible("rotation"), false);
+    EXPECT_EQ(next->is_visible("preview"), false) << "the preview is never remembered";
+    next->exit(0);
+    return {};
+  });
+  EXPECT_EQ(run_with_timeout(*next), 0);
+}
+
+TEST_F(DesktopShellTest, ExitFromThePageEndsTheShowInOrderAndOnlyTheConsoleMayAsk) {
+  write_page(R"js(
+const api = window.__ORVELLA__;
+if (api.window.label === "lyrics") {
+  api.process.exit(5).then(() => api.invoke("report", { step: "lyrics", data: "exited" }),
+                           (e) => api.invoke("report", { step: "lyrics", data: e }));
+}
+if (api.window.label === "main") {
+  api.listen("go", () => api.process.exit(3))
+    .then(() => api.invoke("report", { step: "main", data: "listening" }));
+}
+)js");
+  auto shell = make_shell();
+  ASSERT_NE(shell, nullptr);
+  std::map<std::string, std::string> answers;
+  int close_calls = 0;
+  shell->set_invoke_handler([&](Call&& call) {
+    if (call.name != "report") return false;
+    auto args = json::to_ordered_nlohmann(call.body.json());
+    answers[args["step"]] = args["data"];
+    call.reply.ok(nullptr);
+    if (answers.size() == 2) shell->emit_to("main", "go", nullptr);
+    return true;
+  });
+  shell->set_main_close_handler([&] { ++close_calls; });
+  EXPECT_EQ(run_with_timeout(*shell), 3);
+  EXPECT_EQ(answers["lyrics"], "process.exit is not allowed in the \"lyrics\" window");
+  EXPECT_EQ(close_calls, 1);
+  EXPECT_TRUE(fs::exists(base_ / "data" / std::string(kWindowStateFile)));
+}
+
+TEST_F(DesktopShellTest, RelaunchStartsTheProgramAgainAfterAnOrderlyClose) {
+  write_page(R"js(
+const api = window.__ORVELLA__;
+if (api.window.label === "main") api.process.relaunch();
+)js");
+  // The program started again is this test program, asked only to list its tests into a file.
+  const fs::path listed = base_ / "relaunched.json";
+  DesktopOptions o;
+  o.key = InvokeKey("test-key-0123456789");
+  o.ui_dir = base_ / "ui";
+  o.data_dir = base_ / "data";
+  o.exit_watchdog = false;
+  o.handle_stop_signals = false;
+  o.argv = {"orv_shell_tests", "--gtest_list_tests", "--gtest_output=json:" + listed.string()};
+  auto shell = DesktopShell::create(std::move(o));
+  ASSERT_TRUE(shell.has_value()) << shell.error();
+  int close_calls = 0;
+  (*shell)->set_main_close_handler([&] { ++close_calls; });
+  EXPECT_EQ(run_with_timeout(**shell), 0);
+  EXPECT_EQ(close_calls, 1);
+  for (int i = 0; i < 200 && !fs::exists(listed); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(fs::exists(listed)) << "the program was not started again";
+}
+
+TEST_F(DesktopShellTest, ALaterLaunchBringsTheMainWindowForward) {
+  write_page("");
+  InstanceOptions instance;
+  instance.socket_path = base_ / "data" / "com.orvella.host.sock";
+  auto claim = claim_single_instance(instance, {});
+  ASSERT_TRUE(claim.has_value() && claim->primary) << (claim ? "" : claim.error());
+
+  auto shell = make_shell();
+  ASSERT_NE(shell, nullptr);
+  claim->primary->set_activate_handler([&](Activation) { shell->focus_main_window(); });
+  std::thread later;
+  std::atomic<bool> delivered{false};
+  std::atomic<bool> shown{false};
+  shell->set_setup([&]() -> std::expected<void, std::string> {
+    if (auto r = shell->create_windows(); !r) return r;
+    EXPECT_TRUE(shell->hide("main").has_value());
+    later = std::thread([&] {
+      auto second = claim_single_instance(instance, Activation{{"--ignored"}, "/"});
+      delivered = second.has_value() && !second->primary && second->delivered;
+      for (int i = 0; i < 100 && !shown; ++i) {
+        shown = shell->is_visible("main").value_or(false);
+        if (!shown) std::this_thread::sleep_for(50ms);
+      }
+      shell->exit(0);
+    });
+    return {};
+  });
+  EXPECT_EQ(run_with_timeout(*shell), 0);
+  later.join();
+  claim->primary->set_activate_handler(nullptr);
+  EXPECT_TRUE(delivered);
+  EXPECT_TRUE(shown) << "the main window was not shown again";
+}
+
+TEST_F(DesktopShellTest, TheVideoSchemeAnswers404UntilItsHandlerIsSet) {
+  write_page(R"js(
+const api = window.__ORVELLA__;
+if (api.window.label === "main") {
+  const load = (gen, step) => {
+    const audio = new Audio();
+    audio.onerror = () => api.invoke("report", { step, data: "error" });
+    audio.onloadedmetadata = () => api.invoke("report", { step, data: "loaded" });
+    audio.src = "kjvideo://localhost/current?gen=" + gen;
+    audio.load();
+  };
+  load(1, "first");
+  api.listen("retry", () => load(2, "second"));
+}
+)js");
+  auto shell = make_shell();
+  ASSERT_NE(shell, nullptr);
+  std::mutex mutex;
+  std::vector<SchemeRequest> seen;
+  shell->set_invoke_handler([&](Call&& call) {
+    if (call.name != "report") return false;
+    ordered_json args = json::to_ordered_nlohmann(call.body.json());
+    call.reply.ok(nullptr);
+    if (args["step"] == "first") {
+      EXPECT_EQ(args["data"], "error");
+      shell->set_media_handler([&](const SchemeRequest& r) {
+        std::lock_guard<std::mutex> g(mutex);
+        seen.push_back(r);
+        return SchemeResponse{404, {}, std::string()};
+      });
+      shell->emit_to("main", "retry", nullptr);
+    } else {
+      shell->exit(0);
+    }
+    return true;
+  });
+  EXPECT_EQ(run_with_timeout(*shell), 0);
+  std::lock_guard<std::mutex> g(mutex);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen[0].path, "/current");
+  EXPECT_EQ(seen[0].query, "gen=2");
+}
+
+}  // namespace
+}  // namespace orv::shell::desktop
+
+#else
+
+TEST(DesktopShellTest, NeedsWebKitGtk) {
+  GTEST_SKIP() << "built without WebKitGTK";
+}
+
+#endif
