@@ -1,0 +1,138 @@
+// The library scan over a generated tree of karaoke files (empty .mp3 files with karaoke names
+// and their .cdg companions), against a bare `find` walk of the same tree in the same run.
+//
+//   bench_library_scan                       100,000 songs (200,000 files)
+//   ORV_BENCH_SONGS=10000 bench_library_scan a smaller tree
+//
+// Counters: songs_per_s (media files scanned per second) and files_per_s (directory entries
+// walked per second, .cdg companions included).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <stdexcept>
+#include <string>
+
+#include "core/events.hpp"
+#include "library/library_scan.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using orv::library::scan_and_import_library;
+
+constexpr int kSongsPerFolder = 1000;
+constexpr const char* kBrands[] = {"SC", "ZM", "CB", "SF", "PHM", "LG"};
+
+std::size_t song_count() {
+  if (const char* env = std::getenv("ORV_BENCH_SONGS")) return std::stoul(env);
+  return 100'000;
+}
+
+void touch(const fs::path& p) {
+  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) throw std::runtime_error("cannot create " + p.string());
+  ::close(fd);
+}
+
+// The tree, made once per run and removed at exit.
+struct Tree {
+  fs::path root;
+  fs::path library;
+  std::size_t songs = 0;
+
+  Tree() {
+    std::string tmpl = (fs::temp_directory_path() / "orv-scan-bench-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    root = tmpl;
+    library = root / "Karaoke";
+    songs = song_count();
+    std::set<std::string> made;
+    for (std::size_t i = 0; i < songs; ++i) {
+      const char* brand = kBrands[i % std::size(kBrands)];
+      const fs::path folder = library / brand / ("Disc " + std::to_string(i / kSongsPerFolder));
+      if (made.insert(folder.native()).second) fs::create_directories(folder);
+      // Every title exists in three brands, so the version groups have work to do.
+      const std::size_t title = i / 3;
+      const std::string stem =
+          std::string(brand) + std::to_string(1000 + i / 20) + "-" + std::to_string(i % 20 + 1) +
+          " - Artist " + std::to_string(title % 5000) + " - Song Title " + std::to_string(title);
+      touch(folder / (stem + ".mp3"));
+      touch(folder / (stem + ".cdg"));
+    }
+  }
+  ~Tree() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+};
+
+Tree& tree() {
+  static Tree t;
+  return t;
+}
+
+void scan_or_fail(benchmark::State& state, const fs::path& db) {
+  orv::NullEventSink events;
+  auto r = scan_and_import_library(events, db, tree().library);
+  if (!r) state.SkipWithError(r.error().c_str());
+}
+
+void set_rates(benchmark::State& state) {
+  const double songs = static_cast<double>(tree().songs);
+  state.counters["songs_per_s"] =
+      benchmark::Counter(songs, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["files_per_s"] =
+      benchmark::Counter(2 * songs, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_FindWalk(benchmark::State& state) {
+  const std::string cmd = "find '" + tree().library.string() + "' -type f";
+  for (auto _ : state) {
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (p == nullptr) {
+      state.SkipWithError("cannot run find");
+      return;
+    }
+    std::size_t lines = 0;
+    char buf[1 << 16];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) {
+      for (std::size_t i = 0; i < n; ++i) lines += buf[i] == '\n';
+    }
+    ::pclose(p);
+    if (lines != 2 * tree().songs) state.SkipWithError("find saw a different tree");
+    benchmark::DoNotOptimize(lines);
+  }
+  set_rates(state);
+}
+
+void BM_ScanIntoFreshCatalog(benchmark::State& state) {
+  const fs::path db = tree().root / "fresh.db";
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db.string() + suffix);
+    state.ResumeTiming();
+    scan_or_fail(state, db);
+  }
+  set_rates(state);
+}
+
+void BM_RescanUnchanged(benchmark::State& state) {
+  const fs::path db = tree().root / "rescan.db";
+  if (!fs::exists(db)) scan_or_fail(state, db);
+  for (auto _ : state) scan_or_fail(state, db);
+  set_rates(state);
+}
+
+BENCHMARK(BM_FindWalk)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ScanIntoFreshCatalog)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_RescanUnchanged)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

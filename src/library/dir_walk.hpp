@@ -1,0 +1,44 @@
+#pragma once
+// The recursive directory walk behind the library scan, the clean-up and the break-music scan:
+// depth first, each folder's entries in the order the file system lists them, symbolic links
+// reported but never followed. A folder that cannot be read is reported and the walk goes on.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace orv::library {
+
+enum class EntryType { File, Directory, Symlink, Other };
+
+// What the entry's own metadata says (symbolic links not followed).
+struct EntryStat {
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;
+};
+
+struct WalkEntry {
+  std::filesystem::path path;
+  EntryType type = EntryType::Other;
+  int depth = 0;  // 1 for the root's own entries
+  // Regular files only, and only when the walk was asked for it; none when it failed.
+  std::optional<EntryStat> stat;
+};
+
+struct WalkError {
+  std::filesystem::path path;  // the folder or entry that could not be read
+  std::string message;         // "{path}: {system text}"
+};
+
+// Calls `on_entry` for every entry below `root` (not for the root itself) and `on_error` for
+// every folder or entry that could not be read. A root that cannot be opened is one error.
+// With `stat_files`, regular files come with their metadata, read relative to their folder
+// (much cheaper than a lookup of the whole path per file).
+void walk_tree(const std::filesystem::path& root,
+               const std::function<void(const WalkEntry&)>& on_entry,
+               const std::function<void(const WalkError&)>& on_error, bool stat_files = false);
+
+std::optional<EntryStat> stat_no_follow(const std::filesystem::path& path);
+
+}  // namespace orv::library

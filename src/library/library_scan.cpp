@@ -1,0 +1,225 @@
+#include "library/library_scan.hpp"
+
+#include <oneapi/tbb/parallel_for.h>
+
+#include <algorithm>
+#include <atomic>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "catalog/connection.hpp"
+#include "catalog/host_tables.hpp"
+#include "catalog/init.hpp"
+#include "catalog/scan_support.hpp"
+#include "catalog/song_queries.hpp"
+#include "catalog/song_writes.hpp"
+#include "catalog/text_keys.hpp"
+#include "catalog/versions.hpp"
+#include "core/log.hpp"
+#include "library/dir_walk.hpp"
+#include "library/duration_cache.hpp"
+#include "library/library_paths.hpp"
+#include "library/library_setting.hpp"
+#include "library/scan_entry.hpp"
+
+namespace orv::library {
+namespace {
+
+constexpr std::uint64_t kParseProgressEvery = 500;
+constexpr std::uint64_t kWriteProgressEvery = 200;
+constexpr std::size_t kBulkThreshold = 200;
+constexpr std::int64_t kGuardMinimumCatalog = 20;
+
+struct FoundFile {
+  fs::path path;
+  std::string ext;  // lower-cased
+  std::uint64_t size = 0;
+};
+
+void progress(EventSink& events, const char* phase, std::uint64_t done, std::uint64_t total) {
+  nlohmann::ordered_json p;
+  p["phase"] = phase;
+  p["done"] = done;
+  p["total"] = total;
+  events.emit("scan-progress", p);
+}
+
+bool lies_under(const std::string& stored, const std::vector<std::string>& folders) {
+  for (const auto& f : folders) {
+    if (f.empty() || stored == f || (stored.starts_with(f) && stored[f.size()] == '/')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& j, const ScanSummary& s) {
+  j = nlohmann::ordered_json::object();
+  j["songs_imported"] = s.songs_imported;
+  j["total_songs"] = s.total_songs;
+  j["warning"] = s.warning ? nlohmann::ordered_json(*s.warning) : nlohmann::ordered_json(nullptr);
+}
+
+bool use_bulk_import(std::size_t changed, std::size_t found) {
+  return changed > kBulkThreshold || 4 * changed > std::max<std::size_t>(found, 1);
+}
+
+std::expected<ScanSummary, std::string> scan_and_import_library(EventSink& events,
+                                                                const fs::path& db_path,
+                                                                const fs::path& root,
+                                                                const TreeWalker& walker) {
+  auto opened = catalog::open_connection(db_path);
+  if (!opened) return std::unexpected("DB error: " + opened.error().message);
+  catalog::Connection& db = *opened;
+  if (auto r = catalog::init_catalog_db(db); !r) {
+    return std::unexpected("DB init error: " + catalog::display(r.error()));
+  }
+  if (auto r = catalog::ensure_app_settings_table(db); !r) {
+    return std::unexpected("DB settings error: " + r.error());
+  }
+  const std::int64_t catalogued = catalog::count_songs(db).value_or(0);
+
+  // Walk.
+  std::vector<FoundFile> files;
+  std::vector<std::string> unreadable;  // library-relative folders the walk could not read
+  const TreeWalker walk_with_stats = [](const fs::path& r, const auto& on_entry,
+                                        const auto& on_error) {
+    walk_tree(r, on_entry, on_error, true);
+  };
+  (walker ? walker : walk_with_stats)(
+      root,
+      [&](const WalkEntry& e) {
+        if (e.type != EntryType::File) return;
+        std::string ext = lower_extension(e.path);
+        if (!is_karaoke_media_extension(ext)) return;
+        const auto st = e.stat ? e.stat : stat_no_follow(e.path);
+        files.push_back(FoundFile{e.path, std::move(ext), st ? st->size : 0});
+      },
+      [&](const WalkError& err) {
+        log_line("catalog", "walk error during library scan: " + err.message);
+        unreadable.push_back(relative_library_path(root, err.path));
+      });
+  const std::uint64_t n = files.size();
+  progress(events, "scanning", 0, n);
+
+  // Parse, keeping walk order.
+  std::vector<catalog::ScannedSong> found(files.size());
+  std::atomic<std::uint64_t> parsed{0};
+  tbb::parallel_for(std::size_t{0}, files.size(), [&](std::size_t i) {
+    const FoundFile& f = files[i];
+    if (f.ext == "mp3") {
+      found[i] = scan_entry_from_path(root, f.path, "mp3g", find_cdg_companion(f.path), f.size);
+    } else if (f.ext == "zip") {
+      found[i] = scan_entry_from_path(root, f.path, "mp3g", std::nullopt, f.size);
+    } else {
+      found[i] = scan_entry_from_path(root, f.path, f.ext, std::nullopt, f.size);
+    }
+    const std::uint64_t done = parsed.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (done % kParseProgressEvery == 0) progress(events, "scanning", done, n);
+  });
+  progress(events, "scanning", n, n);
+
+  // Import what is new or changed.
+  std::vector<std::string> kept_unreadable;  // stored paths under unreadable folders
+  std::uint64_t imported = 0;
+  auto import =
+      catalog::run_in_transaction(db, [&]() -> std::expected<void, catalog::CatalogError> {
+        auto sizes = catalog::load_song_sizes(db);
+        if (!sizes) return std::unexpected(sizes.error());
+        if (!unreadable.empty()) {
+          for (const auto& [path, size] : *sizes) {
+            if (lies_under(path, unreadable)) kept_unreadable.push_back(path);
+          }
+        }
+        std::vector<const catalog::ScannedSong*> changed;
+        for (const auto& s : found) {
+          auto it = sizes->find(s.filepath);
+          if (it == sizes->end() || it->second != s.file_size) changed.push_back(&s);
+        }
+        const bool bulk = use_bulk_import(changed.size(), found.size());
+        if (bulk) {
+          if (auto r = catalog::begin_bulk_import(db); !r) return r;
+        }
+        const std::uint64_t count = changed.size();
+        progress(events, "importing", 0, count);
+        std::vector<std::pair<std::string, std::string>> keys(changed.size());
+        tbb::parallel_for(std::size_t{0}, changed.size(), [&](std::size_t i) {
+          const auto& s = *changed[i];
+          keys[i] = {catalog::search_norm_for(s.artist, s.title, s.filename),
+                     catalog::make_group_key(s.artist, s.title)};
+        });
+        auto upsert = catalog::SongUpsert::prepare(db);
+        if (!upsert) return std::unexpected(upsert.error());
+        for (std::size_t i = 0; i < changed.size(); ++i) {
+          if (auto r = upsert->run(*changed[i], keys[i].first, keys[i].second); !r) return r;
+          const std::uint64_t done = i + 1;
+          if (done % kWriteProgressEvery == 0) progress(events, "importing", done, count);
+        }
+        if (count > 0) progress(events, "importing", count, count);
+        // Regroup before the triggers come back: its row updates then cost no index work, and the
+        // rebuild below indexes the final rows.
+        if (auto r = catalog::regroup_all_versions(db); !r) return r;
+        if (bulk) {
+          if (auto r = catalog::end_bulk_import(db); !r) return r;
+        }
+        imported = count;
+        return {};
+      });
+  if (!import) return std::unexpected("Import error: " + import.error().message);
+
+  clear_duration_cache();
+
+  // The prune guard: an empty or much smaller folder is more likely the wrong folder (or an
+  // unplugged drive) than a library whose files all vanished.
+  std::optional<std::string> warning;
+  const auto found_count = static_cast<std::int64_t>(found.size());
+  bool prune = true;
+  if (found.empty()) {
+    log_line("catalog", "Scan found no songs — skipping prune to protect the catalog");
+    if (catalogued > 0) {
+      warning = fmt::format(
+          "Found 0 songs in this folder — catalog left untouched ({} songs kept). Check the "
+          "folder path.",
+          catalogued);
+    }
+    prune = false;
+  } else if (catalogued > kGuardMinimumCatalog && found_count < catalogued / 2) {
+    logf("catalog",
+         "Scan found only {} songs vs {} already catalogued — skipping prune, this looks like "
+         "the wrong folder",
+         found_count, catalogued);
+    warning = fmt::format(
+        "This folder only has {} songs, but the catalog already has {} — that looks like the "
+        "wrong folder. Catalog left untouched; nothing was removed.",
+        found_count, catalogued);
+    prune = false;
+  }
+  if (prune) {
+    std::vector<std::string> keep;
+    keep.reserve(found.size() + kept_unreadable.size());
+    for (const auto& s : found) keep.push_back(s.filepath);
+    for (auto& p : kept_unreadable) keep.push_back(std::move(p));
+    auto pruned = catalog::prune_songs_not_in(db, keep);
+    if (!pruned) {
+      log_line("catalog", "Prune of missing songs failed: " + pruned.error().message);
+    } else if (*pruned > 0) {
+      logf("catalog", "Pruned {} catalog entries whose files no longer exist", *pruned);
+    }
+  }
+
+  if (auto r = save_library_path_setting(db, root); !r) {
+    return std::unexpected("Library path save error: " + r.error());
+  }
+  if (auto added = catalog::add_new_manufacturer_codes(db); !added) {
+    log_line("catalog", "Manufacturer pref sync failed: " + catalog::display(added.error()));
+  } else if (*added > 0) {
+    logf("catalog", "Added {} new manufacturer code(s) to the brand priority list", *added);
+  }
+  const std::int64_t total = catalog::count_songs(db).value_or(0);
+  progress(events, "done", imported, imported);
+  return ScanSummary{imported, total, std::move(warning)};
+}
+
+}  // namespace orv::library

@@ -1,0 +1,42 @@
+#pragma once
+// The karaoke library folder: saved as the `library_path` setting, remembered with the running
+// folder watcher, and resolved for every command that turns catalog paths into files.
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "catalog/connection.hpp"
+#include "core/guarded.hpp"
+#include "library/folder_watcher.hpp"
+
+namespace orv::library {
+
+inline constexpr std::string_view kLibraryPathKey = "library_path";
+
+// The shared state of the library commands (one instance, under one lock). The watcher runs
+// exactly while `watcher` is present; dropping it stops the watcher and its threads.
+struct LibraryWatcherState {
+  std::unique_ptr<FolderWatcher> watcher;
+  // The folder the current watcher was started on or the last scan recorded; at start-up the
+  // saved folder, also when its watcher failed to start.
+  std::optional<std::filesystem::path> library_path;
+};
+
+// The recorded folder when there is one, else the saved setting. The two locks are taken one
+// after the other, never together.
+std::optional<std::filesystem::path> current_library_root(Guarded<LibraryWatcherState>& watcher,
+                                                          Guarded<catalog::DbState>& db);
+
+// The saved folder, read on a connection of its own; every failure reads as none.
+std::optional<std::filesystem::path> load_library_path(const std::filesystem::path& db_path);
+
+// The setting on an open connection (the settings table is created when missing).
+std::expected<std::optional<std::string>, std::string> read_library_path_setting(
+    catalog::Connection& db);
+// Saves the folder's text (ill-formed bytes replaced; separators and case as they stand).
+std::expected<void, std::string> save_library_path_setting(catalog::Connection& db,
+                                                           const std::filesystem::path& folder);
+
+}  // namespace orv::library

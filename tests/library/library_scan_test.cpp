@@ -1,0 +1,211 @@
+#include "library/library_scan.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "catalog/song_queries.hpp"
+#include "library/library_paths.hpp"
+#include "library/library_setting.hpp"
+#include "library_fixture.hpp"
+
+namespace orv::library {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::q_int;
+using testing::q_text;
+using testing::q_texts;
+
+class LibraryScan : public testing::LibraryTest {
+ protected:
+  ScanSummary scan_ok(const TreeWalker& walker = {}) {
+    auto r = scan_and_import_library(events, db_path, library, walker);
+    if (!r) throw std::runtime_error(r.error());
+    return *r;
+  }
+  // "phase done/total" of every scan-progress event since the last call.
+  std::vector<std::string> progress() {
+    std::vector<std::string> out;
+    for (const auto& e : events.take()) {
+      EXPECT_EQ(e.name, "scan-progress");
+      out.push_back(e.payload["phase"].get<std::string>() + " " +
+                    std::to_string(e.payload["done"].get<std::uint64_t>()) + "/" +
+                    std::to_string(e.payload["total"].get<std::uint64_t>()));
+    }
+    return out;
+  }
+  // `n` catalog rows old/0.mp3 ..., the first `on_disk` of them also present as files.
+  void catalog_with(int n, int on_disk) {
+    for (int i = 0; i < n; ++i) {
+      const std::string rel = "old/" + std::to_string(i) + ".mp3";
+      add_row(rel, "A", "T" + std::to_string(i), 1);
+      if (i < on_disk) song(rel, "x");
+    }
+  }
+
+  RecordingEventSink events;
+};
+
+TEST_F(LibraryScan, ImportsEveryMediaKindWithItsFields) {
+  song("SC1234-05 - Marla Venn - Glass.mp3", "12345");
+  song("SC1234-05 - Marla Venn - Glass.cdg");
+  song("Pop/Orrin Pell - Rain.MP3");
+  song("Pop/Orrin Pell - Rain.CDG");
+  song("Pop/odd - one.mp3");
+  song("Pop/ODD - ONE.cDg");  // found by listing the folder
+  song("Pop/Lonely - Song.mp3");
+  song("Video/Clip.MKV");
+  song("Track.ZIP");
+  song("notes.txt");
+  song("Stray.cdg");
+  fs::create_symlink(library / "Pop/Lonely - Song.mp3", library / "Link - Song.mp3");
+
+  const ScanSummary summary = scan_ok();
+  EXPECT_EQ(nlohmann::ordered_json(summary).dump(),
+            R"({"songs_imported":6,"total_songs":6,"warning":null})");
+  EXPECT_EQ(progress(), (std::vector<std::string>{"scanning 0/6", "scanning 6/6", "importing 0/6",
+                                                  "importing 6/6", "done 6/6"}));
+
+  auto row = [&](const std::string& filepath) {
+    SQLite::Statement st(*db,
+                         "SELECT artist || '|' || title || '|' || manufacturer_code || '|' || "
+                         "disk_number || '|' || track_number || '|' || format || '|' || "
+                         "IFNULL(cdg_path, '-') || '|' || file_size FROM songs WHERE filepath = ?");
+    st.bind(1, filepath);
+    return st.executeStep() ? st.getColumn(0).getString() : std::string("missing");
+  };
+  EXPECT_EQ(row("SC1234-05 - Marla Venn - Glass.mp3"),
+            "Marla Venn|Glass|SC|1234|05|mp3g|SC1234-05 - Marla Venn - Glass.cdg|5");
+  EXPECT_EQ(row("Pop/Orrin Pell - Rain.MP3"),
+            "Orrin Pell|Rain||||mp3g|Pop/Orrin Pell - Rain.CDG|1");
+  EXPECT_EQ(row("Pop/odd - one.mp3"), "odd|one||||mp3g|Pop/ODD - ONE.cDg|1");
+  EXPECT_EQ(row("Pop/Lonely - Song.mp3"), "Lonely|Song||||mp3g|-|1");
+  EXPECT_EQ(row("Video/Clip.MKV"), "|Clip||||mkv|-|1");
+  EXPECT_EQ(row("Track.ZIP"), "|Track||||mp3g|-|1");
+
+  // The folder is saved, and the new brand joins the preference list.
+  EXPECT_EQ(load_library_path(db_path), library);
+  EXPECT_EQ(q_texts(*db, "SELECT manufacturer_code FROM manufacturer_pref"),
+            std::vector<std::string>{"SC"});
+}
+
+TEST_F(LibraryScan, RescanWritesOnlyFilesWhoseSizeChanged) {
+  song("Marla Venn - Glass.mp3", "1");
+  song("Orrin Pell - Rain.mp3", "1");
+  scan_ok();
+  progress();
+  // Marks that a rewrite would undo: an unchanged file keeps every column.
+  db->exec("UPDATE songs SET title = 'Kept' WHERE filepath = 'Marla Venn - Glass.mp3'");
+  db->exec(
+      "UPDATE songs SET artist = 'By Hand', is_manual_meta = 1 "
+      "WHERE filepath = 'Orrin Pell - Rain.mp3'");
+
+  EXPECT_EQ(scan_ok().songs_imported, 0u);
+  EXPECT_EQ(progress(), (std::vector<std::string>{"scanning 0/2", "scanning 2/2", "importing 0/0",
+                                                  "done 0/0"}));
+  EXPECT_EQ(q_text(*db, "SELECT title FROM songs WHERE filepath = 'Marla Venn - Glass.mp3'"),
+            "Kept");
+
+  song("Marla Venn - Glass.mp3", "22");
+  song("Orrin Pell - Rain.mp3", "22");
+  EXPECT_EQ(scan_ok().songs_imported, 2u);
+  EXPECT_EQ(q_text(*db, "SELECT title FROM songs WHERE filepath = 'Marla Venn - Glass.mp3'"),
+            "Glass");
+  EXPECT_EQ(q_text(*db,
+                   "SELECT artist || '/' || file_size FROM songs "
+                   "WHERE filepath = 'Orrin Pell - Rain.mp3'"),
+            "By Hand/2");
+}
+
+TEST_F(LibraryScan, PruneGuardProtectsTheCatalogFromTheWrongFolder) {
+  struct Case {
+    int catalogued;
+    int on_disk;
+    std::int64_t rows_after;
+    std::optional<std::string> warning;
+  };
+  const std::vector<Case> cases = {
+      {3, 0, 3,
+       "Found 0 songs in this folder — catalog left untouched (3 songs kept). Check the folder "
+       "path."},
+      {0, 0, 0, std::nullopt},
+      {20, 1, 1, std::nullopt},  // the ratio test needs more than 20 catalogued
+      {100, 49, 100,
+       "This folder only has 49 songs, but the catalog already has 100 — that looks like the "
+       "wrong folder. Catalog left untouched; nothing was removed."},
+      {100, 50, 50, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.catalogued) + " catalogued, " + std::to_string(c.on_disk) +
+                 " on disk");
+    db->exec("DELETE FROM songs");
+    fs::remove_all(library);
+    fs::create_directories(library);
+    catalog_with(c.catalogued, c.on_disk);
+    db->tryExec("DELETE FROM app_settings");
+    const ScanSummary s = scan_ok();
+    EXPECT_EQ(s.warning, c.warning);
+    EXPECT_EQ(s.total_songs, c.rows_after);
+    EXPECT_EQ(q_int(*db, "SELECT COUNT(*) FROM songs"), c.rows_after);
+    EXPECT_EQ(load_library_path(db_path), library);  // saved even when the prune was refused
+  }
+}
+
+TEST_F(LibraryScan, RowsUnderAFolderTheWalkCouldNotReadAreKept) {
+  song("Pop/a.mp3");
+  song("Pop/b.mp3");
+  song("Rock/c.mp3");
+  for (const char* p : {"Pop/a.mp3", "Pop/b.mp3", "Rock/c.mp3", "Gone/d.mp3", "Popular/e.mp3"}) {
+    add_row(p);
+  }
+  // The walk fails on Pop, as on a folder whose permissions changed.
+  const fs::path pop = library / "Pop";
+  TreeWalker walker = [&](const fs::path& root, const auto& on_entry, const auto& on_error) {
+    on_error(WalkError{pop, pop.string() + ": Permission denied"});
+    walk_tree(
+        root,
+        [&](const WalkEntry& e) {
+          if (!path_starts_with(e.path, pop)) on_entry(e);
+        },
+        on_error);
+  };
+  scan_ok(walker);
+  EXPECT_EQ(paths(), (std::vector<std::string>{"Pop/a.mp3", "Pop/b.mp3", "Rock/c.mp3"}));
+}
+
+TEST_F(LibraryScan, LargeImportReportsProgressAndKeepsTheSearchIndex) {
+  for (int i = 0; i < 1001; ++i) song("Many/Zo\u00eb Park - Song " + std::to_string(i) + ".mp3");
+  EXPECT_EQ(scan_ok().songs_imported, 1001u);
+  const auto p = progress();
+  const std::vector<std::string> expected = {
+      "scanning 0/1001",    "scanning 500/1001",   "scanning 1000/1001",  "scanning 1001/1001",
+      "importing 0/1001",   "importing 200/1001",  "importing 400/1001",  "importing 600/1001",
+      "importing 800/1001", "importing 1000/1001", "importing 1001/1001", "done 1001/1001"};
+  // Parse events come from the worker threads, so the middle two may swap.
+  ASSERT_EQ(p.size(), expected.size());
+  EXPECT_TRUE(std::is_permutation(p.begin() + 1, p.begin() + 3, expected.begin() + 1));
+  EXPECT_TRUE(std::equal(p.begin() + 3, p.end(), expected.begin() + 3));
+  EXPECT_EQ(p.front(), expected.front());
+  EXPECT_EQ(q_int(*db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), 3);
+  EXPECT_EQ(catalog::search_songs(*db, "zoe park song", 1, 10).value().total_count, 1001);
+}
+
+TEST(BulkImport, SwitchesOnForManyOrMostChangedFiles) {
+  EXPECT_FALSE(use_bulk_import(200, 1000));
+  EXPECT_TRUE(use_bulk_import(201, 1000));
+  EXPECT_TRUE(use_bulk_import(3, 10));
+  EXPECT_FALSE(use_bulk_import(2, 10));
+  EXPECT_FALSE(use_bulk_import(0, 0));
+  EXPECT_TRUE(use_bulk_import(1, 0));
+}
+
+TEST_F(LibraryScan, DatabaseFailuresEndTheScanWithTheirTexts) {
+  auto r = scan_and_import_library(events, dir.path() / "missing" / "x.db", library);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("DB error: ")) << r.error();
+  EXPECT_TRUE(events.events().empty());
+}
+
+}  // namespace
+}  // namespace orv::library

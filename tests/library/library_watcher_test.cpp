@@ -1,0 +1,199 @@
+#include "library/library_watcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "library/library_setting.hpp"
+#include "library_fixture.hpp"
+
+namespace orv::library {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::q_int;
+
+class WatcherHandler : public testing::LibraryTest {
+ protected:
+  void deliver(std::vector<fs::path> paths, DebouncedKind kind = DebouncedKind::Settled) {
+    std::vector<DebouncedEvent> batch;
+    for (auto& p : paths) batch.push_back({std::move(p), kind});
+    handle_library_events(WatcherContext{&events, library, db_path}, WatchDelivery(batch));
+  }
+  std::vector<std::string> sent() {
+    std::vector<std::string> out;
+    for (const auto& e : events.take()) out.push_back(e.name + " " + e.payload.dump());
+    return out;
+  }
+  using Sent = std::vector<std::string>;
+
+  RecordingEventSink events;
+};
+
+TEST_F(WatcherHandler, UpsertsMediaFilesThatAppearedOrChanged) {
+  const auto mp3 = song("Pop/SC12-3 - Marla Venn - Glass.MP3");
+  song("Pop/SC12-3 - Marla Venn - Glass.cdg");
+  const auto clip = song("Clip - One.mkv");
+  deliver({mp3, clip});
+  EXPECT_EQ(
+      sent(),
+      (Sent{
+          R"(library-file-added {"filepath":"Pop/SC12-3 - Marla Venn - Glass.MP3","artist":"Marla Venn","title":"Glass","format":"mp3g","total_songs":1})",
+          R"(library-file-added {"filepath":"Clip - One.mkv","artist":"Clip","title":"One","format":"mkv","total_songs":2})"}));
+  EXPECT_EQ(testing::q_text(*db, "SELECT cdg_path FROM songs WHERE format = 'mp3g'"),
+            "Pop/SC12-3 - Marla Venn - Glass.cdg");
+
+  // Still-changing paths, companions, other files, hidden names and folders are left alone.
+  const auto growing = song("Growing - Song.mp3");
+  deliver({growing}, DebouncedKind::Changing);
+  deliver({song("Pop/late.cdg"), song("notes.txt"), song(".mp3"), library / "Pop"});
+  EXPECT_EQ(sent(), Sent{});
+  EXPECT_EQ(q_int(*db, "SELECT COUNT(*) FROM songs"), 2);
+}
+
+TEST_F(WatcherHandler, TakesOnlyZipsThatHoldAnMp3AndACdg) {
+  const auto good = testing::put_zip(library / "Good - Song.zip",
+                                     {{"Song.MP3", "audio"}, {"lyrics/Song.CDG", "gfx"}});
+  const auto no_cdg = testing::put_zip(library / "No - Cdg.zip", {{"Song.mp3", "audio"}});
+  const auto neither = testing::put_zip(library / "Neither - One.zip", {{"readme.txt", "x"}});
+  const auto not_zip = song("Not - Zip.zip", "this is no archive");
+  ::testing::internal::CaptureStderr();
+  deliver({good, no_cdg, neither, not_zip});
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(sent().size(), 1u);
+  EXPECT_EQ(testing::paths_of(*db), std::vector<std::string>{"Good - Song.zip"});
+  EXPECT_NE(err.find("catalog: zip " + no_cdg.string() + " rejected: missing .cdg entry"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("catalog: zip " + neither.string() + " rejected: missing .mp3 entry"),
+            std::string::npos);
+  EXPECT_NE(err.find("catalog: invalid zip " + not_zip.string() + ": "), std::string::npos);
+}
+
+TEST_F(WatcherHandler, RemovesVanishedFilesAndFolders) {
+  for (const char* p : {"Pop/a.mp3", "Pop/b.mp3", "Pop/Sub/c.mp3", "Pop Hits/d.mp3", "e.mp3"}) {
+    add_row(p);
+  }
+  deliver({library / "e.mp3", library / "Pop", library / "gone.cdg", library / "Empty"});
+  EXPECT_EQ(sent(), (Sent{R"(library-file-removed {"filepath":"e.mp3","removed":1})",
+                          R"(library-file-removed {"filepath":"Pop","removed":3})"}));
+  EXPECT_EQ(paths(), std::vector<std::string>{"Pop Hits/d.mp3"});
+}
+
+TEST_F(WatcherHandler, RemovesNothingWhileTheLibraryFolderIsUnreachable) {
+  add_row("Pop/a.mp3");
+  add_row("/elsewhere/outside.mp3");
+  fs::rename(library, dir.path() / "unplugged");
+  deliver({library / "Pop/a.mp3", library});
+  const auto got = events.take();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].name, "library-watcher-error");
+  EXPECT_EQ(got[0].payload["path"], (library / "Pop/a.mp3").string());
+  EXPECT_EQ(got[0].payload["error"], "Library folder is not reachable: " + library.string() +
+                                         " — nothing was removed from the catalog");
+  EXPECT_EQ(q_int(*db, "SELECT COUNT(*) FROM songs"), 2);
+
+  // Back again: the root's own event still removes nothing, not even rows stored in full.
+  fs::rename(dir.path() / "unplugged", library);
+  deliver({library});
+  fs::remove_all(library);
+  fs::create_directories(library);
+  deliver({library});
+  EXPECT_EQ(sent(), Sent{});
+  EXPECT_EQ(q_int(*db, "SELECT COUNT(*) FROM songs"), 2);
+}
+
+TEST_F(WatcherHandler, ReportsNotifierAndCatalogFailures) {
+  handle_library_events(WatcherContext{&events, library, db_path},
+                        WatchDelivery(std::unexpect, "queue overflow"));
+  const auto mp3 = song("A - B.mp3");
+  handle_library_events(WatcherContext{&events, library, dir.path() / "no" / "such.db"},
+                        WatchDelivery(std::vector<DebouncedEvent>{{mp3, DebouncedKind::Settled}}));
+  const auto got = events.take();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].payload.dump(), R"({"error":"queue overflow"})");
+  EXPECT_EQ(got[1].name, "library-watcher-error");
+  EXPECT_EQ(got[1].payload["path"], mp3.string());
+  EXPECT_FALSE(got[1].payload["error"].get<std::string>().empty());
+}
+
+// The real notifier, with a short debounce so the test stays quick.
+class LiveWatcher : public testing::LibraryTest {
+ protected:
+  // Waits until an event named `name` whose filepath is `filepath` arrives; returns it.
+  std::optional<RecordingEventSink::Event> wait_for(const std::string& name,
+                                                    const std::string& filepath) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (const auto& e : events.events()) {
+        if (e.name == name && e.payload.value("filepath", "") == filepath) return e;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+  }
+
+  RecordingEventSink events;
+};
+
+TEST_F(LiveWatcher, FollowsCreatedChangedMovedAndDeletedFiles) {
+  fs::create_directories(library / "Pop");
+  LibraryWatchOptions options;
+  options.watch.debounce = 200ms;
+  auto watcher = start_watching_library(events, db_path, library, options);
+  ASSERT_TRUE(watcher) << watcher.error();
+  EXPECT_EQ(load_library_path(db_path), library);
+
+  song("Pop/Marla Venn - Glass.mp3", "1");
+  ASSERT_TRUE(wait_for("library-file-added", "Pop/Marla Venn - Glass.mp3"));
+  EXPECT_EQ(q_int(*db, "SELECT file_size FROM songs"), 1);
+
+  events.take();
+  song("Pop/Marla Venn - Glass.mp3", "123");
+  ASSERT_TRUE(wait_for("library-file-added", "Pop/Marla Venn - Glass.mp3"));
+  EXPECT_EQ(q_int(*db, "SELECT file_size FROM songs"), 3);
+
+  fs::rename(library / "Pop/Marla Venn - Glass.mp3", library / "Pop/Marla Venn - Rain.mp3");
+  ASSERT_TRUE(wait_for("library-file-removed", "Pop/Marla Venn - Glass.mp3"));
+  ASSERT_TRUE(wait_for("library-file-added", "Pop/Marla Venn - Rain.mp3"));
+
+  // A folder made after the start is watched too.
+  fs::create_directories(library / "New/Deeper");
+  std::this_thread::sleep_for(100ms);
+  testing::put_zip(library / "New/Deeper/Orrin Pell - Rain.zip",
+                   {{"a.mp3", "audio"}, {"a.cdg", "gfx"}});
+  ASSERT_TRUE(wait_for("library-file-added", "New/Deeper/Orrin Pell - Rain.zip"));
+
+  // A folder moved out of the library takes its songs along in one event.
+  fs::rename(library / "New", dir.path() / "Moved Away");
+  auto removed = wait_for("library-file-removed", "New");
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(removed->payload["removed"], 1);
+
+  fs::remove(library / "Pop/Marla Venn - Rain.mp3");
+  ASSERT_TRUE(wait_for("library-file-removed", "Pop/Marla Venn - Rain.mp3"));
+  EXPECT_EQ(q_int(*db, "SELECT COUNT(*) FROM songs"), 0);
+  watcher->reset();  // stops the threads
+}
+
+TEST_F(LiveWatcher, RefusesAFolderThatIsNotADirectory) {
+  const auto file = song("file.mp3");
+  auto r = start_watching_library(events, db_path, file);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Library path is not a directory: " + file.string());
+  EXPECT_FALSE(load_library_path(db_path));
+}
+
+TEST(LibraryRootMissing, EmitsTheFolderAfterTheDelay) {
+  RecordingEventSink events;
+  emit_library_root_missing(events, "/media/usb/Karaoke", 0ms);
+  const auto got = events.take();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].name, "library-root-missing");
+  EXPECT_EQ(got[0].payload.dump(), R"("/media/usb/Karaoke")");
+}
+
+}  // namespace
+}  // namespace orv::library
