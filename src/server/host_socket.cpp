@@ -1,0 +1,182 @@
+// The "/host" websocket: host peers holding the pairing token get the last rotation state,
+// refresh the phones, receive everything published on the host channel, and have each of their
+// messages dispatched in order. A replaced token ends every connection admitted with the old
+// one at its next frame in either direction.
+#include <boost/asio/post.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <mutex>
+#include <shared_mutex>
+
+#include "link/host_message.hpp"
+#include "server/detail/websocket_sessions.hpp"
+#include "server/host_dispatch.hpp"
+#include "server/origin.hpp"
+#include "server/query.hpp"
+
+namespace orv::server::detail {
+
+namespace net = boost::asio;
+namespace websocket = beast::websocket;
+
+namespace {
+
+std::string serialize_for_host(const link::ServerToHostMessage& m) {
+  return link::serialize_server_to_host_message(m);
+}
+
+class HostSession : public std::enable_shared_from_this<HostSession> {
+ public:
+  HostSession(beast::tcp_stream stream, Request req, std::shared_ptr<const RouterShared> shared)
+      : ws_(std::move(stream)),
+        req_(std::move(req)),
+        shared_(std::move(shared)),
+        state_(shared_->state) {}
+
+  void start() {
+    websocket::stream_base::timeout t;
+    t.handshake_timeout = shared_->options.http_timeout;
+    t.idle_timeout = websocket::stream_base::none();
+    t.keep_alive_pings = false;
+    ws_.set_option(t);
+    ws_.read_message_max(shared_->options.host_message_max);
+    ws_.async_accept(req_,
+                     [self = shared_from_this()](beast::error_code ec) { self->on_accept(ec); });
+  }
+
+ private:
+  void on_accept(beast::error_code ec) {
+    req_ = {};
+    if (ec) return;
+    rx_ = state_->host_tx.subscribe();  // from here on the host counts as connected
+    generation_ = state_->token_generation.load();
+    std::optional<link::ServerToHostMessage> rotation;
+    {
+      std::shared_lock lock(state_->host_rotation_mutex);
+      if (state_->last_host_rotation)
+        rotation = link::clone_server_to_host_message(*state_->last_host_rotation);
+    }
+    if (!rotation) return joined();
+    first_frame_ = link::serialize_server_to_host_message(*rotation);
+    ws_.text(true);
+    ws_.async_write(net::buffer(first_frame_),
+                    [self = shared_from_this()](beast::error_code, std::size_t) {
+                      // A failed write shows itself on the next read or write.
+                      self->first_frame_.clear();
+                      self->joined();
+                    });
+  }
+
+  // Every host peer's arrival refreshes the phones.
+  void joined() {
+    if (finished_) return;
+    if (auto rotation = state_->read_cached_singer_rotation())
+      state_->publish_to_singers(std::move(*rotation));
+    state_->publish_to_singers(link::RequestsToggled{state_->accepting_requests.load()});
+    running_ = true;
+    pump();
+    read();
+  }
+
+  bool token_replaced() const { return state_->token_generation.load() != generation_; }
+
+  void pump() {
+    if (finished_ || writing_ || closing_ || !running_) return;
+    while (true) {
+      auto r = rx_.try_recv();
+      using K = HostChannel::Received::Kind;
+      if (r.kind == K::lagged) continue;
+      if (r.kind == K::closed) return close_now();
+      if (r.kind == K::empty) {
+        rx_.on_ready([weak = weak_from_this()] {
+          if (auto self = weak.lock())
+            net::post(self->ws_.get_executor(), [self] { self->pump(); });
+        });
+        return;
+      }
+      if (token_replaced()) return close_now();
+      writing_ = true;
+      current_ = std::move(r.item);
+      ws_.text(true);
+      ws_.async_write(net::buffer(current_->text(&serialize_for_host)),
+                      [self = shared_from_this()](beast::error_code e, std::size_t) {
+                        self->writing_ = false;
+                        self->current_.reset();
+                        if (e) return self->finish();
+                        self->pump();
+                      });
+      return;
+    }
+  }
+
+  void read() {
+    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->on_read(ec);
+    });
+  }
+
+  void on_read(beast::error_code ec) {
+    if (ec || finished_) return finish();
+    // A frame under a replaced token is dropped unread, and so is the connection.
+    if (token_replaced()) return finish();
+    if (ws_.got_text()) {
+      if (auto message = link::parse_host_message(beast::buffers_to_string(buffer_.data())))
+        dispatch_host_message(*state_, std::move(*message));
+    }
+    buffer_.consume(buffer_.size());
+    read();
+  }
+
+  void close_now() {
+    if (closing_ || finished_) return;
+    closing_ = true;
+    ws_.async_close(websocket::close_reason{},
+                    [self = shared_from_this()](beast::error_code) { self->finish(); });
+  }
+
+  void finish() {
+    if (finished_) return;
+    finished_ = true;
+    rx_.reset();
+    beast::get_lowest_layer(ws_).close();
+  }
+
+  websocket::stream<beast::tcp_stream> ws_;
+  Request req_;
+  std::shared_ptr<const RouterShared> shared_;
+  std::shared_ptr<ServerState> state_;
+  beast::flat_buffer buffer_;
+  HostChannel::Receiver rx_;
+  std::uint64_t generation_ = 0;
+  std::string first_frame_;
+  HostChannel::ItemPtr current_;
+  bool running_ = false;
+  bool writing_ = false;
+  bool closing_ = false;
+  bool finished_ = false;
+};
+
+}  // namespace
+
+void upgrade_host_socket(beast::tcp_stream stream, Request req,
+                         std::shared_ptr<const RouterShared> shared) {
+  if (websocket::is_upgrade(req)) {
+    const std::string_view target(req.target().data(), req.target().size());
+    auto query = parse_host_socket_query(target_query(target));
+    if (!query)
+      return send_refusal(std::move(stream), req, http::status::bad_request,
+                          "Failed to deserialize query string: " + query.error());
+    if (!is_allowed_origin(header_value(req, http::field::origin),
+                           header_value(req, http::field::host), shared->options.vendor_web_domain))
+      return send_refusal(std::move(stream), req, http::status::forbidden);
+    if (!shared->state->token_matches(query->token))
+      return send_refusal(std::move(stream), req, http::status::unauthorized);
+  }
+  // A request that is not a well-formed upgrade is answered by the websocket layer.
+  auto session =
+      std::make_shared<HostSession>(std::move(stream), std::move(req), std::move(shared));
+  session->start();
+}
+
+}  // namespace orv::server::detail

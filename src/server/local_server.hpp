@@ -1,0 +1,135 @@
+#pragma once
+// The host application's handle of the one local server it may run: starting it (address
+// choice, a fresh server state and pairing token, the bound listener, the host application's own
+// LAN link to "/host"), stopping it with a notice to every phone, and the records the server
+// commands answer with.
+//
+// The application keeps one `orv::Guarded<LocalServerState>`; start takes that lock for the
+// whole start, stop and the announcement expect it held.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "catalog/connection.hpp"
+#include "core/guarded.hpp"
+#include "link/host_message.hpp"
+#include "server/net_addresses.hpp"
+#include "server/options.hpp"
+#include "server/router.hpp"
+#include "server/server_state.hpp"
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace orv::server {
+
+inline constexpr std::string_view kNetworkUnavailableText =
+    "The selected singer network is unavailable. Open Settings \u2192 Shows and select a "
+    "connected network.";
+inline constexpr std::string_view kServerNotRunningText = "Local server is not running";
+inline constexpr std::string_view kShowEndedText = "The host ended the show.";
+
+// A host link (the host application's client of a show server) as the server start and stop
+// see it. The host client implements it.
+class HostLink {
+ public:
+  virtual ~HostLink() = default;
+  virtual bool connected() const = 0;
+  // Sets the link's stop flag and clears its connected flag.
+  virtual void stop() = 0;
+  virtual std::optional<std::string> show_id() const = 0;
+  virtual std::optional<std::string> show_code() const = 0;
+  // Enqueues without waiting; a full queue drops the message.
+  virtual void queue(link::HostMessage message) = 0;
+};
+
+// What the LAN link is started with: the runtime, the database file and
+// "ws://127.0.0.1:{port}/host?token={token}".
+struct LanLinkRequest {
+  boost::asio::io_context& io;
+  std::filesystem::path db_path;
+  std::string url;
+};
+using LanLinkStarter = std::function<std::shared_ptr<HostLink>(const LanLinkRequest&)>;
+
+struct LocalServerState {
+  std::shared_ptr<ServerState> server;
+  std::optional<ShutdownSender> shutdown;
+  std::optional<std::string> addr;  // "{ip}:{port}" as phones are told
+  std::shared_ptr<HostLink> lan_client;
+  std::shared_ptr<HostLink> cloud_client;  // set by the cloud relay commands; only read here
+};
+
+struct StartOptions {
+  ServerOptions server;
+  // Where the address probe's UDP socket is connected (no packet is sent).
+  std::string probe_target = "1.1.1.1";
+  std::uint16_t probe_port = 80;
+  // The vendor's public singer site, for the cloud join link.
+  std::string singer_site_base = "https://sing.orvella.app";
+};
+
+// Everything a start needs from the application.
+struct StartContext {
+  boost::asio::io_context& io;  // the runtime the listener, its connections and the links run on
+  std::optional<std::filesystem::path> resource_dir;  // holds "singer-www" when installed
+  orv::Guarded<catalog::DbState>* db = nullptr;       // its path is handed to the LAN link
+  LanLinkStarter start_lan_link;                      // none: no LAN link is started
+  StartOptions options;
+  // The interface list, replaceable for tests; defaults to list_local_ipv4_addrs.
+  std::function<std::vector<Ipv4>()> list_addresses;
+};
+
+struct ServerInfo {
+  std::string addr;
+  std::uint16_t port = 0;
+  std::string qr_data;  // "ws://{addr}/singer", or empty without a usable LAN address
+  bool connected = false;
+  std::optional<std::string> cloud_qr_data;
+  std::optional<std::string> cloud_show_code;
+};
+
+struct RemotePairingInfo {
+  std::string url;  // "http://{addr}/remote#token={token}"
+  std::string addr;
+};
+
+// Starts the server, or answers the running one unchanged. Returns once the listener is bound
+// (or the start failed); never waits on a runtime worker.
+std::expected<ServerInfo, std::string> start_lan_server(const StartContext& ctx,
+                                                        orv::Guarded<LocalServerState>& handle,
+                                                        std::uint16_t port,
+                                                        std::optional<std::string> preferred_ip);
+
+// With the lock held: tells every phone the show has ended, stops the LAN link and the
+// listener, and lets the open sockets close after that notice. Never fails.
+void shutdown_local_server(LocalServerState& s);
+
+// With the lock held: sends "http://{ip}:{port}/" (or null) to the cloud relay link, if held.
+void announce_lan_join_url(LocalServerState& s);
+
+// With the lock held: the info of the running server, none when no server runs.
+std::optional<ServerInfo> running_server_info(const LocalServerState& s,
+                                              const StartOptions& options);
+std::expected<RemotePairingInfo, std::string> remote_pairing_info(const LocalServerState& s);
+
+// "ws://{ip}:{port}/singer" when `addr` reads as a usable LAN address with a port, else empty.
+std::string qr_data_for(std::string_view addr);
+
+nlohmann::ordered_json serialize_server_info(const ServerInfo& info);
+nlohmann::ordered_json serialize_remote_pairing_info(const RemotePairingInfo& info);
+// The command answers: the record as JSON, or the error text unchanged.
+std::expected<nlohmann::ordered_json, std::string> respond_server_info(
+    const std::expected<ServerInfo, std::string>& result);
+std::expected<nlohmann::ordered_json, std::string> respond_remote_pairing_info(
+    const std::expected<RemotePairingInfo, std::string>& result);
+
+}  // namespace orv::server

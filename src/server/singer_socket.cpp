@@ -1,0 +1,305 @@
+// The "/singer" websocket: a phone identifies itself with its first message, passes the length,
+// ban and name checks, is registered and greeted, and from then on its messages are handled one
+// at a time while everything published for phones is written to it.
+#include <fmt/format.h>
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <mutex>
+#include <shared_mutex>
+
+#include "core/text.hpp"
+#include "core/uuid.hpp"
+#include "server/detail/websocket_sessions.hpp"
+#include "server/origin.hpp"
+#include "server/singer_handling.hpp"
+
+namespace orv::server::detail {
+
+namespace net = boost::asio;
+namespace websocket = beast::websocket;
+
+namespace {
+
+constexpr std::size_t kMaxStageNameChars = 30;
+
+std::size_t count_scalar_values(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char c : s)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+// The first offered subprotocol, when the header is readable.
+std::optional<std::string> chosen_subprotocol(const Request& req) {
+  auto value = header_value(req, http::field::sec_websocket_protocol);
+  if (!value || !is_visible_header_text(*value)) return std::nullopt;
+  std::string_view first = value->substr(0, value->find(','));
+  while (!first.empty() && (first.front() == ' ' || first.front() == '\t')) first.remove_prefix(1);
+  while (!first.empty() && (first.back() == ' ' || first.back() == '\t')) first.remove_suffix(1);
+  return std::string(first);
+}
+
+std::string serialize_for_phone(const ServerToSingerMessage& m) {
+  return serialize_server_to_singer_message(m);
+}
+
+class SingerSession : public std::enable_shared_from_this<SingerSession> {
+ public:
+  SingerSession(beast::tcp_stream stream, Request req, std::shared_ptr<const RouterShared> shared)
+      : ws_(std::move(stream)),
+        req_(std::move(req)),
+        shared_(std::move(shared)),
+        state_(shared_->state),
+        identify_timer_(ws_.get_executor()),
+        control_(std::make_shared<ConnectionControl>()) {}
+
+  void start(std::optional<std::string> subprotocol) {
+    const auto& o = shared_->options;
+    websocket::stream_base::timeout t;
+    t.handshake_timeout = o.http_timeout;
+    t.idle_timeout = o.singer_idle_timeout;
+    t.keep_alive_pings = true;
+    ws_.set_option(t);
+    ws_.read_message_max(o.singer_message_max);
+    ws_.set_option(websocket::stream_base::decorator(
+        [p = std::move(subprotocol)](websocket::response_type& res) {
+          if (p && !p->empty()) res.set(http::field::sec_websocket_protocol, *p);
+        }));
+    ws_.async_accept(req_,
+                     [self = shared_from_this()](beast::error_code ec) { self->on_accept(ec); });
+  }
+
+ private:
+  void on_accept(beast::error_code ec) {
+    req_ = {};
+    if (ec) return;  // the websocket layer has answered a bad upgrade itself
+    rx_ = state_->singer_tx.subscribe();
+    identify_timer_.expires_after(shared_->options.singer_identify_timeout);
+    identify_timer_.async_wait([self = shared_from_this()](beast::error_code e) {
+      if (!e && !self->identified_) self->finish();
+    });
+    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code e, std::size_t) {
+      self->on_first(e);
+    });
+  }
+
+  void on_first(beast::error_code ec) {
+    identified_ = true;
+    identify_timer_.cancel();
+    if (ec || finished_ || !ws_.got_text()) return finish();
+    auto parsed = parse_singer_message(beast::buffers_to_string(buffer_.data()));
+    buffer_.consume(buffer_.size());
+    if (!parsed) return finish();
+
+    std::string device_id;
+    std::optional<std::string> account_id;
+    bool browsing = false;
+    if (auto* c = std::get_if<ConnectToShow>(&*parsed)) {
+      stage_name_ = std::string(trim_unicode(c->name));
+      device_id = c->device_id;
+      account_id = c->account_id;
+    } else if (std::holds_alternative<BrowseLibrary>(*parsed)) {
+      stage_name_ = "anonymous";
+      browsing = true;
+    } else {
+      return close_now();
+    }
+
+    if (count_scalar_values(stage_name_) > kMaxStageNameChars)
+      return refuse(ConnectionRejected{
+          stage_name_,
+          fmt::format("Stage name must be {} characters or fewer.", kMaxStageNameChars)});
+    if (stage_name_.empty()) stage_name_ = "anonymous";
+
+    conn_id_ = "singer-" + Uuid::v4().str();
+    const std::string device_key = device_id.empty() ? conn_id_ : device_id;
+    control_->wake = [weak = weak_from_this()] {
+      if (auto self = weak.lock()) net::post(self->ws_.get_executor(), [self] { self->pump(); });
+    };
+
+    SingerConnection entry{stage_name_, device_key, account_id, control_};
+    if (!browsing) {
+      // The ban list is held from the check through the registration, so a ban stored
+      // meanwhile either refuses this phone here or finds it registered.
+      std::shared_lock bans(state_->banned_mutex);
+      for (const auto& banned : state_->banned_singers) {
+        if (banned_singer_matches(banned, stage_name_, device_id, account_id)) {
+          bans.unlock();
+          return refuse(ConnectionRejected{stage_name_, "Connection rejected"});
+        }
+      }
+      const bool kiosk = ascii_iequals(stage_name_, "kiosk");
+      std::unique_lock claims(state_->claims_mutex);
+      if (!kiosk) {
+        const std::string key = claim_key(stage_name_);
+        auto [it, inserted] = state_->name_claims.try_emplace(key, device_key);
+        if (!inserted && it->second != device_key) {
+          claims.unlock();
+          bans.unlock();
+          return refuse(NameTaken{stage_name_});
+        }
+      }
+      std::unique_lock conns(state_->connections_mutex);
+      state_->connections.emplace(conn_id_, std::move(entry));
+    } else {
+      std::unique_lock conns(state_->connections_mutex);
+      state_->connections.emplace(conn_id_, std::move(entry));
+    }
+    registered_ = true;
+
+    state_->publish_to_hosts(link::SingerConnected{stage_name_, account_id});
+    if (!browsing)
+      state_->publish_to_hosts(link::SingerIdentity{
+          stage_name_, device_id.empty() ? std::nullopt : std::optional(device_id), account_id});
+
+    const bool accepting = state_->accepting_requests.load();
+    greeting_.push_back(serialize_server_to_singer_message(
+        ShowGreeting{"Local Show", accepting, std::nullopt, std::nullopt, std::nullopt}));
+    if (auto rotation = state_->read_cached_singer_rotation())
+      greeting_.push_back(serialize_server_to_singer_message(*rotation));
+    if (!accepting)
+      greeting_.push_back(serialize_server_to_singer_message(link::RequestsToggled{false}));
+    first_ = std::move(*parsed);
+    greet(0);
+  }
+
+  void greet(std::size_t i) {
+    if (finished_) return;
+    if (i == greeting_.size()) {
+      greeting_.clear();
+      return run();
+    }
+    ws_.text(true);
+    ws_.async_write(net::buffer(greeting_[i]),
+                    [self = shared_from_this(), i](beast::error_code ec, std::size_t) {
+                      if (ec) return self->finish();
+                      self->greet(i + 1);
+                    });
+  }
+
+  void run() {
+    auto first = std::move(*first_);
+    first_.reset();
+    handle_singer_message(*state_, state_->connection_account_id(conn_id_), std::move(first),
+                          stage_name_);
+    read();
+    pump();
+  }
+
+  void read() {
+    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->on_read(ec);
+    });
+  }
+
+  void on_read(beast::error_code ec) {
+    if (ec || finished_) return finish();
+    if (ws_.got_text()) {
+      auto parsed = parse_singer_message(beast::buffers_to_string(buffer_.data()));
+      if (parsed && !control_->silenced) {
+        // A rename the host applied to the registry holds for the following messages.
+        const std::string name = state_->connection_name(conn_id_).value_or(stage_name_);
+        handle_singer_message(*state_, state_->connection_account_id(conn_id_), std::move(*parsed),
+                              name);
+      }
+    }
+    buffer_.consume(buffer_.size());
+    read();
+  }
+
+  void pump() {
+    if (finished_ || writing_ || closing_ || first_) return;
+    while (true) {
+      if (rx_.next_sequence() >= control_->close_at.load()) return close_now();
+      auto r = rx_.try_recv();
+      using K = SingerChannel::Received::Kind;
+      if (r.kind == K::lagged) continue;
+      if (r.kind == K::closed) return close_now();
+      if (r.kind == K::empty) {
+        rx_.on_ready([weak = weak_from_this()] {
+          if (auto self = weak.lock())
+            net::post(self->ws_.get_executor(), [self] { self->pump(); });
+        });
+        return;
+      }
+      writing_ = true;
+      current_ = std::move(r.item);
+      ws_.text(true);
+      ws_.async_write(net::buffer(current_->text(&serialize_for_phone)),
+                      [self = shared_from_this()](beast::error_code e, std::size_t) {
+                        self->writing_ = false;
+                        self->current_.reset();
+                        if (e) return self->finish();
+                        self->pump();
+                      });
+      return;
+    }
+  }
+
+  // One explanatory message (if it can be written), then a close frame without status.
+  void refuse(ServerToSingerMessage message) {
+    refusal_ = serialize_server_to_singer_message(message);
+    ws_.text(true);
+    ws_.async_write(
+        net::buffer(refusal_),
+        [self = shared_from_this()](beast::error_code, std::size_t) { self->close_now(); });
+  }
+
+  void close_now() {
+    if (closing_ || finished_) return;
+    closing_ = true;
+    ws_.async_close(websocket::close_reason{},
+                    [self = shared_from_this()](beast::error_code) { self->finish(); });
+  }
+
+  void finish() {
+    if (finished_) return;
+    finished_ = true;
+    identify_timer_.cancel();
+    rx_.reset();
+    beast::get_lowest_layer(ws_).close();
+    if (registered_) state_->unregister_connection(conn_id_);
+  }
+
+  websocket::stream<beast::tcp_stream> ws_;
+  Request req_;
+  std::shared_ptr<const RouterShared> shared_;
+  std::shared_ptr<ServerState> state_;
+  beast::flat_buffer buffer_;
+  SingerChannel::Receiver rx_;
+  net::steady_timer identify_timer_;
+  std::shared_ptr<ConnectionControl> control_;
+
+  std::string conn_id_;
+  std::string stage_name_;
+  std::optional<SingerMessage> first_;
+  std::vector<std::string> greeting_;
+  std::string refusal_;
+  SingerChannel::ItemPtr current_;
+  bool identified_ = false;
+  bool registered_ = false;
+  bool writing_ = false;
+  bool closing_ = false;
+  bool finished_ = false;
+};
+
+}  // namespace
+
+void upgrade_singer_socket(beast::tcp_stream stream, Request req,
+                           std::shared_ptr<const RouterShared> shared) {
+  if (websocket::is_upgrade(req) &&
+      !is_allowed_origin(header_value(req, http::field::origin),
+                         header_value(req, http::field::host), shared->options.vendor_web_domain))
+    return send_refusal(std::move(stream), req, http::status::forbidden);
+  auto protocol = chosen_subprotocol(req);
+  auto session =
+      std::make_shared<SingerSession>(std::move(stream), std::move(req), std::move(shared));
+  session->start(std::move(protocol));
+}
+
+}  // namespace orv::server::detail

@@ -1,0 +1,157 @@
+// The broadcast channel and the server state's shared operations.
+#include "server/server_state.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "server/broadcast.hpp"
+
+namespace orv::server {
+namespace {
+
+using Channel = Broadcast<int>;
+using Kind = Channel::Received::Kind;
+
+TEST(Broadcast, DropsWithoutReceiversAndKeepsOnlyTheLastCapacity) {
+  Channel ch(3);
+  EXPECT_FALSE(ch.send(1).has_value());  // nobody subscribed: lost
+  auto rx = ch.subscribe();
+  auto late = std::optional<Channel::Receiver>();
+  for (int i = 10; i < 15; ++i) ASSERT_TRUE(ch.send(i).has_value());
+  late = ch.subscribe();
+
+  auto r = rx.try_recv();
+  ASSERT_EQ(r.kind, Kind::lagged);
+  EXPECT_EQ(r.skipped, 2u);  // 10 and 11 fell out of the three held
+  for (int want : {12, 13, 14}) {
+    r = rx.try_recv();
+    ASSERT_EQ(r.kind, Kind::message);
+    EXPECT_EQ(r.item->value, want);
+  }
+  EXPECT_EQ(rx.try_recv().kind, Kind::empty);
+  EXPECT_EQ(late->try_recv().kind, Kind::empty);  // sees only later messages
+  EXPECT_EQ(ch.receiver_count(), 2u);
+  late.reset();
+  EXPECT_EQ(ch.receiver_count(), 1u);
+}
+
+TEST(Broadcast, WakesAWaitingReceiverOnceAndDrainsBeforeClosed) {
+  Channel ch(4);
+  auto rx = ch.subscribe();
+  std::atomic<int> wakes{0};
+  rx.on_ready([&] { ++wakes; });
+  EXPECT_EQ(wakes, 0);
+  ch.send(1);
+  ch.send(2);
+  EXPECT_EQ(wakes, 1);
+  rx.on_ready([&] { ++wakes; });  // something is there: called at once
+  EXPECT_EQ(wakes, 2);
+  ch.close();
+  EXPECT_FALSE(ch.send(3).has_value());
+  EXPECT_EQ(rx.try_recv().item->value, 1);
+  EXPECT_EQ(rx.try_recv().item->value, 2);
+  EXPECT_EQ(rx.try_recv().kind, Kind::closed);
+}
+
+TEST(Broadcast, SerialisesEachMessageOnceForAllReceivers) {
+  Channel ch(4);
+  auto a = ch.subscribe();
+  auto b = ch.subscribe();
+  ch.send(7);
+  int calls = 0;
+  auto ser = [&](int v) {
+    ++calls;
+    return std::to_string(v);
+  };
+  EXPECT_EQ(a.try_recv().item->text(ser), "7");
+  EXPECT_EQ(b.try_recv().item->text(ser), "7");
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(BannedSingerMatches, DeviceAccountAndNameRules) {
+  using V = link::BannedSingerView;
+  struct Case {
+    V entry;
+    std::string name, device;
+    std::optional<std::string> account;
+    bool match;
+  };
+  const std::vector<Case> cases = {
+      {V{"", "dev-1", std::nullopt}, "Anyone", "dev-1", std::nullopt, true},
+      {V{"", "", std::nullopt}, "Anyone", "", std::nullopt, false},  // empty device never matches
+      {V{"", "dev-1", std::nullopt}, "Anyone", "dev-2", std::nullopt, false},
+      {V{"", std::nullopt, "acc"}, "X", "", std::string("acc"), true},
+      {V{"", std::nullopt, ""}, "X", "", std::string(""), false},
+      {V{"  BoB ", std::nullopt, std::nullopt}, "bob", "", std::nullopt, true},
+      {V{"bob", std::nullopt, std::nullopt}, " BOB\t", "", std::nullopt, true},
+      {V{"   ", std::nullopt, std::nullopt}, "", "", std::nullopt, false},
+      {V{"bob", std::nullopt, std::nullopt}, "bobby", "", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry.name + "/" + c.name);
+    EXPECT_EQ(banned_singer_matches(c.entry, c.name, c.device, c.account), c.match);
+  }
+}
+
+class StateTest : public ::testing::Test {
+ protected:
+  ServerState state{"tok"};
+  HostChannel::Receiver host = state.host_tx.subscribe();
+
+  std::vector<link::ServerToHostMessage> host_messages() {
+    std::vector<link::ServerToHostMessage> out;
+    for (auto r = host.try_recv(); r.kind == HostChannel::Received::Kind::message;
+         r = host.try_recv())
+      out.push_back(r.item->value);
+    return out;
+  }
+  void add(const std::string& id, const std::string& name, const std::string& device_key,
+           const std::string& claim) {
+    state.connections[id] = SingerConnection{name, device_key, std::nullopt, nullptr};
+    if (!claim.empty()) state.name_claims[claim] = device_key;
+  }
+};
+
+TEST_F(StateTest, UnregisterReleasesOnlyClaimsOfPhonesWithoutDeviceId) {
+  add("singer-1", "Maria", "device-9", "maria");
+  add("singer-2", "Ana", "singer-2", "ana");
+  state.unregister_connection("singer-1");
+  state.unregister_connection("singer-2");
+  state.unregister_connection("singer-2");  // twice: told once
+  EXPECT_TRUE(state.connections.empty());
+  EXPECT_EQ(state.name_claims.count("maria"), 1u);
+  EXPECT_EQ(state.name_claims.count("ana"), 0u);
+  auto msgs = host_messages();
+  ASSERT_EQ(msgs.size(), 2u);
+  EXPECT_EQ(std::get<link::SingerDisconnected>(msgs[0]).name, "Maria");
+  EXPECT_EQ(std::get<link::SingerDisconnected>(msgs[1]).name, "Ana");
+}
+
+TEST_F(StateTest, AccountLookupsBlocklistAndToken) {
+  add("singer-1", "Maria", "d", "");
+  state.connections["singer-1"].account_id = "acc-1";
+  add("singer-2", "Ana", "singer-2", "");
+  EXPECT_EQ(state.connection_account_id("singer-1"), "acc-1");
+  EXPECT_EQ(state.connection_account_id("singer-2"), std::nullopt);
+  EXPECT_EQ(state.connection_account_id("singer-404"), std::nullopt);
+  EXPECT_EQ(state.read_connected_singers(), 2u);
+
+  state.set_server_blocklist({7, 7, 9});
+  EXPECT_EQ(state.blocked_song_ids, (std::unordered_set<std::int64_t>{7, 9}));
+  state.set_server_blocklist({});
+  EXPECT_TRUE(state.blocked_song_ids.empty());
+
+  EXPECT_TRUE(state.token_matches("tok"));
+  EXPECT_FALSE(state.token_matches("TOK"));
+  EXPECT_FALSE(state.token_matches("tok2"));
+  state.replace_remote_token("new");
+  EXPECT_EQ(state.token_generation.load(), 1u);
+  EXPECT_FALSE(state.token_matches("tok"));
+  EXPECT_TRUE(state.token_matches("new"));
+}
+
+}  // namespace
+}  // namespace orv::server

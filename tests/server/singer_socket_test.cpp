@@ -1,0 +1,247 @@
+// Phones on "/singer" against a real server: joining, the name and ban rules, the greeting,
+// the size and silence limits, and bans that reach phones already connected.
+#include <gtest/gtest.h>
+
+#include "server_test_support.hpp"
+
+namespace orv::server::testing {
+namespace {
+
+std::string connect_msg(const std::string& name, const std::string& device = "") {
+  std::string m = R"({"type":"connect_to_show","name":")" + name + "\"";
+  if (!device.empty()) m += R"(,"device_id":")" + device + "\"";
+  return m + "}";
+}
+
+// Connects, sends `first`, and answers what came back before the connection ended.
+struct Outcome {
+  std::vector<std::string> frames;
+  bool ended = false;
+  bool close_frame = false;
+};
+Outcome first_message(std::uint16_t port, const std::string& first, WsClient* keep = nullptr) {
+  WsClient local;
+  WsClient& c = keep ? *keep : local;
+  EXPECT_EQ(c.connect(port, "/singer"), 101);
+  c.send(first);
+  Outcome o;
+  o.ended = c.wait_closed(keep ? 300ms : 3s);
+  o.frames = c.drain(50ms);
+  o.close_frame = c.got_close_frame();
+  return o;
+}
+
+TEST(SingerSocket, JoinsIsAnnouncedAndGreeted) {
+  TestServer server;
+  WsClient host;
+  ASSERT_EQ(host.connect(server.port, server.host_target()), 101);
+  ASSERT_TRUE(host.recv_type("requests_toggled", 300ms) == std::nullopt);  // goes to phones only
+
+  WsClient phone;
+  ASSERT_EQ(phone.connect(server.port, "/singer"), 101);
+  phone.send(
+      R"({"type":"connect_to_show","name":"  Maria ","device_id":"dev-1","account_id":"acc"})");
+  EXPECT_EQ(
+      phone.recv(),
+      R"({"type":"show_connected","show_name":"Local Show","accepting_requests":true,"venue_lat":null,"venue_lng":null,"show_code":null})");
+  EXPECT_EQ(host.recv_type("singer_connected"),
+            R"({"type":"singer_connected","name":"Maria","account_id":"acc"})");
+  EXPECT_EQ(host.recv_type("singer_identity"),
+            R"({"type":"singer_identity","name":"Maria","device_id":"dev-1","account_id":"acc"})");
+  EXPECT_TRUE(eventually([&] { return server.state->read_connected_singers() == 1; }));
+
+  // Garbage later on is ignored; the connection stays.
+  phone.send("not json");
+  phone.send_binary("\x01\x02");
+  phone.send(R"({"type":"pause_self"})");
+  EXPECT_EQ(phone.recv_type("pause_confirmed"),
+            R"({"type":"pause_confirmed","singer_name":"Maria"})");
+
+  phone.send(R"({"type":"no_such_type"})");
+  phone.send(R"({"type":"check_in"})");
+  EXPECT_TRUE(host.recv_type("check_in_requested").has_value());
+}
+
+TEST(SingerSocket, GreetingCarriesTheCachedRotationAndClosedRequests) {
+  TestServer server;
+  server.state->publish_to_singers(link::PauseExpired{"nobody"});  // no phone yet: lost
+  {
+    ServerToSingerMessage cached = SingerRotation{.kj_name = "DJ Z"};
+    std::unique_lock lock(server.state->singer_rotation_mutex);
+    server.state->last_singer_rotation = cached;
+  }
+  server.state->accepting_requests = false;
+  WsClient phone;
+  ASSERT_EQ(phone.connect(server.port, "/singer"), 101);
+  phone.send(connect_msg("Ann"));
+  auto frames = phone.drain();
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_NE(frames[0].find("\"accepting_requests\":false"), std::string::npos);
+  EXPECT_NE(frames[1].find("\"kj_name\":\"DJ Z\""), std::string::npos);
+  EXPECT_EQ(frames[2], R"({"type":"requests_toggled","accepting":false})");
+}
+
+TEST(SingerSocket, RefusedFirstMessages) {
+  TestServer server;
+  const std::string thirty(30, 'x');
+  const std::string accented = "\xc3\xa9" + std::string(29, 'e');  // 30 characters, 31 bytes
+
+  auto unparsable = first_message(server.port, "{oops");
+  EXPECT_TRUE(unparsable.ended);
+  EXPECT_TRUE(unparsable.frames.empty());
+  EXPECT_FALSE(unparsable.close_frame);
+
+  auto other = first_message(server.port, R"({"type":"check_in"})");
+  EXPECT_TRUE(other.ended);
+  EXPECT_TRUE(other.frames.empty());
+  EXPECT_TRUE(other.close_frame);
+
+  auto too_long = first_message(server.port, connect_msg(thirty + "y"));
+  ASSERT_EQ(too_long.frames.size(), 1u);
+  EXPECT_EQ(too_long.frames[0], R"({"type":"connection_rejected","singer_name":")" + thirty +
+                                    R"(y","reason":"Stage name must be 30 characters or fewer."})");
+  EXPECT_TRUE(too_long.close_frame);
+
+  auto spaced = join_phone(server.port, "  " + thirty + "  ");
+  auto wide = join_phone(server.port, accented);
+  EXPECT_TRUE(spaced && wide);
+  EXPECT_TRUE(eventually([&] { return server.state->read_connected_singers() == 2; }));
+}
+
+TEST(SingerSocket, NameClaimsFollowTheDeviceKey) {
+  TestServer server;
+  auto maria = join_phone(server.port, "Maria", "dev-1");
+  ASSERT_TRUE(maria);
+  auto again = join_phone(server.port, "maria", "dev-1");  // same device: accepted
+  ASSERT_TRUE(again);
+  auto taken = first_message(server.port, connect_msg("MARIA", "dev-2"));
+  ASSERT_EQ(taken.frames.size(), 1u);
+  EXPECT_EQ(taken.frames[0], R"({"type":"name_taken","name":"MARIA"})");
+
+  // Without a device id the claim belongs to the connection and ends with it.
+  auto anon1 = join_phone(server.port, "  ");
+  ASSERT_TRUE(anon1);
+  auto anon2 = first_message(server.port, connect_msg(""));
+  ASSERT_EQ(anon2.frames.size(), 1u);
+  EXPECT_EQ(anon2.frames[0], R"({"type":"name_taken","name":"anonymous"})");
+  anon1.reset();
+  EXPECT_TRUE(eventually([&] { return server.state->read_connected_singers() == 2; }));
+  auto anon3 = join_phone(server.port, "");
+  EXPECT_TRUE(anon3);
+
+  // Any number of kiosk displays at once.
+  auto kiosk1 = join_phone(server.port, " KIOSK ");
+  auto kiosk2 = join_phone(server.port, "kiosk");
+  EXPECT_TRUE(kiosk1 && kiosk2);
+  EXPECT_TRUE(eventually([&] { return server.state->read_connected_singers() == 5; }));
+}
+
+TEST(SingerSocket, BrowsingFirstJoinsAnonymouslyWithoutClaim) {
+  TestServer server;
+  WsClient host;
+  ASSERT_EQ(host.connect(server.port, server.host_target()), 101);
+  auto named = join_phone(server.port, "anonymous", "dev-1");
+  ASSERT_TRUE(named);
+  host.drain(100ms);
+
+  WsClient browser;
+  ASSERT_EQ(browser.connect(server.port, "/singer"), 101);
+  browser.send(
+      R"({"type":"browse_library","query":"abba","page":1,"page_size":10,"request_id":"b1"})");
+  ASSERT_TRUE(browser.recv_type("show_connected").has_value());
+  auto connected = host.recv_type("singer_connected");
+  EXPECT_EQ(connected, R"({"type":"singer_connected","name":"anonymous","account_id":null})");
+  auto forwarded = host.recv_type("browse_library_forwarded");
+  ASSERT_TRUE(forwarded.has_value());
+  EXPECT_NE(forwarded->find("\"request_id\":\"b1\""), std::string::npos);
+  // Its identity is fixed: a later connect_to_show changes nothing.
+  browser.send(connect_msg("Zed"));
+  browser.send(R"({"type":"pause_self"})");
+  EXPECT_EQ(host.recv_type("singer_paused"), R"({"type":"singer_paused","name":"anonymous"})");
+  for (const auto& f : host.drain(100ms)) EXPECT_EQ(f.find("singer_identity"), std::string::npos);
+}
+
+TEST(SingerSocket, OriginAndSubprotocol) {
+  TestServer server;
+  WsClient foreign;
+  EXPECT_EQ(foreign.connect(server.port, "/singer", {{"Origin", "https://evil.example"}}), 403);
+  WsClient binary;
+  EXPECT_EQ(binary.connect(server.port, "/singer", {{"Origin", "https://ex\xe4mple.com"}}), 403);
+  WsClient own;
+  EXPECT_EQ(own.connect(server.port, "/singer", {{"Origin", "http://localhost:3000"}}), 101);
+
+  WsClient proto;
+  EXPECT_EQ(proto.connect(server.port, "/singer", {{"Sec-WebSocket-Protocol", " orv.v1 , orv.v0"}}),
+            101);
+  EXPECT_EQ(proto.upgrade_response[http::field::sec_websocket_protocol], "orv.v1");
+
+  EXPECT_EQ(http_request(server.port, "/singer").result_int(), 400);  // not an upgrade
+}
+
+TEST(SingerSocket, OversizedMessagesEndTheConnection) {
+  ServerOptions o = loopback_options();
+  o.singer_message_max = 4096;
+  TestServer server(o);
+  auto phone = join_phone(server.port, "Ann");
+  ASSERT_TRUE(phone);
+  phone->send(R"({"type":"send_message_to_host","singer_name":"Ann","text":")" +
+              std::string(5000, 'a') + "\"}");
+  EXPECT_TRUE(phone->wait_closed());
+  EXPECT_TRUE(eventually([&] { return server.state->read_connected_singers() == 0; }));
+}
+
+TEST(SingerSocket, SilentConnectionsAreClosed) {
+  ServerOptions o = loopback_options();
+  o.singer_identify_timeout = 300ms;
+  o.singer_idle_timeout = 1000ms;
+  TestServer server(o);
+
+  WsClient mute;  // never identifies
+  ASSERT_EQ(mute.connect(server.port, "/singer"), 101);
+  EXPECT_TRUE(mute.wait_closed(2s));
+
+  // A joined phone that answers the server's pings stays; one that reads nothing (and so
+  // answers no ping) is closed and unregistered.
+  auto alive = join_phone(server.port, "Alive");
+  ASSERT_TRUE(alive);
+  WsClient dead;
+  ASSERT_EQ(dead.connect(server.port, "/singer", {}, false), 101);
+  dead.send(connect_msg("Dead"));
+  EXPECT_TRUE(eventually([&] { return server.state->read_connected_singers() == 2; }, 1s));
+  EXPECT_TRUE(eventually([&] { return server.state->read_connected_singers() == 1; }, 5s));
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_FALSE(alive->wait_closed(10ms));
+  server.state->publish_to_singers(link::PauseExpired{"x"});
+  EXPECT_TRUE(alive->recv_type("pause_expired").has_value());
+}
+
+TEST(SingerSocket, BanTurnsAwayPhonesAlreadyConnected) {
+  TestServer server;
+  WsClient host;
+  ASSERT_EQ(host.connect(server.port, server.host_target()), 101);
+  auto bob = join_phone(server.port, "Bob", "dev-b");
+  auto alice = join_phone(server.port, "Alice", "dev-a");
+  ASSERT_TRUE(bob && alice);
+  host.drain(100ms);
+
+  host.send(R"({"type":"ban_singer","singer_name":"bob"})");
+  EXPECT_EQ(bob->recv_type("connection_rejected"),
+            R"({"type":"connection_rejected","singer_name":"Bob","reason":"Connection rejected"})");
+  EXPECT_TRUE(bob->wait_closed());
+  EXPECT_TRUE(bob->got_close_frame());
+  EXPECT_EQ(host.recv_type("singer_disconnected"),
+            R"({"type":"singer_disconnected","name":"Bob"})");
+  EXPECT_EQ(server.state->read_connected_singers(), 1u);
+
+  // Alice saw the rejection (it names Bob) and stays.
+  EXPECT_TRUE(alice->recv_type("connection_rejected").has_value());
+  EXPECT_FALSE(alice->wait_closed(100ms));
+
+  // Bob can no longer join under any case of his name.
+  auto again = first_message(server.port, connect_msg(" BOB ", "dev-x"));
+  ASSERT_EQ(again.frames.size(), 1u);
+  EXPECT_NE(again.frames[0].find("Connection rejected"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orv::server::testing
