@@ -1,0 +1,56 @@
+#include "hostlink/outbound_queue.hpp"
+
+namespace orv::hostlink {
+
+OutboundQueue::OutboundQueue(std::size_t capacity) : capacity_(capacity) {}
+
+std::shared_ptr<OutboundQueue> OutboundQueue::closed_queue() {
+  auto queue = std::make_shared<OutboundQueue>();
+  queue->close();
+  return queue;
+}
+
+show::QueueOutcome OutboundQueue::try_queue(link::HostMessage message) {
+  {
+    std::lock_guard g(mutex_);
+    if (closed_) return show::QueueOutcome::Closed;
+    if (messages_.size() >= capacity_) return show::QueueOutcome::Full;
+    messages_.push_back(std::move(message));
+  }
+  if (wake_) wake_();
+  return show::QueueOutcome::Queued;
+}
+
+std::optional<link::HostMessage> OutboundQueue::try_pop() {
+  std::lock_guard g(mutex_);
+  if (messages_.empty()) return std::nullopt;
+  link::HostMessage m = std::move(messages_.front());
+  messages_.pop_front();
+  return m;
+}
+
+bool OutboundQueue::empty() const {
+  std::lock_guard g(mutex_);
+  return messages_.empty();
+}
+
+std::size_t OutboundQueue::size() const {
+  std::lock_guard g(mutex_);
+  return messages_.size();
+}
+
+void OutboundQueue::close() {
+  std::deque<link::HostMessage> dropped;
+  {
+    std::lock_guard g(mutex_);
+    closed_ = true;
+    dropped.swap(messages_);
+  }
+}
+
+bool OutboundQueue::closed() const {
+  std::lock_guard g(mutex_);
+  return closed_;
+}
+
+}  // namespace orv::hostlink

@@ -1,0 +1,346 @@
+// The host link against a real WebSocket server on 127.0.0.1: the outbound queue, the upgrade
+// request, received messages, reconnects, the watchdog, stopping, refusals and the token rules.
+#include "hostlink/host_client.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "hostlink/link_url.hpp"
+#include "hostlink/rotation_snapshot.hpp"
+#include "link/host_message.hpp"
+#include "link/server_message.hpp"
+#include "link_rig.hpp"
+
+namespace orv::hostlink {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::AllOf;
+using ::testing::ElementsAre;
+using testing::eventually;
+using ::testing::HasSubstr;
+using testing::LinkRig;
+using testing::LinkTestServer;
+using ::testing::Not;
+using testing::ServerMode;
+using testing::ServerOptions;
+using ::testing::StartsWith;
+
+link::HostMessage numbered(int i) {
+  return link::RequestRejected{"singer " + std::to_string(i), "reason " + std::to_string(i)};
+}
+
+std::string type_of(const std::string& text) {
+  auto parsed = link::parse_host_message(text);
+  return parsed ? std::string(link::host_message_tag(*parsed)) : "unparsed";
+}
+
+std::shared_ptr<show::LineShowState> show_with_singer(const std::string& name) {
+  auto show = std::make_shared<show::LineShowState>();
+  rotation::LineEntry entry;
+  entry.singer = Uuid::v4();
+  entry.name = name;
+  show->lock()->line.slots.emplace_back(std::move(entry));
+  return show;
+}
+
+TEST(HostClientQueue, UnstartedHandleDropsSilently) {
+  auto client = new_host_client(false);
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 300; ++i)
+    EXPECT_EQ(client->try_queue(numbered(i)), show::QueueOutcome::Closed);
+  show::queue_host_message(*client, numbered(0));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_FALSE(client->is_connected());
+  EXPECT_FALSE(client->relay_show_id());
+}
+
+// With the server down, 256 messages wait; the 257th is dropped with one line and the caller is
+// never held up. After the connect they go out in order; the snapshot found the queue full and
+// was dropped without a line.
+TEST(HostClientQueue, MessagesQueuedWhileDownAreKeptUpTo256) {
+  LinkRig rig;
+  rig.show = show_with_singer("Ada");
+  const std::uint16_t port = testing::vacant_port();
+  auto client = rig.start(lan_host_url(port, "tok"));
+  auto early = new_host_client(false);  // a message queued before its start is not sent
+  early->try_queue(numbered(-1));
+
+  for (int i = 0; i < 256; ++i)
+    EXPECT_EQ(client->try_queue(numbered(i)), show::QueueOutcome::Queued);
+  ::testing::internal::CaptureStderr();
+  show::queue_host_message(*client, numbered(256));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  // The link's own retry lines may land in between; the drop is one line of its own.
+  const std::string full = "hostlink: Host outbound queue full (256 pending) — dropping message\n";
+  ASSERT_NE(err.find(full), std::string::npos) << err;
+  EXPECT_EQ(err.find(full, err.find(full) + 1), std::string::npos) << err;
+
+  ASSERT_TRUE(eventually([&] { return rig.saw("local-host-connection-failed"); }));
+  LinkTestServer server(ServerOptions{.port = port});
+  ASSERT_TRUE(server.wait_for([](const auto& s) { return s.received().size() >= 256; }));
+  std::this_thread::sleep_for(200ms);
+  const auto texts = server.received();
+  ASSERT_EQ(texts.size(), 256u);
+  for (int i = 0; i < 256; ++i) EXPECT_EQ(texts[i], link::serialize_host_message(numbered(i))) << i;
+  EXPECT_TRUE(client->is_connected());
+}
+
+TEST(HostClientLink, UpgradeCarriesOnlyTheRfcHeadersAndTheLogsHideTheToken) {
+  LinkRig rig;
+  LinkTestServer server;
+  const std::string url = lan_host_url(server.port(), "s3cret-t0ken");
+  ::testing::internal::CaptureStderr();
+  auto client = rig.start(url);
+  ASSERT_TRUE(eventually([&] { return rig.saw("local-host-connected"); }));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+
+  const std::string logged = "ws://127.0.0.1:" + std::to_string(server.port()) + "/host?token=***";
+  EXPECT_EQ(rig.first_payload("local-host-connected"), nlohmann::ordered_json(logged));
+  EXPECT_THAT(err, Not(HasSubstr("s3cret")));
+  EXPECT_TRUE(client->is_connected());
+
+  ASSERT_EQ(server.requests().size(), 1u);
+  const auto req = server.requests().front();
+  EXPECT_EQ(req.target, "/host?token=s3cret-t0ken");
+  std::vector<std::string> names;
+  for (const auto& [k, v] : req.headers) names.push_back(k);
+  EXPECT_THAT(names, ElementsAre("Host", "Connection", "Upgrade", "Sec-WebSocket-Version",
+                                 "Sec-WebSocket-Key"));
+  EXPECT_EQ(req.header("Host"), "127.0.0.1:" + std::to_string(server.port()));
+  // No show registered: nothing is sent on connecting.
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(server.received().empty());
+}
+
+TEST(HostClientLink, HandsMessagesToTheHandlerInOrderAndRepliesOnTheSameLink) {
+  LinkRig rig;
+  rig.handler->on_message = [](const link::ServerToHostMessage& m, const LinkContext& link) {
+    if (const auto* paused = std::get_if<link::SingerPaused>(&m))
+      link.reply(link::RequestRejected{paused->name, "noted"});
+  };
+  LinkTestServer server;
+  auto client = rig.start(lan_host_url(server.port(), "tok"));
+  ASSERT_TRUE(server.wait_for([](const auto& s) { return s.upgrades() == 1; }));
+
+  server.send_text("not json at all");
+  server.send_text(R"({"type":"no_such_message","x":1})");
+  server.send_text(R"({"type":"singer_paused"})");  // a field missing
+  server.send_text(R"({"type":"show_connected","show_id":"show-9","show_code":null})");
+  server.send_text(R"({"name":"Ada","type":"singer_paused"})");
+  ASSERT_TRUE(eventually([&] { return rig.handler->messages().size() == 2; }));
+  const auto messages = rig.handler->messages();
+  EXPECT_TRUE(std::holds_alternative<link::ShowConnected>(messages[0]));
+  EXPECT_EQ(std::get<link::SingerPaused>(messages[1]).name, "Ada");
+  EXPECT_EQ(client->relay_show_id(), "show-9");
+  EXPECT_EQ(client->relay_show_code(), std::nullopt);
+
+  ASSERT_TRUE(server.wait_for([](const auto& s) { return s.received().size() == 1; }));
+  EXPECT_EQ(server.received()[0],
+            R"({"type":"request_rejected","singer_name":"Ada","reason":"noted"})");
+  EXPECT_TRUE(client->is_connected());
+  EXPECT_EQ(server.upgrades(), 1u);
+}
+
+TEST(HostClientLink, ReconnectsAfterTheServerStopsAndStartsAgain) {
+  LinkRig rig;
+  rig.show = show_with_singer("Ada");
+  auto server = std::make_unique<LinkTestServer>();
+  const std::uint16_t port = server->port();
+  auto client = rig.start(lan_host_url(port, "tok"));
+  ASSERT_TRUE(server->wait_for([](const auto& s) { return s.received().size() == 1; }));
+  server->send_text(R"({"type":"show_connected","show_id":"s1","show_code":"ABCD"})");
+  ASSERT_TRUE(eventually([&] { return client->relay_show_code() == "ABCD"; }));
+
+  ::testing::internal::CaptureStderr();
+  server.reset();
+  ASSERT_TRUE(eventually([&] { return rig.saw("local-host-disconnected"); }));
+  ASSERT_TRUE(eventually([&] { return rig.count("local-host-connection-failed") >= 2; }));
+  EXPECT_FALSE(client->is_connected());
+  EXPECT_EQ(client->relay_show_id(), std::nullopt);  // cleared with each attempt
+  EXPECT_EQ(client->relay_show_code(), std::nullopt);
+
+  // Queued while down: sent after the reconnect, ahead of the fresh snapshot.
+  client->try_queue(numbered(1));
+  client->try_queue(numbered(2));
+  server = std::make_unique<LinkTestServer>(ServerOptions{.port = port});
+  ASSERT_TRUE(server->wait_for([](const auto& s) { return s.received().size() == 3; }));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(err, HasSubstr("Host client connection closed or errored. Reconnecting..."));
+  EXPECT_THAT(err, HasSubstr("Host client failed to connect to ws://127.0.0.1:" +
+                             std::to_string(port) + "/host?token=***: "));
+  const auto texts = server->received();
+  EXPECT_EQ(texts[0], link::serialize_host_message(numbered(1)));
+  EXPECT_EQ(texts[1], link::serialize_host_message(numbered(2)));
+  EXPECT_EQ(type_of(texts[2]), "rotation_update");
+  EXPECT_THAT(texts[2], HasSubstr("\"names\":[\"Ada\"]"));
+  EXPECT_EQ(rig.count("local-host-connected"), 2u);
+  EXPECT_EQ(rig.count("local-host-disconnected"), 1u);
+  EXPECT_EQ(rig.first_payload("local-host-disconnected"), nlohmann::ordered_json(nullptr));
+  EXPECT_TRUE(client->is_connected());
+}
+
+TEST(HostClientLink, WatchdogDropsASilentServerAndReconnects) {
+  LinkRig rig;
+  rig.timings.watchdog = 1s;
+  rig.timings.ping_every = 200ms;
+  LinkTestServer server(ServerOptions{.mode = ServerMode::Silent});
+  ::testing::internal::CaptureStderr();
+  auto client = rig.start(lan_host_url(server.port(), "tok"));
+  ASSERT_TRUE(server.wait_for([](const auto& s) { return s.upgrades() >= 2; }, 10s));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(err,
+              HasSubstr("Host client: no traffic for 1s — link presumed dead. Reconnecting..."));
+  EXPECT_TRUE(eventually([&] { return rig.saw("local-host-disconnected"); }));
+}
+
+TEST(HostClientLink, PongsKeepAnAnsweringServerAlive) {
+  LinkRig rig;
+  rig.timings.watchdog = 1s;
+  rig.timings.ping_every = 200ms;
+  LinkTestServer server;
+  auto client = rig.start(lan_host_url(server.port(), "tok"));
+  ASSERT_TRUE(eventually([&] { return client->is_connected(); }));
+  std::this_thread::sleep_for(2500ms);  // well past the watchdog, with nothing but pings
+  EXPECT_EQ(server.upgrades(), 1u);
+  EXPECT_FALSE(rig.saw("local-host-disconnected"));
+  EXPECT_TRUE(client->is_connected());
+}
+
+TEST(HostClientLink, StopClosesWithoutAStatusCodeAndEndsTheRun) {
+  LinkRig rig;
+  LinkTestServer server;
+  auto client = rig.start(lan_host_url(server.port(), "tok"));
+  ASSERT_TRUE(eventually([&] { return client->is_connected(); }));
+  client->stop();
+  EXPECT_FALSE(client->is_connected());
+  ASSERT_TRUE(server.wait_for([](const auto& s) { return s.closes().size() == 1; }, 3s));
+  EXPECT_EQ(server.closes()[0], 0u);
+  // The run has ended: its queue is closed.
+  EXPECT_TRUE(
+      eventually([&] { return client->try_queue(numbered(1)) == show::QueueOutcome::Closed; }));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(rig.saw("local-host-disconnected"));
+  EXPECT_EQ(server.upgrades(), 1u);
+}
+
+TEST(HostClientLink, StopWhileWaitingToRetryEndsWithoutAnotherAttempt) {
+  LinkRig rig;
+  rig.timings.first_retry = 400ms;
+  auto client = rig.start(lan_host_url(testing::vacant_port(), "tok"));
+  ASSERT_TRUE(eventually([&] { return rig.saw("local-host-connection-failed"); }));
+  client->stop();
+  EXPECT_TRUE(
+      eventually([&] { return client->try_queue(numbered(1)) == show::QueueOutcome::Closed; }, 1s));
+  std::this_thread::sleep_for(600ms);
+  EXPECT_EQ(rig.count("local-host-connection-failed"), 1u);
+  EXPECT_EQ(rig.events->events().size(), 1u);
+}
+
+TEST(HostClientLink, RefusedUpgradesAreFatalOnlyFor401And403) {
+  struct Case {
+    unsigned status;
+    bool fatal;
+  };
+  for (const Case c : {Case{403, true}, Case{401, true}, Case{500, false}}) {
+    SCOPED_TRACE(c.status);
+    LinkRig rig;
+    LinkTestServer server(ServerOptions{.mode = ServerMode::Refuse, .refuse_status = c.status});
+    auto client =
+        rig.start(relay_host_url("ws://127.0.0.1:" + std::to_string(server.port()), std::nullopt),
+                  "tok", true);
+    if (c.fatal) {
+      ASSERT_TRUE(eventually([&] { return rig.saw("host-connection-fatal"); }));
+      const std::string payload = rig.first_payload("host-connection-fatal")->get<std::string>();
+      EXPECT_THAT(payload, AllOf(StartsWith("Authentication rejected: "),
+                                 HasSubstr(std::to_string(c.status))));
+      std::this_thread::sleep_for(300ms);
+      EXPECT_EQ(server.tcp_connections(), 1u);
+      EXPECT_EQ(rig.events->events().size(), 1u);
+    } else {
+      ASSERT_TRUE(server.wait_for([](const auto& s) { return s.tcp_connections() >= 3; }));
+      EXPECT_THAT(rig.first_payload("host-connection-failed")->get<std::string>(),
+                  HasSubstr("500"));
+      EXPECT_FALSE(rig.saw("host-connection-fatal"));
+    }
+    EXPECT_FALSE(client->is_connected());
+  }
+}
+
+TEST(HostClientLink, ServerThatNeverAnswersTheUpgradeTimesOut) {
+  LinkRig rig;
+  rig.timings.connect_limit = 300ms;
+  LinkTestServer server(ServerOptions{.mode = ServerMode::NeverAnswer});
+  auto client = rig.start(lan_host_url(server.port(), "tok"));
+  ASSERT_TRUE(eventually([&] { return rig.saw("local-host-connection-failed"); }));
+  EXPECT_EQ(rig.first_payload("local-host-connection-failed"),
+            nlohmann::ordered_json("connect timed out"));
+  EXPECT_TRUE(server.wait_for([](const auto& s) { return s.tcp_connections() >= 2; }));
+}
+
+// A token goes only over wss, or over ws to this machine; it never shows in logs or events.
+TEST(HostClientLink, TokensAreNeverSentInTheClearOrShown) {
+  struct Case {
+    std::string url;
+    std::optional<std::string> bearer;
+    std::string fatal;
+  };
+  const std::string insecure =
+      "Insecure connection refused: a token is sent only over wss:// or to a loopback address";
+  const Case cases[] = {
+      {"ws://192.0.2.10:9/ws/host", "SECRET-bearer", insecure},
+      {"ws://relay.example.test/ws/host?gig_id=1", "SECRET-bearer", insecure},
+      {"ws://192.0.2.10:9/host?token=SECRET-query", std::nullopt, insecure},
+      {"ws://127.0.0.1:9/ws/host", "SECRET\nX-Injected: 1", "Invalid session token"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    LinkRig rig;
+    ::testing::internal::CaptureStderr();
+    auto client = rig.start(c.url, c.bearer, true);
+    ASSERT_TRUE(eventually([&] { return rig.saw("host-connection-fatal"); }));
+    ASSERT_TRUE(
+        eventually([&] { return client->try_queue(numbered(1)) == show::QueueOutcome::Closed; }));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rig.first_payload("host-connection-fatal"), nlohmann::ordered_json(c.fatal));
+    EXPECT_EQ(rig.events->events().size(), 1u);
+    EXPECT_THAT(err, Not(HasSubstr("SECRET")));
+    EXPECT_THAT(err, HasSubstr("Host client"));
+  }
+}
+
+TEST(HostClientLink, BearerTokenGoesToALoopbackServerInTheAuthorizationHeader) {
+  LinkRig rig;
+  LinkTestServer server;
+  auto client = rig.start(
+      relay_host_url("ws://127.0.0.1:" + std::to_string(server.port()), std::string("gig 1")),
+      "session-token", true);
+  ASSERT_TRUE(eventually([&] { return rig.saw("host-connected"); }));
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].target, "/ws/host?gig_id=gig%201");
+  EXPECT_EQ(server.requests()[0].header("Authorization"), "Bearer session-token");
+}
+
+TEST(HostClientLink, UnusableUrlsEndTheRunWithoutEvents) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"not a url?token=SECRET",
+       "Host client invalid URL 'not a url?token=***': "
+       "relative URL without a base\n"},
+      {"mailto:kj@example.test",
+       "Host client failed to build request for "
+       "mailto:kj@example.test: URL error: No host name in the URL\n"},
+  };
+  for (const auto& [url, line] : cases) {
+    SCOPED_TRACE(url);
+    LinkRig rig;
+    ::testing::internal::CaptureStderr();
+    auto client = rig.start(url);
+    ASSERT_TRUE(
+        eventually([&] { return client->try_queue(numbered(1)) == show::QueueOutcome::Closed; }));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "hostlink: " + line);
+    EXPECT_TRUE(rig.events->events().empty());
+  }
+}
+
+}  // namespace
+}  // namespace orv::hostlink
