@@ -14,8 +14,10 @@
 #include <string_view>
 
 #include "app/command_registry.hpp"
+#include "app/commands/command_table.hpp"
 #include "app/dispatcher.hpp"
 #include "app/runtime.hpp"
+#include "app/setup.hpp"
 #include "app/states.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
@@ -137,6 +139,7 @@ std::optional<std::unique_ptr<orv::shell::PrimaryInstance>> claim_instance(
 // Runs the program in its desktop windows. nullopt when no window can be opened.
 std::optional<int> run_desktop(const std::filesystem::path& ui_dir,
                                const std::filesystem::path& data_dir,
+                               const std::optional<std::filesystem::path>& data_folder,
                                orv::shell::PrimaryInstance* primary, int argc, char** argv) {
   orv::shell::desktop::DesktopOptions desktop;
   try {
@@ -156,8 +159,24 @@ std::optional<int> run_desktop(const std::filesystem::path& ui_dir,
   orv::app::Runtime runtime;
   orv::app::States states;
   orv::app::CommandRegistry commands;
+  orv::app::register_commands(commands);
   orv::app::Dispatcher dispatcher(commands, states, runtime, **shell);
   (*shell)->set_invoke_handler(dispatcher.handler());
+  std::unique_ptr<orv::app::RunningApp> app;
+  orv::shell::desktop::DesktopShell* window_shell = shell->get();
+  window_shell->set_setup([&]() -> std::expected<void, std::string> {
+    orv::app::SetupOptions setup;
+    setup.data_dir = data_folder;
+    setup.events = window_shell;
+    setup.create_windows = [window_shell] { return window_shell->create_windows(); };
+    auto started = orv::app::setup_app(states, std::move(setup));
+    if (!started) return std::unexpected(started.error());
+    app = std::move(*started);
+    return {};
+  });
+  window_shell->set_main_close_handler([&] {
+    if (app) app->close_show();
+  });
   if (primary) {
     primary->set_activate_handler(
         [s = shell->get()](orv::shell::Activation) { s->focus_main_window(); });
@@ -198,7 +217,10 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGTERM);
   if (!desktop) pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-  const std::filesystem::path data_dir = orv::app_data_dir();
+  std::error_code cwd_error;
+  const std::filesystem::path working_dir = std::filesystem::current_path(cwd_error);
+  const auto data_folder = orv::app::settle_data_folder(orv::app::name_data_folder());
+  const std::filesystem::path data_dir = data_folder.value_or(working_dir);
   auto primary = claim_instance(data_dir, argc, argv);
   if (!primary) return 0;
   orv::logf(kLog, "data folder {}", data_dir.string());
@@ -212,7 +234,9 @@ int main(int argc, char** argv) {
 
 #if ORV_HAVE_DESKTOP
   if (desktop) {
-    if (auto code = run_desktop(ui_dir, data_dir, primary->get(), argc, argv)) return *code;
+    if (auto code = run_desktop(ui_dir, data_dir, data_folder, primary->get(), argc, argv)) {
+      return *code;
+    }
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   }
 #endif
@@ -227,6 +251,7 @@ int main(int argc, char** argv) {
   orv::app::Runtime runtime;
   orv::app::States states;
   orv::app::CommandRegistry commands;
+  orv::app::register_commands(commands);
 
   std::optional<orv::shell::InvokeKey> key;
   try {
@@ -243,6 +268,17 @@ int main(int argc, char** argv) {
   orv::app::Dispatcher dispatcher(commands, states, runtime, bridge);
   bridge.set_invoke_handler(dispatcher.handler());
 
+  // Every state is registered before the console takes its first call.
+  orv::app::SetupOptions setup;
+  setup.data_dir = data_folder;
+  setup.working_dir = working_dir;
+  setup.events = &bridge;
+  auto app = orv::app::setup_app(states, std::move(setup));
+  if (!app) {
+    orv::logf(kLog, "Failed to setup app: {}", app.error());
+    return 101;
+  }
+
   auto port = bridge.start();
   if (!port) {
     orv::logf(kLog, "cannot serve the operator console on {}", port.error());
@@ -258,6 +294,7 @@ int main(int argc, char** argv) {
   sigwait(&stop_signals, &signal_number);
   orv::logf(kLog, "{} received; shutting down", signal_number == SIGINT ? "SIGINT" : "SIGTERM");
 
+  (*app)->close_show();
   bridge.stop();
   runtime.shutdown();
   return 0;

@@ -1,0 +1,23 @@
+#include "app/app_states.hpp"
+
+#include "app/states.hpp"
+#include "server/local_server.hpp"
+
+namespace orv::app {
+
+void register_app_states(States& registry, const AppStates& s) {
+  registry.manage(s.reserved);
+  registry.manage(s.active_gig);
+  registry.manage(s.db);
+  registry.manage(s.library_watcher);
+  registry.manage(s.local_server);
+  registry.manage(s.show);
+  registry.manage(s.song_files);
+  registry.manage(s.pending_requests);
+  registry.manage(s.generation);
+  registry.manage(s.resumable_turn);
+  registry.manage(s.recovery_note);
+  registry.manage(s.session_file);
+}
+
+}  // namespace orv::app

@@ -1,0 +1,83 @@
+#pragma once
+// The names of the application's shared states. Each state is registered once, by type, in the
+// `States` registry (states.hpp); a command takes one with `c.state<LineShowState>("state")` and a
+// background thread keeps the same object through `States::shared<T>()`.
+//
+// A lock-guarded value is a `Guarded<T>`; a shared counter or a record with its own locks is
+// registered as itself. The setup routine creates every state in `AppStates`, hands the same
+// objects to the threads it starts, and registers them with `register_app_states`.
+//
+// To add a state:
+//   1. give it an alias below and a member in `AppStates`;
+//   2. add one `manage` line in `register_app_states` (app_states.cpp), in its place of the order;
+//   3. create it where the setup routine (setup.cpp) creates its neighbours;
+//   4. when the end of the show must do something with it (stop a server, say), add a close step
+//      there with `RunningApp::add_close_step`.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "catalog/connection.hpp"
+#include "core/guarded.hpp"
+#include "library/library_setting.hpp"
+#include "show/player_handles.hpp"
+#include "show/reserved_names.hpp"
+#include "show/session_file.hpp"
+#include "show/session_states.hpp"
+#include "show/show_state.hpp"
+
+namespace orv::server {
+struct LocalServerState;
+}
+
+namespace orv::app {
+
+class States;
+
+// The gig whose blocklists apply; none means the gig id "default".
+struct ActiveGig {
+  std::optional<std::string> gig_id;
+  std::optional<std::string> label;
+};
+
+using ReservedNamesState = Guarded<show::ReservedNames>;
+using ActiveGigState = Guarded<ActiveGig>;
+using DbStateCell = Guarded<catalog::DbState>;
+using LibraryWatcherStateCell = Guarded<library::LibraryWatcherState>;
+// The running local server and the two host links; see server/local_server.hpp.
+using LocalServerStateCell = Guarded<server::LocalServerState>;
+using LineShowState = Guarded<show::LineShow>;
+using SongFilesState = Guarded<show::SongFiles>;
+using PendingRequestsState = Guarded<show::PendingRequests>;
+using SessionGenerationState = show::SessionGeneration;
+using ResumableTurnState = Guarded<std::optional<show::ResumableTurn>>;
+using SessionRecoveryNoteState = show::SessionRecoveryNote;
+// The session file on disk: the autosave writes it, a show reset deletes it.
+using SessionFileState = show::SessionFile;
+
+struct AppStates {
+  std::shared_ptr<ReservedNamesState> reserved;
+  std::shared_ptr<ActiveGigState> active_gig;
+  std::shared_ptr<DbStateCell> db;
+  std::shared_ptr<LibraryWatcherStateCell> library_watcher;
+  std::shared_ptr<LocalServerStateCell> local_server;
+  std::shared_ptr<LineShowState> show;
+  std::shared_ptr<SongFilesState> song_files;
+  std::shared_ptr<PendingRequestsState> pending_requests;
+  std::shared_ptr<SessionGenerationState> generation;
+  std::shared_ptr<ResumableTurnState> resumable_turn;
+  std::shared_ptr<SessionRecoveryNoteState> recovery_note;
+  std::shared_ptr<SessionFileState> session_file;
+
+  // Shared with the autosave but not registered on their own: the karaoke player's status (it
+  // joins the player's state when playback control is built) and the decks' tracks, loaded and
+  // restored (they join the DJ host's state).
+  std::shared_ptr<show::PlayerHandles> player;
+  std::shared_ptr<show::DeckPathSlots> decks;
+};
+
+// Registers every state of `states`, in the fixed order. A state already registered keeps its
+// first value.
+void register_app_states(States& registry, const AppStates& states);
+
+}  // namespace orv::app

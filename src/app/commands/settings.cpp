@@ -1,0 +1,63 @@
+#include "app/commands/settings.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <string>
+
+#include "app/app_states.hpp"
+#include "app/command_context.hpp"
+#include "catalog/host_tables.hpp"
+#include "catalog/init.hpp"
+
+namespace orv::app {
+
+namespace {
+
+constexpr std::array<std::string_view, 4> kAppSettingKeys = {
+    "acoustid_client_key", "nimbral_api_key", "dj_profiles", "automix_allow_same_artist"};
+
+// The answers carry keys, never values: two of the values are secrets.
+std::string unknown_setting_text(std::string_view key) {
+  return fmt::format("unknown app setting: {}", key);
+}
+
+}  // namespace
+
+bool is_app_setting_key(std::string_view key) {
+  for (auto k : kAppSettingKeys) {
+    if (k == key) return true;
+  }
+  return false;
+}
+
+void register_settings_commands(CommandRegistry& registry) {
+  registry.immediate("get_app_setting", [](CommandContext& c) -> Result {
+    auto& db = c.state<DbStateCell>("dbState");
+    const auto key = c.arg<std::string>("key");
+    if (!is_app_setting_key(key)) return std::unexpected(unknown_setting_text(key));
+    auto state = db.lock();
+    auto connection = catalog::open_host_db(*state);
+    if (!connection) return std::unexpected(connection.error());
+    auto value = catalog::read_app_setting(**connection, key);
+    if (!value) return std::unexpected(value.error());
+    if (!*value) return nullptr;
+    return nlohmann::ordered_json(std::move(**value));
+  });
+
+  registry.immediate("set_app_setting", [](CommandContext& c) -> Result {
+    auto& db = c.state<DbStateCell>("dbState");
+    const auto key = c.arg<std::string>("key");
+    const auto value = c.arg<std::string>("value");
+    if (!is_app_setting_key(key)) return std::unexpected(unknown_setting_text(key));
+    auto state = db.lock();
+    auto connection = catalog::open_host_db(*state);
+    if (!connection) return std::unexpected(connection.error());
+    if (auto written = catalog::write_app_setting(**connection, key, value); !written) {
+      return std::unexpected(written.error());
+    }
+    return nullptr;
+  });
+}
+
+}  // namespace orv::app

@@ -1,0 +1,180 @@
+#include "app/setup.hpp"
+
+#include <exception>
+#include <system_error>
+#include <utility>
+
+#include "app/catalog_startup.hpp"
+#include "app/ffmpeg_log.hpp"
+#include "app/legacy_files.hpp"
+#include "core/log.hpp"
+#include "library/catalog_reparse.hpp"
+#include "library/library_watcher.hpp"
+#include "server/local_server.hpp"
+#include "show/autosave.hpp"
+#include "show/session_restore.hpp"
+
+namespace orv::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kLog = "setup";
+
+show::AutosaveSources autosave_sources(const AppStates& s) {
+  return show::AutosaveSources{s.session_file,     s.generation, s.show, s.song_files,
+                               s.pending_requests, s.player,     s.decks};
+}
+
+// The states as start-up leaves them: the restored show (or a fresh one) and idle everything
+// else.
+AppStates create_states(const AppPaths& paths, show::RestoredSession restored) {
+  AppStates s;
+  s.reserved = std::make_shared<ReservedNamesState>();
+  s.active_gig = std::make_shared<ActiveGigState>();
+  s.db = std::make_shared<DbStateCell>(catalog::DbState{paths.db_path, std::nullopt});
+  s.library_watcher = std::make_shared<LibraryWatcherStateCell>();
+  s.local_server = std::make_shared<LocalServerStateCell>();
+  s.show = std::make_shared<LineShowState>(std::move(restored.show));
+  s.song_files = std::make_shared<SongFilesState>(std::move(restored.song_files));
+  s.pending_requests = std::make_shared<PendingRequestsState>(std::move(restored.pending_requests));
+  s.generation = std::make_shared<SessionGenerationState>();
+  s.resumable_turn = std::make_shared<ResumableTurnState>(std::move(restored.resumable_turn));
+  s.recovery_note = std::make_shared<SessionRecoveryNoteState>();
+  if (restored.recovery_note) s.recovery_note->store(std::move(*restored.recovery_note));
+  s.session_file = std::make_shared<SessionFileState>(paths.session_path);
+  // A refused file that could not be set aside must outlive every autosave.
+  if (restored.refused_file_in_place) s.session_file->hold_for_refused_file();
+  s.player = std::make_shared<show::PlayerHandles>();
+  s.decks = std::make_shared<show::DeckPathSlots>();
+  *s.decks->loaded.lock() = restored.deck_paths;
+  *s.decks->restored.lock() = restored.deck_paths;
+  return s;
+}
+
+// Starts the library watcher on the saved folder; a folder that is gone gets its notice to the
+// interface a little later. The watcher state names the folder either way.
+void start_library_watcher(RunningApp& app, EventSink& events, const SetupOptions& o,
+                           const std::optional<fs::path>& folder) {
+  if (!folder) return;
+  const AppPaths& paths = app.paths();
+  library::LibraryWatchOptions watch;
+  watch.watch.debounce = o.library_debounce;
+  auto started = library::start_watching_library(events, paths.db_path, *folder, watch);
+  std::unique_ptr<library::FolderWatcher> watcher;
+  if (started) {
+    watcher = std::move(*started);
+  } else {
+    logf(kLog, "Failed to auto-start library watcher for {}: {}", folder->string(),
+         started.error());
+    std::error_code ec;
+    if (!fs::is_directory(*folder, ec)) {
+      app.threads().start_delayed(o.missing_library_delay, [&events, text = folder->string()] {
+        library::emit_library_root_missing(events, text, std::chrono::milliseconds(0));
+      });
+    }
+  }
+  auto state = app.states().library_watcher->lock();
+  state->watcher = std::move(watcher);
+  state->library_path = *folder;
+}
+
+}  // namespace
+
+RunningApp::RunningApp(AppPaths paths, AppStates states)
+    : paths_(std::move(paths)), states_(std::move(states)) {}
+
+RunningApp::~RunningApp() {
+  threads_.stop_all();
+  // The watcher reports to the shell's event sink, which may go right after this.
+  if (states_.library_watcher) states_.library_watcher->lock()->watcher.reset();
+}
+
+void RunningApp::add_close_step(std::function<void()> step) {
+  std::lock_guard g(close_mutex_);
+  close_steps_.push_back(std::move(step));
+}
+
+void RunningApp::close_show() {
+  std::vector<std::function<void()>> steps;
+  {
+    std::lock_guard g(close_mutex_);
+    if (closed_) return;
+    closed_ = true;
+    steps = close_steps_;
+  }
+  threads_.stop_show_threads();
+  // A fresh autosave has written nothing yet, so it writes whatever the show holds now. A held
+  // file (a refused one that could not be set aside) is still left alone.
+  try {
+    show::SessionAutosave last(autosave_sources(states_));
+    last.run_cycle();
+  } catch (const std::exception& e) {
+    logf(kLog, "Could not save the session at the end of the show: {}", e.what());
+  }
+  for (auto& step : steps) {
+    try {
+      step();
+    } catch (const std::exception& e) {
+      logf(kLog, "A step of the end of the show failed: {}", e.what());
+    }
+  }
+}
+
+std::expected<std::unique_ptr<RunningApp>, std::string> setup_app(States& registry,
+                                                                  SetupOptions o) {
+  route_ffmpeg_log();
+  static NullEventSink no_events;
+  EventSink& events = o.events ? *o.events : no_events;
+  const Clock& clock = o.clock ? *o.clock : SystemClock::instance();
+  fs::path working_dir = o.working_dir;
+  if (working_dir.empty()) {
+    std::error_code ec;
+    working_dir = fs::current_path(ec);
+    if (ec) working_dir = ".";
+  }
+
+  // Steps 1 and 2: where the files live, and the files of older installations moved there.
+  AppPaths paths = derive_app_paths(o.data_dir, working_dir);
+  if (paths.data_dir) migrate_legacy_files(working_dir, *paths.data_dir);
+
+  // Step 3: the saved show, or a fresh one with a note for the operator.
+  auto app = std::make_unique<RunningApp>(
+      paths, create_states(paths, show::restore_session(paths.session_path, clock)));
+  const AppStates& s = app->states();
+  BackgroundThreads& threads = app->threads();
+
+  try {
+    threads.start_autosave(autosave_sources(s), o.autosave_interval);
+
+    // The database: private from its first byte, then read for the library folder, then brought
+    // up to date.
+    secure_database_file(paths.db_path);
+    const std::optional<fs::path> library_folder = library::load_library_path(paths.db_path);
+    prepare_catalog(paths.db_path);
+
+    threads.start_presence_watcher(show::PresenceWatcherSources{s.show, nullptr, &events, &clock},
+                                   o.presence_interval);
+    threads.start_delayed(o.reparse_delay, [db_path = paths.db_path] {
+      library::reparse_catalog_metadata(db_path, std::chrono::milliseconds(0));
+    });
+    start_library_watcher(*app, events, o, library_folder);
+  } catch (const std::system_error& e) {
+    return std::unexpected(std::string("failed to spawn thread: ") + e.what());
+  }
+
+  register_app_states(registry, s);
+  app->add_close_step([server = s.local_server] {
+    auto locked = server->lock();
+    server::shutdown_local_server(*locked);
+    locked->cloud_client.reset();
+  });
+
+  if (o.create_windows) {
+    if (auto made = o.create_windows(); !made) return std::unexpected(made.error());
+  }
+  return app;
+}
+
+}  // namespace orv::app

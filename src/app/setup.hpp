@@ -1,0 +1,83 @@
+#pragma once
+// The start-up setup routine: runs once, on the thread that delivers commands, before any
+// window exists. In this order it settles where the files live, moves legacy files in,
+// restores (or refuses) the saved show, starts the session autosave, prepares the catalog,
+// starts the presence watcher, the catalog reparse pass and the library watcher, registers the
+// shared states and creates the windows. Only a thread or a window that cannot be created
+// stops it; every other failure is one stderr line and start-up goes on with a safe default.
+//
+// What it leaves running is a `RunningApp`, whose `close_show` ends the show when the main
+// window closes (or, headless, on SIGINT or SIGTERM).
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app_states.hpp"
+#include "app/background.hpp"
+#include "app/data_folder.hpp"
+#include "app/states.hpp"
+#include "core/events.hpp"
+#include "core/time.hpp"
+
+namespace orv::app {
+
+struct SetupOptions {
+  // The settled data folder (`settle_data_folder`); none: files live in `working_dir`.
+  std::optional<std::filesystem::path> data_dir;
+  std::filesystem::path working_dir;  // empty: the process's current directory
+  EventSink* events = nullptr;        // the shell; must outlive the RunningApp
+  const Clock* clock = nullptr;       // null: the system clock
+  // Creates the windows, last; none without windows (headless).
+  std::function<std::expected<void, std::string>()> create_windows;
+
+  // The pacing of the background work; tests shorten it.
+  std::chrono::milliseconds autosave_interval{3000};
+  std::chrono::milliseconds presence_interval{30000};
+  std::chrono::milliseconds reparse_delay{20000};
+  std::chrono::milliseconds missing_library_delay{3000};
+  std::chrono::milliseconds library_debounce{2000};
+};
+
+class RunningApp {
+ public:
+  RunningApp(AppPaths paths, AppStates states);
+  // Stops the background threads and the library watcher, without a last save; nothing
+  // reports to the event sink afterwards.
+  ~RunningApp();
+  RunningApp(const RunningApp&) = delete;
+  RunningApp& operator=(const RunningApp&) = delete;
+
+  const AppPaths& paths() const { return paths_; }
+  const AppStates& states() const { return states_; }
+  BackgroundThreads& threads() { return threads_; }
+
+  // Work that must happen when the show ends, after the session file is saved (stopping the
+  // local server, for one). Steps run in the order they were added.
+  void add_close_step(std::function<void()> step);
+
+  // Ends the show: stops the presence watcher and the autosave (a cycle in progress finishes),
+  // writes the session file once, synchronously, so the last seconds of the show are kept,
+  // then runs the close steps. Only the first call does anything. Never throws.
+  void close_show();
+
+ private:
+  AppPaths paths_;
+  AppStates states_;
+  BackgroundThreads threads_;
+  std::mutex close_mutex_;
+  bool closed_ = false;
+  std::vector<std::function<void()>> close_steps_;
+};
+
+// Runs the routine, registering the states in `registry`. The error is the text of the thread
+// or window that could not be created.
+std::expected<std::unique_ptr<RunningApp>, std::string> setup_app(States& registry,
+                                                                  SetupOptions options);
+
+}  // namespace orv::app
