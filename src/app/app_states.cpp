@@ -18,6 +18,8 @@ void register_app_states(States& registry, const AppStates& s) {
   registry.manage(s.resumable_turn);
   registry.manage(s.recovery_note);
   registry.manage(s.session_file);
+  registry.manage(s.audio);
+  registry.manage(s.break_track);
 }
 
 }  // namespace orv::app

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "app/player_channel.hpp"
 #include "catalog/connection.hpp"
 #include "core/guarded.hpp"
 #include "library/library_setting.hpp"
@@ -68,10 +69,14 @@ struct AppStates {
   std::shared_ptr<ResumableTurnState> resumable_turn;
   std::shared_ptr<SessionRecoveryNoteState> recovery_note;
   std::shared_ptr<SessionFileState> session_file;
+  // The karaoke player's channel and cells (its status cells are `player`'s) and the settings
+  // of what happens between singers.
+  std::shared_ptr<AudioState> audio;
+  std::shared_ptr<BreakTrackState> break_track;
 
-  // Shared with the autosave but not registered on their own: the karaoke player's status (it
-  // joins the player's state when playback control is built) and the decks' tracks, loaded and
-  // restored (they join the DJ host's state).
+  // Shared with the autosave but not registered on their own: the karaoke player's status (the
+  // same cells as `audio->player`) and the decks' tracks, loaded and restored (they join the DJ
+  // host's state).
   std::shared_ptr<show::PlayerHandles> player;
   std::shared_ptr<show::DeckPathSlots> decks;
 };

@@ -47,6 +47,9 @@ AppStates create_states(const AppPaths& paths, show::RestoredSession restored) {
   // A refused file that could not be set aside must outlive every autosave.
   if (restored.refused_file_in_place) s.session_file->hold_for_refused_file();
   s.player = std::make_shared<show::PlayerHandles>();
+  s.audio = std::make_shared<AudioState>();
+  s.audio->player = *s.player;  // one set of status cells for the autosave and the commands
+  s.break_track = std::make_shared<BreakTrackState>();
   s.decks = std::make_shared<show::DeckPathSlots>();
   *s.decks->loaded.lock() = restored.deck_paths;
   *s.decks->restored.lock() = restored.deck_paths;

@@ -1,13 +1,17 @@
 #include "app/commands/command_table.hpp"
 
+#include "app/commands/requests.hpp"
 #include "app/commands/session_note.hpp"
 #include "app/commands/settings.hpp"
+#include "app/commands/singers.hpp"
 
 namespace orv::app {
 
 void register_commands(CommandRegistry& registry) {
   register_settings_commands(registry);
   register_session_note_commands(registry);
+  register_singer_commands(registry);
+  register_request_commands(registry);
 }
 
 }  // namespace orv::app

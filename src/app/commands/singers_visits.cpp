@@ -1,0 +1,54 @@
+#include "app/commands/singers_visits.hpp"
+
+#include <SQLiteCpp/Statement.h>
+#include <fmt/format.h>
+
+#include <exception>
+
+#include "core/text.hpp"
+
+namespace orv::app {
+
+std::expected<void, std::string> ensure_singer_log(catalog::Connection& db) {
+  try {
+    db.exec(
+        "CREATE TABLE IF NOT EXISTS singer_log ("
+        "name TEXT PRIMARY KEY COLLATE NOCASE, "
+        "last_seen TEXT NOT NULL, "
+        "times_seen INTEGER NOT NULL DEFAULT 1)");
+    return {};
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+namespace {
+
+std::expected<void, std::string> count_visit(const std::filesystem::path& db_path,
+                                             const std::string& name) {
+  auto db = catalog::open_connection(db_path);
+  if (!db) return std::unexpected(catalog::display(db.error()));
+  if (auto made = ensure_singer_log(*db); !made) return made;
+  try {
+    SQLite::Statement upsert(*db,
+                             "INSERT INTO singer_log (name, last_seen, times_seen) "
+                             "VALUES (?1, datetime('now'), 1) "
+                             "ON CONFLICT(name) DO UPDATE SET last_seen = datetime('now'), "
+                             "times_seen = times_seen + 1");
+    upsert.bind(1, name);
+    upsert.exec();
+    return {};
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+}  // namespace
+
+void record_singer_visit(const std::filesystem::path& db_path, std::string_view name) {
+  const std::string trimmed(trim_unicode(name));
+  if (auto counted = count_visit(db_path, trimmed); !counted)
+    fmt::print(stderr, "Failed to record singer visit for '{}': {}\n", trimmed, counted.error());
+}
+
+}  // namespace orv::app

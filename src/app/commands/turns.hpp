@@ -1,0 +1,104 @@
+#pragma once
+// Turns on stage: starting the next one (or replaying the one in progress), resuming the turn a
+// crash interrupted, completing one by hand, and playing a chosen request at once. What they
+// share: handing a turn's song to the karaoke player, the break-music stop, the `song_playing`
+// message, and completing the turn in progress.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app_states.hpp"
+#include "app/command_context.hpp"
+#include "app/commands/line_view.hpp"
+#include "app/commands/rotation_push.hpp"
+#include "app/commands/song_files.hpp"
+#include "app/player_channel.hpp"
+#include "core/events.hpp"
+#include "core/time.hpp"
+#include "rotation/line.hpp"
+
+namespace orv::app {
+
+// The break-music side as a turn start sees it. The DJ host registers its implementation in the
+// shared states (`States::manage<BreakMusicHost>`) once its engine exists; until then no break
+// music plays and there is nothing to stop.
+class BreakMusicHost {
+ public:
+  virtual ~BreakMusicHost() = default;
+  // Either deck is playing, by the engine's latest state snapshot.
+  virtual bool any_deck_playing() = 0;
+  // Sets automix back to idle (publishing it), then fades the break music out over `fade_secs`
+  // on a thread of its own and pauses both decks.
+  virtual void stop_for_turn(double fade_secs) = 0;
+};
+
+bool is_break_music_playing(States& states);
+void stop_break_music_for_turn(States& states, double fade_secs);
+
+// "Audio thread unavailable: {}" with the channel's send error.
+std::string audio_unavailable_error(const std::string& send_error);
+
+// `song_playing` on each host link, the LAN link first.
+void send_song_playing(LocalServerStateCell& server, const std::string& singer_name,
+                       const std::string& song_title);
+
+// The eight states of the turn commands, in their declared order.
+struct TurnStates {
+  LineShowState& show;
+  LocalServerStateCell& server;
+  AudioState& audio;
+  SongFilesState& files;
+  LibraryWatcherCell& watcher;
+  DbStateCell& db;
+  BreakTrackState& break_track;
+  ResumableTurnState& resume;
+
+  static TurnStates take(CommandContext& c);
+};
+
+// How a turn's song reaches the player.
+struct TurnTrack {
+  std::string path;  // resolved
+  CompletedSongInfo info;
+  float pitch = 0.0f;
+  float tempo = 1.0f;
+  double crossfade_secs = 0.0;
+};
+
+// Sends the song: with a crossfade and break music playing, the karaoke volume drops to 0, the
+// song starts and fades in while the break music fades out; with `fade_out_playing_track`, a
+// crossfade and a karaoke track playing, that track fades out on a thread before the song
+// starts; otherwise one Play carries the crossfade. Then the break music stops for the turn. A
+// failed send answers "Audio thread unavailable: {}" before the break music is touched.
+std::expected<void, std::string> hand_track_to_player(States& states, AudioState& audio,
+                                                      const TurnTrack& track,
+                                                      bool fade_out_playing_track);
+
+// The turn's song file and the player settings for it, read under the show's lock: the singer's
+// saved key and tempo (first performer), the crossfade seconds and who sings what.
+TurnTrack prepare_turn_track(TurnStates& s, std::string resolved_path,
+                             const show::SongFileInfo& file,
+                             const std::vector<std::string>& singer_names, bool was_band);
+
+// The stage names of the turn's performers in turn order (ids found nowhere are left out), and
+// whether it is a band's turn (its group block in `slots` carries a band name).
+std::vector<std::string> performer_names(const rotation::Line& line, const rotation::Turn& turn);
+bool turn_is_band(const rotation::Line& line, const rotation::Turn& turn);
+
+// Completes the turn in progress and records it: `song_completed` goes to the show servers (with
+// empty texts when the song has no registered file, or not at all then when `only_with_file`),
+// and the applause is reset. The caller holds the show's lock. Refusal: "no turn is in progress".
+std::expected<void, std::string> complete_turn_in_progress(EventSink& events, show::LineShow& show,
+                                                           SongFilesState& files,
+                                                           LocalServerStateCell& server,
+                                                           bool only_with_file, const Clock& clock);
+
+std::expected<StartedTurnView, std::string> start_playing_body(EventSink& events, States& states,
+                                                               TurnStates& s);
+std::expected<StartedTurnView, std::string> resume_turn_body(EventSink& events, States& states,
+                                                             TurnStates& s);
+
+}  // namespace orv::app

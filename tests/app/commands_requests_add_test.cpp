@@ -1,0 +1,240 @@
+// Songs entering the line: solo requests (by the host and approved from the inbox), group songs
+// by name and by id, and late arrivals, with their confirmations to the show servers.
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+#include "app/request_fixture.hpp"
+#include "core/song_key.hpp"
+
+namespace orv::reqtest {
+namespace {
+
+using nlohmann::ordered_json;
+
+class AddRequestCommands : public RequestFixture {
+ protected:
+  ordered_json song_args(std::string_view singer, std::string_view artist, std::string_view title) {
+    const std::string rel = std::string(artist) + " - " + std::string(title) + ".zip";
+    if (!std::filesystem::exists(library() / rel)) write_zip(rel);
+    return ordered_json{{"singerName", singer},
+                        {"songFilepath", rel},
+                        {"songTitle", title},
+                        {"songArtist", artist}};
+  }
+  ordered_json group_args(std::vector<std::string> names, std::string_view artist,
+                          std::string_view title) {
+    auto a = song_args("", artist, title);
+    a.erase("singerName");
+    ordered_json out{{"singerNames", names}};
+    out.update(a);
+    return out;
+  }
+  std::int64_t visits(std::string_view name) {
+    SQLite::Database db(db_path().string());
+    SQLite::Statement q(db, "SELECT times_seen FROM singer_log WHERE name = ?1");
+    q.bind(1, std::string(name));
+    return q.executeStep() ? q.getColumn(0).getInt64() : 0;
+  }
+};
+
+TEST_F(AddRequestCommands, SoloRequestQueuesConfirmsAndPushes) {
+  add_singer("Ann");
+  add_singer("Bob");
+  clear_sent();
+  EXPECT_EQ(request("Bob", "Abba", "Waterloo"), "Added: Bob \u2192 Waterloo (spot #2 in line)");
+
+  const auto pocket = entry("Bob").pocket;
+  ASSERT_EQ(pocket.size(), 1u);
+  EXPECT_EQ(pocket[0].label, "Abba - Waterloo");
+  EXPECT_EQ(pocket[0].song_id, song_key_uuid("Abba", "Waterloo"));
+  EXPECT_EQ(sent_tags("lan"), (std::vector<std::string>{"request_confirmed", "rotation_update"}));
+  EXPECT_EQ(sent_tags("cloud"), sent_tags("lan"));
+  const auto confirmed = sent_of<link::RequestConfirmed>();
+  ASSERT_EQ(confirmed.size(), 1u);
+  EXPECT_EQ(confirmed[0].singer_name, "Bob");
+  EXPECT_EQ(confirmed[0].request_id, pocket[0].request_id.str());
+  EXPECT_EQ(confirmed[0].slot, 2u);
+  EXPECT_EQ(song_files().lock()->at(song_key("Abba", "Waterloo")).filepath,
+            (library() / "Abba - Waterloo.zip").string());
+}
+
+TEST_F(AddRequestCommands, RefusalsLeaveThePocketAlone) {
+  add_singer("Ann");
+  request("Ann", "Abba", "Waterloo");
+
+  auto args = song_args("Zed", "Queen", "Bicycle");
+  EXPECT_EQ(error("add_song_request", args.dump()), "Singer not found: Zed");
+
+  args = song_args("Ann", "abba ", " WATERLOO");
+  EXPECT_EQ(error("add_song_request", args.dump()),
+            "\"abba  -  WATERLOO\" has already been performed or is queued tonight (duplicate "
+            "policy)");
+  show().lock()->blocked_songs[song_key("Queen", "Bicycle")] = "Queen - Bicycle";
+  args = song_args("Ann", "Queen", "Bicycle");
+  args["forceDuplicate"] = true;
+  EXPECT_EQ(error("add_song_request", args.dump()),
+            "\"Queen - Bicycle\" is on this gig's blocked-song list and can't be added");
+  EXPECT_EQ(entry("Ann").pocket.size(), 1u);
+
+  // The duplicate policy gives way to the override; the blocked list never does.
+  args = song_args("Ann", "abba ", " WATERLOO");
+  args["forceDuplicate"] = true;
+  ok("add_song_request", args.dump());
+  EXPECT_EQ(entry("Ann").pocket.size(), 2u);
+}
+
+TEST_F(AddRequestCommands, RequesterGetsTheirOwnConfirmationUnlessTheSameName) {
+  add_singer("Ann");
+  auto args = song_args("Ann", "Abba", "Waterloo");
+  args["requesterName"] = "ANN";
+  ok("add_song_request", args.dump());
+  EXPECT_EQ(sent_of<link::RequestConfirmed>().size(), 1u);
+
+  clear_sent();
+  args = song_args("Ann", "Abba", "SOS");
+  args["requesterName"] = "Ann's phone";
+  ok("add_song_request", args.dump());
+  const auto confirmed = sent_of<link::RequestConfirmed>();
+  ASSERT_EQ(confirmed.size(), 2u);
+  EXPECT_EQ(confirmed[1].singer_name, "Ann's phone");
+  EXPECT_EQ(confirmed[1].request_id, confirmed[0].request_id);
+  EXPECT_EQ(confirmed[1].slot, confirmed[0].slot);
+}
+
+TEST_F(AddRequestCommands, ApprovalUnderAReservationIsIdempotent) {
+  add_singer("Ann");
+  ok("sync_pending_requests", R"({"requests":[{"rotation_reservation_id":"tok-1",
+                                  "singer_name":"Ann"}]})");
+  auto args = song_args("Ann", "Abba", "Waterloo");
+  args["rotationReservationId"] = "tok-1";
+  const auto first = ok("add_song_request", args.dump());
+  const auto second = ok("add_song_request", args.dump());
+  EXPECT_EQ(first, second);
+  ASSERT_EQ(entry("Ann").pocket.size(), 1u);
+  const auto confirmed = sent_of<link::RequestConfirmed>();
+  ASSERT_EQ(confirmed.size(), 2u);
+  EXPECT_EQ(confirmed[0].request_id, confirmed[1].request_id);
+  EXPECT_EQ(confirmed[0].request_id, entry("Ann").pocket[0].request_id.str());
+
+  ok("release_incoming_request", R"({"token":"tok-2"})");
+  args = song_args("Ann", "Abba", "SOS");
+  args["rotationReservationId"] = "tok-2";
+  EXPECT_EQ(error("add_song_request", args.dump()), "Incoming request is no longer pending");
+}
+
+TEST_F(AddRequestCommands, GroupByNamesKeepsDistinctNamesAndAddsNewcomers) {
+  add_singer("Ann");
+  const auto ann_visits = visits("Ann");
+  auto args = group_args({"Ann", "  ann ", "", "Bob"}, "Queen", "Under Pressure");
+  args["requesterName"] = " Ann ";
+  EXPECT_EQ(ok("add_group_song_request_by_names", args.dump()),
+            "Added: Ann + Bob \u2192 Under Pressure (queued in each member's list \u2014 sings "
+            "when it tops all of them)");
+  EXPECT_EQ(visits("Bob"), 1);
+  EXPECT_EQ(visits("Ann"), ann_visits);
+
+  const auto confirmed = sent_of<link::RequestConfirmed>();
+  ASSERT_EQ(confirmed.size(), 2u);
+  EXPECT_EQ(confirmed[0].singer_name, "Ann");
+  EXPECT_EQ(confirmed[1].singer_name, "Bob");
+  EXPECT_EQ(confirmed[0].request_id, confirmed[1].request_id);
+  const auto invites = sent_of<link::SendGroupInvites>();
+  ASSERT_EQ(invites.size(), 1u);
+  EXPECT_EQ(invites[0].requestor_name, "Ann");
+  EXPECT_EQ(invites[0].member_names, (std::vector<std::string>{"Ann", "Bob"}));
+  EXPECT_EQ(invites[0].request_id, confirmed[0].request_id);
+  const auto events = events_.events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().name, "group-invites-sent");
+  EXPECT_EQ(events.back().payload.dump(), ordered_json({{"request_id", confirmed[0].request_id},
+                                                        {"requester", "Ann"},
+                                                        {"members", {"Ann", "Bob"}}})
+                                              .dump());
+  EXPECT_EQ(sent_tags().back(), "rotation_update");
+
+  // A band sings without invitations.
+  clear_sent();
+  args = group_args({"Cat", "Dan"}, "Queen", "Bicycle");
+  args["requesterName"] = "Cat";
+  args["bandName"] = " The Bikes ";
+  ok("add_group_song_request_by_names", args.dump());
+  EXPECT_TRUE(sent_of<link::SendGroupInvites>().empty());
+}
+
+TEST_F(AddRequestCommands, GroupByNamesRefusals) {
+  auto args = group_args({"Ann", "ANN", " "}, "Queen", "Under Pressure");
+  EXPECT_EQ(error("add_group_song_request_by_names", args.dump()),
+            "A group request needs at least two distinct singer names");
+  EXPECT_TRUE(line_names().empty());
+
+  show().lock()->blocked_songs[song_key("Queen", "Under Pressure")] = "Queen - Under Pressure";
+  args = group_args({"Ann", "Bob"}, "Queen", "Under Pressure");
+  args["forceDuplicate"] = true;
+  EXPECT_EQ(error("add_group_song_request_by_names", args.dump()),
+            "\"Queen - Under Pressure\" is on this gig's blocked-song list and can't be added");
+  // Singers added before the refusal stay.
+  EXPECT_EQ(line_names(), (std::vector<std::string>{"Ann", "Bob"}));
+}
+
+TEST_F(AddRequestCommands, GroupApprovalTwiceAnswersAlreadyApproved) {
+  ok("sync_pending_requests", R"({"requests":[{"rotation_reservation_id":"tok-g",
+                                  "singer_name":"Ann","singer_names":["Ann","Bob"]}]})");
+  auto args = group_args({"Ann", "Bob"}, "Queen", "Under Pressure");
+  args["rotationReservationId"] = "tok-g";
+  ok("add_group_song_request_by_names", args.dump());
+  const auto id = sent_of<link::RequestConfirmed>().at(0).request_id;
+  clear_sent();
+  EXPECT_EQ(ok("add_group_song_request_by_names", args.dump()), "Already approved: " + id);
+  EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(AddRequestCommands, GroupByIds) {
+  add_singer("Ann");
+  add_singer("Bob");
+  add_singer("Cat");
+  auto args = group_args({}, "Queen", "Under Pressure");
+  args.erase("singerNames");
+  args["singerIds"] = {singer_id("Ann").str(), "not-a-uuid"};
+  EXPECT_EQ(error("add_group_song_request", args.dump()),
+            "Invalid singer_id: invalid character: found `n` at 1");
+
+  args["singerIds"] = {singer_id("Cat").str(), singer_id("Ann").str(), singer_id("Bob").str()};
+  EXPECT_EQ(ok("add_group_song_request", args.dump()),
+            "Added: Cat + Ann + Bob \u2192 Under Pressure (queued in each member's list \u2014 "
+            "sings when it tops all of them)");
+  const auto confirmed = sent_of<link::RequestConfirmed>();
+  ASSERT_EQ(confirmed.size(), 3u);
+  EXPECT_EQ(confirmed[0].singer_name, "Cat");
+  EXPECT_EQ(confirmed[1].request_id, confirmed[0].request_id);
+  EXPECT_EQ(confirmed[2].request_id, confirmed[0].request_id);
+
+  args["forceDuplicate"] = true;
+  args["singerIds"] = {singer_id("Ann").str(), singer_id("Ann").str()};
+  EXPECT_EQ(error("add_group_song_request", args.dump()), "group songs need 2-4 distinct singers");
+}
+
+TEST_F(AddRequestCommands, LateArrivals) {
+  add_singer("Ann");
+  auto args = song_args("Zoe", "Abba", "Waterloo");
+  EXPECT_EQ(ok("add_late_arrival_song_request", args.dump()),
+            "Added late arrival: Zoe \u2192 Waterloo (spot #2 in line)");
+  EXPECT_EQ(visits("Zoe"), 1);
+  EXPECT_EQ(sent_of<link::RequestConfirmed>().at(0).singer_name, "Zoe");
+
+  // A known name (case and spaces aside) is the same singer: no new visit.
+  args = song_args(" ZOE ", "Abba", "SOS");
+  ok("add_late_arrival_song_request", args.dump());
+  EXPECT_EQ(visits("Zoe"), 1);
+  EXPECT_EQ(entry("Zoe").pocket.size(), 2u);
+
+  // A refused song leaves the new singer in the line without it.
+  args = song_args("Max", "Abba", "Waterloo");
+  EXPECT_EQ(error("add_late_arrival_song_request", args.dump()),
+            "\"Abba - Waterloo\" has already been performed or is queued tonight (duplicate "
+            "policy)");
+  EXPECT_TRUE(entry("Max").pocket.empty());
+  EXPECT_EQ(line_names().size(), 3u);
+}
+
+}  // namespace
+}  // namespace orv::reqtest
