@@ -3,8 +3,11 @@
 // on the loopback address. Either way only one runs per data folder: a later launch hands over
 // to the running one and ends with exit code 0.
 #include <fmt/format.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -188,6 +191,52 @@ std::optional<int> run_desktop(const std::filesystem::path& ui_dir,
 }
 #endif
 
+// The headless run ends on SIGINT or SIGTERM. A library loaded with the program may start a
+// thread of its own before main runs, with those signals unblocked; the kernel can hand the
+// signal to that thread, so a plain sigwait in main would miss it and the default action would
+// end the program without closing the show. A handler therefore takes the signal on whichever
+// thread receives it and passes its number through a pipe to the waiting main thread.
+int g_stop_pipe[2] = {-1, -1};
+
+extern "C" void on_stop_signal(int signal_number) {
+  const int saved = errno;
+  const unsigned char byte = static_cast<unsigned char>(signal_number);
+  [[maybe_unused]] const ssize_t n = write(g_stop_pipe[1], &byte, 1);
+  errno = saved;
+}
+
+// Blocks `signals` in this thread (and so in every thread it starts later) and sends them, on
+// whatever thread takes them, to the stop pipe. Call before the first thread starts.
+void take_stop_signals(const sigset_t& signals) {
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  if (g_stop_pipe[0] < 0 && pipe2(g_stop_pipe, O_CLOEXEC) != 0) return;
+  // The writing end never blocks a handler; the main thread sleeps on the reading end.
+  fcntl(g_stop_pipe[1], F_SETFL, O_NONBLOCK);
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (const int s : {SIGINT, SIGTERM}) {
+    if (sigismember(&signals, s) == 1) sigaction(s, &action, nullptr);
+  }
+}
+
+// Waits for the first of `signals` taken since take_stop_signals.
+int wait_for_stop_signal(const sigset_t& signals) {
+  if (g_stop_pipe[0] < 0) {
+    // Without the pipe the plain wait still serves every thread that has them blocked.
+    int signal_number = 0;
+    sigwait(&signals, &signal_number);
+    return signal_number;
+  }
+  pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+  unsigned char byte = 0;
+  while (read(g_stop_pipe[0], &byte, 1) != 1) {
+    if (errno != EINTR) return SIGTERM;
+  }
+  return byte;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -208,14 +257,14 @@ int main(int argc, char** argv) {
     }
   }
 
-  // Headless, SIGINT and SIGTERM are taken by sigwait below; every thread started from here
-  // inherits the blocked mask, so none of them is interrupted by them. The desktop shell takes
+  // Headless, SIGINT and SIGTERM are taken by wait_for_stop_signal below; every thread started
+  // from here inherits the blocked mask, so none of them is interrupted by them. The desktop shell takes
   // them on its event loop instead.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
-  if (!desktop) pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  if (!desktop) take_stop_signals(stop_signals);
 
   std::error_code cwd_error;
   const std::filesystem::path working_dir = std::filesystem::current_path(cwd_error);
@@ -237,7 +286,7 @@ int main(int argc, char** argv) {
     if (auto code = run_desktop(ui_dir, data_dir, data_folder, primary->get(), argc, argv)) {
       return *code;
     }
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    take_stop_signals(stop_signals);
   }
 #endif
 
@@ -290,8 +339,7 @@ int main(int argc, char** argv) {
   std::fputs(line.c_str(), stdout);
   std::fflush(stdout);
 
-  int signal_number = 0;
-  sigwait(&stop_signals, &signal_number);
+  const int signal_number = wait_for_stop_signal(stop_signals);
   orv::logf(kLog, "{} received; shutting down", signal_number == SIGINT ? "SIGINT" : "SIGTERM");
 
   (*app)->close_show();
