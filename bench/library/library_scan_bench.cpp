@@ -3,11 +3,24 @@
 //
 //   bench_library_scan                       100,000 songs (200,000 files)
 //   ORV_BENCH_SONGS=10000 bench_library_scan a smaller tree
+//   ORV_BENCH_TREE=/some/dir bench_library_scan   the tree made there once and kept for later
+//                                                 runs (for profiling the scan without the
+//                                                 making of the tree; one folder per song
+//                                                 count); catalogs start afresh but for the
+//                                                 settled one
 //
-// Counters: songs_per_s (media files scanned per second) and files_per_s (directory entries
-// walked per second, .cdg companions included).
+// Counters: songs_per_s (media files scanned per second), files_per_s (directory entries
+// walked per second, .cdg companions included) and minor_faults (pages the process touched for
+// the first time, per iteration: on a virtual machine each one costs microseconds, so memory
+// the scan churns through shows up as time).
+//
+// BM_RescanUnchanged times the rescans that follow a first scan; the first of them still applies
+// the brand order that the first scan added to the version defaults. BM_RescanSettled times
+// rescans after that one, which change nothing, and BM_RegroupSettledCatalog the version
+// regrouping of such a rescan alone.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,6 +30,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "catalog/connection.hpp"
+#include "catalog/versions.hpp"
 #include "core/events.hpp"
 #include "library/library_scan.hpp"
 
@@ -39,18 +54,33 @@ void touch(const fs::path& p) {
   ::close(fd);
 }
 
-// The tree, made once per run and removed at exit.
+// The tree, made once per run and removed at exit, or kept in ORV_BENCH_TREE.
 struct Tree {
   fs::path root;
   fs::path library;
   std::size_t songs = 0;
+  bool keep = false;
 
   Tree() {
-    std::string tmpl = (fs::temp_directory_path() / "orv-scan-bench-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    root = tmpl;
-    library = root / "Karaoke";
     songs = song_count();
+    if (const char* dir = std::getenv("ORV_BENCH_TREE")) {
+      keep = true;
+      root = dir;
+      fs::create_directories(root);
+      for (const auto& e : fs::directory_iterator(root)) {
+        const std::string name = e.path().filename().string();
+        if (name.find(".db") != std::string::npos && !name.starts_with("settled.db")) {
+          fs::remove(e.path());
+        }
+      }
+    } else {
+      std::string tmpl = (fs::temp_directory_path() / "orv-scan-bench-XXXXXX").string();
+      if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+      root = tmpl;
+    }
+    library = root / "Karaoke";
+    const fs::path made_marker = root / ("made-" + std::to_string(songs));
+    if (keep && fs::exists(made_marker)) return;
     std::set<std::string> made;
     for (std::size_t i = 0; i < songs; ++i) {
       const char* brand = kBrands[i % std::size(kBrands)];
@@ -64,8 +94,10 @@ struct Tree {
       touch(folder / (stem + ".mp3"));
       touch(folder / (stem + ".cdg"));
     }
+    if (keep) touch(made_marker);
   }
   ~Tree() {
+    if (keep) return;
     std::error_code ec;
     fs::remove_all(root, ec);
   }
@@ -80,6 +112,17 @@ void scan_or_fail(benchmark::State& state, const fs::path& db) {
   orv::NullEventSink events;
   auto r = scan_and_import_library(events, db, tree().library);
   if (!r) state.SkipWithError(r.error().c_str());
+}
+
+long minor_faults() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt;
+}
+
+void set_faults(benchmark::State& state, long since) {
+  state.counters["minor_faults"] = benchmark::Counter(static_cast<double>(minor_faults() - since),
+                                                      benchmark::Counter::kAvgIterations);
 }
 
 void set_rates(benchmark::State& state) {
@@ -113,6 +156,7 @@ void BM_FindWalk(benchmark::State& state) {
 
 void BM_ScanIntoFreshCatalog(benchmark::State& state) {
   const fs::path db = tree().root / "fresh.db";
+  const long faults = minor_faults();
   for (auto _ : state) {
     state.PauseTiming();
     for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db.string() + suffix);
@@ -120,18 +164,61 @@ void BM_ScanIntoFreshCatalog(benchmark::State& state) {
     scan_or_fail(state, db);
   }
   set_rates(state);
+  set_faults(state, faults);
 }
 
 void BM_RescanUnchanged(benchmark::State& state) {
   const fs::path db = tree().root / "rescan.db";
   if (!fs::exists(db)) scan_or_fail(state, db);
+  const long faults = minor_faults();
   for (auto _ : state) scan_or_fail(state, db);
   set_rates(state);
+  set_faults(state, faults);
+}
+
+// A catalog scanned twice, so that the brand order the first scan added has been applied to the
+// version defaults: from then on a rescan of the unchanged tree changes nothing at all.
+const fs::path& settled_catalog(benchmark::State& state) {
+  static const fs::path db = tree().root / "settled.db";
+  if (!fs::exists(db)) {
+    scan_or_fail(state, db);
+    scan_or_fail(state, db);
+  }
+  return db;
+}
+
+void BM_RescanSettled(benchmark::State& state) {
+  const fs::path& db = settled_catalog(state);
+  const long faults = minor_faults();
+  for (auto _ : state) scan_or_fail(state, db);
+  set_rates(state);
+  set_faults(state, faults);
+}
+
+// The version regrouping alone over the settled catalog, rolled back after each pass.
+void BM_RegroupSettledCatalog(benchmark::State& state) {
+  auto db = orv::catalog::open_connection(settled_catalog(state));
+  if (!db) {
+    state.SkipWithError(db.error().message.c_str());
+    return;
+  }
+  const long faults = minor_faults();
+  for (auto _ : state) {
+    db->exec("BEGIN");
+    auto r = orv::catalog::regroup_all_versions(*db);
+    db->exec("ROLLBACK");
+    if (!r) state.SkipWithError(r.error().message.c_str());
+  }
+  set_faults(state, faults);
+  state.counters["songs_per_s"] = benchmark::Counter(static_cast<double>(tree().songs),
+                                                     benchmark::Counter::kIsIterationInvariantRate);
 }
 
 BENCHMARK(BM_FindWalk)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ScanIntoFreshCatalog)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_RescanUnchanged)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_RescanSettled)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_RegroupSettledCatalog)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace
 

@@ -2,12 +2,18 @@
 
 #include <SQLiteCpp/Statement.h>
 
+#include <algorithm>
+#include <string_view>
+#include <unordered_set>
+
 #include "catalog/migrations.hpp"
+#include "catalog/raw_rows.hpp"
 #include "catalog/schema.hpp"
 #include "catalog/song_writes.hpp"
 #include "catalog/sql.hpp"
 #include "catalog/text_keys.hpp"
 #include "catalog/versions.hpp"
+#include "core/text.hpp"
 
 namespace orv::catalog {
 
@@ -15,6 +21,19 @@ std::expected<std::unordered_map<std::string, std::int64_t>, CatalogError> load_
     Connection& db) {
   return sql::catching([&] {
     std::unordered_map<std::string, std::int64_t> sizes;
+    {
+      RawRows rows(db, "SELECT filepath, file_size FROM songs");
+      bool strict = true;
+      while (strict && rows.next()) {
+        std::string_view path;
+        std::int64_t size = 0;
+        strict = rows.text(0, path) && orv::is_valid_utf8(path) && rows.integer(1, size);
+        if (strict) sizes.emplace(path, size);
+      }
+      if (strict) return sizes;
+    }
+    // A row the strict column reads refuse: read again through them, so that the error names it.
+    sizes.clear();
     SQLite::Statement st(db, "SELECT filepath, file_size FROM songs");
     while (st.executeStep()) sizes.emplace(sql::get_text(st, 0), sql::get_int(st, 1));
     return sizes;
@@ -36,31 +55,65 @@ std::expected<void, CatalogError> end_bulk_import(Connection& db) {
   });
 }
 
-std::expected<std::int64_t, CatalogError> prune_songs_not_in(Connection& db,
-                                                             const std::vector<std::string>& keep) {
-  auto pruned = sql::catching([&] {
-    db.exec(
-        "CREATE TEMP TABLE IF NOT EXISTS keep_paths (filepath TEXT PRIMARY KEY); "
-        "DELETE FROM keep_paths;");
+std::expected<std::int64_t, CatalogError> data_version(Connection& db) {
+  return sql::catching([&] { return sql::query_int(db, "PRAGMA data_version"); });
+}
+
+std::expected<std::int64_t, CatalogError> prune_songs_not_in(
+    Connection& db, const std::vector<std::string_view>& keep) {
+  // The rows to delete are picked in memory against the kept paths and then deleted by id: a
+  // rescan of an unchanged library deletes nothing, and a temporary table of every kept path
+  // cost more than the whole rest of such a rescan. Paths compare byte for byte, and a path
+  // stored as anything but text is kept by no one, as in SQL.
+  return sql::catching([&] {
+    const std::unordered_set<std::string_view> kept(keep.begin(), keep.end());
+    auto is_kept = [&kept](const RawRows& rows, int column) {
+      std::string_view path;
+      return rows.text(column, path) && kept.contains(path);
+    };
     return sql::transaction(db, [&] {
-      SQLite::Statement ins(db, "INSERT OR IGNORE INTO keep_paths (filepath) VALUES (?)");
-      for (const auto& p : keep) {
-        sql::bind(ins, 1, p);
-        ins.exec();
-        ins.reset();
+      std::unordered_set<std::int64_t> gone_songs;
+      {
+        RawRows rows(db, "SELECT id, filepath FROM songs");
+        std::int64_t id = 0;
+        while (rows.next()) {
+          if (rows.integer(0, id) && !is_kept(rows, 1)) gone_songs.insert(id);
+        }
       }
-      db.exec(
-          "DELETE FROM song_versions WHERE song_id IN (SELECT id FROM songs WHERE filepath NOT "
-          "IN (SELECT filepath FROM keep_paths))");
-      db.exec("DELETE FROM song_versions WHERE filepath NOT IN (SELECT filepath FROM keep_paths)");
-      const std::int64_t n =
-          db.exec("DELETE FROM songs WHERE filepath NOT IN (SELECT filepath FROM keep_paths)");
+      std::vector<std::int64_t> gone_versions;
+      {
+        RawRows rows(db, "SELECT id, song_id, filepath FROM song_versions");
+        std::int64_t id = 0, song = 0;
+        while (rows.next()) {
+          if (!rows.integer(0, id)) continue;
+          const bool orphaned = rows.integer(1, song) && gone_songs.contains(song);
+          if (orphaned || !is_kept(rows, 2)) gone_versions.push_back(id);
+        }
+      }
+      // Version rows first: they point at their songs through an enforced foreign key.
+      if (!gone_versions.empty()) {
+        SQLite::Statement del(db, "DELETE FROM song_versions WHERE id = ?");
+        for (std::int64_t id : gone_versions) {
+          sql::bind(del, 1, id);
+          del.exec();
+          del.reset();
+        }
+      }
+      std::int64_t n = 0;
+      if (!gone_songs.empty()) {
+        std::vector<std::int64_t> ids(gone_songs.begin(), gone_songs.end());
+        std::sort(ids.begin(), ids.end());
+        SQLite::Statement del(db, "DELETE FROM songs WHERE id = ?");
+        for (std::int64_t id : ids) {
+          sql::bind(del, 1, id);
+          n += del.exec();
+          del.reset();
+        }
+      }
       if (n > 0) sql::take(repair_version_groups_internal(db));
       return n;
     });
   });
-  db.tryExec("DROP TABLE IF EXISTS keep_paths;");
-  return pruned;
 }
 
 std::expected<std::int64_t, CatalogError> reparse_unparsed_songs(Connection& db,

@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "catalog/regroup_pass.hpp"
 #include "catalog/sql.hpp"
 #include "catalog/text_keys.hpp"
 
@@ -115,6 +116,14 @@ void regroup_key(Connection& db, std::string_view key, const std::vector<std::st
   apply_default(db, group_id, prefs);
 }
 
+// Keys held by two or more songs, in the order a whole pass visits them.
+std::vector<std::string> shared_group_keys(Connection& db) {
+  return sql::query_texts(db,
+                          "SELECT group_key, COUNT(*) as cnt FROM songs "
+                          "WHERE group_key != '' GROUP BY group_key HAVING cnt > 1 "
+                          "ORDER BY group_key");
+}
+
 }  // namespace
 
 std::expected<std::vector<std::string>, CatalogError> read_brand_preferences(Connection& db) {
@@ -139,11 +148,15 @@ std::expected<void, CatalogError> mark_default_version(Connection& db, std::int6
 std::expected<void, CatalogError> regroup_all_versions(Connection& db) {
   return sql::catching([&] {
     const auto prefs = brand_preferences(db);
-    const auto keys = sql::query_texts(db,
-                                       "SELECT group_key, COUNT(*) as cnt FROM songs "
-                                       "WHERE group_key != '' GROUP BY group_key HAVING cnt > 1 "
-                                       "ORDER BY group_key");
-    for (const auto& key : keys) regroup_key(db, key, prefs);
+    if (regroup_all_in_memory(db, prefs)) return;
+    for (const auto& key : shared_group_keys(db)) regroup_key(db, key, prefs);
+  });
+}
+
+std::expected<void, CatalogError> regroup_all_versions_stepwise(Connection& db) {
+  return sql::catching([&] {
+    const auto prefs = brand_preferences(db);
+    for (const auto& key : shared_group_keys(db)) regroup_key(db, key, prefs);
   });
 }
 

@@ -23,7 +23,11 @@ std::expected<void, CatalogError> apply_default_version(Connection& db, std::int
                                                         const std::vector<std::string>& prefs);
 std::expected<void, CatalogError> mark_default_version(Connection& db, std::int64_t group_id,
                                                        std::int64_t song_id);
+// Rebuilds every group whose key two or more songs share, writing only the rows that change.
 std::expected<void, CatalogError> regroup_all_versions(Connection& db);
+// The same pass statement by statement, key after key: what regroup_all_versions falls back to
+// when the tables hold values its in-memory form does not model.
+std::expected<void, CatalogError> regroup_all_versions_stepwise(Connection& db);
 
 // Pins a song as its group's default, in its own transaction. A song in no group is left alone;
 // an unknown id fails with "Query returned no rows".

@@ -2,10 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <oneapi/tbb/task_group.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace orv::library {
@@ -97,7 +99,108 @@ void walk_dir(const std::filesystem::path& dir, int depth,
   }
 }
 
+// One folder as the parallel walk read it; replayed later in walk order.
+struct Folder {
+  struct Entry {
+    std::string name;
+    EntryType type = EntryType::Other;
+    std::optional<EntryStat> stat;
+    int type_error = 0;              // errno of a failed type lookup: the entry is reported instead
+    std::unique_ptr<Folder> inside;  // directories only
+  };
+  int open_error = 0;  // the folder could not be opened
+  int list_error = 0;  // the listing stopped early
+  std::vector<Entry> entries;
+};
+
+void read_folder(const std::filesystem::path& dir, Folder& folder,
+                 const std::function<bool(std::string_view)>& wanted_file, tbb::task_group& tasks) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) {
+    folder.open_error = errno;
+    return;
+  }
+  while (true) {
+    errno = 0;
+    dirent* e = ::readdir(d);
+    if (e == nullptr) {
+      folder.list_error = errno;
+      break;
+    }
+    const char* n = e->d_name;
+    if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+    Folder::Entry entry;
+    entry.name = n;
+    switch (e->d_type) {
+      case DT_REG:
+        entry.type = EntryType::File;
+        break;
+      case DT_DIR:
+        entry.type = EntryType::Directory;
+        break;
+      case DT_LNK:
+        entry.type = EntryType::Symlink;
+        break;
+      default:
+        entry.type = EntryType::Other;  // DT_UNKNOWN is settled by the stat below
+    }
+    const bool unknown = e->d_type == DT_UNKNOWN;
+    const bool wanted = (unknown || entry.type == EntryType::File) && wanted_file(entry.name);
+    if (entry.type == EntryType::File && !wanted) continue;
+    if (unknown || wanted) {
+      struct stat st {};
+      if (::fstatat(::dirfd(d), n, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (unknown) entry.type = type_of_mode(st.st_mode);
+        if (entry.type == EntryType::File && !wanted) continue;
+        if (S_ISREG(st.st_mode)) entry.stat = entry_stat(st);
+      } else if (unknown) {
+        entry.type_error = errno;
+      }
+    }
+    folder.entries.push_back(std::move(entry));
+  }
+  ::closedir(d);
+  for (auto& entry : folder.entries) {
+    if (entry.type != EntryType::Directory || entry.type_error != 0) continue;
+    entry.inside = std::make_unique<Folder>();
+    Folder* inside = entry.inside.get();
+    tasks.run([path = dir / entry.name, inside, &wanted_file, &tasks] {
+      read_folder(path, *inside, wanted_file, tasks);
+    });
+  }
+}
+
+void replay(const std::filesystem::path& dir, const Folder& folder, int depth,
+            const std::function<void(const WalkEntry&)>& on_entry,
+            const std::function<void(const WalkError&)>& on_error) {
+  if (folder.open_error != 0) {
+    on_error(error_for(dir, folder.open_error));
+    return;
+  }
+  if (folder.list_error != 0) on_error(error_for(dir, folder.list_error));
+  for (const auto& e : folder.entries) {
+    WalkEntry entry{dir / e.name, e.type, depth, e.stat};
+    if (e.type_error != 0) {
+      on_error(error_for(entry.path, e.type_error));
+      continue;
+    }
+    on_entry(entry);
+    if (e.inside) replay(entry.path, *e.inside, depth + 1, on_entry, on_error);
+  }
+}
+
 }  // namespace
+
+void walk_tree_parallel(const std::filesystem::path& root,
+                        const std::function<void(const WalkEntry&)>& on_entry,
+                        const std::function<void(const WalkError&)>& on_error,
+                        const std::function<bool(std::string_view name)>& wanted_file) {
+  Folder top;
+  tbb::task_group tasks;
+  tasks.run([&] { read_folder(root, top, wanted_file, tasks); });
+  tasks.wait();
+  replay(root, top, 1, on_entry, on_error);
+}
 
 void walk_tree(const std::filesystem::path& root,
                const std::function<void(const WalkEntry&)>& on_entry,

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace orv::library {
 
@@ -38,6 +39,15 @@ struct WalkError {
 void walk_tree(const std::filesystem::path& root,
                const std::function<void(const WalkEntry&)>& on_entry,
                const std::function<void(const WalkError&)>& on_error, bool stat_files = false);
+
+// The same walk with the folders read on the worker pool, for the full library scan. The
+// callbacks still run on the calling thread, in the order walk_tree makes them, once the whole
+// tree has been read. Regular files whose name `wanted_file` turns down are left out; the others
+// come with their metadata.
+void walk_tree_parallel(const std::filesystem::path& root,
+                        const std::function<void(const WalkEntry&)>& on_entry,
+                        const std::function<void(const WalkError&)>& on_error,
+                        const std::function<bool(std::string_view name)>& wanted_file);
 
 std::optional<EntryStat> stat_no_follow(const std::filesystem::path& path);
 

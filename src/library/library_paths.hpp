@@ -27,6 +27,17 @@ bool path_starts_with(const fs::path& path, const fs::path& base);
 // Linux a backslash is an ordinary file-name character.
 std::string relative_library_path(const fs::path& library_root, const fs::path& path);
 
+// relative_library_path for the many files of one library folder: the folder is split once.
+class LibraryRoot {
+ public:
+  explicit LibraryRoot(const fs::path& root);
+  // `path` in the platform's encoding, as fs::path::native() holds it.
+  std::string relative(std::string_view path) const;
+
+ private:
+  std::vector<std::string> parts_;
+};
+
 // The text after the last '.' of the last component, as it stands; none for a name without a
 // dot, a name whose only dot is its first character, "..", or an extension that is not valid
 // UTF-8.
@@ -39,5 +50,7 @@ fs::path with_extension(const fs::path& path, std::string_view extension);
 
 // Karaoke media kinds a scan takes: mp3, mp4, mkv, avi and zip (lower-cased extension).
 bool is_karaoke_media_extension(std::string_view lower_ext);
+// lower_extension of a file name (a last component) when it is one of those kinds, else "".
+std::string_view media_extension_of(std::string_view file_name);
 
 }  // namespace orv::library

@@ -31,10 +31,24 @@ constexpr std::size_t kBulkThreshold = 200;
 constexpr std::int64_t kGuardMinimumCatalog = 20;
 
 struct FoundFile {
-  fs::path path;
-  std::string ext;  // lower-cased
+  std::string path;      // as the walk gave it, in the platform's encoding
+  std::string_view ext;  // lower-cased media kind
   std::uint64_t size = 0;
 };
+
+// A media file of the walk: its catalog path and size, and its full record once parsed (only
+// files that are to be written need one).
+struct Found {
+  std::string filepath;
+  std::int64_t file_size = 0;
+  std::unique_ptr<catalog::ScannedSong> song;
+};
+
+std::string_view last_component(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string_view(path)
+                                    : std::string_view(path).substr(slash + 1);
+}
 
 void progress(EventSink& events, const char* phase, std::uint64_t done, std::uint64_t total) {
   nlohmann::ordered_json p;
@@ -42,6 +56,15 @@ void progress(EventSink& events, const char* phase, std::uint64_t done, std::uin
   p["done"] = done;
   p["total"] = total;
   events.emit("scan-progress", p);
+}
+
+catalog::ScannedSong parse_found(const fs::path& root, const FoundFile& f) {
+  const fs::path path(f.path);
+  if (f.ext == "mp3") {
+    return scan_entry_from_path(root, path, "mp3g", find_cdg_companion(path), f.size);
+  }
+  if (f.ext == "zip") return scan_entry_from_path(root, path, "mp3g", std::nullopt, f.size);
+  return scan_entry_from_path(root, path, f.ext, std::nullopt, f.size);
 }
 
 bool lies_under(const std::string& stored, const std::vector<std::string>& folders) {
@@ -81,42 +104,48 @@ std::expected<ScanSummary, std::string> scan_and_import_library(EventSink& event
   }
   const std::int64_t catalogued = catalog::count_songs(db).value_or(0);
 
-  // Walk.
+  // Walk. Folders are read in parallel; entries still arrive in walk order.
   std::vector<FoundFile> files;
   std::vector<std::string> unreadable;  // library-relative folders the walk could not read
-  const TreeWalker walk_with_stats = [](const fs::path& r, const auto& on_entry,
-                                        const auto& on_error) {
-    walk_tree(r, on_entry, on_error, true);
+  const auto on_entry = [&](const WalkEntry& e) {
+    if (e.type != EntryType::File) return;
+    const std::string_view ext = media_extension_of(last_component(e.path.native()));
+    if (ext.empty()) return;
+    const auto st = e.stat ? e.stat : stat_no_follow(e.path);
+    files.push_back(FoundFile{e.path.native(), ext, st ? st->size : 0});
   };
-  (walker ? walker : walk_with_stats)(
-      root,
-      [&](const WalkEntry& e) {
-        if (e.type != EntryType::File) return;
-        std::string ext = lower_extension(e.path);
-        if (!is_karaoke_media_extension(ext)) return;
-        const auto st = e.stat ? e.stat : stat_no_follow(e.path);
-        files.push_back(FoundFile{e.path, std::move(ext), st ? st->size : 0});
-      },
-      [&](const WalkError& err) {
-        log_line("catalog", "walk error during library scan: " + err.message);
-        unreadable.push_back(relative_library_path(root, err.path));
-      });
+  const auto on_error = [&](const WalkError& err) {
+    log_line("catalog", "walk error during library scan: " + err.message);
+    unreadable.push_back(relative_library_path(root, err.path));
+  };
+  if (walker) {
+    walker(root, on_entry, on_error);
+  } else {
+    walk_tree_parallel(root, on_entry, on_error,
+                       [](std::string_view name) { return !media_extension_of(name).empty(); });
+  }
   const std::uint64_t n = files.size();
   progress(events, "scanning", 0, n);
 
-  // Parse, keeping walk order.
-  std::vector<catalog::ScannedSong> found(files.size());
-  std::atomic<std::uint64_t> parsed{0};
+  // Parse, keeping walk order. A file already catalogued at its size is not written, so it needs
+  // no parsing; the import parses whatever turns out to differ in its own read of the sizes.
+  const auto seen_version = catalog::data_version(db);
+  auto known = catalog::load_song_sizes(db);
+  const LibraryRoot library(root);
+  std::vector<Found> found(files.size());
+  std::atomic<std::uint64_t> handled{0};
   tbb::parallel_for(std::size_t{0}, files.size(), [&](std::size_t i) {
     const FoundFile& f = files[i];
-    if (f.ext == "mp3") {
-      found[i] = scan_entry_from_path(root, f.path, "mp3g", find_cdg_companion(f.path), f.size);
-    } else if (f.ext == "zip") {
-      found[i] = scan_entry_from_path(root, f.path, "mp3g", std::nullopt, f.size);
-    } else {
-      found[i] = scan_entry_from_path(root, f.path, f.ext, std::nullopt, f.size);
+    Found& out = found[i];
+    out.filepath = library.relative(f.path);
+    out.file_size = static_cast<std::int64_t>(f.size);
+    bool unchanged = false;
+    if (known) {
+      auto it = known->find(out.filepath);
+      unchanged = it != known->end() && it->second == out.file_size;
     }
-    const std::uint64_t done = parsed.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (!unchanged) out.song = std::make_unique<catalog::ScannedSong>(parse_found(root, f));
+    const std::uint64_t done = handled.fetch_add(1, std::memory_order_relaxed) + 1;
     if (done % kParseProgressEvery == 0) progress(events, "scanning", done, n);
   });
   progress(events, "scanning", n, n);
@@ -126,18 +155,32 @@ std::expected<ScanSummary, std::string> scan_and_import_library(EventSink& event
   std::uint64_t imported = 0;
   auto import =
       catalog::run_in_transaction(db, [&]() -> std::expected<void, catalog::CatalogError> {
-        auto sizes = catalog::load_song_sizes(db);
-        if (!sizes) return std::unexpected(sizes.error());
+        // The sizes read above still hold when no other connection has written since.
+        const auto version = catalog::data_version(db);
+        if (!known || !seen_version || !version || *version != *seen_version) {
+          known = catalog::load_song_sizes(db);
+          if (!known) return std::unexpected(known.error());
+        }
+        const auto& sizes = *known;
         if (!unreadable.empty()) {
-          for (const auto& [path, size] : *sizes) {
+          for (const auto& [path, size] : sizes) {
             if (lies_under(path, unreadable)) kept_unreadable.push_back(path);
           }
         }
-        std::vector<const catalog::ScannedSong*> changed;
-        for (const auto& s : found) {
-          auto it = sizes->find(s.filepath);
-          if (it == sizes->end() || it->second != s.file_size) changed.push_back(&s);
+        std::vector<std::size_t> changed_at;
+        for (std::size_t i = 0; i < found.size(); ++i) {
+          auto it = sizes.find(found[i].filepath);
+          if (it == sizes.end() || it->second != found[i].file_size) changed_at.push_back(i);
         }
+        tbb::parallel_for(std::size_t{0}, changed_at.size(), [&](std::size_t k) {
+          Found& f = found[changed_at[k]];
+          if (!f.song)
+            f.song =
+                std::make_unique<catalog::ScannedSong>(parse_found(root, files[changed_at[k]]));
+        });
+        std::vector<const catalog::ScannedSong*> changed;
+        changed.reserve(changed_at.size());
+        for (std::size_t i : changed_at) changed.push_back(found[i].song.get());
         const bool bulk = use_bulk_import(changed.size(), found.size());
         if (bulk) {
           if (auto r = catalog::begin_bulk_import(db); !r) return r;
@@ -168,6 +211,7 @@ std::expected<ScanSummary, std::string> scan_and_import_library(EventSink& event
         return {};
       });
   if (!import) return std::unexpected("Import error: " + import.error().message);
+  if (known) *known = {};  // not needed any more: give the memory back before the prune
 
   clear_duration_cache();
 
@@ -197,10 +241,10 @@ std::expected<ScanSummary, std::string> scan_and_import_library(EventSink& event
     prune = false;
   }
   if (prune) {
-    std::vector<std::string> keep;
+    std::vector<std::string_view> keep;
     keep.reserve(found.size() + kept_unreadable.size());
-    for (const auto& s : found) keep.push_back(s.filepath);
-    for (auto& p : kept_unreadable) keep.push_back(std::move(p));
+    for (const auto& f : found) keep.push_back(f.filepath);
+    for (const auto& p : kept_unreadable) keep.push_back(p);
     auto pruned = catalog::prune_songs_not_in(db, keep);
     if (!pruned) {
       log_line("catalog", "Prune of missing songs failed: " + pruned.error().message);

@@ -25,7 +25,7 @@ struct ScanSummary {
 // {"songs_imported", "total_songs", "warning"}
 void to_json(nlohmann::ordered_json& j, const ScanSummary& summary);
 
-// The directory walk a scan uses; `walk_tree` unless a test hands in another.
+// The directory walk a scan uses; `walk_tree_parallel` unless a test hands in another.
 using TreeWalker = std::function<void(const std::filesystem::path& root,
                                       const std::function<void(const WalkEntry&)>& on_entry,
                                       const std::function<void(const WalkError&)>& on_error)>;

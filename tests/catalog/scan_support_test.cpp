@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "catalog/init.hpp"
 #include "catalog/song_queries.hpp"
 #include "catalog/text_keys.hpp"
 #include "catalog_fixture.hpp"
@@ -53,6 +54,38 @@ TEST_F(CatalogTest, PruneDropsVanishedFilesAndRepairsTheirGroups) {
   EXPECT_EQ(q_int(*db, "SELECT COUNT(*) FROM song_versions"), 0);
   EXPECT_EQ(q_int(*db, "SELECT COUNT(*) FROM sqlite_temp_master WHERE name = 'keep_paths'"), 0);
   EXPECT_EQ(prune_songs_not_in(*db, {"b.mp3", "c.mp3"}).value(), 0);
+}
+
+TEST_F(CatalogTest, PruneDropsVersionRowsOfGoneSongsAndStaleCopies) {
+  add(scanned("Marla Venn", "Glass", "a.mp3", "SC"));
+  add(scanned("Marla Venn", "Glass", "b.mp3", "ZM"));
+  add(scanned("Marla Venn", "Glass", "c.mp3", "CB"));
+  // A version row whose path copy went stale while its song stayed.
+  db->exec("UPDATE song_versions SET filepath = 'moved.mp3' WHERE song_id = 3");
+  EXPECT_EQ(prune_songs_not_in(*db, {"a.mp3", "c.mp3"}).value(), 1);
+  EXPECT_EQ(q_text(*db, "SELECT group_concat(filepath) FROM songs"), "a.mp3,c.mp3");
+  // The repair then rebuilt the group of the two songs left.
+  EXPECT_EQ(q_text(*db, "SELECT group_concat(song_id || ':' || filepath) FROM song_versions"),
+            "1:a.mp3,3:c.mp3");
+  // Paths compare byte for byte.
+  EXPECT_EQ(prune_songs_not_in(*db, {"A.mp3", "c.mp3"}).value(), 1);
+}
+
+TEST(DataVersion, ChangesOnlyForCommitsOfOtherConnections) {
+  testing::TempDir dir;
+  const auto path = dir.path() / "karaoke_catalog.db";
+  Connection a = testing::open_or_die(path);
+  ASSERT_TRUE(init_catalog_db(a));
+  Connection b = testing::open_or_die(path);
+  const std::int64_t v0 = data_version(a).value();
+  a.exec("INSERT INTO manufacturer_pref (manufacturer_code) VALUES ('SC')");
+  EXPECT_EQ(data_version(a).value(), v0);  // its own commit
+  a.exec("BEGIN");
+  const std::int64_t in_snapshot = data_version(a).value();
+  b.exec("INSERT INTO manufacturer_pref (manufacturer_code) VALUES ('ZM')");
+  EXPECT_EQ(data_version(a).value(), in_snapshot);  // the snapshot has not seen it
+  a.exec("COMMIT");
+  EXPECT_NE(data_version(a).value(), v0);
 }
 
 TEST_F(CatalogTest, ReparseFillsBlankRowsTheOperatorLeftAlone) {

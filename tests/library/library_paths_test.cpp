@@ -48,5 +48,33 @@ TEST(FileExtension, FollowsTheLastDotOfTheName) {
   EXPECT_FALSE(is_karaoke_media_extension("cdg"));
 }
 
+TEST(MediaExtensionOf, AgreesWithTheExtensionRules) {
+  for (const char* name : {"Song.MP3", "a.mp4", "b.Mkv", "c.AVI", "Track.ZIP", "x.tar.zip", ".mp3",
+                           "..", "", "Track", "Song.cdg", "Song.mp33", "Song.mp", "Song.mp\xFF",
+                           "Song.\xC3\xA9p3", "dotted.name.mp3", "end."}) {
+    const std::string ext = lower_extension(name);
+    const std::string expected = is_karaoke_media_extension(ext) ? ext : "";
+    EXPECT_EQ(media_extension_of(name), expected) << name;
+  }
+}
+
+TEST(LibraryRoot, ComparesNormalComponents) {
+  struct Case {
+    const char* root;
+    const char* path;
+    const char* expected;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"/music/Karaoke/", "/music//Karaoke/./Pop/A.mp3", "Pop/A.mp3"},
+           {"/music/Karaoke", "/music", "/music"},  // shorter than the folder: outside
+           {"lib", "lib/./A.mp3", "A.mp3"},
+           {"./lib", "./lib/A.mp3", "A.mp3"},
+           {"lib", "./lib/A.mp3", "./lib/A.mp3"},  // a leading "." anchors the path
+       }) {
+    const LibraryRoot root(c.root);
+    EXPECT_EQ(root.relative(c.path), c.expected) << c.root << " " << c.path;
+  }
+}
+
 }  // namespace
 }  // namespace orv::library

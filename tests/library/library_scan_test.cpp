@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "catalog/song_queries.hpp"
+#include "catalog/versions.hpp"
 #include "library/library_paths.hpp"
 #include "library/library_setting.hpp"
 #include "library_fixture.hpp"
@@ -189,6 +192,81 @@ TEST_F(LibraryScan, LargeImportReportsProgressAndKeepsTheSearchIndex) {
   EXPECT_EQ(p.front(), expected.front());
   EXPECT_EQ(q_int(*db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), 3);
   EXPECT_EQ(catalog::search_songs(*db, "zoe park song", 1, 10).value().total_count, 1001);
+}
+
+// Every row of the catalog's song tables with its id, and the id counters.
+std::vector<std::string> rows_of(catalog::Connection& db) {
+  std::vector<std::string> out;
+  for (const char* q :
+       {"SELECT * FROM songs ORDER BY id", "SELECT * FROM song_versions ORDER BY id",
+        "SELECT * FROM manufacturer_pref ORDER BY id",
+        "SELECT * FROM sqlite_sequence ORDER BY name"}) {
+    SQLite::Statement st(db, q);
+    while (st.executeStep()) {
+      std::string line;
+      for (int i = 0; i < st.getColumnCount(); ++i) {
+        line += st.getColumn(i).isNull() ? "<null>" : st.getColumn(i).getString();
+        line += '|';
+      }
+      out.push_back(std::move(line));
+    }
+  }
+  return out;
+}
+
+TEST_F(LibraryScan, RescanOfAnUnchangedLibraryLeavesEveryRowAsItWas) {
+  song("SC/SC1001-01 - Marla Venn - Glass.mp3");
+  song("SC/SC1001-01 - Marla Venn - Glass.cdg");
+  song("ZM/ZM2001-04 - Marla Venn - Glass.mp3");
+  song("CB/CB3001-02 - Marla Venn - Glass.mp3");
+  song("ZM/ZM2001-05 - Orrin Pell - Rain.mp3");
+  song("SC/SC1001-02 - Orrin Pell - Rain.mp3");
+  song("Ida Quill - Tide.mp4");
+  scan_ok();
+  scan_ok();  // the brand order the first scan added now picks the defaults
+  db->exec("UPDATE songs SET is_manual_default = 1, play_count = 3 WHERE filepath LIKE 'CB/%'");
+  ASSERT_TRUE(catalog::regroup_all_versions(*db));
+  const auto before = rows_of(*db);
+  EXPECT_EQ(scan_ok().songs_imported, 0u);
+  EXPECT_EQ(rows_of(*db), before);
+  db->exec("INSERT INTO songs_fts(songs_fts) VALUES('integrity-check')");
+  EXPECT_EQ(q_int(*db,
+                  "SELECT COUNT(*) FROM songs WHERE version_group_id > 0 AND "
+                  "is_default_version = 1"),
+            2);
+}
+
+// Runs `act` once, when the parse is over and the import has not begun.
+class BetweenParseAndImport final : public EventSink {
+ public:
+  explicit BetweenParseAndImport(std::function<void()> act) : act_(std::move(act)) {}
+  void emit(std::string_view, const nlohmann::ordered_json& p) override {
+    if (act_ && p["phase"] == "scanning" && p["done"] == p["total"]) std::exchange(act_, {})();
+  }
+  void emit_to(std::string_view, std::string_view, const nlohmann::ordered_json&) override {}
+
+ private:
+  std::function<void()> act_;
+};
+
+TEST_F(LibraryScan, AFileAnotherWriterChangedDuringTheScanIsWrittenFromItsName) {
+  song("Marla Venn - Glass.mp3", "1");
+  song("Orrin Pell - Rain.mp3", "1");
+  scan_ok();
+  // Unchanged on disk when the scan reads the catalog, changed in it before the import.
+  BetweenParseAndImport sink([&] {
+    catalog::Connection other = testing::open_catalog_or_die(db_path);
+    other.exec(
+        "UPDATE songs SET title = 'Edited', file_size = 99 "
+        "WHERE filepath = 'Marla Venn - Glass.mp3'");
+  });
+  auto r = scan_and_import_library(sink, db_path, library);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->songs_imported, 1u);
+  EXPECT_EQ(q_text(*db,
+                   "SELECT title || '/' || file_size FROM songs "
+                   "WHERE filepath = 'Marla Venn - Glass.mp3'"),
+            "Glass/1");
 }
 
 TEST(BulkImport, SwitchesOnForManyOrMostChangedFiles) {

@@ -1,0 +1,591 @@
+#include "catalog/regroup_pass.hpp"
+
+#include <SQLiteCpp/Statement.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+
+#include "catalog/raw_rows.hpp"
+#include "catalog/sql.hpp"
+#include "core/text.hpp"
+
+namespace orv::catalog {
+namespace {
+
+constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+// Up to this many changed songs the full-text triggers stay in place.
+constexpr std::size_t kQuietMinimum = 1000;
+
+// A growing array that never moves what it holds. The pass keeps a few hundred thousand rows;
+// regrowing one buffer would copy them and touch twice the memory.
+template <typename T>
+class Chunked {
+ public:
+  std::size_t size() const { return size_; }
+  T& operator[](std::size_t i) { return blocks_[i >> kShift][i & kMask]; }
+  const T& operator[](std::size_t i) const { return blocks_[i >> kShift][i & kMask]; }
+  T& back() { return (*this)[size_ - 1]; }
+  void push_back(const T& value) {
+    if ((size_ >> kShift) == blocks_.size()) blocks_.push_back(std::make_unique<T[]>(kBlock));
+    (*this)[size_++] = value;
+  }
+
+ private:
+  static constexpr std::size_t kShift = 12;
+  static constexpr std::size_t kBlock = std::size_t{1} << kShift;
+  static constexpr std::size_t kMask = kBlock - 1;
+  std::vector<std::unique_ptr<T[]>> blocks_;
+  std::size_t size_ = 0;
+};
+
+// Text of the loaded rows, in blocks that never move.
+struct Span {
+  std::uint32_t block = 0;
+  std::uint32_t offset = 0;
+  std::uint32_t size = 0;
+};
+
+class Arena {
+ public:
+  Span add(std::string_view text) {
+    if (blocks_.empty() || blocks_.back().size - used_ < text.size()) {
+      const std::size_t size = std::max(kBlock, text.size());
+      blocks_.push_back(Block{std::make_unique_for_overwrite<char[]>(size), size});
+      used_ = 0;
+    }
+    Block& b = blocks_.back();
+    if (!text.empty()) std::memcpy(b.data.get() + used_, text.data(), text.size());
+    const Span s{static_cast<std::uint32_t>(blocks_.size() - 1), static_cast<std::uint32_t>(used_),
+                 static_cast<std::uint32_t>(text.size())};
+    used_ += text.size();
+    return s;
+  }
+  std::string_view view(Span s) const {
+    return std::string_view(blocks_[s.block].data.get() + s.offset, s.size);
+  }
+
+ private:
+  struct Block {
+    std::unique_ptr<char[]> data;
+    std::size_t size;
+  };
+  static constexpr std::size_t kBlock = std::size_t{1} << 20;
+  std::vector<Block> blocks_;
+  std::size_t used_ = 0;
+};
+
+// The song columns a version row copies, as stored; `text` says whether all five are text.
+struct Copies {
+  Span code, disk, track, filename, filepath;
+  bool text = false;
+};
+
+// Head and tail of an intrusive list.
+struct List {
+  std::uint32_t first = kNone;
+  std::uint32_t last = kNone;
+};
+
+// Songs and their copied columns share an index: copies_[i] belongs to songs_[i]. Stored version
+// rows whose copies equal their song's point at the song's; the others bring their own.
+struct Song {
+  std::int64_t id = 0;
+  std::int64_t group = 0;
+  std::int64_t is_default = 0;
+  std::int64_t is_manual_default = 0;
+  std::int64_t stored_group = 0;
+  std::int64_t stored_default = 0;
+  Span key;
+  bool checked = false;  // its copies were found to be UTF-8 text
+  std::uint32_t prev_in_group = kNone, next_in_group = kNone;
+  std::uint32_t next_of_key = kNone;  // members of one key, ascending id
+  List versions;                      // its version rows, ascending row id
+};
+
+struct Version {
+  std::int64_t rowid = 0;  // stored id, or the order in which the rebuild would insert it
+  std::int64_t group = 0;
+  std::int64_t song_id = 0;
+  std::int64_t is_default = 0;
+  std::int64_t stored_default = 0;
+  std::uint32_t copies = kNone;
+  std::uint32_t next_in_group = kNone, next_of_song = kNone;
+  bool stored = false;
+  bool alive = true;
+  bool code_checked = false;
+};
+
+struct Group {
+  List songs;     // songs whose version_group_id is the group, doubly linked
+  List versions;  // version rows with the group id, ascending row id
+  bool rewrite = false;
+};
+
+// The pass met a row the stepwise rebuild would refuse: it gives way to that rebuild, which
+// reports the row as it always has. Raised before anything is written.
+struct Unmodelled {};
+
+class Pass {
+ public:
+  bool load(Connection& db) {
+    {
+      RawRows rows(db,
+                   "SELECT id, manufacturer_code, disk_number, track_number, filename, filepath, "
+                   "group_key, version_group_id, is_default_version, is_manual_default FROM songs "
+                   "ORDER BY id");
+      while (rows.next()) {
+        Song s;
+        std::string_view key;
+        if (!rows.integer(0, s.id) || !rows.text(6, key) || !rows.integer(7, s.group) ||
+            !rows.integer(8, s.is_default) || !rows.integer(9, s.is_manual_default)) {
+          return false;
+        }
+        if (songs_.size() + 1 >= kNone) return false;
+        s.key = arena_.add(key);
+        s.stored_group = s.group;
+        s.stored_default = s.is_default;
+        songs_.push_back(s);
+        copies_.push_back(read_copies(rows, 1));
+      }
+    }
+    for (std::uint32_t i = 0; i < songs_.size(); ++i) link_song(i, groups_[songs_[i].group]);
+    {
+      RawRows rows(db,
+                   "SELECT id, version_group_id, song_id, manufacturer_code, disk_number, "
+                   "track_number, filename, filepath, is_default FROM song_versions ORDER BY id");
+      while (rows.next()) {
+        Version v;
+        if (!rows.integer(0, v.rowid) || !rows.integer(1, v.group) || !rows.integer(2, v.song_id) ||
+            !rows.integer(8, v.is_default)) {
+          return false;
+        }
+        if (versions_.size() + 1 >= kNone || copies_.size() + 1 >= kNone) return false;
+        const std::uint32_t song = song_index(v.song_id);
+        if (song != kNone && same_as_stored(rows, 3, copies_[song])) {
+          v.copies = song;
+        } else {
+          v.copies = static_cast<std::uint32_t>(copies_.size());
+          copies_.push_back(read_copies(rows, 3));
+        }
+        v.stored_default = v.is_default;
+        v.stored = true;
+        add_version(v);
+      }
+    }
+    next_rowid_ = versions_.size() == 0 ? 1 : versions_.back().rowid + 1;
+    return collect_keys();
+  }
+
+  void run(const std::vector<std::string>& prefs) {
+    std::vector<std::uint32_t> members;
+    for (const auto& [key, first] : keys_) {
+      members.clear();
+      for (std::uint32_t i = first; i != kNone; i = songs_[i].next_of_key) members.push_back(i);
+      regroup_key(members, prefs);
+    }
+  }
+
+  // All writes go in one savepoint: when the caller holds no transaction they still commit as
+  // one, and a failure part way leaves neither half-regrouped rows nor a missing trigger.
+  void write(Connection& db) {
+    db.exec("SAVEPOINT regroup_pass");
+    try {
+      write_songs(db);
+      write_versions(db);
+      db.exec("RELEASE regroup_pass");
+    } catch (...) {
+      db.tryExec("ROLLBACK TO regroup_pass");
+      db.tryExec("RELEASE regroup_pass");
+      throw;
+    }
+  }
+
+ private:
+  // Keys held by two or more songs, in byte order as the pass visits them, each with its
+  // members chained in ascending id. A shared key that is not UTF-8 is left to the stepwise
+  // rebuild, which reports it.
+  bool collect_keys() {
+    struct Chain {
+      std::uint32_t first = kNone, last = kNone, count = 0;
+    };
+    std::unordered_map<std::string_view, Chain> chains;
+    chains.reserve(songs_.size());
+    for (std::uint32_t i = 0; i < songs_.size(); ++i) {
+      const std::string_view key = arena_.view(songs_[i].key);
+      if (key.empty()) continue;
+      Chain& c = chains[key];
+      if (c.last == kNone) {
+        c.first = i;
+      } else {
+        songs_[c.last].next_of_key = i;
+      }
+      c.last = i;
+      ++c.count;
+    }
+    for (const auto& [key, chain] : chains) {
+      if (chain.count < 2) continue;
+      if (!orv::is_valid_utf8(key)) return false;
+      keys_.emplace_back(key, chain.first);
+    }
+    std::sort(keys_.begin(), keys_.end());
+    return true;
+  }
+
+  Copies read_copies(const RawRows& rows, int first) {
+    Copies c;
+    c.text = true;
+    Span* spans[] = {&c.code, &c.disk, &c.track, &c.filename, &c.filepath};
+    for (int k = 0; k < 5; ++k) {
+      c.text = c.text && rows.type(first + k) == SQLITE_TEXT;
+      *spans[k] = arena_.add(rows.bytes(first + k));
+    }
+    return c;
+  }
+
+  bool same_as_stored(const RawRows& rows, int first, const Copies& c) const {
+    const Span spans[] = {c.code, c.disk, c.track, c.filename, c.filepath};
+    for (int k = 0; k < 5; ++k) {
+      if (rows.type(first + k) != SQLITE_TEXT || rows.bytes(first + k) != arena_.view(spans[k])) {
+        return false;
+      }
+    }
+    return c.text;
+  }
+
+  bool is_utf8_text(const Copies& c) const {
+    return c.text && orv::is_valid_utf8(arena_.view(c.code)) &&
+           orv::is_valid_utf8(arena_.view(c.disk)) && orv::is_valid_utf8(arena_.view(c.track)) &&
+           orv::is_valid_utf8(arena_.view(c.filename)) &&
+           orv::is_valid_utf8(arena_.view(c.filepath));
+  }
+
+  // The stepwise rebuild reads a key's members as text...
+  void check_member(std::uint32_t i) {
+    if (songs_[i].checked) return;
+    if (!is_utf8_text(copies_[i])) throw Unmodelled{};
+    songs_[i].checked = true;
+  }
+
+  // ... and the brand code of every candidate for a group's default.
+  void check_candidate(Version& v) const {
+    if (v.code_checked) return;
+    const Copies& c = copies_[v.copies];
+    if (!c.text || !orv::is_valid_utf8(arena_.view(c.code))) throw Unmodelled{};
+    v.code_checked = true;
+  }
+
+  std::uint32_t song_index(std::int64_t id) const {
+    std::size_t lo = 0, hi = songs_.size();
+    while (lo < hi) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      if (songs_[mid].id < id) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    return lo < songs_.size() && songs_[lo].id == id ? static_cast<std::uint32_t>(lo) : kNone;
+  }
+
+  List& versions_of(std::int64_t song_id) {
+    const std::uint32_t i = song_index(song_id);
+    return i == kNone ? orphan_versions_[song_id] : songs_[i].versions;
+  }
+
+  void link_song(std::uint32_t i, Group& g) {
+    Song& s = songs_[i];
+    s.prev_in_group = g.songs.last;
+    s.next_in_group = kNone;
+    if (g.songs.last == kNone) {
+      g.songs.first = i;
+    } else {
+      songs_[g.songs.last].next_in_group = i;
+    }
+    g.songs.last = i;
+  }
+
+  void unlink_song(std::uint32_t i, Group& g) {
+    Song& s = songs_[i];
+    if (s.prev_in_group == kNone) {
+      g.songs.first = s.next_in_group;
+    } else {
+      songs_[s.prev_in_group].next_in_group = s.next_in_group;
+    }
+    if (s.next_in_group == kNone) {
+      g.songs.last = s.prev_in_group;
+    } else {
+      songs_[s.next_in_group].prev_in_group = s.prev_in_group;
+    }
+  }
+
+  void set_group(std::uint32_t i, std::int64_t group) {
+    if (songs_[i].group == group) return;
+    unlink_song(i, groups_[songs_[i].group]);
+    songs_[i].group = group;
+    link_song(i, groups_[group]);
+  }
+
+  void add_version(const Version& v) {
+    const auto i = static_cast<std::uint32_t>(versions_.size());
+    versions_.push_back(v);
+    auto append = [&](List& list, auto next) {
+      if (list.last == kNone) {
+        list.first = i;
+      } else {
+        versions_[list.last].*next = i;
+      }
+      list.last = i;
+    };
+    append(groups_[v.group].versions, &Version::next_in_group);
+    append(versions_of(v.song_id), &Version::next_of_song);
+  }
+
+  void regroup_key(const std::vector<std::uint32_t>& members,
+                   const std::vector<std::string>& prefs) {
+    if (members.empty()) return;
+    for (std::uint32_t m : members) check_member(m);
+    if (members.size() == 1) {
+      set_group(members.front(), 0);
+      songs_[members.front()].is_default = 1;
+      drop_versions_of(songs_[members.front()]);
+      return;
+    }
+    const std::int64_t group = songs_[members.front()].id;  // members come in ascending id
+    for (std::uint32_t m : members) set_group(m, group);
+    for (std::uint32_t m : members) drop_versions_of(songs_[m]);
+    for (std::uint32_t m : members) {
+      if (versions_.size() + 1 >= kNone) throw Unmodelled{};
+      Version v;
+      v.rowid = next_rowid_++;
+      v.group = group;
+      v.song_id = songs_[m].id;
+      v.copies = m;
+      v.code_checked = true;
+      add_version(v);
+    }
+    apply_default(group, prefs);
+  }
+
+  void drop_versions_of(const Song& s) {
+    for (std::uint32_t v = s.versions.first; v != kNone; v = versions_[v].next_of_song) {
+      versions_[v].alive = false;
+    }
+  }
+
+  void apply_default(std::int64_t group, const std::vector<std::string>& prefs) {
+    const Group& g = groups_[group];
+    std::optional<std::int64_t> pinned;
+    for (std::uint32_t i = g.songs.first; i != kNone; i = songs_[i].next_in_group) {
+      const Song& s = songs_[i];
+      if (s.is_manual_default == 1 && (!pinned || s.id < *pinned)) pinned = s.id;
+    }
+    if (pinned) {
+      mark_default(group, *pinned);
+      return;
+    }
+    auto rank = [&prefs](std::string_view code) {
+      for (std::size_t i = 0; i < prefs.size(); ++i) {
+        if (prefs[i] == code) return i;
+      }
+      return std::numeric_limits<std::size_t>::max();
+    };
+    std::optional<std::int64_t> chosen;
+    std::size_t best = 0;
+    for (std::uint32_t i = g.versions.first; i != kNone; i = versions_[i].next_in_group) {
+      Version& v = versions_[i];
+      if (!v.alive) continue;
+      check_candidate(v);
+      if (prefs.empty()) {
+        if (!chosen || v.song_id < *chosen) chosen = v.song_id;
+        continue;
+      }
+      const std::size_t r = rank(arena_.view(copies_[v.copies].code));
+      if (!chosen || r < best) {
+        chosen = v.song_id;
+        best = r;
+      }
+    }
+    if (chosen) mark_default(group, *chosen);
+  }
+
+  void mark_default(std::int64_t group, std::int64_t song_id) {
+    const Group& g = groups_[group];
+    for (std::uint32_t i = g.songs.first; i != kNone; i = songs_[i].next_in_group) {
+      songs_[i].is_default = 0;
+    }
+    if (const std::uint32_t i = song_index(song_id); i != kNone) songs_[i].is_default = 1;
+    for (std::uint32_t i = g.versions.first; i != kNone; i = versions_[i].next_in_group) {
+      if (versions_[i].alive) versions_[i].is_default = 0;
+    }
+    for (std::uint32_t i = versions_of(song_id).first; i != kNone; i = versions_[i].next_of_song) {
+      if (versions_[i].alive) versions_[i].is_default = 1;
+    }
+  }
+
+  bool same_copies(std::uint32_t a, std::uint32_t b) const {
+    if (a == b) return copies_[a].text;
+    const Copies& x = copies_[a];
+    const Copies& y = copies_[b];
+    if (!x.text || !y.text) return false;
+    auto eq = [this](Span p, Span q) { return arena_.view(p) == arena_.view(q); };
+    return eq(x.code, y.code) && eq(x.disk, y.disk) && eq(x.track, y.track) &&
+           eq(x.filename, y.filename) && eq(x.filepath, y.filepath);
+  }
+
+  // Every row update runs the full-text update trigger, which takes the row out of the search
+  // index and puts it back, yet the group columns are not indexed: the index is the same either
+  // way. When many rows change (the first rescan after the brand order is set, for one), that
+  // trigger is set aside for the updates and then put back exactly as it was stored.
+  void write_songs(Connection& db) {
+    std::size_t changes = 0;
+    for (std::size_t i = 0; i < songs_.size(); ++i) changes += song_changed(songs_[i]);
+    if (changes == 0) return;
+    std::optional<std::string> update_trigger;
+    if (changes > kQuietMinimum) {
+      SQLite::Statement st(db,
+                           "SELECT sql FROM sqlite_master WHERE type = 'trigger' AND "
+                           "name = 'songs_au' AND tbl_name = 'songs'");
+      if (st.executeStep() && st.getColumn(0).isText())
+        update_trigger = st.getColumn(0).getString();
+    }
+    if (update_trigger) db.exec("DROP TRIGGER songs_au");
+    SQLite::Statement up(
+        db, "UPDATE songs SET version_group_id = ?, is_default_version = ? WHERE id = ?");
+    for (std::size_t i = 0; i < songs_.size(); ++i) {
+      const Song& s = songs_[i];
+      if (!song_changed(s)) continue;
+      sql::bind_all(up, s.group, s.is_default, s.id);
+      up.exec();
+      up.reset();
+    }
+    if (update_trigger) db.exec(*update_trigger);
+  }
+
+  static bool song_changed(const Song& s) {
+    return s.group != s.stored_group || s.is_default != s.stored_default;
+  }
+
+  // A group whose rows read back the same (same songs and copies in the same order) keeps its
+  // rows and at most has default flags corrected. In any other group the rows the rebuild drops
+  // go, the ones it keeps stay where they are, and its new rows are appended in the rebuild's
+  // order, so that the group reads back in the same order as after the rebuild.
+  void write_versions(Connection& db) {
+    std::vector<std::int64_t> order;
+    order.reserve(groups_.size());
+    for (const auto& [id, g] : groups_) {
+      if (g.versions.first != kNone) order.push_back(id);
+    }
+    std::sort(order.begin(), order.end());
+
+    Writer w(db, arena_);
+    auto next_stored = [this](std::uint32_t i) {
+      while (i != kNone && !versions_[i].stored) i = versions_[i].next_in_group;
+      return i;
+    };
+    auto next_alive = [this](std::uint32_t i) {
+      while (i != kNone && !versions_[i].alive) i = versions_[i].next_in_group;
+      return i;
+    };
+    for (std::int64_t id : order) {
+      Group& g = groups_[id];
+      std::uint32_t a = next_stored(g.versions.first);
+      std::uint32_t b = next_alive(g.versions.first);
+      bool same = true;
+      while (same && a != kNone && b != kNone) {
+        same = versions_[a].song_id == versions_[b].song_id &&
+               same_copies(versions_[a].copies, versions_[b].copies);
+        a = next_stored(versions_[a].next_in_group);
+        b = next_alive(versions_[b].next_in_group);
+      }
+      same = same && a == kNone && b == kNone;
+      if (same) {
+        a = next_stored(g.versions.first);
+        b = next_alive(g.versions.first);
+        for (; a != kNone; a = next_stored(versions_[a].next_in_group),
+                           b = next_alive(versions_[b].next_in_group)) {
+          if (versions_[a].stored_default != versions_[b].is_default) {
+            w.set_flag(versions_[a].rowid, versions_[b].is_default);
+          }
+        }
+        continue;
+      }
+      g.rewrite = true;
+      for (std::uint32_t i = g.versions.first; i != kNone; i = versions_[i].next_in_group) {
+        const Version& v = versions_[i];
+        if (!v.stored) continue;
+        if (!v.alive) {
+          w.remove(v.rowid);
+        } else if (v.stored_default != v.is_default) {
+          w.set_flag(v.rowid, v.is_default);
+        }
+      }
+    }
+    for (std::size_t i = 0; i < versions_.size(); ++i) {
+      const Version& v = versions_[i];
+      if (!v.stored && v.alive && groups_[v.group].rewrite) w.insert(v, copies_[v.copies]);
+    }
+  }
+
+  // The version-row statements, each prepared on first use and then reused.
+  class Writer {
+   public:
+    Writer(Connection& db, const Arena& arena) : db_(db), arena_(arena) {}
+
+    void set_flag(std::int64_t rowid, std::int64_t is_default) {
+      run(flag_, "UPDATE song_versions SET is_default = ? WHERE id = ?", is_default, rowid);
+    }
+    void remove(std::int64_t rowid) { run(del_, "DELETE FROM song_versions WHERE id = ?", rowid); }
+    void insert(const Version& v, const Copies& c) {
+      run(ins_,
+          "INSERT INTO song_versions (version_group_id, song_id, manufacturer_code, "
+          "disk_number, track_number, filename, filepath, is_default) "
+          "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+          v.group, v.song_id, arena_.view(c.code), arena_.view(c.disk), arena_.view(c.track),
+          arena_.view(c.filename), arena_.view(c.filepath), v.is_default);
+    }
+
+   private:
+    template <typename... Args>
+    void run(std::unique_ptr<SQLite::Statement>& st, const char* query, const Args&... args) {
+      if (!st) st = std::make_unique<SQLite::Statement>(db_, query);
+      sql::bind_all(*st, args...);
+      st->exec();
+      st->reset();
+    }
+
+    Connection& db_;
+    const Arena& arena_;
+    std::unique_ptr<SQLite::Statement> flag_, del_, ins_;
+  };
+
+  Arena arena_;
+  Chunked<Song> songs_;
+  Chunked<Copies> copies_;
+  Chunked<Version> versions_;
+  std::unordered_map<std::int64_t, Group> groups_;
+  std::unordered_map<std::int64_t, List> orphan_versions_;  // rows whose song is gone
+  std::vector<std::pair<std::string_view, std::uint32_t>> keys_;
+  std::int64_t next_rowid_ = 1;
+};
+
+}  // namespace
+
+bool regroup_all_in_memory(Connection& db, const std::vector<std::string>& prefs) {
+  Pass pass;
+  if (!pass.load(db)) return false;
+  try {
+    pass.run(prefs);
+  } catch (const Unmodelled&) {
+    return false;
+  }
+  pass.write(db);
+  return true;
+}
+
+}  // namespace orv::catalog

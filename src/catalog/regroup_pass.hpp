@@ -1,0 +1,21 @@
+#pragma once
+// The whole-catalog version regrouping, worked out in memory. A rescan of an unchanged library
+// visits every group, and rewriting each one through a handful of statements (each firing the
+// full-text update trigger) dominated it. This pass reads songs and version rows once, applies the
+// same rules as the statement-by-statement rebuild in the same order, and writes back only the
+// rows that end up different: an unchanged catalog gets no write at all.
+#include <string>
+#include <vector>
+
+#include "catalog/connection.hpp"
+
+namespace orv::catalog {
+
+// Rebuilds the group of every key that two or more songs share, in byte order of the keys, with
+// the brand preference list `prefs`. Returns false, before writing anything, when the tables
+// hold values the in-memory form does not model (a column of an unexpected type, text that is
+// not UTF-8); the caller then rebuilds statement by statement, which reports such rows as it
+// meets them. Database failures throw, with nothing written: the writes go in one savepoint.
+bool regroup_all_in_memory(Connection& db, const std::vector<std::string>& prefs);
+
+}  // namespace orv::catalog

@@ -1,0 +1,79 @@
+#include "library/dir_walk.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "library/library_paths.hpp"
+#include "library_fixture.hpp"
+
+namespace orv::library {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::put_file;
+using testing::TempDir;
+
+// One line per callback: what the scan sees of a walk, in order.
+struct Trace {
+  std::vector<std::string> lines;
+  void entry(const WalkEntry& e) {
+    lines.push_back(std::to_string(static_cast<int>(e.type)) + " " + std::to_string(e.depth) + " " +
+                    e.path.string() +
+                    (e.stat ? " size " + std::to_string(e.stat->size) : std::string()));
+  }
+  void error(const WalkError& e) { lines.push_back("error " + e.message); }
+};
+
+bool wanted(std::string_view name) {
+  return !media_extension_of(name).empty();
+}
+
+Trace serial(const fs::path& root) {
+  Trace t;
+  walk_tree(
+      root,
+      [&](const WalkEntry& e) {
+        // The parallel walk leaves out the regular files it is not asked for.
+        if (e.type == EntryType::File && !wanted(e.path.filename().native())) return;
+        t.entry(e);
+      },
+      [&](const WalkError& e) { t.error(e); }, true);
+  return t;
+}
+
+Trace parallel(const fs::path& root) {
+  Trace t;
+  walk_tree_parallel(
+      root, [&](const WalkEntry& e) { t.entry(e); }, [&](const WalkError& e) { t.error(e); },
+      wanted);
+  return t;
+}
+
+TEST(ParallelWalk, ReportsWhatTheSerialWalkReportsInTheSameOrder) {
+  TempDir dir;
+  const fs::path root = dir.path() / "Karaoke";
+  for (int f = 0; f < 12; ++f) {
+    const fs::path folder = root / ("Disc " + std::to_string(f)) / (f % 3 == 0 ? "Inner" : "");
+    for (int i = 0; i < 20; ++i) {
+      put_file(folder / ("Song " + std::to_string(i) + ".mp3"), std::string(i, 'x'));
+      put_file(folder / ("Song " + std::to_string(i) + ".cdg"));
+    }
+    put_file(folder / "Clip.MKV", "abc");
+    put_file(folder / "notes.txt");
+  }
+  fs::create_directories(root / "Empty");
+  fs::create_symlink(root / "Disc 1", root / "Linked folder");
+  fs::create_symlink(root / "Disc 1" / "Song 3.mp3", root / "Linked.mp3");
+
+  const Trace expected = serial(root);
+  ASSERT_GT(expected.lines.size(), 12u * 21u);
+  EXPECT_EQ(parallel(root).lines, expected.lines);
+  // A root that cannot be read is one error, as in the serial walk.
+  EXPECT_EQ(parallel(dir.path() / "missing").lines, serial(dir.path() / "missing").lines);
+  ASSERT_EQ(parallel(dir.path() / "missing").lines.size(), 1u);
+}
+
+}  // namespace
+}  // namespace orv::library
