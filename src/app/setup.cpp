@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/catalog_startup.hpp"
+#include "app/commands/rotation_push.hpp"
 #include "app/ffmpeg_log.hpp"
 #include "app/legacy_files.hpp"
 #include "core/log.hpp"
@@ -157,8 +158,14 @@ std::expected<std::unique_ptr<RunningApp>, std::string> setup_app(States& regist
     const std::optional<fs::path> library_folder = library::load_library_path(paths.db_path);
     prepare_catalog(paths.db_path);
 
-    threads.start_presence_watcher(show::PresenceWatcherSources{s.show, nullptr, &events, &clock},
-                                   o.presence_interval);
+    // The watcher reports after releasing the show's lock, so taking the local server state's
+    // lock inside the sender keeps the order.
+    show::SendToShowServers send = [server = s.local_server](const link::HostMessage& message) {
+      send_to_show_servers(*server, message);
+    };
+    threads.start_presence_watcher(
+        show::PresenceWatcherSources{s.show, std::move(send), &events, &clock},
+        o.presence_interval);
     threads.start_delayed(o.reparse_delay, [db_path = paths.db_path] {
       library::reparse_catalog_metadata(db_path, std::chrono::milliseconds(0));
     });
@@ -169,9 +176,15 @@ std::expected<std::unique_ptr<RunningApp>, std::string> setup_app(States& regist
 
   register_app_states(registry, s);
   app->add_close_step([server = s.local_server] {
-    auto locked = server->lock();
-    server::shutdown_local_server(*locked);
-    locked->cloud_client.reset();
+    std::shared_ptr<server::LinkRuntime> runtime;
+    {
+      auto locked = server->lock();
+      server::shutdown_local_server(*locked);
+      server::drop_host_link(locked->cloud_client);
+      runtime = server::release_idle_runtime(*locked);
+    }
+    // The links' tasks take the server state's lock, so the runtime ends outside it.
+    if (runtime) runtime->shutdown();
   });
 
   if (o.create_windows) {

@@ -75,7 +75,11 @@ class HostClient final : public show::HostLink {
 
   // Raises the stop flag and clears the connected flag; the link closes and ends at its next
   // check. Nothing waits for it.
-  void stop();
+  void stop() override;
+
+  bool connected() const override { return is_connected(); }
+  std::optional<std::string> show_id() const override { return relay_show_id(); }
+  std::optional<std::string> show_code() const override { return relay_show_code(); }
 
   bool is_connected() const { return cells_->is_connected.load(); }
   bool stop_requested() const { return cells_->stop_requested.load(); }

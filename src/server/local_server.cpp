@@ -1,9 +1,11 @@
 #include "server/local_server.hpp"
 
 #include <fmt/format.h>
+#include <openssl/rand.h>
 
 #include <iostream>
 #include <mutex>
+#include <stdexcept>
 
 #include "core/log.hpp"
 #include "core/uuid.hpp"
@@ -25,12 +27,36 @@ std::optional<fs::path> find_singer_app(const std::optional<fs::path>& resource_
   return std::nullopt;
 }
 
-void drop_lan_link(LocalServerState& s) {
-  if (auto link = std::move(s.lan_client)) link->stop();
-  s.lan_client.reset();
+}  // namespace
+
+std::string new_remote_token() {
+  std::uint64_t bits[2]{};
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(bits), sizeof bits) != 1)
+    throw std::runtime_error("the system's random source failed");
+  return Uuid::v4_from_bits(bits[0], bits[1]).str();
 }
 
-}  // namespace
+void drop_host_link(std::shared_ptr<show::HostLink>& link) {
+  if (auto held = std::move(link)) held->stop();
+  link.reset();
+}
+
+std::expected<LinkRuntime*, std::string> ensure_link_runtime(LocalServerState& s,
+                                                             unsigned workers) {
+  if (!s.runtime) {
+    try {
+      s.runtime = std::make_shared<LinkRuntime>(workers);
+    } catch (const std::exception& e) {
+      return std::unexpected(std::string(e.what()));
+    }
+  }
+  return s.runtime.get();
+}
+
+std::shared_ptr<LinkRuntime> release_idle_runtime(LocalServerState& s) {
+  if (s.server || s.lan_client || s.cloud_client) return nullptr;
+  return std::move(s.runtime);
+}
 
 std::string qr_data_for(std::string_view addr) {
   auto parsed = parse_ipv4_socket_address(addr);
@@ -46,12 +72,12 @@ void announce_lan_join_url(LocalServerState& s) {
     if (parsed && is_usable_lan_address(parsed->first))
       url = fmt::format("http://{}:{}/", ipv4_text(parsed->first), parsed->second);
   }
-  s.cloud_client->queue(link::LanJoinUrl{std::move(url)});
+  show::queue_host_message(*s.cloud_client, link::LanJoinUrl{std::move(url)});
 }
 
 void shutdown_local_server(LocalServerState& s) {
   if (s.server) s.server->publish_to_singers(ShowEnded{std::string(kShowEndedText), false});
-  drop_lan_link(s);
+  drop_host_link(s.lan_client);
   if (s.shutdown) s.shutdown->fire();
   s.shutdown.reset();
   if (auto server = std::move(s.server)) {
@@ -62,6 +88,7 @@ void shutdown_local_server(LocalServerState& s) {
   }
   s.server.reset();
   s.addr.reset();
+  s.kiosk_only.reset();
   announce_lan_join_url(s);
 }
 
@@ -82,6 +109,7 @@ std::optional<ServerInfo> running_server_info(const LocalServerState& s,
     if (id) info.cloud_qr_data = fmt::format("{}/?show={}", options.singer_site_base, *id);
     info.cloud_show_code = code;
   }
+  info.kiosk_only = s.kiosk_only.value_or(false);
   return info;
 }
 
@@ -94,7 +122,8 @@ std::expected<RemotePairingInfo, std::string> remote_pairing_info(const LocalSer
 std::expected<ServerInfo, std::string> start_lan_server(const StartContext& ctx,
                                                         orv::Guarded<LocalServerState>& handle,
                                                         std::uint16_t port,
-                                                        std::optional<std::string> preferred_ip) {
+                                                        std::optional<std::string> preferred_ip,
+                                                        bool kiosk_only) {
   auto list = ctx.list_addresses ? ctx.list_addresses : &list_local_ipv4_addrs;
   std::optional<Ipv4> preferred;
   if (preferred_ip && !preferred_ip->empty()) {
@@ -108,12 +137,16 @@ std::expected<ServerInfo, std::string> start_lan_server(const StartContext& ctx,
   }
 
   auto s = handle.lock();
-  if (s->server && s->addr) return *running_server_info(*s, ctx.options);
+  if (s->server && s->addr && s->kiosk_only.value_or(false) == kiosk_only)
+    return *running_server_info(*s, ctx.options);
   if (s->server) shutdown_local_server(*s);
+  auto runtime = ensure_link_runtime(*s, ctx.runtime_workers);
+  if (!runtime) return std::unexpected(runtime.error());
+  boost::asio::io_context& io = (*runtime)->io();
 
-  auto state = std::make_shared<ServerState>(Uuid::v4().str());
+  auto state = std::make_shared<ServerState>(new_remote_token());
   auto app_folder = find_singer_app(ctx.resource_dir);
-  auto bound = build_router(ctx.io, state, port, std::move(app_folder), ctx.options.server);
+  auto bound = build_router(io, state, port, std::move(app_folder), ctx.options.server);
   if (!bound) return std::unexpected(bound.error());
   const std::uint16_t real_port = bound->port;
   s->shutdown = std::move(bound->shutdown);
@@ -125,18 +158,20 @@ std::expected<ServerInfo, std::string> start_lan_server(const StartContext& ctx,
   const Ipv4 ip = choose_lan_address(preferred, probed, preferred ? std::vector<Ipv4>{} : list());
   const std::string addr = fmt::format("{}:{}", ipv4_text(ip), real_port);
 
-  drop_lan_link(*s);
+  drop_host_link(s->lan_client);
   if (ctx.start_lan_link) {
     fs::path db_path;
     if (ctx.db) db_path = ctx.db->lock()->db_path;
     const std::string url =
         fmt::format("ws://127.0.0.1:{}/host?token={}", real_port, state->remote_token());
-    s->lan_client = ctx.start_lan_link(LanLinkRequest{ctx.io, std::move(db_path), url});
+    s->lan_client = ctx.start_lan_link(LanLinkRequest{io, std::move(db_path), url});
   }
   s->server = std::move(state);
   s->addr = addr;
+  s->kiosk_only = kiosk_only;
   announce_lan_join_url(*s);
-  return ServerInfo{addr, real_port, qr_data_for(addr), true, std::nullopt, std::nullopt};
+  return ServerInfo{addr,         real_port,    qr_data_for(addr), true,
+                    std::nullopt, std::nullopt, kiosk_only};
 }
 
 nlohmann::ordered_json serialize_server_info(const ServerInfo& info) {
@@ -148,6 +183,7 @@ nlohmann::ordered_json serialize_server_info(const ServerInfo& info) {
   j["cloud_qr_data"] = info.cloud_qr_data ? nlohmann::ordered_json(*info.cloud_qr_data) : nullptr;
   j["cloud_show_code"] =
       info.cloud_show_code ? nlohmann::ordered_json(*info.cloud_show_code) : nullptr;
+  j["kiosk_only"] = info.kiosk_only;
   return j;
 }
 

@@ -5,7 +5,9 @@
 // commands answer with.
 //
 // The application keeps one `orv::Guarded<LocalServerState>`; start takes that lock for the
-// whole start, stop and the announcement expect it held.
+// whole start, stop and the announcement expect it held. Nothing here waits on a task of the
+// runtime while that lock is held: the runtime's tasks (the host links' message handling) take
+// the same lock.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -20,10 +22,12 @@
 #include "catalog/connection.hpp"
 #include "core/guarded.hpp"
 #include "link/host_message.hpp"
+#include "server/link_runtime.hpp"
 #include "server/net_addresses.hpp"
 #include "server/options.hpp"
 #include "server/router.hpp"
 #include "server/server_state.hpp"
+#include "show/host_links.hpp"
 
 namespace boost::asio {
 class io_context;
@@ -36,20 +40,7 @@ inline constexpr std::string_view kNetworkUnavailableText =
     "connected network.";
 inline constexpr std::string_view kServerNotRunningText = "Local server is not running";
 inline constexpr std::string_view kShowEndedText = "The host ended the show.";
-
-// A host link (the host application's client of a show server) as the server start and stop
-// see it. The host client implements it.
-class HostLink {
- public:
-  virtual ~HostLink() = default;
-  virtual bool connected() const = 0;
-  // Sets the link's stop flag and clears its connected flag.
-  virtual void stop() = 0;
-  virtual std::optional<std::string> show_id() const = 0;
-  virtual std::optional<std::string> show_code() const = 0;
-  // Enqueues without waiting; a full queue drops the message.
-  virtual void queue(link::HostMessage message) = 0;
-};
+inline constexpr std::string_view kRuntimeNotRunningText = "Local server runtime is not running";
 
 // What the LAN link is started with: the runtime, the database file and
 // "ws://127.0.0.1:{port}/host?token={token}".
@@ -58,14 +49,18 @@ struct LanLinkRequest {
   std::filesystem::path db_path;
   std::string url;
 };
-using LanLinkStarter = std::function<std::shared_ptr<HostLink>(const LanLinkRequest&)>;
+using LanLinkStarter = std::function<std::shared_ptr<show::HostLink>(const LanLinkRequest&)>;
 
 struct LocalServerState {
+  // Where the server and both links run; made by the first start or relay link, discarded once
+  // neither needs it (`release_idle_runtime`).
+  std::shared_ptr<LinkRuntime> runtime;
   std::shared_ptr<ServerState> server;
   std::optional<ShutdownSender> shutdown;
   std::optional<std::string> addr;  // "{ip}:{port}" as phones are told
-  std::shared_ptr<HostLink> lan_client;
-  std::shared_ptr<HostLink> cloud_client;  // set by the cloud relay commands; only read here
+  std::optional<bool> kiosk_only;   // the running server's mode
+  std::shared_ptr<show::HostLink> lan_client;
+  std::shared_ptr<show::HostLink> cloud_client;  // set by the cloud relay commands
 };
 
 struct StartOptions {
@@ -79,7 +74,7 @@ struct StartOptions {
 
 // Everything a start needs from the application.
 struct StartContext {
-  boost::asio::io_context& io;  // the runtime the listener, its connections and the links run on
+  unsigned runtime_workers = 0;  // of a runtime the start creates; 0: one per processor
   std::optional<std::filesystem::path> resource_dir;  // holds "singer-www" when installed
   orv::Guarded<catalog::DbState>* db = nullptr;       // its path is handed to the LAN link
   LanLinkStarter start_lan_link;                      // none: no LAN link is started
@@ -95,6 +90,7 @@ struct ServerInfo {
   bool connected = false;
   std::optional<std::string> cloud_qr_data;
   std::optional<std::string> cloud_show_code;
+  bool kiosk_only = false;
 };
 
 struct RemotePairingInfo {
@@ -102,15 +98,31 @@ struct RemotePairingInfo {
   std::string addr;
 };
 
-// Starts the server, or answers the running one unchanged. Returns once the listener is bound
-// (or the start failed); never waits on a runtime worker.
+// Starts the server, or answers the running one unchanged when it runs in the same kiosk mode
+// (a different mode restarts it). Binds on the calling thread, so it returns once the listener
+// is bound (or the start failed) without waiting on a runtime worker.
 std::expected<ServerInfo, std::string> start_lan_server(const StartContext& ctx,
                                                         orv::Guarded<LocalServerState>& handle,
                                                         std::uint16_t port,
-                                                        std::optional<std::string> preferred_ip);
+                                                        std::optional<std::string> preferred_ip,
+                                                        bool kiosk_only = false);
+
+// A fresh pairing token: a version-4 UUID from the system's cryptographic random source, so
+// that no id the server hands out can lead to it.
+std::string new_remote_token();
+
+// With the lock held: the runtime, created when there is none. The error is the system's text.
+std::expected<LinkRuntime*, std::string> ensure_link_runtime(LocalServerState& s,
+                                                             unsigned workers = 0);
+// With the lock held: takes the runtime out when no server and no link needs it any more. The
+// caller shuts it down after releasing the lock.
+std::shared_ptr<LinkRuntime> release_idle_runtime(LocalServerState& s);
+// Stops the link and drops the handle.
+void drop_host_link(std::shared_ptr<show::HostLink>& link);
 
 // With the lock held: tells every phone the show has ended, stops the LAN link and the
-// listener, and lets the open sockets close after that notice. Never fails.
+// listener, and lets the open sockets close after that notice. Leaves the runtime and the relay
+// link alone. Never fails.
 void shutdown_local_server(LocalServerState& s);
 
 // With the lock held: sends "http://{ip}:{port}/" (or null) to the cloud relay link, if held.

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fmt/format.h>
 #include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -80,6 +81,21 @@ std::vector<Ipv4> list_local_ipv4_addrs() {
   for (ifaddrs* p = list; p; p = p->ifa_next) {
     if (!p->ifa_addr || p->ifa_addr->sa_family != AF_INET) continue;
     out.push_back(from_in_addr(reinterpret_cast<const sockaddr_in*>(p->ifa_addr)->sin_addr));
+  }
+  freeifaddrs(list);
+  return out;
+}
+
+std::vector<NetworkInterfaceEntry> list_network_interfaces() {
+  std::vector<NetworkInterfaceEntry> out;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return out;
+  for (ifaddrs* p = list; p; p = p->ifa_next) {
+    if (!p->ifa_addr || p->ifa_addr->sa_family != AF_INET) continue;
+    if (!(p->ifa_flags & IFF_UP)) continue;
+    const Ipv4 ip = from_in_addr(reinterpret_cast<const sockaddr_in*>(p->ifa_addr)->sin_addr);
+    if (ip[0] == 127) continue;
+    out.push_back(NetworkInterfaceEntry{p->ifa_name ? p->ifa_name : "", ipv4_text(ip)});
   }
   freeifaddrs(list);
   return out;

@@ -27,6 +27,16 @@ bool is_private_address(const Ipv4& ip);
 // empty when they cannot be listed.
 std::vector<Ipv4> list_local_ipv4_addrs();
 
+// One IPv4 address of a network adapter, for the operator's choice of the singer network.
+struct NetworkInterfaceEntry {
+  std::string name;  // the adapter's name as the system reports it
+  std::string ip;    // dotted decimal
+};
+
+// The IPv4 addresses of the adapters that are up, loopback left out (link-local kept), one
+// entry per address in the system's order; empty when they cannot be listed.
+std::vector<NetworkInterfaceEntry> list_network_interfaces();
+
 // The local address of a UDP socket connected to `target` (connecting sends nothing), when the
 // system has a route there.
 std::optional<Ipv4> probe_route_address(const Ipv4& target, std::uint16_t port);

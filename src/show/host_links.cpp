@@ -10,6 +10,10 @@ void queue_host_message(HostLink& link, link::HostMessage message) {
          kHostOutboundCapacity);
 }
 
+void HostLink::queue(link::HostMessage message) {
+  queue_host_message(*this, std::move(message));
+}
+
 QueueOutcome HostOutboundQueue::try_queue(link::HostMessage message) {
   {
     std::lock_guard g(mutex_);
@@ -41,11 +45,6 @@ void HostOutboundQueue::close() {
 std::size_t HostOutboundQueue::size() const {
   std::lock_guard g(mutex_);
   return queue_.size();
-}
-
-void queue_to_show_servers(const HostLinks& links, const link::HostMessage& message) {
-  if (links.local) queue_host_message(*links.local, message);
-  if (links.relay) queue_host_message(*links.relay, message);
 }
 
 }  // namespace orv::show

@@ -1,6 +1,8 @@
 #pragma once
-// The host's links to the show servers as the show sees them: somewhere to queue a message
-// without waiting. The host client owns the other end of each link and drains it.
+// A host link: the host's connection to one show server (its own local server or the vendor's
+// relay), as everything outside the host client sees it. The show, the local server's state and
+// the commands all hold links by this one type; the host client implements it, and a bare
+// outbound queue is a link that never connects and knows no show.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -8,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "link/host_message.hpp"
 
@@ -22,6 +25,17 @@ class HostLink {
   virtual ~HostLink() = default;
   // Never blocks.
   virtual QueueOutcome try_queue(link::HostMessage message) = 0;
+
+  // Whether the link is connected to its server right now.
+  virtual bool connected() const { return false; }
+  // Raises the link's stop flag and clears its connected flag; never waits for the link to end.
+  virtual void stop() {}
+  // What the relay told the link about this show ("show_connected"); none before that.
+  virtual std::optional<std::string> show_id() const { return std::nullopt; }
+  virtual std::optional<std::string> show_code() const { return std::nullopt; }
+
+  // `queue_host_message` on this link.
+  void queue(link::HostMessage message);
 };
 
 // Queues one message on the link; a full queue drops it with one stderr line, a closed link
@@ -48,15 +62,5 @@ class HostOutboundQueue final : public HostLink {
   std::deque<link::HostMessage> queue_;
   bool closed_ = false;
 };
-
-// The links the local server state holds, each present only while it runs. Take its lock after
-// the live show's lock, never before.
-struct HostLinks {
-  std::shared_ptr<HostLink> local;  // to the local server
-  std::shared_ptr<HostLink> relay;  // to the vendor's relay
-};
-
-// Queues the message on the local server link, then on the relay link.
-void queue_to_show_servers(const HostLinks& links, const link::HostMessage& message);
 
 }  // namespace orv::show

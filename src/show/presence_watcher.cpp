@@ -50,7 +50,7 @@ PresenceFindings scan_presence(LineShow& show, SysTime now) {
 }
 
 void report_presence(const PresenceFindings& findings, EventSink& events,
-                     Guarded<HostLinks>* links) {
+                     const SendToShowServers& send) {
   if (!findings.expired_names.empty()) {
     logf(kLog, "Pause expired for: {}", fmt::join(findings.expired_names, ", "));
     nlohmann::ordered_json names = nlohmann::ordered_json::array();
@@ -60,11 +60,9 @@ void report_presence(const PresenceFindings& findings, EventSink& events,
     } catch (...) {
       // A window that cannot take the event changes nothing here.
     }
-    if (links) {
-      auto held = links->lock();
+    if (send)
       for (const auto& name : findings.expired_names)
-        queue_to_show_servers(*held, link::HostMessage{link::PauseExpired{name}});
-    }
+        send(link::HostMessage{link::PauseExpired{name}});
   }
   for (const auto& alert : findings.alerts) {
     std::string text;
@@ -90,7 +88,7 @@ void run_presence_pass(const PresenceWatcherSources& sources) {
     auto show = sources.show->lock();
     findings = scan_presence(*show, sources.clock->now());
   }
-  report_presence(findings, *sources.events, sources.links.get());
+  report_presence(findings, *sources.events, sources.send_to_servers);
 }
 
 void check_singer_presence(const PresenceWatcherSources& sources, std::stop_token stop,

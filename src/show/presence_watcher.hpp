@@ -3,6 +3,7 @@
 // departure alert per absence for singers whose phone has reported being away for more than 45
 // minutes, then tells the operator's windows and the show servers.
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -12,7 +13,7 @@
 #include "core/events.hpp"
 #include "core/guarded.hpp"
 #include "core/time.hpp"
-#include "show/host_links.hpp"
+#include "link/host_message.hpp"
 #include "show/show_state.hpp"
 
 namespace orv::show {
@@ -37,17 +38,22 @@ struct PresenceFindings {
 // on new departures. Singers no longer in the line are marked but not named.
 PresenceFindings scan_presence(LineShow& show, SysTime now);
 
+// Queues one message on every present host link, the LAN link first, without waiting. The
+// application hands in its own sender, which takes the local server state's lock; the watcher
+// calls it only after releasing the show's lock.
+using SendToShowServers = std::function<void(const link::HostMessage&)>;
+
 // The unlocked part: a stderr line, the "singers-pause-expired" event and one `pause_expired`
-// message per name on each running host link; then per alert a stderr line and a
-// "singer-departure-alert" event. `links` may be null (no server state).
+// message per name through `send`; then per alert a stderr line and a "singer-departure-alert"
+// event. An empty `send` (no server state) sends nothing.
 void report_presence(const PresenceFindings& findings, EventSink& events,
-                     Guarded<HostLinks>* links);
+                     const SendToShowServers& send);
 
 struct PresenceWatcherSources {
   std::shared_ptr<LineShowState> show;
-  std::shared_ptr<Guarded<HostLinks>> links;  // may be null
-  EventSink* events = nullptr;                // outlives the watcher
-  const Clock* clock = nullptr;               // outlives the watcher
+  SendToShowServers send_to_servers;  // may be empty
+  EventSink* events = nullptr;        // outlives the watcher
+  const Clock* clock = nullptr;       // outlives the watcher
 };
 
 // One pass: the show's lock for the scan only, then the report.

@@ -22,7 +22,7 @@ std::string saved_kj_name(const fs::path& session) {
   return parsed->show.kj_name;
 }
 
-class FakeRelay final : public server::HostLink {
+class FakeRelay final : public show::HostLink {
  public:
   explicit FakeRelay(std::atomic<bool>& released) : released_(released) {}
   ~FakeRelay() override { released_ = true; }
@@ -30,7 +30,7 @@ class FakeRelay final : public server::HostLink {
   void stop() override {}
   std::optional<std::string> show_id() const override { return std::nullopt; }
   std::optional<std::string> show_code() const override { return std::nullopt; }
-  void queue(link::HostMessage) override {}
+  show::QueueOutcome try_queue(link::HostMessage) override { return show::QueueOutcome::Queued; }
 
  private:
   std::atomic<bool>& released_;

@@ -47,7 +47,7 @@ class SentLog {
 };
 
 // A host link that keeps what it is given. Always connected.
-class RecordingHostLink final : public server::HostLink {
+class RecordingHostLink final : public show::HostLink {
  public:
   RecordingHostLink(std::string name, std::shared_ptr<SentLog> log)
       : name_(std::move(name)), log_(std::move(log)) {}
@@ -56,7 +56,10 @@ class RecordingHostLink final : public server::HostLink {
   void stop() override {}
   std::optional<std::string> show_id() const override { return std::nullopt; }
   std::optional<std::string> show_code() const override { return std::nullopt; }
-  void queue(link::HostMessage message) override { log_->add(name_, std::move(message)); }
+  show::QueueOutcome try_queue(link::HostMessage message) override {
+    log_->add(name_, std::move(message));
+    return show::QueueOutcome::Queued;
+  }
 
  private:
   std::string name_;

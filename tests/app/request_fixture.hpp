@@ -53,7 +53,7 @@ class LinkLog {
   std::vector<Sent> sent_;
 };
 
-class RecordingLink final : public server::HostLink {
+class RecordingLink final : public show::HostLink {
  public:
   RecordingLink(std::string name, std::shared_ptr<LinkLog> log)
       : name_(std::move(name)), log_(std::move(log)) {}
@@ -61,7 +61,10 @@ class RecordingLink final : public server::HostLink {
   void stop() override {}
   std::optional<std::string> show_id() const override { return std::nullopt; }
   std::optional<std::string> show_code() const override { return std::nullopt; }
-  void queue(link::HostMessage message) override { log_->add(name_, std::move(message)); }
+  show::QueueOutcome try_queue(link::HostMessage message) override {
+    log_->add(name_, std::move(message));
+    return show::QueueOutcome::Queued;
+  }
 
  private:
   std::string name_;

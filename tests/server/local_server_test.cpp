@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class FakeLink final : public HostLink {
+class FakeLink final : public show::HostLink {
  public:
   bool connected() const override { return is_connected; }
   void stop() override {
@@ -22,7 +22,10 @@ class FakeLink final : public HostLink {
   }
   std::optional<std::string> show_id() const override { return id; }
   std::optional<std::string> show_code() const override { return code; }
-  void queue(link::HostMessage m) override { queued.push_back(std::move(m)); }
+  show::QueueOutcome try_queue(link::HostMessage m) override {
+    queued.push_back(std::move(m));
+    return show::QueueOutcome::Queued;
+  }
 
   bool is_connected = false;
   bool stopped = false;
@@ -38,12 +41,19 @@ class LocalServer : public ::testing::Test {
     ctx_options.probe_target = "127.0.0.1";  // no usable answer: the interface list decides
   }
   ~LocalServer() override {
-    auto s = handle.lock();
-    shutdown_local_server(*s);
+    std::shared_ptr<LinkRuntime> runtime;
+    {
+      auto s = handle.lock();
+      shutdown_local_server(*s);
+      s->cloud_client.reset();
+      runtime = release_idle_runtime(*s);
+    }
+    if (runtime) runtime->shutdown();
   }
 
   StartContext context(std::vector<Ipv4> interfaces = {{127, 0, 0, 1}, {192, 168, 1, 20}}) {
-    StartContext ctx{runtime.io};
+    StartContext ctx;
+    ctx.runtime_workers = 2;
     ctx.db = &db;
     ctx.options = ctx_options;
     ctx.list_addresses = [interfaces] { return interfaces; };
@@ -57,7 +67,6 @@ class LocalServer : public ::testing::Test {
     return ctx;
   }
 
-  Runtime runtime;
   orv::Guarded<catalog::DbState> db;
   orv::Guarded<LocalServerState> handle;
   StartOptions ctx_options;
@@ -77,7 +86,8 @@ TEST_F(LocalServer, StartChoosesTheAddressAndConnectsTheLanLink) {
   EXPECT_EQ(serialize_server_info(*info).dump(),
             R"({"addr":")" + addr + R"(","port":)" + std::to_string(info->port) +
                 R"(,"qr_data":"ws://)" + addr +
-                R"(/singer","connected":true,"cloud_qr_data":null,"cloud_show_code":null})");
+                R"(/singer","connected":true,"cloud_qr_data":null,"cloud_show_code":null,)"
+                R"("kiosk_only":false})");
 
   const std::string token = handle.lock()->server->remote_token();
   ASSERT_EQ(lan_urls.size(), 1u);
@@ -190,20 +200,38 @@ TEST_F(LocalServer, StopTellsPhonesTheShowEndedAndClosesEverything) {
 }
 
 TEST_F(LocalServer, StartReturnsEvenWhenNoRuntimeWorkerIsFree) {
-  // Nobody runs this context (as when every worker is busy): the bind must not wait for one.
-  net::io_context idle;
-  StartContext ctx = context();
-  StartContext on_idle{idle,        ctx.resource_dir,  ctx.db, ctx.start_lan_link,
-                       ctx.options, ctx.list_addresses};
-  auto info = start_lan_server(on_idle, handle, 0, std::nullopt);
+  // Every worker of the runtime is busy (as when the links' handlers wait for the server
+  // state's lock that the start holds): the bind must not wait for one.
+  auto runtime = *ensure_link_runtime(*handle.lock(), 2);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  for (int i = 0; i < 2; ++i) net::post(runtime->io(), [released] { released.wait(); });
+  auto info = start_lan_server(context(), handle, 0, std::nullopt);
   ASSERT_TRUE(info.has_value());
   EXPECT_NE(info->port, 0);
-  // Once a worker runs it, the server answers.
-  std::thread worker([&] { idle.run_for(2s); });
+  // Once a worker is free, the server answers.
+  release.set_value();
   EXPECT_EQ(http_request(info->port, "/health").body(), "OK");
-  shutdown_local_server(*handle.lock());
-  idle.stop();
-  worker.join();
+}
+
+TEST_F(LocalServer, TheRuntimeIsKeptWhileAServerOrALinkNeedsIt) {
+  ASSERT_TRUE(start_lan_server(context(), handle, 0, std::nullopt).has_value());
+  std::shared_ptr<LinkRuntime> taken;
+  {
+    auto s = handle.lock();
+    EXPECT_EQ(release_idle_runtime(*s), nullptr) << "a server runs";
+    auto cloud = std::make_shared<FakeLink>();
+    s->cloud_client = cloud;
+    shutdown_local_server(*s);
+    EXPECT_TRUE(s->runtime);
+    EXPECT_EQ(release_idle_runtime(*s), nullptr) << "the relay link still runs on it";
+    drop_host_link(s->cloud_client);
+    EXPECT_TRUE(cloud->stopped);
+    taken = release_idle_runtime(*s);
+    EXPECT_FALSE(s->runtime);
+  }
+  ASSERT_TRUE(taken);
+  taken->shutdown();
 }
 
 TEST_F(LocalServer, ThePairingTokenIsNeverWrittenToTheLog) {

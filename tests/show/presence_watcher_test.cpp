@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "show/host_links.hpp"
 #include "show_fixture.hpp"
 
 namespace orv::show {
@@ -65,11 +66,15 @@ TEST(PresenceWatcher, ReportReachesWindowsStderrAndEveryRunningLink) {
   RecordingEventSink events;
   auto local = std::make_shared<HostOutboundQueue>();
   auto relay = std::make_shared<HostOutboundQueue>();
-  Guarded<HostLinks> links(HostLinks{local, relay});
+  // What the application wires in: every present link, the LAN link first.
+  const SendToShowServers send = [&](const link::HostMessage& m) {
+    queue_host_message(*local, m);
+    queue_host_message(*relay, m);
+  };
   PresenceFindings f{{"Ada", "Bé"}, {{"Cy", U(3)}}};
 
   ::testing::internal::CaptureStderr();
-  report_presence(f, events, &links);
+  report_presence(f, events, send);
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(err,
             "presence: Pause expired for: Ada, Bé\npresence: Departure alert: "
@@ -92,9 +97,9 @@ TEST(PresenceWatcher, ReportReachesWindowsStderrAndEveryRunningLink) {
 
   // Nothing found: no event, no message, no line. No links: the events still go out.
   ::testing::internal::CaptureStderr();
-  report_presence({}, events, &links);
+  report_presence({}, events, send);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  report_presence({{"Ada"}, {}}, events, nullptr);
+  report_presence({{"Ada"}, {}}, events, {});
   EXPECT_EQ(events.take().size(), 1u);
   EXPECT_EQ(local->size(), 0u);
 }

@@ -1,6 +1,7 @@
 #include "app/commands/command_table.hpp"
 
 #include "app/commands/requests.hpp"
+#include "app/commands/server.hpp"
 #include "app/commands/session_note.hpp"
 #include "app/commands/settings.hpp"
 #include "app/commands/singers.hpp"
@@ -12,6 +13,7 @@ void register_commands(CommandRegistry& registry) {
   register_session_note_commands(registry);
   register_singer_commands(registry);
   register_request_commands(registry);
+  register_host_commands(registry);
 }
 
 }  // namespace orv::app

@@ -1,0 +1,32 @@
+#include "app/commands/server_links.hpp"
+
+#include "app/app_states.hpp"
+#include "app/hostlink_dispatch.hpp"
+
+namespace orv::app {
+
+std::shared_ptr<hostlink::HostClient> start_command_link(CommandContext& c,
+                                                         const HostCommandOptions& options,
+                                                         boost::asio::io_context& io, bool is_cloud,
+                                                         std::filesystem::path db_path,
+                                                         std::string url,
+                                                         std::optional<std::string> bearer_token) {
+  hostlink::LinkSetup setup;
+  // The shell's sink outlives the application's states and so every link.
+  setup.events = std::shared_ptr<EventSink>(std::shared_ptr<EventSink>(), &c.events());
+  setup.show = c.states().shared<LineShowState>();
+  setup.handler = make_server_message_handler(c.states(), c.events());
+  setup.db_path = std::move(db_path);
+  setup.extra_trusted_roots_pem = options.extra_trusted_roots_pem;
+  setup.timings = options.timings;
+  auto client = hostlink::new_host_client(is_cloud);
+  hostlink::start_host_client(*client, io, std::move(setup), std::move(url),
+                              std::move(bearer_token));
+  return client;
+}
+
+void shut_down_runtime(std::shared_ptr<server::LinkRuntime> runtime) {
+  if (runtime) runtime->shutdown();
+}
+
+}  // namespace orv::app

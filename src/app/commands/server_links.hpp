@@ -1,0 +1,31 @@
+#pragma once
+// Starting a host link from a command: the link hands every server message to the application's
+// handler, reports its status to the command's event sink and sends the live show's rotation
+// after each connect.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/command_context.hpp"
+#include "app/commands/server.hpp"
+#include "hostlink/host_client.hpp"
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace orv::app {
+
+// A started link of the given kind on `io`. Never waits for the network.
+std::shared_ptr<hostlink::HostClient> start_command_link(CommandContext& c,
+                                                         const HostCommandOptions& options,
+                                                         boost::asio::io_context& io, bool is_cloud,
+                                                         std::filesystem::path db_path,
+                                                         std::string url,
+                                                         std::optional<std::string> bearer_token);
+
+// Shuts a runtime taken out of the local server state down; the caller holds no lock.
+void shut_down_runtime(std::shared_ptr<server::LinkRuntime> runtime);
+
+}  // namespace orv::app

@@ -1,0 +1,93 @@
+#pragma once
+// The server, pairing and relay commands over the real shared states, driven the way a script
+// drives the headless console (HTTP calls to the browser bridge), with a real local server on
+// this machine and real host links on its dedicated runtime.
+#include <gtest/gtest.h>
+
+#include <boost/asio/post.hpp>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "app/command_fixture.hpp"
+#include "app/commands/server.hpp"
+#include "server/server_test_support.hpp"
+#include "shell/bridge.hpp"
+#include "shell/test_client.hpp"
+
+namespace orv::testing {
+
+class HostCommandRig : public CommandFixture {
+ protected:
+  HostCommandRig()
+      : bridge_(shell::InvokeKey("test-key"), shell::BridgeOptions{.port = 0}),
+        // Events land in the recording sink, where the tests read them.
+        console_(registry(), states(), runtime(), events_) {
+    app::HostCommandOptions options;
+    options.runtime_workers = 2;
+    options.start.probe_target = "127.0.0.1";  // no route answer: the interface list decides
+    options.timings.first_retry = std::chrono::milliseconds(50);
+    options.timings.tick = std::chrono::milliseconds(50);
+    options.timings.stop_poll = std::chrono::milliseconds(20);
+    options.timings.connect_limit = std::chrono::milliseconds(2000);
+    app::register_host_commands(registry(), options);
+    bridge_.set_invoke_handler(console_.handler());
+    auto port = bridge_.start();
+    EXPECT_TRUE(port.has_value()) << port.error();
+    port_ = port.value_or(0);
+  }
+  ~HostCommandRig() override {
+    // The links and the server end before the states they use.
+    ok("disconnect_cloud_server");
+    ok("stop_local_server");
+    bridge_.stop();
+  }
+
+  nlohmann::ordered_json invoke(const std::string& command, const nlohmann::ordered_json& args =
+                                                                nlohmann::ordered_json::object()) {
+    const auto r = testing::invoke(port_, command, args.dump(), std::string("test-key"));
+    EXPECT_EQ(r.status, 200) << command << ": " << r.body;
+    return nlohmann::ordered_json::parse(r.body, nullptr, false);
+  }
+  nlohmann::ordered_json result(const std::string& command, const nlohmann::ordered_json& args =
+                                                                nlohmann::ordered_json::object()) {
+    const auto answer = invoke(command, args);
+    EXPECT_TRUE(answer.contains("ok")) << command << ": " << answer.dump();
+    return answer.value("ok", nlohmann::ordered_json());
+  }
+  std::string failure(const std::string& command,
+                      const nlohmann::ordered_json& args = nlohmann::ordered_json::object()) {
+    const auto answer = invoke(command, args);
+    EXPECT_TRUE(answer.contains("error")) << command << ": " << answer.dump();
+    return answer.value("error", std::string());
+  }
+
+  template <typename Pred>
+  static bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (pred()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pred();
+  }
+  bool saw_event(const std::string& name) const {
+    for (const auto& e : events_.events())
+      if (e.name == name) return true;
+    return false;
+  }
+  std::string current_token() {
+    auto s = server().lock();
+    return s->server ? s->server->remote_token() : std::string();
+  }
+  bool lan_connected() {
+    auto s = server().lock();
+    return s->lan_client && s->lan_client->connected();
+  }
+
+  shell::Bridge bridge_;
+  app::Dispatcher console_;
+  std::uint16_t port_ = 0;
+};
+
+}  // namespace orv::testing
