@@ -80,7 +80,7 @@ TEST_F(DispatchIntakeTest, RequestOverTheSingerLimitIsRefusedAndNothingIsKept) {
   };
   const Case cases[] = {{0, 2, 1, 1}, {6, 5, 1, 4}, {4, 1, 5, 4}, {2, 3, 2, 2}};
   for (const auto& tc : cases) {
-    SCOPED_TRACE(testing::Message() << "max_singers " << int(tc.max_singers));
+    SCOPED_TRACE(::testing::Message() << "max_singers " << int(tc.max_singers));
     clear_sent();
     clear_events();
     show().lock()->max_singers = tc.max_singers;
@@ -197,9 +197,9 @@ class FullLink final : public show::HostLink {
 TEST_F(DispatchCancelTest, ReplyLostToAFullQueueLeavesTheChangeStandingWithoutALogLine) {
   FullLink full;
   const hostlink::LinkContext context{full, db_path(), false};
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   handler_->handle(link::RequestCancelled{ann_song_, "Ann"}, context);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_TRUE(entry("Ann").pocket.empty());
   EXPECT_EQ(payloads("singer-cancelled").size(), 1u);
 }

@@ -152,7 +152,7 @@ TEST_F(DispatchRemoteTest, PagesAreLimitedBeforeTheSearch) {
        false},
   };
   for (const auto& tc : cases) {
-    SCOPED_TRACE(testing::Message() << tc.page << "/" << tc.page_size);
+    SCOPED_TRACE(::testing::Message() << tc.page << "/" << tc.page_size);
     const auto r = search("", tc.page, tc.page_size);
     EXPECT_EQ(r.page, tc.answered_page);
     EXPECT_EQ(r.songs.size(), tc.songs);
@@ -183,9 +183,9 @@ TEST_F(DispatchRemoteTest, UnreadableCatalogAnswersAnEmptyPage) {
   const std::filesystem::path missing = root() / "nowhere" / "catalog.db";
   std::shared_ptr<show::HostLink> lan = server().lock()->lan_client;
   const hostlink::LinkContext context{*lan, missing, false};
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   handler_->handle(link::BrowseLibraryForwarded{"b2", "Ann", "abba", 3, 10}, context);
-  const std::string log = testing::internal::GetCapturedStderr();
+  const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("Host client failed to open catalog DB: "), std::string::npos) << log;
   EXPECT_EQ(sent_of<link::LibraryResults>("lan"),
             (std::vector<link::LibraryResults>{{"b2", {}, 0, 3, false}}));

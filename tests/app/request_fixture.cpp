@@ -22,21 +22,6 @@ namespace orv::reqtest {
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 
-void LinkLog::add(std::string link, link::HostMessage message) {
-  std::lock_guard g(mutex_);
-  sent_.push_back(Sent{std::move(link), std::move(message)});
-}
-
-std::vector<LinkLog::Sent> LinkLog::all() const {
-  std::lock_guard g(mutex_);
-  return sent_;
-}
-
-void LinkLog::clear() {
-  std::lock_guard g(mutex_);
-  sent_.clear();
-}
-
 std::string tag_of(const link::HostMessage& message) {
   return std::string(link::host_message_tag(message));
 }

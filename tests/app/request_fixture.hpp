@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/app_states.hpp"
+#include "app/command_fixture.hpp"
 #include "app/command_registry.hpp"
 #include "app/commands/rotation_push.hpp"
 #include "app/commands/song_files.hpp"
@@ -37,39 +38,9 @@
 
 namespace orv::reqtest {
 
-// What the host links were given, in the order queued, with the link's name.
-class LinkLog {
- public:
-  struct Sent {
-    std::string link;
-    link::HostMessage message;
-  };
-  void add(std::string link, link::HostMessage message);
-  std::vector<Sent> all() const;
-  void clear();
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<Sent> sent_;
-};
-
-class RecordingLink final : public show::HostLink {
- public:
-  RecordingLink(std::string name, std::shared_ptr<LinkLog> log)
-      : name_(std::move(name)), log_(std::move(log)) {}
-  bool connected() const override { return true; }
-  void stop() override {}
-  std::optional<std::string> show_id() const override { return std::nullopt; }
-  std::optional<std::string> show_code() const override { return std::nullopt; }
-  show::QueueOutcome try_queue(link::HostMessage message) override {
-    log_->add(name_, std::move(message));
-    return show::QueueOutcome::Queued;
-  }
-
- private:
-  std::string name_;
-  std::shared_ptr<LinkLog> log_;
-};
+// What the host links were given, with the link's name, and a link that records it.
+using LinkLog = testing::SentLog;
+using RecordingLink = testing::RecordingHostLink;
 
 // A break-music host whose decks play when the test says so; it records each stop.
 class FakeBreakMusic final : public app::BreakMusicHost {
