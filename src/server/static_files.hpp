@@ -6,6 +6,8 @@
 #include <optional>
 #include <string_view>
 
+#include "core/content_type.hpp"
+
 namespace orv::server {
 
 // The file a request path names inside `root` (a directory's "index.html" for a directory
@@ -13,7 +15,6 @@ namespace orv::server {
 std::optional<std::filesystem::path> resolve_static_file(const std::filesystem::path& root,
                                                          std::string_view request_path);
 
-// The Content-Type for a file name, by extension.
-std::string_view content_type_for(const std::filesystem::path& file);
+using orv::content_type_for;
 
 }  // namespace orv::server

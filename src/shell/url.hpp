@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/content_type.hpp"
+
 namespace orv::shell {
 
 // Decodes %XX escapes ('+' stays '+'; query values are decoded the same way as paths). None for a
@@ -31,7 +33,6 @@ std::optional<std::string> query_param(std::string_view query, std::string_view 
 std::optional<std::filesystem::path> resolve_static_path(const std::filesystem::path& root,
                                                          std::string_view request_path);
 
-// The Content-Type for a file, from its extension.
-std::string_view content_type_for(const std::filesystem::path& file);
+using orv::content_type_for;
 
 }  // namespace orv::shell
