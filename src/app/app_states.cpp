@@ -1,5 +1,6 @@
 #include "app/app_states.hpp"
 
+#include "app/dj/dj_host.hpp"
 #include "app/states.hpp"
 #include "server/local_server.hpp"
 
@@ -20,6 +21,7 @@ void register_app_states(States& registry, const AppStates& s) {
   registry.manage(s.session_file);
   registry.manage(s.audio);
   registry.manage(s.break_track);
+  registry.manage(s.dj);
 }
 
 }  // namespace orv::app

@@ -34,6 +34,7 @@ struct LocalServerState;
 namespace orv::app {
 
 class States;
+class DjHostState;
 
 // The gig whose blocklists apply; none means the gig id "default".
 struct ActiveGig {
@@ -73,6 +74,8 @@ struct AppStates {
   // of what happens between singers.
   std::shared_ptr<AudioState> audio;
   std::shared_ptr<BreakTrackState> break_track;
+  // The DJ engine and everything around it (dj/dj_host.hpp).
+  std::shared_ptr<DjHostState> dj;
 
   // Shared with the autosave but not registered on their own: the karaoke player's status (the
   // same cells as `audio->player`) and the decks' tracks, loaded and restored (they join the DJ

@@ -141,6 +141,9 @@ struct AudioState {
   std::shared_ptr<Guarded<float>> volume = std::make_shared<Guarded<float>>(1.0f);
   std::shared_ptr<std::atomic<std::uint64_t>> fade_generation =
       std::make_shared<std::atomic<std::uint64_t>>(0);
+  // The track now playing is outside the rotation (an audition): set from its play request,
+  // cleared when playback stops. Starting a DJ deck stops such a track.
+  std::shared_ptr<std::atomic<bool>> skip_rotation = std::make_shared<std::atomic<bool>>(false);
 };
 
 std::expected<void, std::string> send_player_command(AudioState& audio, PlayerCommand command);

@@ -6,11 +6,13 @@
 
 #include "app/catalog_startup.hpp"
 #include "app/commands/rotation_push.hpp"
+#include "app/dj/dj_host.hpp"
 #include "app/ffmpeg_log.hpp"
 #include "app/legacy_files.hpp"
 #include "core/log.hpp"
 #include "library/catalog_reparse.hpp"
 #include "library/library_watcher.hpp"
+#include "playback/output/audio_host.hpp"
 #include "server/local_server.hpp"
 #include "show/autosave.hpp"
 #include "show/session_restore.hpp"
@@ -91,6 +93,8 @@ RunningApp::RunningApp(AppPaths paths, AppStates states)
 
 RunningApp::~RunningApp() {
   threads_.stop_all();
+  // The DJ threads report to the same event sink.
+  if (states_.dj) shutdown_dj_host(*states_.dj);
   // The watcher reports to the shell's event sink, which may go right after this.
   if (states_.library_watcher) states_.library_watcher->lock()->watcher.reset();
 }
@@ -174,7 +178,17 @@ std::expected<std::unique_ptr<RunningApp>, std::string> setup_app(States& regist
     return std::unexpected(std::string("failed to spawn thread: ") + e.what());
   }
 
+  {
+    DjHostEnv dj;
+    dj.events = &events;
+    dj.audio_host = o.audio_host ? o.audio_host : playback::output::make_system_audio_host();
+    dj.db = s.db;
+    dj.decks = s.decks;
+    app->set_dj_state(std::make_shared<DjHostState>(std::move(dj)));
+    publish_dj_state_slot(s.dj);
+  }
   register_app_states(registry, s);
+  app->add_close_step([dj = s.dj] { shutdown_dj_host(*dj); });
   app->add_close_step([server = s.local_server] {
     std::shared_ptr<server::LinkRuntime> runtime;
     {

@@ -25,6 +25,10 @@
 #include "core/events.hpp"
 #include "core/time.hpp"
 
+namespace orv::playback::output {
+class AudioHost;
+}
+
 namespace orv::app {
 
 struct SetupOptions {
@@ -35,6 +39,8 @@ struct SetupOptions {
   const Clock* clock = nullptr;       // null: the system clock
   // Creates the windows, last; none without windows (headless).
   std::function<std::expected<void, std::string>()> create_windows;
+  // The audio devices; null: the system's (PortAudio, or a null device without a sound card).
+  std::shared_ptr<playback::output::AudioHost> audio_host;
 
   // The pacing of the background work; tests shorten it.
   std::chrono::milliseconds autosave_interval{3000};
@@ -56,6 +62,7 @@ class RunningApp {
   const AppPaths& paths() const { return paths_; }
   const AppStates& states() const { return states_; }
   BackgroundThreads& threads() { return threads_; }
+  void set_dj_state(std::shared_ptr<DjHostState> dj) { states_.dj = std::move(dj); }
 
   // Work that must happen when the show ends, after the session file is saved (stopping the
   // local server, for one). Steps run in the order they were added.

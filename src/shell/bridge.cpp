@@ -194,7 +194,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     });
     Call call;
     call.name = std::move(request->cmd);
-    call.body = Body::from_json(std::move(request->doc), request->args);
+    call.body = message_body(std::move(request->doc), request->args, std::move(request->raw));
+    call.headers = std::move(request->headers);
     call.window = label_;
     call.reply = std::move(reply);
     bridge_->deliver(std::move(call));

@@ -2,9 +2,11 @@
 // The browser bridge: the shell of a machine without a display. It serves the operator interface
 // and the command channel on the loopback address only:
 //   POST /invoke/<command>[?window=label]   header "X-Invoke-Key: KEY", body the JSON arguments
-//        (or raw bytes with Content-Type application/octet-stream); HTTP 200 with {"ok": ...} or
-//        {"error": "..."}; 401 for a missing or wrong key.
-//   GET  /ipc?key=KEY[&window=label]   WebSocket; {"id":N,"cmd":"name","args":{...}} in,
+//        (or raw bytes with Content-Type application/octet-stream); the request's headers
+//        reach the command; HTTP 200 with {"ok": ...} or {"error": "..."}; 401 for a missing or
+//        wrong key.
+//   GET  /ipc?key=KEY[&window=label]   WebSocket; {"id":N,"cmd":"name","args":{...}} in (or
+//        "raw":"<base64>" for a bytes body, and "headers":{...} for the command to read),
 //        {"id":N,"ok":...} or {"id":N,"error":"..."} out, and {"event":"name","payload":...}.
 //   GET  anything else   a file of the interface folder ("/" is its index.html).
 // Calls are handed to the invoke handler one at a time on one delivery thread, the way a
