@@ -102,8 +102,9 @@ void spawn_analysis_worker(DjHostState& state, fs::path db_path, std::string fil
     AnalysisWorkerHandle fresh;
     try {
       fresh.thread = state.start_thread(
-          "dj-analysis", [self = state.shared_from_this(), db_path = std::move(db_path),
-                          finished = fresh.finished] { run_analysis_jobs(self, db_path, finished); });
+          "dj-analysis",
+          [self = state.shared_from_this(), db_path = std::move(db_path),
+           finished = fresh.finished] { run_analysis_jobs(self, db_path, finished); });
     } catch (const std::system_error& e) {
       logf("dj", "failed to spawn analysis worker: {}", e.what());
       return;
@@ -151,9 +152,8 @@ void apply_analysis_result(DjHostState& state, const std::string& filepath,
   nlohmann::ordered_json ready;
   ready["filepath"] = filepath;
   ready["duration_secs"] = track["duration_secs"];
-  for (const char* key :
-       {"bpm", "bpm_confidence", "beat_anchor_secs", "beat_interval_secs", "grid_manual",
-        "key_camelot"}) {
+  for (const char* key : {"bpm", "bpm_confidence", "beat_anchor_secs", "beat_interval_secs",
+                          "grid_manual", "key_camelot"}) {
     ready[key] = track[key];
   }
   state.events().emit("dj-analysis-ready", ready);

@@ -18,8 +18,7 @@ namespace orv::app {
 
 // Queues the file unless it is being analysed or already waits, and makes sure a worker runs.
 // Never waits for an analysis.
-void spawn_analysis_worker(DjHostState& state, std::filesystem::path db_path,
-                           std::string filepath);
+void spawn_analysis_worker(DjHostState& state, std::filesystem::path db_path, std::string filepath);
 
 // Queues every file of the list that has no valid cache row (files that cannot be stat'ed are
 // skipped). Nothing happens when the database cannot be opened.

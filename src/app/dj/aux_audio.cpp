@@ -19,9 +19,9 @@ bool is_header_text(std::string_view v) {
 
 }  // namespace
 
-void resample_aux_block(AuxResampler& r, std::uint32_t source_rate,
-                        std::uint32_t destination_rate, std::span<const float> input,
-                        std::size_t max_frames, std::vector<float>& out) {
+void resample_aux_block(AuxResampler& r, std::uint32_t source_rate, std::uint32_t destination_rate,
+                        std::span<const float> input, std::size_t max_frames,
+                        std::vector<float>& out) {
   const std::size_t c = input.size() / 2;
   if (source_rate == 0 || destination_rate == 0 || source_rate == destination_rate) {
     const std::size_t kept = std::min(c, max_frames);
@@ -49,8 +49,8 @@ void resample_aux_block(AuxResampler& r, std::uint32_t source_rate,
     return input[2 * i + channel];
   };
   const double expected = static_cast<double>(e) / step * 2.0 + 4.0;
-  out.reserve(out.size() + std::min<std::size_t>(static_cast<std::size_t>(expected),
-                                                  2 * max_frames + 4));
+  out.reserve(out.size() +
+              std::min<std::size_t>(static_cast<std::size_t>(expected), 2 * max_frames + 4));
   std::size_t written = 0;
   double position = r.position;
   while (position + 1.0 < static_cast<double>(e)) {

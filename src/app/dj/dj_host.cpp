@@ -139,8 +139,8 @@ std::expected<DjEngineRef, std::string> dj_engine_setup(DjHostState& state) {
   auto stop = std::make_shared<std::atomic<bool>>(false);
   std::thread thread;
   try {
-    thread = state.start_thread(
-        "dj-state", [self = state.shared_from_this(), engine, stop]() mutable {
+    thread =
+        state.start_thread("dj-state", [self = state.shared_from_this(), engine, stop]() mutable {
           run_dj_state_emitter(std::move(self), std::move(engine), std::move(stop));
         });
   } catch (...) {

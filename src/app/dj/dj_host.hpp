@@ -144,9 +144,7 @@ class DjHostState : public std::enable_shared_from_this<DjHostState> {
   std::atomic<bool> closing{false};
 
   EventSink& events() { return env_.events ? *env_.events : no_events_; }
-  const std::shared_ptr<playback::output::AudioHost>& audio_host() const {
-    return env_.audio_host;
-  }
+  const std::shared_ptr<playback::output::AudioHost>& audio_host() const { return env_.audio_host; }
   DbStateCell& db() { return *env_.db; }
   const DjHostTimings& timings() const { return env_.timings; }
   // Throws std::system_error when the thread cannot be created.

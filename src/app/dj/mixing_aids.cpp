@@ -47,7 +47,8 @@ std::expected<SyncResult, std::string> sync_deck_to_master(dj::DjEngine& engine,
   if (!has_reliable_beat_grid(*m.track)) {
     return std::unexpected("Master deck has no reliable beatgrid");
   }
-  if (!has_reliable_beat_grid(*d.track)) return std::unexpected("This deck has no reliable beatgrid");
+  if (!has_reliable_beat_grid(*d.track))
+    return std::unexpected("This deck has no reliable beatgrid");
 
   const double im = *m.track->beat_interval_secs;
   const double id = *d.track->beat_interval_secs;

@@ -23,8 +23,7 @@ bool has_reliable_beat_grid(const dj::DeckTrackInfo& track);
 
 // Syncs `deck` (0 or 1) to the other deck from one fresh snapshot: SetRate, then SeekBy when both
 // decks play. The refusal texts, or the engine's text of a refused post.
-std::expected<SyncResult, std::string> sync_deck_to_master(dj::DjEngine& engine,
-                                                           std::uint8_t deck);
+std::expected<SyncResult, std::string> sync_deck_to_master(dj::DjEngine& engine, std::uint8_t deck);
 
 inline constexpr int kFadeSteps = 30;
 
