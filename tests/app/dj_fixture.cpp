@@ -36,7 +36,11 @@ DjFixture::DjFixture(app::DjHostTimings timings) {
     if (!refused_purpose_.empty() && purpose == refused_purpose_) {
       throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     }
-    return std::thread(std::move(body));
+    return std::thread([this, purpose = std::string(purpose), body = std::move(body)]() mutable {
+      body();
+      std::lock_guard g(finished_mutex_);
+      ++finished_[purpose];
+    });
   };
   dj_ = std::make_shared<app::DjHostState>(std::move(env));
   states().manage(dj_);
@@ -47,6 +51,12 @@ DjFixture::DjFixture(app::DjHostTimings timings) {
 
 DjFixture::~DjFixture() {
   app::shutdown_dj_host(*dj_);
+}
+
+int DjFixture::finished_threads(std::string_view purpose) {
+  std::lock_guard g(finished_mutex_);
+  auto it = finished_.find(purpose);
+  return it == finished_.end() ? 0 : it->second;
 }
 
 std::size_t DjFixture::pending_commands() {

@@ -5,7 +5,9 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -63,6 +65,8 @@ class DjFixture : public CommandFixture {
 
   // Threads the DJ host may not start (by purpose), for failure tests.
   void refuse_threads(std::string purpose) { refused_purpose_ = std::move(purpose); }
+  // How many of the DJ host's threads of that purpose have run to their end.
+  int finished_threads(std::string_view purpose);
 
   template <typename Pred>
   static bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
@@ -80,6 +84,8 @@ class DjFixture : public CommandFixture {
   std::shared_ptr<app::DjHostState> dj_;
   std::unique_ptr<app::Dispatcher> raw_dispatcher_;
   std::string refused_purpose_;
+  std::mutex finished_mutex_;
+  std::map<std::string, int, std::less<>> finished_;
 };
 
 }  // namespace orv::testing
