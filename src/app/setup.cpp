@@ -12,7 +12,6 @@
 #include "core/log.hpp"
 #include "library/catalog_reparse.hpp"
 #include "library/library_watcher.hpp"
-#include "playback/output/audio_host.hpp"
 #include "server/local_server.hpp"
 #include "show/autosave.hpp"
 #include "show/session_restore.hpp"
@@ -181,7 +180,7 @@ std::expected<std::unique_ptr<RunningApp>, std::string> setup_app(States& regist
   {
     DjHostEnv dj;
     dj.events = &events;
-    dj.audio_host = o.audio_host ? o.audio_host : playback::output::make_system_audio_host();
+    dj.audio_host = o.audio_host;
     dj.db = s.db;
     dj.decks = s.decks;
     app->set_dj_state(std::make_shared<DjHostState>(std::move(dj)));

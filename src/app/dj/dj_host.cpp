@@ -93,6 +93,12 @@ DjHostState::~DjHostState() {
   if (auto& w = *analysis_worker.lock(); w) join_thread(w->thread);
 }
 
+std::shared_ptr<playback::output::AudioHost> DjHostState::audio_host() {
+  std::lock_guard<std::mutex> g(audio_host_mutex_);
+  if (!env_.audio_host) env_.audio_host = playback::output::make_system_audio_host();
+  return env_.audio_host;
+}
+
 std::thread DjHostState::start_thread(std::string_view purpose,
                                       std::move_only_function<void()> body) {
   if (env_.start_thread) return env_.start_thread(purpose, std::move(body));

@@ -57,6 +57,7 @@ struct DjHostTimings {
 // What the DJ host works with besides its own fields.
 struct DjHostEnv {
   EventSink* events = nullptr;  // null: events are dropped
+  // Null: the system's, made when the DJ side first needs a device.
   std::shared_ptr<playback::output::AudioHost> audio_host;
   std::shared_ptr<DbStateCell> db;
   // The decks' tracks, shared with the session autosave; null: a pair of its own.
@@ -144,7 +145,7 @@ class DjHostState : public std::enable_shared_from_this<DjHostState> {
   std::atomic<bool> closing{false};
 
   EventSink& events() { return env_.events ? *env_.events : no_events_; }
-  const std::shared_ptr<playback::output::AudioHost>& audio_host() const { return env_.audio_host; }
+  std::shared_ptr<playback::output::AudioHost> audio_host();
   DbStateCell& db() { return *env_.db; }
   const DjHostTimings& timings() const { return env_.timings; }
   // Throws std::system_error when the thread cannot be created.
@@ -152,6 +153,7 @@ class DjHostState : public std::enable_shared_from_this<DjHostState> {
 
  private:
   DjHostEnv env_;
+  std::mutex audio_host_mutex_;
   NullEventSink no_events_;
 };
 
