@@ -17,9 +17,9 @@
 #include "app/dj/state_emitter.hpp"
 #include "app/runtime.hpp"
 #include "app/states.hpp"
+#include "core/shell/call.hpp"
 #include "dj_test_audio.hpp"
 #include "playback/output/null_host.hpp"
-#include "shell/call.hpp"
 #include "shell/ipc_message.hpp"
 
 namespace orv::app {

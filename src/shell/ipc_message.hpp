@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "core/json/value.hpp"
-#include "shell/call.hpp"
-#include "shell/reply.hpp"
+#include "core/shell/call.hpp"
+#include "core/shell/reply.hpp"
 
 namespace orv::shell {
 

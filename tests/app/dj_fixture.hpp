@@ -16,9 +16,9 @@
 #include "app/command_fixture.hpp"
 #include "app/dj/dj_host.hpp"
 #include "app/player_channel.hpp"
+#include "core/shell/call.hpp"
 #include "dj/dj_test_audio.hpp"
 #include "playback/output/null_host.hpp"
-#include "shell/call.hpp"
 
 namespace orv::testing {
 
