@@ -46,6 +46,8 @@ TEST_F(DjHotCues, SetReplaceClearJumpAndList) {
   const auto path =
       write_wav("Cue Track.wav", dj::testing::stereo_sine(440, 0.2, 48000, 4.0), 48000);
   ok("dj_load_track", ordered_json{{"deck", 0}, {"filepath", path}}.dump());
+  // The analysis of the new file posts to the deck too; let it land before counting posts.
+  ASSERT_TRUE(eventually([&] { return !events_named("dj-analysis-ready").empty(); }));
   render();
 
   seek(1.5);

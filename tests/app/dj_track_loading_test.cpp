@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "app/dj/analysis_worker.hpp"
 #include "app/dj/track_info.hpp"
 #include "app/dj/track_loading.hpp"
 #include "app/dj_fixture.hpp"
@@ -208,12 +209,23 @@ TEST_F(DjTrackLoading, FailuresLeaveTheDeckAsItWas) {
   EXPECT_EQ(rendered().decks[0].track->source_key, good);
 }
 
-TEST_F(DjTrackLoading, OneFileOnBothDecksIsAnalysedOnce) {
-  const auto path = write_wav("Twice.wav", fixtures::stereo_sine(330, 0.2, 44100, 3.0));
-  load(0, path);
-  load(1, path);
+TEST_F(DjTrackLoading, AFileWaitingOrBeingAnalysedIsNotQueuedAgain) {
+  refuse_threads("dj-analysis");  // nothing takes the queue, so it can be looked at
+  app::spawn_analysis_worker(dj(), db_path(), "/music/a.wav");
+  app::spawn_analysis_worker(dj(), db_path(), "/music/a.wav");
+  app::spawn_analysis_worker(dj(), db_path(), "/music/b.wav");
+  *dj().analysis_current.lock() = "/music/c.wav";
+  app::spawn_analysis_worker(dj(), db_path(), "/music/c.wav");
+  EXPECT_EQ(*dj().analysis_queue.lock(), (std::deque<std::string>{"/music/a.wav", "/music/b.wav"}));
+  *dj().analysis_current.lock() = std::nullopt;
+
+  // Once a worker can start, it takes the files that stayed queued.
+  refuse_threads("");
+  const auto path = write_wav("Queued.wav", fixtures::stereo_sine(330, 0.2, 44100, 3.0));
+  app::spawn_analysis_worker(dj(), db_path(), path);
   ASSERT_TRUE(analyses_done());
   EXPECT_EQ(ready_for(path).size(), 1u);
+  EXPECT_EQ(events_named("dj-analysis-failed").size(), 2u) << "a.wav and b.wav do not exist";
 }
 
 TEST_F(DjTrackLoading, AnUnreadableDatabaseOnlyCostsTheCache) {
