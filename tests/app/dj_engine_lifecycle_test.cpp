@@ -8,6 +8,7 @@
 
 #include "app/dj/automix_handle.hpp"
 #include "app/dj/dj_settings.hpp"
+#include "app/dj/state_emitter.hpp"
 #include "app/dj_fixture.hpp"
 
 namespace orv::testing {
@@ -169,6 +170,58 @@ class DjIdleRace : public DjFixture {
  protected:
   DjIdleRace() : DjFixture(app::DjHostTimings{1ms, 500ms, 0ms}) {}
 };
+
+// The old emitter is caught on its way to an idle release (held at the automix check, past the
+// running check) while a start replaces its failed engine: the start must not hold the engine slot
+// while it waits for that emitter, which is about to take the slot.
+TEST_F(DjIdleRace, AStartWaitsForTheOldEmitterWithoutHoldingTheEngine) {
+  start_engine();
+  const auto failing = engine();
+  // A stand-in for the engine's emitter that makes one pass when told to.
+  std::optional<app::DjEmitterHandle> real =
+      std::exchange(*dj().state_emitter.lock(), std::nullopt);
+  real->stop->store(true);
+  real->thread.join();
+  dj().engine_wanted.store(false);
+
+  std::promise<void> go;
+  auto step = std::make_shared<std::optional<app::EmitterStep>>();
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  std::future<app::DjEngineRef> setup;
+  {
+    auto automix = dj().automix_runner.lock();  // the pass stops here, before its idle release
+    std::thread pass([self = dj_ref(), failing, stop, step, started = go.get_future()]() mutable {
+      started.wait();
+      // Long since the last "dj-state", so the pass reports one: the sign that it is under way.
+      app::DjStateEmitter emitter(self, failing, stop, std::chrono::steady_clock::now() - 1h);
+      *step = emitter.pass(std::chrono::steady_clock::now());
+    });
+    *dj().state_emitter.lock() = app::DjEmitterHandle{stop, std::move(pass)};
+    const std::size_t states = events_named("dj-state").size();
+    go.set_value();
+    ASSERT_TRUE(eventually([&] { return events_named("dj-state").size() > states; }))
+        << "the pass got past its running check";
+
+    host().unplug(kSpeakers);
+    ASSERT_TRUE(eventually([&] { return !app::engine_is_running(*failing); }));
+    host().replug(kSpeakers);
+    setup = std::async(std::launch::async, [&] {
+      auto e = app::dj_engine_setup(dj());
+      return e ? *e : nullptr;
+    });
+    ASSERT_TRUE(eventually([&] { return !dj().state_emitter.lock()->has_value(); }))
+        << "the start took the old emitter";
+  }
+  if (setup.wait_for(60s) != std::future_status::ready) {
+    std::fputs("dj_engine_setup held the engine slot while joining the old emitter\n", stderr);
+    std::fflush(stderr);
+    _exit(1);
+  }
+  const auto started = setup.get();
+  ASSERT_TRUE(started);
+  EXPECT_NE(started, failing);
+  EXPECT_EQ(*step, app::EmitterStep::Continue) << "the old emitter released nothing";
+}
 
 TEST_F(DjIdleRace, IdleReleaseRacingStartsNeverHangs) {
   auto done = std::async(std::launch::async, [&] {

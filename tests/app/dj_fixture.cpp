@@ -34,6 +34,10 @@ DjFixture::DjFixture(app::DjHostTimings timings) {
   env.timings = timings;
   env.start_thread = [this](std::string_view purpose, std::move_only_function<void()> body) {
     if (!refused_purpose_.empty() && purpose == refused_purpose_) {
+      // A refusing starter may keep what it was given: nothing the body holds is stopped by
+      // the body's end.
+      std::lock_guard g(finished_mutex_);
+      refused_bodies_.push_back(std::move(body));
       throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     }
     return std::thread([this, purpose = std::string(purpose), body = std::move(body)]() mutable {
@@ -51,6 +55,11 @@ DjFixture::DjFixture(app::DjHostTimings timings) {
 
 DjFixture::~DjFixture() {
   app::shutdown_dj_host(*dj_);
+  std::vector<std::move_only_function<void()>> refused;
+  {
+    std::lock_guard g(finished_mutex_);
+    refused.swap(refused_bodies_);
+  }
 }
 
 int DjFixture::finished_threads(std::string_view purpose) {

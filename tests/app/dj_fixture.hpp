@@ -86,6 +86,7 @@ class DjFixture : public CommandFixture {
   std::string refused_purpose_;
   std::mutex finished_mutex_;
   std::map<std::string, int, std::less<>> finished_;
+  std::vector<std::move_only_function<void()>> refused_bodies_;
 };
 
 }  // namespace orv::testing

@@ -2,11 +2,32 @@
 // (resampled to the engine's rate, seamless across blocks, and never beyond what the ring holds).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <new>
 
 #include "app/dj/aux_audio.hpp"
 #include "app/dj_fixture.hpp"
+
+namespace orv::testing {
+
+// The largest single allocation made while tracking is on (by any thread of this test program).
+std::atomic<bool> track_allocations{false};
+std::atomic<std::size_t> largest_allocation{0};
+
+}  // namespace orv::testing
+
+void* operator new(std::size_t size) {
+  if (orv::testing::track_allocations.load(std::memory_order_relaxed)) {
+    std::size_t seen = orv::testing::largest_allocation.load(std::memory_order_relaxed);
+    while (size > seen && !orv::testing::largest_allocation.compare_exchange_weak(seen, size)) {
+    }
+  }
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
 
 namespace orv::testing {
 namespace {
@@ -150,6 +171,20 @@ TEST_F(DjInterfaceAudio, BlocksReachTheEngineAtItsRate) {
   // Far more than the ring holds: what fits is kept, the push still succeeds.
   EXPECT_EQ(push(as_bytes(ramp_block(16384, 0)), {{"x-aux-rate", "8000"}}).value, nullptr);
   EXPECT_EQ(ring_samples(false), dj::kAuxRingSamples);
+}
+
+TEST_F(DjInterfaceAudio, APushConvertsNoMoreThanTheRingCanTake) {
+  start_engine();
+  // 8 kHz to the engine's 48 kHz: six times the frames, 3 MB uncapped, where the ring holds 256 kB.
+  const std::string block = as_bytes(ramp_block(65536, 0));
+  largest_allocation.store(0);
+  track_allocations.store(true);
+  const shell::Answer a = push(block, {{"x-aux-rate", "8000"}});
+  track_allocations.store(false);
+  EXPECT_EQ(a.value, nullptr);
+  EXPECT_EQ(ring_samples(false), dj::kAuxRingSamples);
+  EXPECT_LE(largest_allocation.load(), block.size() + dj::kAuxRingSamples * sizeof(float))
+      << "nothing bigger than the block's own samples or the ring's room";
 }
 
 TEST_F(DjInterfaceAudio, TheCueRouteFeedsTheCueRing) {
