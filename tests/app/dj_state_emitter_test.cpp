@@ -3,6 +3,7 @@
 // where the release and the events must happen on their own.
 #include <gtest/gtest.h>
 
+#include "app/dj/automix_handle.hpp"
 #include "app/dj/state_emitter.hpp"
 #include "app/dj_fixture.hpp"
 
@@ -173,6 +174,22 @@ TEST_F(DjIdleRelease, APausedDeckOrTheWishForTheEngineKeepsIt) {
   ASSERT_TRUE(app::dj_send_deck_command(dj(), 0, dj::cmd::Unload{}));
   render();
   ASSERT_TRUE(eventually([&] { return !engine(); }));
+}
+
+TEST_F(DjIdleRelease, OnlyALiveAutomixRunnerKeepsTheEngine) {
+  start_engine();
+  app::AutomixRunnerHandle handle;
+  auto finished = handle.finished;
+  *dj().automix_runner.lock() = std::move(handle);
+  dj().engine_wanted.store(false);
+  const auto reports = events_named("dj-state").size();
+  ASSERT_TRUE(eventually([&] { return events_named("dj-state").size() >= reports + 3; }));
+  EXPECT_TRUE(engine()) << "a running automix is not idle";
+
+  // Its thread ended by itself; the handle stays stored until the next automix start or stop.
+  finished->store(true);
+  ASSERT_TRUE(eventually([&] { return !engine(); }));
+  EXPECT_TRUE(dj().automix_runner.lock()->has_value());
 }
 
 }  // namespace
