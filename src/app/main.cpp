@@ -29,7 +29,7 @@
 #include "shell/invoke_key.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/url.hpp"
-#include "shell/url_opener.hpp"
+#include "shell/system_url_opener.hpp"
 
 #if ORV_HAVE_DESKTOP
 #include "shell/desktop/desktop_shell.hpp"

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "core/events.hpp"
-#include "shell/window_layer.hpp"
+#include "core/shell/window_layer.hpp"
 
 namespace orv::shell {
 

@@ -15,7 +15,7 @@
 #include "app/commands/windows.hpp"
 #include "command_fixture.hpp"
 #include "shell/headless_windows.hpp"
-#include "shell/url_opener.hpp"
+#include "shell/system_url_opener.hpp"
 
 namespace orv::app {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "app/command_context.hpp"
-#include "shell/url_opener.hpp"
-#include "shell/window_layer.hpp"
+#include "core/shell/url_opener.hpp"
+#include "core/shell/window_layer.hpp"
 
 namespace orv::app {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "shell/desktop/window_host.hpp"
-#include "shell/window_layer.hpp"
+#include "core/shell/window_layer.hpp"
 
 namespace orv::shell::desktop {
 

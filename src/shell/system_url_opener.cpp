@@ -1,4 +1,4 @@
-#include "shell/url_opener.hpp"
+#include "shell/system_url_opener.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -12,10 +12,6 @@
 extern char** environ;
 
 namespace orv::shell {
-
-bool is_openable_url(std::string_view url) {
-  return url.starts_with("https://") || url.starts_with("http://");
-}
 
 std::expected<void, std::string> SystemUrlOpener::open(std::string_view url) {
   std::string program = program_;
