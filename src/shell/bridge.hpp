@@ -16,8 +16,8 @@
 #include <memory>
 #include <string>
 
+#include "core/shell/shell.hpp"
 #include "shell/invoke_key.hpp"
-#include "shell/shell.hpp"
 
 namespace orv::shell {
 
