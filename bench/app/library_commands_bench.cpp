@@ -21,7 +21,7 @@
 #include "catalog/generated_catalog.hpp"
 #include "catalog/song_queries.hpp"
 #include "core/events.hpp"
-#include "shell/call.hpp"
+#include "core/shell/call.hpp"
 #include "shell/ipc_message.hpp"
 
 namespace {
