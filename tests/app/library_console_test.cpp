@@ -23,8 +23,7 @@ using namespace orv::testing;
 // One operator console over WebSocket: calls answered by id, events kept as they arrive.
 class ConsoleSession {
  public:
-  explicit ConsoleSession(const Console& console)
-      : ws_(console.port, "/ipc?key=" + console.key) {}
+  explicit ConsoleSession(const Console& console) : ws_(console.port, "/ipc?key=" + console.key) {}
 
   bool open() const { return ws_.open(); }
 
@@ -127,11 +126,10 @@ TEST_F(LibraryConsole, AnOperatorSetsUpScansRepairsAndExportsTheLibrary) {
     for (const auto& e : s.take_events()) {
       if (e["event"] == "scan-progress") phases.push_back(e["payload"]["phase"]);
     }
-    EXPECT_EQ(phases, (std::vector<std::string>{"scanning", "scanning", "importing", "importing",
-                                                "done"}));
+    EXPECT_EQ(phases,
+              (std::vector<std::string>{"scanning", "scanning", "importing", "importing", "done"}));
 
-    const json found =
-        s.ok("search_songs_cmd", {{"query", "cafe"}, {"page", 1}, {"pageSize", 20}});
+    const json found = s.ok("search_songs_cmd", {{"query", "cafe"}, {"page", 1}, {"pageSize", 20}});
     ASSERT_EQ(found["songs"].size(), 1u);
     EXPECT_EQ(found["songs"][0]["title"], "Café Rain");
     const json stats = s.ok("get_library_stats_cmd");
@@ -141,10 +139,10 @@ TEST_F(LibraryConsole, AnOperatorSetsUpScansRepairsAndExportsTheLibrary) {
     EXPECT_EQ(stats["brands"].dump(), R"([["SC",1]])");
 
     // The file takes its standard name, its CD+G companion along.
-    const json glass = s.ok("search_songs_cmd", {{"query", "glass marla"}, {"page", 1},
-                                                  {"pageSize", 5}})["songs"][0];
-    const json renamed =
-        s.ok("rename_song_file_to_cmd", {{"songId", glass["id"]}, {"newName", "Marla Venn - Glass"}});
+    const json glass = s.ok("search_songs_cmd",
+                            {{"query", "glass marla"}, {"page", 1}, {"pageSize", 5}})["songs"][0];
+    const json renamed = s.ok("rename_song_file_to_cmd",
+                              {{"songId", glass["id"]}, {"newName", "Marla Venn - Glass"}});
     EXPECT_EQ(renamed, "Marla Venn - Glass.mp3");
     EXPECT_TRUE(fs::exists(library_ / "Marla Venn - Glass.mp3"));
     EXPECT_TRUE(fs::exists(library_ / "Marla Venn - Glass.cdg"));
@@ -157,7 +155,8 @@ TEST_F(LibraryConsole, AnOperatorSetsUpScansRepairsAndExportsTheLibrary) {
     const json outcome = s.ok("quarantine_files_cmd",
                               {{"relPaths", {issues[0]["filepath"]}}, {"reason", "corrupt"}});
     EXPECT_EQ(outcome["moved"], json::array({"Broken/Lost Boys - Rain, Again.zip"}));
-    EXPECT_TRUE(fs::exists(home_ / "Karaoke - Quarantine/corrupt/Broken/Lost Boys - Rain, Again.zip"));
+    EXPECT_TRUE(
+        fs::exists(home_ / "Karaoke - Quarantine/corrupt/Broken/Lost Boys - Rain, Again.zip"));
 
     // The interface rescans after a quarantine: the set-aside file's row goes, the renamed one
     // stays as it is.
@@ -183,8 +182,7 @@ TEST_F(LibraryConsole, AnOperatorSetsUpScansRepairsAndExportsTheLibrary) {
               (json{{"running", true}, {"library_path", folder}}));
     EXPECT_EQ(s.ok("get_song_count_cmd"), 4);
     // The renamed file is what the catalog holds.
-    const json glass =
-        s.ok("search_songs_cmd", {{"query", "glass"}, {"page", 1}, {"pageSize", 5}});
+    const json glass = s.ok("search_songs_cmd", {{"query", "glass"}, {"page", 1}, {"pageSize", 5}});
     bool renamed_row = false;
     for (const auto& song : glass["songs"])
       renamed_row = renamed_row || song["filepath"] == "Marla Venn - Glass.mp3";
