@@ -50,7 +50,7 @@ class ConsoleSession {
     return answer.value("ok", json());
   }
 
-  // The names of the events received so far, and forgets them.
+  // The events received so far, and forgets them.
   std::vector<json> take_events() { return std::exchange(events_, {}); }
 
  private:
