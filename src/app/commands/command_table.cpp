@@ -1,5 +1,6 @@
 #include "app/commands/command_table.hpp"
 
+#include "app/commands/library.hpp"
 #include "app/commands/requests.hpp"
 #include "app/commands/server.hpp"
 #include "app/commands/session_note.hpp"
@@ -16,6 +17,7 @@ void register_commands(CommandRegistry& registry) {
   register_request_commands(registry);
   register_host_commands(registry);
   register_window_commands(registry);
+  register_library_commands(registry);
 }
 
 }  // namespace orv::app
