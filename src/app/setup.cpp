@@ -11,6 +11,7 @@
 #include "app/legacy_files.hpp"
 #include "core/log.hpp"
 #include "library/catalog_reparse.hpp"
+#include "library/duration_cache.hpp"
 #include "library/library_watcher.hpp"
 #include "server/local_server.hpp"
 #include "show/autosave.hpp"
@@ -96,6 +97,7 @@ RunningApp::~RunningApp() {
   if (states_.dj) shutdown_dj_host(*states_.dj);
   // The watcher reports to the shell's event sink, which may go right after this.
   if (states_.library_watcher) states_.library_watcher->lock()->watcher.reset();
+  library::stop_duration_probe();
 }
 
 void RunningApp::add_close_step(std::function<void()> step) {
