@@ -67,8 +67,7 @@ TEST_F(LineViewCommands, SoloRowsWithTheirSongAndTheTurnInProgress) {
       (std::vector<std::string>{
           "kind", "request_id", "group_id", "singer_ids", "names", "song_title", "song_artist",
           "song_label", "paused", "flagged_no_show", "is_current", "band_name", "waiting_on",
-          "night_applause", "account_ids", "wait_secs", "is_new", "sang_this_lap",
-          "group_ready"}));
+          "night_applause", "account_ids", "wait_secs", "is_new", "sang_this_lap", "group_ready"}));
   EXPECT_EQ(current["kind"], "solo");
   EXPECT_EQ(current["request_id"], waterloo.request_id.str());
   EXPECT_EQ(current["group_id"], nullptr);
