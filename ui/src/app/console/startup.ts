@@ -152,7 +152,7 @@ export async function runStartup(env: StartupEnv): Promise<void> {
   // 6. The inbox as it was left.
   await step("Pending requests", async () => {
     const saved = await core.getPersistedPendingRequests();
-    if (Array.isArray(saved) && saved.length > 0) store.pendingRequests.value = saved;
+    if (Array.isArray(saved) && saved.length > 0) store.pendingRequests.value = saved as typeof store.pendingRequests.value;
   });
 
   // 7. A turn to resume and the session recovery note.
