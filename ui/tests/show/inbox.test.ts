@@ -375,12 +375,13 @@ describe("persistence and switches", () => {
     expect(synced()).toEqual([]);
     fake.on("get_persisted_pending_requests", [{ ...request({ rotation_reservation_id: "saved" }), key: "saved", assignTo: "Ben", versions: [] }]);
     await inbox.restore();
-    expect(keys()).toEqual(["saved"]);
+    // The request that came in meanwhile is kept behind the saved one, and both are saved.
+    expect(keys()).toEqual(["saved", "early"]);
     expect(inbox.pending.value[0].assignTo).toBe("Ben");
-    expect(synced()).toEqual([["saved"]]);
+    expect(synced()).toEqual([["saved", "early"]]);
     inbox.onRequest(request({ rotation_reservation_id: "next" }));
     await settle();
-    expect(synced().at(-1)).toEqual(["saved", "next"]);
+    expect(synced().at(-1)).toEqual(["saved", "early", "next"]);
   });
 
   it("reads a list that failed to load again before saving, so nothing saved is lost", async () => {

@@ -3,7 +3,7 @@
 import { vi } from "vitest";
 import { core } from "../../src/app/core";
 import { createConsoleStore } from "../../src/app/console/store";
-import type { Singer } from "../../src/app/core";
+import type { LineViewSlot, Singer } from "../../src/app/core";
 import { noCloud } from "../../src/show/common/cloud";
 import type { DjProfile, ShowEnv } from "../../src/show/common/env";
 
@@ -59,3 +59,21 @@ export function testEnv(): TestEnv {
 }
 
 export const singers = (...names: string[]): Singer[] => names.map((name, i) => ({ id: `id-${name.toLowerCase()}-${i}`, name, is_paused: false }));
+
+// A slot of the line view: Ann alone with "Africa" queued, unless told otherwise.
+export const slot = (over: Partial<LineViewSlot> = {}): LineViewSlot => ({
+  kind: "solo",
+  request_id: "r1",
+  singer_ids: ["s1"],
+  names: ["Ann"],
+  song_label: null,
+  song_title: "Africa",
+  song_artist: "Toto",
+  paused: false,
+  flagged_no_show: false,
+  band_name: null,
+  is_current: false,
+  waiting_on: [],
+  ...over,
+});
+

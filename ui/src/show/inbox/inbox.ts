@@ -55,7 +55,7 @@ export function createInbox(env: ShowEnv) {
     try {
       do {
         syncAgain = false;
-        if (!restored) await restore(true);
+        if (!restored) await restore();
         if (!restored) break;
         try {
           await core.syncPendingRequests(pending.value);
@@ -73,20 +73,16 @@ export function createInbox(env: ShowEnv) {
     if (restoreTried) void sync();
   };
 
-  // Reads the saved list back; a non-empty one replaces the list. A list that could not be
-  // read is read again before the next save, so a failed read never overwrites what the core
-  // holds; saved entries that are not in the current list then come first.
-  async function restore(merge: boolean): Promise<void> {
+  // Reads the saved list back; its entries come first, then those that arrived meanwhile. A
+  // list that could not be read is read again before the next save, so a failed read never
+  // overwrites what the core holds.
+  async function restore(): Promise<void> {
     restoreTried = true;
     try {
       const saved = await core.getPersistedPendingRequests();
       const list = Array.isArray(saved) ? saved.map((s) => restoredEntry(s, nextKey)) : [];
-      if (merge) {
-        const have = new Set(pending.value.map((e) => e.key));
-        pending.value = [...list.filter((e) => !have.has(e.key)), ...pending.value];
-      } else if (list.length > 0) {
-        pending.value = list;
-      }
+      const have = new Set(pending.value.map((e) => e.key));
+      pending.value = [...list.filter((e) => !have.has(e.key)), ...pending.value];
       restored = true;
     } catch (e) {
       console.error("Failed to read the saved pending requests:", e);
@@ -445,9 +441,11 @@ export function createInbox(env: ShowEnv) {
     departureErrors,
     consent,
     // At console start: the saved list back, then every change is saved.
+    // Requests that came in before the saved list was read are kept after it and saved with it.
     restore: async () => {
-      await restore(false);
-      if (restored) await sync();
+      const early = pending.value.length > 0;
+      await restore();
+      if (restored && early) await sync();
     },
     onRequest,
     onClaim,

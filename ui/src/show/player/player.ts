@@ -161,6 +161,8 @@ export function createPlayer(env: ShowEnv) {
         writePref("orvella-auto-advance", before ? "true" : "false");
       }
     },
+    pause: () => void core.audioPause().catch((e) => console.error("Pause failed:", e)),
+    resume: () => void core.audioResume().catch((e) => console.error("Resume failed:", e)),
     seekTo: (v: number) => void (seeking.value = v),
     async seekDone(): Promise<void> {
       const target = seeking.value;

@@ -219,22 +219,19 @@ export function createTurns(env: ShowEnv, links: () => TurnLinks) {
     const p = (payload ?? null) as { artist?: unknown; title?: unknown; singer_names?: unknown; applause?: unknown; was_band?: unknown } | null;
     const singers = Array.isArray(p?.singer_names) ? (p!.singer_names as unknown[]).map(String) : [];
     const title = typeof p?.title === "string" ? p.title : "";
-    try {
-      if (title || singers.length > 0) {
-        await core.broadcastSongCompleted(
-          singers,
-          typeof p?.artist === "string" ? p.artist : "",
-          title,
-          typeof p?.applause === "number" ? p.applause : 0,
-          p?.was_band === true,
-        );
-      } else {
-        await core.resetApplause();
-      }
-    } catch {
-      // the phones miss one notice; the show goes on
-    }
+    // The phones hear of it (or the applause resets) while the live count goes back to 0.
+    const told =
+      title || singers.length > 0
+        ? core.broadcastSongCompleted(
+            singers,
+            typeof p?.artist === "string" ? p.artist : "",
+            title,
+            typeof p?.applause === "number" ? p.applause : 0,
+            p?.was_band === true,
+          )
+        : core.resetApplause();
     store.liveApplause.value = 0;
+    await told.catch(() => undefined);
     await afterCompletion();
   }
 
