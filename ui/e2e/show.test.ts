@@ -184,9 +184,9 @@ describe("running a show in a browser", () => {
     await addSinger("Lou");
     await page.locator(".line-row", { hasText: "Ann" }).first().locator(".line-name").click();
     await expect.poll(async () => (await page.locator(".line .line-row").count()), { timeout: 20_000 }).toBe(12);
+    // An empty query lists the catalog from its start.
     await page.getByRole("searchbox", { name: "Search songs" }).fill("");
-    await page.getByRole("searchbox", { name: "Search songs" }).fill("a");
-    await page.locator(".result-row").first().waitFor();
+    await expect.poll(() => page.locator(".result-row").count(), { timeout: 20_000 }).toBe(SONGS.length);
     const dir = ensureScreenshotDir();
     await page.screenshot({ path: join(dir, "show-rotation-1280x800.png") });
 

@@ -96,58 +96,27 @@ function LineRow({ slot, place }: { slot: LineViewSlot; place: number }) {
     >
       <span class="line-pos">{place}</span>
       <Avatars slot={slot} />
-      <span class="line-main">
-        <span class="line-name-row">
-          {slot.band_name ? (
-            <span title="Band song">🎸</span>
-          ) : slot.kind === "group" ? (
-            <span title="Group song — one slot, everyone rides and goes to the back">👥</span>
-          ) : null}
-          <span class="line-name">{label}</span>
-          {slot.band_name ? <span title={slot.names.join(", ")}>({slot.names.length})</span> : null}
-          {slot.kind === "solo" ? (
-            <button
-              type="button"
-              class="mini merge"
-              title={`Merge "${label}" into another singer (same person, different name)`}
-              onClick={(e) => (e.stopPropagation(), slot.singer_ids[0] && singerDialogs.openMerge(slot.singer_ids[0]))}
-            >
-              ⇄
-            </button>
-          ) : null}
-          {applause ? (
-            <span class="applause" title={applause.tooltip}>
-              {applause.text}
-            </span>
-          ) : null}
-        </span>
-        <span class={`line-song status-${status.kind}`}>
-          {status.text}
-          {status.badge ? (
-            <span class="ready-badge" title={status.badge.tooltip}>
-              {" "}
-              {status.badge.text}
-            </span>
-          ) : null}
-        </span>
-        {consent.length > 0 ? (
-          <span class="consent">
-            {consent.map((b) => (
-              <span key={b.text} title={b.tooltip}>
-                {b.text}
-              </span>
-            ))}
-          </span>
+      <span class="line-name-row">
+        {slot.band_name ? (
+          <span title="Band song">🎸</span>
+        ) : slot.kind === "group" ? (
+          <span title="Group song — one slot, everyone rides and goes to the back">👥</span>
         ) : null}
-        {slot.flagged_no_show ? (
-          <span class="no-show">
-            NO SHOW
-            <button type="button" onClick={(e) => (e.stopPropagation(), dialogs.openRemove(slot))}>
-              remove
-            </button>
-            <button type="button" onClick={(e) => (e.stopPropagation(), void rotation.clearNoShow(slot))}>
-              keep
-            </button>
+        <span class="line-name">{label}</span>
+        {slot.band_name ? <span title={slot.names.join(", ")}>({slot.names.length})</span> : null}
+        {slot.kind === "solo" ? (
+          <button
+            type="button"
+            class="mini merge"
+            title={`Merge "${label}" into another singer (same person, different name)`}
+            onClick={(e) => (e.stopPropagation(), slot.singer_ids[0] && singerDialogs.openMerge(slot.singer_ids[0]))}
+          >
+            ⇄
+          </button>
+        ) : null}
+        {applause ? (
+          <span class="applause" title={applause.tooltip}>
+            {applause.text}
           </span>
         ) : null}
       </span>
@@ -167,6 +136,35 @@ function LineRow({ slot, place }: { slot: LineViewSlot; place: number }) {
           ✕
         </button>
       </span>
+      <span class={`line-song status-${status.kind}`}>
+        {status.text}
+        {status.badge ? (
+          <span class="ready-badge" title={status.badge.tooltip}>
+            {" "}
+            {status.badge.text}
+          </span>
+        ) : null}
+      </span>
+      {consent.length > 0 ? (
+        <span class="consent">
+          {consent.map((b) => (
+            <span key={b.text} title={b.tooltip}>
+              {b.text}
+            </span>
+          ))}
+        </span>
+      ) : null}
+      {slot.flagged_no_show ? (
+        <span class="no-show">
+          NO SHOW
+          <button type="button" onClick={(e) => (e.stopPropagation(), dialogs.openRemove(slot))}>
+            remove
+          </button>
+          <button type="button" onClick={(e) => (e.stopPropagation(), void rotation.clearNoShow(slot))}>
+            keep
+          </button>
+        </span>
+      ) : null}
     </li>
   );
 }
