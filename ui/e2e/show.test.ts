@@ -213,6 +213,18 @@ describe("running a show in a browser", () => {
     await page.screenshot({ path: join(dir, "show-inbox-1920x1080.png") });
     await page.setViewportSize({ width: 1280, height: 800 });
     await page.screenshot({ path: join(dir, "show-inbox-1280x800.png") });
+
+    // The row menu and the group song dialog over the line.
+    await page.getByRole("tab", { name: "Rotation" }).click();
+    await page.locator(".line-row", { hasText: "Cy" }).first().locator(".line-name").click({ button: "right" });
+    await page.getByRole("menu", { name: "Cy" }).waitFor();
+    await page.screenshot({ path: join(dir, "show-menu-1280x800.png") });
+    await page.keyboard.press("Escape");
+    await page.getByRole("button", { name: "👥+" }).click();
+    await page.getByRole("dialog", { name: "Group or band song" }).waitFor();
+    await page.screenshot({ path: join(dir, "show-group-song-1280x800.png") });
+    await page.keyboard.press("Escape");
+    await page.getByRole("dialog", { name: "Group or band song" }).waitFor({ state: "detached" });
     expect(pageErrors).toEqual([]);
   });
 });
