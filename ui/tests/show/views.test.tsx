@@ -84,4 +84,30 @@ describe("the show's views", () => {
     expect(root.querySelectorAll(".meter-col")).toHaveLength(11);
     expect(root.querySelectorAll(".meter-col .meter-cell")).toHaveLength(11 * 15);
   });
+
+  it("follows the core's events: a phone's request lands in the inbox, a finished song reaches the phones", async () => {
+    const c = await mount();
+    fake.on("broadcast_song_completed", null).on("audio_get_info", { auto_advance: false }).on("get_completion_mode", "silence");
+    await act(() => {
+      fake.fire("singer-request", { rotation_reservation_id: "res-9", singer_name: "Mo", title: "Africa", artist: "Toto" });
+      fake.fire("song-completed", { artist: "Toto", title: "Roxanne", singer_names: ["Ann"], applause: 3, was_band: false });
+    });
+    await act(() => settle(40));
+    expect(c.show.inbox.pending.value.map((e) => e.key)).toEqual(["res-9"]);
+    expect(root.querySelector("#tab-inbox")!.textContent).toBe("Inbox (1)");
+    expect(fake.argsOf("broadcast_song_completed")).toHaveLength(1);
+    expect(c.store.status.value).toBe("Song completed");
+  });
+
+  it("ends replace mode on Escape unless a dialog takes it", async () => {
+    const c = await mount();
+    const id = c.store.singers.value[0].id;
+    await act(() => c.show.replace.start({ requestId: "r1", title: "Africa", artist: "Toto", singerIds: [id], label: "Ann" }, "queue"));
+    await act(() => c.show.dialogs.openMessage("Ann"));
+    await act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" })));
+    expect([c.show.dialogs.message.value, c.show.replace.active()]).toEqual([null, true]);
+    expect(root.querySelector(".replace-banner")!.textContent).toContain("Replacing “Africa” for Ann.");
+    await act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" })));
+    expect(c.show.replace.active()).toBe(false);
+  });
 });
