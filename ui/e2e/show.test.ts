@@ -214,6 +214,12 @@ describe("running a show in a browser", () => {
     await page.setViewportSize({ width: 1280, height: 800 });
     await page.screenshot({ path: join(dir, "show-inbox-1280x800.png") });
 
+    // The group request goes to each member's queue under the names the core resolved.
+    const group = page.getByRole("article", { name: "Request from Noor" });
+    await group.getByRole("button", { name: "Approve" }).click();
+    await expect.poll(status, { timeout: 20_000 }).toBe('Approved: "Don\'t Stop Believin\'" for Noor + Ann + Bob');
+    await group.waitFor({ state: "detached" });
+
     // The row menu and the group song dialog over the line.
     await page.getByRole("tab", { name: "Rotation" }).click();
     await page.locator(".line-row", { hasText: "Cy" }).first().locator(".line-name").click({ button: "right" });
