@@ -2,8 +2,8 @@
 // without one (or with --headless) it runs headless: the operator console is served to a browser
 // on the loopback address. Either way only one runs per data folder: a later launch hands over
 // to the running one and ends with exit code 0.
-#include <fmt/format.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -258,8 +258,8 @@ int main(int argc, char** argv) {
   }
 
   // Headless, SIGINT and SIGTERM are taken by wait_for_stop_signal below; every thread started
-  // from here inherits the blocked mask, so none of them is interrupted by them. The desktop shell takes
-  // them on its event loop instead.
+  // from here inherits the blocked mask, so none of them is interrupted by them. The desktop shell
+  // takes them on its event loop instead.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);
