@@ -29,8 +29,8 @@
 #include "shell/headless_windows.hpp"
 #include "shell/invoke_key.hpp"
 #include "shell/single_instance.hpp"
-#include "shell/url.hpp"
 #include "shell/system_url_opener.hpp"
+#include "shell/url.hpp"
 
 #if ORV_HAVE_DESKTOP
 #include "shell/desktop/desktop_shell.hpp"
