@@ -14,11 +14,18 @@
 namespace orv::testing {
 
 // The largest single allocation made while tracking is on (by any thread of this test program).
+// Sanitizers bring their own allocation functions, so the count is kept only without them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ORV_COUNTS_ALLOCATIONS 0
+#else
+#define ORV_COUNTS_ALLOCATIONS 1
+#endif
 std::atomic<bool> track_allocations{false};
 std::atomic<std::size_t> largest_allocation{0};
 
 }  // namespace orv::testing
 
+#if ORV_COUNTS_ALLOCATIONS
 void* operator new(std::size_t size) {
   if (orv::testing::track_allocations.load(std::memory_order_relaxed)) {
     std::size_t seen = orv::testing::largest_allocation.load(std::memory_order_relaxed);
@@ -28,6 +35,7 @@ void* operator new(std::size_t size) {
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
+#endif
 
 namespace orv::testing {
 namespace {
@@ -174,6 +182,7 @@ TEST_F(DjInterfaceAudio, BlocksReachTheEngineAtItsRate) {
 }
 
 TEST_F(DjInterfaceAudio, APushConvertsNoMoreThanTheRingCanTake) {
+  if (!ORV_COUNTS_ALLOCATIONS) GTEST_SKIP() << "allocations are not counted under a sanitizer";
   start_engine();
   // 8 kHz to the engine's 48 kHz: six times the frames, 3 MB uncapped, where the ring holds 256 kB.
   const std::string block = as_bytes(ramp_block(65536, 0));
