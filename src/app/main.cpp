@@ -2,8 +2,8 @@
 // without one (or with --headless) it runs headless: the operator console is served to a browser
 // on the loopback address. Either way only one runs per data folder: a later launch hands over
 // to the running one and ends with exit code 0.
-#include <fmt/format.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -22,6 +22,7 @@
 #include "app/runtime.hpp"
 #include "app/setup.hpp"
 #include "app/states.hpp"
+#include "app/video_scheme.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
 #include "shell/bridge.hpp"
@@ -171,10 +172,12 @@ std::optional<int> run_desktop(const std::filesystem::path& ui_dir,
     orv::app::SetupOptions setup;
     setup.data_dir = data_folder;
     setup.events = window_shell;
+    setup.windows = window_shell;
     setup.create_windows = [window_shell] { return window_shell->create_windows(); };
     auto started = orv::app::setup_app(states, std::move(setup));
     if (!started) return std::unexpected(started.error());
     app = std::move(*started);
+    window_shell->set_media_handler(orv::app::video_scheme_handler(app->states().audio));
     return {};
   });
   window_shell->set_main_close_handler([&] {
@@ -258,8 +261,8 @@ int main(int argc, char** argv) {
   }
 
   // Headless, SIGINT and SIGTERM are taken by wait_for_stop_signal below; every thread started
-  // from here inherits the blocked mask, so none of them is interrupted by them. The desktop shell takes
-  // them on its event loop instead.
+  // from here inherits the blocked mask, so none of them is interrupted by them. The desktop shell
+  // takes them on its event loop instead.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);
@@ -327,6 +330,8 @@ int main(int argc, char** argv) {
     orv::logf(kLog, "Failed to setup app: {}", app.error());
     return 101;
   }
+
+  bridge.set_media_handler(orv::app::video_scheme_handler((*app)->states().audio));
 
   auto port = bridge.start();
   if (!port) {

@@ -47,6 +47,49 @@ std::string lower(std::string_view s) {
   return out;
 }
 
+constexpr std::string_view kMediaPrefix = "/kjvideo";
+
+// A part of a file as a response body, read in pieces while it is sent, so a long video is never
+// held in memory.
+struct SegmentBody {
+  struct value_type {
+    beast::file file;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+  };
+  static std::uint64_t size(const value_type& body) { return body.length; }
+
+  class writer {
+   public:
+    using const_buffers_type = asio::const_buffer;
+    template <bool isRequest, class Fields>
+    writer(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+    void init(beast::error_code& ec) {
+      body_.file.seek(body_.offset, ec);
+      remain_ = body_.length;
+    }
+    boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& ec) {
+      ec = {};
+      if (remain_ == 0) return boost::none;
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(remain_, kChunk));
+      const std::size_t got = body_.file.read(chunk_.data(), want, ec);
+      if (ec) return boost::none;
+      if (got == 0) {
+        ec = http::error::short_read;  // the file shrank meanwhile
+        return boost::none;
+      }
+      remain_ -= got;
+      return std::make_pair(asio::const_buffer(chunk_.data(), got), remain_ > 0);
+    }
+
+   private:
+    static constexpr std::size_t kChunk = 64 * 1024;
+    value_type& body_;
+    std::uint64_t remain_ = 0;
+    std::vector<char> chunk_ = std::vector<char>(kChunk);
+  };
+};
+
 }  // namespace
 
 class HttpSession;
@@ -59,6 +102,7 @@ struct BridgeState : std::enable_shared_from_this<BridgeState> {
   InvokeKey key;
   BridgeOptions options;
   InvokeHandler handler;
+  desktop::SchemeHandler media_handler;  // under `mutex`
 
   // The I/O context runs on one thread, so session code never runs concurrently with itself;
   // the delivery context is the one thread that hands calls to the handler.
@@ -299,6 +343,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       invoke(std::move(req), target);
       return;
     }
+    const bool media =
+        target.path == kMediaPrefix || target.path.starts_with(std::string(kMediaPrefix) + "/");
+    if (media && (req.method() == http::verb::get || req.method() == http::verb::head)) {
+      serve_media(req, target);
+      return;
+    }
     if (req.method() == http::verb::get || req.method() == http::verb::head) {
       serve_file(req.method() == http::verb::head, target.path);
       return;
@@ -410,6 +460,81 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     send(std::move(res));
   }
 
+  // The video, as the desktop's scheme answers it. A <video> element sends no headers of ours,
+  // so the key comes in the query.
+  void serve_media(const http::request<http::string_body>& req, const Target& target) {
+    auto key = query_param(target.query, "key");
+    if (!key || !bridge_->key.matches(*key)) {
+      send_text(http::status::unauthorized, "text/plain", "invalid or missing invoke key");
+      return;
+    }
+    desktop::SchemeHandler handler;
+    {
+      std::lock_guard<std::mutex> g(bridge_->mutex);
+      handler = bridge_->media_handler;
+    }
+    desktop::SchemeRequest request;
+    request.method = std::string(req.method_string());
+    request.path = std::string(target.path.substr(kMediaPrefix.size()));
+    if (request.path.empty()) request.path = "/";
+    request.query = std::string(target.query);
+    for (const auto& field : req)
+      request.headers.push_back({lower(field.name_string()), std::string(field.value())});
+    desktop::SchemeResponse answer = desktop::not_found_response();
+    if (handler) {
+      try {
+        answer = handler(request);
+      } catch (const std::exception& e) {
+        orv::logf(kLog, "the video answer failed: {}", e.what());
+        answer = desktop::SchemeResponse{500, {}, std::string()};
+      }
+    }
+    const auto status = static_cast<http::status>(answer.status);
+    auto with_headers = [&](auto& res) {
+      for (const auto& [name, value] : answer.headers) res.set(name, value);
+    };
+    const auto* segment = std::get_if<desktop::FileSegment>(&answer.body);
+    if (req.method() == http::verb::head || !segment) {
+      http::response<http::string_body> res{status, version_};
+      with_headers(res);
+      if (req.method() != http::verb::head)
+        res.body() = std::get<std::string>(std::move(answer.body));
+      if (req.method() == http::verb::head) {
+        send_head(std::move(res));
+      } else {
+        send(std::move(res));
+      }
+      return;
+    }
+    SegmentBody::value_type body;
+    beast::error_code ec;
+    body.file.open(segment->path.c_str(), beast::file_mode::scan, ec);
+    if (ec) {
+      send_text(http::status::not_found, "text/plain", "not found");
+      return;
+    }
+    body.offset = segment->offset;
+    body.length = segment->length;
+    http::response<SegmentBody> res{std::piecewise_construct, std::make_tuple(std::move(body)),
+                                    std::make_tuple(status, version_)};
+    with_headers(res);
+    send(std::move(res));
+  }
+
+  // A HEAD answer keeps the Content-Length its headers name.
+  void send_head(http::response<http::string_body>&& res) {
+    res.keep_alive(keep_alive_);
+    auto msg = std::make_shared<http::response<http::string_body>>(std::move(res));
+    http::async_write(stream_, *msg,
+                      [self = shared_from_this(), msg](beast::error_code ec, std::size_t) {
+                        if (ec || !self->keep_alive_) {
+                          self->close();
+                          return;
+                        }
+                        self->read_next();
+                      });
+  }
+
   void send_json_error(http::status status, std::string_view text) {
     send_text(status, "application/json", http_answer_text(Answer{false, std::string(text)}));
   }
@@ -489,6 +614,11 @@ Bridge::~Bridge() {
 
 void Bridge::set_invoke_handler(InvokeHandler handler) {
   impl_->handler = std::move(handler);
+}
+
+void Bridge::set_media_handler(desktop::SchemeHandler handler) {
+  std::lock_guard<std::mutex> g(impl_->mutex);
+  impl_->media_handler = std::move(handler);
 }
 
 std::expected<std::uint16_t, std::string> Bridge::start() {

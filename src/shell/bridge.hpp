@@ -6,6 +6,8 @@
 //        {"error": "..."}; 401 for a missing or wrong key.
 //   GET  /ipc?key=KEY[&window=label]   WebSocket; {"id":N,"cmd":"name","args":{...}} in,
 //        {"id":N,"ok":...} or {"id":N,"error":"..."} out, and {"event":"name","payload":...}.
+//   GET  /kjvideo/<path>?key=KEY   the karaoke video, answered by the media handler exactly as
+//        the desktop's kjvideo scheme answers <path> (Range requests included).
 //   GET  anything else   a file of the interface folder ("/" is its index.html).
 // Calls are handed to the invoke handler one at a time on one delivery thread, the way a
 // desktop shell's event loop delivers them.
@@ -16,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "shell/desktop/scheme.hpp"
 #include "shell/invoke_key.hpp"
 #include "shell/shell.hpp"
 
@@ -43,6 +46,8 @@ class Bridge final : public Shell {
   Bridge& operator=(const Bridge&) = delete;
 
   void set_invoke_handler(InvokeHandler handler) override;
+  // Answers /kjvideo/; until one is set every such request gets 404. May be set at any time.
+  void set_media_handler(desktop::SchemeHandler handler);
 
   // Binds and starts serving; answers the bound port, or a text naming the address and the
   // cause ("127.0.0.1:1430: Address already in use").

@@ -1,5 +1,6 @@
 #include "app/commands/command_table.hpp"
 
+#include "app/commands/audio.hpp"
 #include "app/commands/requests.hpp"
 #include "app/commands/server.hpp"
 #include "app/commands/session_note.hpp"
@@ -14,6 +15,7 @@ void register_commands(CommandRegistry& registry) {
   register_singer_commands(registry);
   register_request_commands(registry);
   register_host_commands(registry);
+  register_playback_commands(registry);
 }
 
 }  // namespace orv::app
