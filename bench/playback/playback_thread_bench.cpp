@@ -68,8 +68,9 @@ void BM_PlaybackThreadTick(benchmark::State& state) {
     state.PauseTiming();
     host->pull(0, kRate / 20);
     (void)host->take_captured(0);
-    if (engine->player().main_sink->queued() == 0)
-      engine->apply(player::Play{PlayRequest{song().path}}, now);
+    // At its end the song starts again (a tick that ended it has stopped the player).
+    const auto& sink = engine->player().main_sink;
+    if (!sink || sink->queued() == 0) engine->apply(player::Play{PlayRequest{song().path}}, now);
     state.ResumeTiming();
     now += kPlaybackTick;
     engine->tick(now);
