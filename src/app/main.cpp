@@ -12,9 +12,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "app/command_registry.hpp"
 #include "app/commands/command_table.hpp"
@@ -22,16 +24,20 @@
 #include "app/runtime.hpp"
 #include "app/setup.hpp"
 #include "app/states.hpp"
-#include "app/video_scheme.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
+#include "playback/video_response.hpp"
 #include "shell/bridge.hpp"
+#include "shell/desktop/scheme.hpp"
+#include "shell/headless_windows.hpp"
 #include "shell/invoke_key.hpp"
 #include "shell/single_instance.hpp"
+#include "shell/system_url_opener.hpp"
 #include "shell/url.hpp"
 
 #if ORV_HAVE_DESKTOP
 #include "shell/desktop/desktop_shell.hpp"
+#include "shell/desktop/host_window_layer.hpp"
 #endif
 
 #ifndef ORV_SOURCE_DIR
@@ -41,6 +47,32 @@
 namespace {
 
 constexpr std::string_view kLog = "orvella";
+
+// The karaoke video as the windows load it: the desktop's `kjvideo` scheme and the browser
+// bridge's /kjvideo/ path both answer with this, over the player's current video.
+orv::shell::desktop::SchemeHandler video_scheme_handler(
+    std::shared_ptr<orv::playback::AudioState> audio) {
+  namespace desktop = orv::shell::desktop;
+  return [audio = std::move(audio)](const desktop::SchemeRequest& request) {
+    // Copied under its lock; the file is opened with no lock held.
+    const std::optional<std::string> current = audio->current_video.lock()->path;
+    std::optional<std::string> range;
+    if (const std::string* header = request.header("range")) range = *header;
+    std::optional<std::filesystem::path> file;
+    if (current) file = *current;
+    orv::playback::VideoResponse answer =
+        orv::playback::answer_video_request(request.path, range, file);
+    desktop::SchemeResponse out;
+    out.status = answer.status;
+    out.headers = std::move(answer.headers);
+    if (answer.body) {
+      out.body = desktop::FileSegment{answer.body->path, answer.body->offset, answer.body->length};
+    } else {
+      out.body = std::string();
+    }
+    return out;
+  };
+}
 
 struct Options {
   bool headless = false;
@@ -168,6 +200,9 @@ std::optional<int> run_desktop(const std::filesystem::path& ui_dir,
   (*shell)->set_invoke_handler(dispatcher.handler());
   std::unique_ptr<orv::app::RunningApp> app;
   orv::shell::desktop::DesktopShell* window_shell = shell->get();
+  states.manage<orv::shell::WindowLayer>(
+      std::make_shared<orv::shell::desktop::HostWindowLayer>(*window_shell));
+  states.manage<orv::shell::UrlOpener>(std::make_shared<orv::shell::SystemUrlOpener>());
   window_shell->set_setup([&]() -> std::expected<void, std::string> {
     orv::app::SetupOptions setup;
     setup.data_dir = data_folder;
@@ -177,7 +212,7 @@ std::optional<int> run_desktop(const std::filesystem::path& ui_dir,
     auto started = orv::app::setup_app(states, std::move(setup));
     if (!started) return std::unexpected(started.error());
     app = std::move(*started);
-    window_shell->set_media_handler(orv::app::video_scheme_handler(app->states().audio));
+    window_shell->set_media_handler(video_scheme_handler(app->states().audio));
     return {};
   });
   window_shell->set_main_close_handler([&] {
@@ -319,6 +354,12 @@ int main(int argc, char** argv) {
   orv::shell::Bridge bridge(*key, bridge_options);
   orv::app::Dispatcher dispatcher(commands, states, runtime, bridge);
   bridge.set_invoke_handler(dispatcher.handler());
+  auto windows = std::make_shared<orv::shell::HeadlessWindows>(bridge);
+  bridge.set_page_presence_handler([windows](const std::string& label, bool connected) {
+    windows->page_presence(label, connected);
+  });
+  states.manage<orv::shell::WindowLayer>(windows);
+  states.manage<orv::shell::UrlOpener>(std::make_shared<orv::shell::SystemUrlOpener>());
 
   // Every state is registered before the console takes its first call.
   orv::app::SetupOptions setup;
@@ -331,7 +372,7 @@ int main(int argc, char** argv) {
     return 101;
   }
 
-  bridge.set_media_handler(orv::app::video_scheme_handler((*app)->states().audio));
+  bridge.set_media_handler(video_scheme_handler((*app)->states().audio));
 
   auto port = bridge.start();
   if (!port) {

@@ -13,6 +13,7 @@
 #include "core/log.hpp"
 #include "hostlink/rotation_snapshot.hpp"
 #include "library/catalog_reparse.hpp"
+#include "library/duration_cache.hpp"
 #include "library/library_watcher.hpp"
 #include "server/local_server.hpp"
 #include "show/autosave.hpp"
@@ -98,6 +99,7 @@ RunningApp::~RunningApp() {
   threads_.stop_all();
   // The watcher reports to the shell's event sink, which may go right after this.
   if (states_.library_watcher) states_.library_watcher->lock()->watcher.reset();
+  library::stop_duration_probe();
 }
 
 void RunningApp::set_preview(std::shared_ptr<PreviewPlayerState> preview) {

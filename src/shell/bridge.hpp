@@ -15,12 +15,13 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "core/shell/shell.hpp"
 #include "shell/desktop/scheme.hpp"
 #include "shell/invoke_key.hpp"
-#include "shell/shell.hpp"
 
 namespace orv::shell {
 
@@ -48,6 +49,9 @@ class Bridge final : public Shell {
   void set_invoke_handler(InvokeHandler handler) override;
   // Answers /kjvideo/; until one is set every such request gets 404. May be set at any time.
   void set_media_handler(desktop::SchemeHandler handler);
+  // Told on the I/O thread when a page of a window label connects its socket (true) and when
+  // that socket is gone (false). Set before start().
+  void set_page_presence_handler(std::function<void(const std::string& label, bool connected)>);
 
   // Binds and starts serving; answers the bound port, or a text naming the address and the
   // cause ("127.0.0.1:1430: Address already in use").

@@ -11,8 +11,8 @@
 
 #include "app/command_registry.hpp"
 #include "core/events.hpp"
+#include "core/shell/window_host.hpp"
 #include "playback/preview_player.hpp"
-#include "shell/desktop/window_host.hpp"
 
 namespace orv::app {
 
