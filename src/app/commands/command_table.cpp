@@ -8,6 +8,7 @@
 #include "app/commands/session_note.hpp"
 #include "app/commands/settings.hpp"
 #include "app/commands/singers.hpp"
+#include "app/commands/windows.hpp"
 
 namespace orv::app {
 
@@ -17,6 +18,7 @@ void register_commands(CommandRegistry& registry) {
   register_singer_commands(registry);
   register_request_commands(registry);
   register_host_commands(registry);
+  register_window_commands(registry);
   register_library_commands(registry);
   register_history_commands(registry);
   register_report_commands(registry);
