@@ -78,57 +78,55 @@ TEST(HistoryConsole, ImportLookUpAndReportANight) {
     ConsoleCalls s(*console);
     ASSERT_TRUE(s.open());
     EXPECT_EQ(s.ok("import_history_file", {{"filePath", file.string()}}).dump(),
-              R"({"performances":42,"singers":40,"detail":"Imported 42 performances for 40 )"
-              R"(singers (semicolon-separated export)"
-  })");
+              R"x({"performances":42,"singers":40,"detail":"Imported 42 performances for 40 )x"
+              R"x(singers (semicolon-separated export)"})x");
 
     const json stats = s.ok("get_singer_history_stats", {{"singerName", " singer 0 "}});
-  ASSERT_EQ(stats.size(), 1u) << stats.dump();
-  EXPECT_EQ(stats[0]["song_title"], "Song 0");
-  EXPECT_EQ(stats[0]["times_sung"], 3);
-  EXPECT_EQ(s.ok("stage_name_history_count", {{"name", "SINGER 0"}}), 3);
-  EXPECT_EQ(s.ok("history_for_singer", {{"name", "Singer 1"}}).dump(),
-            R"([{"artist":"Artist 1","title":"Song 1","sung_at":"2026-12-12 20:00:00"}])");
+    ASSERT_EQ(stats.size(), 1u) << stats.dump();
+    EXPECT_EQ(stats[0]["song_title"], "Song 0");
+    EXPECT_EQ(stats[0]["times_sung"], 3);
+    EXPECT_EQ(s.ok("stage_name_history_count", {{"name", "SINGER 0"}}), 3);
+    EXPECT_EQ(s.ok("history_for_singer", {{"name", "Singer 1"}}).dump(),
+              R"([{"artist":"Artist 1","title":"Song 1","sung_at":"2026-12-12 20:00:00"}])");
 
-  const json analytics = s.ok("get_analytics");
-  EXPECT_EQ(analytics["total_performances"], 42);
-  EXPECT_EQ(analytics["distinct_singers"], 40);
-  EXPECT_EQ(analytics["nights"], 2);
-  const json night = s.ok("get_history_detail", {{"date", "2026-12-13"}});
-  EXPECT_EQ(night["performances"], 10);
-  EXPECT_EQ(night["log"].size(), 10u);
+    const json analytics = s.ok("get_analytics");
+    EXPECT_EQ(analytics["total_performances"], 42);
+    EXPECT_EQ(analytics["distinct_singers"], 40);
+    EXPECT_EQ(analytics["nights"], 2);
+    const json night = s.ok("get_history_detail", {{"date", "2026-12-13"}});
+    EXPECT_EQ(night["performances"], 10);
+    EXPECT_EQ(night["log"].size(), 10u);
 
-  EXPECT_EQ(s.ok("export_show_report_html", {{"destPath", page.string()},
-                                             {"date", "2026-12-13"},
-                                             {"gigId", nullptr},
-                                             {"gigLabel", "Friday"}}),
-            "Report saved to " + page.string());
-  EXPECT_EQ(s.ok("export_show_report_csv", {{"destPath", csv.string()},
-                                            {"date", "2026-12-13"},
-                                            {"gigId", nullptr},
-                                            {"gigLabel", nullptr}}),
-            "Report saved to " + csv.string());
+    EXPECT_EQ(s.ok("export_show_report_html", {{"destPath", page.string()},
+                                               {"date", "2026-12-13"},
+                                               {"gigId", nullptr},
+                                               {"gigLabel", "Friday"}}),
+              "Report saved to " + page.string());
+    EXPECT_EQ(s.ok("export_show_report_csv", {{"destPath", csv.string()},
+                                              {"date", "2026-12-13"},
+                                              {"gigId", nullptr},
+                                              {"gigLabel", nullptr}}),
+              "Report saved to " + csv.string());
 
-  const fs::path own = home / "com.orvella.host" / "karaoke_catalog.db";
-  EXPECT_EQ(
-      s.call("export_history_csv", {{"destPath", own.string()}}).dump(),
-      json{{"error", "Refusing to overwrite Orvella's own data file: " + own.string()}}.dump());
-}
-ASSERT_EQ(::kill(c.pid, SIGTERM), 0);
-EXPECT_EQ(wait_exit(c.pid), 0) << read_all(c.err);
-::close(c.out);
-::close(c.err);
+    const fs::path own = home / "com.orvella.host" / "karaoke_catalog.db";
+    const json refusal{{"error", "Refusing to overwrite Orvella's own data file: " + own.string()}};
+    EXPECT_EQ(s.call("export_history_csv", {{"destPath", own.string()}}), refusal);
+  }
+  ASSERT_EQ(::kill(c.pid, SIGTERM), 0);
+  EXPECT_EQ(wait_exit(c.pid), 0) << read_all(c.err);
+  ::close(c.out);
+  ::close(c.err);
 
-const std::string html = read_file(page);
-EXPECT_TRUE(html.starts_with("<!DOCTYPE html>\n")) << html.substr(0, 200);
-EXPECT_NE(html.find("<div class=\"scope\">Friday — 2026-12-13</div>"), std::string::npos);
-EXPECT_NE(html.find("<h2>Performances (10)</h2>"), std::string::npos);
-const std::string text = read_file(csv);
-EXPECT_TRUE(
-    text.starts_with("metric,value\nscope_date,2026-12-13\nscope_gig,all\n"
-                     "completed_songs,10\ntotal_singers,10\n"))
-    << text.substr(0, 200);
-fs::remove_all(home);
+  const std::string html = read_file(page);
+  EXPECT_TRUE(html.starts_with("<!DOCTYPE html>\n")) << html.substr(0, 200);
+  EXPECT_NE(html.find("<div class=\"scope\">Friday — 2026-12-13</div>"), std::string::npos);
+  EXPECT_NE(html.find("<h2>Performances (10)</h2>"), std::string::npos);
+  const std::string text = read_file(csv);
+  EXPECT_TRUE(
+      text.starts_with("metric,value\nscope_date,2026-12-13\nscope_gig,all\n"
+                       "completed_songs,10\ntotal_singers,10\n"))
+      << text.substr(0, 200);
+  fs::remove_all(home);
 }
 
 }  // namespace

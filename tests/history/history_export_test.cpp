@@ -78,7 +78,7 @@ TEST_F(HistoryExport, EmptyHistoryGivesTheHeaderAndTwoEmptyTables) {
 TEST_F(HistoryExport, OpenKjDatabaseHasItsSchemaVersionAndGroups) {
   seed({{"ANN", "Queen", "Bohemian Rhapsody", "2024-05-03 21:00:00"},
         {"ann", "queen", "bohemian rhapsody", "2024-05-10 21:00:00"},
-        {"Ann", "", "No Artist", "2024-05-04 21:00:00"},
+        {"bob", "", "No Artist", "2024-05-04 21:00:00"},
         {"Bob", "Abba", "Waterloo", "2024-05-04 22:00:00"}});
   const fs::path dest = dir() / "openkj.sqlite";
   auto made = export_history_openkj(db_path(), dest);
@@ -94,15 +94,16 @@ TEST_F(HistoryExport, OpenKjDatabaseHasItsSchemaVersionAndGroups) {
             "DEFAULT(0), plays INT DEFAULT(0), lastplay TIMESTAMP);\n"
             "CREATE INDEX idx_historySinger on historySongs(historySinger);\n");
   EXPECT_EQ(sqlite3(dest, "PRAGMA user_version"), "106\n");
-  // The singer keeps the smallest spelling in plain text order (the capitals).
+  // A group keeps the smallest spelling in plain text order (the capitals); a singer of several
+  // groups is one row, named as the first group written gives it.
   EXPECT_EQ(sqlite3(dest,
                     "SELECT s.name, h.filepath, h.artist, h.title, h.songid, h.keychange, "
                     "h.plays, quote(h.lastplay) FROM historySongs h JOIN historySingers s "
                     "ON s.id = h.historySinger ORDER BY h.plays DESC, h.title"),
             "ANN|imported/Queen - Bohemian Rhapsody.zip|Queen|Bohemian Rhapsody||0|2|"
             "'2024-05-10 21:00:00'\n"
-            "ANN|imported/ - No Artist.zip||No Artist||0|1|'2024-05-04 21:00:00'\n"
-            "Bob|imported/Abba - Waterloo.zip|Abba|Waterloo||0|1|'2024-05-04 22:00:00'\n");
+            "bob|imported/ - No Artist.zip||No Artist||0|1|'2024-05-04 21:00:00'\n"
+            "bob|imported/Abba - Waterloo.zip|Abba|Waterloo||0|1|'2024-05-04 22:00:00'\n");
 
   // A second export to the same path is a fresh database whose ids start at 1 again.
   ASSERT_TRUE(export_history_openkj(db_path(), dest));
