@@ -77,17 +77,18 @@ TEST(HistoryConsole, ImportLookUpAndReportANight) {
   {
     ConsoleCalls s(*console);
     ASSERT_TRUE(s.open());
-    EXPECT_EQ(s.ok("import_history_file", {{"filePath", file.string()}}).dump(),
-              R"x({"performances":42,"singers":40,"detail":"Imported 42 performances for 40 )x"
-              R"x(singers (semicolon-separated export)"})x");
+    EXPECT_EQ(s.ok("import_history_file", {{"filePath", file.string()}}),
+              json::parse(R"x({"performances":42,"singers":40,"detail":"Imported 42 )x"
+                          R"x(performances for 40 singers (semicolon-separated export)"})x"));
 
     const json stats = s.ok("get_singer_history_stats", {{"singerName", " singer 0 "}});
     ASSERT_EQ(stats.size(), 1u) << stats.dump();
     EXPECT_EQ(stats[0]["song_title"], "Song 0");
     EXPECT_EQ(stats[0]["times_sung"], 3);
     EXPECT_EQ(s.ok("stage_name_history_count", {{"name", "SINGER 0"}}), 3);
-    EXPECT_EQ(s.ok("history_for_singer", {{"name", "Singer 1"}}).dump(),
-              R"([{"artist":"Artist 1","title":"Song 1","sung_at":"2026-12-12 20:00:00"}])");
+    EXPECT_EQ(s.ok("history_for_singer", {{"name", "Singer 1"}}),
+              json::parse(R"([{"artist":"Artist 1","title":"Song 1",)"
+                          R"("sung_at":"2026-12-12 20:00:00"}])"));
 
     const json analytics = s.ok("get_analytics");
     EXPECT_EQ(analytics["total_performances"], 42);
