@@ -85,7 +85,7 @@ void BM_ImportHistoryFile(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kRows);
 }
-BENCHMARK(BM_ImportHistoryFile)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ImportHistoryFile)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // The same CSV through the sqlite3 command line into a table of five text columns.
 void BM_Sqlite3CliImport(benchmark::State& state) {
@@ -102,7 +102,8 @@ void BM_Sqlite3CliImport(benchmark::State& state) {
     if (std::system(cmd.c_str()) != 0) state.SkipWithError("sqlite3 .import failed");
   state.SetItemsProcessed(state.iterations() * kRows);
 }
-BENCHMARK(BM_Sqlite3CliImport)->Unit(benchmark::kMillisecond)->Iterations(3);
+// Real time: the work is done by the child process.
+BENCHMARK(BM_Sqlite3CliImport)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 const fs::path& imported_db() {
   static const fs::path db = [] {
