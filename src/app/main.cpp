@@ -2,8 +2,8 @@
 // without one (or with --headless) it runs headless: the operator console is served to a browser
 // on the loopback address. Either way only one runs per data folder: a later launch hands over
 // to the running one and ends with exit code 0.
-#include <fmt/format.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -258,8 +258,8 @@ int main(int argc, char** argv) {
   }
 
   // Headless, SIGINT and SIGTERM are taken by wait_for_stop_signal below; every thread started
-  // from here inherits the blocked mask, so none of them is interrupted by them. The desktop shell takes
-  // them on its event loop instead.
+  // from here inherits the blocked mask, so none of them is interrupted by them. The desktop shell
+  // takes them on its event loop instead.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);
@@ -268,7 +268,7 @@ int main(int argc, char** argv) {
 
   std::error_code cwd_error;
   const std::filesystem::path working_dir = std::filesystem::current_path(cwd_error);
-  const auto data_folder = orv::app::settle_data_folder(orv::app::name_data_folder());
+  const auto data_folder = orv::settle_data_folder(orv::name_data_folder());
   const std::filesystem::path data_dir = data_folder.value_or(working_dir);
   auto primary = claim_instance(data_dir, argc, argv);
   if (!primary) return 0;
@@ -335,7 +335,7 @@ int main(int argc, char** argv) {
   }
 
   std::string line = fmt::format("Operator console: http://127.0.0.1:{}/?key={}\n", *port,
-                                 orv::shell::percent_encode(key->str()));
+                                 orv::percent_encode(key->str()));
   std::fputs(line.c_str(), stdout);
   std::fflush(stdout);
 

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "core/ascii.hpp"
 #include "core/text.hpp"
 #include "core/uuid.hpp"
 #include "server/detail/websocket_sessions.hpp"
