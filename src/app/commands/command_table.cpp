@@ -1,10 +1,12 @@
 #include "app/commands/command_table.hpp"
 
+#include "app/commands/library.hpp"
 #include "app/commands/requests.hpp"
 #include "app/commands/server.hpp"
 #include "app/commands/session_note.hpp"
 #include "app/commands/settings.hpp"
 #include "app/commands/singers.hpp"
+#include "app/commands/windows.hpp"
 
 namespace orv::app {
 
@@ -14,6 +16,8 @@ void register_commands(CommandRegistry& registry) {
   register_singer_commands(registry);
   register_request_commands(registry);
   register_host_commands(registry);
+  register_window_commands(registry);
+  register_library_commands(registry);
 }
 
 }  // namespace orv::app
