@@ -24,11 +24,11 @@
 #include "app/states.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
+#include "core/url.hpp"
 #include "shell/bridge.hpp"
 #include "shell/headless_windows.hpp"
 #include "shell/invoke_key.hpp"
 #include "shell/single_instance.hpp"
-#include "shell/url.hpp"
 #include "shell/system_url_opener.hpp"
 
 #if ORV_HAVE_DESKTOP
