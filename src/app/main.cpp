@@ -4,6 +4,7 @@
 // to the running one and ends with exit code 0.
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -236,11 +237,19 @@ int wait_for_stop_signal(const sigset_t& signals) {
     return signal_number;
   }
   pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+  // poll, unlike read, is never restarted after a handler ran. A runtime that defers handlers
+  // to its next intercepted call (ThreadSanitizer) would otherwise leave the main thread asleep
+  // in a restarted read with the signal's byte never written.
   unsigned char byte = 0;
-  while (read(g_stop_pipe[0], &byte, 1) != 1) {
-    if (errno != EINTR) return SIGTERM;
+  while (true) {
+    pollfd ready{g_stop_pipe[0], POLLIN, 0};
+    const int n = poll(&ready, 1, -1);
+    if (n < 0 && errno != EINTR) return SIGTERM;
+    if (n <= 0) continue;
+    const ssize_t got = read(g_stop_pipe[0], &byte, 1);
+    if (got == 1) return byte;
+    if (got == 0 || errno != EINTR) return SIGTERM;
   }
-  return byte;
 }
 
 }  // namespace
