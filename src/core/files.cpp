@@ -174,21 +174,31 @@ std::expected<void, std::string> rename_no_replace(const fs::path& from, const f
                          ec.message());
 }
 
+namespace {
+
+// Creates "<path>.<random>.tmp" exclusively and answers its descriptor (errno set on failure).
+// A name nobody else holds: a file already there (ours from an earlier crash, or anyone's) is
+// never opened, so it is neither truncated nor written through a link.
+int open_exclusive_temp(const fs::path& path, fs::path& tmp) {
+  std::random_device random;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    tmp = path;
+    tmp += fmt::format(".{:08x}.tmp", random());
+    const int raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (raw >= 0 || errno != EEXIST) return raw;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+}  // namespace
+
 std::expected<void, std::error_code> replace_file_from_exclusive_temp(const fs::path& path,
                                                                       std::string_view bytes) {
   auto sys = [](int err) { return std::unexpected(std::error_code(err, std::generic_category())); };
-  std::random_device random;
   fs::path tmp;
-  int raw = -1;
-  // A name nobody else holds: a file already there (ours from an earlier crash, or anyone's) is
-  // never opened, so it is neither truncated nor written through a link.
-  for (int attempt = 0; attempt < 16 && raw < 0; ++attempt) {
-    tmp = path;
-    tmp += fmt::format(".{:08x}.tmp", random());
-    raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (raw < 0 && errno != EEXIST) return sys(errno);
-  }
-  if (raw < 0) return sys(EEXIST);
+  const int raw = open_exclusive_temp(path, tmp);
+  if (raw < 0) return sys(errno);
   Fd fd(raw);
   auto abandon = [&](int err) {
     ::unlink(tmp.c_str());
@@ -203,6 +213,14 @@ std::expected<void, std::error_code> replace_file_from_exclusive_temp(const fs::
   if (::rename(tmp.c_str(), path.c_str()) != 0) return abandon(errno);
   sync_directory(path.parent_path());
   return {};
+}
+
+std::expected<fs::path, std::error_code> create_exclusive_temp(const fs::path& path) {
+  fs::path tmp;
+  const int raw = open_exclusive_temp(path, tmp);
+  if (raw < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  ::close(raw);
+  return tmp;
 }
 
 std::expected<fs::path, std::string> name_data_folder() {

@@ -33,6 +33,12 @@ std::error_code rename_no_replace_code(const std::filesystem::path& from,
 std::expected<void, std::error_code> replace_file_from_exclusive_temp(
     const std::filesystem::path& path, std::string_view bytes);
 
+// Creates an empty temporary file beside `path` the same exclusive way and answers its name, for
+// callers that build the new file through another writer (a database) and rename it over
+// `path` themselves.
+std::expected<std::filesystem::path, std::error_code> create_exclusive_temp(
+    const std::filesystem::path& path);
+
 inline constexpr std::string_view kBundleId = "com.orvella.host";
 
 // The per-user data folder's name: "$XDG_DATA_HOME/com.orvella.host", XDG_DATA_HOME defaulting

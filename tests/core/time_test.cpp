@@ -35,6 +35,9 @@ TEST(Rfc3339, FormatsUtcWithTheFewestExactFractionDigits) {
     auto back = parse_rfc3339(c.text);
     ASSERT_TRUE(back.has_value()) << c.text << ": " << back.error();
     EXPECT_EQ(*back, c.t) << c.text;
+    std::string offset(c.text);
+    offset.replace(offset.size() - 1, 1, "+00:00");
+    EXPECT_EQ(format_rfc3339_offset(c.t), offset);
   }
 }
 

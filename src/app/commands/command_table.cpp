@@ -1,6 +1,8 @@
 #include "app/commands/command_table.hpp"
 
+#include "app/commands/history.hpp"
 #include "app/commands/library.hpp"
+#include "app/commands/report.hpp"
 #include "app/commands/requests.hpp"
 #include "app/commands/server.hpp"
 #include "app/commands/session_note.hpp"
@@ -18,6 +20,8 @@ void register_commands(CommandRegistry& registry) {
   register_host_commands(registry);
   register_window_commands(registry);
   register_library_commands(registry);
+  register_history_commands(registry);
+  register_report_commands(registry);
 }
 
 }  // namespace orv::app
