@@ -27,6 +27,7 @@
 #include "app/states.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
+#include "core/url.hpp"
 #include "playback/video_response.hpp"
 #include "shell/bridge.hpp"
 #include "shell/desktop/scheme.hpp"
@@ -34,7 +35,6 @@
 #include "shell/invoke_key.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/system_url_opener.hpp"
-#include "shell/url.hpp"
 
 #if ORV_HAVE_DESKTOP
 #include "shell/desktop/desktop_shell.hpp"
@@ -315,7 +315,7 @@ int main(int argc, char** argv) {
 
   std::error_code cwd_error;
   const std::filesystem::path working_dir = std::filesystem::current_path(cwd_error);
-  const auto data_folder = orv::app::settle_data_folder(orv::app::name_data_folder());
+  const auto data_folder = orv::settle_data_folder(orv::name_data_folder());
   const std::filesystem::path data_dir = data_folder.value_or(working_dir);
   auto primary = claim_instance(data_dir, argc, argv);
   if (!primary) return 0;
@@ -390,7 +390,7 @@ int main(int argc, char** argv) {
   }
 
   std::string line = fmt::format("Operator console: http://127.0.0.1:{}/?key={}\n", *port,
-                                 orv::shell::percent_encode(key->str()));
+                                 orv::percent_encode(key->str()));
   std::fputs(line.c_str(), stdout);
   std::fflush(stdout);
 

@@ -76,16 +76,20 @@ void sync_directory(const fs::path& dir) {
   ::close(fd);
 }
 
-// mkdir -p with mode 0700 for every folder it creates.
-std::error_code create_private_directories(const fs::path& dir) {
+// Parents get the usual mode; the data folder itself is private.
+std::error_code create_data_folder(const fs::path& dir) {
   std::error_code ec;
   if (fs::is_directory(dir, ec)) return {};
-  fs::path parent = dir.parent_path();
-  if (!parent.empty() && parent != dir) {
-    if (auto err = create_private_directories(parent)) return err;
+  const fs::path parent = dir.parent_path();
+  if (!parent.empty()) {
+    fs::create_directories(parent, ec);
+    if (ec) return ec;
   }
-  if (::mkdir(dir.c_str(), 0700) != 0 && !(errno == EEXIST && fs::is_directory(dir, ec))) {
-    return std::error_code(errno, std::generic_category());
+  if (::mkdir(dir.c_str(), 0700) != 0) {
+    const int err = errno;
+    if (!(err == EEXIST && fs::is_directory(dir, ec))) {
+      return std::error_code(err, std::generic_category());
+    }
   }
   return {};
 }
@@ -219,11 +223,7 @@ std::expected<fs::path, std::error_code> create_exclusive_temp(const fs::path& p
   return tmp;
 }
 
-fs::path app_data_dir() {
-  std::error_code ec;
-  fs::path cwd = fs::current_path(ec);
-  if (ec) cwd = ".";
-
+std::expected<fs::path, std::string> name_data_folder() {
   // Relative values are ignored, as the XDG base-directory rules ask.
   fs::path base;
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {
@@ -231,18 +231,24 @@ fs::path app_data_dir() {
   } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
     base = fs::path(home) / ".local" / "share";
   } else {
-    log_line("app",
-             "no data folder (neither XDG_DATA_HOME nor HOME is set); using " + cwd.string());
-    return cwd;
+    return std::unexpected("neither XDG_DATA_HOME nor HOME names an absolute folder");
   }
+  return base / std::string(kBundleId);
+}
 
-  fs::path dir = base / std::string(kBundleId);
-  if (auto err = create_private_directories(dir)) {
-    log_line("app", "cannot create the data folder " + dir.string() + " (" + err.message() +
-                        "); using " + cwd.string());
-    return cwd;
+std::optional<fs::path> settle_data_folder(const std::expected<fs::path, std::string>& named) {
+  constexpr std::string_view kLog = "setup";
+  if (!named) {
+    logf(kLog, "app_data_dir unavailable ({}); falling back to working-directory state files",
+         named.error());
+    return std::nullopt;
   }
-  return dir;
+  if (auto err = create_data_folder(*named)) {
+    logf(kLog, "Could not create {} ({}); falling back to working-directory state files",
+         named->string(), err.message());
+    return std::nullopt;
+  }
+  return *named;
 }
 
 }  // namespace orv

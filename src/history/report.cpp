@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "catalog/sql.hpp"
+#include "core/ascii.hpp"
 #include "core/text.hpp"
 #include "history/export_files.hpp"
 #include "history/history_db.hpp"
@@ -22,17 +23,6 @@ namespace orv::history {
 namespace {
 
 namespace sql = catalog::sql;
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
-}
 
 bool is_ascii_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
@@ -184,9 +174,8 @@ std::vector<ReportPerformance> group_report_rows(const std::vector<ReportRow>& r
       continue;
     }
     auto& singers = out[it->second].singers;
-    if (std::none_of(singers.begin(), singers.end(), [&](const std::string& s) {
-          return ascii_equal_ignoring_case(s, row.singer_name);
-        }))
+    if (std::none_of(singers.begin(), singers.end(),
+                     [&](const std::string& s) { return ascii_iequals(s, row.singer_name); }))
       singers.push_back(row.singer_name);
   }
   std::stable_sort(out.begin(), out.end(),

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -12,16 +11,16 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <cctype>
 #include <chrono>
 #include <deque>
 #include <future>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "core/ascii.hpp"
+#include "core/io_threads.hpp"
 #include "core/log.hpp"
 #include "shell/ipc_message.hpp"
 #include "shell/url.hpp"
@@ -40,12 +39,6 @@ namespace {
 constexpr auto kIdleTimeout = std::chrono::seconds(120);
 constexpr std::size_t kHeaderLimit = 16 * 1024;
 constexpr std::string_view kLog = "bridge";
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 constexpr std::string_view kMediaPrefix = "/kjvideo";
 
@@ -109,11 +102,10 @@ struct BridgeState : std::enable_shared_from_this<BridgeState> {
   // the delivery context is the one thread that hands calls to the handler.
   std::optional<asio::io_context> io{std::in_place, 1};
   std::optional<asio::io_context> delivery{std::in_place, 1};
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> io_guard;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> delivery_guard;
   std::optional<tcp::acceptor> acceptor;
-  std::thread io_thread;
-  std::thread delivery_thread;
+  // Declared after the contexts they run, which they must not outlive.
+  std::optional<IoThreads> io_thread;
+  std::optional<IoThreads> delivery_thread;
   std::atomic<std::uint16_t> bound_port{0};
 
   std::mutex mutex;  // guards everything below and every post into the two contexts
@@ -405,7 +397,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
     Call call;
     auto type = req.find(http::field::content_type);
-    if (type != req.end() && lower(type->value()).starts_with("application/octet-stream")) {
+    if (type != req.end() && ascii_lower(type->value()).starts_with("application/octet-stream")) {
       call.body = Body::from_bytes(std::move(req.body()));
     } else {
       auto value = parse_json_body(req.body());
@@ -416,7 +408,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       call.body = Body::from_json(std::move(*value));
     }
     for (const auto& field : req) {
-      call.headers.push_back({lower(field.name_string()), std::string(field.value())});
+      call.headers.push_back({ascii_lower(field.name_string()), std::string(field.value())});
     }
     call.name = std::move(*name);
     call.window = std::move(label);
@@ -486,7 +478,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (request.path.empty()) request.path = "/";
     request.query = std::string(target.query);
     for (const auto& field : req)
-      request.headers.push_back({lower(field.name_string()), std::string(field.value())});
+      request.headers.push_back({ascii_lower(field.name_string()), std::string(field.value())});
     desktop::SchemeResponse answer = desktop::not_found_response();
     if (handler) {
       try {
@@ -658,29 +650,9 @@ std::expected<std::uint16_t, std::string> Bridge::start() {
   }
   d.bound_port = acc.local_endpoint().port();
 
-  d.io_guard.emplace(d.io->get_executor());
-  d.delivery_guard.emplace(d.delivery->get_executor());
   d.accept();
-  d.io_thread = std::thread([io = &*d.io] {
-    for (;;) {
-      try {
-        io->run();
-        return;
-      } catch (const std::exception& e) {
-        orv::logf(kLog, "connection handler failed: {}", e.what());
-      }
-    }
-  });
-  d.delivery_thread = std::thread([io = &*d.delivery] {
-    for (;;) {
-      try {
-        io->run();
-        return;
-      } catch (const std::exception& e) {
-        orv::logf(kLog, "call delivery failed: {}", e.what());
-      }
-    }
-  });
+  d.io_thread.emplace(*d.io, 1, std::string(kLog), "connection handler failed");
+  d.delivery_thread.emplace(*d.delivery, 1, std::string(kLog), "call delivery failed");
   std::lock_guard<std::mutex> g(d.mutex);
   d.running = true;
   return d.bound_port.load();
@@ -708,12 +680,8 @@ void Bridge::stop() {
       closed->set_value();
     });
     done.wait_for(std::chrono::seconds(2));
-    d.delivery_guard.reset();
-    d.delivery->stop();
-    if (d.delivery_thread.joinable()) d.delivery_thread.join();
-    d.io_guard.reset();
-    d.io->stop();
-    if (d.io_thread.joinable()) d.io_thread.join();
+    d.delivery_thread.reset();
+    d.io_thread.reset();
   }
   // Calls never delivered are answered (into the void) as their replies are destroyed; the
   // connections go with the I/O context. Nothing can be posted any more.

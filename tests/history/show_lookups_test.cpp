@@ -6,6 +6,7 @@
 
 #include <chrono>
 
+#include "core/ascii.hpp"
 #include "rotation/line.hpp"
 
 namespace orv::history {
@@ -88,8 +89,7 @@ TEST(ShowLookups, AGroupTurnPlaysForEveryMember) {
 TEST(ShowLookups, SongInfoBatchAnswersRegisteredIdsOnce) {
   const show::SongFiles files{{U(501).str(), {"/k/one.zip", "One", "Abba"}}};
   EXPECT_EQ(song_info_batch(files, {}).dump(), "{}");
-  std::string upper = U(501).str();
-  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string upper = ascii_upper(U(501).str());
   EXPECT_EQ(song_info_batch(files, {upper, U(502).str()}).dump(), "{}");
   EXPECT_EQ(
       song_info_batch(files, {U(501).str(), U(501).str()}).dump(),

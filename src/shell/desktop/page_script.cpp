@@ -2,8 +2,9 @@
 
 #include <openssl/evp.h>
 
-#include <cctype>
 #include <nlohmann/json.hpp>
+
+#include "core/ascii.hpp"
 
 namespace orv::shell::desktop {
 
@@ -314,9 +315,7 @@ std::expected<PageMessage, std::string> parse_page_message(std::string_view text
       if (!member.value.is_string()) {
         return std::unexpected("invalid message: `headers` must be an object of strings");
       }
-      std::string name(member.key());
-      for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      m.headers.emplace_back(std::move(name), std::string(member.value.as_string()));
+      m.headers.emplace_back(ascii_lower(member.key()), std::string(member.value.as_string()));
     }
   }
   m.args = root.find("args");
