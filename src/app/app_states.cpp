@@ -22,6 +22,9 @@ void register_app_states(States& registry, const AppStates& s) {
   registry.manage(s.audio);
   registry.manage(s.break_track);
   registry.manage(s.dj);
+  registry.manage(s.audio_devices);
+  registry.manage(s.preview);
+  registry.manage(s.windows);
 }
 
 }  // namespace orv::app

@@ -20,7 +20,10 @@
 #include "app/player_channel.hpp"
 #include "catalog/connection.hpp"
 #include "core/guarded.hpp"
+#include "core/shell/window_host.hpp"
 #include "library/library_setting.hpp"
+#include "playback/output/audio_host.hpp"
+#include "playback/preview_player.hpp"
 #include "show/player_handles.hpp"
 #include "show/reserved_names.hpp"
 #include "show/session_file.hpp"
@@ -57,6 +60,16 @@ using SessionRecoveryNoteState = show::SessionRecoveryNote;
 // The session file on disk: the autosave writes it, a show reset deletes it.
 using SessionFileState = show::SessionFile;
 
+// The machine's audio output devices: PortAudio, or the null device without a sound card.
+struct AudioDevices {
+  std::shared_ptr<playback::output::AudioHost> host;
+};
+// The windows the core may place (the desktop's); none when the console runs headless.
+struct WindowLayer {
+  shell::desktop::WindowHost* host = nullptr;
+};
+using PreviewPlayerState = playback::PreviewPlayer;
+
 struct AppStates {
   std::shared_ptr<ReservedNamesState> reserved;
   std::shared_ptr<ActiveGigState> active_gig;
@@ -76,6 +89,10 @@ struct AppStates {
   std::shared_ptr<BreakTrackState> break_track;
   // The DJ engine and everything around it (dj/dj_host.hpp).
   std::shared_ptr<DjHostState> dj;
+  // The output devices, the preview player and the windows it places.
+  std::shared_ptr<AudioDevices> audio_devices;
+  std::shared_ptr<PreviewPlayerState> preview;
+  std::shared_ptr<WindowLayer> windows;
 
   // Shared with the autosave but not registered on their own: the karaoke player's status (the
   // same cells as `audio->player`) and the decks' tracks, loaded and restored (they join the DJ

@@ -5,11 +5,14 @@
 #include <utility>
 
 #include "app/catalog_startup.hpp"
+#include "app/commands/audio.hpp"
 #include "app/commands/rotation_push.hpp"
 #include "app/dj/dj_host.hpp"
 #include "app/ffmpeg_log.hpp"
 #include "app/legacy_files.hpp"
+#include "app/playback_links.hpp"
 #include "core/log.hpp"
+#include "hostlink/rotation_snapshot.hpp"
 #include "library/catalog_reparse.hpp"
 #include "library/duration_cache.hpp"
 #include "library/library_watcher.hpp"
@@ -53,6 +56,8 @@ AppStates create_states(const AppPaths& paths, show::RestoredSession restored) {
   s.audio = std::make_shared<AudioState>();
   s.audio->player = *s.player;  // one set of status cells for the autosave and the commands
   s.break_track = std::make_shared<BreakTrackState>();
+  s.audio_devices = std::make_shared<AudioDevices>();
+  s.windows = std::make_shared<WindowLayer>();
   s.decks = std::make_shared<show::DeckPathSlots>();
   *s.decks->loaded.lock() = restored.deck_paths;
   *s.decks->restored.lock() = restored.deck_paths;
@@ -98,6 +103,11 @@ RunningApp::~RunningApp() {
   // The watcher reports to the shell's event sink, which may go right after this.
   if (states_.library_watcher) states_.library_watcher->lock()->watcher.reset();
   library::stop_duration_probe();
+}
+
+void RunningApp::set_preview(std::shared_ptr<PreviewPlayerState> preview) {
+  states_.preview = preview;
+  threads_.own_preview(std::move(preview));
 }
 
 void RunningApp::add_close_step(std::function<void()> step) {
@@ -154,7 +164,17 @@ std::expected<std::unique_ptr<RunningApp>, std::string> setup_app(States& regist
   const AppStates& s = app->states();
   BackgroundThreads& threads = app->threads();
 
+  s.audio_devices->host = o.audio_host ? o.audio_host : playback::output::make_system_audio_host();
+  s.windows->host = o.windows;
+
   try {
+    playback::PlaybackLinks links;
+    links.events = &events;
+    links.turns = std::make_shared<ShowTurnHandoff>(s.show, clock);
+    links.recorder = std::make_shared<CatalogPerformanceRecorder>(paths.db_path, s.active_gig);
+    links.elapsed_ms = &hostlink::playback_position_ms();
+    threads.start_playback(s.audio_devices->host, s.audio, std::move(links), o.playback_tick);
+    threads.start_publisher(s.audio, events, o.publisher_interval);
     threads.start_autosave(autosave_sources(s), o.autosave_interval);
 
     // The database: private from its first byte, then read for the library folder, then brought
@@ -175,6 +195,11 @@ std::expected<std::unique_ptr<RunningApp>, std::string> setup_app(States& regist
       library::reparse_catalog_metadata(db_path, std::chrono::milliseconds(0));
     });
     start_library_watcher(*app, events, o, library_folder);
+
+    std::shared_ptr<playback::PreviewWindowRequests> preview_windows;
+    if (o.windows) preview_windows = std::make_shared<DesktopPreviewWindows>(*o.windows, events);
+    app->set_preview(std::make_shared<PreviewPlayerState>(s.audio_devices->host, &events,
+                                                          std::move(preview_windows)));
   } catch (const std::system_error& e) {
     return std::unexpected(std::string("failed to spawn thread: ") + e.what());
   }

@@ -5,6 +5,7 @@
 
 #include <cctype>
 
+#include "core/ascii.hpp"
 #include "core/json/any.hpp"
 
 namespace orv::shell {
@@ -56,9 +57,7 @@ std::expected<void, std::string> read_raw_and_headers(const json::Value& message
     if (!h->is_object()) return std::unexpected(kBadHeaders);
     for (const auto& member : h->members()) {
       if (!member.value.is_string()) return std::unexpected(kBadHeaders);
-      std::string name(member.key());
-      for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      headers.emplace_back(std::move(name), std::string(member.value.as_string()));
+      headers.emplace_back(ascii_lower(member.key()), std::string(member.value.as_string()));
     }
   }
   return {};

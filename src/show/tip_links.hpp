@@ -13,7 +13,4 @@ namespace orv::show {
 // into its address as one percent-encoded path segment, so it cannot reach another page.
 std::vector<link::TipMethodView> tip_methods(const TipConfig& tips);
 
-// Percent-encodes every byte but the unreserved characters (letters, digits, "-._~").
-std::string encode_path_segment(std::string_view text);
-
 }  // namespace orv::show

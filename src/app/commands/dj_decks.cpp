@@ -57,7 +57,7 @@ void register_dj_deck_commands(CommandRegistry& registry) {
     auto& audio = c.state<AudioState>("audio");
     const auto deck = c.arg<std::uint8_t>("deck");
     // An audition outside the rotation gives way to the decks; a singer's track never does.
-    if (audio.skip_rotation->load()) (void)send_player_command(audio, player::Stop{});
+    if (audio.skip_rotation.load()) (void)send_player_command(audio, player::Stop{});
     return unit(dj_send_deck_command(state, deck, cmd::Play{}));
   });
   deck_command(registry, "dj_pause",
