@@ -45,8 +45,6 @@ struct SetupOptions {
   shell::desktop::WindowHost* windows = nullptr;
   // Creates the windows, last; none without windows (headless).
   std::function<std::expected<void, std::string>()> create_windows;
-  // The audio devices; null: the system's (PortAudio, or a null device without a sound card).
-  std::shared_ptr<playback::output::AudioHost> audio_host;
 
   // The pacing of the background work; tests shorten it.
   std::chrono::milliseconds autosave_interval{3000};

@@ -162,7 +162,7 @@ TEST_F(DjDeckCommands, PlayStopsAnAuditionButNeverASingersTrack) {
   EXPECT_EQ(ok("dj_play", R"({"deck":0})"), nullptr);
   EXPECT_TRUE(audio().commands->drain().empty()) << "a rotation track plays on";
 
-  audio().skip_rotation->store(true);
+  audio().skip_rotation.store(true);
   EXPECT_EQ(error("dj_play", R"({"deck":5})"), "invalid deck index: 5 (must be 0 or 1)");
   const auto sent = audio().commands->drain();
   ASSERT_EQ(sent.size(), 1u) << "stopped before the deck index is looked at";
