@@ -170,7 +170,6 @@ void PlaybackEngine::clear_loaded() {
 
 void PlaybackEngine::publish_loaded(const SongMedia& media, const PlayRequest& request) {
   *audio_->last_error.lock() = std::nullopt;
-  set_state(PlaybackState::Playing);
   audio_->is_finished = false;
   audio_->song_completed = false;
   audio_->has_vocals = media.has_vocals;
@@ -195,6 +194,8 @@ void PlaybackEngine::publish_loaded(const SongMedia& media, const PlayRequest& r
     audio_->has_cdg = false;
     *audio_->cdg_player.lock() = std::nullopt;
   }
+  // Playing is said last, so no snapshot shows a playing song without its graphics or video.
+  set_state(PlaybackState::Playing);
 }
 
 void PlaybackEngine::play(PlayRequest request) {
