@@ -10,6 +10,8 @@ import { type ConsoleStore, type TabId, createConsoleStore } from "./store";
 import { UI_SCALE_KEY, applyUiScale, clampUiScale, scaleForKey, storeUiScale } from "./uiScale";
 import { type Show, createShow } from "../../show/show";
 import { browserAsk, defaultEnvParts } from "../../show/common/env";
+import { createShortcutDispatcher, type ShortcutDispatcher } from "../../shortcuts/dispatch";
+import { SHORTCUTS_KEY } from "../../shortcuts/shortcuts";
 
 // Core events that only announce that the line changed: each asks for a (debounced) refresh.
 export const CHANGE_EVENTS = [
@@ -37,6 +39,7 @@ export class Console {
   readonly refresher: Refresher;
   readonly status: StatusLine;
   readonly show: Show;
+  readonly shortcuts: ShortcutDispatcher;
   private dragging = false;
   private readonly subs = new Subscriptions();
   private readonly teardown: (() => void)[] = [];
@@ -45,7 +48,6 @@ export class Console {
 
   constructor(o: ConsoleOptions = {}) {
     this.core = o.core ?? realCore;
-    this.hooks = o.hooks ?? {};
     this.target = o.target ?? window;
     this.status = createStatusLine(this.store.status);
     this.refresher = createRefresher({
@@ -70,6 +72,39 @@ export class Console {
         setDragging: (on) => this.setDragging(on),
       },
     );
+    this.shortcuts = createShortcutDispatcher({
+      playerState: async () => (await this.core.audioGetInfo()).state,
+      pause: () => this.core.audioPause(),
+      resume: () => this.core.audioResume(),
+      hasPlayTarget: () => this.show.playTarget() !== null,
+      playOrStart: () => this.show.turns.playOrStart(),
+      stopComplete: () => this.show.turns.stopAndComplete(),
+      nextSinger: () => this.show.turns.nextSinger(),
+      selectTab: (tab) => this.selectTab(tab as TabId),
+      focusSearch: () => this.focusSearch(),
+      toggleDisplay: async (which) => {
+        await (which === "lyrics" ? this.core.toggleLyricsWindow() : this.core.toggleRotationWindow());
+        await readDisplayWindows(this.store, this.core);
+      },
+      toggleFullscreen: () => this.core.toggleWindowFullscreen("main"),
+      status: (text) => this.status.show(text),
+    });
+    this.hooks = {
+      shortcutKey: (e) => this.shortcuts.onKey(e),
+      shortcutsChanged: () => this.shortcuts.reload(),
+      ...o.hooks,
+    };
+  }
+
+  // The Rotation tab, rendered, with its song search focused and its text selected.
+  async focusSearch(): Promise<void> {
+    this.selectTab("rotation");
+    await new Promise((r) => setTimeout(r, 0));
+    await new Promise((r) => (typeof requestAnimationFrame === "function" ? requestAnimationFrame(() => r(null)) : setTimeout(r, 16)));
+    const field = this.target.document?.querySelector<HTMLInputElement>('input[aria-label="Search songs"]');
+    if (!field) throw "the song search is not on screen";
+    field.focus();
+    field.select();
   }
 
   // While the host drags a row, refreshes wait; the one asked for meanwhile runs at the end.
@@ -206,6 +241,7 @@ export class Console {
   }
 
   private onStorage(e: StorageEvent): void {
+    if (e.key === SHORTCUTS_KEY) this.shortcuts.reload();
     if (e.key === UI_SCALE_KEY) {
       const v = clampUiScale(e.newValue ?? 1);
       this.store.uiScale.value = v;
