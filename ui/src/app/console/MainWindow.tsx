@@ -8,6 +8,7 @@ import { StatusLine } from "./StatusLine";
 import { TABS } from "./store";
 import { TabPlaceholder } from "./TabPlaceholder";
 import { InboxTab } from "../../show/inbox/InboxTab";
+import { SetupWizard, TourCard } from "../../onboarding/OnboardingViews";
 
 export function MainWindow(props: { options?: ConsoleOptions; console?: Console }) {
   const c = useMemo(() => props.console ?? new Console(props.options), []);
@@ -41,6 +42,8 @@ export function MainWindow(props: { options?: ConsoleOptions; console?: Console 
             </section>
           ))}
         </div>
+        <SetupWizard o={c.onboarding} />
+        <TourCard o={c.onboarding} />
       </div>
     </ConsoleContext.Provider>
   );

@@ -1,6 +1,6 @@
 // The main console: its store, refresh cycle, status line and actions, and the start-up
 // sequence. Created once per main window; dispose() removes every listener, interval and timer.
-import { Subscriptions, errorText, transport } from "../../bridge";
+import { Subscriptions, errorText, listen, transport } from "../../bridge";
 import { type Core, core as realCore } from "../core";
 import { createRefresher, type Refresher } from "./refresh";
 import { type Pane, clampPane, storePane } from "./panes";
@@ -12,6 +12,8 @@ import { type Show, createShow } from "../../show/show";
 import { browserAsk, defaultEnvParts } from "../../show/common/env";
 import { createShortcutDispatcher, type ShortcutDispatcher } from "../../shortcuts/dispatch";
 import { SHORTCUTS_KEY } from "../../shortcuts/shortcuts";
+import { createOnboarding, type Onboarding } from "../../onboarding/onboarding";
+import { pickLibraryFolder } from "../../library/scan";
 
 // Core events that only announce that the line changed: each asks for a (debounced) refresh.
 export const CHANGE_EVENTS = [
@@ -40,6 +42,7 @@ export class Console {
   readonly status: StatusLine;
   readonly show: Show;
   readonly shortcuts: ShortcutDispatcher;
+  readonly onboarding: Onboarding;
   private dragging = false;
   private readonly subs = new Subscriptions();
   private readonly teardown: (() => void)[] = [];
@@ -89,7 +92,25 @@ export class Console {
       toggleFullscreen: () => this.core.toggleWindowFullscreen("main"),
       status: (text) => this.status.show(text),
     });
+    this.onboarding = createOnboarding({
+      core: this.core,
+      currentTab: () => this.store.currentTab.value,
+      pickFolder: pickLibraryFolder,
+      listen: (event, handler) => {
+        let undo: (() => void) | null = null;
+        let gone = false;
+        listen(event, handler).then(
+          (u) => (gone ? u() : (undo = u)),
+          (e) => console.error(`Could not listen to ${event}:`, e),
+        );
+        return () => {
+          gone = true;
+          undo?.();
+        };
+      },
+    });
     this.hooks = {
+      wizardOrTour: () => this.onboarding.start(),
       shortcutKey: (e) => this.shortcuts.onKey(e),
       shortcutsChanged: () => this.shortcuts.reload(),
       ...o.hooks,
@@ -153,6 +174,7 @@ export class Console {
   }
 
   dispose(): void {
+    this.onboarding.dispose();
     this.show.dispose();
     this.subs.dispose();
     this.refresher.dispose();
@@ -169,6 +191,7 @@ export class Console {
 
   selectTab(tab: TabId): void {
     this.store.currentTab.value = tab;
+    this.onboarding.onTabSelected(tab);
     void readDisplayWindows(this.store, this.core);
   }
 
