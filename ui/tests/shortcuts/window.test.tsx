@@ -65,12 +65,13 @@ describe("the shortcuts window", () => {
 
   it("opens through the shell, or says the window is unavailable", async () => {
     const shown: string[] = [];
-    fake.window.show = async (l: string) => void shown.push(`show:${l}`);
-    fake.window.unminimize = async (l: string) => void shown.push(`unminimize:${l}`);
-    fake.window.setFocus = async (l: string) => void shown.push(`focus:${l}`);
+    const w = fake.window as unknown as Record<string, (label: string) => Promise<unknown>>;
+    w.show = async (l) => void shown.push(`show:${l}`);
+    w.unminimize = async (l) => void shown.push(`unminimize:${l}`);
+    w.setFocus = async (l) => void shown.push(`focus:${l}`);
     await openShortcutsWindow();
     expect(shown).toEqual(["show:shortcuts", "unminimize:shortcuts", "focus:shortcuts"]);
-    fake.window.exists = async () => false;
+    w.exists = async () => false;
     await expect(openShortcutsWindow()).rejects.toBe("The shortcut settings window is unavailable.");
   });
 });

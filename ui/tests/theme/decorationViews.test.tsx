@@ -64,12 +64,12 @@ describe("theme ornaments", () => {
     await act(() => render(<ThemeDecorations theme="broadway" showName={null} />, root));
     const lit = () => Array.from(root.querySelectorAll(".bulb")).map((b) => b.classList.contains("lit"));
     const before = lit();
-    await act(() => vi.advanceTimersByTime(2000));
+    await act(() => void vi.advanceTimersByTime(2000));
     expect(lit()).toEqual(before);
     reduce(false);
     render(null, root);
     await act(() => render(<ThemeDecorations theme="broadway" showName={null} />, root));
-    await act(() => vi.advanceTimersByTime(160));
+    await act(() => void vi.advanceTimersByTime(160));
     expect(lit()).not.toEqual(before);
   });
 
@@ -77,14 +77,14 @@ describe("theme ornaments", () => {
     vi.useFakeTimers();
     await act(() => render(<Clippy />, root));
     expect(root.querySelector(".clippy")).toBeNull();
-    await act(() => vi.advanceTimersByTime(8000));
+    await act(() => void vi.advanceTimersByTime(8000));
     expect(root.querySelector(".clippy.surprised")).not.toBeNull();
     expect(root.querySelector(".clippy-bubble p")!.textContent).toMatch(/^(It looks like|I see|I notice)/);
-    await act(() => vi.advanceTimersByTime(600));
+    await act(() => void vi.advanceTimersByTime(600));
     expect(root.querySelector(".clippy.surprised")).toBeNull();
     await act(() => (root.querySelector('button[aria-label="Dismiss Clippy"]') as HTMLButtonElement).click());
     expect(root.querySelector(".clippy")).toBeNull();
-    await act(() => vi.advanceTimersByTime(180_000));
+    await act(() => void vi.advanceTimersByTime(180_000));
     expect(root.querySelector(".clippy")).not.toBeNull();
   });
 });
