@@ -93,6 +93,7 @@ describe("themes across windows", () => {
     };
     await page.getByLabel("Skin JSON file").setInputFiles({ name: "trojan-skin.json", mimeType: "application/json", buffer: Buffer.from(JSON.stringify(hostile)) });
     await page.getByText('Imported "Trojan" successfully!').waitFor({ timeout: 10_000 });
+    await page.screenshot({ path: join(ensureScreenshotDir(), "skin-studio.png") });
     await page.getByRole("button", { name: "💾 Save & Apply" }).click();
     await expect.poll(() => themeOf(page)).toMatch(/^custom:imported-\d+$/);
     const look = await page.evaluate(() => {
@@ -125,6 +126,12 @@ describe("themes across windows", () => {
       buffer: Buffer.from(JSON.stringify({ id: 'x"] , body { display: none } [a="', name: "Bad", tokens: {} })),
     });
     await page.getByText('❌ Import failed: Invalid "id": use only letters, digits, "_" and "-"').waitFor({ timeout: 10_000 });
+    await page.getByRole("tab", { name: /Community Market/ }).click();
+    await page.screenshot({ path: join(ensureScreenshotDir(), "skin-market.png") });
+    await page.locator('.skin-card[data-skin="premium-purple-rain"]').getByRole("button", { name: "🛠️ Fork & Edit" }).click();
+    await page.getByRole("tab", { name: "🧪 Component Sandbox Preview" }).click();
+    await page.getByRole("button", { name: "☔ Shower Now" }).waitFor();
+    await page.screenshot({ path: join(ensureScreenshotDir(), "skin-sandbox.png") });
     await page.getByRole("button", { name: "Close Modal" }).click();
     expect(outside).toEqual([]);
     expect(pageErrors).toEqual([]);
