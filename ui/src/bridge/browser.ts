@@ -279,8 +279,11 @@ export function browserTransport(env: BrowserEnv): Transport {
       const typed = env.prompt(`${options.title ?? "Choose a folder"} — type the folder's full path on the Orvella computer`);
       return typed && typed.trim() ? typed.trim() : null;
     },
-    saveDialog: async () => {
-      throw "File dialogs are not available in the browser console";
+    saveDialog: async (options) => {
+      if (!env.prompt) throw "File dialogs are not available in the browser console";
+      const name = options.defaultPath ? ` (for example …/${options.defaultPath})` : "";
+      const typed = env.prompt(`${options.title ?? "Save as"} — type the file's full path on the Orvella computer${name}`);
+      return typed && typed.trim() ? typed.trim() : null;
     },
     appVersion: async () => env.version,
     checkUpdate: async () => null,

@@ -12,6 +12,7 @@ import { SetupWizard, TourCard } from "../../onboarding/OnboardingViews";
 import { ThemeDecorations } from "../../theme/decorations/Decorations";
 import { themeStore } from "../../theme/theme";
 import { SettingsTab } from "../../settings/SettingsTab";
+import { LibraryTab } from "../../library/LibraryTab";
 
 export function MainWindow(props: { options?: ConsoleOptions; console?: Console }) {
   const c = useMemo(() => props.console ?? new Console(props.options), []);
@@ -42,6 +43,8 @@ export function MainWindow(props: { options?: ConsoleOptions; console?: Console 
                 <RotationTab />
               ) : t.id === "inbox" ? (
                 <InboxTab />
+              ) : t.id === "library" ? (
+                <LibraryTab />
               ) : t.id === "settings" ? (
                 <SettingsTab />
               ) : (
