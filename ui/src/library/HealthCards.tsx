@@ -5,11 +5,20 @@ import { MISSING_SHOWN } from "./health";
 import type { LibraryPage } from "./page";
 import { cleanupSummary, grouped } from "./texts";
 
-export function HealthCards({ p }: { p: LibraryPage }) {
+// The statistics row and the failed checks, shown near the top of the page.
+export function HealthSummary({ p }: { p: LibraryPage }) {
   return (
     <>
       <Stats p={p} />
       <Failures p={p} />
+    </>
+  );
+}
+
+// The maintenance cards, below the everyday ones.
+export function HealthCards({ p }: { p: LibraryPage }) {
+  return (
+    <>
       <Missing p={p} />
       <Audit p={p} />
       <Redundant p={p} />
@@ -151,6 +160,7 @@ function Redundant({ p }: { p: LibraryPage }) {
           Showing the first {grouped(x.clusters.length)} of {grouped(x.total_clusters)} groups — the quarantine button covers all of them.
         </p>
       ) : null}
+      <div class="health-list">
       {x.clusters.map((c, i) => (
         <div key={i} class="cluster">
           <p>✅ keep: {c[0]?.filepath}</p>
@@ -161,6 +171,7 @@ function Redundant({ p }: { p: LibraryPage }) {
           ))}
         </div>
       ))}
+      </div>
     </section>
   );
 }
@@ -177,6 +188,7 @@ function Spellings({ p }: { p: LibraryPage }) {
           Showing the first {grouped(pairs.length)} of {grouped(total)} — merge these and refresh to work through the rest.
         </p>
       ) : null}
+      <div class="health-list">
       {pairs.map((pair) => {
         const key = h.pairKey(pair);
         return (
@@ -201,6 +213,7 @@ function Spellings({ p }: { p: LibraryPage }) {
           </div>
         );
       })}
+      </div>
     </section>
   );
 }
@@ -217,6 +230,7 @@ function Variants({ p }: { p: LibraryPage }) {
           Showing the first {grouped(clusters.length)} of {grouped(total)} — consolidate these and refresh to work through the rest.
         </p>
       ) : null}
+      <div class="health-list">
       {clusters.map((c, i) => (
         <div key={i} class="pair-row" role="radiogroup" aria-label={`Spellings of ${c.variants[0]?.[0] ?? ""}`}>
           {c.variants.map(([spelling, n]) => (
@@ -239,6 +253,7 @@ function Variants({ p }: { p: LibraryPage }) {
           </button>
         </div>
       ))}
+      </div>
     </section>
   );
 }

@@ -5,7 +5,7 @@ import { listen, transport } from "../bridge";
 import type { CatalogSong } from "../app/core";
 import { Modal, PopMenu, inputValue } from "../show/common/Modal";
 import { libraryCore } from "./commands";
-import { HealthCards } from "./HealthCards";
+import { HealthCards, HealthSummary } from "./HealthCards";
 import { type LibraryPage, type LibraryPageEnv, UNPARSED_SHOWN, createLibraryPage } from "./page";
 import { pickLibraryFolder } from "./scan";
 import { grouped, keyLabel } from "./texts";
@@ -41,12 +41,17 @@ export function LibraryPageView(props: { onBack: () => void; onLibraryChanged: (
     <div class="library-page">
       <Top p={p} onBack={props.onBack} />
       <FolderCard p={p} />
-      <HealthCards p={p} />
-      <BrandCard p={p} />
-      <DuplicatesCard p={p} />
+      <HealthSummary p={p} />
+      <div class="library-columns">
+        <BrandCard p={p} />
+        <DuplicatesCard p={p} />
+      </div>
       <VersionsCard p={p} />
-      <UnparsedCard p={p} />
-      <EditSearchCard p={p} />
+      <div class="library-columns">
+        <UnparsedCard p={p} />
+        <EditSearchCard p={p} />
+      </div>
+      <HealthCards p={p} />
       <Dialogs p={p} />
     </div>
   );
@@ -119,6 +124,7 @@ function BrandCard({ p }: { p: LibraryPage }) {
       <div class="controls-row">
         <input
           type="text"
+          class="brand-input"
           aria-label="Add a code manually (e.g. SC)"
           placeholder="Add a code manually (e.g. SC)"
           value={p.brandInput.value}
