@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/url.hpp"
 #include "link/views.hpp"
 #include "show/show_state.hpp"
 
@@ -13,7 +14,6 @@ namespace orv::show {
 // into its address as one percent-encoded path segment, so it cannot reach another page.
 std::vector<link::TipMethodView> tip_methods(const TipConfig& tips);
 
-// Percent-encodes every byte but the unreserved characters (letters, digits, "-._~").
-std::string encode_path_segment(std::string_view text);
+using orv::encode_path_segment;
 
 }  // namespace orv::show
