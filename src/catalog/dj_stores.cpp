@@ -222,7 +222,10 @@ std::expected<std::vector<DeckTrack>, CatalogError> load_deck_playlist(Connectio
 std::expected<void, CatalogError> save_deck_playlist(Connection& db, std::uint8_t deck,
                                                      const std::vector<DeckTrack>& tracks) {
   const auto deck_id = static_cast<std::int64_t>(deck);
-  return sql::catching([&] { sql::transaction(db, [&] { write_deck_rows(db, deck_id, tracks); }); });
+  return sql::catching([&] {
+    sql::transaction(
+        db, [&] { write_deck_rows(db, deck_id, tracks); }, "BEGIN IMMEDIATE");
+  });
 }
 
 std::expected<void, CatalogError> edit_deck_playlist(

@@ -108,6 +108,7 @@ lookup_bpm_key(Connection& db, std::string_view filepath);
 std::expected<std::vector<DeckTrack>, CatalogError> load_deck_playlist(Connection& db,
                                                                        std::uint8_t deck);
 // Replaces the deck's playlist; files whose artist and title identification locked keep them.
+// One write transaction, like `edit_deck_playlist`.
 std::expected<void, CatalogError> save_deck_playlist(Connection& db, std::uint8_t deck,
                                                      const std::vector<DeckTrack>& tracks);
 // Reads the deck's playlist, lets `change` edit it, and writes the result back as
