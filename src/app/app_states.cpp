@@ -1,6 +1,8 @@
 #include "app/app_states.hpp"
 
+#include "app/identify_job.hpp"
 #include "app/states.hpp"
+#include "dj/playlists/dj_background.hpp"
 #include "server/local_server.hpp"
 
 namespace orv::app {
@@ -20,6 +22,8 @@ void register_app_states(States& registry, const AppStates& s) {
   registry.manage(s.session_file);
   registry.manage(s.audio);
   registry.manage(s.break_track);
+  registry.manage(s.dj_background);
+  registry.manage(s.identify);
 }
 
 }  // namespace orv::app

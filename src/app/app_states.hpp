@@ -30,10 +30,14 @@
 namespace orv::server {
 struct LocalServerState;
 }
+namespace orv::dj {
+class DjBackground;  // dj/playlists/dj_background.hpp
+}
 
 namespace orv::app {
 
 class States;
+struct IdentifyJobState;  // app/identify_job.hpp
 
 // The gig whose blocklists apply; none means the gig id "default".
 struct ActiveGig {
@@ -55,6 +59,9 @@ using ResumableTurnState = Guarded<std::optional<show::ResumableTurn>>;
 using SessionRecoveryNoteState = show::SessionRecoveryNote;
 // The session file on disk: the autosave writes it, a show reset deletes it.
 using SessionFileState = show::SessionFile;
+// The DJ host's background context (analysis queue, automix runner) as deck playlists and
+// identification see it: empty until the DJ host publishes it.
+using DjBackgroundSlot = Guarded<std::shared_ptr<dj::DjBackground>>;
 
 struct AppStates {
   std::shared_ptr<ReservedNamesState> reserved;
@@ -73,6 +80,8 @@ struct AppStates {
   // of what happens between singers.
   std::shared_ptr<AudioState> audio;
   std::shared_ptr<BreakTrackState> break_track;
+  std::shared_ptr<DjBackgroundSlot> dj_background;
+  std::shared_ptr<IdentifyJobState> identify;
 
   // Shared with the autosave but not registered on their own: the karaoke player's status (the
   // same cells as `audio->player`) and the decks' tracks, loaded and restored (they join the DJ

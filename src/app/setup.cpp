@@ -7,8 +7,10 @@
 #include "app/catalog_startup.hpp"
 #include "app/commands/rotation_push.hpp"
 #include "app/ffmpeg_log.hpp"
+#include "app/identify_job.hpp"
 #include "app/legacy_files.hpp"
 #include "core/log.hpp"
+#include "dj/playlists/dj_background.hpp"
 #include "library/catalog_reparse.hpp"
 #include "library/library_watcher.hpp"
 #include "server/local_server.hpp"
@@ -51,6 +53,8 @@ AppStates create_states(const AppPaths& paths, show::RestoredSession restored) {
   s.audio = std::make_shared<AudioState>();
   s.audio->player = *s.player;  // one set of status cells for the autosave and the commands
   s.break_track = std::make_shared<BreakTrackState>();
+  s.dj_background = std::make_shared<DjBackgroundSlot>();
+  s.identify = std::make_shared<IdentifyJobState>();
   s.decks = std::make_shared<show::DeckPathSlots>();
   *s.decks->loaded.lock() = restored.deck_paths;
   *s.decks->restored.lock() = restored.deck_paths;
@@ -186,6 +190,10 @@ std::expected<std::unique_ptr<RunningApp>, std::string> setup_app(States& regist
     // The links' tasks take the server state's lock, so the runtime ends outside it.
     if (runtime) runtime->shutdown();
   });
+
+  // A running identification stops before its next file, so the end of the process does not
+  // wait for the rest of the playlists.
+  app->add_close_step([job = s.identify] { job->cancel = true; });
 
   if (o.create_windows) {
     if (auto made = o.create_windows(); !made) return std::unexpected(made.error());

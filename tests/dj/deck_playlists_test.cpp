@@ -14,38 +14,14 @@
 #include "catalog/track_ids.hpp"
 #include "dj/dj_test_audio.hpp"
 #include "dj/playlists/analysis_queue.hpp"
+#include "dj/recording_background.hpp"
 
 namespace orv::dj::playlists {
 namespace {
 
 using nlohmann::ordered_json;
 
-// Stands in for the DJ host: a current automix track and a log of what it was asked.
-class RecordingBackground final : public DjBackground {
- public:
-  std::optional<std::string> automix_current_track_path() override {
-    std::lock_guard g(mutex);
-    return current;
-  }
-  void queue_analysis(const std::filesystem::path&, const std::string& filepath) override {
-    std::lock_guard g(mutex);
-    queued.push_back(filepath);
-  }
-  void deck_playlist_stored() override {
-    std::lock_guard g(mutex);
-    ++stored;
-  }
-  std::expected<void, std::string> store_track_analysis(catalog::Connection&, const std::string&,
-                                                        std::int64_t, std::int64_t,
-                                                        const TrackAnalysis&) override {
-    return {};
-  }
-
-  std::mutex mutex;
-  std::optional<std::string> current;
-  std::vector<std::string> queued;
-  int stored = 0;
-};
+using testing::RecordingBackground;
 
 class DeckPlaylists : public ::testing::Test {
  protected:
@@ -76,10 +52,7 @@ class DeckPlaylists : public ::testing::Test {
       if (e.name == "deck-playlist-updated") out.push_back(e.payload);
     return out;
   }
-  std::vector<std::string> take_queued() {
-    std::lock_guard g(background->mutex);
-    return std::exchange(background->queued, {});
-  }
+  std::vector<std::string> take_queued() { return background->take_queued(); }
   void analyse(const std::string& path, double bpm, const char* key) {
     const auto stamp = file_stamp(path).value();
     catalog::TrackAnalysisRow row;
@@ -124,7 +97,7 @@ TEST_F(DeckPlaylists, TheViewShowsCachedTempoAndKeyAndQueuesWhatHasNoCurrentAnal
   EXPECT_EQ(ordered_json(rows[3])["key_camelot"], nullptr);
   EXPECT_EQ(take_queued(), (std::vector<std::string>{stale.filepath, fresh_other.filepath}));
   EXPECT_TRUE(updates().empty()) << "the view announces nothing";
-  EXPECT_EQ(background->stored, 0);
+  EXPECT_EQ(background->refreshes(), 0);
 
   // Without a DJ background nothing is queued, and the view still answers.
   PlaylistEnv bare = env;
@@ -140,10 +113,10 @@ TEST_F(DeckPlaylists, EachChangeIsWrittenAnnouncedAndHandedToAutomix) {
   ASSERT_TRUE(add_deck_track(env, 1, t3, std::nullopt));
   EXPECT_EQ(updates(), (std::vector<ordered_json>{0, 0, 1}));
   EXPECT_EQ(take_queued(), (std::vector<std::string>{t1.filepath, t2.filepath, t3.filepath}));
-  EXPECT_EQ(background->stored, 3);
+  EXPECT_EQ(background->refreshes(), 3);
 
   // Automix plays T1: "next" goes right after it.
-  background->current = t1.filepath;
+  background->set_current(t1.filepath);
   ASSERT_TRUE(add_deck_track(env, 0, t3, 0));
   EXPECT_EQ(titles(0), (std::vector<std::string>{"T1", "T3", "T2"}));
   EXPECT_EQ(titles(1), (std::vector<std::string>{"T3"})) << "the other deck is its own";

@@ -1,5 +1,7 @@
 #include "app/commands/command_table.hpp"
 
+#include "app/commands/identify.hpp"
+#include "app/commands/playlists.hpp"
 #include "app/commands/requests.hpp"
 #include "app/commands/server.hpp"
 #include "app/commands/session_note.hpp"
@@ -14,6 +16,8 @@ void register_commands(CommandRegistry& registry) {
   register_singer_commands(registry);
   register_request_commands(registry);
   register_host_commands(registry);
+  register_playlist_commands(registry);
+  register_identify_commands(registry);
 }
 
 }  // namespace orv::app
