@@ -16,11 +16,13 @@
 #include "catalog/song_writes.hpp"
 #include "catalog/text_keys.hpp"
 #include "catalog/versions.hpp"
+#include "generated_catalog.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace orv::catalog;
+using namespace orv::bench;
 
 constexpr int kSongs = 100'000;
 

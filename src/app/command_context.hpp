@@ -33,7 +33,7 @@
 #include "app/runtime.hpp"
 #include "app/states.hpp"
 #include "core/events.hpp"
-#include "shell/call.hpp"
+#include "core/shell/call.hpp"
 
 namespace orv::app {
 

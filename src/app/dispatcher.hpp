@@ -7,7 +7,7 @@
 #include "app/runtime.hpp"
 #include "app/states.hpp"
 #include "core/events.hpp"
-#include "shell/shell.hpp"
+#include "core/shell/shell.hpp"
 
 namespace orv::app {
 

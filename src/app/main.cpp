@@ -25,12 +25,15 @@
 #include "core/files.hpp"
 #include "core/log.hpp"
 #include "shell/bridge.hpp"
+#include "shell/headless_windows.hpp"
 #include "shell/invoke_key.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/url.hpp"
+#include "shell/system_url_opener.hpp"
 
 #if ORV_HAVE_DESKTOP
 #include "shell/desktop/desktop_shell.hpp"
+#include "shell/desktop/host_window_layer.hpp"
 #endif
 
 #ifndef ORV_SOURCE_DIR
@@ -167,6 +170,9 @@ std::optional<int> run_desktop(const std::filesystem::path& ui_dir,
   (*shell)->set_invoke_handler(dispatcher.handler());
   std::unique_ptr<orv::app::RunningApp> app;
   orv::shell::desktop::DesktopShell* window_shell = shell->get();
+  states.manage<orv::shell::WindowLayer>(
+      std::make_shared<orv::shell::desktop::HostWindowLayer>(*window_shell));
+  states.manage<orv::shell::UrlOpener>(std::make_shared<orv::shell::SystemUrlOpener>());
   window_shell->set_setup([&]() -> std::expected<void, std::string> {
     orv::app::SetupOptions setup;
     setup.data_dir = data_folder;
@@ -316,6 +322,12 @@ int main(int argc, char** argv) {
   orv::shell::Bridge bridge(*key, bridge_options);
   orv::app::Dispatcher dispatcher(commands, states, runtime, bridge);
   bridge.set_invoke_handler(dispatcher.handler());
+  auto windows = std::make_shared<orv::shell::HeadlessWindows>(bridge);
+  bridge.set_page_presence_handler([windows](const std::string& label, bool connected) {
+    windows->page_presence(label, connected);
+  });
+  states.manage<orv::shell::WindowLayer>(windows);
+  states.manage<orv::shell::UrlOpener>(std::make_shared<orv::shell::SystemUrlOpener>());
 
   // Every state is registered before the console takes its first call.
   orv::app::SetupOptions setup;

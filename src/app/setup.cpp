@@ -12,6 +12,7 @@
 #include "core/log.hpp"
 #include "dj/playlists/dj_background.hpp"
 #include "library/catalog_reparse.hpp"
+#include "library/duration_cache.hpp"
 #include "library/library_watcher.hpp"
 #include "server/local_server.hpp"
 #include "show/autosave.hpp"
@@ -97,6 +98,7 @@ RunningApp::~RunningApp() {
   threads_.stop_all();
   // The watcher reports to the shell's event sink, which may go right after this.
   if (states_.library_watcher) states_.library_watcher->lock()->watcher.reset();
+  library::stop_duration_probe();
 }
 
 void RunningApp::add_close_step(std::function<void()> step) {

@@ -47,8 +47,8 @@ struct SetupOptions {
 class RunningApp {
  public:
   RunningApp(AppPaths paths, AppStates states);
-  // Stops the background threads and the library watcher, without a last save; nothing
-  // reports to the event sink afterwards.
+  // Stops the background threads, the library watcher and a running song-length pass, without
+  // a last save; nothing reports to the event sink afterwards.
   ~RunningApp();
   RunningApp(const RunningApp&) = delete;
   RunningApp& operator=(const RunningApp&) = delete;

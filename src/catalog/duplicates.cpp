@@ -132,6 +132,24 @@ std::expected<std::vector<DuplicateCluster>, CatalogError> find_exact_duplicates
   });
 }
 
+void to_json(nlohmann::ordered_json& j, const ExactDuplicateReport& r) {
+  j = nlohmann::ordered_json::object();
+  j["total_clusters"] = r.total_clusters;
+  j["total_extra_copies"] = r.total_extra_copies;
+  auto clusters = nlohmann::ordered_json::array();
+  for (const auto& c : r.clusters) clusters.push_back(serialize_song_list(c));
+  j["clusters"] = std::move(clusters);
+}
+
+ExactDuplicateReport summarize_exact_duplicates(std::vector<DuplicateCluster> clusters) {
+  ExactDuplicateReport report;
+  report.total_clusters = clusters.size();
+  for (const auto& c : clusters) report.total_extra_copies += c.size() - 1;
+  if (clusters.size() > kMaxExactDuplicateClusters) clusters.resize(kMaxExactDuplicateClusters);
+  report.clusters = std::move(clusters);
+  return report;
+}
+
 std::vector<std::string> collect_redundant_extra_paths(std::vector<DuplicateCluster> clusters) {
   std::vector<std::string> paths;
   for (auto& cluster : clusters) {

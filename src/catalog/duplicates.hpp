@@ -39,7 +39,19 @@ void to_json(nlohmann::ordered_json& j, const NearDuplicateReport& report);
 
 inline constexpr std::size_t kMaxNearDuplicatePairs = 200;
 
+// The exact-duplicate report: counts over every cluster, the first clusters in report order.
+struct ExactDuplicateReport {
+  std::uint64_t total_clusters = 0;
+  std::uint64_t total_extra_copies = 0;    // copies beyond each cluster's keeper
+  std::vector<DuplicateCluster> clusters;  // the first kMaxExactDuplicateClusters
+};
+// {"total_clusters", "total_extra_copies", "clusters"}
+void to_json(nlohmann::ordered_json& j, const ExactDuplicateReport& report);
+
+inline constexpr std::size_t kMaxExactDuplicateClusters = 200;
+
 std::expected<std::vector<DuplicateCluster>, CatalogError> find_exact_duplicates(Connection& db);
+ExactDuplicateReport summarize_exact_duplicates(std::vector<DuplicateCluster> clusters);
 // The filepath of every member but the keeper, cluster after cluster.
 std::vector<std::string> collect_redundant_extra_paths(std::vector<DuplicateCluster> clusters);
 

@@ -115,17 +115,18 @@ void move_and_update(const SongFileRow& row, const LibraryRoot& root, const std:
     // A companion already under its new name (only the media file's extension case changed)
     // stays where it is.
     if (exists_on_disk(old_cdg_full) && old_cdg_full != companion->full) {
-      if (auto r = orv::rename_no_replace(old_cdg_full, companion->full); !r)
-        sql::fail_io(fmt::format("CDG rename failed: {}", r.error()));
+      // A companion whose new place is taken stops the rename before anything moved.
+      if (auto ec = orv::rename_no_replace_code(old_cdg_full, companion->full))
+        sql::fail_io(fmt::format("CDG rename failed: {}", ec.message()));
       cdg_moved = true;
     }
   }
   auto put_companion_back = [&] {
     if (cdg_moved) (void)orv::rename_no_replace(companion->full, old_cdg_full);
   };
-  if (auto r = orv::rename_no_replace(old_full, new_full); !r) {
+  if (auto ec = orv::rename_no_replace_code(old_full, new_full)) {
     put_companion_back();
-    sql::fail_io(fmt::format("Rename failed: {}", r.error()));
+    sql::fail_io(fmt::format("Rename failed: {}", ec.message()));
   }
   try {
     update(NewPaths{new_stored, companion ? std::optional(companion->stored) : std::nullopt});

@@ -1,6 +1,7 @@
 #include "core/files.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <system_error>
 
 #include "core/log.hpp"
@@ -139,30 +141,63 @@ std::expected<std::string, std::string> read_file(const fs::path& path) {
   return out;
 }
 
-std::expected<void, std::string> rename_no_replace(const fs::path& from, const fs::path& to) {
-  auto refuse = [&](int err) -> std::expected<void, std::string> {
-    if (err == EEXIST) {
-      return std::unexpected("cannot move " + from.string() + " to " + to.string() +
-                             ": the target already exists");
-    }
-    return std::unexpected("cannot move " + from.string() + " to " + to.string() + ": " +
-                           errno_text(err));
-  };
-
+std::error_code rename_no_replace_code(const fs::path& from, const fs::path& to) {
   if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) ==
       0) {
     return {};
   }
   int err = errno;
-  if (err != EINVAL && err != ENOSYS) return refuse(err);
+  if (err != EINVAL && err != ENOSYS) return std::error_code(err, std::generic_category());
 
   // No RENAME_NOREPLACE here: a hard link is never made over an existing name either.
-  if (::link(from.c_str(), to.c_str()) != 0) return refuse(errno);
+  if (::link(from.c_str(), to.c_str()) != 0) return std::error_code(errno, std::generic_category());
   if (::unlink(from.c_str()) != 0) {
     err = errno;
     ::unlink(to.c_str());  // leave things as they were
-    return refuse(err);
+    return std::error_code(err, std::generic_category());
   }
+  return {};
+}
+
+std::expected<void, std::string> rename_no_replace(const fs::path& from, const fs::path& to) {
+  const std::error_code ec = rename_no_replace_code(from, to);
+  if (!ec) return {};
+  if (ec.value() == EEXIST) {
+    return std::unexpected("cannot move " + from.string() + " to " + to.string() +
+                           ": the target already exists");
+  }
+  return std::unexpected("cannot move " + from.string() + " to " + to.string() + ": " +
+                         ec.message());
+}
+
+std::expected<void, std::error_code> replace_file_from_exclusive_temp(const fs::path& path,
+                                                                      std::string_view bytes) {
+  auto sys = [](int err) { return std::unexpected(std::error_code(err, std::generic_category())); };
+  std::random_device random;
+  fs::path tmp;
+  int raw = -1;
+  // A name nobody else holds: a file already there (ours from an earlier crash, or anyone's) is
+  // never opened, so it is neither truncated nor written through a link.
+  for (int attempt = 0; attempt < 16 && raw < 0; ++attempt) {
+    tmp = path;
+    tmp += fmt::format(".{:08x}.tmp", random());
+    raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (raw < 0 && errno != EEXIST) return sys(errno);
+  }
+  if (raw < 0) return sys(EEXIST);
+  Fd fd(raw);
+  auto abandon = [&](int err) {
+    ::unlink(tmp.c_str());
+    return sys(err);
+  };
+  if (!write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0) {
+    const int err = errno;
+    fd.close();
+    return abandon(err);
+  }
+  if (fd.close() != 0) return abandon(errno);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return abandon(errno);
+  sync_directory(path.parent_path());
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace orv {
 
@@ -20,6 +21,16 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
 // RENAME_NOREPLACE, or link+unlink where the file system lacks it. Error text names the cause.
 std::expected<void, std::string> rename_no_replace(const std::filesystem::path& from,
                                                    const std::filesystem::path& to);
+// The same, answering the system's own error (EEXIST when `to` exists), for callers that show
+// the operating system's text.
+std::error_code rename_no_replace_code(const std::filesystem::path& from,
+                                       const std::filesystem::path& to);
+
+// Writes `bytes` to a temporary file beside `path` that is created exclusively (it never opens
+// a file that is already there), flushes it and renames it over `path`. On failure the old file
+// is untouched and the temporary file is removed; the error is the system's.
+std::expected<void, std::error_code> replace_file_from_exclusive_temp(
+    const std::filesystem::path& path, std::string_view bytes);
 
 // The per-user data folder "$XDG_DATA_HOME/com.orvella.host" (XDG_DATA_HOME defaulting to
 // "$HOME/.local/share"), created with mode 0700 when missing. When it cannot be resolved or

@@ -28,6 +28,10 @@ struct DurationState {
   std::mutex failure_mutex;
   std::unordered_map<std::string, std::chrono::steady_clock::time_point> failures;
   std::atomic<bool> running{false};
+  // The one pass thread the cache owns; joined before the next one starts and at close.
+  std::mutex thread_mutex;
+  std::thread worker;
+  std::atomic<bool> stop{false};
 };
 
 DurationState& state() {
@@ -118,8 +122,16 @@ bool start_duration_probe(const fs::path& db_path,
   auto pass = [input = std::move(input), &clock] { probe_song_durations(input, clock); };
   if (launch) {
     launch(std::move(pass));
-  } else {
-    std::thread(std::move(pass)).detach();
+    return true;
+  }
+  std::lock_guard<std::mutex> g(s.thread_mutex);
+  // The previous pass has cleared `running`, so its thread is ending: joining it is quick.
+  if (s.worker.joinable()) s.worker.join();
+  try {
+    s.worker = std::thread(std::move(pass));
+  } catch (const std::system_error&) {
+    s.running.store(false, std::memory_order_release);
+    return false;
   }
   return true;
 }
@@ -139,6 +151,7 @@ void probe_song_durations(const DurationProbeInput& input, const Clock& clock) {
     return;
   }
   for (const auto& item : input.items) {
+    if (s.stop.load(std::memory_order_acquire)) return;
     std::optional<double> secs;
     try {
       SQLite::Statement st(*db, "SELECT secs FROM song_durations WHERE filepath = ?1");
@@ -175,6 +188,18 @@ void probe_song_durations(const DurationProbeInput& input, const Clock& clock) {
       s.failures[item.song_id] = now;
     }
   }
+}
+
+void stop_duration_probe() {
+  DurationState& s = state();
+  std::thread worker;
+  {
+    std::lock_guard<std::mutex> g(s.thread_mutex);
+    worker = std::move(s.worker);
+    s.stop.store(true, std::memory_order_release);
+  }
+  if (worker.joinable()) worker.join();
+  s.stop.store(false, std::memory_order_release);
 }
 
 void clear_duration_cache() {

@@ -27,7 +27,7 @@ struct DurationProbeInput {
   std::optional<std::filesystem::path> library_root;
 };
 
-// Runs a pass; the default starts a detached thread.
+// Runs a pass; the default runs it on the cache's own thread, which stop_duration_probe joins.
 using DurationPassLauncher = std::function<void(std::function<void()> pass)>;
 
 // `songs_of_interest` are the songs the caller wants lengths for (the turn in progress and the
@@ -44,6 +44,10 @@ bool start_duration_probe(const std::filesystem::path& db_path,
 // One pass, on the caller's thread; always ends by clearing the running flag.
 void probe_song_durations(const DurationProbeInput& input,
                           const Clock& clock = SystemClock::instance());
+
+// Ends a running pass after the song it is on and joins its thread; the application calls it
+// when it closes. Later calls of start_duration_probe may start a pass again.
+void stop_duration_probe();
 
 // Forgets the failures, so every song may be probed again; known lengths stay.
 void clear_duration_cache();

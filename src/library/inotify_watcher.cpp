@@ -14,6 +14,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "core/log.hpp"
 #include "library/debouncer.hpp"
 #include "library/dir_walk.hpp"
 #include "library/folder_watcher.hpp"
@@ -176,6 +177,17 @@ class InotifyWatcher final : public FolderWatcher {
     touched.push_back(std::move(path));
   }
 
+  // A handler that throws loses that one delivery; the watcher goes on watching.
+  void deliver(const WatchDelivery& delivery) {
+    try {
+      handler_(delivery);
+    } catch (const std::exception& e) {
+      log_line("library-watcher", std::string("a folder change could not be handled: ") + e.what());
+    } catch (...) {
+      log_line("library-watcher", "a folder change could not be handled: unknown exception");
+    }
+  }
+
   void delivery_loop() {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stop_.load()) {
@@ -183,7 +195,7 @@ class InotifyWatcher final : public FolderWatcher {
         std::string text = std::move(errors_.front());
         errors_.pop_front();
         lock.unlock();
-        handler_(WatchDelivery(std::unexpect, std::move(text)));
+        deliver(WatchDelivery(std::unexpect, std::move(text)));
         lock.lock();
         continue;
       }
@@ -191,7 +203,7 @@ class InotifyWatcher final : public FolderWatcher {
       auto due = debouncer_.take_due(now);
       if (!due.empty()) {
         lock.unlock();
-        handler_(WatchDelivery(std::move(due)));
+        deliver(WatchDelivery(std::move(due)));
         lock.lock();
         continue;
       }

@@ -1,10 +1,12 @@
 #include "library/library_scan.hpp"
 
+#include <fmt/format.h>
 #include <oneapi/tbb/parallel_for.h>
 
 #include <algorithm>
 #include <atomic>
 #include <nlohmann/json.hpp>
+#include <unordered_map>
 #include <vector>
 
 #include "catalog/connection.hpp"
@@ -29,6 +31,8 @@ constexpr std::uint64_t kParseProgressEvery = 500;
 constexpr std::uint64_t kWriteProgressEvery = 200;
 constexpr std::size_t kBulkThreshold = 200;
 constexpr std::int64_t kGuardMinimumCatalog = 20;
+
+using SongSizes = std::unordered_map<std::string, std::int64_t>;
 
 struct FoundFile {
   std::string path;      // as the walk gave it, in the platform's encoding
@@ -89,34 +93,40 @@ bool use_bulk_import(std::size_t changed, std::size_t found) {
   return changed > kBulkThreshold || 4 * changed > std::max<std::size_t>(found, 1);
 }
 
-std::expected<ScanSummary, std::string> scan_and_import_library(EventSink& events,
-                                                                const fs::path& db_path,
-                                                                const fs::path& root,
-                                                                const TreeWalker& walker) {
+namespace {
+
+// The media files of the walk, and the library-relative folders it could not read.
+struct WalkResult {
+  std::vector<FoundFile> files;
+  std::vector<std::string> unreadable;
+};
+
+// The catalog file opened for the scan, its tables and settings table in place.
+std::expected<catalog::Connection, std::string> open_scan_catalog(const fs::path& db_path) {
   auto opened = catalog::open_connection(db_path);
   if (!opened) return std::unexpected("DB error: " + opened.error().message);
-  catalog::Connection& db = *opened;
-  if (auto r = catalog::init_catalog_db(db); !r) {
+  if (auto r = catalog::init_catalog_db(*opened); !r) {
     return std::unexpected("DB init error: " + catalog::display(r.error()));
   }
-  if (auto r = catalog::ensure_app_settings_table(db); !r) {
+  if (auto r = catalog::ensure_app_settings_table(*opened); !r) {
     return std::unexpected("DB settings error: " + r.error());
   }
-  const std::int64_t catalogued = catalog::count_songs(db).value_or(0);
+  return std::move(*opened);
+}
 
-  // Walk. Folders are read in parallel; entries still arrive in walk order.
-  std::vector<FoundFile> files;
-  std::vector<std::string> unreadable;  // library-relative folders the walk could not read
+// Walk. Folders are read in parallel; entries still arrive in walk order.
+WalkResult walk_library(const fs::path& root, const TreeWalker& walker) {
+  WalkResult out;
   const auto on_entry = [&](const WalkEntry& e) {
     if (e.type != EntryType::File) return;
     const std::string_view ext = media_extension_of(last_component(e.path.native()));
     if (ext.empty()) return;
     const auto st = e.stat ? e.stat : stat_no_follow(e.path);
-    files.push_back(FoundFile{e.path.native(), ext, st ? st->size : 0});
+    out.files.push_back(FoundFile{e.path.native(), ext, st ? st->size : 0});
   };
   const auto on_error = [&](const WalkError& err) {
     log_line("catalog", "walk error during library scan: " + err.message);
-    unreadable.push_back(relative_library_path(root, err.path));
+    out.unreadable.push_back(relative_library_path(root, err.path));
   };
   if (walker) {
     walker(root, on_entry, on_error);
@@ -124,13 +134,15 @@ std::expected<ScanSummary, std::string> scan_and_import_library(EventSink& event
     walk_tree_parallel(root, on_entry, on_error,
                        [](std::string_view name) { return !media_extension_of(name).empty(); });
   }
+  return out;
+}
+
+// Parse, keeping walk order. A file already catalogued at its size is not written, so it needs
+// no parsing; the import parses whatever turns out to differ in its own read of the sizes.
+std::vector<Found> parse_found_files(EventSink& events, const fs::path& root,
+                                     const std::vector<FoundFile>& files, const SongSizes* known) {
   const std::uint64_t n = files.size();
   progress(events, "scanning", 0, n);
-
-  // Parse, keeping walk order. A file already catalogued at its size is not written, so it needs
-  // no parsing; the import parses whatever turns out to differ in its own read of the sizes.
-  const auto seen_version = catalog::data_version(db);
-  auto known = catalog::load_song_sizes(db);
   const LibraryRoot library(root);
   std::vector<Found> found(files.size());
   std::atomic<std::uint64_t> handled{0};
@@ -149,10 +161,20 @@ std::expected<ScanSummary, std::string> scan_and_import_library(EventSink& event
     if (done % kParseProgressEvery == 0) progress(events, "scanning", done, n);
   });
   progress(events, "scanning", n, n);
+  return found;
+}
 
-  // Import what is new or changed.
-  std::vector<std::string> kept_unreadable;  // stored paths under unreadable folders
+struct ImportOutcome {
   std::uint64_t imported = 0;
+  std::vector<std::string> kept_unreadable;  // stored paths under unreadable folders
+};
+
+// Writes what is new or changed, then regroups the versions: one transaction.
+std::expected<ImportOutcome, catalog::CatalogError> import_changes(
+    EventSink& events, catalog::Connection& db, const fs::path& root, const WalkResult& walk,
+    std::vector<Found>& found, std::expected<SongSizes, catalog::CatalogError>& known,
+    const std::expected<std::int64_t, catalog::CatalogError>& seen_version) {
+  ImportOutcome outcome;
   auto import =
       catalog::run_in_transaction(db, [&]() -> std::expected<void, catalog::CatalogError> {
         // The sizes read above still hold when no other connection has written since.
@@ -162,9 +184,9 @@ std::expected<ScanSummary, std::string> scan_and_import_library(EventSink& event
           if (!known) return std::unexpected(known.error());
         }
         const auto& sizes = *known;
-        if (!unreadable.empty()) {
+        if (!walk.unreadable.empty()) {
           for (const auto& [path, size] : sizes) {
-            if (lies_under(path, unreadable)) kept_unreadable.push_back(path);
+            if (lies_under(path, walk.unreadable)) outcome.kept_unreadable.push_back(path);
           }
         }
         std::vector<std::size_t> changed_at;
@@ -174,9 +196,10 @@ std::expected<ScanSummary, std::string> scan_and_import_library(EventSink& event
         }
         tbb::parallel_for(std::size_t{0}, changed_at.size(), [&](std::size_t k) {
           Found& f = found[changed_at[k]];
-          if (!f.song)
-            f.song =
-                std::make_unique<catalog::ScannedSong>(parse_found(root, files[changed_at[k]]));
+          if (!f.song) {
+            f.song = std::make_unique<catalog::ScannedSong>(
+                parse_found(root, walk.files[changed_at[k]]));
+          }
         });
         std::vector<const catalog::ScannedSong*> changed;
         changed.reserve(changed_at.size());
@@ -207,52 +230,31 @@ std::expected<ScanSummary, std::string> scan_and_import_library(EventSink& event
         if (bulk) {
           if (auto r = catalog::end_bulk_import(db); !r) return r;
         }
-        imported = count;
+        outcome.imported = count;
         return {};
       });
-  if (!import) return std::unexpected("Import error: " + import.error().message);
-  if (known) *known = {};  // not needed any more: give the memory back before the prune
+  if (!import) return std::unexpected(import.error());
+  return outcome;
+}
 
-  clear_duration_cache();
-
-  // The prune guard: an empty or much smaller folder is more likely the wrong folder (or an
-  // unplugged drive) than a library whose files all vanished.
-  std::optional<std::string> warning;
-  const auto found_count = static_cast<std::int64_t>(found.size());
-  bool prune = true;
-  if (found.empty()) {
-    log_line("catalog", "Scan found no songs — skipping prune to protect the catalog");
-    if (catalogued > 0) {
-      warning = fmt::format(
-          "Found 0 songs in this folder — catalog left untouched ({} songs kept). Check the "
-          "folder path.",
-          catalogued);
-    }
-    prune = false;
-  } else if (catalogued > kGuardMinimumCatalog && found_count < catalogued / 2) {
-    logf("catalog",
-         "Scan found only {} songs vs {} already catalogued — skipping prune, this looks like "
-         "the wrong folder",
-         found_count, catalogued);
-    warning = fmt::format(
-        "This folder only has {} songs, but the catalog already has {} — that looks like the "
-        "wrong folder. Catalog left untouched; nothing was removed.",
-        found_count, catalogued);
-    prune = false;
+// Deletes the rows of files the walk did not find, keeping those under unreadable folders.
+void prune_missing(catalog::Connection& db, const std::vector<Found>& found,
+                   const std::vector<std::string>& kept_unreadable) {
+  std::vector<std::string_view> keep;
+  keep.reserve(found.size() + kept_unreadable.size());
+  for (const auto& f : found) keep.push_back(f.filepath);
+  for (const auto& p : kept_unreadable) keep.push_back(p);
+  auto pruned = catalog::prune_songs_not_in(db, keep);
+  if (!pruned) {
+    log_line("catalog", "Prune of missing songs failed: " + pruned.error().message);
+  } else if (*pruned > 0) {
+    logf("catalog", "Pruned {} catalog entries whose files no longer exist", *pruned);
   }
-  if (prune) {
-    std::vector<std::string_view> keep;
-    keep.reserve(found.size() + kept_unreadable.size());
-    for (const auto& f : found) keep.push_back(f.filepath);
-    for (const auto& p : kept_unreadable) keep.push_back(p);
-    auto pruned = catalog::prune_songs_not_in(db, keep);
-    if (!pruned) {
-      log_line("catalog", "Prune of missing songs failed: " + pruned.error().message);
-    } else if (*pruned > 0) {
-      logf("catalog", "Pruned {} catalog entries whose files no longer exist", *pruned);
-    }
-  }
+}
 
+// The folder saved as the setting, new brand codes appended, and the catalog's size after.
+std::expected<std::int64_t, std::string> finish_scan(catalog::Connection& db,
+                                                     const fs::path& root) {
   if (auto r = save_library_path_setting(db, root); !r) {
     return std::unexpected("Library path save error: " + r.error());
   }
@@ -261,9 +263,73 @@ std::expected<ScanSummary, std::string> scan_and_import_library(EventSink& event
   } else if (*added > 0) {
     logf("catalog", "Added {} new manufacturer code(s) to the brand priority list", *added);
   }
-  const std::int64_t total = catalog::count_songs(db).value_or(0);
-  progress(events, "done", imported, imported);
-  return ScanSummary{imported, total, std::move(warning)};
+  return catalog::count_songs(db).value_or(0);
+}
+
+}  // namespace
+
+PruneDecision decide_prune(std::size_t found,
+                           const std::expected<std::int64_t, catalog::CatalogError>& catalogued) {
+  // Without the catalog's size the guard cannot tell a wrong folder from a right one, so
+  // nothing is removed.
+  if (!catalogued) {
+    log_line("catalog", "Could not count the catalog before the scan (" +
+                            catalogued.error().message + ") — skipping prune");
+    return {false, fmt::format("The catalog could not be counted before the scan ({}) — "
+                               "nothing was removed. Scan again to remove missing songs.",
+                               catalogued.error().message)};
+  }
+  const std::int64_t before = *catalogued;
+  const auto found_count = static_cast<std::int64_t>(found);
+  if (found == 0) {
+    log_line("catalog", "Scan found no songs — skipping prune to protect the catalog");
+    if (before <= 0) return {false, std::nullopt};
+    return {false, fmt::format("Found 0 songs in this folder — catalog left untouched ({} songs "
+                               "kept). Check the folder path.",
+                               before)};
+  }
+  if (before > kGuardMinimumCatalog && found_count < before / 2) {
+    logf("catalog",
+         "Scan found only {} songs vs {} already catalogued — skipping prune, this looks like "
+         "the wrong folder",
+         found_count, before);
+    return {false, fmt::format("This folder only has {} songs, but the catalog already has {} — "
+                               "that looks like the wrong folder. Catalog left untouched; "
+                               "nothing was removed.",
+                               found_count, before)};
+  }
+  return {true, std::nullopt};
+}
+
+std::expected<ScanSummary, std::string> scan_and_import_library(EventSink& events,
+                                                                const fs::path& db_path,
+                                                                const fs::path& root,
+                                                                const TreeWalker& walker) {
+  auto opened = open_scan_catalog(db_path);
+  if (!opened) return std::unexpected(opened.error());
+  catalog::Connection& db = *opened;
+  const auto catalogued = catalog::count_songs(db);
+
+  WalkResult walk = walk_library(root, walker);
+  const auto seen_version = catalog::data_version(db);
+  auto known = catalog::load_song_sizes(db);
+  std::vector<Found> found = parse_found_files(events, root, walk.files, known ? &*known : nullptr);
+
+  auto imported = import_changes(events, db, root, walk, found, known, seen_version);
+  if (!imported) return std::unexpected("Import error: " + imported.error().message);
+  if (known) *known = {};  // not needed any more: give the memory back before the prune
+
+  clear_duration_cache();
+
+  // The prune guard: an empty or much smaller folder is more likely the wrong folder (or an
+  // unplugged drive) than a library whose files all vanished.
+  PruneDecision prune = decide_prune(found.size(), catalogued);
+  if (prune.prune) prune_missing(db, found, imported->kept_unreadable);
+
+  auto total = finish_scan(db, root);
+  if (!total) return std::unexpected(total.error());
+  progress(events, "done", imported->imported, imported->imported);
+  return ScanSummary{imported->imported, *total, std::move(prune.warning)};
 }
 
 }  // namespace orv::library

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "catalog/error.hpp"
 #include "core/events.hpp"
 #include "library/dir_walk.hpp"
 
@@ -36,6 +37,16 @@ using TreeWalker = std::function<void(const std::filesystem::path& root,
 std::expected<ScanSummary, std::string> scan_and_import_library(
     EventSink& events, const std::filesystem::path& db_path,
     const std::filesystem::path& library_root, const TreeWalker& walker = {});
+
+// Whether the rows of files the walk did not find may be deleted, and the summary's note when
+// not: never for an empty folder, nor for one with fewer than half the songs of a catalog of more
+// than 20, nor when the catalog could not be counted before the scan.
+struct PruneDecision {
+  bool prune = false;
+  std::optional<std::string> warning;
+};
+PruneDecision decide_prune(std::size_t found,
+                           const std::expected<std::int64_t, catalog::CatalogError>& catalogued);
 
 // Large imports drop the full-text triggers and rebuild the index once at the end.
 bool use_bulk_import(std::size_t changed, std::size_t found);

@@ -28,8 +28,8 @@ std::optional<fs::path> cdg_beside(const fs::path& mp3) {
   return std::nullopt;
 }
 
-// Packs the pair under "{stem}.zip" (written as "{stem}.zip.tmp" first), then sets the
-// originals aside.
+// Packs the pair under "{stem}.zip" (written as "{stem}.zip.tmp" first, a file created afresh
+// that is removed again when anything fails), then sets the originals aside.
 std::expected<void, std::string> pack_pair(const fs::path& library, const fs::path& mp3,
                                            const fs::path& cdg, const fs::path& zip,
                                            const fs::path& originals, SysTime now) {
@@ -84,7 +84,9 @@ std::expected<CleanupReport, std::string> cleanup_loose_files(const fs::path& li
   walk_tree(
       library,
       [&](const WalkEntry& e) {
-        if (e.type == EntryType::File && lower_extension(e.path) == "mp3") mp3s.push_back(e.path);
+        if (e.type != EntryType::File || lower_extension(e.path) != "mp3") return;
+        if (in_own_quarantine(library, e.path)) return;
+        mp3s.push_back(e.path);
       },
       [](const WalkError&) {});
 

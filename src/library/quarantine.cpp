@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <system_error>
 
 #include "core/files.hpp"
@@ -75,17 +76,53 @@ bool has_parent_component(const fs::path& p) {
   return false;
 }
 
+// The path with every link of its folders resolved (a missing tail kept as written).
+fs::path resolved(const fs::path& p) {
+  std::error_code ec;
+  fs::path out = fs::weakly_canonical(p, ec);
+  return ec ? p.lexically_normal() : out;
+}
+
+// True when `file` stays inside `library` once the links of its folders are followed; the file
+// itself may be a link (moving a link moves the link, never what it points at).
+bool really_inside(const fs::path& file, const fs::path& library) {
+  const fs::path lib = resolved(library);
+  const fs::path parent = resolved(file.parent_path());
+  return path_starts_with(parent, lib);
+}
+
+// Why a relative path from the interface is refused, or none when it is acceptable.
+std::optional<std::string_view> relative_path_fault(std::string_view rel) {
+  if (rel.empty()) return kEmptyPathPart;
+  if (fs::path(std::string(rel)).is_absolute()) return kAbsolutePath;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t slash = rel.find('/', start);
+    const std::string_view part = rel.substr(start, slash - start);
+    if (part.empty() || part == "." || part == "..") return kEmptyPathPart;
+    if (slash == std::string_view::npos) return std::nullopt;
+    start = slash + 1;
+  }
+}
+
 }  // namespace
 
-fs::path quarantine_folder(const fs::path& library, std::string_view reason) {
+fs::path quarantine_root(const fs::path& library) {
   const auto parts = path_components(library);
   if (parts.empty() || (parts.size() == 1 && parts[0] == "/")) {
-    return library / "_quarantine" / std::string(reason);
+    return library / std::string(kInsideQuarantineName);
   }
   const std::string& last = parts.back();
   const std::string name = (last == ".." || last == ".") ? "Library" : path_text(last);
-  return join_components(parts, 0, parts.size() - 1) / (name + " - Quarantine") /
-         std::string(reason);
+  return join_components(parts, 0, parts.size() - 1) / (name + " - Quarantine");
+}
+
+fs::path quarantine_folder(const fs::path& library, std::string_view reason) {
+  return quarantine_root(library) / std::string(reason);
+}
+
+bool in_own_quarantine(const fs::path& library, const fs::path& path) {
+  return path_starts_with(path, library / std::string(kInsideQuarantineName));
 }
 
 std::expected<fs::path, std::string> move_into_quarantine(const fs::path& file,
@@ -94,7 +131,8 @@ std::expected<fs::path, std::string> move_into_quarantine(const fs::path& file,
   const auto f = path_components(file);
   const auto r = path_components(library);
   if (f.size() <= r.size() || !std::equal(r.begin(), r.end(), f.begin()) ||
-      has_parent_component(join_components(f, r.size(), f.size()))) {
+      has_parent_component(join_components(f, r.size(), f.size())) ||
+      !really_inside(file, library)) {
     return std::unexpected("\"" + path_text(file) + "\" is not inside the library folder");
   }
   const fs::path dest = reason_folder / join_components(f, r.size(), f.size());
@@ -123,9 +161,17 @@ QuarantineOutcome quarantine_files(const fs::path& library,
   const fs::path folder = quarantine_folder(library, reason);
   QuarantineOutcome out;
   for (const auto& rel : relative_paths) {
+    if (auto fault = relative_path_fault(rel)) {
+      out.skipped.push_back(rel + " — " + std::string(*fault));
+      continue;
+    }
     const fs::path p(rel);
-    if (rel.empty() || p.is_absolute() || has_parent_component(p)) {
-      out.skipped.push_back(rel + " — not a path inside the library folder");
+    if (!really_inside(library / p, library)) {
+      out.skipped.push_back(rel + " — " + std::string(kOutsidePath));
+      continue;
+    }
+    if (in_own_quarantine(library, library / p)) {
+      out.skipped.push_back(rel + " — " + std::string(kAlreadyQuarantined));
       continue;
     }
     const fs::path file = library / p;

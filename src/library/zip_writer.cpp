@@ -85,7 +85,7 @@ std::expected<void, std::string> write_zip_file(const std::filesystem::path& pat
                                                 const std::vector<ZipInput>& members,
                                                 SysTime modified) {
   const DosTime when = dos_time(modified);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected(std::strerror(errno));
   auto fail = [&](std::string text) -> std::expected<void, std::string> {
     ::close(fd);

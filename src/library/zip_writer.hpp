@@ -16,8 +16,9 @@ struct ZipInput {
   std::string bytes;
 };
 
-// Creates (or truncates) `path` and writes the members in order, each dated `modified` (UTC),
-// then flushes the file to disk. On failure the partial file is removed; the error is a text.
+// Creates `path`, which must not exist yet (an existing file, or a link, is never opened), and
+// writes the members in order, each dated `modified` (UTC), then flushes the file to disk. On
+// failure the partial file it created is removed; the error is a text.
 std::expected<void, std::string> write_zip_file(const std::filesystem::path& path,
                                                 const std::vector<ZipInput>& members,
                                                 SysTime modified);

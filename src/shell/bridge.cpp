@@ -59,6 +59,7 @@ struct BridgeState : std::enable_shared_from_this<BridgeState> {
   InvokeKey key;
   BridgeOptions options;
   InvokeHandler handler;
+  std::function<void(const std::string&, bool)> presence;
 
   // The I/O context runs on one thread, so session code never runs concurrently with itself;
   // the delivery context is the one thread that hands calls to the handler.
@@ -108,6 +109,9 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
  public:
   WsSession(std::shared_ptr<detail::BridgeState> bridge, tcp::socket&& socket, std::string label)
       : bridge_(std::move(bridge)), ws_(std::move(socket)), label_(std::move(label)) {}
+  ~WsSession() {
+    if (accepted_ && bridge_->presence) bridge_->presence(label_, false);
+  }
 
   const std::string& label() const { return label_; }
 
@@ -154,6 +158,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       s.erase(std::remove_if(s.begin(), s.end(), [](auto& w) { return w.expired(); }), s.end());
       s.push_back(weak_from_this());
     }
+    accepted_ = true;
+    if (bridge_->presence) bridge_->presence(label_, true);
     read_next();
   }
 
@@ -237,6 +243,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   bool writing_ = false;
   bool dropping_ = false;
   bool closed_ = false;
+  bool accepted_ = false;
 };
 
 // One HTTP connection: command calls, interface files, and the upgrade to a WebSocket.
@@ -489,6 +496,10 @@ Bridge::~Bridge() {
 
 void Bridge::set_invoke_handler(InvokeHandler handler) {
   impl_->handler = std::move(handler);
+}
+
+void Bridge::set_page_presence_handler(std::function<void(const std::string&, bool)> handler) {
+  impl_->presence = std::move(handler);
 }
 
 std::expected<std::uint16_t, std::string> Bridge::start() {

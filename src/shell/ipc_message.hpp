@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "core/json/value.hpp"
-#include "shell/reply.hpp"
+#include "core/shell/reply.hpp"
 
 namespace orv::shell {
 

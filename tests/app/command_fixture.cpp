@@ -7,10 +7,10 @@
 #include <condition_variable>
 #include <cstdlib>
 
+#include "core/shell/call.hpp"
 #include "core/song_key.hpp"
 #include "rotation/singers.hpp"
 #include "rotation/turns.hpp"
-#include "shell/call.hpp"
 #include "shell/ipc_message.hpp"
 
 namespace orv::testing {

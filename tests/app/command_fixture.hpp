@@ -23,10 +23,10 @@
 #include "app/runtime.hpp"
 #include "app/states.hpp"
 #include "core/events.hpp"
+#include "core/shell/reply.hpp"
 #include "core/time.hpp"
 #include "link/host_message.hpp"
 #include "server/local_server.hpp"
-#include "shell/reply.hpp"
 
 namespace orv::testing {
 

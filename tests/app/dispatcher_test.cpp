@@ -14,8 +14,8 @@
 
 #include "app/command_context.hpp"
 #include "core/json/any.hpp"
+#include "core/shell/shell.hpp"
 #include "shell/ipc_message.hpp"
-#include "shell/shell.hpp"
 
 namespace orv::app {
 namespace {

@@ -42,7 +42,8 @@ TEST_F(OrvellaProcess, ServesHeadlessAndStopsOnSigterm) {
   EXPECT_EQ(orv::testing::invoke(port, "no_such_cmd", "{}", std::nullopt).status, 401);
   auto page = orv::testing::http_request(port, orv::testing::http::verb::get, "/?key=" + key);
   EXPECT_EQ(page.status, 200);
-  EXPECT_NE(page.body.find("/ipc"), std::string::npos);
+  // The operator interface (or, before it is built, the placeholder page).
+  EXPECT_NE(page.body.find("<title>Orvella"), std::string::npos) << page.body;
 
   EXPECT_TRUE(fs::is_directory(home_ / "com.orvella.host"));
 

@@ -148,6 +148,7 @@ fs::path RequestFixture::write_zip(std::string_view rel, bool good) {
   if (!good) return write_file(rel, "this is not a zip archive");
   const fs::path path = library_ / fs::path(std::string(rel));
   fs::create_directories(path.parent_path());
+  fs::remove(path);  // the writer never replaces a file
   auto written = library::write_zip_file(
       path, {{"song.mp3", std::string(64, 'm')}, {"song.cdg", std::string(96, 'c')}}, SysTime{});
   EXPECT_TRUE(written.has_value()) << (written ? "" : written.error());

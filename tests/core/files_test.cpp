@@ -9,6 +9,8 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <vector>
 
 namespace orv {
 namespace {
@@ -94,6 +96,43 @@ TEST_F(FilesTest, RenameNeverReplacesATarget) {
 
   EXPECT_FALSE(rename_no_replace(dir_ / "gone", dir_ / "d").has_value());
   EXPECT_FALSE(fs::exists(dir_ / "d"));
+
+  // The system's own error for callers that show it.
+  EXPECT_EQ(rename_no_replace_code(dir_ / "c", dir_ / "b"), std::errc::file_exists);
+  EXPECT_EQ(rename_no_replace_code(dir_ / "gone", dir_ / "d"),
+            std::errc::no_such_file_or_directory);
+  EXPECT_FALSE(rename_no_replace_code(dir_ / "c", dir_ / "e"));
+  EXPECT_EQ(get(dir_ / "e"), "A");
+}
+
+// Only the names of this folder apart from those listed.
+std::vector<std::string> other_names(const fs::path& dir, std::vector<std::string> known) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (std::find(known.begin(), known.end(), name) == known.end()) out.push_back(name);
+  }
+  return out;
+}
+
+TEST_F(FilesTest, ExclusiveTempReplaceKeepsTheOldFileOnFailure) {
+  const fs::path target = dir_ / "songbook.csv";
+  ASSERT_TRUE(replace_file_from_exclusive_temp(target, "first\n"));
+  ASSERT_TRUE(replace_file_from_exclusive_temp(target, "second\n"));
+  EXPECT_EQ(get(target), "second\n");
+  EXPECT_TRUE(other_names(dir_, {"songbook.csv"}).empty());
+
+  // The target is a folder: the rename is refused, the temp file goes, the folder stays.
+  fs::create_directory(dir_ / "taken.csv");
+  auto refused = replace_file_from_exclusive_temp(dir_ / "taken.csv", "x");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), std::errc::is_a_directory);
+  EXPECT_TRUE(other_names(dir_, {"songbook.csv", "taken.csv"}).empty());
+
+  auto missing = replace_file_from_exclusive_temp(dir_ / "no" / "x.csv", "x");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(get(target), "second\n");
 }
 
 // Sets an environment variable for one test and puts the old value back.

@@ -98,5 +98,23 @@ TEST_F(DurationCache, OnePassAtATime) {
   EXPECT_EQ(cached_song_duration("once-b"), std::nullopt);  // its list was dropped
 }
 
+// The pass runs on the cache's own thread: stopping ends it and joins it, so nothing of it is
+// left running when the application closes, and a later start works again.
+TEST_F(DurationCache, StopEndsAndJoinsThePassThread) {
+  std::vector<DurationWorkItem> many;
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = "many-" + std::to_string(i) + ".mp3";
+    put_sized(library / name, 3'840'000);
+    many.push_back({"stop-" + std::to_string(i), name});
+  }
+  ASSERT_TRUE(start_duration_probe(db_path, many, library));
+  stop_duration_probe();
+  EXPECT_FALSE(duration_probe_running());
+  ASSERT_TRUE(start_duration_probe(db_path, {{"after-stop", "many-0.mp3"}}, library));
+  stop_duration_probe();
+  EXPECT_FALSE(duration_probe_running());
+  stop_duration_probe();  // nothing running: returns at once
+}
+
 }  // namespace
 }  // namespace orv::library

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,6 +54,12 @@ inline fs::path put_sized(const fs::path& path, std::uint64_t size) {
   put_file(path);
   fs::resize_file(path, size);
   return path;
+}
+
+// The whole content of a file.
+inline std::string q_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 inline fs::path put_zip(const fs::path& path, const std::vector<ZipInput>& members) {

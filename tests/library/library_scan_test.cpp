@@ -155,6 +155,24 @@ TEST_F(LibraryScan, PruneGuardProtectsTheCatalogFromTheWrongFolder) {
   }
 }
 
+// The guard decides on the catalog's size before the scan; when that could not be read it
+// cannot tell a wrong folder from a right one, so nothing may be pruned.
+TEST(PruneGuard, AFailedCountOfTheCatalogStopsThePrune) {
+  const auto failed = std::expected<std::int64_t, catalog::CatalogError>(
+      std::unexpect, catalog::CatalogError::database("disk I/O error"));
+  for (std::size_t found : {std::size_t{0}, std::size_t{1}, std::size_t{5000}}) {
+    SCOPED_TRACE(found);
+    const PruneDecision d = decide_prune(found, failed);
+    EXPECT_FALSE(d.prune);
+    EXPECT_EQ(d.warning,
+              "The catalog could not be counted before the scan (disk I/O error) — nothing was "
+              "removed. Scan again to remove missing songs.");
+  }
+  EXPECT_TRUE(decide_prune(5000, std::int64_t{0}).prune);
+  EXPECT_TRUE(decide_prune(50, std::int64_t{100}).prune);
+  EXPECT_FALSE(decide_prune(49, std::int64_t{100}).prune);
+}
+
 TEST_F(LibraryScan, RowsUnderAFolderTheWalkCouldNotReadAreKept) {
   song("Pop/a.mp3");
   song("Pop/b.mp3");

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <thread>
 
 #include "library/library_setting.hpp"
@@ -176,6 +179,46 @@ TEST_F(LiveWatcher, FollowsCreatedChangedMovedAndDeletedFiles) {
   ASSERT_TRUE(wait_for("library-file-removed", "Pop/Marla Venn - Rain.mp3"));
   EXPECT_EQ(q_int(*db, "SELECT COUNT(*) FROM songs"), 0);
   watcher->reset();  // stops the threads
+}
+
+// An exception in the handler costs that one delivery, with one line on stderr; the watcher
+// keeps watching and hands over the next change.
+TEST_F(LiveWatcher, AHandlerThatThrowsIsLoggedAndWatchingGoesOn) {
+  std::mutex mutex;
+  std::condition_variable cv;
+  int deliveries = 0;
+  bool second_seen = false;
+  WatchOptions options;
+  options.debounce = 100ms;
+  ::testing::internal::CaptureStderr();
+  auto watcher = watch_folder_recursive(library, options, [&](const WatchDelivery& d) {
+    std::lock_guard<std::mutex> g(mutex);
+    ++deliveries;
+    cv.notify_all();
+    if (deliveries == 1) throw std::runtime_error("catalog exploded");
+    if (!d) return;
+    for (const auto& e : *d) second_seen = second_seen || e.path == library / "second.mp3";
+  });
+  ASSERT_TRUE(watcher) << watcher.error();
+  song("first.mp3");
+  bool first = false;
+  {
+    std::unique_lock<std::mutex> g(mutex);
+    first = cv.wait_for(g, 10s, [&] { return deliveries >= 1; });
+  }
+  song("second.mp3");
+  bool second = false;
+  {
+    std::unique_lock<std::mutex> g(mutex);
+    second = cv.wait_for(g, 10s, [&] { return second_seen; });
+  }
+  watcher->reset();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(first);
+  EXPECT_TRUE(second);
+  EXPECT_NE(err.find("library-watcher: a folder change could not be handled: catalog exploded\n"),
+            std::string::npos)
+      << err;
 }
 
 TEST_F(LiveWatcher, RefusesAFolderThatIsNotADirectory) {

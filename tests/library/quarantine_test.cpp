@@ -56,21 +56,49 @@ TEST_F(Quarantine, MovesFilesKeepingTheirPlaceAndNeverOverwrites) {
   EXPECT_FALSE(fs::exists(quarantine("duplicates")));
 }
 
-TEST_F(Quarantine, RefusesPathsThatLeaveTheLibrary) {
+TEST_F(Quarantine, RefusesPathsThatLeaveTheLibraryOrAreMalformed) {
   const auto outside = put_file(dir.path() / "outside.mp3");
+  put_file(dir.path() / "Elsewhere/away.mp3");
   song("Pop/x.mp3");
-  const std::vector<std::string> bad = {outside.string(), "../outside.mp3", "Pop/../../outside.mp3",
-                                        ""};
-  auto out = quarantine_files(library, bad, "corrupt");
+  song("_quarantine/corrupt/old.mp3");
+  // A folder of the library that is a link to somewhere else.
+  fs::create_directory_symlink(dir.path() / "Elsewhere", library / "Linked");
+  struct Case {
+    std::string path;
+    std::string_view why;
+  };
+  const std::vector<Case> cases = {
+      {outside.string(), kAbsolutePath},
+      {"../outside.mp3", kEmptyPathPart},
+      {"Pop/../../outside.mp3", kEmptyPathPart},
+      {"", kEmptyPathPart},
+      {"Pop//x.mp3", kEmptyPathPart},
+      {"./Pop/x.mp3", kEmptyPathPart},
+      {"Pop/x.mp3/", kEmptyPathPart},
+      {"Linked/away.mp3", kOutsidePath},
+      {"_quarantine/corrupt/old.mp3", kAlreadyQuarantined},
+  };
+  std::vector<std::string> paths;
+  for (const auto& c : cases) paths.push_back(c.path);
+  auto out = quarantine_files(library, paths, "corrupt");
   EXPECT_TRUE(out.moved.empty());
-  ASSERT_EQ(out.skipped.size(), bad.size());
-  for (std::size_t i = 0; i < bad.size(); ++i) {
-    EXPECT_EQ(out.skipped[i], bad[i] + " — not a path inside the library folder");
+  ASSERT_EQ(out.skipped.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(out.skipped[i], cases[i].path + " — " + std::string(cases[i].why));
   }
   EXPECT_TRUE(fs::exists(outside));
+  EXPECT_TRUE(fs::exists(dir.path() / "Elsewhere/away.mp3"));
+  EXPECT_TRUE(fs::exists(library / "Pop/x.mp3"));
+  EXPECT_FALSE(fs::exists(quarantine("corrupt")));
+
   auto direct = move_into_quarantine(outside, library, quarantine("corrupt"));
   ASSERT_FALSE(direct);
   EXPECT_EQ(direct.error(), "\"" + outside.string() + "\" is not inside the library folder");
+  const fs::path through_link = library / "Linked/away.mp3";
+  direct = move_into_quarantine(through_link, library, quarantine("corrupt"));
+  ASSERT_FALSE(direct);
+  EXPECT_EQ(direct.error(), "\"" + through_link.string() + "\" is not inside the library folder");
+  EXPECT_TRUE(fs::exists(dir.path() / "Elsewhere/away.mp3"));
   EXPECT_FALSE(fs::exists(quarantine("corrupt")));
 }
 
@@ -187,6 +215,43 @@ TEST_F(LooseCleanup, PacksPairsAndSetsOriginalsAside) {
   EXPECT_EQ(keys, (std::vector<std::string>{"zipped", "moved", "skipped", "moved_dir", "dry_run",
                                             "library_path"}));
   EXPECT_EQ(json["library_path"], library.string());
+}
+
+// A library at a drive root keeps its quarantine inside itself, as "_quarantine": set-aside files
+// are never packed or moved again, so runs do not nest them deeper and deeper.
+TEST_F(LooseCleanup, LeavesTheLibrarysOwnQuarantineFolderAlone) {
+  song("_quarantine/no-cdg/Lone.mp3", "lone");
+  song("_quarantine/zipped-originals/Pair.mp3", "audio");
+  song("_quarantine/zipped-originals/Pair.cdg", "graphics");
+  song("Fresh.mp3", "fresh");
+  const auto before = tree();
+  auto dry = cleanup_loose_files(library, true);
+  ASSERT_TRUE(dry) << dry.error();
+  EXPECT_EQ(dry->moved, std::vector<std::string>{"Fresh.mp3"});
+  EXPECT_TRUE(dry->zipped.empty());
+  EXPECT_TRUE(dry->skipped.empty());
+  auto r = cleanup_loose_files(library, false);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->moved, std::vector<std::string>{"Fresh.mp3"});
+  EXPECT_TRUE(fs::exists(library / "_quarantine/no-cdg/Lone.mp3"));
+  EXPECT_TRUE(fs::exists(library / "_quarantine/zipped-originals/Pair.mp3"));
+  EXPECT_FALSE(fs::exists(library / "_quarantine/zipped-originals/Pair.zip"));
+}
+
+// The temporary archive is a file of its own: one already there (left by anyone) is neither
+// truncated nor replaced, the pair stays loose, and the failure is reported.
+TEST_F(LooseCleanup, NeverWritesIntoAnExistingTemporaryArchive) {
+  song("Song.mp3", "audio");
+  song("Song.cdg", "graphics");
+  song("Song.zip.tmp", "somebody's file");
+  auto r = cleanup_loose_files(library, false);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->zipped.empty());
+  EXPECT_EQ(r->skipped, std::vector<std::string>{"Song.mp3 — zip failed: File exists"});
+  EXPECT_EQ(testing::q_file(library / "Song.zip.tmp"), "somebody's file");
+  EXPECT_FALSE(fs::exists(library / "Song.zip"));
+  EXPECT_TRUE(fs::exists(library / "Song.mp3"));
+  EXPECT_TRUE(fs::exists(library / "Song.cdg"));
 }
 
 TEST_F(LooseCleanup, RefusesAPathThatIsNotAFolder) {

@@ -1,12 +1,14 @@
 #include "app/commands/command_table.hpp"
 
 #include "app/commands/identify.hpp"
+#include "app/commands/library.hpp"
 #include "app/commands/playlists.hpp"
 #include "app/commands/requests.hpp"
 #include "app/commands/server.hpp"
 #include "app/commands/session_note.hpp"
 #include "app/commands/settings.hpp"
 #include "app/commands/singers.hpp"
+#include "app/commands/windows.hpp"
 
 namespace orv::app {
 
@@ -16,6 +18,8 @@ void register_commands(CommandRegistry& registry) {
   register_singer_commands(registry);
   register_request_commands(registry);
   register_host_commands(registry);
+  register_window_commands(registry);
+  register_library_commands(registry);
   register_playlist_commands(registry);
   register_identify_commands(registry);
 }

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "core/shell/shell.hpp"
 #include "shell/desktop/scheme.hpp"
 #include "shell/desktop/window_host.hpp"
 #include "shell/invoke_key.hpp"
-#include "shell/shell.hpp"
 
 namespace orv::shell::desktop {
 

@@ -21,7 +21,7 @@
 #include <string_view>
 
 #include "core/json/value.hpp"
-#include "shell/call.hpp"
+#include "core/shell/call.hpp"
 #include "shell/invoke_key.hpp"
 
 namespace orv::shell::desktop {

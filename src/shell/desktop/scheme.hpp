@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "shell/call.hpp"
+#include "core/shell/call.hpp"
 
 namespace orv::shell::desktop {
 

@@ -1,4 +1,4 @@
-#include "shell/reply.hpp"
+#include "core/shell/reply.hpp"
 
 #include <fmt/format.h>
 

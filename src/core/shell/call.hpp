@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/json/value.hpp"
-#include "shell/reply.hpp"
+#include "core/shell/reply.hpp"
 
 namespace orv::shell {
 

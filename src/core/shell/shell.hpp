@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/events.hpp"
-#include "shell/call.hpp"
+#include "core/shell/call.hpp"
 
 namespace orv::shell {
 

@@ -1,11 +1,8 @@
-#include "shell/reply.hpp"
+#include "core/shell/reply.hpp"
 
 #include <gtest/gtest.h>
 
-#include <set>
 #include <vector>
-
-#include "shell/invoke_key.hpp"
 
 namespace orv::shell {
 namespace {
@@ -44,26 +41,6 @@ TEST(Reply, ReplacedUnansweredStillAnswers) {
   EXPECT_EQ(got[0].value, "Command a ended without answering");
   r.ok(nullptr);
   EXPECT_EQ(got.size(), 2u);
-}
-
-TEST(InvokeKey, RandomUrlSafeAndComparedExactly) {
-  std::set<std::string> seen;
-  for (int i = 0; i < 4; ++i) {
-    InvokeKey k = InvokeKey::generate();
-    ASSERT_EQ(k.str().size(), 43u);
-    for (char c : k.str()) {
-      EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') << k.str();
-    }
-    seen.insert(k.str());
-    EXPECT_TRUE(k.matches(k.str()));
-    std::string other = k.str();
-    other.back() = other.back() == 'A' ? 'B' : 'A';
-    EXPECT_FALSE(k.matches(other));
-    EXPECT_FALSE(k.matches(k.str().substr(1)));
-    EXPECT_FALSE(k.matches(""));
-  }
-  EXPECT_EQ(seen.size(), 4u);
-  EXPECT_FALSE(InvokeKey("").matches(""));
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
-#include "shell/call.hpp"
+#include "core/shell/call.hpp"
 
 #include <fmt/format.h>
 
 #include "core/log.hpp"
-#include "shell/shell.hpp"
+#include "core/shell/shell.hpp"
 
 namespace orv::shell {
 

@@ -1,0 +1,23 @@
+// The songbook export: the catalog's default versions by artist and title as a CSV file.
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "app/commands/library_frame.hpp"
+#include "app/commands/library_parts.hpp"
+#include "catalog/songbook.hpp"
+
+namespace orv::app {
+
+void register_library_songbook_commands(CommandRegistry& registry) {
+  registry.task("export_songbook_cmd", kCatalogTaskFailed, [](CommandContext& c) -> Result {
+    auto& db = c.state<DbStateCell>("state");
+    const auto path = c.arg<std::string>("path");
+    return with_connection(c, db_path_of(db), [&](catalog::Connection& conn) -> Result {
+      auto written = catalog::export_songbook(conn, path);
+      if (!written) return std::unexpected(std::move(written.error()));
+      return static_cast<std::uint64_t>(*written);
+    });
+  });
+}
+
+}  // namespace orv::app

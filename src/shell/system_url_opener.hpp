@@ -1,0 +1,20 @@
+#pragma once
+// The system's URL handler on Linux: xdg-open, started without a shell.
+#include <string>
+
+#include "core/shell/url_opener.hpp"
+
+namespace orv::shell {
+
+// Starts `program` (looked up on PATH; "xdg-open" by default) with the address as its one
+// argument. The child is reaped in the background.
+class SystemUrlOpener final : public UrlOpener {
+ public:
+  explicit SystemUrlOpener(std::string program = "xdg-open") : program_(std::move(program)) {}
+  std::expected<void, std::string> open(std::string_view url) override;
+
+ private:
+  std::string program_;
+};
+
+}  // namespace orv::shell

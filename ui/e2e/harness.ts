@@ -1,0 +1,105 @@
+// The browser tests' rig: the real headless program on a temporary data folder and a free port,
+// and Debian's chromium driven through playwright-core.
+import { type ChildProcess, spawn } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { type Browser, chromium } from "playwright-core";
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const uiDir = resolve(here, "..");
+export const repoDir = resolve(uiDir, "..");
+export const screenshotDir = join(uiDir, "e2e", "screenshots");
+
+export function orvellaBinary(): string {
+  const build = process.env.ORV_BUILD_DIR ? resolve(repoDir, process.env.ORV_BUILD_DIR) : join(repoDir, "build");
+  return join(build, "orvella");
+}
+
+export function chromiumPath(): string {
+  return process.env.ORV_CHROMIUM ?? "/usr/bin/chromium";
+}
+
+export interface Core {
+  url: string; // the console address with its key
+  port: number;
+  key: string;
+  dataDir: string;
+  invoke(cmd: string, args?: Record<string, unknown>): Promise<{ ok?: unknown; error?: string }>;
+  stop(): Promise<void>;
+}
+
+// Starts `orvella --headless --console-port 0` on a fresh data folder and waits for its
+// "Operator console: ..." line.
+export async function startCore(): Promise<Core> {
+  const dataDir = mkdtempSync(join(tmpdir(), "orv-ui-e2e-"));
+  mkdirSync(join(dataDir, "xdg"), { recursive: true });
+  const child: ChildProcess = spawn(
+    orvellaBinary(),
+    ["--headless", "--console-port", "0", "--ui-dir", join(uiDir, "dist")],
+    {
+      cwd: dataDir,
+      env: { ...process.env, XDG_DATA_HOME: join(dataDir, "xdg"), DISPLAY: "", WAYLAND_DISPLAY: "" },
+      stdio: ["ignore", "pipe", "pipe"],
+    },
+  );
+  let stderr = "";
+  child.stderr!.on("data", (d) => (stderr += String(d)));
+  const url = await new Promise<string>((resolveUrl, reject) => {
+    let out = "";
+    const timer = setTimeout(() => reject(new Error(`no console address within 60 s; stderr:\n${stderr}`)), 60_000);
+    child.stdout!.on("data", (d) => {
+      out += String(d);
+      const m = /Operator console: (http:\/\/127\.0\.0\.1:\d+\/\?key=\S+)/.exec(out);
+      if (m) {
+        clearTimeout(timer);
+        resolveUrl(m[1]);
+      }
+    });
+    child.on("exit", (code) => {
+      clearTimeout(timer);
+      reject(new Error(`orvella ended with ${code}; stderr:\n${stderr}`));
+    });
+  });
+  const address = new URL(url);
+  const key = address.searchParams.get("key")!;
+  const port = Number(address.port);
+  return {
+    url,
+    port,
+    key,
+    dataDir,
+    async invoke(cmd, args = {}) {
+      const res = await fetch(`http://127.0.0.1:${port}/invoke/${cmd}`, {
+        method: "POST",
+        headers: { "X-Invoke-Key": key, "Content-Type": "application/json" },
+        body: JSON.stringify(args),
+      });
+      return (await res.json()) as { ok?: unknown; error?: string };
+    },
+    async stop() {
+      if (child.exitCode === null) {
+        const ended = new Promise((r) => child.once("exit", r));
+        child.kill("SIGTERM");
+        const timer = setTimeout(() => child.kill("SIGKILL"), 20_000);
+        await ended;
+        clearTimeout(timer);
+      }
+      rmSync(dataDir, { recursive: true, force: true });
+    },
+  };
+}
+
+export async function launchBrowser(): Promise<Browser> {
+  return chromium.launch({
+    executablePath: chromiumPath(),
+    headless: true,
+    args: ["--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage"],
+  });
+}
+
+export function ensureScreenshotDir(): string {
+  if (!existsSync(screenshotDir)) mkdirSync(screenshotDir, { recursive: true });
+  return screenshotDir;
+}

@@ -1,0 +1,40 @@
+// The main window: header, status line and the current tab's panel.
+import { useEffect, useMemo } from "preact/hooks";
+import { Console, type ConsoleOptions } from "./console";
+import { ConsoleContext } from "./context";
+import { Header } from "./Header";
+import { RotationTab } from "./RotationTab";
+import { StatusLine } from "./StatusLine";
+import { TABS } from "./store";
+import { TabPlaceholder } from "./TabPlaceholder";
+
+export function MainWindow(props: { options?: ConsoleOptions; console?: Console }) {
+  const c = useMemo(() => props.console ?? new Console(props.options), []);
+  useEffect(() => {
+    c.start().catch((e) => console.error("Console start-up failed:", e));
+    return () => c.dispose();
+  }, [c]);
+  const tab = c.store.currentTab.value;
+  return (
+    <ConsoleContext.Provider value={c}>
+      <div class="console" data-ready={c.store.lineView.value ? "true" : "false"}>
+        <Header />
+        <StatusLine />
+        <div class="tab-panels">
+          {TABS.map((t) => (
+            <section
+              key={t.id}
+              id={`panel-${t.id}`}
+              role="tabpanel"
+              aria-labelledby={`tab-${t.id}`}
+              hidden={t.id !== tab}
+              class={`tab-panel tab-panel-${t.id}`}
+            >
+              {t.id === tab ? t.id === "rotation" ? <RotationTab /> : <TabPlaceholder tab={t.id as Exclude<typeof t.id, "rotation">} /> : null}
+            </section>
+          ))}
+        </div>
+      </div>
+    </ConsoleContext.Provider>
+  );
+}

@@ -1,0 +1,186 @@
+// The main console: its store, refresh cycle, status line and actions, and the start-up
+// sequence. Created once per main window; dispose() removes every listener, interval and timer.
+import { Subscriptions, errorText, transport } from "../../bridge";
+import { type Core, core as realCore } from "../core";
+import { createRefresher, type Refresher } from "./refresh";
+import { type Pane, clampPane, storePane } from "./panes";
+import { runStartup, readDisplayWindows, type StartupHooks } from "./startup";
+import { createStatusLine, type StatusLine } from "./status";
+import { type ConsoleStore, type TabId, createConsoleStore } from "./store";
+import { UI_SCALE_KEY, applyUiScale, clampUiScale, scaleForKey, storeUiScale } from "./uiScale";
+
+// Core events that only announce that the line changed: each asks for a (debounced) refresh.
+export const CHANGE_EVENTS = [
+  "singer-connected",
+  "singer-disconnected",
+  "singer-paused",
+  "singer-unpaused",
+  "singer-renamed",
+  "singer-cancelled",
+  "singer-checked-in",
+  "group-invites-sent",
+  "line-skip-events",
+  "session-reset",
+] as const;
+
+export interface ConsoleOptions {
+  core?: Core;
+  hooks?: StartupHooks;
+  target?: Window;
+}
+
+export class Console {
+  readonly store: ConsoleStore = createConsoleStore();
+  readonly core: Core;
+  readonly refresher: Refresher;
+  readonly status: StatusLine;
+  private readonly subs = new Subscriptions();
+  private readonly teardown: (() => void)[] = [];
+  private readonly hooks: StartupHooks;
+  private readonly target: Window;
+
+  constructor(o: ConsoleOptions = {}) {
+    this.core = o.core ?? realCore;
+    this.hooks = o.hooks ?? {};
+    this.target = o.target ?? window;
+    this.status = createStatusLine(this.store.status);
+    this.refresher = createRefresher({
+      store: this.store,
+      core: this.core,
+      report: (text) => this.status.show(text),
+    });
+  }
+
+  showStatus = (text: string, ms?: number): void => this.status.show(text, ms);
+
+  async start(): Promise<void> {
+    const t = transport();
+    this.teardown.push(
+      t.onConnection((state) => {
+        const was = this.store.connection.value;
+        this.store.connection.value = state;
+        // What changed while the socket was down is fetched again.
+        if (state === "open" && was === "lost") this.refresher.requestRefresh();
+      }),
+      t.onNotice((text) => this.status.show(text, text.startsWith("Connection") ? 0 : undefined)),
+    );
+    t.appVersion().then(
+      (v) => (this.store.appVersion.value = v),
+      () => undefined,
+    );
+    this.addWindowListener("keydown", (e) => this.onKey(e as KeyboardEvent));
+    this.addWindowListener("storage", (e) => this.onStorage(e as StorageEvent));
+
+    for (const event of CHANGE_EVENTS) this.subs.listen(event, () => this.refresher.requestRefresh());
+    this.subs.listen("applause-count", (n) => {
+      if (typeof n === "number" && Number.isFinite(n)) this.store.liveApplause.value = n;
+    });
+    this.subs.listen("song-completed", () => {
+      this.store.liveApplause.value = 0;
+    });
+
+    await runStartup({
+      store: this.store,
+      core: this.core,
+      refresher: this.refresher,
+      status: this.showStatus,
+      hooks: this.hooks,
+      checkUpdate: () => t.checkUpdate(),
+      onTeardown: (fn) => this.teardown.push(fn),
+      target: this.target,
+    });
+  }
+
+  dispose(): void {
+    this.subs.dispose();
+    this.refresher.dispose();
+    this.status.dispose();
+    for (const fn of this.teardown.splice(0)) fn();
+  }
+
+  private addWindowListener(name: string, fn: (e: Event) => void) {
+    this.target.addEventListener(name, fn);
+    this.teardown.push(() => this.target.removeEventListener(name, fn));
+  }
+
+  // ---- actions ----
+
+  selectTab(tab: TabId): void {
+    this.store.currentTab.value = tab;
+    void readDisplayWindows(this.store, this.core);
+  }
+
+  async toggleDisplay(which: "lyrics" | "rotation"): Promise<void> {
+    try {
+      const visible = which === "lyrics" ? await this.core.toggleLyricsWindow() : await this.core.toggleRotationWindow();
+      this.store.displayWindows.value = { ...this.store.displayWindows.value, [which]: visible === true };
+    } catch (e) {
+      console.error(`Failed to toggle the ${which} window:`, e);
+    }
+  }
+
+  async addSinger(name: string): Promise<boolean> {
+    const trimmed = name.trim();
+    if (!trimmed) return false;
+    try {
+      const id = await this.core.addSinger(trimmed);
+      this.status.show(`${trimmed} joined the back of the line`);
+      await this.refresher.refreshConsole();
+      if (typeof id === "string") this.store.selectedSingerIds.value = [id];
+      return true;
+    } catch (e) {
+      this.status.show(`Error: ${errorText(e)}`);
+      return false;
+    }
+  }
+
+  setPane(pane: Pane, value: number, store = false): void {
+    const v = clampPane(pane, value);
+    this.store.panes.value = { ...this.store.panes.value, [pane]: v };
+    if (store) storePane(pane, v);
+  }
+
+  setUiScale(value: number): void {
+    const v = clampUiScale(value);
+    this.store.uiScale.value = v;
+    storeUiScale(v);
+    applyUiScale(v);
+  }
+
+  async toggleFullscreen(): Promise<void> {
+    try {
+      await this.core.toggleWindowFullscreen("main");
+    } catch (e) {
+      console.error("Fullscreen toggle failed:", e);
+    }
+  }
+
+  private onKey(e: KeyboardEvent): void {
+    if (this.hooks.shortcutKey?.(e)) return;
+    if (e.key === "Escape") {
+      this.hooks.escapeKey?.(e);
+      return;
+    }
+    // Full screen stays on F11 until the keyboard shortcuts take it over.
+    if (e.key === "F11" && !this.hooks.shortcutKey) {
+      e.preventDefault();
+      void this.toggleFullscreen();
+      return;
+    }
+    if (e.ctrlKey) {
+      const next = scaleForKey(this.store.uiScale.value, e.key);
+      if (next !== null) {
+        e.preventDefault();
+        this.setUiScale(next);
+      }
+    }
+  }
+
+  private onStorage(e: StorageEvent): void {
+    if (e.key === UI_SCALE_KEY) {
+      const v = clampUiScale(e.newValue ?? 1);
+      this.store.uiScale.value = v;
+      applyUiScale(v);
+    }
+  }
+}

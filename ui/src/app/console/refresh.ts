@@ -1,0 +1,128 @@
+// The refresh cycle that keeps the line on screen current: one refresh after every operator
+// action, and a debounced one (200 ms after the last request) after the core's change events.
+// Refreshes never overlap: a request that arrives while one runs makes exactly one more run
+// after it, so no stale view is applied after a fresher one.
+import type { Core, LineView } from "../core";
+import { errorText } from "../../bridge";
+import { writePref } from "../prefs/storage";
+import { SINGER_ORDER_KEY, reorderSingers, storedSingerOrder } from "./singerOrder";
+import type { ConsoleStore, NextUp } from "./store";
+
+export const REFRESH_DEBOUNCE_MS = 200;
+
+export interface RefresherOptions {
+  store: ConsoleStore;
+  core: Pick<Core, "getLineView" | "getSingers" | "getTakenSongs" | "getNextUp">;
+  // Shows a failure on the status line.
+  report: (text: string) => void;
+  // True while the host drags in a singer's queue; a refresh then waits for the drag to end.
+  dragActive?: () => boolean;
+  // Runs with each fresh line view (the cloud history backfill).
+  afterLineView?: (view: LineView) => void;
+}
+
+export interface Refresher {
+  refreshConsole(): Promise<void>;
+  requestRefresh(): void;
+  dragEnded(): void;
+  dispose(): void;
+}
+
+
+export function buildNextUp(answer: { request_id: string; stage_names: string[] } | null, view: LineView | null): NextUp | null {
+  if (!answer) return null;
+  const slot = view?.slots.find((s) => s.request_id === answer.request_id) ?? null;
+  return {
+    singerNames: answer.stage_names,
+    songTitle: slot ? (slot.song_title ?? slot.song_label) : null,
+    songArtist: slot ? slot.song_artist : null,
+  };
+}
+
+export function createRefresher(o: RefresherOptions): Refresher {
+  const { store, core } = o;
+  let running: Promise<void> | null = null;
+  let again = false;
+  let afterDrag = false;
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  let disposed = false;
+
+  const once = async () => {
+    let view: LineView;
+    try {
+      const [lineView, singers, taken] = await Promise.all([core.getLineView(), core.getSingers(), core.getTakenSongs()]);
+      if (disposed) return;
+      view = lineView;
+      store.lineView.value = lineView;
+      const order = store.singerOrder.value ?? storedSingerOrder();
+      const next = reorderSingers(order, singers);
+      if (store.singerOrder.value === null || next.order.join("\n") !== order.join("\n")) {
+        writePref(SINGER_ORDER_KEY, JSON.stringify(next.order));
+      }
+      store.singerOrder.value = next.order;
+      store.singers.value = next.singers;
+      store.takenSongs.value = new Set(taken);
+    } catch (e) {
+      console.error("Refresh error:", e);
+      o.report(`Refresh error: ${errorText(e)}`);
+      return;
+    }
+    try {
+      o.afterLineView?.(view);
+    } catch (e) {
+      console.error("History backfill failed:", e);
+    }
+    try {
+      store.nextUp.value = buildNextUp(await core.getNextUp(), view);
+    } catch (e) {
+      console.error("Next up error:", e);
+      store.nextUp.value = null;
+    }
+  };
+
+  const refreshConsole = (): Promise<void> => {
+    if (disposed) return Promise.resolve();
+    if (o.dragActive?.()) {
+      afterDrag = true;
+      return Promise.resolve();
+    }
+    if (running) {
+      again = true;
+      return running;
+    }
+    running = (async () => {
+      try {
+        do {
+          again = false;
+          await once();
+        } while (again && !disposed);
+      } finally {
+        running = null;
+      }
+    })();
+    return running;
+  };
+
+  return {
+    refreshConsole,
+    requestRefresh() {
+      if (disposed) return;
+      if (timer !== null) clearTimeout(timer);
+      timer = setTimeout(() => {
+        timer = null;
+        void refreshConsole();
+      }, REFRESH_DEBOUNCE_MS);
+    },
+    dragEnded() {
+      if (afterDrag) {
+        afterDrag = false;
+        void refreshConsole();
+      }
+    },
+    dispose() {
+      disposed = true;
+      if (timer !== null) clearTimeout(timer);
+      timer = null;
+    },
+  };
+}

@@ -1,0 +1,38 @@
+// The UI scale: a factor from 0.5 to 2.5, changed with Ctrl and "+", "-", "0", stored and
+// applied as the page zoom and the style variable --ui-scale.
+import { readPref, writePref } from "../prefs/storage";
+
+export const UI_SCALE_KEY = "orvella-ui-scale";
+export const UI_SCALE_MIN = 0.5;
+export const UI_SCALE_MAX = 2.5;
+const STEP = 0.1;
+
+export function clampUiScale(value: unknown): number {
+  const n = typeof value === "number" ? value : Number(value);
+  if (typeof value === "string" && value.trim() === "") return 1;
+  if (!Number.isFinite(n)) return 1;
+  // One decimal, so repeated steps do not drift (2.3 + 0.1 + 0.1 ... stops at 2.5 exactly).
+  return Math.round(Math.min(UI_SCALE_MAX, Math.max(UI_SCALE_MIN, n)) * 10) / 10;
+}
+
+export function storedUiScale(): number {
+  const raw = readPref(UI_SCALE_KEY);
+  return raw === null ? 1 : clampUiScale(raw);
+}
+
+// The new factor for a key press with Ctrl held, or null when the key is not a scale key.
+export function scaleForKey(current: number, key: string): number | null {
+  if (key === "=" || key === "+") return clampUiScale(current + STEP);
+  if (key === "-") return clampUiScale(current - STEP);
+  if (key === "0") return 1;
+  return null;
+}
+
+export function storeUiScale(value: number): void {
+  writePref(UI_SCALE_KEY, value.toFixed(1));
+}
+
+export function applyUiScale(value: number, root: HTMLElement = document.documentElement): void {
+  root.style.setProperty("--ui-scale", String(value));
+  (root.style as CSSStyleDeclaration & { zoom: string }).zoom = String(value);
+}

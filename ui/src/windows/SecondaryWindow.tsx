@@ -1,0 +1,37 @@
+// The views of the secondary windows. Each takes F11 for full screen where its window has it.
+import { useEffect } from "preact/hooks";
+import { core } from "../app/core";
+import { type ViewId, takesFullscreenKey } from "../app/routing";
+
+const TITLES: Record<Exclude<ViewId, "main">, string> = {
+  lyrics: "Lyrics",
+  rotation: "Rotation",
+  preview: "Preview",
+  shortcuts: "Keyboard Shortcuts",
+};
+
+export function fullscreenKeyHandler(label: string, toggle: (label: string) => Promise<unknown> = core.toggleWindowFullscreen) {
+  return (e: KeyboardEvent) => {
+    if (e.key !== "F11") return;
+    e.preventDefault();
+    toggle(label).catch((err) => console.error("Fullscreen toggle failed:", err));
+  };
+}
+
+export function SecondaryWindow({ view }: { view: Exclude<ViewId, "main"> }) {
+  useEffect(() => {
+    if (!takesFullscreenKey(view)) return;
+    const onKey = fullscreenKeyHandler(view);
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [view]);
+  return (
+    <main class={`window window-${view}`} aria-label={TITLES[view]} data-view={view}>
+      <div class="window-idle">
+        <span class="brand-mark" aria-hidden="true">🎤</span>
+        <span class="brand-name">Orvella</span>
+        <span class="window-name">{TITLES[view]}</span>
+      </div>
+    </main>
+  );
+}

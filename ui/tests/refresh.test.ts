@@ -1,0 +1,176 @@
+// The refresh cycle: the 200 ms debounce, one follow-up for requests during a refresh, the
+// display order kept across refreshes, next up built from the line, and a failure that shows
+// and does not stop the next refresh.
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { setTransport } from "../src/bridge";
+import { core } from "../src/app/core";
+import { setPreferenceStore } from "../src/app/prefs/storage";
+import { createRefresher } from "../src/app/console/refresh";
+import { createConsoleStore } from "../src/app/console/store";
+import { type FakeBridge, emptyShow, installFakeBridge, memoryStorage, settle } from "./support/fakeBridge";
+
+let fake: FakeBridge;
+let reports: string[];
+let storage: ReturnType<typeof memoryStorage>;
+
+const slot = (id: string, name: string, request: string | null, title: string | null, label: string | null = null) => ({
+  kind: "solo",
+  request_id: request,
+  singer_ids: [id],
+  names: [name],
+  band_name: null,
+  song_title: title,
+  song_artist: title ? "Band" : null,
+  song_label: label,
+  paused: false,
+  flagged_no_show: false,
+  is_current: false,
+  waiting_on: [],
+});
+
+function setup() {
+  const store = createConsoleStore();
+  const r = createRefresher({ store, core, report: (t) => reports.push(t) });
+  return { store, r };
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  fake = emptyShow(installFakeBridge());
+  reports = [];
+  storage = memoryStorage();
+  setPreferenceStore(storage);
+});
+afterEach(() => {
+  vi.useRealTimers();
+  setTransport(null);
+  setPreferenceStore(null);
+});
+
+const refreshes = () => fake.names().filter((n) => n === "get_line_view").length;
+
+describe("refresh", () => {
+  it("asks for the line, the singers and the taken songs together, then next up", async () => {
+    const { r } = setup();
+    await r.refreshConsole();
+    expect(fake.names()).toEqual(["get_line_view", "get_singers", "get_taken_songs", "get_next_up"]);
+  });
+
+  it("debounces requests to one refresh 200 ms after the last", async () => {
+    const { r } = setup();
+    r.requestRefresh();
+    await vi.advanceTimersByTimeAsync(150);
+    r.requestRefresh();
+    await vi.advanceTimersByTimeAsync(150);
+    r.requestRefresh();
+    await vi.advanceTimersByTimeAsync(199);
+    expect(refreshes()).toBe(0);
+    await vi.advanceTimersByTimeAsync(1);
+    await settle();
+    expect(refreshes()).toBe(1);
+  });
+
+  it("runs exactly one more refresh for any number of requests that arrive while one runs", async () => {
+    let release: () => void = () => undefined;
+    const base = { auto_remove_empty: false, slots: [], pause_queue: [], in_progress: null, show_applause: true, current_applause: 0, hidden_avatar_accounts: [] };
+    fake.on("get_line_view", () => new Promise((res) => (release = () => res(base))));
+    const { r } = setup();
+    const first = r.refreshConsole();
+    await settle();
+    r.requestRefresh();
+    await vi.advanceTimersByTimeAsync(200);
+    r.requestRefresh();
+    await vi.advanceTimersByTimeAsync(200);
+    void r.refreshConsole();
+    expect(refreshes()).toBe(1);
+    release();
+    await settle(20);
+    release();
+    await first;
+    await settle(20);
+    expect(refreshes()).toBe(2);
+  });
+
+  it("keeps the host's order of singers and appends newcomers in the core's order", async () => {
+    storage.data.set("orvella-singer-order", JSON.stringify(["c", "gone", "a"]));
+    fake.on("get_singers", [
+      { id: "a", name: "Ann", is_paused: false },
+      { id: "b", name: "Bob", is_paused: false },
+      { id: "c", name: "Cy", is_paused: true },
+      { id: "d", name: "Di", is_paused: false },
+    ]);
+    const { store, r } = setup();
+    await r.refreshConsole();
+    expect(store.singers.value.map((s) => s.name)).toEqual(["Cy", "Ann", "Bob", "Di"]);
+    expect(JSON.parse(storage.data.get("orvella-singer-order")!)).toEqual(["c", "a", "b", "d"]);
+    expect(store.singerCount.value).toBe(4);
+
+    fake.on("get_singers", [
+      { id: "e", name: "Ed", is_paused: false },
+      { id: "a", name: "Ann", is_paused: false },
+      { id: "d", name: "Di", is_paused: false },
+    ]);
+    await r.refreshConsole();
+    expect(store.singers.value.map((s) => s.id)).toEqual(["a", "d", "e"]);
+  });
+
+  it.each([["not json", "[oops"], ["not a list of ids", '{"a":1}'], ["a list with numbers", "[1,2]"]])(
+    "ignores a stored order that is %s",
+    async (_what, stored) => {
+      storage.data.set("orvella-singer-order", stored);
+      fake.on("get_singers", [
+        { id: "b", name: "Bob", is_paused: false },
+        { id: "a", name: "Ann", is_paused: false },
+      ]);
+      const { store, r } = setup();
+      await r.refreshConsole();
+      expect(store.singers.value.map((s) => s.id)).toEqual(["b", "a"]);
+    },
+  );
+
+  it("builds next up from the line's slot of its request, title first, else the label", async () => {
+    const view = (slots: unknown[]) => ({ auto_remove_empty: false, slots, pause_queue: [], in_progress: null, show_applause: true, current_applause: 0, hidden_avatar_accounts: [] });
+    fake.on("get_line_view", view([slot("a", "Ann", "r1", null, "Hello (karaoke)"), slot("b", "Bob", "r2", "Song 2")]));
+    fake.on("get_next_up", { request_id: "r2", singer_ids: ["b"], stage_names: ["Bob"], is_group: false });
+    const { store, r } = setup();
+    await r.refreshConsole();
+    expect(store.nextUp.value).toEqual({ singerNames: ["Bob"], songTitle: "Song 2", songArtist: "Band" });
+
+    fake.on("get_next_up", { request_id: "r1", singer_ids: ["a"], stage_names: ["Ann"], is_group: false });
+    await r.refreshConsole();
+    expect(store.nextUp.value).toEqual({ singerNames: ["Ann"], songTitle: "Hello (karaoke)", songArtist: null });
+
+    fake.fail("get_next_up", "Command get_next_up not found");
+    await r.refreshConsole();
+    expect(store.nextUp.value).toBeNull();
+  });
+
+  it("shows a failure on the status line, changes nothing, and the next refresh still runs", async () => {
+    const { store, r } = setup();
+    await r.refreshConsole();
+    const before = store.lineView.value;
+    fake.fail("get_taken_songs", "Command get_taken_songs not found");
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+    await r.refreshConsole();
+    expect(reports).toEqual(["Refresh error: Command get_taken_songs not found"]);
+    expect(store.lineView.value).toBe(before);
+
+    fake.on("get_taken_songs", ["ann - hello"]);
+    r.requestRefresh();
+    await vi.advanceTimersByTimeAsync(200);
+    await settle(20);
+    expect(store.takenSongs.value.has("ann - hello")).toBe(true);
+  });
+
+  it("holds a refresh during a drag and runs it when the drag ends", async () => {
+    const store = createConsoleStore();
+    let dragging = true;
+    const r = createRefresher({ store, core, report: () => undefined, dragActive: () => dragging });
+    await r.refreshConsole();
+    expect(refreshes()).toBe(0);
+    dragging = false;
+    r.dragEnded();
+    await settle(20);
+    expect(refreshes()).toBe(1);
+  });
+});
