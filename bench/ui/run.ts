@@ -1,92 +1,148 @@
-// The operator interface's benchmark: the bundle's gzip size, the time from navigation to the
-// first usable main window, and the time to show a 300-singer line again after one change.
-// Runs the real headless program and Debian's chromium; see the README for how to start it.
-import { readFileSync, readdirSync } from "node:fs";
-import { join } from "node:path";
-import { gzipSync } from "node:zlib";
-import { launchBrowser, startCore, uiDir } from "../../ui/e2e/harness";
+// The interface benchmark (npm run bench in ui/): in a jsdom page with the console mounted over
+// a fake bridge, the time from a line-change event to the redrawn line of 300 singers, and from
+// a keystroke in the song search to the drawn results over a 100,000-song catalog held by the
+// fake. Both include the interface's own debounces (200 ms refresh, 180 ms search), printed
+// apart; the core's side of each command is measured by the C++ benchmarks.
+import { JSDOM } from "jsdom";
 
-const RUNS = Number(process.env.ORV_BENCH_RUNS ?? 5);
+const dom = new JSDOM("<!doctype html><html><body><div id=app></div></body></html>", { url: "http://127.0.0.1/" });
+const g = globalThis as Record<string, unknown>;
+for (const key of ["window", "document", "navigator", "HTMLElement", "HTMLInputElement", "Node", "Event", "KeyboardEvent", "MouseEvent", "MutationObserver", "getComputedStyle", "localStorage", "requestAnimationFrame", "cancelAnimationFrame"]) {
+  if (!(key in g) || key === "window" || key === "document") g[key] = (dom.window as unknown as Record<string, unknown>)[key];
+}
+g.requestAnimationFrame ??= (fn: (t: number) => void) => setTimeout(() => fn(performance.now()), 16);
+g.cancelAnimationFrame ??= (id: number) => clearTimeout(id);
+
+const { h, render } = await import("preact");
+const { Console } = await import("../../ui/src/app/console/console");
+const { MainWindow } = await import("../../ui/src/app/console/MainWindow");
+const { REFRESH_DEBOUNCE_MS } = await import("../../ui/src/app/console/refresh");
+const { SEARCH_DEBOUNCE_MS } = await import("../../ui/src/show/search/search");
+const { emptyShow, installFakeBridge, memoryStorage } = await import("../../ui/tests/support/fakeBridge");
+const { setPreferenceStore } = await import("../../ui/src/app/prefs/storage");
+
 const SINGERS = 300;
+const CATALOG = 100_000;
+const ROUNDS = 15;
 
+const slotOf = (i: number, shift: number) => {
+  const n = (i + shift) % SINGERS;
+  return {
+    kind: "solo",
+    request_id: `r${n}`,
+    group_id: null,
+    singer_ids: [`s${n}`],
+    names: [`Singer ${n}`],
+    song_label: null,
+    song_title: `Song ${n}`,
+    song_artist: `Artist ${n % 97}`,
+    paused: false,
+    flagged_no_show: false,
+    is_current: i === 0,
+    band_name: null,
+    waiting_on: [],
+    night_applause: [n % 5],
+    account_ids: [null],
+    wait_secs: i * 210,
+    is_new: n % 3 === 0,
+    sang_this_lap: false,
+    group_ready: null,
+  };
+};
+let shift = 0;
+const lineView = () => ({ auto_remove_empty: false, slots: Array.from({ length: SINGERS }, (_, i) => slotOf(i, shift)), pause_queue: [], show_applause: true, hidden_avatar_accounts: [] });
+
+const words = ["love", "night", "queen", "dance", "heart", "fire", "rain", "dream", "blue", "road", "river", "star"];
+const catalog = Array.from({ length: CATALOG }, (_, i) => ({
+  id: i + 1,
+  artist: `${words[i % 12]} band ${i % 1013}`,
+  title: `${words[(i * 7) % 12]} ${words[(i * 5) % 11]} ${i}`,
+  manufacturer_code: "KV",
+  disk_number: "",
+  track_number: "",
+  filename: `song-${i}.mp4`,
+  filepath: `/lib/song-${i}.mp4`,
+  format: "mp4",
+  version_group_id: 0,
+  is_default_version: true,
+}));
+const haystack = catalog.map((s) => `${s.artist} ${s.title}`.toLowerCase());
+
+setPreferenceStore(memoryStorage());
+// Commands the fake leaves unanswered (the player's) only log.
+console.error = () => undefined;
+const fake = emptyShow(installFakeBridge())
+  .on("get_line_view", () => lineView())
+  .on("get_singers", () => Array.from({ length: SINGERS }, (_, n) => ({ id: `s${n}`, name: `Singer ${n}`, is_paused: false })))
+  .on("get_lyrics_window_visible", false)
+  .on("get_rotation_window_visible", false)
+  .on("audio_set_auto_advance", null)
+  .on("set_duplicate_policy", null)
+  .on("set_active_gig", null)
+  .on("set_join_policy", null)
+  .on("get_join_policy", "end-of-line")
+  .on("get_alternation", { ratio: 1, new_per_returning: true })
+  .on("set_alternation", null)
+  .on("get_persisted_pending_requests", [])
+  .on("get_resumable_turn", null)
+  .on("take_session_recovery_note", null)
+  .on("get_song_count_cmd", CATALOG)
+  .on("get_version_counts_cmd", {})
+  .on("get_singer_queue", [])
+  .on("get_singer_history_stats", [])
+  .on("search_songs_cmd", (a: Record<string, unknown>) => {
+    const q = String(a.query ?? "").trim().toLowerCase();
+    const size = Number(a.pageSize ?? 50);
+    const hits: number[] = [];
+    let total = 0;
+    for (let i = 0; i < haystack.length; i++)
+      if (!q || haystack[i].includes(q)) {
+        if (hits.length < size) hits.push(i);
+        total++;
+      }
+    return { songs: hits.map((i) => catalog[i]), total_count: total, page: 1, page_size: size, has_more: total > size };
+  });
+
+const root = document.getElementById("app")!;
+const c = new Console();
+render(h(MainWindow, { console: c }), root);
+
+const until = async (test: () => boolean, limitMs = 20_000) => {
+  const start = performance.now();
+  while (!test()) {
+    if (performance.now() - start > limitMs) throw new Error("the page did not redraw in time");
+    await new Promise((r) => setImmediate(r));
+  }
+};
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-const ms = (x: number) => `${x.toFixed(1)} ms`;
+const firstName = () => root.querySelector(".line .line-name")?.textContent ?? "";
 
-function bundleSize() {
-  const dist = join(uiDir, "dist");
-  const files = ["index.html", ...readdirSync(join(dist, "assets")).map((f) => join("assets", f))];
-  let raw = 0;
-  let gz = 0;
-  for (const f of files) {
-    const bytes = readFileSync(join(dist, f));
-    raw += bytes.length;
-    gz += gzipSync(bytes, { level: 9 }).length;
-  }
-  return { files: files.length, raw, gz };
+await until(() => root.querySelectorAll(".line .line-row").length === SINGERS);
+
+const lineTimes: number[] = [];
+for (let r = 0; r < ROUNDS; r++) {
+  shift = (shift + 7) % SINGERS;
+  const expected = `Singer ${shift}`;
+  const t0 = performance.now();
+  fake.fire("singer-connected", null);
+  await until(() => firstName() === expected && root.querySelectorAll(".line .line-row").length === SINGERS);
+  lineTimes.push(performance.now() - t0);
 }
 
-async function main() {
-  const size = bundleSize();
-  console.log(`bundle: ${size.files} files, ${(size.raw / 1024).toFixed(1)} KiB, gzip ${(size.gz / 1024).toFixed(1)} KiB`);
-
-  const core = await startCore();
-  const browser = await launchBrowser();
-  try {
-    const ready: number[] = [];
-    for (let i = 0; i < RUNS; i++) {
-      const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-      const page = await context.newPage();
-      const t0 = performance.now();
-      // From the navigation on, not from the page's load event (the web-font request may wait).
-      await page.goto(core.url, { waitUntil: "commit" });
-      await page.locator('.console[data-ready="true"]').waitFor();
-      await page.getByRole("textbox", { name: "Add singer" }).waitFor();
-      ready.push(performance.now() - t0);
-      await context.close();
-    }
-    console.log(`first usable main window: median ${ms(median(ready))} of ${RUNS} (${ready.map(ms).join(", ")})`);
-
-    for (let i = 0; i < SINGERS; i++) {
-      const r = await core.invoke("add_singer", { name: `Singer ${String(i + 1).padStart(3, "0")}` });
-      if (r.error) throw new Error(r.error);
-    }
-    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-    const page = await context.newPage();
-    await page.goto(core.url);
-    await page.locator(".line-row").nth(SINGERS - 1).waitFor();
-    const cdp = await context.newCDPSession(page);
-    await cdp.send("Performance.enable");
-    const metrics = async () => {
-      const { metrics: m } = (await cdp.send("Performance.getMetrics")) as { metrics: { name: string; value: number }[] };
-      const get = (n: string) => m.find((x) => x.name === n)?.value ?? 0;
-      return (get("ScriptDuration") + get("LayoutDuration") + get("RecalcStyleDuration")) * 1000;
-    };
-    const change: number[] = [];
-    const work: number[] = [];
-    const input = page.getByRole("textbox", { name: "Add singer" });
-    for (let i = 0; i < RUNS; i++) {
-      const rows = SINGERS + i + 1;
-      await input.fill(`Late ${i}`);
-      const before = await metrics();
-      const t0 = performance.now();
-      await input.press("Enter");
-      await page.locator(".line-row").nth(rows - 1).waitFor();
-      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r(null))));
-      change.push(performance.now() - t0);
-      work.push((await metrics()) - before);
-    }
-    console.log(
-      `300-singer line after one change: median ${ms(median(change))} from the key press to the painted line ` +
-        `(add_singer, refresh, render), of which script, style and layout ${ms(median(work))}`,
-    );
-    await context.close();
-  } finally {
-    await browser.close();
-    await core.stop();
-  }
+c.store.selectedSingerIds.value = ["s1"];
+const searchTimes: number[] = [];
+const queries = ["queen", "heart 1", "river", "dance band 7", "blue", "night fire", "star", "rain", "love dream", "road 99", "fire", "dream", "queen 5", "band 10", "heart"];
+for (const q of queries.slice(0, ROUNDS)) {
+  const t0 = performance.now();
+  c.show.search.type(q);
+  await until(() => !c.show.search.loading.value && fake.argsOf("search_songs_cmd").at(-1)?.query === q && root.querySelectorAll(".result-row").length === Math.min(50, c.show.search.total.value));
+  searchTimes.push(performance.now() - t0);
 }
 
-main().catch((e) => {
-  console.error(e);
-  process.exit(1);
-});
+const line = median(lineTimes);
+const search = median(searchTimes);
+console.log(`line redraw, ${SINGERS} singers: median ${line.toFixed(1)} ms from the event (${(line - REFRESH_DEBOUNCE_MS).toFixed(1)} ms after the ${REFRESH_DEBOUNCE_MS} ms refresh debounce), ${ROUNDS} rounds`);
+console.log(`song search, ${CATALOG.toLocaleString("en")} songs: median ${search.toFixed(1)} ms from the keystroke (${(search - SEARCH_DEBOUNCE_MS).toFixed(1)} ms after the ${SEARCH_DEBOUNCE_MS} ms debounce), ${ROUNDS} rounds`);
+c.dispose();
+render(null, root);
+process.exit(0);

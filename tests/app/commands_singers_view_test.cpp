@@ -67,7 +67,7 @@ TEST_F(LineViewCommands, SoloRowsWithTheirSongAndTheTurnInProgress) {
       (std::vector<std::string>{
           "kind", "request_id", "group_id", "singer_ids", "names", "song_title", "song_artist",
           "song_label", "paused", "flagged_no_show", "is_current", "band_name", "waiting_on",
-          "night_applause", "account_ids", "wait_secs", "is_new", "sang_this_lap"}));
+          "night_applause", "account_ids", "wait_secs", "is_new", "sang_this_lap", "group_ready"}));
   EXPECT_EQ(current["kind"], "solo");
   EXPECT_EQ(current["request_id"], waterloo.request_id.str());
   EXPECT_EQ(current["group_id"], nullptr);
@@ -79,6 +79,7 @@ TEST_F(LineViewCommands, SoloRowsWithTheirSongAndTheTurnInProgress) {
   EXPECT_EQ(current["wait_secs"], 0);
   EXPECT_EQ(current["is_new"], false);
   EXPECT_EQ(current["waiting_on"], ordered_json::array());
+  EXPECT_EQ(current["group_ready"], nullptr) << "a solo row is no group";
 
   const ordered_json& second = view["slots"][1];
   EXPECT_EQ(second["names"], ordered_json::array({"Ben"}));
@@ -164,6 +165,31 @@ TEST_F(LineViewCommands, WhenOnlyTheRowsOwnSingerHoldsTheGroupUpTheOthersAreName
     ASSERT_EQ(s->line.pending_groups.size(), 1u);
   }
   EXPECT_EQ(row_of(ok("get_line_view"), "Ann")["waiting_on"], ordered_json::array({"Ben"}));
+}
+
+TEST_F(LineViewCommands, AGroupBlockRowIsReadyUntilOneOfItsSeatsPauses) {
+  const Uuid ann = add_singer("Ann");
+  const Uuid ben = add_singer("Ben");
+  const rotation::LineSong duet{Uuid::v4(), Uuid::v4(), "Elton John - Don't Go Breaking"};
+  {
+    auto s = show().lock();
+    ASSERT_TRUE(rotation::add_group_song(s->line, {ann, ben}, duet, std::string("The Duo")));
+    rotation::normalise_line(s->line);
+  }
+  ordered_json row = row_of(ok("get_line_view"), "Ann");
+  ASSERT_EQ(row["kind"], "group") << row.dump();
+  EXPECT_EQ(row["names"], ordered_json::array({"Ann", "Ben"}));
+  EXPECT_EQ(row["request_id"], duet.request_id.str());
+  EXPECT_EQ(row["band_name"], "The Duo");
+  EXPECT_EQ(row["group_ready"], true);
+
+  {
+    auto s = show().lock();
+    rotation::find_singer_entry(s->line, ben)->paused = true;
+  }
+  row = row_of(ok("get_line_view"), "Ann");
+  EXPECT_EQ(row["paused"], true);
+  EXPECT_EQ(row["group_ready"], false);
 }
 
 TEST_F(LineViewCommands, PauseQueueRowsHaveNoWaitAndAreNeverCurrent) {

@@ -6,6 +6,7 @@ import { viewForLabel } from "./app/routing";
 import { applyTheme, followTheme } from "./theme/theme";
 import "./theme/tokens.css";
 import "./theme/app.css";
+import "./theme/show.css";
 
 // The themes' web fonts, applied once the page is up so a slow font service never holds it back.
 const fonts = document.getElementById("theme-fonts");

@@ -115,8 +115,9 @@ describe("the main window", () => {
   it("labels the inbox with pending requests plus claims and marks it for attention", async () => {
     const c = await mountConsole();
     await act(() => {
-      c.store.pendingRequests.value = [{}, {}];
-      c.store.claims.value = [{}];
+      const entry = (key: string) => ({ key, singer_name: "Ann", title: "", artist: "", assignTo: "Ann", selectedFilepath: "", versions: [] });
+      c.store.pendingRequests.value = [entry("a"), entry("b")];
+      c.store.claims.value = [{ account_id: "acct", account_name: "Ann", target_name: "Ann" }];
     });
     const inbox = root.querySelector<HTMLElement>("#tab-inbox")!;
     expect(inbox.textContent).toBe("Inbox (3)");

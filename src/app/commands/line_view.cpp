@@ -100,6 +100,7 @@ class RowBuilder {
     row["wait_secs"] = wait ? ordered_json(*wait) : ordered_json(nullptr);
     row["is_new"] = !current && entry != nullptr && !entry->last_performed_turn;
     row["sang_this_lap"] = entry != nullptr && entry->had_turn_this_lap;
+    row["group_ready"] = nullptr;
     return row;
   }
 
@@ -140,6 +141,8 @@ class RowBuilder {
     row["wait_secs"] = wait ? ordered_json(*wait) : ordered_json(nullptr);
     row["is_new"] = !current && all_found && none_performed;
     row["sang_this_lap"] = all_found && all_sang;
+    // A seated block sings when the line reaches it unless one of its seats is paused.
+    row["group_ready"] = !block.any_paused;
     return row;
   }
 

@@ -1,6 +1,6 @@
 // The core's records and commands as the console uses them. Every command name and payload is
 // written here once; views and stores call these functions.
-import { invoke } from "../bridge";
+import { callWithDuplicateRetry, invoke } from "../bridge";
 
 export interface LineViewSlot {
   kind: "solo" | "group";
@@ -16,6 +16,13 @@ export interface LineViewSlot {
   is_current: boolean;
   waiting_on: string[];
   account_ids?: (string | null)[];
+  group_id?: string | null;
+  night_applause?: number[];
+  wait_secs?: number | null;
+  is_new?: boolean;
+  sang_this_lap?: boolean;
+  // Whether a group block may sing now; null for a solo row.
+  group_ready?: boolean | null;
 }
 
 export interface StartedTurnView {
@@ -57,6 +64,126 @@ export interface ResumableTurn {
   has_file: boolean;
 }
 
+// A song of the catalog; field names are the catalog's columns.
+export interface CatalogSong {
+  id: number;
+  artist: string;
+  title: string;
+  manufacturer_code: string;
+  disk_number: string;
+  track_number: string;
+  filename: string;
+  filepath: string;
+  format: string;
+  cdg_path?: string | null;
+  version_group_id: number;
+  is_default_version: boolean | number;
+  play_count?: number;
+  date_added?: string;
+}
+
+export interface SearchAnswer {
+  songs: CatalogSong[];
+  total_count: number;
+  page: number;
+  page_size: number;
+  has_more: boolean;
+}
+
+export interface SingerQueueEntry {
+  request_id: string;
+  song_id: string;
+  song_title: string;
+  song_artist: string;
+  status: "Playing" | "Queued" | "Completed";
+  is_group: boolean;
+  group_ready?: boolean | null;
+  group_waiting_on: string[];
+}
+
+export interface SongStat {
+  song_artist: string;
+  song_title: string;
+  times_sung: number;
+  last_sung: string;
+  filepath: string;
+}
+
+export interface PastSinger {
+  name: string;
+  last_seen: string;
+  times_seen: number;
+}
+
+export interface RequestSong {
+  song_id: string;
+  title: string;
+  artist: string;
+  filepath: string;
+  filename: string;
+  catalog_id: number | null;
+}
+
+export interface SongPref {
+  pitch: number;
+  tempo: number;
+}
+
+export interface Alternation {
+  ratio: number;
+  new_per_returning: boolean;
+}
+
+export interface PlaybackInfo {
+  state: "playing" | "paused" | "stopped" | string;
+  position: number;
+  volume: number;
+  vocals_volume: number;
+  vocals2_volume: number;
+  pitch: number;
+  tempo: number;
+  auto_advance: boolean;
+  has_cdg: boolean;
+  has_vocals: boolean;
+  has_vocals2: boolean;
+  cdg_duration: number;
+  last_error: string | null;
+  video_url?: string | null;
+}
+
+export interface PreviewStatus {
+  file?: string | null;
+  playing?: boolean;
+  error?: string | null;
+}
+
+export type JoinPolicy = "end-of-line" | "alternate-new-returning" | "end-of-lap";
+export type CompletionMode = "silence" | "auto_crossfade_break" | "delay_then_auto_play";
+
+export interface SongFields {
+  songFilepath: string;
+  songTitle: string;
+  songArtist: string;
+}
+
+// Asks the host whether a duplicate-policy refusal should be overridden.
+export type Confirm = (text: string) => boolean;
+
+// A call that can queue a song under the duplicate policy: with `confirm` the host is asked
+// after a duplicate refusal; without it the refusal stands (automatic and remote requests).
+function queueCall<T>(cmd: string, args: Record<string, unknown>, confirm?: Confirm): Promise<T> {
+  return confirm ? callWithDuplicateRetry<T>(cmd, args, confirm) : invoke<T>(cmd, args);
+}
+
+const song = (s: SongFields) => ({
+  songFilepath: s.songFilepath,
+  song_filepath: s.songFilepath,
+  songTitle: s.songTitle,
+  song_title: s.songTitle,
+  songArtist: s.songArtist,
+  song_artist: s.songArtist,
+});
+
 export const core = {
   getLineView: () => invoke<LineView>("get_line_view"),
   getSingers: () => invoke<Singer[]>("get_singers"),
@@ -85,6 +212,162 @@ export const core = {
   getResumableTurn: () => invoke<ResumableTurn | null>("get_resumable_turn"),
   takeSessionRecoveryNote: () => invoke<string | null>("take_session_recovery_note"),
   getAppSetting: (key: string) => invoke<string | null>("get_app_setting", { key }),
+
+  // ---- requests and the inbox ----
+  addSongRequest: (
+    a: SongFields & { singerName: string; requesterName?: string | null; rotationReservationId?: string | null },
+    confirm?: Confirm,
+  ) =>
+    queueCall<string>(
+      "add_song_request",
+      {
+        singerName: a.singerName,
+        singer_name: a.singerName,
+        ...song(a),
+        ...(a.requesterName != null ? { requesterName: a.requesterName, requester_name: a.requesterName } : {}),
+        ...(a.rotationReservationId != null
+          ? { rotationReservationId: a.rotationReservationId, rotation_reservation_id: a.rotationReservationId }
+          : {}),
+      },
+      confirm,
+    ),
+  addGroupSongRequest: (a: SongFields & { singerIds: string[] }, confirm?: Confirm) =>
+    queueCall<string>("add_group_song_request", { singerIds: a.singerIds, singer_ids: a.singerIds, ...song(a) }, confirm),
+  addGroupSongRequestByNames: (
+    a: SongFields & {
+      singerNames: string[];
+      bandName: string | null;
+      requesterName?: string | null;
+      rotationReservationId?: string | null;
+    },
+    confirm?: Confirm,
+  ) =>
+    queueCall<string>(
+      "add_group_song_request_by_names",
+      {
+        singerNames: a.singerNames,
+        singer_names: a.singerNames,
+        ...song(a),
+        bandName: a.bandName,
+        band_name: a.bandName,
+        requesterName: a.requesterName ?? null,
+        requester_name: a.requesterName ?? null,
+        ...(a.rotationReservationId != null
+          ? { rotationReservationId: a.rotationReservationId, rotation_reservation_id: a.rotationReservationId }
+          : {}),
+      },
+      confirm,
+    ),
+  replaceRequestSong: (a: SongFields & { oldRequestId: string }, confirm?: Confirm) =>
+    queueCall<string>("replace_request_song", { oldRequestId: a.oldRequestId, old_request_id: a.oldRequestId, ...song(a) }, confirm),
+  resolvePendingRequestNames: (token: string, names: string[]) =>
+    invoke<string[]>("resolve_pending_request_names", { token, names }),
+  notifyForcedRename: (oldName: string, newName: string, reason: string) =>
+    invoke("notify_forced_rename", { oldName, old_name: oldName, newName, new_name: newName, reason }),
+  releaseIncomingRequest: (token: string) => invoke("release_incoming_request", { token }),
+  rejectSingerRequest: (singerName: string, reason: string) =>
+    invoke("reject_singer_request", { singerName, singer_name: singerName, reason }),
+  approveClaim: (accountId: string, targetName: string) =>
+    invoke("approve_claim", { accountId, account_id: accountId, targetName, target_name: targetName }),
+  denyClaim: (accountId: string, targetName: string) =>
+    invoke("deny_claim", { accountId, account_id: accountId, targetName, target_name: targetName }),
+  dismissDepartureAlert: (singerId: string) => invoke("dismiss_departure_alert", { singerId, singer_id: singerId }),
+  toggleRequestsAccepting: (accepting: boolean) => invoke("toggle_requests_accepting", { accepting }),
+  deleteRequest: (requestId: string) => invoke<string>("delete_request", { requestId, request_id: requestId }),
+  requeueRequest: (singerId: string, songId: string) =>
+    invoke<string>("requeue_request", { singerId, singer_id: singerId, songId, song_id: songId }),
+  swapQueueEntries: (singerId: string | null, requestA: string, requestB: string) =>
+    invoke("swap_queue_entries", { singerId, singer_id: singerId, requestA, request_a: requestA, requestB, request_b: requestB }),
+  getSingerQueue: (singerIds: string[]) => invoke<SingerQueueEntry[]>("get_singer_queue", { singerIds, singer_ids: singerIds }),
+  getRequestSong: (requestId: string) => invoke<RequestSong | null>("get_request_song", { requestId, request_id: requestId }),
+  getSongPref: (singerName: string, artist: string, title: string) =>
+    invoke<SongPref | null>("get_song_pref", { singerName, singer_name: singerName, artist, title }),
+  saveSongPref: (singerName: string, artist: string, title: string, pitch: number, tempo: number) =>
+    invoke("save_song_pref", { singerName, singer_name: singerName, artist, title, pitch, tempo }),
+
+  // ---- singers and the line ----
+  deleteSinger: (singerId: string) => invoke<string>("delete_singer", { singerId, singer_id: singerId }),
+  renameSinger: (singerId: string, newName: string) =>
+    invoke("rename_singer", { singerId, singer_id: singerId, newName, new_name: newName }),
+  mergeSingers: (survivorId: string, absorbedId: string) =>
+    invoke("merge_singers", { survivorId, survivor_id: survivorId, absorbedId, absorbed_id: absorbedId }),
+  pauseSinger: (singerName: string) => invoke("pause_singer", { singerName, singer_name: singerName }),
+  unpauseSinger: (singerName: string) => invoke("unpause_singer", { singerName, singer_name: singerName }),
+  clearNoShowFlag: (singerId: string) => invoke("clear_no_show_flag", { singerId, singer_id: singerId }),
+  getJoinPolicy: () => invoke<JoinPolicy>("get_join_policy"),
+  setJoinPolicy: (policy: JoinPolicy) => invoke("set_join_policy", { policy }),
+  getAlternation: () => invoke<Alternation>("get_alternation"),
+  setAlternation: (config: Alternation) => invoke("set_alternation", { config }),
+  setAutoRemoveEmpty: (enabled: boolean) => invoke<boolean>("set_auto_remove_empty", { enabled }),
+  setShowApplause: (showApplause: boolean) =>
+    invoke<boolean>("set_show_applause", { showApplause, show_applause: showApplause }),
+  setAvatarHidden: (accountId: string, hidden: boolean) =>
+    invoke("set_avatar_hidden", { accountId, account_id: accountId, hidden }),
+  setAlwaysHiddenAvatars: (accounts: string[]) => invoke("set_always_hidden_avatars", { accounts }),
+  getPastSingers: () => invoke<PastSinger[]>("get_past_singers"),
+  sendDirectMessage: (singerName: string, text: string, allowReply: boolean) =>
+    invoke("send_direct_message_cmd", { singerName, singer_name: singerName, text, allowReply, allow_reply: allowReply }),
+  banSinger: (name: string) => invoke("ban_singer", { name }),
+  setCurrentSongExtras: (extraNames: string[]) =>
+    invoke("set_current_song_extras", { extraNames, extra_names: extraNames }),
+  getSingerHistoryStats: (singerName: string) =>
+    invoke<SongStat[]>("get_singer_history_stats", { singerName, singer_name: singerName }),
+  resolveSongsByMeta: (pairs: [string, string][]) => invoke<string[]>("resolve_songs_by_meta", { pairs }),
+
+  // ---- the catalog ----
+  searchSongs: (query: string, page: number, pageSize: number) =>
+    invoke<SearchAnswer>("search_songs_cmd", { query, page, pageSize, page_size: pageSize }),
+  getSongCount: () => invoke<number>("get_song_count_cmd"),
+  getVersionCounts: (versionGroupIds: number[]) =>
+    invoke<Record<string, number>>("get_version_counts_cmd", { versionGroupIds, version_group_ids: versionGroupIds }),
+  getVersionsForSong: (songId: number) => invoke<CatalogSong[]>("get_versions_for_song_cmd", { songId, song_id: songId }),
+  getVersionsForTitle: (artist: string, title: string) =>
+    invoke<CatalogSong[]>("get_versions_for_title_cmd", { artist, title }),
+  overrideSongVersion: (songId: number) => invoke("override_song_version_cmd", { songId, song_id: songId }),
+  renameSongFileTo: (songId: number, newName: string) =>
+    invoke<string>("rename_song_file_to_cmd", { songId, song_id: songId, newName, new_name: newName }),
+  quarantineSong: (songId: number) => invoke<string>("quarantine_song_cmd", { songId, song_id: songId }),
+
+  // ---- the preview player ----
+  previewStart: (filePath: string, pitch: number) =>
+    invoke<boolean>("preview_start", { filePath, file_path: filePath, pitch }),
+  previewStop: () => invoke("preview_stop"),
+  previewStatus: () => invoke<PreviewStatus>("preview_status"),
+  previewShowWindow: () => invoke<boolean>("preview_show_window"),
+
+  // ---- the karaoke player ----
+  audioGetInfo: () => invoke<PlaybackInfo>("audio_get_info"),
+  audioGetCdgFrame: () => invoke<string | null>("audio_get_cdg_frame"),
+  audioPause: () => invoke("audio_pause"),
+  audioResume: () => invoke("audio_resume"),
+  audioStop: () => invoke("audio_stop"),
+  audioSeek: (position: number) => invoke("audio_seek", { position }),
+  audioSetVolume: (volume: number) => invoke("audio_set_volume", { volume }),
+  audioSetVocalsVolume: (volume: number) => invoke("audio_set_vocals_volume", { volume }),
+  audioSetVocals2Volume: (volume: number) => invoke("audio_set_vocals2_volume", { volume }),
+  audioSetPitch: (semitones: number) => invoke("audio_set_pitch", { semitones }),
+  audioSetTempo: (tempo: number) => invoke("audio_set_tempo", { tempo }),
+  getCompletionMode: () => invoke<CompletionMode>("get_completion_mode"),
+  getAutoAdvanceDelay: () => invoke<number>("get_auto_advance_delay"),
+
+  // ---- turns ----
+  startPlaying: () => invoke<StartedTurnView>("start_playing"),
+  playRequestNow: (requestId: string) => invoke<StartedTurnView>("play_request_now", { requestId, request_id: requestId }),
+  completeCurrent: () => invoke<string>("complete_current"),
+  resumeTurn: () => invoke<StartedTurnView>("resume_turn"),
+  dismissResumableTurn: () => invoke("dismiss_resumable_turn"),
+  broadcastSongCompleted: (singerNames: string[], artist: string, title: string, applause: number, wasBand: boolean) =>
+    invoke("broadcast_song_completed", {
+      singerNames,
+      singer_names: singerNames,
+      artist,
+      title,
+      applause,
+      wasBand,
+      was_band: wasBand,
+    }),
+  resetApplause: () => invoke("reset_applause"),
+  lullmixPlay: () => invoke<string>("lullmix_play"),
 };
 
 export type Core = typeof core;

@@ -7,6 +7,7 @@ import { RotationTab } from "./RotationTab";
 import { StatusLine } from "./StatusLine";
 import { TABS } from "./store";
 import { TabPlaceholder } from "./TabPlaceholder";
+import { InboxTab } from "../../show/inbox/InboxTab";
 
 export function MainWindow(props: { options?: ConsoleOptions; console?: Console }) {
   const c = useMemo(() => props.console ?? new Console(props.options), []);
@@ -30,7 +31,13 @@ export function MainWindow(props: { options?: ConsoleOptions; console?: Console 
               hidden={t.id !== tab}
               class={`tab-panel tab-panel-${t.id}`}
             >
-              {t.id === tab ? t.id === "rotation" ? <RotationTab /> : <TabPlaceholder tab={t.id as Exclude<typeof t.id, "rotation">} /> : null}
+              {t.id !== tab ? null : t.id === "rotation" ? (
+                <RotationTab />
+              ) : t.id === "inbox" ? (
+                <InboxTab />
+              ) : (
+                <TabPlaceholder tab={t.id as Exclude<typeof t.id, "rotation">} />
+              )}
             </section>
           ))}
         </div>

@@ -2,27 +2,25 @@
 // column (search over the selected singer's panel), each pair with a splitter between.
 import { useConsole } from "./context";
 import { PANE_BOUNDS } from "./panes";
-import { RotationPanel } from "./RotationPanel";
 import { Splitter } from "./Splitter";
-
-function Pane({ name, title, children }: { name: string; title: string; children?: preact.ComponentChildren }) {
-  return (
-    <section class={`pane pane-${name}`} aria-label={title}>
-      <h2 class="pane-title">{title}</h2>
-      {children}
-    </section>
-  );
-}
+import { DialogViews } from "../../show/dialogs/DialogViews";
+import { PlayerPanel } from "../../show/player/PlayerPanel";
+import { RotationView } from "../../show/rotation/RotationView";
+import { SearchPanel } from "../../show/search/SearchPanel";
+import { SingerDialogViews } from "../../show/singer/SingerDialogViews";
+import { SingerPanelView } from "../../show/singer/SingerPanelView";
+import { ResumeBanner, TurnDialogs } from "../../show/turns/TurnViews";
 
 export function RotationTab() {
   const c = useConsole();
   const { playerH, rotW, searchPct } = c.store.panes.value;
   const b = PANE_BOUNDS;
   return (
-    <div class="rotation-tab" style={{ gridTemplateRows: `${playerH}px 5px minmax(0, 1fr)` }}>
-      <Pane name="player" title="Player">
-        <p class="empty-note">Nothing playing</p>
-      </Pane>
+    <div class="rotation-tab" style={{ gridTemplateRows: `auto ${playerH}px 5px minmax(0, 1fr)` }}>
+      <div class="banner-slot">
+        <ResumeBanner />
+      </div>
+      <PlayerPanel />
       <Splitter
         orientation="horizontal"
         title="Drag to resize the player"
@@ -33,7 +31,7 @@ export function RotationTab() {
         onChange={(v, done) => c.setPane("playerH", v, done)}
       />
       <div class="rotation-columns" style={{ gridTemplateColumns: `${rotW}px 5px minmax(0, 1fr)` }}>
-        <RotationPanel />
+        <RotationView />
         <Splitter
           orientation="vertical"
           title="Drag to resize the rotation panel"
@@ -44,9 +42,7 @@ export function RotationTab() {
           onChange={(v, done) => c.setPane("rotW", v, done)}
         />
         <div class="right-column" style={{ gridTemplateRows: `${searchPct}% 5px minmax(0, 1fr)` }}>
-          <Pane name="search" title="Song search">
-            <p class="empty-note">Search the catalog to queue a song</p>
-          </Pane>
+          <SearchPanel />
           <Splitter
             orientation="horizontal"
             title="Drag to resize search vs. singer details"
@@ -57,11 +53,12 @@ export function RotationTab() {
             sizeAt={(_x, y, box) => ((y - box.top) / Math.max(1, box.height)) * 100}
             onChange={(v, done) => c.setPane("searchPct", v, done)}
           />
-          <Pane name="singer" title="Selected singer">
-            <p class="empty-note">Select a singer in the line</p>
-          </Pane>
+          <SingerPanelView />
         </div>
       </div>
+      <DialogViews />
+      <SingerDialogViews />
+      <TurnDialogs />
     </div>
   );
 }

@@ -8,6 +8,8 @@ import { runStartup, readDisplayWindows, type StartupHooks } from "./startup";
 import { createStatusLine, type StatusLine } from "./status";
 import { type ConsoleStore, type TabId, createConsoleStore } from "./store";
 import { UI_SCALE_KEY, applyUiScale, clampUiScale, scaleForKey, storeUiScale } from "./uiScale";
+import { type Show, createShow } from "../../show/show";
+import { browserAsk, defaultEnvParts } from "../../show/common/env";
 
 // Core events that only announce that the line changed: each asks for a (debounced) refresh.
 export const CHANGE_EVENTS = [
@@ -34,6 +36,8 @@ export class Console {
   readonly core: Core;
   readonly refresher: Refresher;
   readonly status: StatusLine;
+  readonly show: Show;
+  private dragging = false;
   private readonly subs = new Subscriptions();
   private readonly teardown: (() => void)[] = [];
   private readonly hooks: StartupHooks;
@@ -48,7 +52,31 @@ export class Console {
       store: this.store,
       core: this.core,
       report: (text) => this.status.show(text),
+      dragActive: () => this.dragging,
     });
+    this.show = createShow(
+      {
+        core: this.core,
+        store: this.store,
+        status: (text, ms) => this.status.show(text, ms),
+        refresh: () => this.refresher.refreshConsole(),
+        requestRefresh: () => this.refresher.requestRefresh(),
+        ...browserAsk(),
+        ...defaultEnvParts(this.store),
+        selectTab: (tab) => this.selectTab(tab),
+      },
+      {
+        addSinger: (name) => this.addSinger(name),
+        setDragging: (on) => this.setDragging(on),
+      },
+    );
+  }
+
+  // While the host drags a row, refreshes wait; the one asked for meanwhile runs at the end.
+  setDragging(on: boolean): void {
+    if (this.dragging === on) return;
+    this.dragging = on;
+    if (!on) this.refresher.dragEnded();
   }
 
   showStatus = (text: string, ms?: number): void => this.status.show(text, ms);
@@ -75,16 +103,14 @@ export class Console {
     this.subs.listen("applause-count", (n) => {
       if (typeof n === "number" && Number.isFinite(n)) this.store.liveApplause.value = n;
     });
-    this.subs.listen("song-completed", () => {
-      this.store.liveApplause.value = 0;
-    });
+    for (const [event, handler] of Object.entries(this.show.events)) this.subs.listen(event, handler);
 
     await runStartup({
       store: this.store,
       core: this.core,
       refresher: this.refresher,
       status: this.showStatus,
-      hooks: this.hooks,
+      hooks: { restorePending: () => this.show.inbox.restore(), ...this.hooks },
       checkUpdate: () => t.checkUpdate(),
       onTeardown: (fn) => this.teardown.push(fn),
       target: this.target,
@@ -92,6 +118,7 @@ export class Console {
   }
 
   dispose(): void {
+    this.show.dispose();
     this.subs.dispose();
     this.refresher.dispose();
     this.status.dispose();
@@ -158,6 +185,7 @@ export class Console {
   private onKey(e: KeyboardEvent): void {
     if (this.hooks.shortcutKey?.(e)) return;
     if (e.key === "Escape") {
+      if (this.show.escape()) return;
       this.hooks.escapeKey?.(e);
       return;
     }
@@ -167,6 +195,7 @@ export class Console {
       void this.toggleFullscreen();
       return;
     }
+    if (this.store.currentTab.value === "rotation" && this.show.rotation.onKey(e)) return;
     if (e.ctrlKey) {
       const next = scaleForKey(this.store.uiScale.value, e.key);
       if (next !== null) {

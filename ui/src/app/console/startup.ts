@@ -27,6 +27,8 @@ export interface StartupHooks {
   shortcutKey?: (e: KeyboardEvent) => boolean;
   shortcutsChanged?: () => void;
   escapeKey?: (e: KeyboardEvent) => void;
+  // Step 6: read the saved inbox back (and keep saving it from then on).
+  restorePending?: () => Promise<void>;
   // Step 9.
   cloudSongSync?: () => Promise<void> | void;
   automaticBackupCheck?: () => Promise<void> | void;
@@ -151,8 +153,9 @@ export async function runStartup(env: StartupEnv): Promise<void> {
 
   // 6. The inbox as it was left.
   await step("Pending requests", async () => {
+    if (hooks.restorePending) return hooks.restorePending();
     const saved = await core.getPersistedPendingRequests();
-    if (Array.isArray(saved) && saved.length > 0) store.pendingRequests.value = saved;
+    if (Array.isArray(saved) && saved.length > 0) store.pendingRequests.value = saved as typeof store.pendingRequests.value;
   });
 
   // 7. A turn to resume and the session recovery note.

@@ -1,7 +1,8 @@
 // The console's state: signals outside the views, one store per main window. Views read them
 // and call the console's actions; nothing here talks to the core.
 import { computed, signal } from "@preact/signals";
-import type { LineView, Singer, StartedTurnView } from "../core";
+import type { LineView, ResumableTurn, Singer, StartedTurnView } from "../core";
+import type { Claim, InboxEntry } from "../../show/inbox/entry";
 
 export const TABS = [
   { id: "rotation", label: "Rotation" },
@@ -34,8 +35,8 @@ export interface PaneSizes {
 }
 
 export function createConsoleStore() {
-  const pendingRequests = signal<unknown[]>([]);
-  const claims = signal<unknown[]>([]);
+  const pendingRequests = signal<InboxEntry[]>([]);
+  const claims = signal<Claim[]>([]);
   const gigs = signal<Gig[]>([]);
   const selectedGigId = signal<string>("");
   const singers = signal<Singer[]>([]);
@@ -66,7 +67,7 @@ export function createConsoleStore() {
     cloudConnected: signal(false),
     acceptingRequests: signal(false),
     autoApprove: signal(false),
-    resumeOffer: signal<unknown | null>(null),
+    resumeOffer: signal<ResumableTurn | null>(null),
     displayWindows: signal({ lyrics: false, rotation: false }),
     panes: signal<PaneSizes>({ playerH: 142, rotW: 360, searchPct: 50 }),
     uiScale: signal(1),

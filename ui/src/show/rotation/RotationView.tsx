@@ -1,0 +1,326 @@
+// The rotation view: the line (or the paused and waiting list) row by row with its badges, the
+// add-singer field, the line's controls, the context menu and the toast.
+import { useEffect, useState } from "preact/hooks";
+import type { LineViewSlot } from "../../app/core";
+import { useConsole } from "../../app/console/context";
+import { inputValue } from "../common/Modal";
+import { ControlsView } from "./ControlsView";
+import { RowMenuView } from "./RowMenu";
+import {
+  applauseBadge,
+  consentBadges,
+  displayOrder,
+  initialOf,
+  isSelected,
+  pausedRowStatus,
+  placeBadge,
+  rowTooltip,
+  slotKey,
+  slotLabel,
+  slotSong,
+  slotStatus,
+  waitBadge,
+} from "./rows";
+import { MENU_MAX_BOTTOM, MENU_MAX_RIGHT, menuPlace } from "./view";
+
+function Avatars({ slot }: { slot: LineViewSlot }) {
+  const c = useConsole();
+  const { controls, rotation } = c.show;
+  if (!controls.showPhotos.value) return null;
+  const hidden = new Set([...(c.store.lineView.value?.hidden_avatar_accounts ?? []), ...c.show.env.cloud.alwaysHidden()]);
+  return (
+    <span class="avatars" aria-hidden="true">
+      {slot.names.slice(0, 4).map((name, i) => {
+        const account = slot.account_ids?.[i];
+        const url = account && !rotation.failedPhotos.value.has(account) && !hidden.has(account) ? c.show.env.cloud.avatarUrl(account) : null;
+        return url ? (
+          <img key={i} class="avatar" src={url} alt="" title="Photo shown publicly for this active show" onError={() => rotation.photoFailed(account!)} />
+        ) : (
+          <span key={i} class="avatar initial">
+            {initialOf(name)}
+          </span>
+        );
+      })}
+    </span>
+  );
+}
+
+function openMenuAt(e: MouseEvent, open: (x: number, y: number) => void) {
+  e.preventDefault();
+  const p = menuPlace(e.clientX, e.clientY, window.innerWidth, window.innerHeight, MENU_MAX_RIGHT, MENU_MAX_BOTTOM);
+  open(p.x, p.y);
+}
+
+function LineRow({ slot, place }: { slot: LineViewSlot; place: number }) {
+  const c = useConsole();
+  const { rotation, dialogs, singerDialogs, inbox } = c.show;
+  const view = c.store.lineView.value;
+  const selected = isSelected(slot, c.store.selectedSingerIds.value);
+  const status = slotStatus(slot);
+  const applause = applauseBadge(slot, view?.show_applause ?? false);
+  const consent = consentBadges(slot, slot.request_id ? inbox.consent.value[slot.request_id] : undefined);
+  const wait = waitBadge(slot);
+  const badge = placeBadge(slot, place, selected);
+  const label = slotLabel(slot);
+  const [over, setOver] = useState(false);
+  return (
+    <li
+      class={`line-row${slot.is_current ? " current" : ""}${selected ? " selected" : ""}${slot.paused ? " paused" : ""}${over ? " drop-over" : ""}`}
+      aria-current={slot.is_current ? "true" : undefined}
+      title={rowTooltip(slot)}
+      tabIndex={0}
+      draggable
+      data-place={place}
+      onClick={() => rotation.select(slot)}
+      onKeyDown={(e) => e.key === "Enter" && e.target === e.currentTarget && rotation.select(slot)}
+      onDblClick={() => slot.kind === "solo" && slot.request_id && void c.show.turns.playRequestNow(slot.request_id)}
+      onContextMenu={(e) => openMenuAt(e, (x, y) => rotation.openMenu(slot, x, y))}
+      onDragStart={(e) => {
+        e.dataTransfer?.setData("text/plain", String(place - 1));
+        rotation.dragStart();
+      }}
+      onDragEnd={() => rotation.dragEnd()}
+      onDragOver={(e) => {
+        e.preventDefault();
+        setOver(true);
+      }}
+      onDragLeave={() => setOver(false)}
+      onDrop={(e) => {
+        e.preventDefault();
+        setOver(false);
+        const from = Number(e.dataTransfer?.getData("text/plain"));
+        const slots = view?.slots ?? [];
+        if (Number.isInteger(from) && slots[from]) void rotation.drop(slots[from], place - 1, from);
+        else rotation.dragEnd();
+      }}
+    >
+      <span class="line-pos">{place}</span>
+      <Avatars slot={slot} />
+      <span class="line-name-row">
+        {slot.band_name ? (
+          <span title="Band song">🎸</span>
+        ) : slot.kind === "group" ? (
+          <span title="Group song — one slot, everyone rides and goes to the back">👥</span>
+        ) : null}
+        <span class="line-name">{label}</span>
+        {slot.band_name ? <span title={slot.names.join(", ")}>({slot.names.length})</span> : null}
+        {slot.kind === "solo" ? (
+          <button
+            type="button"
+            class="mini merge"
+            title={`Merge "${label}" into another singer (same person, different name)`}
+            onClick={(e) => (e.stopPropagation(), slot.singer_ids[0] && singerDialogs.openMerge(slot.singer_ids[0]))}
+          >
+            ⇄
+          </button>
+        ) : null}
+        {applause ? (
+          <span class="applause" title={applause.tooltip}>
+            {applause.text}
+          </span>
+        ) : null}
+      </span>
+      <span class="line-badges">
+        {slot.is_new ? (
+          <span class="tag new" title="Hasn't sung yet tonight">
+            NEW
+          </span>
+        ) : null}
+        {wait ? (
+          <span class="tag wait" title="Estimated wait from song lengths">
+            {wait}
+          </span>
+        ) : null}
+        {badge ? <span class={`tag place${badge === "NOW" ? " now" : badge === "ON DECK" ? " deck" : ""}`}>{badge}</span> : null}
+        <button type="button" class="mini remove" title="Remove from the line" aria-label={`Remove ${label}`} onClick={(e) => (e.stopPropagation(), dialogs.openRemove(slot))}>
+          ✕
+        </button>
+      </span>
+      <span class={`line-song status-${status.kind}`}>
+        {status.text}
+        {status.badge ? (
+          <span class="ready-badge" title={status.badge.tooltip}>
+            {" "}
+            {status.badge.text}
+          </span>
+        ) : null}
+      </span>
+      {consent.length > 0 ? (
+        <span class="consent">
+          {consent.map((b) => (
+            <span key={b.text} title={b.tooltip}>
+              {b.text}
+            </span>
+          ))}
+        </span>
+      ) : null}
+      {slot.flagged_no_show ? (
+        <span class="no-show">
+          NO SHOW
+          <button type="button" onClick={(e) => (e.stopPropagation(), dialogs.openRemove(slot))}>
+            remove
+          </button>
+          <button type="button" onClick={(e) => (e.stopPropagation(), void rotation.clearNoShow(slot))}>
+            keep
+          </button>
+        </span>
+      ) : null}
+    </li>
+  );
+}
+
+function PausedRow({ slot }: { slot: LineViewSlot }) {
+  const c = useConsole();
+  const { rotation } = c.show;
+  const label = slotLabel(slot);
+  const song = slotSong(slot);
+  return (
+    <li
+      class={`line-row paused-row${isSelected(slot, c.store.selectedSingerIds.value) ? " selected" : ""}`}
+      tabIndex={0}
+      onClick={() => rotation.select(slot)}
+      onContextMenu={(e) => openMenuAt(e, (x, y) => rotation.openMenu(slot, x, y))}
+    >
+      <span class="line-pos">{slot.paused ? "⏸" : "⏳"}</span>
+      <span class="line-main">
+        <span class="line-name-row">
+          <span class="line-name">{label}</span>
+          {slot.kind === "group" ? <span>👥</span> : null}
+        </span>
+        {song ? <span class="line-song">{song}</span> : null}
+        <span class="line-song">{pausedRowStatus(slot)}</span>
+      </span>
+      {slot.paused ? (
+        <button type="button" class="mini" title={`Put ${label} back in the line (returns just behind on-deck)`} onClick={(e) => (e.stopPropagation(), void rotation.unpause(slot))}>
+          ▶ Unpause
+        </button>
+      ) : null}
+    </li>
+  );
+}
+
+function SimilarBanner() {
+  const { singerDialogs } = useConsole().show;
+  const pair = singerDialogs.similar.value;
+  if (!pair) return null;
+  const [a, b] = pair;
+  return (
+    <div class="similar-banner" role="alert">
+      <span>
+        🤔 Are {a.name} and {b.name} the same singer?
+      </span>
+      <span class="banner-actions">
+        <button type="button" onClick={() => void singerDialogs.mergeInto(a, b)}>
+          Merge → keep "{a.name}"
+        </button>
+        <button type="button" onClick={() => void singerDialogs.mergeInto(b, a)}>
+          Merge → keep "{b.name}"
+        </button>
+        <button type="button" onClick={() => singerDialogs.notTheSame(a, b)}>
+          Not the same
+        </button>
+      </span>
+    </div>
+  );
+}
+
+export function RotationView() {
+  const c = useConsole();
+  const { rotation, controls, toast, groupSong, singerDialogs, label } = c.show;
+  const view = c.store.lineView.value;
+  const slots = view?.slots ?? [];
+  const paused = view?.pause_queue ?? [];
+  const pausedNames = paused.reduce((n, s) => n + s.names.length, 0);
+  const [name, setName] = useState("");
+  useEffect(() => {
+    controls.open();
+    const close = () => rotation.closeMenu();
+    window.addEventListener("resize", close);
+    return () => {
+      controls.close();
+      window.removeEventListener("resize", close);
+    };
+  }, []);
+  const placeholder = view?.auto_remove_empty ? "Add singer — queue a song to seat them..." : "Add singer to the back of the line...";
+  const submit = async (e: Event) => {
+    e.preventDefault();
+    if (!name.trim()) return;
+    if (await c.addSinger(name)) setName("");
+  };
+  const shown = rotation.shown.value;
+  const order = displayOrder(slots, controls.mode.value);
+  return (
+    <section class="pane pane-rotation" aria-label="Rotation">
+      <div class="rotation-head">
+        <div class="list-tabs" role="group" aria-label="Rotation lists">
+          <button type="button" aria-pressed={shown === "line"} class={shown === "line" ? "active" : ""} onClick={() => rotation.show("line")}>
+            LINE
+          </button>
+          <button
+            type="button"
+            aria-pressed={shown === "paused"}
+            class={`${shown === "paused" ? "active" : ""}${rotation.attention.value ? " attention" : ""}`}
+            title="Paused singers and seats waiting on duet/group partners"
+            onClick={() => rotation.show("paused")}
+          >
+            ⏸ Paused/Waiting ({pausedNames})
+          </button>
+        </div>
+        {label.value ? <span class="selected-label">→ {label.value}</span> : null}
+        <span class="head-tools">
+          <button type="button" class="mini" title="Create a group or band song" onClick={() => groupSong.open()}>
+            👥+
+          </button>
+          <button type="button" class="mini" title="Past singers" onClick={() => void singerDialogs.openPast()}>
+            ☰
+          </button>
+        </span>
+      </div>
+      <SimilarBanner />
+      {shown === "line" ? (
+        slots.length === 0 ? (
+          <div class="line-empty">
+            <span class="line-empty-mark" aria-hidden="true">
+              🎤
+            </span>
+            <strong>No singers yet</strong>
+            <span>Add a singer below to start the line</span>
+          </div>
+        ) : (
+          <ol class="line" aria-label="Singer line">
+            {order.map((i) => (
+              <LineRow key={slotKey(slots[i])} slot={slots[i]} place={i + 1} />
+            ))}
+          </ol>
+        )
+      ) : paused.length === 0 ? (
+        <div class="line-empty">
+          <span class="line-empty-mark" aria-hidden="true">
+            ⏸
+          </span>
+          <strong>Nobody's waiting</strong>
+          <span>Paused singers and seats waiting on duet or group partners land here</span>
+        </div>
+      ) : (
+        <ol class="line" aria-label="Paused and waiting">
+          {paused.map((s) => (
+            <PausedRow key={slotKey(s)} slot={s} />
+          ))}
+        </ol>
+      )}
+      <form class="add-singer" onSubmit={submit}>
+        <input type="text" aria-label="Add singer" placeholder={placeholder} value={name} onInput={(e) => setName(inputValue(e))} />
+        <button type="submit" class="add-button" aria-label="Add singer to the line" title="Add singer">
+          +
+        </button>
+      </form>
+      <ControlsView />
+      {toast.text.value ? (
+        <div class="toast" aria-live="polite">
+          {toast.text.value}
+        </div>
+      ) : null}
+      <RowMenuView />
+    </section>
+  );
+}

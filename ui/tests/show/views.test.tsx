@@ -1,0 +1,113 @@
+// The show's views in the main window: phones' texts are written as text, the rotation rows
+// carry their badges, and the inbox and player panels read what their stores hold.
+import { render } from "preact";
+import { act } from "preact/test-utils";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { setTransport } from "../../src/bridge";
+import { Console } from "../../src/app/console/console";
+import { MainWindow } from "../../src/app/console/MainWindow";
+import { setPreferenceStore } from "../../src/app/prefs/storage";
+import { type FakeBridge, emptyShow, installFakeBridge, memoryStorage, settle } from "../support/fakeBridge";
+import { slot } from "../support/showEnv";
+
+const HOSTILE = '<img src=x onerror="window.pwned=1">';
+let fake: FakeBridge;
+let root: HTMLElement;
+
+beforeEach(() => {
+  fake = installFakeBridge();
+  setPreferenceStore(memoryStorage());
+  root = document.createElement("div");
+  document.body.appendChild(root);
+  vi.spyOn(console, "error").mockImplementation(() => undefined);
+});
+afterEach(() => {
+  render(null, root);
+  root.remove();
+  setTransport(null);
+  setPreferenceStore(null);
+});
+
+async function mount(lineSlots = [slot()]) {
+  emptyShow(fake)
+    .on("get_line_view", { auto_remove_empty: false, slots: lineSlots, pause_queue: [], show_applause: true, hidden_avatar_accounts: [] })
+    .on("get_singers", lineSlots.map((s) => ({ id: s.singer_ids[0], name: s.names[0], is_paused: false })))
+    .on("get_persisted_pending_requests", [])
+    .on("get_resumable_turn", { singer_names: ["Ann"], song_title: "Africa", song_artist: "Toto", position_secs: 95, has_file: false })
+    .on("take_session_recovery_note", null)
+    .on("get_song_count_cmd", 0)
+    .on("get_singer_queue", [])
+    .on("get_singer_history_stats", []);
+  const c = new Console();
+  await act(() => render(<MainWindow console={c} />, root));
+  await act(() => settle(60));
+  return c;
+}
+
+describe("the show's views", () => {
+  it("writes a phone's name, song and band as text in the inbox", async () => {
+    const c = await mount();
+    await act(() => {
+      c.show.inbox.onRequest({ rotation_reservation_id: "r", singer_name: HOSTILE, title: `<b>${HOSTILE}</b>`, artist: "x", singer_names: [HOSTILE, "Bo"], band_name: "<i>Band</i>" });
+      c.selectTab("inbox");
+    });
+    await act(() => settle(20));
+    const card = root.querySelector(".inbox-card.request")!;
+    expect(card.querySelector(".card-title")!.textContent).toBe(`<b>${HOSTILE}</b>`);
+    expect(card.querySelector(".card-badge")!.textContent).toBe(`🎸 <i>Band</i> (${HOSTILE} + Bo)`);
+    expect(card.querySelectorAll("img, b, i")).toHaveLength(0);
+    expect((window as unknown as { pwned?: number }).pwned).toBeUndefined();
+  });
+
+  it("draws a row with its place, name, song, badges and the resume banner", async () => {
+    await mount([
+      slot({ is_current: true, names: [HOSTILE], singer_ids: ["s1"] }),
+      slot({ singer_ids: ["s2"], names: ["Bob"], request_id: "r2", is_new: true, wait_secs: 150, night_applause: [4] }),
+    ]);
+    const rows = Array.from(root.querySelectorAll(".line .line-row"));
+    expect(rows.map((r) => r.querySelector(".line-name")!.textContent)).toEqual([HOSTILE, "Bob"]);
+    expect(rows[0].querySelector(".line-song")!.textContent).toBe("▶ Africa — Toto");
+    expect(Array.from(rows[1].querySelectorAll(".tag")).map((t) => t.textContent)).toEqual(["NEW", "~3m", "ON DECK"]);
+    expect(rows[1].querySelector(".applause")!.textContent).toBe("👏 4");
+    expect(root.querySelectorAll(".line img")).toHaveLength(0);
+    const banner = root.querySelector(".resume-banner")!;
+    expect(banner.querySelector("span")!.textContent).toBe("▶ Resume Ann — Africa by Toto at 1:35?");
+    const resume = banner.querySelector<HTMLButtonElement>("button.primary")!;
+    expect([resume.textContent, resume.disabled, resume.title]).toEqual(["Resume at 1:35", true, "That song's file could not be found"]);
+  });
+
+  it("shows the empty library and the player's idle line", async () => {
+    await mount();
+    expect(root.querySelector(".pane-search")!.textContent).toContain("No songs in your library yet");
+    expect(root.querySelector(".now-line")!.textContent).toBe("No song loadedSelect singer → add song → press play");
+    expect(root.querySelector<HTMLButtonElement>('button[aria-label="Stop"]')!.disabled).toBe(true);
+    expect(root.querySelectorAll(".meter-col")).toHaveLength(11);
+    expect(root.querySelectorAll(".meter-col .meter-cell")).toHaveLength(11 * 15);
+  });
+
+  it("follows the core's events: a phone's request lands in the inbox, a finished song reaches the phones", async () => {
+    const c = await mount();
+    fake.on("broadcast_song_completed", null).on("audio_get_info", { auto_advance: false }).on("get_completion_mode", "silence");
+    await act(() => {
+      fake.fire("singer-request", { rotation_reservation_id: "res-9", singer_name: "Mo", title: "Africa", artist: "Toto" });
+      fake.fire("song-completed", { artist: "Toto", title: "Roxanne", singer_names: ["Ann"], applause: 3, was_band: false });
+    });
+    await act(() => settle(40));
+    expect(c.show.inbox.pending.value.map((e) => e.key)).toEqual(["res-9"]);
+    expect(root.querySelector("#tab-inbox")!.textContent).toBe("Inbox (1)");
+    expect(fake.argsOf("broadcast_song_completed")).toHaveLength(1);
+    expect(c.store.status.value).toBe("Song completed");
+  });
+
+  it("ends replace mode on Escape unless a dialog takes it", async () => {
+    const c = await mount();
+    const id = c.store.singers.value[0].id;
+    await act(() => c.show.replace.start({ requestId: "r1", title: "Africa", artist: "Toto", singerIds: [id], label: "Ann" }, "queue"));
+    await act(() => c.show.dialogs.openMessage("Ann"));
+    await act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" })));
+    expect([c.show.dialogs.message.value, c.show.replace.active()]).toEqual([null, true]);
+    expect(root.querySelector(".replace-banner")!.textContent).toContain("Replacing “Africa” for Ann.");
+    await act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" })));
+    expect(c.show.replace.active()).toBe(false);
+  });
+});
