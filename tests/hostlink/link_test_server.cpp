@@ -67,6 +67,7 @@ struct LinkTestServer::Impl : std::enable_shared_from_this<Impl> {
 
   void stop() {
     asio::post(io, [this] {
+      stopped = true;
       beast::error_code ec;
       acceptor.close(ec);
       for (auto& weak : sessions)
@@ -101,6 +102,7 @@ struct LinkTestServer::Impl : std::enable_shared_from_this<Impl> {
   static asio::awaitable<void> serve_tls(std::shared_ptr<Impl> self,
                                          std::shared_ptr<SessionCtl> ctl,
                                          beast::ssl_stream<beast::tcp_stream> stream) {
+    if (self->stopped) co_return;
     closes_with(*ctl, stream);
     auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, kAwait);
     if (ec) co_return;
@@ -132,6 +134,7 @@ struct LinkTestServer::Impl : std::enable_shared_from_this<Impl> {
                                      Stream stream) {
     beast::flat_buffer buffer;
     http::request<http::string_body> req;
+    if (self->stopped) co_return;
     closes_with(*ctl, stream);
     auto [rec, n] = co_await http::async_read(stream, buffer, req, kAwait);
     (void)n;
@@ -221,6 +224,8 @@ struct LinkTestServer::Impl : std::enable_shared_from_this<Impl> {
   std::uint16_t port = 0;
   std::thread thread;
   std::vector<std::weak_ptr<SessionCtl>> sessions;  // server thread only
+  // Set by stop(): a session whose coroutine starts after it closes at once instead of waiting.
+  bool stopped = false;  // server thread only
 
   mutable std::mutex mutex;
   std::size_t tcp_count = 0;
