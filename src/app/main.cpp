@@ -2,8 +2,9 @@
 // without one (or with --headless) it runs headless: the operator console is served to a browser
 // on the loopback address. Either way only one runs per data folder: a later launch hands over
 // to the running one and ends with exit code 0.
-#include <fmt/format.h>
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -28,8 +29,8 @@
 #include "shell/headless_windows.hpp"
 #include "shell/invoke_key.hpp"
 #include "shell/single_instance.hpp"
-#include "shell/url.hpp"
 #include "shell/system_url_opener.hpp"
+#include "shell/url.hpp"
 
 #if ORV_HAVE_DESKTOP
 #include "shell/desktop/desktop_shell.hpp"
@@ -236,11 +237,19 @@ int wait_for_stop_signal(const sigset_t& signals) {
     return signal_number;
   }
   pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+  // poll, unlike read, is never restarted after a handler ran. A runtime that defers handlers
+  // to its next intercepted call (ThreadSanitizer) would otherwise leave the main thread asleep
+  // in a restarted read with the signal's byte never written.
   unsigned char byte = 0;
-  while (read(g_stop_pipe[0], &byte, 1) != 1) {
-    if (errno != EINTR) return SIGTERM;
+  while (true) {
+    pollfd ready{g_stop_pipe[0], POLLIN, 0};
+    const int n = poll(&ready, 1, -1);
+    if (n < 0 && errno != EINTR) return SIGTERM;
+    if (n <= 0) continue;
+    const ssize_t got = read(g_stop_pipe[0], &byte, 1);
+    if (got == 1) return byte;
+    if (got == 0 || errno != EINTR) return SIGTERM;
   }
-  return byte;
 }
 
 }  // namespace
@@ -264,8 +273,8 @@ int main(int argc, char** argv) {
   }
 
   // Headless, SIGINT and SIGTERM are taken by wait_for_stop_signal below; every thread started
-  // from here inherits the blocked mask, so none of them is interrupted by them. The desktop shell takes
-  // them on its event loop instead.
+  // from here inherits the blocked mask, so none of them is interrupted by them. The desktop shell
+  // takes them on its event loop instead.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);

@@ -45,10 +45,11 @@ TEST_F(DispatchIntakeTest, PhoneRequestReachesInboxAndItsAcceptanceIsConfirmedTo
                         R"("versions":[]}})",
                         key, id));
   {
+    // The handler's lock order: the live show, then the pending requests.
+    auto s = show().lock();
     auto p = pending().lock();
     ASSERT_EQ(p->size(), 1u);
     EXPECT_EQ((*p)[0].value("filepath", ""), "Queen - Bohemian Rhapsody.zip");
-    auto s = show().lock();
     EXPECT_TRUE(s->line.incoming_reservations.contains(key));
     // Ann is not in the line yet: the account waits for her under her name's key.
     EXPECT_EQ(s->pending_account_links["ann"], "acct-ann");

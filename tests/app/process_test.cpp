@@ -1,13 +1,12 @@
 // The real program, started as a user starts it: headless, in a data folder of its own. A second
 // launch hands itself to the first and ends with status 0; SIGTERM ends the first cleanly.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -149,8 +148,7 @@ TEST_F(ProcessTest, ASecondLaunchBringsTheFirstForwardAndEndsWithZero) {
   Program second(launch_args(), env_);
   ASSERT_TRUE(second.started());
   EXPECT_EQ(second.wait_exit(30s), 0) << second.err();
-  EXPECT_NE(second.err().find("already running; it was asked to come forward"),
-            std::string::npos)
+  EXPECT_NE(second.err().find("already running; it was asked to come forward"), std::string::npos)
       << second.err();
   // The second never served a console of its own.
   EXPECT_EQ(second.out().find("Operator console"), std::string::npos) << second.out();

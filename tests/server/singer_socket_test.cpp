@@ -74,7 +74,10 @@ TEST(SingerSocket, GreetingCarriesTheCachedRotationAndClosedRequests) {
   WsClient phone;
   ASSERT_EQ(phone.connect(server.port, "/singer"), 101);
   phone.send(connect_msg("Ann"));
-  auto frames = phone.drain();
+  // The greeting may be slow to come on a loaded machine; once it is there the rest follows it.
+  std::vector<std::string> frames;
+  if (auto greeting = phone.recv()) frames.push_back(*greeting);
+  for (auto& f : phone.drain()) frames.push_back(std::move(f));
   ASSERT_EQ(frames.size(), 3u);
   EXPECT_NE(frames[0].find("\"accepting_requests\":false"), std::string::npos);
   EXPECT_NE(frames[1].find("\"kj_name\":\"DJ Z\""), std::string::npos);
