@@ -1,5 +1,6 @@
 #include "app/app_states.hpp"
 
+#include "app/dj/dj_host.hpp"
 #include "app/identify_job.hpp"
 #include "app/states.hpp"
 #include "dj/playlists/dj_background.hpp"
@@ -24,6 +25,10 @@ void register_app_states(States& registry, const AppStates& s) {
   registry.manage(s.break_track);
   registry.manage(s.dj_background);
   registry.manage(s.identify);
+  registry.manage(s.dj);
+  registry.manage(s.audio_devices);
+  registry.manage(s.preview);
+  registry.manage(s.windows);
 }
 
 }  // namespace orv::app

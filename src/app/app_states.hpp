@@ -20,7 +20,10 @@
 #include "app/player_channel.hpp"
 #include "catalog/connection.hpp"
 #include "core/guarded.hpp"
+#include "core/shell/window_host.hpp"
 #include "library/library_setting.hpp"
+#include "playback/output/audio_host.hpp"
+#include "playback/preview_player.hpp"
 #include "show/player_handles.hpp"
 #include "show/reserved_names.hpp"
 #include "show/session_file.hpp"
@@ -37,6 +40,7 @@ class DjBackground;  // dj/playlists/dj_background.hpp
 namespace orv::app {
 
 class States;
+class DjHostState;
 struct IdentifyJobState;  // app/identify_job.hpp
 
 // The gig whose blocklists apply; none means the gig id "default".
@@ -63,6 +67,16 @@ using SessionFileState = show::SessionFile;
 // identification see it: empty until the DJ host publishes it.
 using DjBackgroundSlot = Guarded<std::shared_ptr<dj::DjBackground>>;
 
+// The machine's audio output devices: PortAudio, or the null device without a sound card.
+struct AudioDevices {
+  std::shared_ptr<playback::output::AudioHost> host;
+};
+// The windows the core may place (the desktop's); none when the console runs headless.
+struct WindowLayer {
+  shell::desktop::WindowHost* host = nullptr;
+};
+using PreviewPlayerState = playback::PreviewPlayer;
+
 struct AppStates {
   std::shared_ptr<ReservedNamesState> reserved;
   std::shared_ptr<ActiveGigState> active_gig;
@@ -82,6 +96,12 @@ struct AppStates {
   std::shared_ptr<BreakTrackState> break_track;
   std::shared_ptr<DjBackgroundSlot> dj_background;
   std::shared_ptr<IdentifyJobState> identify;
+  // The DJ engine and everything around it (dj/dj_host.hpp).
+  std::shared_ptr<DjHostState> dj;
+  // The output devices, the preview player and the windows it places.
+  std::shared_ptr<AudioDevices> audio_devices;
+  std::shared_ptr<PreviewPlayerState> preview;
+  std::shared_ptr<WindowLayer> windows;
 
   // Shared with the autosave but not registered on their own: the karaoke player's status (the
   // same cells as `audio->player`) and the decks' tracks, loaded and restored (they join the DJ

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <system_error>
 
 #include "core/files.hpp"
@@ -23,24 +22,6 @@ std::string errno_text(int err) {
   return std::error_code(err, std::generic_category()).message();
 }
 
-// Parents get the usual mode; the data folder itself is private.
-std::error_code create_data_folder(const fs::path& dir) {
-  std::error_code ec;
-  if (fs::is_directory(dir, ec)) return {};
-  const fs::path parent = dir.parent_path();
-  if (!parent.empty()) {
-    fs::create_directories(parent, ec);
-    if (ec) return ec;
-  }
-  if (::mkdir(dir.c_str(), 0700) != 0) {
-    const int err = errno;
-    if (!(err == EEXIST && fs::is_directory(dir, ec))) {
-      return std::error_code(err, std::generic_category());
-    }
-  }
-  return {};
-}
-
 // Takes group and other access away from one of our files; a file of another owner is left.
 void make_owner_only(const fs::path& path) {
   struct stat st {};
@@ -52,32 +33,6 @@ void make_owner_only(const fs::path& path) {
 }
 
 }  // namespace
-
-std::expected<fs::path, std::string> name_data_folder() {
-  fs::path base;
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {
-    base = xdg;
-  } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
-    base = fs::path(home) / ".local" / "share";
-  } else {
-    return std::unexpected("neither XDG_DATA_HOME nor HOME names an absolute folder");
-  }
-  return base / std::string(kBundleId);
-}
-
-std::optional<fs::path> settle_data_folder(const std::expected<fs::path, std::string>& named) {
-  if (!named) {
-    logf(kLog, "app_data_dir unavailable ({}); falling back to working-directory state files",
-         named.error());
-    return std::nullopt;
-  }
-  if (auto err = create_data_folder(*named)) {
-    logf(kLog, "Could not create {} ({}); falling back to working-directory state files",
-         named->string(), err.message());
-    return std::nullopt;
-  }
-  return *named;
-}
 
 AppPaths derive_app_paths(const std::optional<fs::path>& data_dir, const fs::path& working_dir) {
   AppPaths p;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/commands/rotation_push.hpp"
+#include "core/ascii.hpp"
 #include "core/text.hpp"
 #include "rotation/pauses.hpp"
 #include "rotation/pocket_order.hpp"
@@ -10,10 +11,6 @@
 
 namespace orv::app {
 namespace {
-
-char fold_ascii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 std::optional<std::size_t> pocket_index(const rotation::LineEntry& entry, const Uuid& request) {
   for (std::size_t i = 0; i < entry.pocket.size(); ++i)
@@ -30,12 +27,6 @@ void for_each_queued_entry(LineT& line, F&& f) {
 
 }  // namespace
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return fold_ascii(x) == fold_ascii(y);
-         });
-}
-
 std::vector<std::string> request_holder_names(const rotation::Line& line, const Uuid& request_id) {
   std::vector<std::string> names;
   for_each_queued_entry(line, [&](const rotation::LineEntry& entry) {
@@ -45,8 +36,7 @@ std::vector<std::string> request_holder_names(const rotation::Line& line, const 
 }
 
 bool names_contain(const std::vector<std::string>& names, std::string_view name) {
-  return std::ranges::any_of(
-      names, [&](const std::string& n) { return equal_ignoring_ascii_case(n, name); });
+  return std::ranges::any_of(names, [&](const std::string& n) { return ascii_iequals(n, name); });
 }
 
 bool queue_entry_lists_singer(const std::vector<rotation::QueueEntry>& entries,
@@ -57,7 +47,7 @@ bool queue_entry_lists_singer(const std::vector<rotation::QueueEntry>& entries,
 }
 
 bool entry_name_is(const rotation::LineEntry* entry, std::string_view name) {
-  return entry != nullptr && equal_ignoring_ascii_case(entry->name, name);
+  return entry != nullptr && ascii_iequals(entry->name, name);
 }
 
 void link_account_to_singer(show::LineShow& show, std::string_view name, std::string account) {
@@ -86,7 +76,7 @@ std::optional<bool> stage_name_reserved_elsewhere(ReservedNamesState* reserved,
   auto names = reserved->lock();
   const std::string_view trimmed = trim_unicode(name);
   const bool listed = std::ranges::any_of(
-      names->names, [&](const std::string& r) { return equal_ignoring_ascii_case(r, trimmed); });
+      names->names, [&](const std::string& r) { return ascii_iequals(r, trimmed); });
   if (!listed) return false;
   const std::string* holder = show::find_reserved_name(*names, trimmed);
   const auto account = show::account_id_for_name(show, name);

@@ -22,9 +22,6 @@
 
 namespace orv::app {
 
-// Same length and the same bytes once A-Z are folded to a-z; other bytes must be identical.
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
-
 // The stage names of the entries (slots, then the pause queue; block seats in seat order) whose
 // pocket holds the request, each entry once. A block's own song is not looked at.
 std::vector<std::string> request_holder_names(const rotation::Line& line, const Uuid& request_id);

@@ -7,6 +7,7 @@
 #include "app/commands/singers_edit.hpp"
 #include "app/hostlink_dispatch_parts.hpp"
 #include "app/hostlink_queries.hpp"
+#include "core/ascii.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "rotation/groups.hpp"
@@ -232,8 +233,8 @@ void on_rename(const Ctx& c, const link::SingerRenameRequested& m) {
   if (auto* reserved = c.reserved()) {
     auto r = reserved->lock();
     const bool listed = std::ranges::any_of(
-        r->names, [&](const std::string& n) { return equal_ignoring_ascii_case(n, new_name); });
-    if (listed && !equal_ignoring_ascii_case(new_name, trim_unicode(m.old_name))) {
+        r->names, [&](const std::string& n) { return ascii_iequals(n, new_name); });
+    if (listed && !ascii_iequals(new_name, trim_unicode(m.old_name))) {
       reserved_elsewhere = true;
       if (const std::string* h = show::find_reserved_name(*r, new_name)) holder = *h;
     }

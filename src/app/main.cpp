@@ -13,9 +13,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "app/command_registry.hpp"
 #include "app/commands/command_table.hpp"
@@ -25,12 +27,14 @@
 #include "app/states.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
+#include "core/url.hpp"
+#include "playback/video_response.hpp"
 #include "shell/bridge.hpp"
+#include "shell/desktop/scheme.hpp"
 #include "shell/headless_windows.hpp"
 #include "shell/invoke_key.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/system_url_opener.hpp"
-#include "shell/url.hpp"
 
 #if ORV_HAVE_DESKTOP
 #include "shell/desktop/desktop_shell.hpp"
@@ -44,6 +48,32 @@
 namespace {
 
 constexpr std::string_view kLog = "orvella";
+
+// The karaoke video as the windows load it: the desktop's `kjvideo` scheme and the browser
+// bridge's /kjvideo/ path both answer with this, over the player's current video.
+orv::shell::desktop::SchemeHandler video_scheme_handler(
+    std::shared_ptr<orv::playback::AudioState> audio) {
+  namespace desktop = orv::shell::desktop;
+  return [audio = std::move(audio)](const desktop::SchemeRequest& request) {
+    // Copied under its lock; the file is opened with no lock held.
+    const std::optional<std::string> current = audio->current_video.lock()->path;
+    std::optional<std::string> range;
+    if (const std::string* header = request.header("range")) range = *header;
+    std::optional<std::filesystem::path> file;
+    if (current) file = *current;
+    orv::playback::VideoResponse answer =
+        orv::playback::answer_video_request(request.path, range, file);
+    desktop::SchemeResponse out;
+    out.status = answer.status;
+    out.headers = std::move(answer.headers);
+    if (answer.body) {
+      out.body = desktop::FileSegment{answer.body->path, answer.body->offset, answer.body->length};
+    } else {
+      out.body = std::string();
+    }
+    return out;
+  };
+}
 
 struct Options {
   bool headless = false;
@@ -178,10 +208,12 @@ std::optional<int> run_desktop(const std::filesystem::path& ui_dir,
     orv::app::SetupOptions setup;
     setup.data_dir = data_folder;
     setup.events = window_shell;
+    setup.windows = window_shell;
     setup.create_windows = [window_shell] { return window_shell->create_windows(); };
     auto started = orv::app::setup_app(states, std::move(setup));
     if (!started) return std::unexpected(started.error());
     app = std::move(*started);
+    window_shell->set_media_handler(video_scheme_handler(app->states().audio));
     return {};
   });
   window_shell->set_main_close_handler([&] {
@@ -283,7 +315,7 @@ int main(int argc, char** argv) {
 
   std::error_code cwd_error;
   const std::filesystem::path working_dir = std::filesystem::current_path(cwd_error);
-  const auto data_folder = orv::app::settle_data_folder(orv::app::name_data_folder());
+  const auto data_folder = orv::settle_data_folder(orv::name_data_folder());
   const std::filesystem::path data_dir = data_folder.value_or(working_dir);
   auto primary = claim_instance(data_dir, argc, argv);
   if (!primary) return 0;
@@ -349,6 +381,8 @@ int main(int argc, char** argv) {
     return 101;
   }
 
+  bridge.set_media_handler(video_scheme_handler((*app)->states().audio));
+
   auto port = bridge.start();
   if (!port) {
     orv::logf(kLog, "cannot serve the operator console on {}", port.error());
@@ -356,7 +390,7 @@ int main(int argc, char** argv) {
   }
 
   std::string line = fmt::format("Operator console: http://127.0.0.1:{}/?key={}\n", *port,
-                                 orv::shell::percent_encode(key->str()));
+                                 orv::percent_encode(key->str()));
   std::fputs(line.c_str(), stdout);
   std::fflush(stdout);
 

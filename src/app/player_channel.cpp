@@ -3,63 +3,16 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
-#include <thread>
+#include <stop_token>
+#include <system_error>
 #include <utility>
 
 #include "core/log.hpp"
 
 namespace orv::app {
 
-std::expected<void, std::string> PlayerChannel::send(PlayerCommand command) {
-  std::unique_lock g(mutex_);
-  not_full_.wait(g, [&] { return closed_ || queue_.size() < capacity_; });
-  if (closed_) return std::unexpected(std::string(kClosedChannelText));
-  queue_.push_back(std::move(command));
-  not_empty_.notify_one();
-  return {};
-}
-
-std::optional<PlayerCommand> PlayerChannel::receive(std::chrono::milliseconds timeout) {
-  std::unique_lock g(mutex_);
-  if (!not_empty_.wait_for(g, timeout, [&] { return !queue_.empty(); })) return std::nullopt;
-  PlayerCommand out = std::move(queue_.front());
-  queue_.pop_front();
-  not_full_.notify_one();
-  return out;
-}
-
-std::vector<PlayerCommand> PlayerChannel::drain() {
-  std::lock_guard g(mutex_);
-  std::vector<PlayerCommand> out(std::make_move_iterator(queue_.begin()),
-                                 std::make_move_iterator(queue_.end()));
-  queue_.clear();
-  not_full_.notify_all();
-  return out;
-}
-
-void PlayerChannel::close() {
-  std::lock_guard g(mutex_);
-  closed_ = true;
-  queue_.clear();
-  not_full_.notify_all();
-}
-
-bool PlayerChannel::closed() const {
-  std::lock_guard g(mutex_);
-  return closed_;
-}
-
-std::size_t PlayerChannel::size() const {
-  std::lock_guard g(mutex_);
-  return queue_.size();
-}
-
-std::expected<void, std::string> send_player_command(AudioState& audio, PlayerCommand command) {
-  return audio.commands->send(std::move(command));
-}
-
 bool player_is_playing(AudioState& audio) {
-  return *audio.player.state->lock() == show::PlaybackState::Playing;
+  return *audio.player.state->lock() == playback::PlaybackState::Playing;
 }
 
 float player_volume(AudioState& audio) {
@@ -107,10 +60,17 @@ float fade_in_level(int i, float target) {
   return (1.0f - std::cos(angle)) * 0.5f * target;
 }
 
-void fade_out_then_play(FadeJob job) {
+// Sleeps one step; false when the fade is to end (the show closes or a newer fade began).
+bool next_step(const FadeJob& job, const std::stop_token& stop) {
+  if (!ThreadGroup::sleep_for(
+          stop, std::chrono::duration_cast<std::chrono::nanoseconds>(fade_step(job.secs))))
+    return false;
+  return !job.superseded();
+}
+
+void fade_out_then_play(FadeJob job, std::stop_token stop) {
   for (int i = 1; i <= kFadeSteps; ++i) {
-    std::this_thread::sleep_for(fade_step(job.secs));
-    if (job.superseded()) return;
+    if (!next_step(job, stop)) return;
     job.send(player::SetVolume{i == kFadeSteps ? 0.0f : fade_out_level(i, job.volume)});
   }
   if (job.superseded()) return;
@@ -118,21 +78,30 @@ void fade_out_then_play(FadeJob job) {
   job.send(player::Play{std::move(*job.then_play)});
 }
 
-void fade_in(FadeJob job) {
+void fade_out_then_stop(FadeJob job, std::stop_token stop) {
   for (int i = 1; i <= kFadeSteps; ++i) {
-    std::this_thread::sleep_for(fade_step(job.secs));
-    if (job.superseded()) return;
+    if (!next_step(job, stop)) return;
+    job.send(player::SetVolume{i == kFadeSteps ? 0.0f : fade_out_level(i, job.volume)});
+  }
+  if (job.superseded()) return;
+  job.send(player::Stop{});
+  job.send(player::SetVolume{job.volume});
+}
+
+void fade_in(FadeJob job, std::stop_token stop) {
+  for (int i = 1; i <= kFadeSteps; ++i) {
+    if (!next_step(job, stop)) return;
     job.send(player::SetVolume{i == kFadeSteps ? job.volume : fade_in_level(i, job.volume)});
   }
   if (!job.superseded()) job.send(player::SetVolume{job.volume});
 }
 
-// False when no thread could be started; `job` is then left as it was.
+// False when no thread could be started (or the show is closing); `job` is then left as it was.
 template <typename Body>
-bool run_detached(Body body, const FadeJob& job) {
+bool run_fade(AudioState& audio, Body body, const FadeJob& job) {
   try {
-    std::thread(std::move(body), job).detach();  // a copy: `job` stays usable on failure
-    return true;
+    // A copy: `job` stays usable on failure. The thread holds no handle on its owner.
+    return audio.sender_threads->start([body, job](std::stop_token stop) { body(job, stop); });
   } catch (const std::system_error& e) {
     logf("player", "could not start a volume fade: {}", e.what());
     return false;
@@ -147,7 +116,13 @@ void spawn_fade_out_then_play(AudioState& audio, std::string path,
   FadeJob job = start_job(audio, secs, player_volume(audio));
   job.then_play = PlayRequest{std::move(path), std::move(song_info), 0.0, pitch, tempo, false};
   // Without a fade the song must still start.
-  if (!run_detached(fade_out_then_play, job)) job.send(player::Play{std::move(*job.then_play)});
+  if (!run_fade(audio, fade_out_then_play, job)) job.send(player::Play{std::move(*job.then_play)});
+}
+
+void spawn_fade_out_then_stop(AudioState& audio, double secs) {
+  FadeJob job = start_job(audio, secs, player_volume(audio));
+  // Without a fade the track must still stop.
+  if (!run_fade(audio, fade_out_then_stop, job)) job.send(player::Stop{});
 }
 
 void start_with_fade_in(AudioState& audio, float target, double secs) {
@@ -156,7 +131,7 @@ void start_with_fade_in(AudioState& audio, float target, double secs) {
     return;
   }
   FadeJob job = start_job(audio, secs, target);
-  if (!run_detached(fade_in, job)) job.send(player::SetVolume{target});
+  if (!run_fade(audio, fade_in, job)) job.send(player::SetVolume{target});
 }
 
 }  // namespace orv::app

@@ -1,15 +1,12 @@
 #include "app/runtime.hpp"
 
-#include <algorithm>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <mutex>
 #include <optional>
-#include <thread>
-#include <vector>
 
+#include "core/io_threads.hpp"
 #include "core/log.hpp"
 
 namespace orv::app {
@@ -18,8 +15,7 @@ namespace asio = boost::asio;
 
 struct Runtime::Impl {
   asio::io_context io;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
-  std::vector<std::thread> workers;
+  std::optional<IoThreads> workers;
   std::unique_ptr<asio::thread_pool> blocking;
   std::mutex mutex;  // guards `stopping` and every post into the pools
   bool stopping = false;
@@ -29,27 +25,10 @@ struct Runtime::Impl {
 Runtime::Runtime() : Runtime(Options{}) {}
 
 Runtime::Runtime(Options options) : impl_(std::make_unique<Impl>()) {
-  unsigned workers = options.workers;
-  if (workers == 0) workers = std::max(2u, std::thread::hardware_concurrency());
   unsigned blocking = options.blocking_threads == 0 ? 16u : options.blocking_threads;
   impl_->blocking = std::make_unique<asio::thread_pool>(blocking);
-  impl_->guard.emplace(impl_->io.get_executor());
-  impl_->workers.reserve(workers);
-  for (unsigned i = 0; i < workers; ++i) {
-    impl_->workers.emplace_back([io = &impl_->io] {
-      for (;;) {
-        try {
-          io->run();
-          return;
-        } catch (const std::exception& e) {
-          // A handler that throws must not take the worker down with it.
-          orv::logf("runtime", "a task ended with an exception: {}", e.what());
-        } catch (...) {
-          orv::log_line("runtime", "a task ended with an unknown exception");
-        }
-      }
-    });
-  }
+  // A handler that throws must not take the worker down with it.
+  impl_->workers.emplace(impl_->io, options.workers, "runtime", "a task ended with an exception");
 }
 
 Runtime::~Runtime() {
@@ -100,10 +79,7 @@ void Runtime::shutdown() {
   impl_->blocking->stop();
   impl_->blocking->join();
   impl_->blocking.reset();
-  impl_->guard.reset();
-  impl_->io.stop();
-  for (auto& t : impl_->workers) t.join();
-  impl_->workers.clear();
+  impl_->workers->stop();
 }
 
 }  // namespace orv::app

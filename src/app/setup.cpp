@@ -5,12 +5,17 @@
 #include <utility>
 
 #include "app/catalog_startup.hpp"
+#include "app/commands/audio.hpp"
 #include "app/commands/rotation_push.hpp"
+#include "app/dj/dj_host.hpp"
+#include "app/dj/host_background.hpp"
 #include "app/ffmpeg_log.hpp"
 #include "app/identify_job.hpp"
 #include "app/legacy_files.hpp"
+#include "app/playback_links.hpp"
 #include "core/log.hpp"
 #include "dj/playlists/dj_background.hpp"
+#include "hostlink/rotation_snapshot.hpp"
 #include "library/catalog_reparse.hpp"
 #include "library/duration_cache.hpp"
 #include "library/library_watcher.hpp"
@@ -56,6 +61,8 @@ AppStates create_states(const AppPaths& paths, show::RestoredSession restored) {
   s.break_track = std::make_shared<BreakTrackState>();
   s.dj_background = std::make_shared<DjBackgroundSlot>();
   s.identify = std::make_shared<IdentifyJobState>();
+  s.audio_devices = std::make_shared<AudioDevices>();
+  s.windows = std::make_shared<WindowLayer>();
   s.decks = std::make_shared<show::DeckPathSlots>();
   *s.decks->loaded.lock() = restored.deck_paths;
   *s.decks->restored.lock() = restored.deck_paths;
@@ -96,9 +103,16 @@ RunningApp::RunningApp(AppPaths paths, AppStates states)
 
 RunningApp::~RunningApp() {
   threads_.stop_all();
+  // The DJ threads report to the same event sink.
+  if (states_.dj) shutdown_dj_host(*states_.dj);
   // The watcher reports to the shell's event sink, which may go right after this.
   if (states_.library_watcher) states_.library_watcher->lock()->watcher.reset();
   library::stop_duration_probe();
+}
+
+void RunningApp::set_preview(std::shared_ptr<PreviewPlayerState> preview) {
+  states_.preview = preview;
+  threads_.own_preview(std::move(preview));
 }
 
 void RunningApp::add_close_step(std::function<void()> step) {
@@ -155,7 +169,17 @@ std::expected<std::unique_ptr<RunningApp>, std::string> setup_app(States& regist
   const AppStates& s = app->states();
   BackgroundThreads& threads = app->threads();
 
+  s.audio_devices->host = o.audio_host ? o.audio_host : playback::output::make_system_audio_host();
+  s.windows->host = o.windows;
+
   try {
+    playback::PlaybackLinks links;
+    links.events = &events;
+    links.turns = std::make_shared<ShowTurnHandoff>(s.show, clock);
+    links.recorder = std::make_shared<CatalogPerformanceRecorder>(paths.db_path, s.active_gig);
+    links.elapsed_ms = &hostlink::playback_position_ms();
+    threads.start_playback(s.audio_devices->host, s.audio, std::move(links), o.playback_tick);
+    threads.start_publisher(s.audio, events, o.publisher_interval);
     threads.start_autosave(autosave_sources(s), o.autosave_interval);
 
     // The database: private from its first byte, then read for the library folder, then brought
@@ -176,11 +200,27 @@ std::expected<std::unique_ptr<RunningApp>, std::string> setup_app(States& regist
       library::reparse_catalog_metadata(db_path, std::chrono::milliseconds(0));
     });
     start_library_watcher(*app, events, o, library_folder);
+
+    std::shared_ptr<playback::PreviewWindowRequests> preview_windows;
+    if (o.windows) preview_windows = std::make_shared<DesktopPreviewWindows>(*o.windows, events);
+    app->set_preview(std::make_shared<PreviewPlayerState>(s.audio_devices->host, &events,
+                                                          std::move(preview_windows)));
   } catch (const std::system_error& e) {
     return std::unexpected(std::string("failed to spawn thread: ") + e.what());
   }
 
+  {
+    DjHostEnv dj;
+    dj.events = &events;
+    dj.audio_host = o.audio_host;
+    dj.db = s.db;
+    dj.decks = s.decks;
+    app->set_dj_state(std::make_shared<DjHostState>(std::move(dj)));
+    publish_dj_state_slot(s.dj);
+    *s.dj_background->lock() = make_dj_host_background(s.dj);
+  }
   register_app_states(registry, s);
+  app->add_close_step([dj = s.dj] { shutdown_dj_host(*dj); });
   app->add_close_step([server = s.local_server] {
     std::shared_ptr<server::LinkRuntime> runtime;
     {

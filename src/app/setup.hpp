@@ -1,9 +1,10 @@
 #pragma once
 // The start-up setup routine: runs once, on the thread that delivers commands, before any
 // window exists. In this order it settles where the files live, moves legacy files in,
-// restores (or refuses) the saved show, starts the session autosave, prepares the catalog,
-// starts the presence watcher, the catalog reparse pass and the library watcher, registers the
-// shared states and creates the windows. Only a thread or a window that cannot be created
+// restores (or refuses) the saved show, starts the karaoke playback thread, the playback state
+// publisher and the session autosave, prepares the catalog, starts the presence watcher, the
+// catalog reparse pass, the library watcher and the preview player, registers the shared states
+// and creates the windows. Only a thread or a window that cannot be created
 // stops it; every other failure is one stderr line and start-up goes on with a safe default.
 //
 // What it leaves running is a `RunningApp`, whose `close_show` ends the show when the main
@@ -25,6 +26,10 @@
 #include "core/events.hpp"
 #include "core/time.hpp"
 
+namespace orv::playback::output {
+class AudioHost;
+}
+
 namespace orv::app {
 
 struct SetupOptions {
@@ -33,6 +38,11 @@ struct SetupOptions {
   std::filesystem::path working_dir;  // empty: the process's current directory
   EventSink* events = nullptr;        // the shell; must outlive the RunningApp
   const Clock* clock = nullptr;       // null: the system clock
+  // The audio output devices; none: the machine's (PortAudio, or the null device without a
+  // sound card).
+  std::shared_ptr<playback::output::AudioHost> audio_host;
+  // The windows the preview places; none headless.
+  shell::desktop::WindowHost* windows = nullptr;
   // Creates the windows, last; none without windows (headless).
   std::function<std::expected<void, std::string>()> create_windows;
 
@@ -42,6 +52,8 @@ struct SetupOptions {
   std::chrono::milliseconds reparse_delay{20000};
   std::chrono::milliseconds missing_library_delay{3000};
   std::chrono::milliseconds library_debounce{2000};
+  std::chrono::milliseconds playback_tick = playback::kPlaybackTick;
+  std::chrono::milliseconds publisher_interval = playback::kPublisherInterval;
 };
 
 class RunningApp {
@@ -56,6 +68,10 @@ class RunningApp {
   const AppPaths& paths() const { return paths_; }
   const AppStates& states() const { return states_; }
   BackgroundThreads& threads() { return threads_; }
+  void set_dj_state(std::shared_ptr<DjHostState> dj) { states_.dj = std::move(dj); }
+
+  // The preview player, registered with the other states and stopped with the threads.
+  void set_preview(std::shared_ptr<PreviewPlayerState> preview);
 
   // Work that must happen when the show ends, after the session file is saved (stopping the
   // local server, for one). Steps run in the order they were added.

@@ -257,6 +257,32 @@ std::expected<std::vector<CueRow>, CatalogError> load_cue_points(Connection& db,
   });
 }
 
+std::expected<void, CatalogError> save_cue_point(Connection& db, std::string_view filepath,
+                                                 std::int64_t slot, double position_secs,
+                                                 std::string_view label) {
+  return sql::catching([&] {
+    SQLite::Statement st(
+        db,
+        "INSERT OR REPLACE INTO cue_points (filepath, slot, position_secs, label)\n"
+        "         VALUES (?1, ?2, ?3, ?4)");
+    sql::bind(st, 1, filepath);
+    sql::bind(st, 2, slot);
+    sql::bind(st, 3, position_secs);
+    sql::bind(st, 4, label);
+    st.exec();
+  });
+}
+
+std::expected<void, CatalogError> delete_cue_point(Connection& db, std::string_view filepath,
+                                                   std::int64_t slot) {
+  return sql::catching([&] {
+    SQLite::Statement st(db, "DELETE FROM cue_points WHERE filepath = ?1 AND slot = ?2");
+    sql::bind(st, 1, filepath);
+    sql::bind(st, 2, slot);
+    st.exec();
+  });
+}
+
 std::expected<TrackIdRow, CatalogError> map_track_id_row(SQLite::Statement& row) {
   return sql::catching([&] {
     const std::string status = sql::get_text(row, 12);

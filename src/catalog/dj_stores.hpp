@@ -120,6 +120,13 @@ std::expected<void, CatalogError> edit_deck_playlist(
 
 std::expected<std::vector<CueRow>, CatalogError> load_cue_points(Connection& db,
                                                                  std::string_view filepath);
+// Stores a cue in the slot (0..3) of the file, replacing whatever the slot held, label included.
+std::expected<void, CatalogError> save_cue_point(Connection& db, std::string_view filepath,
+                                                 std::int64_t slot, double position_secs,
+                                                 std::string_view label);
+// Empties the slot; an empty slot stays empty without an error.
+std::expected<void, CatalogError> delete_cue_point(Connection& db, std::string_view filepath,
+                                                   std::int64_t slot);
 
 // Reads columns 2..12 of the identification query (track_id's columns after the playlist path
 // and the has-row flag); a column that does not convert fails the caller's query.

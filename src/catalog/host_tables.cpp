@@ -87,6 +87,16 @@ CREATE TABLE IF NOT EXISTS singer_song_prefs (
   });
 }
 
+std::expected<void, std::string> ensure_singer_log(Connection& db) {
+  return as_text_error([&] {
+    db.exec(
+        "CREATE TABLE IF NOT EXISTS singer_log ("
+        "name TEXT PRIMARY KEY COLLATE NOCASE, "
+        "last_seen TEXT NOT NULL, "
+        "times_seen INTEGER NOT NULL DEFAULT 1)");
+  });
+}
+
 std::expected<std::optional<std::string>, std::string> read_app_setting(Connection& db,
                                                                         std::string_view key) {
   return as_text_error([&]() -> std::optional<std::string> {

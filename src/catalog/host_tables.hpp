@@ -18,6 +18,9 @@ std::expected<void, std::string> ensure_app_settings_table(Connection& db);
 // once per file moves the application's own UTC rows to local time.
 std::expected<void, std::string> ensure_performance_history(Connection& db);
 std::expected<void, std::string> ensure_singer_song_prefs_table(Connection& db);
+// Creates `singer_log` (name TEXT PRIMARY KEY COLLATE NOCASE, last_seen TEXT NOT NULL in SQLite
+// date-time text, times_seen INTEGER NOT NULL DEFAULT 1) when it is missing, and nothing else.
+std::expected<void, std::string> ensure_singer_log(Connection& db);
 
 // "SELECT value FROM app_settings WHERE key = ?1": the value, or none when unset.
 std::expected<std::optional<std::string>, std::string> read_app_setting(Connection& db,

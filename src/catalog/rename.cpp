@@ -10,6 +10,7 @@
 #include "catalog/sql.hpp"
 #include "catalog/text_keys.hpp"
 #include "catalog/versions.hpp"
+#include "core/ascii.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
 
@@ -44,15 +45,6 @@ std::optional<std::string_view> extension_of(std::string_view name) {
 
 bool has_path_separator(std::string_view name) {
   return name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos;
-}
-
-bool equals_ascii_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 bool short_alnum(std::string_view s) {
@@ -239,7 +231,7 @@ std::expected<std::string, CatalogError> rename_song_file_to(Connection& db, std
         dot == std::string::npos ? std::nullopt
                                  : std::optional(std::string_view(typed).substr(dot + 1));
     std::string new_name, stem;
-    if (typed_ext && equals_ascii_nocase(*typed_ext, old_ext)) {
+    if (typed_ext && ascii_iequals(*typed_ext, old_ext)) {
       new_name = typed;
       stem = typed.substr(0, dot);
     } else if (typed_ext && short_alnum(*typed_ext) && !old_ext.empty()) {

@@ -8,6 +8,7 @@
 #include <array>
 #include <vector>
 
+#include "core/ascii.hpp"
 #include "core/text.hpp"
 
 namespace orv::catalog {
@@ -104,7 +105,7 @@ void append_char(std::string& out, UChar32 c) {
 // "i" followed by U+0307), folded.
 void append_lower_folded(std::string& out, UChar32 c) {
   if (c < 0x80) {
-    out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+    out.push_back(ascii_lower(static_cast<char>(c)));
     return;
   }
   UChar src[2];

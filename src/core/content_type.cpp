@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "core/ascii.hpp"
+
 namespace orv {
 
 std::string_view content_type_for(const std::filesystem::path& file) {
@@ -34,9 +36,7 @@ std::string_view content_type_for(const std::filesystem::path& file) {
       {".ogg", "audio/ogg"},
       {".mp4", "video/mp4"},
   };
-  std::string ext = file.extension().string();
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  const std::string ext = ascii_lower(file.extension().string());
   for (const auto& e : kTypes)
     if (e.ext == ext) return e.type;
   return "application/octet-stream";

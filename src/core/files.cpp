@@ -76,16 +76,20 @@ void sync_directory(const fs::path& dir) {
   ::close(fd);
 }
 
-// mkdir -p with mode 0700 for every folder it creates.
-std::error_code create_private_directories(const fs::path& dir) {
+// Parents get the usual mode; the data folder itself is private.
+std::error_code create_data_folder(const fs::path& dir) {
   std::error_code ec;
   if (fs::is_directory(dir, ec)) return {};
-  fs::path parent = dir.parent_path();
-  if (!parent.empty() && parent != dir) {
-    if (auto err = create_private_directories(parent)) return err;
+  const fs::path parent = dir.parent_path();
+  if (!parent.empty()) {
+    fs::create_directories(parent, ec);
+    if (ec) return ec;
   }
-  if (::mkdir(dir.c_str(), 0700) != 0 && !(errno == EEXIST && fs::is_directory(dir, ec))) {
-    return std::error_code(errno, std::generic_category());
+  if (::mkdir(dir.c_str(), 0700) != 0) {
+    const int err = errno;
+    if (!(err == EEXIST && fs::is_directory(dir, ec))) {
+      return std::error_code(err, std::generic_category());
+    }
   }
   return {};
 }
@@ -170,21 +174,31 @@ std::expected<void, std::string> rename_no_replace(const fs::path& from, const f
                          ec.message());
 }
 
+namespace {
+
+// Creates "<path>.<random>.tmp" exclusively and answers its descriptor (errno set on failure).
+// A name nobody else holds: a file already there (ours from an earlier crash, or anyone's) is
+// never opened, so it is neither truncated nor written through a link.
+int open_exclusive_temp(const fs::path& path, fs::path& tmp) {
+  std::random_device random;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    tmp = path;
+    tmp += fmt::format(".{:08x}.tmp", random());
+    const int raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (raw >= 0 || errno != EEXIST) return raw;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+}  // namespace
+
 std::expected<void, std::error_code> replace_file_from_exclusive_temp(const fs::path& path,
                                                                       std::string_view bytes) {
   auto sys = [](int err) { return std::unexpected(std::error_code(err, std::generic_category())); };
-  std::random_device random;
   fs::path tmp;
-  int raw = -1;
-  // A name nobody else holds: a file already there (ours from an earlier crash, or anyone's) is
-  // never opened, so it is neither truncated nor written through a link.
-  for (int attempt = 0; attempt < 16 && raw < 0; ++attempt) {
-    tmp = path;
-    tmp += fmt::format(".{:08x}.tmp", random());
-    raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (raw < 0 && errno != EEXIST) return sys(errno);
-  }
-  if (raw < 0) return sys(EEXIST);
+  const int raw = open_exclusive_temp(path, tmp);
+  if (raw < 0) return sys(errno);
   Fd fd(raw);
   auto abandon = [&](int err) {
     ::unlink(tmp.c_str());
@@ -201,11 +215,15 @@ std::expected<void, std::error_code> replace_file_from_exclusive_temp(const fs::
   return {};
 }
 
-fs::path app_data_dir() {
-  std::error_code ec;
-  fs::path cwd = fs::current_path(ec);
-  if (ec) cwd = ".";
+std::expected<fs::path, std::error_code> create_exclusive_temp(const fs::path& path) {
+  fs::path tmp;
+  const int raw = open_exclusive_temp(path, tmp);
+  if (raw < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  ::close(raw);
+  return tmp;
+}
 
+std::expected<fs::path, std::string> name_data_folder() {
   // Relative values are ignored, as the XDG base-directory rules ask.
   fs::path base;
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {
@@ -213,18 +231,24 @@ fs::path app_data_dir() {
   } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
     base = fs::path(home) / ".local" / "share";
   } else {
-    log_line("app",
-             "no data folder (neither XDG_DATA_HOME nor HOME is set); using " + cwd.string());
-    return cwd;
+    return std::unexpected("neither XDG_DATA_HOME nor HOME names an absolute folder");
   }
+  return base / std::string(kBundleId);
+}
 
-  fs::path dir = base / std::string(kBundleId);
-  if (auto err = create_private_directories(dir)) {
-    log_line("app", "cannot create the data folder " + dir.string() + " (" + err.message() +
-                        "); using " + cwd.string());
-    return cwd;
+std::optional<fs::path> settle_data_folder(const std::expected<fs::path, std::string>& named) {
+  constexpr std::string_view kLog = "setup";
+  if (!named) {
+    logf(kLog, "app_data_dir unavailable ({}); falling back to working-directory state files",
+         named.error());
+    return std::nullopt;
   }
-  return dir;
+  if (auto err = create_data_folder(*named)) {
+    logf(kLog, "Could not create {} ({}); falling back to working-directory state files",
+         named->string(), err.message());
+    return std::nullopt;
+  }
+  return *named;
 }
 
 }  // namespace orv

@@ -3,6 +3,7 @@
 // replace a target, and the per-user data folder.
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -32,11 +33,22 @@ std::error_code rename_no_replace_code(const std::filesystem::path& from,
 std::expected<void, std::error_code> replace_file_from_exclusive_temp(
     const std::filesystem::path& path, std::string_view bytes);
 
-// The per-user data folder "$XDG_DATA_HOME/com.orvella.host" (XDG_DATA_HOME defaulting to
-// "$HOME/.local/share"), created with mode 0700 when missing. When it cannot be resolved or
-// created, the current working directory is used and one line goes to stderr.
-std::filesystem::path app_data_dir();
+// Creates an empty temporary file beside `path` the same exclusive way and answers its name, for
+// callers that build the new file through another writer (a database) and rename it over
+// `path` themselves.
+std::expected<std::filesystem::path, std::error_code> create_exclusive_temp(
+    const std::filesystem::path& path);
 
 inline constexpr std::string_view kBundleId = "com.orvella.host";
+
+// The per-user data folder's name: "$XDG_DATA_HOME/com.orvella.host", XDG_DATA_HOME defaulting
+// to "$HOME/.local/share" (relative values are ignored). The error says why there is none.
+std::expected<std::filesystem::path, std::string> name_data_folder();
+
+// Creates the named folder (mode 0700 for the folder itself; it holds the API keys in the
+// database) and answers it. When it has no name or cannot be created, one stderr line says so
+// and the answer is none: the files then live in the working directory.
+std::optional<std::filesystem::path> settle_data_folder(
+    const std::expected<std::filesystem::path, std::string>& named);
 
 }  // namespace orv

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "core/ascii.hpp"
+
 // Ill-formed UTF-8 given to the trimming and lower-casing helpers is read as U+FFFD, one per
 // maximal subpart: it is never white space, so trimming stops at it and keeps its bytes, and
 // lower-casing writes U+FFFD in its place.
@@ -136,14 +138,8 @@ std::string_view trim_unicode(std::string_view text) {
 }
 
 std::string lower_unicode(std::string_view text) {
-  if (is_ascii(text)) {
-    // Pure ASCII maps A-Z to a-z and nothing else under the full mapping too.
-    std::string out(text);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-  }
+  // Pure ASCII maps A-Z to a-z and nothing else under the full mapping too.
+  if (is_ascii(text)) return ascii_lower(text);
 
   std::string clean;
   if (!is_valid_utf8(text)) {

@@ -194,6 +194,13 @@ std::string format_rfc3339(SysTime t) {
   return out;
 }
 
+std::string format_rfc3339_offset(SysTime t) {
+  std::string out = format_rfc3339(t);
+  out.pop_back();  // the "Z"
+  out += "+00:00";
+  return out;
+}
+
 std::expected<SysTime, std::string> parse_rfc3339(std::string_view text) {
   Cursor c(text);
   ORV_TRY(v, read_date(c));

@@ -15,6 +15,8 @@ using SysTime = std::chrono::time_point<std::chrono::system_clock, std::chrono::
 // RFC 3339 text in UTC: "2026-12-15T03:21:02Z", with a fraction of 3, 6 or 9 digits only when
 // the instant has a part below the second (the fewest that hold it exactly).
 std::string format_rfc3339(SysTime t);
+// The same instant with its zero offset written "+00:00" instead of "Z".
+std::string format_rfc3339_offset(SysTime t);
 // Reads RFC 3339 date-time text with any UTC offset ("Z", "+02:00", lower-case "t"/"z" too) and
 // a fraction of 1 to 9 digits. Errors: "premature end of input", "input contains invalid
 // characters", "input is out of range" (also for instants beyond the nanosecond range, about

@@ -7,23 +7,18 @@
 #include <optional>
 #include <random>
 
+#include "core/ascii.hpp"
+
 namespace orv {
 namespace {
-
-int hex_value(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // 32 hex digits, nothing else.
 std::optional<Uuid::Bytes> parse_simple(std::string_view s) {
   if (s.size() != 32) return std::nullopt;
   Uuid::Bytes b{};
   for (std::size_t i = 0; i < 16; ++i) {
-    int hi = hex_value(s[2 * i]);
-    int lo = hex_value(s[2 * i + 1]);
+    int hi = hex_digit_value(s[2 * i]);
+    int lo = hex_digit_value(s[2 * i + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     b[i] = static_cast<std::uint8_t>(hi << 4 | lo);
   }
@@ -41,8 +36,8 @@ std::optional<Uuid::Bytes> parse_hyphenated(std::string_view s) {
       ++i;
       continue;
     }
-    int hi = hex_value(s[i]);
-    int lo = hex_value(s[i + 1]);
+    int hi = hex_digit_value(s[i]);
+    int lo = hex_digit_value(s[i + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     b[out++] = static_cast<std::uint8_t>(hi << 4 | lo);
     i += 2;
@@ -88,7 +83,7 @@ std::string describe_failure(std::string_view input) {
     if (c == '-') {
       if (hyphens < 4) bounds[hyphens] = i;
       ++hyphens;
-    } else if (hex_value(c) < 0) {
+    } else if (hex_digit_value(c) < 0) {
       std::string_view ch = inner.substr(i, utf8_char_length(inner, i));
       return fmt::format("invalid character: found `{}` at {}", ch, i + offset + 1);
     }

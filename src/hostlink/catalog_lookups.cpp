@@ -5,6 +5,7 @@
 
 #include "catalog/connection.hpp"
 #include "catalog/init.hpp"
+#include "core/ascii.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 
@@ -12,14 +13,6 @@ namespace orv::hostlink {
 namespace {
 
 constexpr std::string_view kLog = "hostlink";
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (fold(a[i]) != fold(b[i])) return false;
-  return true;
-}
 
 // The first row of a three-text-column query, or none when there is no row, a column is not
 // text, or anything fails.
@@ -68,8 +61,8 @@ std::optional<CatalogMatch> find_song_by_artist_title(const std::filesystem::pat
 bool song_matches_request(const std::optional<CatalogMatch>& found, std::string_view title,
                           std::string_view artist) {
   if (!found) return false;
-  return equal_ignoring_ascii_case(trim_unicode(found->title), trim_unicode(title)) &&
-         equal_ignoring_ascii_case(trim_unicode(found->artist), trim_unicode(artist));
+  return ascii_iequals(trim_unicode(found->title), trim_unicode(title)) &&
+         ascii_iequals(trim_unicode(found->artist), trim_unicode(artist));
 }
 
 std::optional<std::string> song_display_label(const std::optional<CatalogMatch>& found) {

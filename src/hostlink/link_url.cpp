@@ -7,7 +7,8 @@
 #include <charconv>
 #include <vector>
 
-#include "show/tip_links.hpp"
+#include "core/ascii.hpp"
+#include "core/url.hpp"
 
 namespace orv::hostlink {
 namespace {
@@ -24,9 +25,6 @@ bool is_alpha(char c) {
 }
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
-}
-char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
 }
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
@@ -79,31 +77,6 @@ void append_encoded(std::string& out, std::string_view text, EncodeSet set) {
   }
 }
 
-int hex_value(char c) {
-  if (is_digit(c)) return c - '0';
-  c = ascii_lower(c);
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int hi = hex_value(text[i + 1]);
-      const int lo = hex_value(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-  }
-  return out;
-}
-
 bool forbidden_host_char(unsigned char c) {
   switch (c) {
     case 0:
@@ -147,7 +120,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view part) {
   if (part.empty()) return 0;
   std::uint64_t value = 0;
   for (char c : part) {
-    const int d = hex_value(c);
+    const int d = hex_digit_value(c);
     if (d < 0 || d >= base) return std::nullopt;
     value = value * base + static_cast<std::uint64_t>(d);
     if (value > 0xFFFFFFFFull * 256) return value;  // already out of range; stop growing
@@ -224,8 +197,7 @@ std::expected<std::string, std::string> parse_host(std::string_view input, bool 
     append_encoded(out, input, EncodeSet::Opaque);
     return out;
   }
-  std::string domain = percent_decode(input);
-  for (char& c : domain) c = ascii_lower(c);
+  std::string domain = ascii_lower(percent_decode_lenient(input));
   if (domain.empty()) return std::unexpected(std::string(kEmptyHost));
   for (char c : domain)
     if (forbidden_domain_char(static_cast<unsigned char>(c)))
@@ -246,15 +218,10 @@ std::string normalize_path(std::string_view raw, bool special) {
     return out;
   }
   if (text.empty() || text.front() != '/') text.insert(text.begin(), '/');
-  auto lower_is = [](std::string_view s, std::string_view want) {
-    if (s.size() != want.size()) return false;
-    for (std::size_t i = 0; i < s.size(); ++i)
-      if (ascii_lower(s[i]) != want[i]) return false;
-    return true;
-  };
-  auto is_single_dot = [&](std::string_view s) { return s == "." || lower_is(s, "%2e"); };
-  auto is_double_dot = [&](std::string_view s) {
-    return s == ".." || lower_is(s, ".%2e") || lower_is(s, "%2e.") || lower_is(s, "%2e%2e");
+  auto is_single_dot = [](std::string_view s) { return s == "." || ascii_iequals(s, "%2e"); };
+  auto is_double_dot = [](std::string_view s) {
+    return s == ".." || ascii_iequals(s, ".%2e") || ascii_iequals(s, "%2e.") ||
+           ascii_iequals(s, "%2e%2e");
   };
   std::vector<std::string> segments;
   const auto parts = split(std::string_view(text).substr(1), '/');
@@ -437,13 +404,13 @@ bool is_valid_header_value(std::string_view value) {
 }
 
 std::string lan_host_url(std::uint16_t port, std::string_view token) {
-  return fmt::format("ws://127.0.0.1:{}/host?token={}", port, show::encode_path_segment(token));
+  return fmt::format("ws://127.0.0.1:{}/host?token={}", port, percent_encode(token));
 }
 
 std::string relay_host_url(std::string_view base, const std::optional<std::string>& gig_id) {
   while (base.ends_with('/')) base.remove_suffix(1);
   std::string url = fmt::format("{}/ws/host", base);
-  if (gig_id) url += "?gig_id=" + show::encode_path_segment(*gig_id);
+  if (gig_id) url += "?gig_id=" + percent_encode(*gig_id);
   return url;
 }
 

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "catalog/connection.hpp"
+#include "core/ascii.hpp"
 #include "library/library_paths.hpp"
 #include "library/unicode_text.hpp"
 #include "playback/zip/zip_archive.hpp"
@@ -58,7 +59,7 @@ std::optional<double> estimate_zip(const fs::path& file) {
   for (std::size_t i = 0; i < archive->size(); ++i) {
     if (!archive->open_member(i)) return std::nullopt;
     const auto& e = archive->entry(i);
-    const std::string name = lower_ascii(e.name);
+    const std::string name = ascii_lower(e.name);
     if (name.ends_with(".cdg")) cdg = e.size;
     if (name.ends_with(".mp3")) mp3 = e.size;
   }

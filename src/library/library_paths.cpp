@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/ascii.hpp"
 #include "core/text.hpp"
 
 namespace orv::library {
@@ -105,10 +106,7 @@ std::optional<std::string> file_extension(const fs::path& path) {
 std::string lower_extension(const fs::path& path) {
   auto ext = file_extension(path);
   if (!ext) return {};
-  for (char& c : *ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return *ext;
+  return ascii_lower(*ext);
 }
 
 fs::path with_extension(const fs::path& path, std::string_view extension) {
@@ -123,13 +121,8 @@ std::string_view media_extension_of(std::string_view file_name) {
   if (dot == std::string_view::npos || dot == 0) return {};
   const std::string_view ext = file_name.substr(dot + 1);
   if (ext.size() != 3) return {};
-  char lower[3];
-  for (std::size_t i = 0; i < 3; ++i) {
-    const char c = ext[i];
-    lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  }
   for (std::string_view kind : {"mp3", "mp4", "mkv", "avi", "zip"}) {
-    if (kind == std::string_view(lower, 3)) return kind;
+    if (ascii_iequals(ext, kind)) return kind;
   }
   return {};
 }

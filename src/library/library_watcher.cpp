@@ -11,6 +11,7 @@
 #include "catalog/migrations.hpp"
 #include "catalog/song_queries.hpp"
 #include "catalog/song_writes.hpp"
+#include "core/ascii.hpp"
 #include "core/log.hpp"
 #include "library/duration_cache.hpp"
 #include "library/library_paths.hpp"
@@ -97,7 +98,7 @@ bool zip_acceptable(const fs::path& path) {
   bool mp3 = false;
   bool cdg = false;
   for (const auto& e : archive->entries()) {
-    const std::string name = lower_ascii(e.name);
+    const std::string name = ascii_lower(e.name);
     mp3 = mp3 || name.ends_with(".mp3");
     cdg = cdg || name.ends_with(".cdg");
     if (mp3 && cdg) return true;

@@ -4,6 +4,7 @@
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
+#include "core/ascii.hpp"
 #include "core/text.hpp"
 
 namespace orv::library {
@@ -40,13 +41,7 @@ char32_t next_code_point(std::string_view text, std::size_t& i) {
 }
 
 std::string upper_unicode(std::string_view text) {
-  if (is_ascii(text)) {
-    std::string out(text);
-    for (char& c : out) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-  }
+  if (is_ascii(text)) return ascii_upper(text);
   // Through UTF-16, where ICU's full case mapping lives.
   std::u16string wide;
   for_each_code_point(text, [&](char32_t cp) {
@@ -70,14 +65,6 @@ std::string upper_unicode(std::string_view text) {
     UChar32 c = 0;
     U16_NEXT(upper.data(), i, upper.size(), c);
     append_utf8(out, static_cast<char32_t>(c));
-  }
-  return out;
-}
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
 }

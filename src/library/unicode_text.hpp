@@ -9,8 +9,6 @@ namespace orv::library {
 
 // Unicode default full upper-case mapping (ß becomes SS), no locale tailoring.
 std::string upper_unicode(std::string_view text);
-// ASCII letters lower-cased, every other byte unchanged.
-std::string lower_ascii(std::string_view text);
 
 bool is_unicode_white_space(char32_t cp);
 // The Alphabetic property.

@@ -53,6 +53,27 @@ std::pair<CrossfadeLink, CrossfadeReceiver> make_crossfade_link() {
   return {CrossfadeLink(shared), CrossfadeReceiver(shared)};
 }
 
+CrossfadeRun::CrossfadeRun(CrossfadeLink link, std::thread worker)
+    : link_(std::move(link)), worker_(std::move(worker)) {}
+
+CrossfadeRun& CrossfadeRun::operator=(CrossfadeRun&& other) noexcept {
+  if (this != &other) {
+    reset();
+    link_ = std::move(other.link_);
+    worker_ = std::move(other.worker_);
+  }
+  return *this;
+}
+
+CrossfadeRun::~CrossfadeRun() {
+  reset();
+}
+
+void CrossfadeRun::reset() {
+  link_.reset();
+  if (worker_.joinable()) worker_.join();
+}
+
 // --- Opening -----------------------------------------------------------------------------------
 
 namespace {

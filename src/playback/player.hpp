@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -65,13 +66,32 @@ class CrossfadeReceiver {
 
 std::pair<CrossfadeLink, CrossfadeReceiver> make_crossfade_link();
 
+// A running crossfade as the player holds it: the link and the worker thread. Resetting it (or
+// moving another onto it, or destroying it) cancels the fade and then joins the worker, which
+// ends at once once cancelled, so no worker outlives its player.
+class CrossfadeRun {
+ public:
+  CrossfadeRun() = default;
+  CrossfadeRun(CrossfadeLink link, std::thread worker);
+  CrossfadeRun(CrossfadeRun&&) noexcept = default;
+  CrossfadeRun& operator=(CrossfadeRun&& other) noexcept;
+  ~CrossfadeRun();
+
+  void reset();
+  bool active() const { return link_.has_value(); }
+
+ private:
+  std::optional<CrossfadeLink> link_;
+  std::thread worker_;
+};
+
 enum class PlayState : std::uint8_t { Idle = 0, Playing = 1, Paused = 2 };
 
 struct KaraokePlayer {
   // The device's stream and its mixer; dropping the player closes it and silences every sink.
   std::unique_ptr<output::OutputMixer> output;
   output::MixerHandle stream_handle;
-  std::optional<CrossfadeLink> crossfade_link;
+  CrossfadeRun crossfade_link;
   std::optional<std::string> current_path;  // as passed to player_load
   std::optional<SongMedia> media;
   // Shared because a crossfade worker may hold the main sink too.
@@ -108,6 +128,26 @@ std::expected<SongMedia, AudioError> player_load(KaraokePlayer& player, const st
 // main sink is built; on failure nothing changes. Stems that fail to decode are left out.
 std::expected<void, AudioError> player_start_sources(KaraokePlayer& player, const SongMedia& media,
                                                      double offset_seconds);
+
+// Loads `path` over the playing track: its stems stop at once, the new song starts silent and
+// rises over min(crossfade_secs, 30) seconds on a worker thread while the old main track falls
+// (the new one starts at full volume, the old one stops, when nothing was playing or the length
+// is infinite). On failure the old main track keeps playing, without its stems.
+std::expected<SongMedia, AudioError> crossfade_load(KaraokePlayer& player, const std::string& path,
+                                                    double crossfade_secs);
+
+// What one crossfade worker owns, and its body: 50 steps of L/50 along a quarter sine (new) and
+// cosine (old), ended at once when the link is dropped; afterwards the old track is released
+// (which stops it).
+struct TrackCrossfadeJob {
+  CrossfadeReceiver cancel;
+  std::shared_ptr<output::Sink> new_main;
+  double seconds = 0.0;
+  std::shared_ptr<output::Sink> old_main;  // may be null
+  float old_volume = 1.0f;
+  float target_volume = 1.0f;
+};
+void run_track_crossfade(TrackCrossfadeJob job);
 
 // Rebuilds every sink at `position` (negative or not finite: 0) and leaves the player playing.
 std::expected<SongMedia, AudioError> player_seek(KaraokePlayer& player, double position);

@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <unordered_set>
 
+#include "core/ascii.hpp"
 #include "core/text.hpp"
 
 namespace orv::server {

@@ -10,6 +10,7 @@
 #include <shared_mutex>
 
 #include "link/host_message.hpp"
+#include "server/detail/socket_session.hpp"
 #include "server/detail/websocket_sessions.hpp"
 #include "server/host_dispatch.hpp"
 #include "server/origin.hpp"
@@ -22,14 +23,10 @@ namespace websocket = beast::websocket;
 
 namespace {
 
-std::string serialize_for_host(const link::ServerToHostMessage& m) {
-  return link::serialize_server_to_host_message(m);
-}
-
-class HostSession : public std::enable_shared_from_this<HostSession> {
+class HostSession : public SocketSession<HostSession, HostChannel> {
  public:
   HostSession(beast::tcp_stream stream, Request req, std::shared_ptr<const RouterShared> shared)
-      : ws_(std::move(stream)),
+      : SocketSession(std::move(stream)),
         req_(std::move(req)),
         shared_(std::move(shared)),
         state_(shared_->state) {}
@@ -46,6 +43,12 @@ class HostSession : public std::enable_shared_from_this<HostSession> {
   }
 
  private:
+  friend SocketSession;
+
+  static std::string serialize(const link::ServerToHostMessage& m) {
+    return link::serialize_server_to_host_message(m);
+  }
+
   void on_accept(beast::error_code ec) {
     req_ = {};
     if (ec) return;
@@ -81,80 +84,22 @@ class HostSession : public std::enable_shared_from_this<HostSession> {
 
   bool token_replaced() const { return state_->token_generation.load() != generation_; }
 
-  void pump() {
-    if (finished_ || writing_ || closing_ || !running_) return;
-    while (true) {
-      auto r = rx_.try_recv();
-      using K = HostChannel::Received::Kind;
-      if (r.kind == K::lagged) continue;
-      if (r.kind == K::closed) return close_now();
-      if (r.kind == K::empty) {
-        rx_.on_ready([weak = weak_from_this()] {
-          if (auto self = weak.lock())
-            net::post(self->ws_.get_executor(), [self] { self->pump(); });
-        });
-        return;
-      }
-      if (token_replaced()) return close_now();
-      writing_ = true;
-      current_ = std::move(r.item);
-      ws_.text(true);
-      ws_.async_write(net::buffer(current_->text(&serialize_for_host)),
-                      [self = shared_from_this()](beast::error_code e, std::size_t) {
-                        self->writing_ = false;
-                        self->current_.reset();
-                        if (e) return self->finish();
-                        self->pump();
-                      });
-      return;
-    }
+  bool may_write() const { return running_; }
+  bool close_before_write() const { return token_replaced(); }
+  // A frame under a replaced token is dropped unread, and so is the connection.
+  bool frame_allowed() const { return !token_replaced(); }
+
+  void handle_text(std::string text) {
+    if (auto message = link::parse_host_message(text))
+      dispatch_host_message(*state_, std::move(*message));
   }
 
-  void read() {
-    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      self->on_read(ec);
-    });
-  }
-
-  void on_read(beast::error_code ec) {
-    if (ec || finished_) return finish();
-    // A frame under a replaced token is dropped unread, and so is the connection.
-    if (token_replaced()) return finish();
-    if (ws_.got_text()) {
-      if (auto message = link::parse_host_message(beast::buffers_to_string(buffer_.data())))
-        dispatch_host_message(*state_, std::move(*message));
-    }
-    buffer_.consume(buffer_.size());
-    read();
-  }
-
-  void close_now() {
-    if (closing_ || finished_) return;
-    closing_ = true;
-    ws_.async_close(websocket::close_reason{},
-                    [self = shared_from_this()](beast::error_code) { self->finish(); });
-  }
-
-  void finish() {
-    if (finished_) return;
-    finished_ = true;
-    rx_.reset();
-    beast::get_lowest_layer(ws_).close();
-  }
-
-  websocket::stream<beast::tcp_stream> ws_;
   Request req_;
   std::shared_ptr<const RouterShared> shared_;
   std::shared_ptr<ServerState> state_;
-  beast::flat_buffer buffer_;
-  HostChannel::Receiver rx_;
   std::uint64_t generation_ = 0;
   std::string first_frame_;
-  HostChannel::ItemPtr current_;
   bool running_ = false;
-  bool writing_ = false;
-  bool closing_ = false;
-  bool finished_ = false;
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
+#include "core/log.hpp"
 #include "core/text.hpp"
 #include "server/net_addresses.hpp"
 #include "server/process.hpp"
@@ -183,9 +184,12 @@ std::expected<HotspotStatus, std::string> hotspot_control(const HotspotArgs& arg
     return std::unexpected(std::string(kBadIp));
   try {
     return runner.run(hotspot_request_json(args));
+  } catch (const std::exception& e) {
+    logf("hotspot", "the hotspot worker failed: {}", e.what());
   } catch (...) {
-    return std::unexpected(std::string(kWorkerStopped));
+    log_line("hotspot", "the hotspot worker failed: unknown exception");
   }
+  return std::unexpected(std::string(kWorkerStopped));
 }
 
 }  // namespace orv::server

@@ -3,8 +3,6 @@
 // and both host links run on its worker threads, apart from the runtime of the long commands.
 // It lives in the local server state while a server or a link needs it.
 #include <memory>
-#include <thread>
-#include <vector>
 
 namespace boost::asio {
 class io_context;

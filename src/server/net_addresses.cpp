@@ -74,31 +74,39 @@ Ipv4 from_in_addr(const in_addr& a) {
 }
 }  // namespace
 
-std::vector<Ipv4> list_local_ipv4_addrs() {
-  std::vector<Ipv4> out;
+std::vector<AdapterAddress> list_adapter_addresses() {
+  std::vector<AdapterAddress> out;
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) return out;
   for (ifaddrs* p = list; p; p = p->ifa_next) {
     if (!p->ifa_addr || p->ifa_addr->sa_family != AF_INET) continue;
-    out.push_back(from_in_addr(reinterpret_cast<const sockaddr_in*>(p->ifa_addr)->sin_addr));
+    out.push_back(
+        AdapterAddress{p->ifa_name ? p->ifa_name : "",
+                       from_in_addr(reinterpret_cast<const sockaddr_in*>(p->ifa_addr)->sin_addr),
+                       (p->ifa_flags & IFF_UP) != 0});
   }
   freeifaddrs(list);
   return out;
 }
 
-std::vector<NetworkInterfaceEntry> list_network_interfaces() {
-  std::vector<NetworkInterfaceEntry> out;
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return out;
-  for (ifaddrs* p = list; p; p = p->ifa_next) {
-    if (!p->ifa_addr || p->ifa_addr->sa_family != AF_INET) continue;
-    if (!(p->ifa_flags & IFF_UP)) continue;
-    const Ipv4 ip = from_in_addr(reinterpret_cast<const sockaddr_in*>(p->ifa_addr)->sin_addr);
-    if (ip[0] == 127) continue;
-    out.push_back(NetworkInterfaceEntry{p->ifa_name ? p->ifa_name : "", ipv4_text(ip)});
-  }
-  freeifaddrs(list);
+std::vector<Ipv4> list_local_ipv4_addrs() {
+  std::vector<Ipv4> out;
+  for (const auto& a : list_adapter_addresses()) out.push_back(a.ip);
   return out;
+}
+
+std::vector<NetworkInterfaceEntry> network_interface_entries(
+    const std::vector<AdapterAddress>& adapters) {
+  std::vector<NetworkInterfaceEntry> out;
+  for (const auto& a : adapters) {
+    if (!a.up || a.ip[0] == 127) continue;
+    out.push_back(NetworkInterfaceEntry{a.name, ipv4_text(a.ip)});
+  }
+  return out;
+}
+
+std::vector<NetworkInterfaceEntry> list_network_interfaces() {
+  return network_interface_entries(list_adapter_addresses());
 }
 
 std::optional<Ipv4> probe_route_address(const Ipv4& target, std::uint16_t port) {

@@ -23,18 +23,32 @@ bool is_usable_lan_address(const Ipv4& ip);
 // 10/8, 172.16/12 or 192.168/16.
 bool is_private_address(const Ipv4& ip);
 
-// The addresses of the host's interfaces in the system's adapter order, loopback included;
-// empty when they cannot be listed.
+// One IPv4 address of a network adapter as the system lists it.
+struct AdapterAddress {
+  std::string name;  // the adapter's name as the system reports it
+  Ipv4 ip{};
+  bool up = false;
+};
+
+// Every IPv4 address of the host's adapters in the system's order, loopback and adapters that
+// are down included; empty when they cannot be listed.
+std::vector<AdapterAddress> list_adapter_addresses();
+
+// The addresses of list_adapter_addresses() alone.
 std::vector<Ipv4> list_local_ipv4_addrs();
 
 // One IPv4 address of a network adapter, for the operator's choice of the singer network.
 struct NetworkInterfaceEntry {
   std::string name;  // the adapter's name as the system reports it
   std::string ip;    // dotted decimal
+  friend bool operator==(const NetworkInterfaceEntry&, const NetworkInterfaceEntry&) = default;
 };
 
-// The IPv4 addresses of the adapters that are up, loopback left out (link-local kept), one
-// entry per address in the system's order; empty when they cannot be listed.
+// The addresses of the adapters that are up, loopback (127/8) left out and link-local kept, one
+// entry per address in the given order.
+std::vector<NetworkInterfaceEntry> network_interface_entries(
+    const std::vector<AdapterAddress>& adapters);
+// network_interface_entries of the system's adapters.
 std::vector<NetworkInterfaceEntry> list_network_interfaces();
 
 // The local address of a UDP socket connected to `target` (connecting sends nothing), when the

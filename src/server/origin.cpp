@@ -2,16 +2,11 @@
 
 #include <string>
 
+#include "core/ascii.hpp"
+
 namespace orv::server {
 
 namespace {
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
 
 std::string_view before(std::string_view s, char c) {
   const auto i = s.find(c);

@@ -6,10 +6,6 @@
 
 namespace orv::server {
 
-// Percent escapes decoded (a malformed escape is kept as written); with `plus_as_space`, "+"
-// reads as a space, as in form data.
-std::string percent_decode(std::string_view text, bool plus_as_space);
-
 struct HostSocketQuery {
   std::string token;  // empty when the key is absent
 };

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "core/ascii.hpp"
 #include "core/text.hpp"
 
 namespace orv::server {
@@ -75,15 +76,6 @@ void ServerState::set_server_blocklist(const std::vector<std::int64_t>& song_ids
 std::optional<ServerToSingerMessage> ServerState::read_cached_singer_rotation() const {
   std::shared_lock lock(singer_rotation_mutex);
   return last_singer_rotation;
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 std::string claim_key(std::string_view name) {

@@ -129,8 +129,6 @@ bool banned_singer_matches(const link::BannedSingerView& entry, std::string_view
                            std::string_view device_id,
                            const std::optional<std::string>& account_id);
 
-// Same length and the same bytes once A-Z are mapped to a-z; no trimming.
-bool ascii_iequals(std::string_view a, std::string_view b);
 // Trimmed of Unicode white space, then fully lower-cased: the key of name claims and applause.
 std::string claim_key(std::string_view name);
 

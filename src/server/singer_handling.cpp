@@ -7,6 +7,7 @@
 #include <shared_mutex>
 #include <type_traits>
 
+#include "core/ascii.hpp"
 #include "core/song_key.hpp"
 #include "core/text.hpp"
 #include "core/uuid.hpp"

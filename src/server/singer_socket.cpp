@@ -12,8 +12,10 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "core/ascii.hpp"
 #include "core/text.hpp"
 #include "core/uuid.hpp"
+#include "server/detail/socket_session.hpp"
 #include "server/detail/websocket_sessions.hpp"
 #include "server/origin.hpp"
 #include "server/singer_handling.hpp"
@@ -44,14 +46,10 @@ std::optional<std::string> chosen_subprotocol(const Request& req) {
   return std::string(first);
 }
 
-std::string serialize_for_phone(const ServerToSingerMessage& m) {
-  return serialize_server_to_singer_message(m);
-}
-
-class SingerSession : public std::enable_shared_from_this<SingerSession> {
+class SingerSession : public SocketSession<SingerSession, SingerChannel> {
  public:
   SingerSession(beast::tcp_stream stream, Request req, std::shared_ptr<const RouterShared> shared)
-      : ws_(std::move(stream)),
+      : SocketSession(std::move(stream)),
         req_(std::move(req)),
         shared_(std::move(shared)),
         state_(shared_->state),
@@ -75,6 +73,12 @@ class SingerSession : public std::enable_shared_from_this<SingerSession> {
   }
 
  private:
+  friend SocketSession;
+
+  static std::string serialize(const ServerToSingerMessage& m) {
+    return serialize_server_to_singer_message(m);
+  }
+
   void on_accept(beast::error_code ec) {
     req_ = {};
     if (ec) return;  // the websocket layer has answered a bad upgrade itself
@@ -118,9 +122,7 @@ class SingerSession : public std::enable_shared_from_this<SingerSession> {
 
     conn_id_ = "singer-" + Uuid::v4().str();
     const std::string device_key = device_id.empty() ? conn_id_ : device_id;
-    control_->wake = [weak = weak_from_this()] {
-      if (auto self = weak.lock()) net::post(self->ws_.get_executor(), [self] { self->pump(); });
-    };
+    control_->wake = waker();
 
     SingerConnection entry{stage_name_, device_key, account_id, control_};
     if (!browsing) {
@@ -191,55 +193,19 @@ class SingerSession : public std::enable_shared_from_this<SingerSession> {
     pump();
   }
 
-  void read() {
-    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      self->on_read(ec);
-    });
-  }
-
-  void on_read(beast::error_code ec) {
-    if (ec || finished_) return finish();
-    if (ws_.got_text()) {
-      auto parsed = parse_singer_message(beast::buffers_to_string(buffer_.data()));
-      if (parsed && !control_->silenced) {
-        // A rename the host applied to the registry holds for the following messages.
-        const std::string name = state_->connection_name(conn_id_).value_or(stage_name_);
-        handle_singer_message(*state_, state_->connection_account_id(conn_id_), std::move(*parsed),
-                              name);
-      }
-    }
-    buffer_.consume(buffer_.size());
-    read();
-  }
-
-  void pump() {
-    if (finished_ || writing_ || closing_ || first_) return;
-    while (true) {
-      if (rx_.next_sequence() >= control_->close_at.load()) return close_now();
-      auto r = rx_.try_recv();
-      using K = SingerChannel::Received::Kind;
-      if (r.kind == K::lagged) continue;
-      if (r.kind == K::closed) return close_now();
-      if (r.kind == K::empty) {
-        rx_.on_ready([weak = weak_from_this()] {
-          if (auto self = weak.lock())
-            net::post(self->ws_.get_executor(), [self] { self->pump(); });
-        });
-        return;
-      }
-      writing_ = true;
-      current_ = std::move(r.item);
-      ws_.text(true);
-      ws_.async_write(net::buffer(current_->text(&serialize_for_phone)),
-                      [self = shared_from_this()](beast::error_code e, std::size_t) {
-                        self->writing_ = false;
-                        self->current_.reset();
-                        if (e) return self->finish();
-                        self->pump();
-                      });
-      return;
+  void handle_text(std::string text) {
+    auto parsed = parse_singer_message(text);
+    if (parsed && !control_->silenced) {
+      // A rename the host applied to the registry holds for the following messages.
+      const std::string name = state_->connection_name(conn_id_).value_or(stage_name_);
+      handle_singer_message(*state_, state_->connection_account_id(conn_id_), std::move(*parsed),
+                            name);
     }
   }
+
+  // Nothing of the channel goes out before the first message has been handled.
+  bool may_write() const { return !first_; }
+  bool close_before_receive() const { return rx_.next_sequence() >= control_->close_at.load(); }
 
   // One explanatory message (if it can be written), then a close frame without status.
   void refuse(ServerToSingerMessage message) {
@@ -250,28 +216,14 @@ class SingerSession : public std::enable_shared_from_this<SingerSession> {
         [self = shared_from_this()](beast::error_code, std::size_t) { self->close_now(); });
   }
 
-  void close_now() {
-    if (closing_ || finished_) return;
-    closing_ = true;
-    ws_.async_close(websocket::close_reason{},
-                    [self = shared_from_this()](beast::error_code) { self->finish(); });
-  }
-
-  void finish() {
-    if (finished_) return;
-    finished_ = true;
+  void on_finished() {
     identify_timer_.cancel();
-    rx_.reset();
-    beast::get_lowest_layer(ws_).close();
     if (registered_) state_->unregister_connection(conn_id_);
   }
 
-  websocket::stream<beast::tcp_stream> ws_;
   Request req_;
   std::shared_ptr<const RouterShared> shared_;
   std::shared_ptr<ServerState> state_;
-  beast::flat_buffer buffer_;
-  SingerChannel::Receiver rx_;
   net::steady_timer identify_timer_;
   std::shared_ptr<ConnectionControl> control_;
 
@@ -280,12 +232,8 @@ class SingerSession : public std::enable_shared_from_this<SingerSession> {
   std::optional<SingerMessage> first_;
   std::vector<std::string> greeting_;
   std::string refusal_;
-  SingerChannel::ItemPtr current_;
   bool identified_ = false;
   bool registered_ = false;
-  bool writing_ = false;
-  bool closing_ = false;
-  bool finished_ = false;
 };
 
 }  // namespace

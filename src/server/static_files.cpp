@@ -6,7 +6,7 @@
 #include <system_error>
 #include <utility>
 
-#include "server/query.hpp"
+#include "core/url.hpp"
 
 namespace orv::server {
 
@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 std::optional<fs::path> resolve_static_file(const fs::path& root, std::string_view request_path) {
   if (request_path.empty() || request_path.front() != '/') return std::nullopt;
-  const std::string decoded = percent_decode(request_path, false);
+  const std::string decoded = percent_decode_lenient(request_path);
   if (decoded.find('\\') != std::string::npos || decoded.find('\0') != std::string::npos)
     return std::nullopt;
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -12,16 +11,16 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <cctype>
 #include <chrono>
 #include <deque>
 #include <future>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "core/ascii.hpp"
+#include "core/io_threads.hpp"
 #include "core/log.hpp"
 #include "shell/ipc_message.hpp"
 #include "shell/url.hpp"
@@ -41,11 +40,48 @@ constexpr auto kIdleTimeout = std::chrono::seconds(120);
 constexpr std::size_t kHeaderLimit = 16 * 1024;
 constexpr std::string_view kLog = "bridge";
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+constexpr std::string_view kMediaPrefix = "/kjvideo";
+
+// A part of a file as a response body, read in pieces while it is sent, so a long video is never
+// held in memory.
+struct SegmentBody {
+  struct value_type {
+    beast::file file;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+  };
+  static std::uint64_t size(const value_type& body) { return body.length; }
+
+  class writer {
+   public:
+    using const_buffers_type = asio::const_buffer;
+    template <bool isRequest, class Fields>
+    writer(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+    void init(beast::error_code& ec) {
+      body_.file.seek(body_.offset, ec);
+      remain_ = body_.length;
+    }
+    boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& ec) {
+      ec = {};
+      if (remain_ == 0) return boost::none;
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(remain_, kChunk));
+      const std::size_t got = body_.file.read(chunk_.data(), want, ec);
+      if (ec) return boost::none;
+      if (got == 0) {
+        ec = http::error::short_read;  // the file shrank meanwhile
+        return boost::none;
+      }
+      remain_ -= got;
+      return std::make_pair(asio::const_buffer(chunk_.data(), got), remain_ > 0);
+    }
+
+   private:
+    static constexpr std::size_t kChunk = 64 * 1024;
+    value_type& body_;
+    std::uint64_t remain_ = 0;
+    std::vector<char> chunk_ = std::vector<char>(kChunk);
+  };
+};
 
 }  // namespace
 
@@ -59,17 +95,17 @@ struct BridgeState : std::enable_shared_from_this<BridgeState> {
   InvokeKey key;
   BridgeOptions options;
   InvokeHandler handler;
+  desktop::SchemeHandler media_handler;  // under `mutex`
   std::function<void(const std::string&, bool)> presence;
 
   // The I/O context runs on one thread, so session code never runs concurrently with itself;
   // the delivery context is the one thread that hands calls to the handler.
   std::optional<asio::io_context> io{std::in_place, 1};
   std::optional<asio::io_context> delivery{std::in_place, 1};
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> io_guard;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> delivery_guard;
   std::optional<tcp::acceptor> acceptor;
-  std::thread io_thread;
-  std::thread delivery_thread;
+  // Declared after the contexts they run, which they must not outlive.
+  std::optional<IoThreads> io_thread;
+  std::optional<IoThreads> delivery_thread;
   std::atomic<std::uint16_t> bound_port{0};
 
   std::mutex mutex;  // guards everything below and every post into the two contexts
@@ -200,7 +236,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     });
     Call call;
     call.name = std::move(request->cmd);
-    call.body = Body::from_json(std::move(request->doc), request->args);
+    call.body = message_body(std::move(request->doc), request->args, std::move(request->raw));
+    call.headers = std::move(request->headers);
     call.window = label_;
     call.reply = std::move(reply);
     bridge_->deliver(std::move(call));
@@ -306,6 +343,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       invoke(std::move(req), target);
       return;
     }
+    const bool media =
+        target.path == kMediaPrefix || target.path.starts_with(std::string(kMediaPrefix) + "/");
+    if (media && (req.method() == http::verb::get || req.method() == http::verb::head)) {
+      serve_media(req, target);
+      return;
+    }
     if (req.method() == http::verb::get || req.method() == http::verb::head) {
       serve_file(req.method() == http::verb::head, target.path);
       return;
@@ -355,7 +398,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
     Call call;
     auto type = req.find(http::field::content_type);
-    if (type != req.end() && lower(type->value()).starts_with("application/octet-stream")) {
+    if (type != req.end() && ascii_lower(type->value()).starts_with("application/octet-stream")) {
       call.body = Body::from_bytes(std::move(req.body()));
     } else {
       auto value = parse_json_body(req.body());
@@ -366,7 +409,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       call.body = Body::from_json(std::move(*value));
     }
     for (const auto& field : req) {
-      call.headers.push_back({lower(field.name_string()), std::string(field.value())});
+      call.headers.push_back({ascii_lower(field.name_string()), std::string(field.value())});
     }
     call.name = std::move(*name);
     call.window = std::move(label);
@@ -415,6 +458,81 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     res.set(http::field::cache_control, "no-cache");
     res.content_length(size);
     send(std::move(res));
+  }
+
+  // The video, as the desktop's scheme answers it. A <video> element sends no headers of ours,
+  // so the key comes in the query.
+  void serve_media(const http::request<http::string_body>& req, const Target& target) {
+    auto key = query_param(target.query, "key");
+    if (!key || !bridge_->key.matches(*key)) {
+      send_text(http::status::unauthorized, "text/plain", "invalid or missing invoke key");
+      return;
+    }
+    desktop::SchemeHandler handler;
+    {
+      std::lock_guard<std::mutex> g(bridge_->mutex);
+      handler = bridge_->media_handler;
+    }
+    desktop::SchemeRequest request;
+    request.method = std::string(req.method_string());
+    request.path = std::string(target.path.substr(kMediaPrefix.size()));
+    if (request.path.empty()) request.path = "/";
+    request.query = std::string(target.query);
+    for (const auto& field : req)
+      request.headers.push_back({ascii_lower(field.name_string()), std::string(field.value())});
+    desktop::SchemeResponse answer = desktop::not_found_response();
+    if (handler) {
+      try {
+        answer = handler(request);
+      } catch (const std::exception& e) {
+        orv::logf(kLog, "the video answer failed: {}", e.what());
+        answer = desktop::SchemeResponse{500, {}, std::string()};
+      }
+    }
+    const auto status = static_cast<http::status>(answer.status);
+    auto with_headers = [&](auto& res) {
+      for (const auto& [name, value] : answer.headers) res.set(name, value);
+    };
+    const auto* segment = std::get_if<desktop::FileSegment>(&answer.body);
+    if (req.method() == http::verb::head || !segment) {
+      http::response<http::string_body> res{status, version_};
+      with_headers(res);
+      if (req.method() != http::verb::head)
+        res.body() = std::get<std::string>(std::move(answer.body));
+      if (req.method() == http::verb::head) {
+        send_head(std::move(res));
+      } else {
+        send(std::move(res));
+      }
+      return;
+    }
+    SegmentBody::value_type body;
+    beast::error_code ec;
+    body.file.open(segment->path.c_str(), beast::file_mode::scan, ec);
+    if (ec) {
+      send_text(http::status::not_found, "text/plain", "not found");
+      return;
+    }
+    body.offset = segment->offset;
+    body.length = segment->length;
+    http::response<SegmentBody> res{std::piecewise_construct, std::make_tuple(std::move(body)),
+                                    std::make_tuple(status, version_)};
+    with_headers(res);
+    send(std::move(res));
+  }
+
+  // A HEAD answer keeps the Content-Length its headers name.
+  void send_head(http::response<http::string_body>&& res) {
+    res.keep_alive(keep_alive_);
+    auto msg = std::make_shared<http::response<http::string_body>>(std::move(res));
+    http::async_write(stream_, *msg,
+                      [self = shared_from_this(), msg](beast::error_code ec, std::size_t) {
+                        if (ec || !self->keep_alive_) {
+                          self->close();
+                          return;
+                        }
+                        self->read_next();
+                      });
   }
 
   void send_json_error(http::status status, std::string_view text) {
@@ -498,6 +616,11 @@ void Bridge::set_invoke_handler(InvokeHandler handler) {
   impl_->handler = std::move(handler);
 }
 
+void Bridge::set_media_handler(desktop::SchemeHandler handler) {
+  std::lock_guard<std::mutex> g(impl_->mutex);
+  impl_->media_handler = std::move(handler);
+}
+
 void Bridge::set_page_presence_handler(std::function<void(const std::string&, bool)> handler) {
   impl_->presence = std::move(handler);
 }
@@ -528,29 +651,9 @@ std::expected<std::uint16_t, std::string> Bridge::start() {
   }
   d.bound_port = acc.local_endpoint().port();
 
-  d.io_guard.emplace(d.io->get_executor());
-  d.delivery_guard.emplace(d.delivery->get_executor());
   d.accept();
-  d.io_thread = std::thread([io = &*d.io] {
-    for (;;) {
-      try {
-        io->run();
-        return;
-      } catch (const std::exception& e) {
-        orv::logf(kLog, "connection handler failed: {}", e.what());
-      }
-    }
-  });
-  d.delivery_thread = std::thread([io = &*d.delivery] {
-    for (;;) {
-      try {
-        io->run();
-        return;
-      } catch (const std::exception& e) {
-        orv::logf(kLog, "call delivery failed: {}", e.what());
-      }
-    }
-  });
+  d.io_thread.emplace(*d.io, 1, std::string(kLog), "connection handler failed");
+  d.delivery_thread.emplace(*d.delivery, 1, std::string(kLog), "call delivery failed");
   std::lock_guard<std::mutex> g(d.mutex);
   d.running = true;
   return d.bound_port.load();
@@ -578,12 +681,8 @@ void Bridge::stop() {
       closed->set_value();
     });
     done.wait_for(std::chrono::seconds(2));
-    d.delivery_guard.reset();
-    d.delivery->stop();
-    if (d.delivery_thread.joinable()) d.delivery_thread.join();
-    d.io_guard.reset();
-    d.io->stop();
-    if (d.io_thread.joinable()) d.io_thread.join();
+    d.delivery_thread.reset();
+    d.io_thread.reset();
   }
   // Calls never delivered are answered (into the void) as their replies are destroyed; the
   // connections go with the I/O context. Nothing can be posted any more.

@@ -2,10 +2,14 @@
 // The browser bridge: the shell of a machine without a display. It serves the operator interface
 // and the command channel on the loopback address only:
 //   POST /invoke/<command>[?window=label]   header "X-Invoke-Key: KEY", body the JSON arguments
-//        (or raw bytes with Content-Type application/octet-stream); HTTP 200 with {"ok": ...} or
-//        {"error": "..."}; 401 for a missing or wrong key.
-//   GET  /ipc?key=KEY[&window=label]   WebSocket; {"id":N,"cmd":"name","args":{...}} in,
+//        (or raw bytes with Content-Type application/octet-stream); the request's headers
+//        reach the command; HTTP 200 with {"ok": ...} or {"error": "..."}; 401 for a missing or
+//        wrong key.
+//   GET  /ipc?key=KEY[&window=label]   WebSocket; {"id":N,"cmd":"name","args":{...}} in (or
+//        "raw":"<base64>" for a bytes body, and "headers":{...} for the command to read),
 //        {"id":N,"ok":...} or {"id":N,"error":"..."} out, and {"event":"name","payload":...}.
+//   GET  /kjvideo/<path>?key=KEY   the karaoke video, answered by the media handler exactly as
+//        the desktop's kjvideo scheme answers <path> (Range requests included).
 //   GET  anything else   a file of the interface folder ("/" is its index.html).
 // Calls are handed to the invoke handler one at a time on one delivery thread, the way a
 // desktop shell's event loop delivers them.
@@ -18,6 +22,7 @@
 #include <string>
 
 #include "core/shell/shell.hpp"
+#include "shell/desktop/scheme.hpp"
 #include "shell/invoke_key.hpp"
 
 namespace orv::shell {
@@ -44,6 +49,8 @@ class Bridge final : public Shell {
   Bridge& operator=(const Bridge&) = delete;
 
   void set_invoke_handler(InvokeHandler handler) override;
+  // Answers /kjvideo/; until one is set every such request gets 404. May be set at any time.
+  void set_media_handler(desktop::SchemeHandler handler);
   // Told on the I/O thread when a page of a window label connects its socket (true) and when
   // that socket is gone (false). Set before start().
   void set_page_presence_handler(std::function<void(const std::string& label, bool connected)>);

@@ -1,5 +1,5 @@
 #pragma once
-// Small URL helpers of the browser bridge: percent-coding, query parameters, and mapping a
+// Small URL helpers of the browser bridge: query parameters and mapping a
 // request path onto the interface folder without ever leaving it.
 #include <filesystem>
 #include <optional>
@@ -7,14 +7,11 @@
 #include <string_view>
 
 #include "core/content_type.hpp"
+#include "core/url.hpp"
 
 namespace orv::shell {
 
-// Decodes %XX escapes ('+' stays '+'; query values are decoded the same way as paths). None for a
-// malformed escape.
-std::optional<std::string> percent_decode(std::string_view text);
-// Escapes every byte outside the URL's unreserved set (A-Z a-z 0-9 - . _ ~).
-std::string percent_encode(std::string_view text);
+// Paths and query values are decoded alike, with the strict `percent_decode` ('+' stays '+').
 
 // Splits "path?query" at the first '?'.
 struct Target {

@@ -10,20 +10,13 @@
 #include <utility>
 
 #include "core/guarded.hpp"
+#include "playback/playback_state.hpp"
 
 namespace orv::show {
 
-enum class PlaybackState : std::uint8_t { Stopped = 0, Playing = 1, Paused = 2 };
-
-// Shared by reference between the playback thread and its readers. Readers of several values
-// take state, then position, pitch and tempo, in that order.
-struct PlayerHandles {
-  std::shared_ptr<Guarded<PlaybackState>> state =
-      std::make_shared<Guarded<PlaybackState>>(PlaybackState::Stopped);
-  std::shared_ptr<Guarded<double>> position_secs = std::make_shared<Guarded<double>>(0.0);
-  std::shared_ptr<Guarded<float>> pitch = std::make_shared<Guarded<float>>(0.0f);
-  std::shared_ptr<Guarded<float>> tempo = std::make_shared<Guarded<float>>(1.0f);
-};
+using PlaybackState = playback::PlaybackState;
+// The player's state, position, pitch and tempo cells (see playback/playback_state.hpp).
+using PlayerHandles = playback::PlayerStatusCells;
 
 // The first deck's track path, then the second's; none for an empty deck.
 using DeckPaths = std::array<std::optional<std::string>, 2>;

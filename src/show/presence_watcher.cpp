@@ -22,6 +22,18 @@ const std::string* stage_name(const rotation::Line& line, const Uuid& singer) {
   return entry ? &entry->name : nullptr;
 }
 
+// An event the windows cannot take is logged; the watcher goes on.
+void emit_guarded(EventSink& events, std::string_view event,
+                  const nlohmann::ordered_json& payload) {
+  try {
+    events.emit(event, payload);
+  } catch (const std::exception& e) {
+    logf(kLog, "sending {} failed: {}", event, e.what());
+  } catch (...) {
+    logf(kLog, "sending {} failed: unknown exception", event);
+  }
+}
+
 }  // namespace
 
 PresenceFindings scan_presence(LineShow& show, SysTime now) {
@@ -55,11 +67,8 @@ void report_presence(const PresenceFindings& findings, EventSink& events,
     logf(kLog, "Pause expired for: {}", fmt::join(findings.expired_names, ", "));
     nlohmann::ordered_json names = nlohmann::ordered_json::array();
     for (const auto& name : findings.expired_names) names.push_back(sanitize_utf8(name));
-    try {
-      events.emit("singers-pause-expired", names);
-    } catch (...) {
-      // A window that cannot take the event changes nothing here.
-    }
+    // A window that cannot take the event changes nothing here.
+    emit_guarded(events, "singers-pause-expired", names);
     if (send)
       for (const auto& name : findings.expired_names)
         send(link::HostMessage{link::PauseExpired{name}});
@@ -75,10 +84,7 @@ void report_presence(const PresenceFindings& findings, EventSink& events,
     nlohmann::ordered_json payload;
     payload["name"] = sanitize_utf8(alert.name);
     payload["singer_id"] = alert.singer_id.str();
-    try {
-      events.emit("singer-departure-alert", payload);
-    } catch (...) {
-    }
+    emit_guarded(events, "singer-departure-alert", payload);
   }
 }
 

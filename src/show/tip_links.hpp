@@ -4,7 +4,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/url.hpp"
 #include "link/views.hpp"
 #include "show/show_state.hpp"
 
@@ -13,7 +12,5 @@ namespace orv::show {
 // At most four links, in the order Venmo, PayPal, Cash App, the host's own link. A handle goes
 // into its address as one percent-encoded path segment, so it cannot reach another page.
 std::vector<link::TipMethodView> tip_methods(const TipConfig& tips);
-
-using orv::encode_path_segment;
 
 }  // namespace orv::show

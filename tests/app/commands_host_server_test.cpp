@@ -66,7 +66,8 @@ TEST_F(ServerCommands, StartReadPairRegenerateAndStop) {
   EXPECT_EQ(kiosk["kiosk_only"], true);
   const auto ended = phone.recv_type("show_ended");
   ASSERT_TRUE(ended);
-  EXPECT_NE(ended->find("The host ended the show."), std::string::npos) << *ended;
+  EXPECT_EQ(*ended,
+            R"({"type":"show_ended","reason":"The host ended the show.","host_lost":false})");
   EXPECT_EQ(result("get_server_info")["kiosk_only"], true);
 
   EXPECT_EQ(result("stop_local_server"), nullptr);
@@ -98,12 +99,13 @@ TEST_F(ServerCommands, ConnectedSingersNeedsARuntimeAndNeverWaitsOnIt) {
 }
 
 TEST_F(ServerCommands, NetworkInterfacesLeaveOutLoopback) {
-  const ordered_json list = result("list_network_interfaces");
-  ASSERT_TRUE(list.is_array());
-  for (const auto& entry : list) {
-    EXPECT_FALSE(entry["ip"].get<std::string>().starts_with("127.")) << entry.dump();
-    EXPECT_TRUE(entry["name"].is_string());
-  }
+  // Adapters that are down and every 127/8 address are left out; link-local stays; a name
+  // that is not valid UTF-8 is made readable.
+  EXPECT_EQ(result("list_network_interfaces").dump(),
+            "[{\"name\":\"eth0\",\"ip\":\"192.168.1.20\"},"
+            "{\"name\":\"wl\xEF\xBF\xBD"
+            "an\",\"ip\":\"10.0.0.7\"},"
+            "{\"name\":\"usb0\",\"ip\":\"169.254.3.4\"}]");
 }
 
 }  // namespace

@@ -54,7 +54,9 @@ TEST_F(SessionCommands, CooldownLetsASongBackAfterItsTime) {
                           {"songFilepath", "Abba - Waterloo.zip"},
                           {"songTitle", "Waterloo"},
                           {"songArtist", "Abba"}};
-  EXPECT_NE(error("add_song_request", args.dump()).find("(duplicate policy)"), std::string::npos);
+  EXPECT_EQ(error("add_song_request", args.dump()),
+            "\"Abba - Waterloo\" has already been performed or is queued tonight (duplicate "
+            "policy)");
   clock_.advance(std::chrono::minutes(31));
   EXPECT_TRUE(call("add_song_request", args.dump()).ok);
 }

@@ -26,7 +26,7 @@ class AnalyticsCommands : public CommandFixture {
 
 TEST_F(AnalyticsCommands, AFreshShow) {
   EXPECT_EQ(ok("get_show_analytics").dump(),
-            ordered_json({{"generated_at", format_rfc3339(clock_.now())},
+            ordered_json({{"generated_at", format_rfc3339_offset(clock_.now())},
                           {"summary",
                            {{"total_singers", 0},
                             {"active_singers", 0},
@@ -96,11 +96,11 @@ TEST_F(AnalyticsCommands, CountsNamesAndOrders) {
   EXPECT_EQ(a["top_songs"][0]["song_artist"], "");
   EXPECT_EQ(a["top_songs"][0]["singer_names"], ordered_json::array({"Ben", "Unknown"}));
   EXPECT_EQ(a["top_songs"][1]["song_title"], "Waterloo");
-  EXPECT_EQ(a["top_songs"][1]["last_performed"], format_rfc3339(clock_.now() - 5min));
+  EXPECT_EQ(a["top_songs"][1]["last_performed"], format_rfc3339_offset(clock_.now() - 5min));
 
   ASSERT_EQ(a["performances"].size(), 2u);
   EXPECT_EQ(a["performances"][1].dump(),
-            ordered_json({{"performed_at", format_rfc3339(clock_.now())},
+            ordered_json({{"performed_at", format_rfc3339_offset(clock_.now())},
                           {"singer_names", {"Ben", "Unknown"}},
                           {"song_title", "Unknown Song"},
                           {"song_artist", ""},

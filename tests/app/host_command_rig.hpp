@@ -18,6 +18,21 @@
 namespace orv::testing {
 
 class HostCommandRig : public CommandFixture {
+ public:
+  // The adapters list_network_interfaces sees: loopback, a wired and a wireless network (the
+  // latter's name not valid UTF-8), an adapter that is down and a link-local address.
+  static std::vector<server::AdapterAddress> venue_adapters() {
+    return {{"lo", {127, 0, 0, 1}, true},
+            {"eth0", {192, 168, 1, 20}, true},
+            {"wl\xff"
+             "an",
+             {10, 0, 0, 7},
+             true},
+            {"eth1", {10, 1, 1, 1}, false},
+            {"usb0", {169, 254, 3, 4}, true},
+            {"lo", {127, 0, 1, 1}, true}};
+  }
+
  protected:
   HostCommandRig()
       : bridge_(shell::InvokeKey("test-key"), shell::BridgeOptions{.port = 0}),
@@ -30,6 +45,7 @@ class HostCommandRig : public CommandFixture {
     options.timings.tick = std::chrono::milliseconds(50);
     options.timings.stop_poll = std::chrono::milliseconds(20);
     options.timings.connect_limit = std::chrono::milliseconds(2000);
+    options.list_adapters = [] { return venue_adapters(); };
     app::register_host_commands(registry(), options);
     bridge_.set_invoke_handler(console_.handler());
     auto port = bridge_.start();

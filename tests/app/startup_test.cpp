@@ -4,6 +4,7 @@
 #include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -375,7 +376,12 @@ TEST(Startup, TheSavedLibraryFolderIsWatchedOrReportedMissing) {
       }
     }
     if (c.make_folder) {
-      std::this_thread::sleep_for(150ms);
+      // A job of its own, started after start-up with twice the notice's delay, has run: a
+      // notice start-up had scheduled would have come before it.
+      std::atomic<bool> later_job_ran{false};
+      app.app().threads().start_delayed(100ms, [&later_job_ran] { later_job_ran = true; });
+      for (int i = 0; i < 500 && !later_job_ran; ++i) std::this_thread::sleep_for(20ms);
+      ASSERT_TRUE(later_job_ran);
       for (auto& e : app.events().events()) EXPECT_NE(e.name, "library-root-missing");
     } else {
       ASSERT_EQ(notices.size(), 1u);

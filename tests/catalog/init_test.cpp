@@ -251,7 +251,7 @@ TEST(HostConnection, IsOpenedOnceAndRetriedAfterAFailure) {
   DbState state{dir.path() / "missing-folder" / "karaoke_catalog.db", std::nullopt};
   auto failed = open_host_db(state);
   ASSERT_FALSE(failed);
-  EXPECT_NE(failed.error().find("unable to open"), std::string::npos) << failed.error();
+  EXPECT_EQ(failed.error(), "unable to open database file");
   EXPECT_FALSE(state.connection);
 
   std::filesystem::create_directory(dir.path() / "missing-folder");

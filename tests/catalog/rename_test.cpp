@@ -109,7 +109,8 @@ TEST_F(RenameTest, StandardNameRefusesBlankNamesAndPathSeparators) {
     touch(std::string("p/") + code + disk + ".mp3");
     auto refused = rename_song_file(*db, id, root);
     ASSERT_FALSE(refused) << code;
-    EXPECT_NE(refused.error().message.find("path separators"), std::string::npos);
+    EXPECT_EQ(refused.error().message,
+              "Fix the disc code, artist and title: the file name can't contain path separators");
     EXPECT_EQ(row(id).filepath, std::string("p/") + code + disk + ".mp3");
   }
   EXPECT_EQ(rename_song_file(*db, 999, root).error().message, "Query returned no rows");

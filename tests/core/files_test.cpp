@@ -53,7 +53,8 @@ TEST_F(FilesTest, FailedWriteKeepsTheOldFileAndRemovesItsTempFile) {
   put(dir_ / "plain", "old");
   auto under_file = write_file_atomic(dir_ / "plain" / "x.json", "new");
   ASSERT_FALSE(under_file.has_value());
-  EXPECT_NE(under_file.error().find("x.json.tmp"), std::string::npos) << under_file.error();
+  EXPECT_EQ(under_file.error(),
+            "cannot create " + (dir_ / "plain" / "x.json.tmp").string() + ": Not a directory");
   EXPECT_EQ(get(dir_ / "plain"), "old");
 
   // Target is a directory: the temp file is written, the rename refused, the temp removed.
@@ -77,7 +78,8 @@ TEST_F(FilesTest, ReadFileReportsWhatItCouldNotRead) {
   EXPECT_EQ(get(dir_ / "big"), big);
   auto missing = read_file(dir_ / "missing.json");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_NE(missing.error().find("missing.json"), std::string::npos);
+  EXPECT_EQ(missing.error(),
+            "cannot open " + (dir_ / "missing.json").string() + ": No such file or directory");
   EXPECT_FALSE(read_file(dir_).has_value());  // a directory is not a file
 }
 
@@ -86,7 +88,8 @@ TEST_F(FilesTest, RenameNeverReplacesATarget) {
   put(dir_ / "b", "B");
   auto refused = rename_no_replace(dir_ / "a", dir_ / "b");
   ASSERT_FALSE(refused.has_value());
-  EXPECT_NE(refused.error().find("already exists"), std::string::npos) << refused.error();
+  EXPECT_EQ(refused.error(), "cannot move " + (dir_ / "a").string() + " to " +
+                                 (dir_ / "b").string() + ": the target already exists");
   EXPECT_EQ(get(dir_ / "a"), "A");
   EXPECT_EQ(get(dir_ / "b"), "B");
 
@@ -159,31 +162,44 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-TEST_F(FilesTest, AppDataDirIsCreatedPrivateUnderXdgDataHome) {
+TEST_F(FilesTest, DataFolderIsCreatedPrivateUnderXdgDataHome) {
   ScopedEnv xdg("XDG_DATA_HOME", (dir_ / "share" / "deeper").c_str());
   fs::path expected = dir_ / "share" / "deeper" / "com.orvella.host";
-  EXPECT_EQ(app_data_dir(), expected);
+  EXPECT_EQ(name_data_folder(), expected);
+  EXPECT_EQ(settle_data_folder(name_data_folder()), expected);
   struct stat st {};
   ASSERT_EQ(::stat(expected.c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_EQ(app_data_dir(), expected);  // existing folder is simply used
+  EXPECT_EQ(settle_data_folder(name_data_folder()), expected);  // existing folder is simply used
 }
 
-TEST_F(FilesTest, AppDataDirFallsBackToHomeThenToTheWorkingDirectory) {
+TEST_F(FilesTest, DataFolderFallsBackToHomeThenToNone) {
   ScopedEnv no_xdg("XDG_DATA_HOME", nullptr);
   {
     ScopedEnv home("HOME", dir_.c_str());
-    EXPECT_EQ(app_data_dir(), dir_ / ".local" / "share" / "com.orvella.host");
+    EXPECT_EQ(name_data_folder(), dir_ / ".local" / "share" / "com.orvella.host");
+  }
+  {
+    ScopedEnv relative_xdg("XDG_DATA_HOME", "relative/share");
+    ScopedEnv relative_home("HOME", "relative-home");
+    const auto named = name_data_folder();
+    ASSERT_FALSE(named.has_value());
+    EXPECT_EQ(named.error(), "neither XDG_DATA_HOME nor HOME names an absolute folder");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(settle_data_folder(named), std::nullopt);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "setup: app_data_dir unavailable (neither XDG_DATA_HOME nor HOME names an absolute "
+              "folder); falling back to working-directory state files\n");
   }
 
   put(dir_ / "not-a-folder", "");
   ScopedEnv xdg("XDG_DATA_HOME", (dir_ / "not-a-folder").c_str());
   testing::internal::CaptureStderr();
-  fs::path got = app_data_dir();
+  const auto got = settle_data_folder(name_data_folder());
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(got, fs::current_path());
-  EXPECT_EQ(err.rfind("app: ", 0), 0u) << err;
+  EXPECT_EQ(got, std::nullopt);
+  EXPECT_EQ(err.rfind("setup: Could not create ", 0), 0u) << err;
   EXPECT_NE(err.find("not-a-folder"), std::string::npos) << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }

@@ -203,7 +203,7 @@ TEST(FormEncoding, FollowsTheWhatwgSerializer) {
 }
 
 TEST(UrlPieces, IdsBecomeOneSegmentAndDotSegmentsAreRefused) {
-  EXPECT_EQ(encode_path_segment("a/b c~é"), "a%2Fb%20c~%C3%A9");
+  EXPECT_EQ(percent_encode("a/b c~é"), "a%2Fb%20c~%C3%A9");
   EXPECT_EQ(id_path_segment("2f7a-91").value(), "2f7a-91");
   EXPECT_EQ(id_path_segment("../admin").value(), "..%2Fadmin");
   for (const char* bad : {"", ".", ".."})

@@ -35,6 +35,9 @@ TEST(Rfc3339, FormatsUtcWithTheFewestExactFractionDigits) {
     auto back = parse_rfc3339(c.text);
     ASSERT_TRUE(back.has_value()) << c.text << ": " << back.error();
     EXPECT_EQ(*back, c.t) << c.text;
+    std::string offset(c.text);
+    offset.replace(offset.size() - 1, 1, "+00:00");
+    EXPECT_EQ(format_rfc3339_offset(c.t), offset);
   }
 }
 
@@ -64,7 +67,7 @@ TEST(Rfc3339, ReadsOffsetsAndLowerCaseLetters) {
 TEST(Rfc3339, RefusesEverythingElse) {
   struct Case {
     const char* text;
-    const char* error;  // checked when given
+    const char* error;
   };
   const Case cases[] = {
       {"", "premature end of input"},
@@ -80,21 +83,18 @@ TEST(Rfc3339, RefusesEverythingElse) {
       {"2026-12-15T03:60:00Z", "input is out of range"},
       {"2026-12-15T03:21:02+24:00", "input is out of range"},
       {"3000-01-01T00:00:00Z", "input is out of range"},  // beyond nanosecond time
-      {"2026-12-15T03:21:02.Z", nullptr},
-      {"2026-12-15T03:21:02.1234567890Z", nullptr},
-      {"2026-12-15T03:21:02+0200", nullptr},
-      {"2026-12-15T03:21:02+02", nullptr},
-      {"2026-1-15T03:21:02Z", nullptr},
-      {"+2026-12-15T03:21:02Z", nullptr},
-      {"2026-12-15T03:21Z", nullptr},
+      {"2026-12-15T03:21:02.Z", "input contains invalid characters"},
+      {"2026-12-15T03:21:02.1234567890Z", "input contains invalid characters"},
+      {"2026-12-15T03:21:02+0200", "input contains invalid characters"},
+      {"2026-12-15T03:21:02+02", "premature end of input"},
+      {"2026-1-15T03:21:02Z", "input contains invalid characters"},
+      {"+2026-12-15T03:21:02Z", "input contains invalid characters"},
+      {"2026-12-15T03:21Z", "input contains invalid characters"},
   };
   for (const auto& c : cases) {
     auto t = parse_rfc3339(c.text);
     ASSERT_FALSE(t.has_value()) << c.text;
-    if (c.error != nullptr) {
-      EXPECT_EQ(t.error(), c.error) << c.text;
-    }
-    EXPECT_FALSE(t.error().empty());
+    EXPECT_EQ(t.error(), c.error) << c.text;
   }
 }
 

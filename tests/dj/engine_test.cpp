@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <thread>
 
 #include "dj_test_audio.hpp"
@@ -65,6 +66,38 @@ TEST(EngineStart, StreamFailuresAreReportedAsStreamBuild) {
   EXPECT_EQ(start_error(host2, {}),
             "failed to build output stream: the device associated with the stream is no longer "
             "available");
+}
+
+// A sound layer that throws where it should have answered an error.
+class ThrowingAudioHost final : public out::AudioHost {
+ public:
+  std::string_view host_name() const override { return "throwing"; }
+  std::expected<std::vector<out::DeviceInfo>, out::HostError> output_devices() override {
+    throw std::runtime_error("driver crashed");
+  }
+  std::optional<out::DeviceInfo> default_output_device() override {
+    throw std::runtime_error("driver crashed");
+  }
+  std::expected<out::DeviceConfig, out::HostError> default_output_config(
+      const out::DeviceInfo&) override {
+    throw std::runtime_error("driver crashed");
+  }
+  std::expected<std::unique_ptr<out::OutputStream>, out::HostError> open_output_stream(
+      const out::DeviceInfo&, const out::StreamConfig&, out::RenderCallback,
+      out::StreamErrorCallback) override {
+    throw std::runtime_error("driver crashed");
+  }
+};
+
+TEST(EngineStart, AThrowingSoundLayerIsLoggedAndRefusesTheStart) {
+  ::testing::internal::CaptureStderr();
+  auto engine = start_dj_engine(std::make_shared<ThrowingAudioHost>(), {});
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(engine);
+  EXPECT_EQ(display(engine.error()),
+            "failed to build output stream: dj-audio-host thread exited before reporting "
+            "readiness");
+  EXPECT_EQ(err, "dj: audio host thread failed: driver crashed\n");
 }
 
 TEST(EngineStart, AskedBufferIsUsedOnlyWhenTheDeviceAllowsIt) {

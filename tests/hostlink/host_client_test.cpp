@@ -79,10 +79,13 @@ TEST(HostClientQueue, MessagesQueuedWhileDownAreKeptUpTo256) {
   ASSERT_TRUE(eventually([&] { return rig.saw("local-host-connection-failed"); }));
   LinkTestServer server(ServerOptions{.port = port});
   ASSERT_TRUE(server.wait_for([](const auto& s) { return s.received().size() >= 256; }));
-  std::this_thread::sleep_for(200ms);
+  // A message queued now goes out after anything else the link sends on this connection.
+  EXPECT_EQ(client->try_queue(numbered(1000)), show::QueueOutcome::Queued);
+  ASSERT_TRUE(server.wait_for([](const auto& s) { return s.received().size() >= 257; }));
   const auto texts = server.received();
-  ASSERT_EQ(texts.size(), 256u);
+  ASSERT_EQ(texts.size(), 257u);
   for (int i = 0; i < 256; ++i) EXPECT_EQ(texts[i], link::serialize_host_message(numbered(i))) << i;
+  EXPECT_EQ(texts[256], link::serialize_host_message(numbered(1000)));
   EXPECT_TRUE(client->is_connected());
 }
 
@@ -108,9 +111,10 @@ TEST(HostClientLink, UpgradeCarriesOnlyTheRfcHeadersAndTheLogsHideTheToken) {
   EXPECT_THAT(names, ElementsAre("Host", "Connection", "Upgrade", "Sec-WebSocket-Version",
                                  "Sec-WebSocket-Key"));
   EXPECT_EQ(req.header("Host"), "127.0.0.1:" + std::to_string(server.port()));
-  // No show registered: nothing is sent on connecting.
-  std::this_thread::sleep_for(200ms);
-  EXPECT_TRUE(server.received().empty());
+  // No show registered: nothing is sent on connecting, so a message queued now comes first.
+  EXPECT_EQ(client->try_queue(numbered(1)), show::QueueOutcome::Queued);
+  ASSERT_TRUE(server.wait_for([](const auto& s) { return !s.received().empty(); }));
+  EXPECT_EQ(server.received(), std::vector<std::string>{link::serialize_host_message(numbered(1))});
 }
 
 TEST(HostClientLink, HandsMessagesToTheHandlerInOrderAndRepliesOnTheSameLink) {
@@ -201,7 +205,8 @@ TEST(HostClientLink, PongsKeepAnAnsweringServerAlive) {
   LinkTestServer server;
   auto client = rig.start(lan_host_url(server.port(), "tok"));
   ASSERT_TRUE(eventually([&] { return client->is_connected(); }));
-  std::this_thread::sleep_for(2500ms);  // well past the watchdog, with nothing but pings
+  // Twelve answered pings span well past the watchdog, with nothing else on the link.
+  ASSERT_TRUE(server.wait_for([](const auto& s) { return s.pings() >= 12; }, 20s));
   EXPECT_EQ(server.upgrades(), 1u);
   EXPECT_FALSE(rig.saw("local-host-disconnected"));
   EXPECT_TRUE(client->is_connected());
@@ -216,10 +221,9 @@ TEST(HostClientLink, StopClosesWithoutAStatusCodeAndEndsTheRun) {
   EXPECT_FALSE(client->is_connected());
   ASSERT_TRUE(server.wait_for([](const auto& s) { return s.closes().size() == 1; }, 3s));
   EXPECT_EQ(server.closes()[0], 0u);
-  // The run has ended: its queue is closed.
-  EXPECT_TRUE(
+  // The run has ended (its queue is closed last): it can emit nothing more.
+  ASSERT_TRUE(
       eventually([&] { return client->try_queue(numbered(1)) == show::QueueOutcome::Closed; }));
-  std::this_thread::sleep_for(200ms);
   EXPECT_FALSE(rig.saw("local-host-disconnected"));
   EXPECT_EQ(server.upgrades(), 1u);
 }
@@ -230,9 +234,9 @@ TEST(HostClientLink, StopWhileWaitingToRetryEndsWithoutAnotherAttempt) {
   auto client = rig.start(lan_host_url(testing::vacant_port(), "tok"));
   ASSERT_TRUE(eventually([&] { return rig.saw("local-host-connection-failed"); }));
   client->stop();
-  EXPECT_TRUE(
+  // The run has ended (its queue is closed last): no attempt can follow.
+  ASSERT_TRUE(
       eventually([&] { return client->try_queue(numbered(1)) == show::QueueOutcome::Closed; }, 1s));
-  std::this_thread::sleep_for(600ms);
   EXPECT_EQ(rig.count("local-host-connection-failed"), 1u);
   EXPECT_EQ(rig.events->events().size(), 1u);
 }
@@ -254,7 +258,9 @@ TEST(HostClientLink, RefusedUpgradesAreFatalOnlyFor401And403) {
       const std::string payload = rig.first_payload("host-connection-fatal")->get<std::string>();
       EXPECT_THAT(payload, AllOf(StartsWith("Authentication rejected: "),
                                  HasSubstr(std::to_string(c.status))));
-      std::this_thread::sleep_for(300ms);
+      // A fatal refusal ends the run (its queue is closed last): no attempt can follow.
+      ASSERT_TRUE(
+          eventually([&] { return client->try_queue(numbered(1)) == show::QueueOutcome::Closed; }));
       EXPECT_EQ(server.tcp_connections(), 1u);
       EXPECT_EQ(rig.events->events().size(), 1u);
     } else {

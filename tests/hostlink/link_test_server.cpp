@@ -199,6 +199,11 @@ struct LinkTestServer::Impl : std::enable_shared_from_this<Impl> {
       co_await hold_open(self, *ctl);
       co_return;
     }
+    ws->control_callback([self](websocket::frame_type kind, beast::string_view) {
+      if (kind != websocket::frame_type::ping) return;
+      std::lock_guard g(self->mutex);
+      ++self->ping_count;
+    });
     beast::flat_buffer frames;
     for (;;) {
       auto [ec, bytes] = co_await ws->async_read(frames, kAwait);
@@ -230,6 +235,7 @@ struct LinkTestServer::Impl : std::enable_shared_from_this<Impl> {
   mutable std::mutex mutex;
   std::size_t tcp_count = 0;
   std::size_t upgrade_count = 0;
+  std::size_t ping_count = 0;
   std::vector<UpgradeRequest> request_log;
   std::vector<std::string> texts;
   std::vector<unsigned> close_codes;
@@ -263,6 +269,11 @@ std::size_t LinkTestServer::tcp_connections() const {
 std::size_t LinkTestServer::upgrades() const {
   std::lock_guard g(impl_->mutex);
   return impl_->upgrade_count;
+}
+
+std::size_t LinkTestServer::pings() const {
+  std::lock_guard g(impl_->mutex);
+  return impl_->ping_count;
 }
 
 std::vector<UpgradeRequest> LinkTestServer::requests() const {

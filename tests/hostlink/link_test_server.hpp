@@ -52,6 +52,8 @@ class LinkTestServer {
 
   std::size_t tcp_connections() const;
   std::size_t upgrades() const;
+  // Pings received from the host (and answered) in normal mode, over every connection.
+  std::size_t pings() const;
   std::vector<UpgradeRequest> requests() const;
   std::vector<std::string> received() const;
   // Close frames received from the host: their status code (0: none given).

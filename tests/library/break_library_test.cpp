@@ -186,7 +186,10 @@ TEST_F(BreakCommands, BothCommandsRefuseTheKaraokeFolder) {
   auto l = list_break_track_dir_cmd(state, music.string(), "");
   ASSERT_FALSE(s);
   ASSERT_FALSE(l);
-  EXPECT_TRUE(s.error().find("overlaps your karaoke library") != std::string::npos);
+  EXPECT_EQ(s.error(), "\"" + music.string() + "\" overlaps your karaoke library (\"" +
+                           (music / "Karaoke").string() +
+                           "\"). Break music must live in its own folder — karaoke tracks "
+                           "are not filler tracks.");
   EXPECT_EQ(l.error(), s.error());
 
   ASSERT_TRUE(save_library_path_setting(*db, library));

@@ -310,7 +310,7 @@ TEST(AdvanceSource, SkipsSongTimeFrameByFrame) {
 
 TEST(CrossfadeLink, DroppingTheLinkWakesTheWorker) {
   auto [link, receiver] = make_crossfade_link();
-  EXPECT_FALSE(receiver.wait_cancelled(std::chrono::milliseconds(1)));
+  EXPECT_FALSE(receiver.cancelled());
   std::optional<CrossfadeLink> held(std::move(link));
   std::thread dropper([&] { held.reset(); });
   EXPECT_TRUE(receiver.wait_cancelled(std::chrono::seconds(30)));

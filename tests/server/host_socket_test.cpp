@@ -2,6 +2,7 @@
 // phone to the host and back, snapshots for late joiners, fan-out and token replacement.
 #include <gtest/gtest.h>
 
+#include "core/ascii.hpp"
 #include "core/song_key.hpp"
 #include "server_test_support.hpp"
 
@@ -13,8 +14,7 @@ TEST(HostSocket, AdmissionNeedsTheTokenAndAnAllowedOrigin) {
   const std::string token = server.token();
   std::string escaped = token;
   for (std::size_t i; (i = escaped.find('-')) != std::string::npos;) escaped.replace(i, 1, "%2D");
-  std::string upper = token;
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string upper = ascii_upper(token);
 
   struct Case {
     std::string target;
@@ -85,7 +85,9 @@ TEST(HostSocket, ASongRequestTravelsFromPhoneToHostAndBack) {
   phone->send(request);
   auto blocked = phone->recv_type("request_rejected");
   ASSERT_TRUE(blocked.has_value());
-  EXPECT_NE(blocked->find("\\\"Waterloo\\\" is not available at this show"), std::string::npos);
+  EXPECT_EQ(
+      *blocked,
+      R"({"type":"request_rejected","singer_name":"Maria","reason":"\"Waterloo\" is not available at this show — the host has it on tonight's blocked list."})");
 
   host.send(R"({"type":"requests_toggled","accepting":false})");
   EXPECT_TRUE(phone->recv_type("requests_toggled").has_value());
@@ -93,7 +95,9 @@ TEST(HostSocket, ASongRequestTravelsFromPhoneToHostAndBack) {
       R"({"type":"submit_request","song_id":1,"title":"Other","singer_name":"Maria","singer_count":1,"singer_names":[]})");
   auto closed = phone->recv_type("request_rejected");
   ASSERT_TRUE(closed.has_value());
-  EXPECT_NE(closed->find("not accepting requests"), std::string::npos);
+  EXPECT_EQ(
+      *closed,
+      R"({"type":"request_rejected","singer_name":"Maria","reason":"The host is not accepting requests at this time."})");
 }
 
 TEST(HostSocket, LateJoinersGetTheLastSnapshotFirst) {
@@ -165,7 +169,7 @@ TEST(HostSocket, AReplacedTokenEndsEarlierConnectionsAtTheirNextFrame) {
   EXPECT_TRUE(listener.wait_closed());
   EXPECT_TRUE(listener.got_close_frame());
   EXPECT_EQ(listener.close_reason().code, websocket::close_code::none);
-  EXPECT_FALSE(listener.recv(10ms).has_value());
+  EXPECT_FALSE(listener.recv(0ms).has_value());  // it has ended: every frame it carried is in
 }
 
 }  // namespace

@@ -83,6 +83,16 @@ TEST(HotspotControl, ChecksArgumentsBeforeRunningAnything) {
             "Hotspot worker stopped unexpectedly.");
 }
 
+TEST(HotspotControl, AFailedWorkerIsLoggedWithItsReason) {
+  RecordingRunner broken;
+  broken.throws = true;
+  ::testing::internal::CaptureStderr();
+  const auto r = hotspot_control(HotspotArgs{"stop"}, broken);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "hotspot: the hotspot worker failed: boom\n");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "Hotspot worker stopped unexpectedly.");
+}
+
 TEST(HotspotControl, RequestIsCompactWithKeysInOrderAndNamesUntrimmed) {
   RecordingRunner runner;
   ASSERT_TRUE(hotspot_control(start(" Venue \"1\" ", "secret123", "10.0.0.2"), runner));

@@ -122,6 +122,21 @@ TEST(Addresses, ChoiceOrderAndJoinLink) {
   EXPECT_EQ(qr_data_for("192.168.1.20"), "");
 }
 
+TEST(Addresses, OperatorChoiceLeavesOutLoopbackAndAdaptersThatAreDown) {
+  const std::vector<AdapterAddress> adapters{
+      {"lo", {127, 0, 0, 1}, true},     {"eth0", {192, 168, 1, 20}, true},
+      {"eth0", {10, 0, 0, 5}, true},    {"wlan0", {10, 9, 9, 9}, false},
+      {"usb0", {169, 254, 3, 4}, true}, {"tun0", {127, 8, 0, 1}, true},
+      {"", {8, 8, 4, 4}, true}};
+  EXPECT_EQ(network_interface_entries(adapters),
+            (std::vector<NetworkInterfaceEntry>{{"eth0", "192.168.1.20"},
+                                                {"eth0", "10.0.0.5"},
+                                                {"usb0", "169.254.3.4"},
+                                                {"", "8.8.4.4"}}));
+  EXPECT_TRUE(network_interface_entries({}).empty());
+  EXPECT_TRUE(network_interface_entries({{"lo", {127, 0, 0, 1}, true}}).empty());
+}
+
 TEST(Addresses, InterfacesIncludeLoopback) {
   const auto all = list_local_ipv4_addrs();
   EXPECT_NE(std::find(all.begin(), all.end(), Ipv4{127, 0, 0, 1}), all.end());

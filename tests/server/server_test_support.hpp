@@ -134,6 +134,12 @@ class WsClient {
       for (const auto& [k, v] : headers) req.set(k, v);
     }));
     ws_.read_message_max(64u << 20);
+    ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+      if (kind != websocket::frame_type::ping) return;
+      std::lock_guard lock(mutex_);
+      ++pings_;
+      cv_.notify_all();
+    });
     beast::error_code ec;
     ws_.handshake(upgrade_response, "127.0.0.1:" + std::to_string(port), target, ec);
     const int status = upgrade_response.result_int();
@@ -175,6 +181,11 @@ class WsClient {
   bool wait_closed(std::chrono::milliseconds timeout = 3s) {
     std::unique_lock lock(mutex_);
     return cv_.wait_for(lock, timeout, [&] { return ended_; });
+  }
+  // Waits until the server's pings received (and answered, while reading) number `n`.
+  bool wait_pings(std::size_t n, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, timeout, [&] { return pings_ >= n; });
   }
   // True when the server sent a close frame (rather than dropping the connection).
   bool got_close_frame() {
@@ -232,6 +243,7 @@ class WsClient {
   std::condition_variable cv_;
   std::deque<std::string> frames_;
   bool ended_ = false;
+  std::size_t pings_ = 0;
   beast::error_code end_ec_;
 };
 

@@ -35,7 +35,6 @@ TEST(SingerSocket, JoinsIsAnnouncedAndGreeted) {
   TestServer server;
   WsClient host;
   ASSERT_EQ(host.connect(server.port, server.host_target()), 101);
-  ASSERT_TRUE(host.recv_type("requests_toggled", 300ms) == std::nullopt);  // goes to phones only
 
   WsClient phone;
   ASSERT_EQ(phone.connect(server.port, "/singer"), 101);
@@ -44,9 +43,10 @@ TEST(SingerSocket, JoinsIsAnnouncedAndGreeted) {
   EXPECT_EQ(
       phone.recv(),
       R"({"type":"show_connected","show_name":"Local Show","accepting_requests":true,"venue_lat":null,"venue_lng":null,"show_code":null})");
-  EXPECT_EQ(host.recv_type("singer_connected"),
-            R"({"type":"singer_connected","name":"Maria","account_id":"acc"})");
-  EXPECT_EQ(host.recv_type("singer_identity"),
+  // The host's own arrival told the phones (not the host) whether requests are open: the first
+  // frames the host reads are the phone's.
+  EXPECT_EQ(host.recv(), R"({"type":"singer_connected","name":"Maria","account_id":"acc"})");
+  EXPECT_EQ(host.recv(),
             R"({"type":"singer_identity","name":"Maria","device_id":"dev-1","account_id":"acc"})");
   EXPECT_TRUE(eventually([&] { return server.state->read_connected_singers() == 1; }));
 
@@ -145,23 +145,23 @@ TEST(SingerSocket, BrowsingFirstJoinsAnonymouslyWithoutClaim) {
   ASSERT_EQ(host.connect(server.port, server.host_target()), 101);
   auto named = join_phone(server.port, "anonymous", "dev-1");
   ASSERT_TRUE(named);
-  host.drain(100ms);
+  ASSERT_TRUE(host.recv_type("singer_identity").has_value());  // the last of its join
 
   WsClient browser;
   ASSERT_EQ(browser.connect(server.port, "/singer"), 101);
   browser.send(
       R"({"type":"browse_library","query":"abba","page":1,"page_size":10,"request_id":"b1"})");
   ASSERT_TRUE(browser.recv_type("show_connected").has_value());
-  auto connected = host.recv_type("singer_connected");
-  EXPECT_EQ(connected, R"({"type":"singer_connected","name":"anonymous","account_id":null})");
-  auto forwarded = host.recv_type("browse_library_forwarded");
+  // The host reads every frame of the browser in turn: no identity comes among them.
+  EXPECT_EQ(host.recv(), R"({"type":"singer_connected","name":"anonymous","account_id":null})");
+  auto forwarded = host.recv();
   ASSERT_TRUE(forwarded.has_value());
+  EXPECT_NE(forwarded->find("\"type\":\"browse_library_forwarded\""), std::string::npos);
   EXPECT_NE(forwarded->find("\"request_id\":\"b1\""), std::string::npos);
   // Its identity is fixed: a later connect_to_show changes nothing.
   browser.send(connect_msg("Zed"));
   browser.send(R"({"type":"pause_self"})");
-  EXPECT_EQ(host.recv_type("singer_paused"), R"({"type":"singer_paused","name":"anonymous"})");
-  for (const auto& f : host.drain(100ms)) EXPECT_EQ(f.find("singer_identity"), std::string::npos);
+  EXPECT_EQ(host.recv(), R"({"type":"singer_paused","name":"anonymous"})");
 }
 
 TEST(SingerSocket, OriginAndSubprotocol) {
@@ -212,8 +212,10 @@ TEST(SingerSocket, SilentConnectionsAreClosed) {
   dead.send(connect_msg("Dead"));
   EXPECT_TRUE(eventually([&] { return server.state->read_connected_singers() == 2; }, 1s));
   EXPECT_TRUE(eventually([&] { return server.state->read_connected_singers() == 1; }, 5s));
-  std::this_thread::sleep_for(1500ms);
-  EXPECT_FALSE(alive->wait_closed(10ms));
+  // The server pings after half an idle time of silence: four answered pings span twice the
+  // time after which a phone that does not answer is closed.
+  ASSERT_TRUE(alive->wait_pings(4, 20s));
+  EXPECT_FALSE(alive->wait_closed(0ms));
   server.state->publish_to_singers(link::PauseExpired{"x"});
   EXPECT_TRUE(alive->recv_type("pause_expired").has_value());
 }
@@ -225,7 +227,8 @@ TEST(SingerSocket, BanTurnsAwayPhonesAlreadyConnected) {
   auto bob = join_phone(server.port, "Bob", "dev-b");
   auto alice = join_phone(server.port, "Alice", "dev-a");
   ASSERT_TRUE(bob && alice);
-  host.drain(100ms);
+  for (int joins = 0; joins < 2; ++joins)  // each join ends with the phone's identity
+    ASSERT_TRUE(host.recv_type("singer_identity").has_value());
 
   host.send(R"({"type":"ban_singer","singer_name":"bob"})");
   EXPECT_EQ(bob->recv_type("connection_rejected"),
@@ -236,14 +239,17 @@ TEST(SingerSocket, BanTurnsAwayPhonesAlreadyConnected) {
             R"({"type":"singer_disconnected","name":"Bob"})");
   EXPECT_EQ(server.state->read_connected_singers(), 1u);
 
-  // Alice saw the rejection (it names Bob) and stays.
+  // Alice saw the rejection (it names Bob) and stays: she is handed what comes after it.
   EXPECT_TRUE(alice->recv_type("connection_rejected").has_value());
-  EXPECT_FALSE(alice->wait_closed(100ms));
+  server.state->publish_to_singers(link::PauseExpired{"later"});
+  EXPECT_TRUE(alice->recv_type("pause_expired").has_value());
+  EXPECT_FALSE(alice->wait_closed(0ms));
 
   // Bob can no longer join under any case of his name.
   auto again = first_message(server.port, connect_msg(" BOB ", "dev-x"));
   ASSERT_EQ(again.frames.size(), 1u);
-  EXPECT_NE(again.frames[0].find("Connection rejected"), std::string::npos);
+  EXPECT_EQ(again.frames[0],
+            R"({"type":"connection_rejected","singer_name":"BOB","reason":"Connection rejected"})");
 }
 
 }  // namespace

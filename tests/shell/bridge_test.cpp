@@ -67,6 +67,16 @@ class BridgeTest : public ::testing::Test {
       call.reply.ok(std::move(out));
       return true;
     }
+    if (call.name == "aux") {  // what an audio push carries
+      ordered_json out;
+      out["bytes"] = call.body.is_raw() ? call.body.bytes().size() : 0;
+      const std::string* route = call.header("x-aux-route");
+      const std::string* rate = call.header("x-aux-rate");
+      out["route"] = route ? ordered_json(*route) : ordered_json(nullptr);
+      out["rate"] = rate ? ordered_json(*rate) : ordered_json(nullptr);
+      call.reply.ok(std::move(out));
+      return true;
+    }
     if (call.name == "hold") {  // answered later, from elsewhere
       std::lock_guard<std::mutex> g(mutex_);
       held_ = std::move(call.reply);
@@ -99,6 +109,25 @@ TEST_F(BridgeTest, InvokeOverHttp) {
   r = http_request(port_, http::verb::post, "/invoke/echo", std::string(100, '\x7f'),
                    {{"X-Invoke-Key", kKey}, {"Content-Type", "application/octet-stream"}});
   EXPECT_EQ(r.body, R"({"ok":{"bytes":100,"window":"main"}})");
+}
+
+TEST_F(BridgeTest, RawBodiesAndHeadersReachTheCommandOverHttpAndTheSocket) {
+  auto r = http_request(port_, http::verb::post, "/invoke/aux", std::string(8, '\0'),
+                        {{"X-Invoke-Key", kKey},
+                         {"Content-Type", "application/octet-stream"},
+                         {"X-Aux-Rate", "44100"},
+                         {"X-Aux-Route", "cue"}});
+  EXPECT_EQ(r.body, R"({"ok":{"bytes":8,"route":"cue","rate":"44100"}})");
+
+  WsClient ws(port_, std::string("/ipc?key=") + kKey);
+  ASSERT_EQ(ws.status(), 101);
+  ws.send(R"({"id":1,"cmd":"aux","raw":"AAAAAAAAAAA=","headers":{"X-Aux-Rate":"48000"}})");
+  EXPECT_EQ(ws.read(), R"({"id":1,"ok":{"bytes":8,"route":null,"rate":"48000"}})");
+  ws.send(R"({"id":2,"cmd":"aux","raw":"*not base64*"})");
+  EXPECT_EQ(ws.read(), R"({"id":2,"error":"invalid message: `raw` must be base64 text"})");
+  ws.send(R"({"id":3,"cmd":"aux","headers":{"x-aux-rate":48000}})");
+  EXPECT_EQ(ws.read(),
+            R"({"id":3,"error":"invalid message: `headers` must be an object of strings"})");
 }
 
 TEST_F(BridgeTest, InvokeRefusals) {

@@ -172,7 +172,7 @@ TEST_F(SingleInstanceTest, NeverReplacesAFileThatIsNotASocket) {
   std::ofstream(options_.socket_path) << "keep me";
   auto claim = claim_single_instance(options_, {});
   ASSERT_FALSE(claim.has_value());
-  EXPECT_NE(claim.error().find("not a socket"), std::string::npos) << claim.error();
+  EXPECT_EQ(claim.error(), options_.socket_path.string() + ": exists and is not a socket");
   EXPECT_EQ(*read_file(options_.socket_path), "keep me");
 }
 
@@ -192,11 +192,16 @@ TEST_F(SingleInstanceTest, StrayConnectionsDoNotCountAsLaunches) {
   auto real = claim_single_instance(options_, Activation{{"real"}, "/"});
   ASSERT_TRUE(real.has_value());
   EXPECT_TRUE(real->delivered);
-  ASSERT_TRUE(got.wait_for(1));
-  std::this_thread::sleep_for(50ms);
+  // Connections are served one at a time, in order: once a later launch has arrived too, a
+  // launch made up from the stray connection would stand among them.
+  auto again = claim_single_instance(options_, Activation{{"again"}, "/"});
+  ASSERT_TRUE(again.has_value());
+  EXPECT_TRUE(again->delivered);
+  ASSERT_TRUE(got.wait_for(2));
   std::lock_guard<std::mutex> g(got.mutex);
-  ASSERT_EQ(got.launches.size(), 1u);
+  ASSERT_EQ(got.launches.size(), 2u);
   EXPECT_EQ(got.launches[0].args, std::vector<std::string>{"real"});
+  EXPECT_EQ(got.launches[1].args, std::vector<std::string>{"again"});
 }
 
 TEST(InstanceSocketPath, IsPerDataFolderInTheRuntimeFolder) {

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 const WindowState kMain{-20, 40, 1300, 850, true, true, true, false};
 
-TEST(WindowStateJson, WritesTheDocumentedFormAndReadsItBack) {
+TEST(WindowStateJson, WritesIndentedSortedLabelsWithFieldsInOrderAndReadsThemBack) {
   WindowStates states{{"main", kMain},
                       {"lyrics", WindowState{5, 6, 800, 600, false, false, false, true}}};
   const std::string text = window_states_json(states);

@@ -196,16 +196,24 @@ TEST(SessionAutosave, ThreadWritesSoonAfterAChangeAndStops) {
     while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
     return done();
   };
-  {
-    AutosaveThread thread(rig.sources, 20ms);
-    EXPECT_TRUE(wait_for([&] { return fs::exists(rig.path); }));
-    rig.sources.show->lock()->kj_name = "Later";
-    EXPECT_TRUE(wait_for([&] { return read_text(rig.path).find("Later") != std::string::npos; }));
-    thread.stop();
-  }
+  AutosaveThread thread(rig.sources, 20ms);
+  EXPECT_TRUE(wait_for([&] { return fs::exists(rig.path); }));
+  rig.sources.show->lock()->kj_name = "Later";
+  EXPECT_TRUE(wait_for([&] { return read_text(rig.path).find("Later") != std::string::npos; }));
+  thread.stop();
   rig.sources.show->lock()->kj_name = "After stop";
-  std::this_thread::sleep_for(60ms);
-  EXPECT_THAT(read_text(rig.path), HasSubstr("Later"));
+
+  // A second thread with the same interval, started after the stop, has saved a change made
+  // after its first save: a stopped thread that still ran would have saved by then too.
+  Rig witness_rig;
+  AutosaveThread witness(witness_rig.sources, 20ms);
+  EXPECT_TRUE(wait_for([&] { return fs::exists(witness_rig.path); }));
+  witness_rig.sources.show->lock()->kj_name = "Witness";
+  ASSERT_TRUE(
+      wait_for([&] { return read_text(witness_rig.path).find("Witness") != std::string::npos; }));
+  const std::string saved = read_text(rig.path);
+  EXPECT_THAT(saved, HasSubstr("Later"));
+  EXPECT_EQ(saved.find("After stop"), std::string::npos);
 }
 
 }  // namespace

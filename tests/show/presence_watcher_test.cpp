@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <thread>
 
 #include "show/host_links.hpp"
@@ -102,6 +103,33 @@ TEST(PresenceWatcher, ReportReachesWindowsStderrAndEveryRunningLink) {
   report_presence({{"Ada"}, {}}, events, {});
   EXPECT_EQ(events.take().size(), 1u);
   EXPECT_EQ(local->size(), 0u);
+}
+
+TEST(PresenceWatcher, AWindowThatRefusesTheEventsIsLoggedAndTheLinksStillHear) {
+  class RefusingSink final : public EventSink {
+   public:
+    void emit(std::string_view, const nlohmann::ordered_json&) override {
+      throw std::runtime_error("window gone");
+    }
+    void emit_to(std::string_view, std::string_view, const nlohmann::ordered_json&) override {
+      throw std::runtime_error("window gone");
+    }
+  } events;
+  auto local = std::make_shared<HostOutboundQueue>();
+  const SendToShowServers send = [&](const link::HostMessage& m) { queue_host_message(*local, m); };
+
+  ::testing::internal::CaptureStderr();
+  report_presence(PresenceFindings{{"Ada"}, {{"Cy", U(3)}}}, events, send);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err,
+            "presence: Pause expired for: Ada\n"
+            "presence: sending singers-pause-expired failed: window gone\n"
+            "presence: Departure alert: {\"name\":\"Cy\",\"singer_id\":\"" +
+                U(3).str() +
+                "\"}\n"
+                "presence: sending singer-departure-alert failed: window gone\n");
+  ASSERT_EQ(local->size(), 1u);
+  EXPECT_EQ(local->pop(), link::HostMessage{link::PauseExpired{"Ada"}});
 }
 
 TEST(HostLinks, QueueIsBoundedAndClosedLinksDropSilently) {

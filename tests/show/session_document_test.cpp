@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/ascii.hpp"
 #include "core/json/value.hpp"
 #include "show_fixture.hpp"
 
@@ -248,8 +249,7 @@ TEST(SessionDocument, LenientFormsRead) {
   const Uuid ada = U(1);
   std::string hex = ada.str();
   std::erase(hex, '-');
-  std::string upper = ada.str();
-  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string upper = ascii_upper(ada.str());
 
   // An entry as an array of its values, ids in four other text forms, a solo turn as {"Solo":
   // null}, a record as an array stopping before its defaulted keys.

@@ -16,7 +16,7 @@ using testing::entry;
 using testing::song;
 using testing::U;
 
-TEST(LineShowRecord, FreshShowHasTheDocumentedValues) {
+TEST(LineShowRecord, FreshShowHasItsDefaultValues) {
   const LineShow s = new_line_show();
   EXPECT_EQ(s.max_singers, 4);
   EXPECT_EQ(s.current_applause, 0u);

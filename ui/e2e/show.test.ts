@@ -2,7 +2,8 @@
 // library: singers added and given songs from the search panel, a drag in the line, the row
 // menu, a started turn, a phone's request (a websocket client speaking the singer protocol)
 // approved from the inbox, and screenshots of the show at 1280 x 800 and 1920 x 1080.
-import { mkdirSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { copyFileSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -83,7 +84,11 @@ beforeAll(async () => {
   core = await startCore();
   libraryDir = join(core.dataDir, "library");
   mkdirSync(libraryDir, { recursive: true });
-  SONGS.forEach(([artist, title]) => writeFileSync(fileOf(artist, title), "not really a video"));
+  // One real, long enough video for every song: a started turn plays it on the null device and
+  // must not end by itself while the tests look at the show.
+  const source = join(core.dataDir, "song.mp4");
+  execFileSync("ffmpeg", ["-loglevel", "error", "-f", "lavfi", "-i", "color=c=black:s=64x48:r=5:d=600", "-f", "lavfi", "-i", "sine=frequency=440:duration=600", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-shortest", "-y", source]);
+  SONGS.forEach(([artist, title]) => copyFileSync(source, fileOf(artist, title)));
   const scan = await core.invoke("scan_library_cmd", { libraryPath: libraryDir });
   expect(scan.error).toBeUndefined();
   browser = await launchBrowser();

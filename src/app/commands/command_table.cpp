@@ -1,8 +1,12 @@
 #include "app/commands/command_table.hpp"
 
+#include "app/commands/audio.hpp"
+#include "app/commands/dj.hpp"
+#include "app/commands/history.hpp"
 #include "app/commands/identify.hpp"
 #include "app/commands/library.hpp"
 #include "app/commands/playlists.hpp"
+#include "app/commands/report.hpp"
 #include "app/commands/requests.hpp"
 #include "app/commands/server.hpp"
 #include "app/commands/session_note.hpp"
@@ -18,8 +22,12 @@ void register_commands(CommandRegistry& registry) {
   register_singer_commands(registry);
   register_request_commands(registry);
   register_host_commands(registry);
+  register_playback_commands(registry);
   register_window_commands(registry);
   register_library_commands(registry);
+  register_dj_commands(registry);
+  register_history_commands(registry);
+  register_report_commands(registry);
   register_playlist_commands(registry);
   register_identify_commands(registry);
 }

@@ -91,7 +91,7 @@ ShowAnalytics compute_show_analytics(const show::LineShow& show, const show::Son
   const rotation::Line& line = show.line;
   const auto& log = show.performed_log.entries;
   ShowAnalytics out;
-  out.generated_at = format_rfc3339(now);
+  out.generated_at = format_rfc3339_offset(now);
   ShowSummary& summary = out.summary;
 
   std::set<Uuid> singers;
@@ -123,7 +123,7 @@ ShowAnalytics compute_show_analytics(const show::LineShow& show, const show::Son
     }
 
     const SongText text = song_text(files, performed.song_id);
-    const std::string when = format_rfc3339(performed.performed_at);
+    const std::string when = format_rfc3339_offset(performed.performed_at);
     auto [it, fresh] = song_index.try_emplace(performed.song_id, top_songs.size());
     if (fresh) top_songs.push_back(ShowTopSong{performed.song_id.str(), text.title, text.artist});
     ShowTopSong& song = top_songs[it->second];
@@ -171,10 +171,17 @@ ShowAnalytics compute_show_analytics(const show::LineShow& show, const show::Son
                                 ? 0.0
                                 : static_cast<double>(summary.songs_completed) /
                                       static_cast<double>(summary.total_requests);
-  if (!waits.empty()) {
-    double sum = 0.0;
-    for (auto w : waits) sum += w;
-    const double mean = std::round(sum / static_cast<double>(waits.size()));
+  // The first slot waits for nobody and the performing slot is on stage: zero waits say nothing
+  // about how long singers wait.
+  double sum = 0.0;
+  std::size_t waiting = 0;
+  for (auto w : waits) {
+    if (w == 0) continue;
+    sum += w;
+    ++waiting;
+  }
+  if (waiting > 0) {
+    const double mean = std::round(sum / static_cast<double>(waiting));
     summary.average_wait_secs =
         static_cast<std::uint32_t>(std::clamp(mean, 0.0, static_cast<double>(kMaxU32)));
   }
@@ -186,10 +193,13 @@ ShowAnalytics compute_show_analytics(LineShowState& show_cell, SongFilesState& f
                                      const Clock& clock) {
   auto show = show_cell.lock();
   auto files = files_cell.lock();
-  // Neither the database nor the library folder adds to tonight's figures; they are held only
-  // in their place in the lock order.
-  { auto db_lock = db.lock(); }
-  { auto watcher_lock = watcher.lock(); }
+  {
+    // The songs about to play whose length is unknown are measured in the background, for
+    // better waits next time; nothing of this answer waits for them.
+    auto db_lock = db.lock();
+    auto watcher_lock = watcher.lock();
+    warm_song_lengths(*show, *files, db_lock->db_path, watcher_lock->library_path);
+  }
   return compute_show_analytics(*show, *files, hostlink::estimate_wait_secs(*show), clock.now());
 }
 

@@ -85,7 +85,9 @@ ShowAnalytics compute_show_analytics(const show::LineShow& show, const show::Son
 ShowAnalytics compute_show_analytics(LineShowState& show, SongFilesState& files, DbStateCell& db,
                                      LibraryWatcherCell& watcher, const Clock& clock);
 
-// Members in their documented order; absent values as null.
+// Keys in the order of the structs above ("generated_at", "summary", "top_singers", "top_songs",
+// "hourly", "performances", and each record's members as its struct lists them); absent values
+// as null.
 nlohmann::ordered_json to_json(const ShowAnalytics& analytics);
 
 }  // namespace orv::app

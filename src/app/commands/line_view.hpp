@@ -34,8 +34,9 @@ nlohmann::ordered_json to_json(const StartedTurnView& view);
 std::optional<StartedTurnView> in_progress_view(const show::LineShow& show,
                                                 const show::SongFiles& files);
 
-// The whole line view, fields in their documented order. `waits` holds one wait per slot of
-// the line; a missing one reads as null.
+// The whole line view, keys in this order: "auto_remove_empty", "slots", "pause_queue",
+// "in_progress", "show_applause", "current_applause", "hidden_avatar_accounts". `waits` holds one
+// wait per slot of the line; a missing one reads as null.
 nlohmann::ordered_json line_view_json(const show::LineShow& show, const show::SongFiles& files,
                                       const std::vector<std::uint32_t>& waits);
 

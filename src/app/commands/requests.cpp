@@ -16,6 +16,7 @@
 #include "app/commands/singers_edit.hpp"
 #include "app/commands/singers_visits.hpp"
 #include "app/commands/song_files.hpp"
+#include "core/ascii.hpp"
 #include "core/text.hpp"
 #include "rotation/groups.hpp"
 #include "rotation/performed_log.hpp"
@@ -69,17 +70,6 @@ rotation::RequestGate request_gate(const show::LineShow& show, const Clock& cloc
       show.performed_log, show.duplicate_policy, clock};
 }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char ch) {
-      return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
-    };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 std::string join(const std::vector<std::string>& names, std::string_view glue) {
   std::string out;
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -107,7 +97,7 @@ std::vector<std::string> distinct_member_names(const std::vector<std::string>& n
     std::string name(trim_unicode(raw));
     if (name.empty()) continue;
     bool seen = false;
-    for (const auto& k : kept) seen = seen || ascii_iequal(k, name);
+    for (const auto& k : kept) seen = seen || ascii_iequals(k, name);
     if (!seen) kept.push_back(std::move(name));
   }
   return kept;
@@ -205,7 +195,7 @@ void register_request_add_commands(CommandRegistry& registry, const Clock& clock
 
     const std::uint32_t spot = singer_spot(show->line, *singer);
     send_request_confirmed(s.server, singer_name, request_id.str(), spot);
-    if (requester && !ascii_iequal(*requester, singer_name))
+    if (requester && !ascii_iequals(*requester, singer_name))
       send_request_confirmed(s.server, *requester, request_id.str(), spot);
     push_rotation_update(s.server, *show);
     return fmt::format("Added: {} \u2192 {} (spot #{} in line)", singer_name, title, spot);

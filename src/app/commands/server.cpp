@@ -55,9 +55,11 @@ void register_server_commands(CommandRegistry& registry, const HostCommandOption
     return server::serialize_server_info(*info);
   });
 
-  registry.immediate("list_network_interfaces", [](CommandContext&) -> Result {
+  registry.immediate("list_network_interfaces", [options](CommandContext&) -> Result {
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
-    for (const auto& entry : server::list_network_interfaces()) {
+    const auto adapters =
+        options.list_adapters ? options.list_adapters() : server::list_adapter_addresses();
+    for (const auto& entry : server::network_interface_entries(adapters)) {
       nlohmann::ordered_json row;
       row["name"] = sanitize_utf8(entry.name);
       row["ip"] = entry.ip;

@@ -7,12 +7,15 @@
 // database state. No command holds the local server state while it waits on the links'
 // runtime: the links' message handling takes that lock on the runtime's workers.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/command_registry.hpp"
 #include "hostlink/host_client.hpp"
 #include "server/local_server.hpp"
+#include "server/net_addresses.hpp"
 
 namespace orv::app {
 
@@ -22,6 +25,8 @@ struct HostCommandOptions {
   unsigned runtime_workers = 0;                       // 0: one per processor
   hostlink::LinkTimings timings;
   std::optional<std::string> extra_trusted_roots_pem;  // for a relay with a private certificate
+  // The adapters list_network_interfaces chooses from; none: the system's.
+  std::function<std::vector<server::AdapterAddress>()> list_adapters;
 };
 
 // start_local_server, stop_local_server, get_server_info, list_network_interfaces,

@@ -5,6 +5,7 @@
 #include "app/command_context.hpp"
 #include "app/commands/rotation_push.hpp"
 #include "app/commands/server.hpp"
+#include "core/ascii.hpp"
 #include "core/text.hpp"
 #include "hostlink/rotation_snapshot.hpp"
 #include "server/server_state.hpp"
@@ -35,7 +36,7 @@ nlohmann::ordered_json ban_list_json(const BanList& banned) {
 // of the others.
 void remove_banned(BanList& banned, std::string_view trimmed) {
   std::erase_if(banned, [&](const link::BannedSingerView& entry) {
-    return server::ascii_iequals(trim_unicode(entry.name), trimmed);
+    return ascii_iequals(trim_unicode(entry.name), trimmed);
   });
 }
 

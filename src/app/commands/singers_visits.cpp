@@ -9,19 +9,6 @@
 
 namespace orv::app {
 
-std::expected<void, std::string> ensure_singer_log(catalog::Connection& db) {
-  try {
-    db.exec(
-        "CREATE TABLE IF NOT EXISTS singer_log ("
-        "name TEXT PRIMARY KEY COLLATE NOCASE, "
-        "last_seen TEXT NOT NULL, "
-        "times_seen INTEGER NOT NULL DEFAULT 1)");
-    return {};
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
-}
-
 namespace {
 
 std::expected<void, std::string> count_visit(const std::filesystem::path& db_path,

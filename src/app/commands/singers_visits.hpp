@@ -7,12 +7,12 @@
 #include <string_view>
 
 #include "catalog/connection.hpp"
+#include "catalog/host_tables.hpp"
 
 namespace orv::app {
 
-// Creates `singer_log` (name TEXT PRIMARY KEY COLLATE NOCASE, last_seen TEXT NOT NULL in SQLite
-// UTC date-time text, times_seen INTEGER NOT NULL DEFAULT 1) when it is missing.
-std::expected<void, std::string> ensure_singer_log(catalog::Connection& db);
+// The table itself is the catalog file's (catalog/host_tables.hpp).
+using catalog::ensure_singer_log;
 
 // Counts one visit of the trimmed name on a connection of its own: a new row seen now, or an
 // existing row (matched without regard to ASCII case) seen now once more. A failure is written

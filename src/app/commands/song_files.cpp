@@ -10,6 +10,7 @@
 #include "catalog/migrations.hpp"
 #include "catalog/song_queries.hpp"
 #include "catalog/song_writes.hpp"
+#include "core/ascii.hpp"
 #include "core/song_key.hpp"
 #include "core/text.hpp"
 #include "library/quarantine.hpp"
@@ -24,14 +25,6 @@ namespace {
 constexpr std::string_view kNotQuarantined =
     "the file could not be quarantined (outside the library folder)";
 constexpr std::string_view kQuarantined = "the file was moved to the Quarantine folder";
-
-bool is_zip_name(std::string_view path) {
-  if (path.size() < 4) return false;
-  std::string tail(path.substr(path.size() - 4));
-  for (char& ch : tail)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  return tail == ".zip";
-}
 
 fs::path normalised(const fs::path& p) {
   std::error_code ec;
@@ -104,7 +97,7 @@ std::expected<std::string, std::string> verify_request_file(EventSink& events, D
                                                             const std::string& resolved,
                                                             std::string_view title,
                                                             std::string_view artist) {
-  if (!is_zip_name(resolved)) return resolved;
+  if (!ascii_iends_with(resolved, ".zip")) return resolved;
   const auto problem = playback::probe_zip_song(resolved);
   if (!problem) return resolved;
 
@@ -120,7 +113,7 @@ std::expected<std::string, std::string> verify_request_file(EventSink& events, D
   for (const auto& alt : alternatives) {
     auto path = resolve_song_file_path(alt.filepath, library);
     if (!path) continue;
-    if (is_zip_name(*path) && playback::probe_zip_song(*path)) continue;
+    if (ascii_iends_with(*path, ".zip") && playback::probe_zip_song(*path)) continue;
     const std::string message = fmt::format(
         "Bad file for \u201c{} - {}\u201d ({}) \u2014 {} and removed from the library. Queued "
         "the {} version instead.",

@@ -20,6 +20,7 @@ using rotation::Turn;
 namespace {
 
 constexpr const char* kNoMoreSingers = "no more singers in the rotation";
+constexpr int kTurnStartAttempts = 3;
 
 std::string join(const std::vector<std::string>& names, std::string_view glue) {
   std::string out;
@@ -108,18 +109,23 @@ bool turn_is_band(const rotation::Line& line, const Turn& turn) {
   return false;
 }
 
-TurnTrack prepare_turn_track(TurnStates& s, std::string resolved_path,
-                             const show::SongFileInfo& file,
+TrackLookup look_up_track(const std::filesystem::path& db_path, TrackInputs inputs) {
+  TrackLookup out{std::move(inputs), std::unexpected(std::string()), SongPref{}};
+  if (!out.inputs.file) return out;
+  const show::SongFileInfo& file = *out.inputs.file;
+  out.resolved = resolve_song_file_path(file.filepath, out.inputs.library);
+  if (out.resolved && out.inputs.first_singer)
+    out.pref = load_singer_song_pref(db_path, *out.inputs.first_singer, file.artist, file.title);
+  return out;
+}
+
+TurnTrack prepare_turn_track(TurnStates& s, const TrackLookup& lookup,
                              const std::vector<std::string>& singer_names, bool was_band) {
+  const show::SongFileInfo& file = *lookup.inputs.file;
   TurnTrack track;
-  track.path = std::move(resolved_path);
-  if (!singer_names.empty()) {
-    const std::filesystem::path db_path = s.db.lock()->db_path;
-    const SongPref pref =
-        load_singer_song_pref(db_path, singer_names.front(), file.artist, file.title);
-    track.pitch = pref.pitch;
-    track.tempo = pref.tempo;
-  }
+  track.path = *lookup.resolved;
+  track.pitch = lookup.pref.pitch;
+  track.tempo = lookup.pref.tempo;
   track.crossfade_secs = s.break_track.lock()->crossfade_secs;
   track.info = CompletedSongInfo{file.artist, file.title, singer_names, was_band};
   return track;
@@ -176,51 +182,65 @@ std::expected<void, std::string> complete_turn_in_progress(EventSink& events, sh
 std::expected<StartedTurnView, std::string> start_playing_body(EventSink& events, States& states,
                                                                TurnStates& s) {
   s.resume.lock()->reset();
+  const std::filesystem::path db_path = s.db.lock()->db_path;
 
   StartedTurnView view;
   std::vector<rotation::LineSkip> skips;
   std::vector<Uuid> sidelined;
   bool fresh = false;
-  {
-    auto show = s.show.lock();
-    // The turn is decided on a copy of the line before the player hears of it, and the copy
-    // takes the line's place only once the player has the song: a refused start changes nothing
-    // and no song plays for a turn that never started.
-    rotation::Line line = show->line;
-    fresh = !line.in_progress;
-    if (fresh) {
-      auto started = rotation::start_next_turn(line);
-      if (!started) return std::unexpected(rotation::display_line_error(started.error()));
-      if (!started->turn) return std::unexpected(kNoMoreSingers);
-      skips = std::move(started->skips);
-      sidelined = std::move(started->moved_to_pause_queue);
-    }
-    const Turn turn = *line.in_progress;
+  std::optional<TrackLookup> lookup;
+  for (int attempt = 0;; ++attempt) {
+    TrackInputs inputs;
+    {
+      auto show = s.show.lock();
+      // The turn is decided on a copy of the line before the player hears of it, and the copy
+      // takes the line's place only once the player has the song: a refused start changes
+      // nothing and no song plays for a turn that never started.
+      rotation::Line line = show->line;
+      fresh = !line.in_progress;
+      skips.clear();
+      sidelined.clear();
+      if (fresh) {
+        auto started = rotation::start_next_turn(line);
+        if (!started) return std::unexpected(rotation::display_line_error(started.error()));
+        if (!started->turn) return std::unexpected(kNoMoreSingers);
+        skips = std::move(started->skips);
+        sidelined = std::move(started->moved_to_pause_queue);
+      }
+      const Turn turn = *line.in_progress;
 
-    const auto file = registered_file(s.files, turn);
-    std::string resolved;
-    if (file) {
-      const auto folder = s.watcher.lock()->library_path;
-      auto path = resolve_song_file_path(file->filepath, folder);
-      if (!path) return std::unexpected(path.error());
-      resolved = std::move(*path);
-    }
-    view.singer_names = performer_names(line, turn);
-    view.is_group = turn.performers.size() > 1;
-    view.has_file = file.has_value();
-    view.song_title = file ? file->title : turn.song.label;
-    view.song_artist = file ? file->artist : std::string();
+      const auto file = registered_file(s.files, turn);
+      view.singer_names = performer_names(line, turn);
+      view.is_group = turn.performers.size() > 1;
+      view.has_file = file.has_value();
+      view.song_title = file ? file->title : turn.song.label;
+      view.song_artist = file ? file->artist : std::string();
 
-    if (file) {
-      const TurnTrack track = prepare_turn_track(s, std::move(resolved), *file, view.singer_names,
-                                                 turn_is_band(line, turn));
-      if (auto handed = hand_track_to_player(states, s.audio, track, false); !handed)
-        return std::unexpected(handed.error());
+      inputs.file = file;
+      if (file) {
+        inputs.library = s.watcher.lock()->library_path;
+        if (!view.singer_names.empty()) inputs.first_singer = view.singer_names.front();
+      }
+      // The file system and the database are read with the show released; the start goes on
+      // once what they were read for is still what the line decides.
+      if (file && !(lookup && lookup->inputs == inputs)) {
+        if (attempt >= kTurnStartAttempts) return std::unexpected(kLineMovedText);
+      } else {
+        if (file) {
+          if (!lookup->resolved) return std::unexpected(lookup->resolved.error());
+          const TurnTrack track =
+              prepare_turn_track(s, *lookup, view.singer_names, turn_is_band(line, turn));
+          if (auto handed = hand_track_to_player(states, s.audio, track, false); !handed)
+            return std::unexpected(handed.error());
+        }
+        if (fresh) {
+          show->line = std::move(line);
+          show->current_applause = 0;
+        }
+        break;
+      }
     }
-    if (fresh) {
-      show->line = std::move(line);
-      show->current_applause = 0;
-    }
+    lookup = look_up_track(db_path, std::move(inputs));
   }
 
   if (!skips.empty() || !sidelined.empty()) {

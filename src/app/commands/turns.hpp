@@ -15,6 +15,7 @@
 #include "app/commands/line_view.hpp"
 #include "app/commands/rotation_push.hpp"
 #include "app/commands/song_files.hpp"
+#include "app/commands/song_prefs.hpp"
 #include "app/player_channel.hpp"
 #include "core/events.hpp"
 #include "core/time.hpp"
@@ -77,10 +78,32 @@ std::expected<void, std::string> hand_track_to_player(States& states, AudioState
                                                       const TurnTrack& track,
                                                       bool fade_out_playing_track);
 
-// The turn's song file and the player settings for it, read under the show's lock: the singer's
-// saved key and tempo (first performer), the crossfade seconds and who sings what.
-TurnTrack prepare_turn_track(TurnStates& s, std::string resolved_path,
-                             const show::SongFileInfo& file,
+// What a turn start reads outside the show: the song's file under the library folder, and the
+// first singer's saved key and tempo for it. Read with the show's lock released; the start then
+// goes on only when the inputs are still what the line decides.
+struct TrackInputs {
+  std::optional<show::SongFileInfo> file;
+  std::optional<std::filesystem::path> library;
+  std::optional<std::string> first_singer;  // none: no saved key and tempo apply
+
+  friend bool operator==(const TrackInputs&, const TrackInputs&) = default;
+};
+struct TrackLookup {
+  TrackInputs inputs;
+  std::expected<std::string, std::string> resolved;  // the file to play, or the refusal
+  SongPref pref;
+};
+// Resolves the file (it must exist) and looks up the saved key and tempo on a connection of its
+// own. Takes no lock.
+TrackLookup look_up_track(const std::filesystem::path& db_path, TrackInputs inputs);
+
+// The answer when the line kept changing while a turn was being started.
+inline constexpr const char* kLineMovedText =
+    "The line changed while the turn was starting; try again";
+
+// The track for a looked-up file (its `resolved` path must be set), with the crossfade seconds
+// and who sings what. The caller holds the show's lock.
+TurnTrack prepare_turn_track(TurnStates& s, const TrackLookup& lookup,
                              const std::vector<std::string>& singer_names, bool was_band);
 
 // The stage names of the turn's performers in turn order (ids found nowhere are left out), and

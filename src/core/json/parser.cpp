@@ -5,6 +5,7 @@
 #include <limits>
 #include <system_error>
 
+#include "core/ascii.hpp"
 #include "core/json/utf8.hpp"
 
 namespace orv::json {
@@ -14,13 +15,6 @@ namespace {
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 void append_utf8(std::string& out, unsigned cp) {
@@ -251,7 +245,7 @@ bool Parser::hex4(unsigned& n) {
   }
   n = 0;
   for (int i = 0; i < 4; ++i) {
-    const int h = hex_value(*p_++);
+    const int h = hex_digit_value(*p_++);
     if (h < 0) return fail_at(ErrorCode::invalid_escape, pos());
     n = (n << 4) | static_cast<unsigned>(h);
   }

@@ -9,6 +9,7 @@
 #include <map>
 #include <vector>
 
+#include "core/ascii.hpp"
 #include "core/text.hpp"
 #include "dj/automix/transitions.hpp"
 
@@ -88,8 +89,7 @@ struct Planner {
 std::optional<std::pair<int, char>> parse_camelot(std::string_view text) {
   const std::string_view t = trim_unicode(text);
   if (t.size() < 2 || t.size() > 3) return std::nullopt;
-  char letter = t.back();
-  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+  const char letter = ascii_upper(t.back());
   if (letter != 'A' && letter != 'B') return std::nullopt;
   std::string_view digits = t.substr(0, t.size() - 1);
   if (digits.size() == 2 && digits[0] == '+') digits.remove_prefix(1);

@@ -5,6 +5,7 @@
 #include <future>
 #include <utility>
 
+#include "core/log.hpp"
 #include "dj/engine/cue_feed.hpp"
 #include "dj/engine/engine.hpp"
 #include "playback/output/audio_host.hpp"
@@ -189,8 +190,12 @@ std::expected<std::unique_ptr<DjEngine>, EngineError> start_dj_engine(
       try {
         engine_thread_main(std::move(report), std::move(host), std::move(config),
                            std::move(commands), std::move(release), stop, running);
-      } catch (...) {
+      } catch (const std::exception& e) {
+        logf("dj", "audio host thread failed: {}", e.what());
         running->store(false);  // the starter sees the broken promise
+      } catch (...) {
+        log_line("dj", "audio host thread failed: unknown exception");
+        running->store(false);
       }
     });
   } catch (const std::system_error& e) {

@@ -61,7 +61,7 @@ std::expected<IdentifyClient, std::string> IdentifyClient::create(const Identify
 std::string IdentifyClient::acoustid_form(std::string_view client_key, std::uint32_t duration_secs,
                                           std::string_view fingerprint) {
   return fmt::format("client={}&duration={}&fingerprint={}&meta=recordings",
-                     encode_path_segment(client_key), duration_secs, fingerprint);
+                     percent_encode(client_key), duration_secs, fingerprint);
 }
 
 std::expected<http::Response, IdentifyError> IdentifyClient::send_with_retry(

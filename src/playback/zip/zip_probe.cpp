@@ -1,23 +1,9 @@
 #include "playback/zip/zip_probe.hpp"
 
+#include "core/ascii.hpp"
 #include "playback/zip/zip_archive.hpp"
 
 namespace orv::playback {
-namespace {
-
-bool ends_with_ascii_ci(std::string_view name, std::string_view suffix) {
-  if (name.size() < suffix.size()) return false;
-  std::string_view tail = name.substr(name.size() - suffix.size());
-  for (std::size_t i = 0; i < suffix.size(); ++i) {
-    char c = tail[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != suffix[i]) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 std::optional<std::string> probe_zip_song(const std::filesystem::path& path) {
   auto source = open_zip_file(path);
   if (!source) return "cannot open: " + source.error().message();
@@ -31,8 +17,8 @@ std::optional<std::string> probe_zip_song(const std::filesystem::path& path) {
     if (!member) return "corrupt entry: " + display(member.error());
     const ZipEntry& entry = archive->entry(i);
     if (entry.size == 0) continue;
-    if (ends_with_ascii_ci(entry.name, ".mp3")) has_mp3 = true;
-    if (ends_with_ascii_ci(entry.name, ".cdg")) has_cdg = true;
+    if (ascii_iends_with(entry.name, ".mp3")) has_mp3 = true;
+    if (ascii_iends_with(entry.name, ".cdg")) has_cdg = true;
   }
   if (!has_mp3) return "zip has no MP3 audio (or it's empty)";
   if (!has_cdg) return "zip has no CDG lyrics (or it's empty)";

@@ -161,7 +161,8 @@ void DesktopShell::Impl::shell_op(Window& from, std::string_view op, const order
     }
     Call call;
     call.name = std::move(request->cmd);
-    call.body = Body::from_json(std::move(request->doc), request->args);
+    call.body = message_body(std::move(request->doc), request->args, std::move(request->raw));
+    call.headers = std::move(request->headers);
     call.window = from.label;
     call.reply = Reply(call.name, [reply, id = std::move(request->id)](Answer a) {
       PageReply::send(reply, ok_text(ordered_json(ipc_answer_text(id, a))));

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "core/ascii.hpp"
 #include "core/log.hpp"
 #include "shell/desktop/desktop_impl.hpp"
 
@@ -109,9 +110,7 @@ SchemeRequest read_request(WebKitURISchemeRequest* request) {
     soup_message_headers_foreach(
         headers,
         [](const char* name, const char* value, gpointer data) {
-          std::string n(name);
-          for (auto& c : n) c = static_cast<char>(g_ascii_tolower(c));
-          static_cast<Headers*>(data)->emplace_back(std::move(n), value);
+          static_cast<Headers*>(data)->emplace_back(ascii_lower(name), value);
         },
         &r.headers);
   }
@@ -139,7 +138,7 @@ void respond(WebKitURISchemeRequest* request, SchemeResponse response) {
   webkit_uri_scheme_response_set_status(out, static_cast<guint>(response.status), nullptr);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [name, value] : response.headers) {
-    if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0) {
+    if (ascii_iequals(name, "Content-Type")) {
       const std::string mime = value.substr(0, value.find(';'));
       webkit_uri_scheme_response_set_content_type(out, mime.c_str());
     }

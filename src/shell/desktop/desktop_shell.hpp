@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "core/shell/shell.hpp"
+#include "core/shell/window_host.hpp"
 #include "shell/desktop/scheme.hpp"
-#include "shell/desktop/window_host.hpp"
 #include "shell/invoke_key.hpp"
 
 namespace orv::shell::desktop {

@@ -2,8 +2,8 @@
 // The window layer over the desktop shell's real windows.
 #include <algorithm>
 
+#include "core/shell/window_host.hpp"
 #include "core/shell/window_layer.hpp"
-#include "shell/desktop/window_host.hpp"
 
 namespace orv::shell::desktop {
 

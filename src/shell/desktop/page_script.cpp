@@ -1,9 +1,8 @@
 #include "shell/desktop/page_script.hpp"
 
-#include <openssl/evp.h>
-
-#include <cctype>
 #include <nlohmann/json.hpp>
+
+#include "shell/ipc_message.hpp"
 
 namespace orv::shell::desktop {
 
@@ -255,27 +254,6 @@ std::string js_string(std::string_view text) {
       .dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
 }
 
-std::optional<std::string> decode_base64(std::string_view text) {
-  std::string out((text.size() / 4 + 1) * 3, '\0');
-  EVP_ENCODE_CTX* ctx = EVP_ENCODE_CTX_new();
-  if (ctx == nullptr) return std::nullopt;
-  EVP_DecodeInit(ctx);
-  int n = 0;
-  int total = 0;
-  bool ok = EVP_DecodeUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &n,
-                             reinterpret_cast<const unsigned char*>(text.data()),
-                             static_cast<int>(text.size())) >= 0;
-  total = n;
-  if (ok) {
-    ok = EVP_DecodeFinal(ctx, reinterpret_cast<unsigned char*>(out.data()) + total, &n) == 1;
-    total += n;
-  }
-  EVP_ENCODE_CTX_free(ctx);
-  if (!ok) return std::nullopt;
-  out.resize(static_cast<std::size_t>(total));
-  return out;
-}
-
 }  // namespace
 
 std::string page_script(std::string_view key, std::string_view window_label) {
@@ -300,24 +278,8 @@ std::expected<PageMessage, std::string> parse_page_message(std::string_view text
   }
   PageMessage m;
   m.cmd = std::string(cmd->as_string());
-  if (const json::Value* raw = root.find("raw")) {
-    if (!raw->is_string()) return std::unexpected("invalid message: `raw` must be base64 text");
-    auto bytes = decode_base64(raw->as_string());
-    if (!bytes) return std::unexpected("invalid message: `raw` must be base64 text");
-    m.raw = std::move(*bytes);
-  }
-  if (const json::Value* headers = root.find("headers"); headers && !headers->is_null()) {
-    if (!headers->is_object()) {
-      return std::unexpected("invalid message: `headers` must be an object of strings");
-    }
-    for (const auto& member : headers->members()) {
-      if (!member.value.is_string()) {
-        return std::unexpected("invalid message: `headers` must be an object of strings");
-      }
-      std::string name(member.key());
-      for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      m.headers.emplace_back(std::move(name), std::string(member.value.as_string()));
-    }
+  if (auto extras = read_raw_and_headers(root, m.raw, m.headers); !extras) {
+    return std::unexpected(extras.error());
   }
   m.args = root.find("args");
   m.doc = std::move(*doc);  // values stay where they are

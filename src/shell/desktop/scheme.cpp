@@ -4,6 +4,7 @@
 
 #include <cctype>
 
+#include "core/ascii.hpp"
 #include "core/files.hpp"
 #include "shell/desktop/app_config.hpp"
 #include "shell/url.hpp"
@@ -14,25 +15,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool iequals_prefix(std::string_view text, std::size_t at, std::string_view lower_word) {
-  if (text.size() < at + lower_word.size()) return false;
-  for (std::size_t i = 0; i < lower_word.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[at + i])) != lower_word[i]) return false;
-  }
-  return true;
-}
-
-std::size_t ifind(std::string_view text, std::string_view lower_word, std::size_t from) {
-  for (std::size_t i = from; i + lower_word.size() <= text.size(); ++i) {
-    if (iequals_prefix(text, i, lower_word)) return i;
-  }
-  return std::string_view::npos;
-}
-
 // True when the opening tag text (between "<script" and ">") names a src attribute.
 bool has_src_attribute(std::string_view tag) {
-  for (std::size_t at = ifind(tag, "src", 0); at != std::string_view::npos;
-       at = ifind(tag, "src", at + 1)) {
+  for (std::size_t at = ascii_ifind(tag, "src", 0); at != std::string_view::npos;
+       at = ascii_ifind(tag, "src", at + 1)) {
     const bool starts = at == 0 || std::isspace(static_cast<unsigned char>(tag[at - 1]));
     std::size_t after = at + 3;
     while (after < tag.size() && std::isspace(static_cast<unsigned char>(tag[after]))) ++after;
@@ -66,11 +52,11 @@ SchemeResponse not_found_response() {
 std::string inline_script_hashes(std::string_view html) {
   std::string out;
   std::size_t at = 0;
-  while ((at = ifind(html, "<script", at)) != std::string_view::npos) {
+  while ((at = ascii_ifind(html, "<script", at)) != std::string_view::npos) {
     const std::size_t tag_end = html.find('>', at);
     if (tag_end == std::string_view::npos) break;
     const std::string_view tag = html.substr(at + 7, tag_end - at - 7);
-    const std::size_t close = ifind(html, "</script", tag_end + 1);
+    const std::size_t close = ascii_ifind(html, "</script", tag_end + 1);
     if (close == std::string_view::npos) break;
     if (!tag.empty() && !std::isspace(static_cast<unsigned char>(tag.front())) &&
         tag.front() != '/') {

@@ -1,0 +1,124 @@
+// The karaoke audio commands of the player panel.
+#include "app/commands/audio.hpp"
+
+#include <filesystem>
+
+#include "app/app_states.hpp"
+#include "app/command_context.hpp"
+#include "app/player_channel.hpp"
+#include "catalog/connection.hpp"
+#include "catalog/host_tables.hpp"
+#include "core/log.hpp"
+#include "playback/playback_publisher.hpp"
+#include "playback/player.hpp"
+
+namespace orv::app {
+
+namespace {
+
+Result sent(std::expected<void, std::string> outcome) {
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  return nullptr;
+}
+
+// The setter family: one value, one command, null or the send error.
+template <typename Value, typename Make>
+void setter(CommandRegistry& registry, std::string name, std::string key, Make make) {
+  registry.immediate(std::move(name), [key, make](CommandContext& c) -> Result {
+    auto& audio = c.state<AudioState>("state");
+    const auto value = c.arg<Value>(key);
+    return sent(send_player_command(audio, make(value)));
+  });
+}
+
+// The karaoke device setting; its own connection, a failure only logged.
+void store_output_device(States& states, const std::optional<std::string>& device) {
+  auto* db = states.try_get<DbStateCell>();
+  if (!db) return;
+  const std::filesystem::path path = db->lock()->db_path;
+  auto conn = catalog::open_connection(path);
+  if (!conn) return;
+  if (!catalog::ensure_app_settings_table(*conn)) return;
+  (void)catalog::write_app_setting(*conn, "karaoke_output_device", device.value_or(""));
+}
+
+}  // namespace
+
+void register_playback_commands(CommandRegistry& registry) {
+  register_audio_commands(registry);
+  register_completion_setting_commands(registry);
+  register_preview_commands(registry);
+}
+
+void register_audio_commands(CommandRegistry& registry) {
+  registry.immediate("audio_play_file", [](CommandContext& c) -> Result {
+    auto& audio = c.state<AudioState>("state");
+    const auto path = c.arg<std::string>("filePath");
+    return sent(send_player_command(
+        audio, player::Play{PlayRequest{path, std::nullopt, 0.0, 0.0f, 1.0f, false}}));
+  });
+  registry.immediate("audio_pause", [](CommandContext& c) -> Result {
+    return sent(send_player_command(c.state<AudioState>("state"), player::Pause{}));
+  });
+  registry.immediate("audio_resume", [](CommandContext& c) -> Result {
+    return sent(send_player_command(c.state<AudioState>("state"), player::Resume{}));
+  });
+  registry.immediate("audio_stop", [](CommandContext& c) -> Result {
+    auto& audio = c.state<AudioState>("state");
+    auto& break_track = c.state<BreakTrackState>("btState");
+    const double secs = break_track.lock()->crossfade_secs;
+    if (secs > 0.0) {
+      spawn_fade_out_then_stop(audio, secs);
+    } else {
+      (void)send_player_command(audio, player::Stop{});
+    }
+    return nullptr;
+  });
+  registry.immediate("audio_set_volume", [](CommandContext& c) -> Result {
+    auto& audio = c.state<AudioState>("state");
+    const auto volume = c.arg<float>("volume");
+    // The operator's volume ends every running fade.
+    audio.fade_generation->fetch_add(1);
+    return sent(send_player_command(audio, player::SetVolume{volume}));
+  });
+  setter<float>(registry, "audio_set_vocals_volume", "volume",
+                [](float v) { return player::SetVocalsVolume{v}; });
+  setter<float>(registry, "audio_set_vocals2_volume", "volume",
+                [](float v) { return player::SetVocals2Volume{v}; });
+  setter<float>(registry, "audio_set_pitch", "semitones",
+                [](float v) { return player::SetPitch{v}; });
+  setter<float>(registry, "audio_set_tempo", "tempo", [](float v) { return player::SetTempo{v}; });
+  setter<double>(registry, "audio_seek", "position", [](double v) { return player::Seek{v}; });
+  setter<bool>(registry, "audio_set_auto_advance", "enabled",
+               [](bool v) { return player::SetAutoAdvance{v}; });
+
+  registry.immediate("audio_list_output_devices", [](CommandContext& c) -> Result {
+    nlohmann::ordered_json names = nlohmann::ordered_json::array();
+    if (auto* devices = c.states().try_get<AudioDevices>(); devices && devices->host)
+      for (auto& name : playback::list_karaoke_output_devices(*devices->host))
+        names.push_back(std::move(name));
+    return names;
+  });
+  registry.immediate("audio_set_output_device", [](CommandContext& c) -> Result {
+    auto& audio = c.state<AudioState>("state");
+    const auto device = c.opt<std::string>("device");
+    store_output_device(c.states(), device);
+    return sent(send_player_command(audio, player::SetOutputDevice{device}));
+  });
+
+  registry.immediate("audio_get_info", [](CommandContext& c) -> Result {
+    auto& audio = c.state<AudioState>("state");
+    playback::seek_cdg_to_position(audio);
+    return playback::to_json(playback::read_playback_info(audio));
+  });
+  registry.immediate("audio_get_cdg_frame", [](CommandContext& c) -> Result {
+    auto& audio = c.state<AudioState>("state");
+    if (!audio.cdg_player.lock()->has_value()) return nullptr;
+    (void)playback::render_cdg_frame(audio);
+    const std::optional<std::string> frame = *audio.last_cdg_frame.lock();
+    if (!frame) return nullptr;
+    return *frame;
+  });
+}
+
+}  // namespace orv::app

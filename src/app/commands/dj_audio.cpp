@@ -1,0 +1,94 @@
+// The interface's own sound: the bytes of an audio file it picked for a pad or the looper, and
+// its mixed audio pushed into the DJ engine's master or headphone cue.
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include "app/commands/dj_parts.hpp"
+#include "app/dj/aux_audio.hpp"
+#include "app/dj/dj_host.hpp"
+#include "dj/engine/snapshot.hpp"
+
+namespace orv::app {
+
+namespace {
+
+using nlohmann::ordered_json;
+
+constexpr std::uint64_t kMaxAudioFileBytes = 50ull * 1024 * 1024;
+
+std::string read_error_text(const std::string& path, int err) {
+  return fmt::format("cannot read {}: {}", path, std::strerror(err));
+}
+
+Result read_audio_file(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(read_error_text(path, errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(fmt::format("not a file: {}", path));
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > kMaxAudioFileBytes) {
+    return std::unexpected(fmt::format("{} is {} MB — soundboard/looper files are capped at 50 MB",
+                                       path, size / (1024 * 1024)));
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(read_error_text(path, errno));
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::unexpected(read_error_text(path, errno));
+  ordered_json out = ordered_json::array();
+  out.get_ref<ordered_json::array_t&>().reserve(bytes.size());
+  for (const char ch : bytes) out.push_back(static_cast<unsigned char>(ch));
+  return out;
+}
+
+Result aux_push(CommandContext& c, DjHostState& state) {
+  auto engine = dj_engine_handle(state);
+  if (!engine) return std::unexpected(engine.error());
+  if (!engine_is_running(**engine)) return std::unexpected(std::string(kNoEngineText));
+
+  const shell::Call& call = c.raw();
+  const bool cue = is_cue_route(call.header("x-aux-route"));
+  if (cue && !dj::engine_read_snapshot(**engine).cue.active) {
+    return std::unexpected("Headphone output is unavailable");
+  }
+  // An empty block is the interface asking whether its audio is taken.
+  if (!call.body.is_raw() || call.body.bytes().empty()) return nullptr;
+  const auto rate = parse_aux_rate(call.header("x-aux-rate"));
+  if (!rate) return std::unexpected("dj_aux_push: missing x-aux-rate header");
+
+  const std::vector<float> input = floats_from_bytes(call.body.bytes());
+  // More than the ring can take now would be dropped anyway; converting only that much keeps a
+  // push from allocating more than the ring holds.
+  std::size_t room = 0;
+  {
+    auto ring = cue ? (*engine)->aux_cue.lock() : (*engine)->aux_main.lock();
+    room = ring->free_slots() / 2;
+  }
+  std::vector<float> converted;
+  {
+    auto resampler = cue ? state.aux_cue.lock() : state.aux_main.lock();
+    resample_aux_block(*resampler, *rate, (*engine)->sample_rate, input, room, converted);
+  }
+  if (auto pushed = dj::engine_push_aux(**engine, converted, cue ? 1 : 0); !pushed) {
+    return std::unexpected(dj::display(pushed.error()));
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void register_dj_audio_commands(CommandRegistry& registry) {
+  registry.task("dj_read_audio_file", "read task failed: {}", [](CommandContext& c) -> Result {
+    const auto path = c.arg<std::string>("path");
+    return c.blocking([&] { return read_audio_file(path); });
+  });
+
+  registry.immediate("dj_aux_push", [](CommandContext& c) -> Result {
+    auto& state = c.state<DjHostState>("state");
+    return aux_push(c, state);
+  });
+}
+
+}  // namespace orv::app

@@ -1,0 +1,108 @@
+// The preview commands: a song on the headphone cue device (or its graphics alone, silently),
+// its status, and its window.
+#include <filesystem>
+
+#include "app/app_states.hpp"
+#include "app/command_context.hpp"
+#include "app/commands/audio.hpp"
+#include "app/commands/song_files.hpp"
+#include "catalog/connection.hpp"
+#include "catalog/host_tables.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+
+namespace orv::app {
+
+namespace {
+
+// A device setting as the DJ side reads it: none when unset, empty or unreadable.
+std::optional<std::string> read_device_setting(const std::filesystem::path& db_path,
+                                               std::string_view key) {
+  auto fail = [&](const std::string& why) {
+    logf("dj", "failed to read device setting {}: {}", key, why);
+    return std::optional<std::string>();
+  };
+  auto conn = catalog::open_connection(db_path);
+  if (!conn) return fail(conn.error().message);
+  if (auto made = catalog::ensure_app_settings_table(*conn); !made) return fail(made.error());
+  auto value = catalog::read_app_setting(*conn, key);
+  if (!value) return fail(value.error());
+  if (!*value || (*value)->empty()) return std::nullopt;
+  return *value;
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch + 32) : ch; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// The cue device, unless it is unset, blank, or the same output as the karaoke player's or the
+// DJ master's (ignoring letter case and surrounding blanks): the preview must not play there.
+std::optional<std::string> choose_preview_device(const std::optional<std::string>& cue,
+                                                 const std::optional<std::string>& karaoke,
+                                                 const std::optional<std::string>& dj) {
+  if (!cue) return std::nullopt;
+  const std::string_view name = trim_unicode(*cue);
+  if (name.empty()) return std::nullopt;
+  for (const auto* other : {&karaoke, &dj}) {
+    if (!*other) continue;
+    const std::string_view theirs = trim_unicode(**other);
+    if (!theirs.empty() && ascii_iequal(name, theirs)) return std::nullopt;
+  }
+  return std::string(name);
+}
+
+void register_preview_commands(CommandRegistry& registry) {
+  registry.task(
+      "preview_start", "Preview settings task failed: {}", [](CommandContext& c) -> Result {
+        auto& preview = c.state<PreviewPlayerState>("state");
+        auto& watcher = c.state<LibraryWatcherCell>("watcherState");
+        auto& db = c.state<DbStateCell>("db");
+        const auto path = c.arg<std::string>("filePath");
+        const auto pitch = c.arg<float>("pitch");
+
+        const auto folder = watcher.lock()->library_path;
+        auto resolved = resolve_song_file_path(path, folder);
+        if (!resolved) return std::unexpected(resolved.error());
+        const std::filesystem::path db_path = db.lock()->db_path;
+        auto device = c.blocking([&] {
+          return choose_preview_device(read_device_setting(db_path, "dj_cue_device"),
+                                       read_device_setting(db_path, "karaoke_output_device"),
+                                       read_device_setting(db_path, "dj_output_device"));
+        });
+        if (!device) return std::unexpected(device.error());
+        if (auto sent = preview.send(playback::preview::Start{*resolved, *device, pitch}); !sent)
+          return std::unexpected("Preview thread unavailable: " + sent.error());
+        return !device->has_value();
+      });
+
+  registry.immediate("preview_stop", [](CommandContext& c) -> Result {
+    auto& preview = c.state<PreviewPlayerState>("state");
+    if (auto sent = preview.send(playback::preview::Stop{}); !sent)
+      return std::unexpected("Preview thread unavailable: " + sent.error());
+    return nullptr;
+  });
+
+  registry.immediate("preview_status", [](CommandContext& c) -> Result {
+    return playback::to_json(c.state<PreviewPlayerState>("state").status());
+  });
+
+  registry.immediate("preview_show_window", [](CommandContext& c) -> Result {
+    auto& preview = c.state<PreviewPlayerState>("state");
+    if (!preview.status().file) return false;
+    auto* layer = c.states().try_get<WindowLayer>();
+    if (!layer || !layer->host)
+      return std::unexpected("the preview popup window is missing from this build");
+    if (auto placed = place_preview_window(*layer->host); !placed)
+      return std::unexpected(placed.error());
+    return true;
+  });
+}
+
+}  // namespace orv::app

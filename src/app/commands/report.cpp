@@ -1,0 +1,40 @@
+#include "app/commands/report.hpp"
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <string>
+
+#include "app/command_context.hpp"
+#include "app/commands/library_frame.hpp"
+#include "history/report.hpp"
+
+namespace orv::app {
+
+namespace {
+
+Handler report_command(history::ReportKind kind) {
+  return [kind](CommandContext& c) -> Result {
+    auto& db = c.state<DbStateCell>("dbState");
+    const auto dest = c.arg<std::string>("destPath");
+    history::ReportScope scope{c.opt<std::string>("date"), c.opt<std::string>("gigId"),
+                               c.opt<std::string>("gigLabel")};
+    const auto db_path = db_path_of(db);
+    return c.blocking([&]() -> Result {
+      if (auto saved = history::save_show_report(db_path, dest, scope, kind); !saved)
+        return std::unexpected(std::move(saved.error()));
+      return fmt::format("Report saved to {}", dest);
+    });
+  };
+}
+
+}  // namespace
+
+void register_report_commands(CommandRegistry& registry) {
+  registry.task("export_show_report_html", kCatalogTaskFailed,
+                report_command(history::ReportKind::Html));
+  registry.task("export_show_report_csv", kCatalogTaskFailed,
+                report_command(history::ReportKind::Csv));
+}
+
+}  // namespace orv::app

@@ -1,0 +1,204 @@
+#pragma once
+// The DJ side's shared state, `DjHostState`, and the road every engine command takes.
+//
+// The engine is started lazily on the devices named in the settings (`dj_engine_setup`: by
+// `dj_start`, a track load, an automix start, a device change) and stopped by `dj_stop`,
+// `dj_release_if_idle` and the state emitter's idle release. Commands reach it through
+// `dj_send_command`, which posts to the engine's lock-free command ring and never waits for the
+// audio thread.
+//
+// Every field has a lock of its own; no lock covers the whole record. Lock order: `engine`
+// before `state_emitter`; `automix_runner` is never held while `engine` is taken;
+// `analysis_worker`, then `analysis_queue`, then `analysis_current`. No lock is held while a
+// device is opened or closed, a file decoded or a database opened: a start in progress is a
+// mark in the engine slot that later starts and stops wait on, not a held mutex.
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "app/app_states.hpp"
+#include "app/dj/automix_handle.hpp"
+#include "app/dj/aux_audio.hpp"
+#include "core/events.hpp"
+#include "core/guarded.hpp"
+#include "dj/engine/engine.hpp"
+#include "show/player_handles.hpp"
+
+namespace orv::playback::output {
+class AudioHost;
+}
+
+namespace orv::app {
+
+using DjEngineRef = std::shared_ptr<dj::DjEngine>;
+
+// Starts one background thread of the DJ host; throws std::system_error when it cannot. The
+// purpose ("dj-state", "dj-analysis", "dj-fade") lets a test refuse one kind.
+using DjThreadStarter =
+    std::function<std::thread(std::string_view purpose, std::move_only_function<void()> body)>;
+
+struct DjHostTimings {
+  std::chrono::milliseconds emitter_interval{33};
+  std::chrono::milliseconds idle_emit_interval{500};  // "dj-state" while no deck plays
+  std::chrono::milliseconds idle_release_after{30000};
+};
+
+// What the DJ host works with besides its own fields.
+struct DjHostEnv {
+  EventSink* events = nullptr;  // null: events are dropped
+  // Null: the system's, made when the DJ side first needs a device.
+  std::shared_ptr<playback::output::AudioHost> audio_host;
+  std::shared_ptr<DbStateCell> db;
+  // The decks' tracks, shared with the session autosave; null: a pair of its own.
+  std::shared_ptr<show::DeckPathSlots> decks;
+  DjHostTimings timings;
+  DjThreadStarter start_thread;  // empty: a plain std::thread
+};
+
+// The running engine, and whether a start is under way. A start marks the slot, opens the
+// devices without holding the mutex and installs what it started; whoever must see the outcome
+// of a start (another start, a stop) waits for the mark to clear.
+class DjEngineSlot {
+ public:
+  struct Contents {
+    DjEngineRef engine;
+    bool starting = false;
+  };
+  class Locked {
+   public:
+    Contents* operator->() const { return contents_; }
+    Contents& operator*() const { return *contents_; }
+
+   private:
+    friend class DjEngineSlot;
+    Locked(std::unique_lock<std::mutex> lock, Contents* contents)
+        : lock_(std::move(lock)), contents_(contents) {}
+    std::unique_lock<std::mutex> lock_;
+    Contents* contents_;
+  };
+
+  // The slot as it is now, a start in progress or not.
+  Locked lock();
+  // The slot once no start is in progress.
+  Locked lock_settled();
+  // A copy of the installed handle (running or not), or null.
+  DjEngineRef current();
+  // Ends a start: installs `engine` (when not null) and wakes the waiters.
+  void finish_start(DjEngineRef engine);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable settled_;
+  Contents contents_;
+};
+
+struct DjEmitterHandle {
+  dj::AtomicFlag stop;
+  std::thread thread;
+};
+
+struct AnalysisWorkerHandle {
+  std::thread thread;
+  dj::AtomicFlag finished = std::make_shared<std::atomic<bool>>(false);
+};
+
+class DjHostState : public std::enable_shared_from_this<DjHostState> {
+ public:
+  explicit DjHostState(DjHostEnv env);
+  ~DjHostState();
+  DjHostState(const DjHostState&) = delete;
+  DjHostState& operator=(const DjHostState&) = delete;
+
+  DjEngineSlot engine;
+
+ private:
+  std::shared_ptr<show::DeckPathSlots> decks_;
+
+ public:
+  // The file each deck holds (absolute path), written by loads and unloads.
+  Guarded<show::DeckPaths>& loaded_paths;
+  // The decks of the restored session, until the interface takes them.
+  Guarded<std::optional<show::DeckPaths>>& restored_deck_paths;
+  Guarded<std::optional<DjEmitterHandle>> state_emitter;
+  Guarded<std::deque<std::string>> analysis_queue;
+  Guarded<std::optional<std::string>> analysis_current;
+  Guarded<std::optional<AnalysisWorkerHandle>> analysis_worker;
+  Guarded<std::optional<AutomixRunnerHandle>> automix_runner;
+  std::atomic<std::uint64_t> master_fade_generation{0};
+  std::atomic<std::uint64_t> crossfader_fade_generation{0};
+  Guarded<AuxResampler> aux_main;
+  Guarded<AuxResampler> aux_cue;
+  // Something has asked for the engine since the last explicit stop.
+  std::atomic<bool> engine_wanted{false};
+  // The application is ending: the analysis worker takes no further job.
+  std::atomic<bool> closing{false};
+
+  EventSink& events() { return env_.events ? *env_.events : no_events_; }
+  std::shared_ptr<playback::output::AudioHost> audio_host();
+  DbStateCell& db() { return *env_.db; }
+  const DjHostTimings& timings() const { return env_.timings; }
+  // Throws std::system_error when the thread cannot be created.
+  std::thread start_thread(std::string_view purpose, std::move_only_function<void()> body);
+
+ private:
+  DjHostEnv env_;
+  std::mutex audio_host_mutex_;
+  NullEventSink no_events_;
+};
+
+inline constexpr std::string_view kNoEngineText = "DJ engine is not running";
+
+// Running: its running flag is set and no stop has been requested.
+bool engine_is_running(const dj::DjEngine& engine);
+
+// The running engine, or a new one started on the configured devices and installed. Blocks
+// while devices open; call it off the interface thread. Callers other than the device setters
+// set `engine_wanted` first. The error is the start's text; when the state emitter's thread
+// cannot be created the new engine is stopped again and std::system_error is thrown.
+std::expected<DjEngineRef, std::string> dj_engine_setup(DjHostState& state);
+
+// Stops and removes the engine and its state emitter, if any.
+void stop_dj_engine(DjHostState& state);
+
+// The installed engine (running or not), or "DJ engine is not running".
+std::expected<DjEngineRef, std::string> dj_engine_handle(DjHostState& state);
+
+// Posts one command; the engine's texts ("engine is not running", "command ring full ...") or
+// "DJ engine is not running" on failure. Anything the command carries is released either way.
+std::expected<void, std::string> dj_send_command(DjHostState& state, dj::EngineCommand command);
+
+// The same for one deck; a deck other than 0 or 1 is refused without posting.
+std::expected<void, std::string> dj_send_deck_command(DjHostState& state, std::uint8_t deck,
+                                                      dj::DeckCommand command);
+
+// "invalid deck index: {} (must be 0 or 1)"
+std::string invalid_deck_text(unsigned deck);
+
+// The engine is released unless an automix runner is live or a deck plays; answers whether it
+// was (also when there was none). Clears `engine_wanted` either way.
+bool dj_release_if_idle(DjHostState& state);
+
+// For the end of the application: stops the engine and its emitter and waits for the analysis
+// worker to finish its current file.
+void shutdown_dj_host(DjHostState& state);
+
+// The process-wide reference for code that has no shared states at hand. Filled once at start-up;
+// later fills are ignored. Null before that.
+std::shared_ptr<DjHostState> dj_state_slot();
+void publish_dj_state_slot(std::shared_ptr<DjHostState> state);
+
+// Joins a thread, or lets it go when it is the calling thread.
+void join_thread(std::thread& thread);
+
+}  // namespace orv::app

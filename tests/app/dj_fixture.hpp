@@ -1,0 +1,92 @@
+#pragma once
+// A bench for the DJ commands: the command fixture's states plus the DJ host's, on a null audio
+// host whose devices render only when the test pulls them ("Speakers" 48 kHz, the default;
+// "Phones" 44.1 kHz; "Karaoke" 48 kHz). Nothing depends on a sound card.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "app/command_fixture.hpp"
+#include "app/dj/dj_host.hpp"
+#include "app/player_channel.hpp"
+#include "core/shell/call.hpp"
+#include "dj/dj_test_audio.hpp"
+#include "playback/output/null_host.hpp"
+
+namespace orv::testing {
+
+inline constexpr std::size_t kSpeakers = 0;
+inline constexpr std::size_t kPhones = 1;
+inline constexpr std::size_t kKaraoke = 2;
+
+class DjFixture : public CommandFixture {
+ protected:
+  explicit DjFixture(app::DjHostTimings timings = {});
+  ~DjFixture() override;
+
+  app::DjHostState& dj() { return *dj_; }
+  std::shared_ptr<app::DjHostState> dj_ref() { return dj_; }
+  playback::output::NullAudioHost& host() { return *host_; }
+  app::AudioState& audio() { return *audio_; }
+
+  // Renders `blocks` blocks of 256 frames on the DJ master device, so the engine applies what
+  // was posted and publishes a fresh snapshot.
+  void render(std::size_t blocks = 1) { host_->pull(kSpeakers, 256 * blocks); }
+  // Commands posted and not yet taken by the engine.
+  std::size_t pending_commands();
+  dj::EngineSnapshot snapshot();
+  // The snapshot after one more block.
+  dj::EngineSnapshot rendered() {
+    render();
+    return snapshot();
+  }
+  app::DjEngineRef engine() { return dj_->engine.current(); }
+
+  // Starts the engine through dj_start (fails the test when it does not start).
+  void start_engine();
+  // Stores a setting the way the settings commands do.
+  void set_setting(std::string_view key, std::string_view value);
+
+  // A call with a raw body and headers, as the interface's audio pushes arrive.
+  shell::Answer call_raw(std::string_view name, std::string bytes, shell::Headers headers);
+
+  // A WAV file in the data folder.
+  std::string write_wav(const std::string& name, const std::vector<float>& stereo,
+                        std::uint32_t rate = 44100);
+  // Events of that name so far.
+  std::vector<nlohmann::ordered_json> events_named(std::string_view name) const;
+
+  // Threads the DJ host may not start (by purpose), for failure tests.
+  void refuse_threads(std::string purpose) { refused_purpose_ = std::move(purpose); }
+  // How many of the DJ host's threads of that purpose have run to their end.
+  int finished_threads(std::string_view purpose);
+
+  template <typename Pred>
+  static bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (pred()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return pred();
+  }
+
+ private:
+  std::shared_ptr<playback::output::NullAudioHost> host_;
+  std::shared_ptr<app::AudioState> audio_ = std::make_shared<app::AudioState>();
+  std::shared_ptr<app::DjHostState> dj_;
+  std::unique_ptr<app::Dispatcher> raw_dispatcher_;
+  std::string refused_purpose_;
+  std::mutex finished_mutex_;
+  std::map<std::string, int, std::less<>> finished_;
+  std::vector<std::move_only_function<void()>> refused_bodies_;
+};
+
+}  // namespace orv::testing
