@@ -42,8 +42,8 @@ TEST(DesktopConfig, FiveWindowsInOrderWithOnlyTheConsoleShownAtStart) {
 TEST(DesktopConfig, ContentSecurityPolicyKeepsItsDirectiveOrder) {
   EXPECT_EQ(content_security_policy(),
             "default-src 'self'; script-src 'self'; "
-            "style-src 'self' 'unsafe-inline' https://fonts.googleapis.com; "
-            "font-src 'self' data: https://fonts.gstatic.com; "
+            "style-src 'self' 'unsafe-inline'; "
+            "font-src 'self' data:; "
             "img-src 'self' data: blob: https://api.orvella.com; "
             "media-src 'self' blob: http://kjvideo.localhost kjvideo:; "
             "connect-src 'self' ipc: http://ipc.localhost https://api.orvella.com; "

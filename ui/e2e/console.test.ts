@@ -5,7 +5,7 @@
 import { join } from "node:path";
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { type Core, ensureScreenshotDir, launchBrowser, startCore } from "./harness";
+import { type Core, ensureScreenshotDir, launchBrowser, startCore, skipOnboarding } from "./harness";
 
 let core: Core;
 let browser: Browser;
@@ -17,6 +17,7 @@ beforeAll(async () => {
   core = await startCore();
   browser = await launchBrowser();
   context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  await skipOnboarding(context);
   page = await context.newPage();
   page.on("pageerror", (e) => pageErrors.push(String(e)));
   await page.goto(core.url);

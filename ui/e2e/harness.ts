@@ -5,7 +5,7 @@ import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { type Browser, chromium } from "playwright-core";
+import { type Browser, type BrowserContext, chromium } from "playwright-core";
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const uiDir = resolve(here, "..");
@@ -102,4 +102,15 @@ export async function launchBrowser(): Promise<Browser> {
 export function ensureScreenshotDir(): string {
   if (!existsSync(screenshotDir)) mkdirSync(screenshotDir, { recursive: true });
   return screenshotDir;
+}
+
+// A host who finished the setup wizard and saw every tour: no onboarding card covers the
+// console in this browser context.
+export async function skipOnboarding(context: BrowserContext): Promise<void> {
+  await context.addInitScript(() => {
+    const flags = ["orvella-setup-wizard-done", "orvella-tours-reset-v1"].concat(
+      ["rotation", "inbox", "lullmix", "library", "nimbral", "analytics", "settings", "gigs"].map((t) => `orvella-tour-seen-${t}`),
+    );
+    for (const key of flags) if (localStorage.getItem(key) === null) localStorage.setItem(key, "1");
+  });
 }

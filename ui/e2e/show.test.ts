@@ -7,7 +7,7 @@ import { copyFileSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { type Core, ensureScreenshotDir, launchBrowser, startCore } from "./harness";
+import { type Core, ensureScreenshotDir, launchBrowser, startCore, skipOnboarding } from "./harness";
 
 const SONGS: [string, string][] = [
   ["Queen", "Bohemian Rhapsody"],
@@ -93,6 +93,7 @@ beforeAll(async () => {
   expect(scan.error).toBeUndefined();
   browser = await launchBrowser();
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  await skipOnboarding(context);
   page = await context.newPage();
   page.on("pageerror", (e) => pageErrors.push(String(e)));
   await page.goto(core.url);

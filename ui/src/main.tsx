@@ -4,18 +4,13 @@ import { currentLabel } from "./bridge";
 import { App } from "./app/App";
 import { viewForLabel } from "./app/routing";
 import { applyTheme, followTheme } from "./theme/theme";
+import "./theme/fonts";
 import "./theme/tokens.css";
 import "./theme/app.css";
 import "./theme/show.css";
+import "./theme/themes.css";
+import "./theme/extras.css";
 
-// The themes' web fonts, applied once the page is up so a slow font service never holds it back.
-const fonts = document.getElementById("theme-fonts");
-if (fonts instanceof HTMLLinkElement) {
-  const sheet = document.createElement("link");
-  sheet.rel = "stylesheet";
-  sheet.href = fonts.href;
-  document.head.appendChild(sheet);
-}
 applyTheme();
 followTheme();
 const view = viewForLabel(currentLabel());

@@ -299,3 +299,23 @@ describe("the desktop transport", () => {
     expect(d.raw).toEqual([{ cmd: "dj_aux_push", headers: { "x-aux-rate": "44100" } }]);
   });
 });
+
+describe("folder dialogs in the browser console", () => {
+  it("asks for a typed folder path, and refuses file dialogs", async () => {
+    const asked: string[] = [];
+    const answers = ["  /srv/karaoke  ", "", null];
+    const t = browserTransport(
+      makeEnv("http://127.0.0.1:5000/?key=k", {
+        prompt: (m) => {
+          asked.push(m);
+          return answers.shift() ?? null;
+        },
+      }).env,
+    );
+    await expect(t.openDialog({ directory: true, title: "Choose your karaoke library folder" })).resolves.toBe("/srv/karaoke");
+    await expect(t.openDialog({ directory: true })).resolves.toBeNull();
+    await expect(t.openDialog({ directory: true })).resolves.toBeNull();
+    expect(asked[0]).toBe("Choose your karaoke library folder — type the folder's full path on the Orvella computer");
+    await expect(t.openDialog({ filters: [{ name: "JSON", extensions: ["json"] }] })).rejects.toBe("File dialogs are not available in the browser console");
+  });
+});

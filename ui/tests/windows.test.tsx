@@ -47,15 +47,15 @@ describe("routing by label", () => {
     ["lyrics", [{ label: "lyrics" }]],
     ["shortcuts", []],
   ] as const)("F11 in the %s window", async (view, expected) => {
-    fake.on("toggle_window_fullscreen", true);
+    fake.on("toggle_window_fullscreen", true).on("get_app_setting", null);
     await act(() => render(<App view={view} />, root));
     const e = new KeyboardEvent("keydown", { key: "F11", cancelable: true });
     window.dispatchEvent(e);
     await settle();
     expect(fake.argsOf("toggle_window_fullscreen")).toEqual(expected);
     expect(e.defaultPrevented).toBe(expected.length > 0);
-    // No console work in a secondary window.
-    expect(fake.names().filter((n) => n !== "toggle_window_fullscreen")).toEqual([]);
+    // No console work in a secondary window (the shortcut editor reads the DJ profiles).
+    expect(fake.names().filter((n) => n !== "toggle_window_fullscreen")).toEqual(view === "shortcuts" ? ["get_app_setting"] : []);
   });
 
   it("writes a failed full-screen toggle to the console", async () => {

@@ -63,15 +63,15 @@ std::string content_security_policy(bool development, std::string_view script_ha
   if (development) connect += " ws://localhost:1420 http://localhost:1420";
   return fmt::format(
       "default-src 'self'; "
-      "script-src 'self'{4}; "
-      "style-src 'self' 'unsafe-inline' {0}; "
-      "font-src 'self' data: {1}; "
-      "img-src 'self' data: blob: {2}; "
+      "script-src 'self'{2}; "
+      "style-src 'self' 'unsafe-inline'; "
+      "font-src 'self' data:; "
+      "img-src 'self' data: blob: {0}; "
       "media-src 'self' blob: http://kjvideo.localhost kjvideo:; "
-      "connect-src {3}; "
+      "connect-src {1}; "
       "object-src 'none'; "
       "frame-src 'none'",
-      kFontStylesheetHost, kFontFileHost, kVendorApiHost, connect,
+      kVendorApiHost, connect,
       script_hashes.empty() ? std::string() : " " + std::string(script_hashes));
 }
 

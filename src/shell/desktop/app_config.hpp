@@ -14,8 +14,6 @@ inline constexpr std::string_view kVersion = "1.30.0";
 inline constexpr std::string_view kIdentifier = "com.orvella.host";
 
 // Deployment settings the policy admits.
-inline constexpr std::string_view kFontStylesheetHost = "https://fonts.googleapis.com";
-inline constexpr std::string_view kFontFileHost = "https://fonts.gstatic.com";
 inline constexpr std::string_view kVendorApiHost = "https://api.orvella.com";
 
 // The pages' own origin: the interface files are served on this scheme.

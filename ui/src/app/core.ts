@@ -134,6 +134,12 @@ export interface Alternation {
   new_per_returning: boolean;
 }
 
+export interface ScanAnswer {
+  songs_imported: number;
+  total_songs: number;
+  warning: string | null;
+}
+
 export interface PlaybackInfo {
   state: "playing" | "paused" | "stopped" | string;
   position: number;
@@ -212,6 +218,9 @@ export const core = {
   getResumableTurn: () => invoke<ResumableTurn | null>("get_resumable_turn"),
   takeSessionRecoveryNote: () => invoke<string | null>("take_session_recovery_note"),
   getAppSetting: (key: string) => invoke<string | null>("get_app_setting", { key }),
+  setAppSetting: (key: string, value: string) => invoke("set_app_setting", { key, value }),
+  setReservedNames: (names: string[], active: string, linked: Record<string, string>) =>
+    invoke("set_reserved_names", { names, active, linked }),
 
   // ---- requests and the inbox ----
   addSongRequest: (
@@ -318,6 +327,11 @@ export const core = {
   searchSongs: (query: string, page: number, pageSize: number) =>
     invoke<SearchAnswer>("search_songs_cmd", { query, page, pageSize, page_size: pageSize }),
   getSongCount: () => invoke<number>("get_song_count_cmd"),
+  scanLibrary: (libraryPath: string) =>
+    invoke<ScanAnswer>("scan_library_cmd", { libraryPath, library_path: libraryPath }),
+  getLibraryWatcherStatus: () => invoke<{ running?: boolean; [field: string]: unknown }>("get_library_watcher_status"),
+  startLibraryWatcher: (libraryPath: string) =>
+    invoke("start_library_watcher", { libraryPath, library_path: libraryPath }),
   getVersionCounts: (versionGroupIds: number[]) =>
     invoke<Record<string, number>>("get_version_counts_cmd", { versionGroupIds, version_group_ids: versionGroupIds }),
   getVersionsForSong: (songId: number) => invoke<CatalogSong[]>("get_versions_for_song_cmd", { songId, song_id: songId }),

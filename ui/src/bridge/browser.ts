@@ -53,6 +53,9 @@ export interface BrowserEnv {
   setFullscreen: (on: boolean) => Promise<void>;
   setTimeout: (fn: () => void, ms: number) => unknown;
   version: string | null;
+  // Asks for a text; null when the host cancels. The browser has no native folder picker for
+  // paths on the Orvella computer, so a folder is typed.
+  prompt?: (message: string) => string | null;
 }
 
 interface Pending {
@@ -77,6 +80,7 @@ export function browserEnv(): BrowserEnv {
     },
     setTimeout: (fn, ms) => g.setTimeout(fn, ms),
     version: typeof __APP_VERSION__ === "string" ? __APP_VERSION__ : null,
+    prompt: (message) => g.prompt(message),
   };
 }
 
@@ -270,8 +274,10 @@ export function browserTransport(env: BrowserEnv): Transport {
     relaunch: async () => {
       (globalThis as { location?: Location }).location?.reload();
     },
-    openDialog: async () => {
-      throw "File dialogs are not available in the browser console";
+    openDialog: async (options) => {
+      if (!options.directory || !env.prompt) throw "File dialogs are not available in the browser console";
+      const typed = env.prompt(`${options.title ?? "Choose a folder"} — type the folder's full path on the Orvella computer`);
+      return typed && typed.trim() ? typed.trim() : null;
     },
     saveDialog: async () => {
       throw "File dialogs are not available in the browser console";

@@ -50,12 +50,14 @@ export function createShow(env: ShowEnv, options: ShowOptions) {
   const groupSong = createGroupSong(env);
   const search = createSearch(env, { queueing: () => queueing, cloudSongSync: options.cloudSongSync });
   const player = createPlayer(env);
+  // One selected singer with a queued song.
+  const playTarget = () => {
+    if (store.selectedSingerIds.value.length !== 1) return null;
+    const e = singer.queue.value.find((q) => q.status === "Queued");
+    return e ? { requestId: e.request_id, title: e.song_title } : null;
+  };
   const turns = createTurns(env, () => ({
-    playTarget: () => {
-      if (store.selectedSingerIds.value.length !== 1) return null;
-      const e = singer.queue.value.find((q) => q.status === "Queued");
-      return e ? { requestId: e.request_id, title: e.song_title } : null;
-    },
+    playTarget,
     isPlaying: (id) => singer.queue.value.some((q) => q.request_id === id && q.status === "Playing"),
     queuedTitle: (id) => singer.queue.value.find((q) => q.request_id === id)?.song_title ?? null,
     selectedLabel: () => label.value,
@@ -109,6 +111,7 @@ export function createShow(env: ShowEnv, options: ShowOptions) {
     search,
     player,
     turns,
+    playTarget,
     controls,
     rotation,
     events,

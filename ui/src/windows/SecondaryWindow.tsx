@@ -2,6 +2,7 @@
 import { useEffect } from "preact/hooks";
 import { core } from "../app/core";
 import { type ViewId, takesFullscreenKey } from "../app/routing";
+import { ShortcutsWindow } from "../shortcuts/ShortcutsWindow";
 
 const TITLES: Record<Exclude<ViewId, "main">, string> = {
   lyrics: "Lyrics",
@@ -25,6 +26,7 @@ export function SecondaryWindow({ view }: { view: Exclude<ViewId, "main"> }) {
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
   }, [view]);
+  if (view === "shortcuts") return <ShortcutsWindow />;
   return (
     <main class={`window window-${view}`} aria-label={TITLES[view]} data-view={view}>
       <div class="window-idle">

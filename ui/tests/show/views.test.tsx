@@ -7,7 +7,7 @@ import { setTransport } from "../../src/bridge";
 import { Console } from "../../src/app/console/console";
 import { MainWindow } from "../../src/app/console/MainWindow";
 import { setPreferenceStore } from "../../src/app/prefs/storage";
-import { type FakeBridge, emptyShow, installFakeBridge, memoryStorage, settle } from "../support/fakeBridge";
+import { type FakeBridge, emptyShow, installFakeBridge, memoryStorage, onboarded, settle } from "../support/fakeBridge";
 import { slot } from "../support/showEnv";
 
 const HOSTILE = '<img src=x onerror="window.pwned=1">';
@@ -16,7 +16,7 @@ let root: HTMLElement;
 
 beforeEach(() => {
   fake = installFakeBridge();
-  setPreferenceStore(memoryStorage());
+  setPreferenceStore(memoryStorage(onboarded()));
   root = document.createElement("div");
   document.body.appendChild(root);
   vi.spyOn(console, "error").mockImplementation(() => undefined);

@@ -158,3 +158,11 @@ export function memoryStorage(initial: Record<string, string> = {}) {
     key: (i: number) => Array.from(data.keys())[i] ?? null,
   };
 }
+
+// The preferences of a rig whose host finished the setup wizard and saw every tour, so no
+// onboarding card covers the console.
+export function onboarded(): Record<string, string> {
+  const flags: Record<string, string> = { "orvella-setup-wizard-done": "1", "orvella-tours-reset-v1": "1" };
+  for (const tab of ["rotation", "inbox", "lullmix", "library", "nimbral", "analytics", "settings", "gigs"]) flags[`orvella-tour-seen-${tab}`] = "1";
+  return flags;
+}

@@ -8,6 +8,10 @@ import { StatusLine } from "./StatusLine";
 import { TABS } from "./store";
 import { TabPlaceholder } from "./TabPlaceholder";
 import { InboxTab } from "../../show/inbox/InboxTab";
+import { SetupWizard, TourCard } from "../../onboarding/OnboardingViews";
+import { ThemeDecorations } from "../../theme/decorations/Decorations";
+import { themeStore } from "../../theme/theme";
+import { SettingsTab } from "../../settings/SettingsTab";
 
 export function MainWindow(props: { options?: ConsoleOptions; console?: Console }) {
   const c = useMemo(() => props.console ?? new Console(props.options), []);
@@ -16,9 +20,12 @@ export function MainWindow(props: { options?: ConsoleOptions; console?: Console 
     return () => c.dispose();
   }, [c]);
   const tab = c.store.currentTab.value;
+  const gig = c.store.gigs.value.find((g) => g.id === c.store.selectedGigId.value);
+  const venue = gig && typeof gig.venue_name === "string" && gig.venue_name ? gig.venue_name : null;
   return (
     <ConsoleContext.Provider value={c}>
       <div class="console" data-ready={c.store.lineView.value ? "true" : "false"}>
+        <ThemeDecorations theme={themeStore.value} showName={venue} />
         <Header />
         <StatusLine />
         <div class="tab-panels">
@@ -35,12 +42,16 @@ export function MainWindow(props: { options?: ConsoleOptions; console?: Console 
                 <RotationTab />
               ) : t.id === "inbox" ? (
                 <InboxTab />
+              ) : t.id === "settings" ? (
+                <SettingsTab />
               ) : (
                 <TabPlaceholder tab={t.id as Exclude<typeof t.id, "rotation">} />
               )}
             </section>
           ))}
         </div>
+        <SetupWizard o={c.onboarding} />
+        <TourCard o={c.onboarding} />
       </div>
     </ConsoleContext.Provider>
   );

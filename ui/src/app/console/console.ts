@@ -1,6 +1,6 @@
 // The main console: its store, refresh cycle, status line and actions, and the start-up
 // sequence. Created once per main window; dispose() removes every listener, interval and timer.
-import { Subscriptions, errorText, transport } from "../../bridge";
+import { Subscriptions, errorText, listen, transport } from "../../bridge";
 import { type Core, core as realCore } from "../core";
 import { createRefresher, type Refresher } from "./refresh";
 import { type Pane, clampPane, storePane } from "./panes";
@@ -10,6 +10,10 @@ import { type ConsoleStore, type TabId, createConsoleStore } from "./store";
 import { UI_SCALE_KEY, applyUiScale, clampUiScale, scaleForKey, storeUiScale } from "./uiScale";
 import { type Show, createShow } from "../../show/show";
 import { browserAsk, defaultEnvParts } from "../../show/common/env";
+import { createShortcutDispatcher, type ShortcutDispatcher } from "../../shortcuts/dispatch";
+import { SHORTCUTS_KEY } from "../../shortcuts/shortcuts";
+import { createOnboarding, type Onboarding } from "../../onboarding/onboarding";
+import { pickLibraryFolder } from "../../library/scan";
 
 // Core events that only announce that the line changed: each asks for a (debounced) refresh.
 export const CHANGE_EVENTS = [
@@ -37,6 +41,8 @@ export class Console {
   readonly refresher: Refresher;
   readonly status: StatusLine;
   readonly show: Show;
+  readonly shortcuts: ShortcutDispatcher;
+  readonly onboarding: Onboarding;
   private dragging = false;
   private readonly subs = new Subscriptions();
   private readonly teardown: (() => void)[] = [];
@@ -45,7 +51,6 @@ export class Console {
 
   constructor(o: ConsoleOptions = {}) {
     this.core = o.core ?? realCore;
-    this.hooks = o.hooks ?? {};
     this.target = o.target ?? window;
     this.status = createStatusLine(this.store.status);
     this.refresher = createRefresher({
@@ -70,6 +75,57 @@ export class Console {
         setDragging: (on) => this.setDragging(on),
       },
     );
+    this.shortcuts = createShortcutDispatcher({
+      playerState: async () => (await this.core.audioGetInfo()).state,
+      pause: () => this.core.audioPause(),
+      resume: () => this.core.audioResume(),
+      hasPlayTarget: () => this.show.playTarget() !== null,
+      playOrStart: () => this.show.turns.playOrStart(),
+      stopComplete: () => this.show.turns.stopAndComplete(),
+      nextSinger: () => this.show.turns.nextSinger(),
+      selectTab: (tab) => this.selectTab(tab as TabId),
+      focusSearch: () => this.focusSearch(),
+      toggleDisplay: async (which) => {
+        await (which === "lyrics" ? this.core.toggleLyricsWindow() : this.core.toggleRotationWindow());
+        await readDisplayWindows(this.store, this.core);
+      },
+      toggleFullscreen: () => this.core.toggleWindowFullscreen("main"),
+      status: (text) => this.status.show(text),
+    });
+    this.onboarding = createOnboarding({
+      core: this.core,
+      currentTab: () => this.store.currentTab.value,
+      pickFolder: pickLibraryFolder,
+      listen: (event, handler) => {
+        let undo: (() => void) | null = null;
+        let gone = false;
+        listen(event, handler).then(
+          (u) => (gone ? u() : (undo = u)),
+          (e) => console.error(`Could not listen to ${event}:`, e),
+        );
+        return () => {
+          gone = true;
+          undo?.();
+        };
+      },
+    });
+    this.hooks = {
+      wizardOrTour: () => this.onboarding.start(),
+      shortcutKey: (e) => this.shortcuts.onKey(e),
+      shortcutsChanged: () => this.shortcuts.reload(),
+      ...o.hooks,
+    };
+  }
+
+  // The Rotation tab, rendered, with its song search focused and its text selected.
+  async focusSearch(): Promise<void> {
+    this.selectTab("rotation");
+    await new Promise((r) => setTimeout(r, 0));
+    await new Promise((r) => (typeof requestAnimationFrame === "function" ? requestAnimationFrame(() => r(null)) : setTimeout(r, 16)));
+    const field = this.target.document?.querySelector<HTMLInputElement>('input[aria-label="Search songs"]');
+    if (!field) throw "the song search is not on screen";
+    field.focus();
+    field.select();
   }
 
   // While the host drags a row, refreshes wait; the one asked for meanwhile runs at the end.
@@ -118,6 +174,7 @@ export class Console {
   }
 
   dispose(): void {
+    this.onboarding.dispose();
     this.show.dispose();
     this.subs.dispose();
     this.refresher.dispose();
@@ -134,6 +191,7 @@ export class Console {
 
   selectTab(tab: TabId): void {
     this.store.currentTab.value = tab;
+    this.onboarding.onTabSelected(tab);
     void readDisplayWindows(this.store, this.core);
   }
 
@@ -206,6 +264,7 @@ export class Console {
   }
 
   private onStorage(e: StorageEvent): void {
+    if (e.key === SHORTCUTS_KEY) this.shortcuts.reload();
     if (e.key === UI_SCALE_KEY) {
       const v = clampUiScale(e.newValue ?? 1);
       this.store.uiScale.value = v;

@@ -1,0 +1,130 @@
+// The settings tab's cards built so far: keyboard shortcuts and appearance (themes, skins and
+// the host window's scale).
+import { useState } from "preact/hooks";
+import { errorText } from "../bridge";
+import { useConsole } from "../app/console/context";
+import { openShortcutsWindow } from "../shortcuts/ShortcutsWindow";
+import { SkinGallery } from "../theme/SkinGallery";
+import { isSafeColour, type Skin } from "../theme/skins";
+import { BUILTIN_THEMES, customSkins, setTheme, themeStore } from "../theme/theme";
+
+// The swatch colours of each built-in theme: base, surface, accent, active.
+const THEME_COLOURS: Record<string, [string, string, string, string]> = {
+  arcade: ["#05070d", "#080c14", "#ff2d78", "#39ff14"],
+  artifact: ["#060915", "#181f40", "#8b5cf6", "#22d3ee"],
+  broadway: ["#060402", "#0c0905", "#d4a830", "#a8c838"],
+  default: ["#0a0a0f", "#0d0d14", "#e94560", "#2ed573"],
+  haunted: ["#060310", "#0a0518", "#e8890c", "#8b30a8"],
+  lcars: ["#000000", "#05050c", "#f6a65b", "#a8d89a"],
+  neon: ["#07060e", "#0d0b1c", "#ff2d78", "#00e5ff"],
+  signal: ["#081228", "#0d2050", "#00e5ff", "#ff4f9a"],
+  studio: ["#0c0f11", "#15191c", "#d49a42", "#63c6c0"],
+  unicorn: ["#190d29", "#241136", "#ff8cdb", "#78ffe0"],
+  word95: ["#008080", "#c0c0c0", "#000080", "#008000"],
+};
+
+function gradient(c: string[]): string {
+  const [a, b, d, e] = c.map((x) => (isSafeColour(x) ? x : "#000000"));
+  return `linear-gradient(135deg, ${a} 0%, ${a} 35%, ${b} 55%, ${d} 80%, ${e} 100%)`;
+}
+
+function skinIsActive(skin: Skin, theme: string): boolean {
+  const bare = skin.id.startsWith("market-") ? skin.id.slice("market-".length) : skin.id;
+  return theme === `custom:${skin.id}` || theme === `custom:${bare}`;
+}
+
+function Appearance() {
+  const c = useConsole();
+  const [gallery, setGallery] = useState(false);
+  const theme = themeStore.value;
+  const skins = customSkins.value;
+  const scale = c.store.uiScale.value;
+  return (
+    <section class="settings-card" aria-label="Appearance">
+      <h3>🎨 Appearance</h3>
+      <p class="muted">Choose a skin for the host interface and how large it renders. Applies immediately.</p>
+      <div>
+        <button type="button" class="primary" onClick={() => setGallery(true)}>
+          ✨ Open Skin Gallery & Studio
+        </button>
+      </div>
+      {skins.length > 0 ? (
+        <>
+          <div class="controls-row">
+            <h4>My Custom & Installed Skins ({skins.length})</h4>
+            <button type="button" onClick={() => setGallery(true)}>
+              Open Studio →
+            </button>
+          </div>
+          <div class="theme-swatches">
+            {skins.map((s) => (
+              <button key={s.id} type="button" class="theme-swatch" aria-pressed={skinIsActive(s, theme)} onClick={() => setTheme(`custom:${s.id}`)}>
+                <span class="chip-colour" style={{ background: gradient([s.tokens.bgBase, s.tokens.bgSurface, s.tokens.accent, s.tokens.active]) }} />
+                <strong>
+                  {s.emoji || "🎨"} {s.name}
+                </strong>
+                <small>{s.description || "Custom skin"}</small>
+              </button>
+            ))}
+          </div>
+        </>
+      ) : null}
+      <h4>Built-in Themes</h4>
+      <div class="theme-swatches" role="group" aria-label="Built-in Themes">
+        {BUILTIN_THEMES.map((t) => (
+          <button key={t.id} type="button" class="theme-swatch" data-theme-id={t.id} aria-pressed={theme === t.id} onClick={() => setTheme(t.id)}>
+            <span class="chip-colour" style={{ background: gradient(THEME_COLOURS[t.id]) }} />
+            <strong>{t.label}</strong>
+            <small>{t.description}</small>
+          </button>
+        ))}
+      </div>
+      <h4>Host window scale</h4>
+      <label class="controls-row">
+        <input type="range" min="0.5" max="2.5" step="0.05" value={scale} aria-label="Host window scale" onInput={(e) => c.setUiScale(Number((e.currentTarget as HTMLInputElement).value))} />
+        <span>{Math.round(scale * 100)}%</span>
+      </label>
+      <p class="muted">Recommended: 100% for 1080p, 150%–200% for 4K. Ctrl + Plus/Minus zooms, Ctrl + 0 resets. The lyrics screen has its own size slider under Show Screens.</p>
+      {gallery ? <SkinGallery onClose={() => setGallery(false)} /> : null}
+    </section>
+  );
+}
+
+function KeyboardShortcuts() {
+  const [error, setError] = useState("");
+  const open = async () => {
+    try {
+      await openShortcutsWindow();
+      setError("");
+    } catch (e) {
+      setError(`Could not open keyboard shortcuts: ${errorText(e)}`);
+    }
+  };
+  return (
+    <section class="settings-card" aria-label="Keyboard Shortcuts">
+      <h3>⌨️ Keyboard Shortcuts</h3>
+      <p class="muted">
+        Assign show controls and navigation keys for the active DJ profile. The editor opens in a separate window so playback, singer displays, and the rest of the show continue normally.
+      </p>
+      <div>
+        <button type="button" onClick={() => void open()}>
+          Configure keyboard shortcuts
+        </button>
+      </div>
+      {error ? (
+        <p class="card-error" role="alert">
+          {error}
+        </p>
+      ) : null}
+    </section>
+  );
+}
+
+export function SettingsTab() {
+  return (
+    <div class="settings-tab">
+      <KeyboardShortcuts />
+      <Appearance />
+    </div>
+  );
+}
