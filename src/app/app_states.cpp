@@ -1,7 +1,9 @@
 #include "app/app_states.hpp"
 
 #include "app/dj/dj_host.hpp"
+#include "app/identify_job.hpp"
 #include "app/states.hpp"
+#include "dj/playlists/dj_background.hpp"
 #include "server/local_server.hpp"
 
 namespace orv::app {
@@ -21,6 +23,8 @@ void register_app_states(States& registry, const AppStates& s) {
   registry.manage(s.session_file);
   registry.manage(s.audio);
   registry.manage(s.break_track);
+  registry.manage(s.dj_background);
+  registry.manage(s.identify);
   registry.manage(s.dj);
   registry.manage(s.audio_devices);
   registry.manage(s.preview);

@@ -33,11 +33,15 @@
 namespace orv::server {
 struct LocalServerState;
 }
+namespace orv::dj {
+class DjBackground;  // dj/playlists/dj_background.hpp
+}
 
 namespace orv::app {
 
 class States;
 class DjHostState;
+struct IdentifyJobState;  // app/identify_job.hpp
 
 // The gig whose blocklists apply; none means the gig id "default".
 struct ActiveGig {
@@ -59,6 +63,9 @@ using ResumableTurnState = Guarded<std::optional<show::ResumableTurn>>;
 using SessionRecoveryNoteState = show::SessionRecoveryNote;
 // The session file on disk: the autosave writes it, a show reset deletes it.
 using SessionFileState = show::SessionFile;
+// The DJ host's background context (analysis queue, automix runner) as deck playlists and
+// identification see it: empty until the DJ host publishes it.
+using DjBackgroundSlot = Guarded<std::shared_ptr<dj::DjBackground>>;
 
 // The machine's audio output devices: PortAudio, or the null device without a sound card.
 struct AudioDevices {
@@ -87,6 +94,8 @@ struct AppStates {
   // of what happens between singers.
   std::shared_ptr<AudioState> audio;
   std::shared_ptr<BreakTrackState> break_track;
+  std::shared_ptr<DjBackgroundSlot> dj_background;
+  std::shared_ptr<IdentifyJobState> identify;
   // The DJ engine and everything around it (dj/dj_host.hpp).
   std::shared_ptr<DjHostState> dj;
   // The output devices, the preview player and the windows it places.

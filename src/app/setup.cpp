@@ -8,10 +8,13 @@
 #include "app/commands/audio.hpp"
 #include "app/commands/rotation_push.hpp"
 #include "app/dj/dj_host.hpp"
+#include "app/dj/host_background.hpp"
 #include "app/ffmpeg_log.hpp"
+#include "app/identify_job.hpp"
 #include "app/legacy_files.hpp"
 #include "app/playback_links.hpp"
 #include "core/log.hpp"
+#include "dj/playlists/dj_background.hpp"
 #include "hostlink/rotation_snapshot.hpp"
 #include "library/catalog_reparse.hpp"
 #include "library/duration_cache.hpp"
@@ -56,6 +59,8 @@ AppStates create_states(const AppPaths& paths, show::RestoredSession restored) {
   s.audio = std::make_shared<AudioState>();
   s.audio->player = *s.player;  // one set of status cells for the autosave and the commands
   s.break_track = std::make_shared<BreakTrackState>();
+  s.dj_background = std::make_shared<DjBackgroundSlot>();
+  s.identify = std::make_shared<IdentifyJobState>();
   s.audio_devices = std::make_shared<AudioDevices>();
   s.windows = std::make_shared<WindowLayer>();
   s.decks = std::make_shared<show::DeckPathSlots>();
@@ -212,6 +217,7 @@ std::expected<std::unique_ptr<RunningApp>, std::string> setup_app(States& regist
     dj.decks = s.decks;
     app->set_dj_state(std::make_shared<DjHostState>(std::move(dj)));
     publish_dj_state_slot(s.dj);
+    *s.dj_background->lock() = make_dj_host_background(s.dj);
   }
   register_app_states(registry, s);
   app->add_close_step([dj = s.dj] { shutdown_dj_host(*dj); });
@@ -226,6 +232,10 @@ std::expected<std::unique_ptr<RunningApp>, std::string> setup_app(States& regist
     // The links' tasks take the server state's lock, so the runtime ends outside it.
     if (runtime) runtime->shutdown();
   });
+
+  // A running identification stops before its next file, so the end of the process does not
+  // wait for the rest of the playlists.
+  app->add_close_step([job = s.identify] { job->cancel = true; });
 
   if (o.create_windows) {
     if (auto made = o.create_windows(); !made) return std::unexpected(made.error());

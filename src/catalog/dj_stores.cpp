@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "catalog/sql.hpp"
+#include "core/json/record.hpp"
 
 namespace orv::catalog {
 namespace {
@@ -21,6 +22,15 @@ TrackIdStatus status_or_throw(std::string_view text) {
 }
 
 }  // namespace
+
+const json::Record& json_record(const DeckTrack*) {
+  static const json::Record r = json::record<DeckTrack>("DeckTrack")
+                                    .field("filepath", &DeckTrack::filepath)
+                                    .field("artist", &DeckTrack::artist)
+                                    .field("title", &DeckTrack::title)
+                                    .field("format", &DeckTrack::format);
+  return r;
+}
 
 void to_json(nlohmann::ordered_json& j, const DeckTrack& t) {
   j = nlohmann::ordered_json::object();
@@ -161,51 +171,75 @@ lookup_bpm_key(Connection& db, std::string_view filepath) {
   });
 }
 
+namespace {
+
+std::vector<DeckTrack> read_deck_rows(Connection& db, std::int64_t deck) {
+  SQLite::Statement st(db,
+                       "SELECT filepath, artist, title, format FROM deck_playlists "
+                       "WHERE deck = ? ORDER BY sort_order");
+  sql::bind(st, 1, deck);
+  std::vector<DeckTrack> out;
+  while (st.executeStep())
+    out.push_back(
+        {sql::get_text(st, 0), sql::get_text(st, 1), sql::get_text(st, 2), sql::get_text(st, 3)});
+  return out;
+}
+
+// Inside the caller's transaction: the deck's rows replaced by `tracks`, locked names kept.
+void write_deck_rows(Connection& db, std::int64_t deck_id, const std::vector<DeckTrack>& tracks) {
+  std::unordered_map<std::string, std::pair<std::string, std::string>> locked;
+  {
+    SQLite::Statement st(db,
+                         "SELECT filepath, artist, title FROM deck_playlists "
+                         "WHERE deck = ? AND meta_locked = 1");
+    sql::bind(st, 1, deck_id);
+    while (st.executeStep())
+      locked.emplace(sql::get_text(st, 0), std::pair(sql::get_text(st, 1), sql::get_text(st, 2)));
+  }
+  sql::execute(db, "DELETE FROM deck_playlists WHERE deck = ?", deck_id);
+  SQLite::Statement ins(db,
+                        "INSERT INTO deck_playlists (deck, filepath, artist, title, format, "
+                        "sort_order, meta_locked) VALUES (?, ?, ?, ?, ?, ?, ?)");
+  std::int64_t order = 0;
+  for (const auto& t : tracks) {
+    const auto it = locked.find(t.filepath);
+    const bool is_locked = it != locked.end();
+    sql::bind_all(ins, deck_id, t.filepath, is_locked ? it->second.first : t.artist,
+                  is_locked ? it->second.second : t.title, t.format, order++,
+                  static_cast<std::int64_t>(is_locked ? 1 : 0));
+    ins.exec();
+    ins.reset();
+  }
+}
+
+}  // namespace
+
 std::expected<std::vector<DeckTrack>, CatalogError> load_deck_playlist(Connection& db,
                                                                        std::uint8_t deck) {
-  return sql::catching([&] {
-    SQLite::Statement st(db,
-                         "SELECT filepath, artist, title, format FROM deck_playlists "
-                         "WHERE deck = ? ORDER BY sort_order");
-    sql::bind(st, 1, static_cast<std::int64_t>(deck));
-    std::vector<DeckTrack> out;
-    while (st.executeStep())
-      out.push_back(
-          {sql::get_text(st, 0), sql::get_text(st, 1), sql::get_text(st, 2), sql::get_text(st, 3)});
-    return out;
-  });
+  return sql::catching([&] { return read_deck_rows(db, static_cast<std::int64_t>(deck)); });
 }
 
 std::expected<void, CatalogError> save_deck_playlist(Connection& db, std::uint8_t deck,
                                                      const std::vector<DeckTrack>& tracks) {
   const auto deck_id = static_cast<std::int64_t>(deck);
   return sql::catching([&] {
-    sql::transaction(db, [&] {
-      std::unordered_map<std::string, std::pair<std::string, std::string>> locked;
-      {
-        SQLite::Statement st(db,
-                             "SELECT filepath, artist, title FROM deck_playlists "
-                             "WHERE deck = ? AND meta_locked = 1");
-        sql::bind(st, 1, deck_id);
-        while (st.executeStep())
-          locked.emplace(sql::get_text(st, 0),
-                         std::pair(sql::get_text(st, 1), sql::get_text(st, 2)));
-      }
-      sql::execute(db, "DELETE FROM deck_playlists WHERE deck = ?", deck_id);
-      SQLite::Statement ins(db,
-                            "INSERT INTO deck_playlists (deck, filepath, artist, title, format, "
-                            "sort_order, meta_locked) VALUES (?, ?, ?, ?, ?, ?, ?)");
-      std::int64_t order = 0;
-      for (const auto& t : tracks) {
-        const auto it = locked.find(t.filepath);
-        const bool is_locked = it != locked.end();
-        sql::bind_all(ins, deck_id, t.filepath, is_locked ? it->second.first : t.artist,
-                      is_locked ? it->second.second : t.title, t.format, order++,
-                      static_cast<std::int64_t>(is_locked ? 1 : 0));
-        ins.exec();
-        ins.reset();
-      }
-    });
+    sql::transaction(
+        db, [&] { write_deck_rows(db, deck_id, tracks); }, "BEGIN IMMEDIATE");
+  });
+}
+
+std::expected<void, CatalogError> edit_deck_playlist(
+    Connection& db, std::uint8_t deck, const std::function<void(std::vector<DeckTrack>&)>& change) {
+  const auto deck_id = static_cast<std::int64_t>(deck);
+  return sql::catching([&] {
+    sql::transaction(
+        db,
+        [&] {
+          std::vector<DeckTrack> tracks = read_deck_rows(db, deck_id);
+          change(tracks);
+          write_deck_rows(db, deck_id, tracks);
+        },
+        "BEGIN IMMEDIATE");
   });
 }
 

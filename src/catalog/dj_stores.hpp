@@ -3,6 +3,7 @@
 // cache, the deck playlists, cue points and acoustic identification results.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -15,6 +16,9 @@
 
 namespace SQLite {
 class Statement;
+}
+namespace orv::json {
+class Record;
 }
 
 namespace orv::catalog {
@@ -57,6 +61,9 @@ struct DeckTrack {
   bool operator==(const DeckTrack&) const = default;
 };
 void to_json(nlohmann::ordered_json& j, const DeckTrack& track);
+// As a command argument: an object with the four keys (others ignored), or an array of the four
+// texts in field order.
+const json::Record& json_record(const DeckTrack*);
 
 struct CueRow {
   std::int64_t slot = 0;
@@ -101,8 +108,15 @@ lookup_bpm_key(Connection& db, std::string_view filepath);
 std::expected<std::vector<DeckTrack>, CatalogError> load_deck_playlist(Connection& db,
                                                                        std::uint8_t deck);
 // Replaces the deck's playlist; files whose artist and title identification locked keep them.
+// One write transaction, like `edit_deck_playlist`.
 std::expected<void, CatalogError> save_deck_playlist(Connection& db, std::uint8_t deck,
                                                      const std::vector<DeckTrack>& tracks);
+// Reads the deck's playlist, lets `change` edit it, and writes the result back as
+// `save_deck_playlist` does, all in one write transaction ("BEGIN IMMEDIATE"): edits of one deck
+// from any connection follow one another and none loses another's change. The list is written
+// back even when `change` leaves it as it was. On failure the stored playlist is as before.
+std::expected<void, CatalogError> edit_deck_playlist(
+    Connection& db, std::uint8_t deck, const std::function<void(std::vector<DeckTrack>&)>& change);
 
 std::expected<std::vector<CueRow>, CatalogError> load_cue_points(Connection& db,
                                                                  std::string_view filepath);

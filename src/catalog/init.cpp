@@ -72,6 +72,13 @@ std::expected<void, CatalogError> init_catalog_db(Connection& db) {
   });
 }
 
+std::expected<Connection, std::string> open_catalog_db(const std::filesystem::path& path) {
+  auto opened = open_connection(path);
+  if (!opened) return std::unexpected(opened.error().message);
+  if (auto r = init_catalog_db(*opened); !r) return std::unexpected(display(r.error()));
+  return std::move(*opened);
+}
+
 std::expected<Connection*, std::string> open_host_db(DbState& state) {
   if (state.connection) return &*state.connection;
   auto opened = open_connection(state.db_path);

@@ -1,5 +1,7 @@
 #include "core/url.hpp"
 
+#include <fmt/format.h>
+
 #include "core/ascii.hpp"
 
 namespace orv {
@@ -61,6 +63,12 @@ std::string percent_decode_lenient(std::string_view text, bool plus_as_space) {
   std::string out;
   decode_into(out, text, false, plus_as_space);
   return out;
+}
+
+std::expected<std::string, std::string> id_path_segment(std::string_view id) {
+  if (id.empty() || id == "." || id == "..")
+    return std::unexpected(fmt::format("invalid id for a URL path: \"{}\"", id));
+  return percent_encode(id);
 }
 
 }  // namespace orv

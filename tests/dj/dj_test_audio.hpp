@@ -61,6 +61,24 @@ inline std::vector<float> click_track(double bpm, std::uint32_t rate, double sec
   return s;
 }
 
+// Music-like stereo audio for fingerprints: a tone pair that changes every half second over
+// quiet noise; different seeds give different tunes.
+inline std::vector<float> stereo_melody(std::uint32_t rate, double secs, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<double> noise(-1.0, 1.0);
+  const auto frames = static_cast<std::size_t>(secs * rate);
+  std::vector<float> out(2 * frames);
+  double freq = 220.0;
+  for (std::size_t i = 0; i < frames; ++i) {
+    if (i % (rate / 2) == 0) freq = 200.0 + static_cast<double>(gen() % 2000);
+    const double t = static_cast<double>(i) / rate;
+    const double v = 0.4 * std::sin(2 * std::numbers::pi * freq * t) +
+                     0.2 * std::sin(3 * std::numbers::pi * freq * t) + 0.05 * noise(gen);
+    out[2 * i] = out[2 * i + 1] = static_cast<float>(v);
+  }
+  return out;
+}
+
 inline std::vector<float> to_stereo(const std::vector<float>& mono) {
   std::vector<float> s(2 * mono.size());
   for (std::size_t i = 0; i < mono.size(); ++i) s[2 * i] = s[2 * i + 1] = mono[i];

@@ -1,10 +1,5 @@
 #include "link_test_server.hpp"
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -72,6 +67,7 @@ struct LinkTestServer::Impl : std::enable_shared_from_this<Impl> {
 
   void stop() {
     asio::post(io, [this] {
+      stopped = true;
       beast::error_code ec;
       acceptor.close(ec);
       for (auto& weak : sessions)
@@ -106,6 +102,7 @@ struct LinkTestServer::Impl : std::enable_shared_from_this<Impl> {
   static asio::awaitable<void> serve_tls(std::shared_ptr<Impl> self,
                                          std::shared_ptr<SessionCtl> ctl,
                                          beast::ssl_stream<beast::tcp_stream> stream) {
+    if (self->stopped) co_return;
     closes_with(*ctl, stream);
     auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, kAwait);
     if (ec) co_return;
@@ -137,6 +134,7 @@ struct LinkTestServer::Impl : std::enable_shared_from_this<Impl> {
                                      Stream stream) {
     beast::flat_buffer buffer;
     http::request<http::string_body> req;
+    if (self->stopped) co_return;
     closes_with(*ctl, stream);
     auto [rec, n] = co_await http::async_read(stream, buffer, req, kAwait);
     (void)n;
@@ -231,6 +229,8 @@ struct LinkTestServer::Impl : std::enable_shared_from_this<Impl> {
   std::uint16_t port = 0;
   std::thread thread;
   std::vector<std::weak_ptr<SessionCtl>> sessions;  // server thread only
+  // Set by stop(): a session whose coroutine starts after it closes at once instead of waiting.
+  bool stopped = false;  // server thread only
 
   mutable std::mutex mutex;
   std::size_t tcp_count = 0;
@@ -303,46 +303,6 @@ bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds lim
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
-}
-
-TestCertificate make_self_signed_certificate(const std::string& subject_alt_name) {
-  EVP_PKEY* key = EVP_EC_gen("P-256");
-  if (key == nullptr) throw std::runtime_error("key generation failed");
-  X509* cert = X509_new();
-  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600);
-  X509_set_pubkey(cert, key);
-  X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>("orvella test"), -1, -1, 0);
-  X509_set_issuer_name(cert, name);
-  X509V3_CTX v3;
-  X509V3_set_ctx_nodb(&v3);
-  X509V3_set_ctx(&v3, cert, cert, nullptr, nullptr, 0);
-  if (X509_EXTENSION* ext =
-          X509V3_EXT_conf_nid(nullptr, &v3, NID_subject_alt_name, subject_alt_name.c_str())) {
-    X509_add_ext(cert, ext, -1);
-    X509_EXTENSION_free(ext);
-  }
-  X509_sign(cert, key, EVP_sha256());
-
-  auto to_pem = [](auto write) {
-    BIO* bio = BIO_new(BIO_s_mem());
-    write(bio);
-    char* data = nullptr;
-    const long len = BIO_get_mem_data(bio, &data);
-    std::string pem(data, static_cast<std::size_t>(len));
-    BIO_free(bio);
-    return pem;
-  };
-  TestCertificate out;
-  out.cert_pem = to_pem([&](BIO* b) { PEM_write_bio_X509(b, cert); });
-  out.key_pem = to_pem(
-      [&](BIO* b) { PEM_write_bio_PrivateKey(b, key, nullptr, nullptr, 0, nullptr, nullptr); });
-  X509_free(cert);
-  EVP_PKEY_free(key);
-  return out;
 }
 
 }  // namespace orv::hostlink::testing

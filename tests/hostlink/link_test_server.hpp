@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/test_certificate.hpp"
+
 namespace orv::hostlink::testing {
 
 enum class ServerMode {
@@ -66,13 +68,8 @@ class LinkTestServer {
   std::shared_ptr<Impl> impl_;
 };
 
-// A self-signed certificate and its private key, in PEM, for `subject_alt_name` such as
-// "IP:127.0.0.1" or "DNS:relay.test".
-struct TestCertificate {
-  std::string cert_pem;
-  std::string key_pem;
-};
-TestCertificate make_self_signed_certificate(const std::string& subject_alt_name);
+using orv::testing::make_self_signed_certificate;
+using orv::testing::TestCertificate;
 
 // Polls until `pred` holds or `limit` passes.
 bool eventually(const std::function<bool()>& pred,

@@ -3,7 +3,9 @@
 #include "app/commands/audio.hpp"
 #include "app/commands/dj.hpp"
 #include "app/commands/history.hpp"
+#include "app/commands/identify.hpp"
 #include "app/commands/library.hpp"
+#include "app/commands/playlists.hpp"
 #include "app/commands/report.hpp"
 #include "app/commands/requests.hpp"
 #include "app/commands/server.hpp"
@@ -26,6 +28,8 @@ void register_commands(CommandRegistry& registry) {
   register_dj_commands(registry);
   register_history_commands(registry);
   register_report_commands(registry);
+  register_playlist_commands(registry);
+  register_identify_commands(registry);
 }
 
 }  // namespace orv::app

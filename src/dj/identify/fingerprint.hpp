@@ -1,0 +1,36 @@
+#pragma once
+// The acoustic fingerprint of a decoded track as the AcoustID lookup takes it: Chromaprint's
+// default configuration (algorithm 1) over at most the first 120 seconds, compressed and written
+// as URL-safe base64 without padding; and the whole track's duration in seconds.
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "dj/identify/identify_error.hpp"
+#include "dj/source/decoded_track.hpp"
+
+namespace orv::dj {
+
+inline constexpr std::uint32_t kFingerprintSeconds = 120;
+
+// frames / rate rounded to the nearest second (halves away from zero); 0 for a rate of 0.
+std::uint32_t fingerprint_duration(const DecodedTrack& track);
+// One float sample as 16 bits: clamped to [-1, 1], times 32767, truncated; NaN gives 0.
+std::int16_t fingerprint_sample(float sample);
+// The first 120 seconds (or the whole track) as interleaved stereo 16-bit samples.
+std::vector<std::int16_t> fingerprint_input(const DecodedTrack& track);
+
+// The raw fingerprint of interleaved stereo samples at `sample_rate`: the sub-fingerprints in
+// order. Failures ("fingerprint error: {}"): "no samples", "SampleRateTooLow" (1000 Hz or less),
+// "CannotResample (...)", "audio too short to fingerprint".
+std::expected<std::vector<std::uint32_t>, IdentifyError> raw_fingerprint(
+    std::span<const std::int16_t> stereo, std::uint32_t sample_rate);
+// Chromaprint's compressed form of a raw fingerprint as URL-safe base64 without padding.
+std::string compress_fingerprint(std::span<const std::uint32_t> raw);
+// The two together: the text that goes to AcoustID and into the identification cache.
+std::expected<std::string, IdentifyError> fingerprint_pcm(std::span<const std::int16_t> stereo,
+                                                          std::uint32_t sample_rate);
+
+}  // namespace orv::dj

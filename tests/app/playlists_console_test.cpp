@@ -1,0 +1,65 @@
+// End to end through the real program, headless: a break track added to deck A's playlist is
+// analysed in the background by the DJ host, and the interface hears of it with its tempo.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "app/orvella_child.hpp"
+#include "dj/dj_test_audio.hpp"
+#include "shell/test_client.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace orv::testing;
+using nlohmann::json;
+
+TEST(PlaylistsConsole, AnAddedTrackIsAnalysedAndTheInterfaceHearsItsTempo) {
+  const fs::path home = fs::temp_directory_path() / ("orv-playlists-" + std::to_string(::getpid()));
+  fs::remove_all(home);
+  fs::create_directories(home / "music");
+  const fs::path track = home / "music" / "DJ Test - Clicks.wav";
+  orv::dj::testing::write_wav(
+      track, orv::dj::testing::to_stereo(orv::dj::testing::click_track(120.0, 22050, 20.0)), 2,
+      22050);
+
+  Child c = spawn_orvella({"--headless", "--console-port", "0"}, home);
+  auto console = read_console_line(c.out);
+  ASSERT_TRUE(console.has_value());
+  {
+    WsClient events(console->port, "/ipc?key=" + console->key);
+    ASSERT_EQ(events.status(), 101);
+    const auto added = invoke(console->port, "dj_add_deck_track",
+                              json{{"deck", 0},
+                                   {"track",
+                                    {{"filepath", track.string()},
+                                     {"artist", "DJ Test"},
+                                     {"title", "Clicks"},
+                                     {"format", "wav"}}}}
+                                  .dump(),
+                              console->key);
+    EXPECT_EQ(added.body, R"({"ok":null})");
+
+    std::optional<json> ready;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!ready && std::chrono::steady_clock::now() < deadline) {
+      auto frame = events.read();
+      ASSERT_TRUE(frame.has_value()) << "no event arrived";
+      const json message = json::parse(*frame);
+      if (message.value("event", "") == "dj-analysis-ready") ready = message["payload"];
+    }
+    ASSERT_TRUE(ready.has_value());
+    EXPECT_EQ((*ready)["filepath"], track.string());
+    ASSERT_TRUE((*ready)["bpm"].is_number()) << ready->dump();
+    EXPECT_NEAR((*ready)["bpm"].get<double>(), 120.0, 1.5);
+  }
+  ASSERT_EQ(::kill(c.pid, SIGTERM), 0);
+  EXPECT_EQ(wait_exit(c.pid), 0) << read_all(c.err);
+  ::close(c.out);
+  ::close(c.err);
+  fs::remove_all(home);
+}
+
+}  // namespace

@@ -1,0 +1,196 @@
+// The acoustic fingerprint against Debian's fpcalc on the same generated files, and the duration,
+// sample conversion and failure rules.
+#include "dj/identify/fingerprint.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <random>
+#include <sstream>
+
+#include "dj/dj_test_audio.hpp"
+#include "dj/source/track_decoder.hpp"
+
+namespace orv::dj {
+namespace {
+
+using testing::TempDir;
+
+// Music-like test audio: a tone pair that changes every half second over quiet noise.
+std::vector<std::int16_t> melody(std::uint32_t rate, double secs, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<double> noise(-1.0, 1.0);
+  const auto frames = static_cast<std::size_t>(secs * rate);
+  std::vector<std::int16_t> out(2 * frames);
+  double freq = 220.0;
+  for (std::size_t i = 0; i < frames; ++i) {
+    if (i % (rate / 2) == 0) freq = 200.0 + static_cast<double>(gen() % 2000);
+    const double t = static_cast<double>(i) / rate;
+    const double v = 0.4 * std::sin(2 * M_PI * freq * t) + 0.2 * std::sin(3 * M_PI * freq * t) +
+                     0.05 * noise(gen);
+    out[2 * i] = out[2 * i + 1] = static_cast<std::int16_t>(v * 32767.0);
+  }
+  return out;
+}
+
+// Written as 16-bit PCM holding exactly these samples.
+void write_pcm16(const std::filesystem::path& path, const std::vector<std::int16_t>& stereo,
+                 std::uint32_t rate) {
+  std::vector<float> f(stereo.size());
+  for (std::size_t i = 0; i < stereo.size(); ++i) f[i] = static_cast<float>(stereo[i]) / 32767.0f;
+  testing::write_wav(path, f, 2, rate);
+}
+
+struct Fpcalc {
+  std::uint32_t duration = 0;
+  std::string fingerprint;
+};
+
+// fpcalc's answer for the file, raw or compressed; none when fpcalc cannot be run.
+std::optional<Fpcalc> fpcalc(const std::filesystem::path& file, bool raw) {
+  const std::string cmd =
+      std::string("fpcalc ") + (raw ? "-raw " : "") + "'" + file.string() + "' 2>/dev/null";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (p == nullptr) return std::nullopt;
+  std::string text;
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) text.append(buf, n);
+  // fpcalc 1.5 reports the end of a short file as a decoding error (exit code 3) after printing
+  // its answer, so the answer counts, not the exit code.
+  ::pclose(p);
+  Fpcalc out;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("DURATION=")) out.duration = std::stoul(line.substr(9));
+    if (line.starts_with("FINGERPRINT=")) out.fingerprint = line.substr(12);
+  }
+  if (out.fingerprint.empty()) return std::nullopt;
+  return out;
+}
+
+std::vector<std::uint32_t> parse_raw(const std::string& text) {
+  std::vector<std::uint32_t> out;
+  std::istringstream in(text);
+  for (std::string part; std::getline(in, part, ',');)
+    out.push_back(static_cast<std::uint32_t>(std::stoul(part)));
+  return out;
+}
+
+std::string join_raw(const std::vector<std::uint32_t>& raw) {
+  std::string out;
+  for (auto v : raw) out += (out.empty() ? "" : ",") + std::to_string(v);
+  return out;
+}
+
+bool have_fpcalc() {
+  return std::system("fpcalc -version >/dev/null 2>&1") == 0;
+}
+
+TEST(Fingerprint, MatchesFpcalcOnTheSameSamples) {
+  if (!have_fpcalc()) GTEST_SKIP() << "fpcalc (libchromaprint-tools) is not installed";
+  TempDir dir;
+  struct Case {
+    std::uint32_t rate;
+    double secs;
+  };
+  // Native rate, the two common ones (resampled), and a file longer than the 120 s fingerprinted.
+  for (const Case c : {Case{11025, 20}, Case{44100, 30}, Case{48000, 15}, Case{22050, 150}}) {
+    SCOPED_TRACE(c.rate);
+    const auto samples = melody(c.rate, c.secs, c.rate);
+    const auto path = dir.path() / ("m" + std::to_string(c.rate) + ".wav");
+    write_pcm16(path, samples, c.rate);
+    const std::size_t limit = std::min<std::size_t>(samples.size(), c.rate * 240ull);
+    auto raw = raw_fingerprint(std::span(samples).first(limit), c.rate);
+    ASSERT_TRUE(raw.has_value()) << display(raw.error());
+    const auto reference_raw = fpcalc(path, true);
+    const auto reference = fpcalc(path, false);
+    ASSERT_TRUE(reference_raw && reference);
+    EXPECT_EQ(join_raw(*raw), reference_raw->fingerprint);
+    EXPECT_EQ(compress_fingerprint(*raw), reference->fingerprint);
+    EXPECT_EQ(reference->duration, static_cast<std::uint32_t>(c.secs));
+    EXPECT_EQ(fingerprint_pcm(std::span(samples).first(limit), c.rate).value(),
+              reference->fingerprint);
+  }
+}
+
+TEST(Fingerprint, ADecodedFileGivesFpcalcsFingerprintAndItsWholeDuration) {
+  if (!have_fpcalc()) GTEST_SKIP() << "fpcalc (libchromaprint-tools) is not installed";
+  TempDir dir;
+  const auto path = dir.path() / "song.wav";
+  write_pcm16(path, melody(44100, 137, 3), 44100);
+  auto track = decode_audio_file(path);
+  ASSERT_TRUE(track.has_value());
+  const auto input = fingerprint_input(*track);
+  EXPECT_EQ(input.size(), 44100u * 240u) << "only the first 120 seconds";
+  EXPECT_EQ(fingerprint_duration(*track), 137u);
+  auto text = fingerprint_pcm(input, track->sample_rate);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_TRUE(text->starts_with("AQ")) << *text;
+  EXPECT_EQ(
+      text->find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+      std::string::npos);
+  EXPECT_EQ(fingerprint_pcm(input, track->sample_rate).value(), *text) << "deterministic";
+
+  // The float path rounds every sample towards zero by a step at most, which leaves the
+  // fingerprint all but untouched.
+  const auto reference = parse_raw(fpcalc(path, true).value().fingerprint);
+  const auto raw = raw_fingerprint(input, track->sample_rate).value();
+  ASSERT_EQ(raw.size(), reference.size());
+  std::size_t differing_bits = 0;
+  for (std::size_t i = 0; i < raw.size(); ++i)
+    differing_bits += static_cast<std::size_t>(std::popcount(raw[i] ^ reference[i]));
+  EXPECT_LT(differing_bits, raw.size() * 32 / 100);
+}
+
+TEST(Fingerprint, DurationRoundsHalvesAwayFromZero) {
+  struct Case {
+    std::uint32_t rate;
+    std::size_t frames;
+    std::uint32_t secs;
+  };
+  for (const Case c : {Case{1000, 2500, 3}, Case{1000, 2490, 2}, Case{1000, 2499, 2},
+                       Case{0, 5000, 0}, Case{1000, 600000, 600}, Case{8000, 0, 0}}) {
+    DecodedTrack t;
+    t.sample_rate = c.rate;
+    t.samples.assign(2 * c.frames, 0.0f);
+    EXPECT_EQ(fingerprint_duration(t), c.secs) << c.rate << " " << c.frames;
+  }
+}
+
+TEST(Fingerprint, SamplesAreClampedScaledAndTruncated) {
+  const std::pair<float, std::int16_t> cases[] = {
+      {1.5f, 32767},
+      {-1.5f, -32767},
+      {0.99999f, 32766},
+      {1.0f, 32767},
+      {-1.0f, -32767},
+      {0.5f, 16383},
+      {-0.5f, -16383},
+      {0.0f, 0},
+      {std::numeric_limits<float>::quiet_NaN(), 0},
+      {std::numeric_limits<float>::infinity(), 32767},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(fingerprint_sample(in), out) << in;
+}
+
+TEST(Fingerprint, FailuresNameTheirCause) {
+  DecodedTrack silent_rate;
+  silent_rate.samples.assign(2000, 0.3f);
+  EXPECT_TRUE(fingerprint_input(silent_rate).empty());
+  EXPECT_EQ(display(fingerprint_pcm(fingerprint_input(silent_rate), 0).error()),
+            "fingerprint error: no samples");
+
+  const auto low = melody(1000, 20, 1);
+  EXPECT_EQ(display(fingerprint_pcm(low, 1000).error()), "fingerprint error: SampleRateTooLow");
+  EXPECT_TRUE(fingerprint_pcm(melody(1002, 20, 1), 1001).has_value()) << "1001 Hz is accepted";
+
+  const auto blip = melody(44100, 0.1, 1);
+  EXPECT_EQ(display(fingerprint_pcm(blip, 44100).error()),
+            "fingerprint error: audio too short to fingerprint");
+}
+
+}  // namespace
+}  // namespace orv::dj
