@@ -13,6 +13,7 @@ import { ThemeDecorations } from "../../theme/decorations/Decorations";
 import { themeStore } from "../../theme/theme";
 import { SettingsTab } from "../../settings/SettingsTab";
 import { LibraryTab } from "../../library/LibraryTab";
+import { AnalyticsTab } from "../../analytics/AnalyticsTab";
 
 export function MainWindow(props: { options?: ConsoleOptions; console?: Console }) {
   const c = useMemo(() => props.console ?? new Console(props.options), []);
@@ -43,6 +44,8 @@ export function MainWindow(props: { options?: ConsoleOptions; console?: Console 
                 <RotationTab />
               ) : t.id === "inbox" ? (
                 <InboxTab />
+              ) : t.id === "analytics" ? (
+                <AnalyticsTab />
               ) : t.id === "library" ? (
                 <LibraryTab />
               ) : t.id === "settings" ? (
