@@ -1,28 +1,83 @@
 #include "app/dispatcher.hpp"
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 #include "app/command_context.hpp"
 #include "core/log.hpp"
 
 namespace orv::app {
 
+// Counts the calls that run and closes the door on new ones. Shared with the task commands in
+// flight, which may answer after the dispatcher has stopped waiting for them.
+struct Dispatcher::Gate {
+  std::mutex mutex;
+  std::condition_variable idle;
+  bool closed = false;
+  int running = 0;
+
+  // False once closed; otherwise the call counts as running until leave().
+  bool enter() {
+    std::lock_guard g(mutex);
+    if (closed) return false;
+    ++running;
+    return true;
+  }
+  void leave() {
+    std::lock_guard g(mutex);
+    if (--running == 0) idle.notify_all();
+  }
+};
+
+namespace {
+
+// Leaves the gate when the call's work ends, run or dropped unrun by the runtime.
+struct Running {
+  std::shared_ptr<Dispatcher::Gate> gate;
+  explicit Running(std::shared_ptr<Dispatcher::Gate> g) : gate(std::move(g)) {}
+  Running(Running&& other) noexcept = default;
+  Running& operator=(Running&&) = delete;
+  ~Running() {
+    if (gate) gate->leave();
+  }
+};
+
+}  // namespace
+
 Dispatcher::Dispatcher(const CommandRegistry& registry, States& states, Runtime& runtime,
                        EventSink& events)
-    : registry_(registry), states_(states), runtime_(runtime), events_(events) {}
+    : registry_(registry),
+      states_(states),
+      runtime_(runtime),
+      events_(events),
+      gate_(std::make_shared<Gate>()) {}
 
 bool Dispatcher::invoke(shell::Call&& call) {
   const Command* command = registry_.find(call.name);
   if (command == nullptr) return false;
+  if (!gate_->enter()) {
+    call.reply.error(kShuttingDownText);
+    return true;
+  }
+  Running running(gate_);
   auto context =
       std::make_unique<CommandContext>(*command, std::move(call), states_, runtime_, events_);
   if (command->kind == CommandKind::Task) {
     // Nothing keeps the task's handle: the task owns the call and answers it when done.
-    runtime_.spawn([context = std::move(context)]() mutable { run_command(*context); });
+    runtime_.spawn([context = std::move(context), running = std::move(running)]() mutable {
+      run_command(*context);
+    });
   } else {
     run_command(*context);
   }
   return true;
+}
+
+bool Dispatcher::stop_taking_calls(std::chrono::milliseconds limit) {
+  std::unique_lock g(gate_->mutex);
+  gate_->closed = true;
+  return gate_->idle.wait_for(g, limit, [&] { return gate_->running == 0; });
 }
 
 shell::InvokeHandler Dispatcher::handler() {

@@ -3,6 +3,13 @@
 // command by its kind. Immediate and dispatcher commands run on the calling (delivering) thread
 // before invoke returns; task commands are spawned on the runtime and answer later. Every
 // matched call is answered exactly once, also when its handler throws.
+//
+// At the end of a run the dispatcher stops taking calls before the show is saved: a call that
+// arrives after that is answered with `kShuttingDownText` and never run, so nothing the console
+// confirms can miss the last save.
+#include <chrono>
+#include <memory>
+
 #include "app/command_registry.hpp"
 #include "app/runtime.hpp"
 #include "app/states.hpp"
@@ -12,6 +19,9 @@
 namespace orv::app {
 
 class CommandContext;
+
+inline constexpr const char* kShuttingDownText =
+    "Orvella is shutting down; the command was not run";
 
 class Dispatcher {
  public:
@@ -24,11 +34,19 @@ class Dispatcher {
   // invoke as the shell's handler. The dispatcher must outlive the shell's use of it.
   shell::InvokeHandler handler();
 
+  // Answers every later call with kShuttingDownText, unrun, and waits at most `limit` for the
+  // calls already running (task commands too) to answer. False when some still ran at the limit.
+  // Idempotent; must not be called from a command.
+  bool stop_taking_calls(std::chrono::milliseconds limit);
+
+  struct Gate;  // the count of running calls and the closed door
+
  private:
   const CommandRegistry& registry_;
   States& states_;
   Runtime& runtime_;
   EventSink& events_;
+  std::shared_ptr<Gate> gate_;
 };
 
 // Runs the context's command handler and answers its call: the result, the handler's error

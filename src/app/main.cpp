@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -172,6 +173,14 @@ std::optional<std::unique_ptr<orv::shell::PrimaryInstance>> claim_instance(
   return std::move(claim->primary);
 }
 
+// Before the last save: calls from now on are answered "shutting down", and those still running
+// get a few seconds to finish, so every change the console confirmed is in the saved show.
+void stop_taking_calls(orv::app::Dispatcher& dispatcher) {
+  if (!dispatcher.stop_taking_calls(std::chrono::seconds(5))) {
+    orv::log_line(kLog, "commands still running after 5 s; saving the show without them");
+  }
+}
+
 #if ORV_HAVE_DESKTOP
 // Runs the program in its desktop windows. nullopt when no window can be opened.
 std::optional<int> run_desktop(const std::filesystem::path& ui_dir,
@@ -217,6 +226,7 @@ std::optional<int> run_desktop(const std::filesystem::path& ui_dir,
     return {};
   });
   window_shell->set_main_close_handler([&] {
+    stop_taking_calls(dispatcher);
     if (app) app->close_show();
   });
   if (primary) {
@@ -397,6 +407,7 @@ int main(int argc, char** argv) {
   const int signal_number = wait_for_stop_signal(stop_signals);
   orv::logf(kLog, "{} received; shutting down", signal_number == SIGINT ? "SIGINT" : "SIGTERM");
 
+  stop_taking_calls(dispatcher);
   (*app)->close_show();
   bridge.stop();
   runtime.shutdown();

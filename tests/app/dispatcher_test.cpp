@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -328,6 +329,59 @@ TEST_F(DispatcherTest, NamesMatchExactly) {
     shell::deliver_call(dispatcher_.handler(), std::move(c));
     EXPECT_EQ(answers->first().value, "Command " + name + " not found");
   }
+}
+
+TEST_F(DispatcherTest, AfterTheDoorClosesEveryCallIsRefusedUnrun) {
+  EXPECT_TRUE(dispatcher_.stop_taking_calls(1s));
+  for (const auto& [name, body] :
+       {std::pair{"add_singer", R"({"name":"Ann"})"},
+        std::pair{"search_songs_cmd", R"({"query":"abba","page":1,"pageSize":5})"},
+        std::pair{"add_song_request", R"({"singerName":"Ann"})"}}) {
+    SCOPED_TRACE(name);
+    shell::Answer a = run(name, body);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.value, kShuttingDownText);
+  }
+  EXPECT_FALSE(body_ran_);
+  EXPECT_TRUE(dispatcher_.stop_taking_calls(1s)) << "closing twice is harmless";
+}
+
+TEST_F(DispatcherTest, ClosingWaitsForTheCallsAlreadyRunning) {
+  std::atomic<bool> finished{false};
+  registry_.task("rename_slowly", "Rename failed: {}", [&](CommandContext&) -> Result {
+    // Runs on until the door has closed behind it, so the close has a call to wait for.
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < end) {
+      auto probe = std::make_shared<Answers>();
+      shell::Call c;
+      c.name = "get_singers";
+      c.reply = shell::Reply(c.name, [probe](shell::Answer x) { probe->push(std::move(x)); });
+      dispatcher_.invoke(std::move(c));
+      if (probe->first().value == kShuttingDownText) break;
+      std::this_thread::sleep_for(1ms);
+    }
+    finished = true;
+    return "renamed";
+  });
+  std::shared_ptr<Answers> answers;
+  ASSERT_TRUE(dispatcher_.invoke(call("rename_slowly", "{}", answers)));
+  EXPECT_TRUE(dispatcher_.stop_taking_calls(10s));
+  EXPECT_TRUE(finished) << "the close returned while a call still ran";
+  EXPECT_EQ(answers->first().value, "renamed");
+}
+
+TEST_F(DispatcherTest, AStuckCallDoesNotHoldTheCloseBeyondItsLimit) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  registry_.task("stuck", "Stuck failed: {}", [released](CommandContext&) -> Result {
+    released.wait_for(10s);
+    return "late";
+  });
+  std::shared_ptr<Answers> answers;
+  ASSERT_TRUE(dispatcher_.invoke(call("stuck", "{}", answers)));
+  EXPECT_FALSE(dispatcher_.stop_taking_calls(20ms));
+  release.set_value();
+  EXPECT_EQ(answers->first().value, "late") << "a call that was taken still answers";
 }
 
 TEST(DispatcherShutdown, WorkDroppedAtShutdownIsAnswered) {

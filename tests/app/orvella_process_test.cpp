@@ -1,11 +1,17 @@
 // Starts the real program headless, talks to it over HTTP and stops it with SIGTERM.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
+#include <exception>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app/orvella_child.hpp"
 #include "shell/test_client.hpp"
@@ -14,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace orv::testing;
+using namespace std::chrono_literals;
 
 class OrvellaProcess : public ::testing::Test {
  protected:
@@ -52,6 +59,56 @@ TEST_F(OrvellaProcess, ServesHeadlessAndStopsOnSigterm) {
   EXPECT_EQ(read_all(c.out), "") << "only one line goes to stdout";
   ::close(c.out);
   ::close(c.err);
+}
+
+// Renames stream in while SIGTERM arrives: every rename the console confirmed is in the saved
+// show, and a call that came too late is told the program is shutting down.
+TEST_F(OrvellaProcess, ChangesConfirmedBeforeSigtermAreInTheSavedShow) {
+  Child c = spawn_orvella({"--headless", "--console-port", "0"}, home_);
+  const auto console = read_console_line(c.out);
+  ASSERT_TRUE(console);
+  const auto added =
+      orv::testing::invoke(console->port, "add_singer", R"({"name":"Ann"})", console->key);
+  ASSERT_EQ(added.body.rfind(R"({"ok":")", 0), 0u) << added.body;
+  const std::string id = added.body.substr(7, 36);
+
+  std::atomic<int> confirmed{0};
+  std::string last_confirmed;
+  std::vector<std::string> refusals;
+  std::thread renaming([&] {
+    for (int i = 0; i < 100000; ++i) {
+      const std::string name = "Ann " + std::to_string(i);
+      orv::testing::HttpResult r;
+      try {
+        r = orv::testing::invoke(console->port, "rename_singer",
+                                 R"({"singerId":")" + id + R"(","newName":")" + name + R"("})",
+                                 console->key);
+      } catch (const std::exception&) {
+        return;  // the console has closed
+      }
+      if (r.status == 0) return;
+      if (r.body == R"({"ok":null})") {
+        last_confirmed = name;
+        ++confirmed;
+      } else {
+        refusals.push_back(r.body);
+      }
+    }
+  });
+  for (int i = 0; i < 2000 && confirmed < 50; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(::kill(c.pid, SIGTERM), 0);
+  renaming.join();
+  EXPECT_EQ(wait_exit(c.pid), 0) << read_all(c.err);
+  ::close(c.out);
+  ::close(c.err);
+
+  ASSERT_GE(confirmed, 50);
+  for (const auto& body : refusals)
+    EXPECT_EQ(body, R"({"error":"Orvella is shutting down; the command was not run"})");
+  std::ifstream saved(home_ / "com.orvella.host" / "session_state.json");
+  const std::string text((std::istreambuf_iterator<char>(saved)), {});
+  EXPECT_NE(text.find("\"" + last_confirmed + "\""), std::string::npos)
+      << "the last confirmed name " << last_confirmed << " is missing from the saved show";
 }
 
 TEST_F(OrvellaProcess, PortInUseExitsWithOne) {
