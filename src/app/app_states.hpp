@@ -36,6 +36,9 @@ struct LocalServerState;
 namespace orv::dj {
 class DjBackground;  // dj/playlists/dj_background.hpp
 }
+namespace orv::show {
+class SaveHealth;  // show/save_health.hpp
+}
 
 namespace orv::app {
 
@@ -90,6 +93,8 @@ struct AppStates {
   std::shared_ptr<ResumableTurnState> resumable_turn;
   std::shared_ptr<SessionRecoveryNoteState> recovery_note;
   std::shared_ptr<SessionFileState> session_file;
+  // Tells the operator when the session file cannot be written, and when it can again.
+  std::shared_ptr<show::SaveHealth> save_health;
   // The karaoke player's channel and cells (its status cells are `player`'s) and the settings
   // of what happens between singers.
   std::shared_ptr<AudioState> audio;

@@ -32,13 +32,13 @@ namespace {
 constexpr const char* kLog = "setup";
 
 show::AutosaveSources autosave_sources(const AppStates& s) {
-  return show::AutosaveSources{s.session_file,     s.generation, s.show, s.song_files,
-                               s.pending_requests, s.player,     s.decks};
+  return show::AutosaveSources{s.session_file,     s.generation, s.show,  s.song_files,
+                               s.pending_requests, s.player,     s.decks, s.save_health};
 }
 
 // The states as start-up leaves them: the restored show (or a fresh one) and idle everything
 // else.
-AppStates create_states(const AppPaths& paths, show::RestoredSession restored) {
+AppStates create_states(const AppPaths& paths, show::RestoredSession restored, EventSink& events) {
   AppStates s;
   s.reserved = std::make_shared<ReservedNamesState>();
   s.active_gig = std::make_shared<ActiveGigState>();
@@ -55,6 +55,8 @@ AppStates create_states(const AppPaths& paths, show::RestoredSession restored) {
   s.session_file = std::make_shared<SessionFileState>(paths.session_path);
   // A refused file that could not be set aside must outlive every autosave.
   if (restored.refused_file_in_place) s.session_file->hold_for_refused_file();
+  s.save_health =
+      std::make_shared<show::SaveHealth>(&events, s.recovery_note, paths.session_path.string());
   s.player = std::make_shared<show::PlayerHandles>();
   s.audio = std::make_shared<AudioState>();
   s.audio->player = *s.player;  // one set of status cells for the autosave and the commands
@@ -165,7 +167,7 @@ std::expected<std::unique_ptr<RunningApp>, std::string> setup_app(States& regist
 
   // Step 3: the saved show, or a fresh one with a note for the operator.
   auto app = std::make_unique<RunningApp>(
-      paths, create_states(paths, show::restore_session(paths.session_path, clock)));
+      paths, create_states(paths, show::restore_session(paths.session_path, clock), events));
   const AppStates& s = app->states();
   BackgroundThreads& threads = app->threads();
 

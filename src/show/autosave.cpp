@@ -53,9 +53,17 @@ SaveOutcome SessionAutosave::run_cycle() {
                               last_written_.size());
   } catch (const std::exception& e) {
     logf("session", "Session autosave serialization failed: {}", e.what());
+    if (s.health) s.health->failed(e.what());
     return SaveOutcome::SerializationFailed;
   }
-  return s.file->save(std::move(bytes), generation, *s.generation, last_written_);
+  std::string reason;
+  const SaveOutcome outcome =
+      s.file->save(std::move(bytes), generation, *s.generation, last_written_, &reason);
+  if (s.health) {
+    if (outcome == SaveOutcome::Failed) s.health->failed(reason);
+    if (outcome == SaveOutcome::Written) s.health->written();
+  }
+  return outcome;
 }
 
 void autosave_session_loop(SessionAutosave& autosave, std::stop_token stop,

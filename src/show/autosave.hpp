@@ -14,6 +14,7 @@
 #include "core/guarded.hpp"
 #include "rotation/line.hpp"
 #include "show/player_handles.hpp"
+#include "show/save_health.hpp"
 #include "show/session_file.hpp"
 #include "show/session_states.hpp"
 #include "show/show_state.hpp"
@@ -31,6 +32,8 @@ struct AutosaveSources {
   std::shared_ptr<Guarded<PendingRequests>> pending_requests;
   std::shared_ptr<PlayerHandles> player;
   std::shared_ptr<DeckPathSlots> decks;
+  // Told of each cycle's success or failure; none: failures go to stderr only.
+  std::shared_ptr<SaveHealth> health = nullptr;
 };
 
 // The turn being sung, as a restart would resume it: none between turns or while the player is

@@ -38,7 +38,8 @@ bool SessionFile::still_held() {
 }
 
 SaveOutcome SessionFile::save(std::string bytes, std::uint64_t generation_seen,
-                              const SessionGeneration& generation, std::string& last_written) {
+                              const SessionGeneration& generation, std::string& last_written,
+                              std::string* reason) {
   std::lock_guard g(mutex_);
   if (generation.current() != generation_seen) {
     last_written.clear();
@@ -55,6 +56,7 @@ SaveOutcome SessionFile::save(std::string bytes, std::uint64_t generation_seen,
   // write_file_atomic goes through "<name>.tmp", which for this file is the "json.tmp" name.
   if (auto written = write_file_atomic(path_, bytes); !written) {
     logf("session", "Session autosave failed: {}", written.error());
+    if (reason) *reason = written.error();
     return SaveOutcome::Failed;
   }
   last_written = std::move(bytes);

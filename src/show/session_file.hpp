@@ -40,9 +40,11 @@ class SessionFile {
 
   // Writes `bytes` unless the generation moved past `generation_seen` (then `last_written` is
   // forgotten, so the next cycle writes even the same bytes), unless they equal
-  // `last_written`, or while the path is held. A successful write becomes `last_written`.
+  // `last_written`, or while the path is held. A successful write becomes `last_written`. On a
+  // failed write, `reason` (when given) receives the system's text.
   SaveOutcome save(std::string bytes, std::uint64_t generation_seen,
-                   const SessionGeneration& generation, std::string& last_written);
+                   const SessionGeneration& generation, std::string& last_written,
+                   std::string* reason = nullptr);
 
   // The show reset's deletion; a failure is ignored.
   void remove();

@@ -57,6 +57,23 @@ class SessionRecoveryNote {
     std::lock_guard g(mutex_);
     note_ = std::move(note);
   }
+  // Adds a paragraph to the note (or starts it).
+  void add(const std::string& text) {
+    std::lock_guard g(mutex_);
+    note_ = note_ && !note_->empty() ? *note_ + "\n\n" + text : text;
+  }
+  // Takes back a paragraph added earlier, when it was not taken yet.
+  void withdraw(const std::string& text) {
+    std::lock_guard g(mutex_);
+    if (!note_ || text.empty()) return;
+    for (const std::string& form : {"\n\n" + text, text + "\n\n", text}) {
+      if (auto at = note_->find(form); at != std::string::npos) {
+        note_->erase(at, form.size());
+        break;
+      }
+    }
+    if (note_->empty()) note_.reset();
+  }
   // The note, once: the next call answers nothing.
   std::optional<std::string> take() {
     std::lock_guard g(mutex_);

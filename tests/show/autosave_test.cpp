@@ -175,6 +175,61 @@ TEST(SessionAutosave, FailedWritesLeaveTheOldFileAndRetryEachCycle) {
   EXPECT_THAT(read_text(rig.path), HasSubstr(R"("kj_name":"KJ")"));
 }
 
+TEST(SessionAutosave, TheOperatorIsToldOnceOfAFailedSaveAndAgainWhenItWorks) {
+  Rig rig;
+  RecordingEventSink events;
+  auto note = std::make_shared<SessionRecoveryNote>();
+  note->store("The previous session file was set aside.");
+  rig.sources.health = std::make_shared<SaveHealth>(&events, note, rig.path.string());
+  SessionAutosave autosave(rig.sources);
+  ASSERT_EQ(autosave.run_cycle(), SaveOutcome::Written);
+  EXPECT_TRUE(events.events().empty()) << "a save that works is not news";
+
+  const fs::path moved = rig.dir.path().string() + "-away";
+  fs::rename(rig.dir.path(), moved);
+  for (const char* name : {"A", "B", "C"}) {
+    rig.sources.show->lock()->kj_name = name;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(autosave.run_cycle(), SaveOutcome::Failed);
+    ::testing::internal::GetCapturedStderr();
+  }
+  auto told = events.events();
+  ASSERT_EQ(told.size(), 1u) << "told once while the cause lasts";
+  EXPECT_EQ(told[0].name, "session-save-failed");
+  EXPECT_EQ(told[0].payload["path"], rig.path.string());
+  const std::string reason = told[0].payload["reason"];
+  EXPECT_THAT(reason, HasSubstr("session_state.json.tmp"));
+  EXPECT_EQ(told[0].payload["message"], save_failed_text(rig.path.string(), reason));
+  EXPECT_THAT(save_failed_text(rig.path.string(), reason),
+              HasSubstr("The show could not be saved to " + rig.path.string() + ": " + reason));
+
+  // A window that opens now learns it from the note, beside what the note held already.
+  auto taken = note->take();
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(*taken, "The previous session file was set aside.\n\n" +
+                        save_failed_text(rig.path.string(), reason));
+
+  fs::rename(moved, rig.dir.path());
+  EXPECT_EQ(autosave.run_cycle(), SaveOutcome::Written);
+  told = events.events();
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[1].name, "session-save-restored");
+  EXPECT_EQ(told[1].payload["message"], save_restored_text(rig.path.string()));
+  EXPECT_THAT(read_text(rig.path), HasSubstr(R"("kj_name":"C")")) << "no change was lost";
+
+  // A second failure is told again; once it is over, its untaken note is withdrawn.
+  fs::rename(rig.dir.path(), moved);
+  rig.sources.show->lock()->kj_name = "D";
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(autosave.run_cycle(), SaveOutcome::Failed);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(events.events().size(), 3u);
+  fs::rename(moved, rig.dir.path());
+  EXPECT_EQ(autosave.run_cycle(), SaveOutcome::Written);
+  EXPECT_EQ(events.events().size(), 4u);
+  EXPECT_FALSE(note->take()) << "the note of a failure that is over is not shown";
+}
+
 TEST(SessionAutosave, AcceptedSchemaTwoFileIsRewrittenAsSchemaThree) {
   Rig rig;
   std::string old = serialize_session(PersistedShowState{});

@@ -193,6 +193,21 @@ describe("start-up", () => {
     expect(c.store.liveApplause.value).toBe(0);
   });
 
+  it("keeps a failed save's warning until the show is saved again", async () => {
+    vi.useFakeTimers();
+    fullCore(fake);
+    const c = await started();
+    const message = "The show could not be saved to /d/session_state.json: disk full. Changes are kept.";
+    fake.fire("session-save-failed", { path: "/d/session_state.json", reason: "disk full", message });
+    expect(c.store.status.value).toBe(`⚠️ ${message}`);
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(c.store.status.value).toBe(`⚠️ ${message}`);
+    fake.fire("session-save-restored", { path: "/d/session_state.json", message: "The show is saved again." });
+    expect(c.store.status.value).toBe("The show is saved again.");
+    await vi.advanceTimersByTimeAsync(4_000);
+    expect(c.store.status.value).toBe("");
+  });
+
   it("changes the UI scale with Ctrl and the keys, stores it and applies it", async () => {
     fullCore(fake);
     storage.data.set("orvella-ui-scale", "2.3");

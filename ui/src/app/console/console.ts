@@ -160,6 +160,15 @@ export class Console {
       if (typeof n === "number" && Number.isFinite(n)) this.store.liveApplause.value = n;
     });
     for (const [event, handler] of Object.entries(this.show.events)) this.subs.listen(event, handler);
+    // The show could not be saved: the warning stays until it is saved again.
+    this.subs.listen("session-save-failed", (p) => {
+      const message = (p as { message?: unknown } | null)?.message;
+      if (typeof message === "string" && message) this.status.show(`⚠️ ${message}`, 0);
+    });
+    this.subs.listen("session-save-restored", (p) => {
+      const message = (p as { message?: unknown } | null)?.message;
+      if (typeof message === "string" && message) this.status.show(message);
+    });
 
     await runStartup({
       store: this.store,
