@@ -3,6 +3,10 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
+#include <chrono>
+#include <memory>
+#include <thread>
+
 #include "app/request_fixture.hpp"
 #include "core/song_key.hpp"
 
@@ -211,6 +215,41 @@ TEST_F(AddRequestCommands, GroupByIds) {
   args["forceDuplicate"] = true;
   args["singerIds"] = {singer_id("Ann").str(), singer_id("Ann").str()};
   EXPECT_EQ(error("add_group_song_request", args.dump()), "group songs need 2-4 distinct singers");
+}
+
+TEST_F(AddRequestCommands, NewcomersVisitsAreCountedWithTheShowReleased) {
+  add_singer("Ann");
+  ok("add_late_arrival_song_request", song_args("Bob", "Abba", "SOS").dump());  // the log exists
+  struct Case {
+    const char* command;
+    ordered_json args;
+    const char* newcomer;
+  };
+  const Case cases[] = {
+      {"add_late_arrival_song_request", song_args("Zoe", "Abba", "Waterloo"), "Zoe"},
+      {"add_group_song_request_by_names", group_args({"Ann", "Max"}, "Queen", "Under Pressure"),
+       "Max"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const auto before = line_names().size();
+    // Another writer holds the catalog: the visit waits for it, the show does not.
+    auto busy = std::make_unique<SQLite::Database>(db_path().string(), SQLite::OPEN_READWRITE);
+    busy->exec("PRAGMA journal_mode=WAL");  // readers go on beside the writer
+    busy->exec("BEGIN EXCLUSIVE");
+    std::thread adding([&] { ok(c.command, c.args.dump()); });
+    bool seen = false;
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+         !seen && std::chrono::steady_clock::now() < end;) {
+      seen = line_names().size() == before + 1;  // takes the show's lock
+      if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    busy->exec("COMMIT");
+    busy.reset();
+    adding.join();
+    EXPECT_TRUE(seen) << "the show stayed locked while the catalog was busy";
+    EXPECT_EQ(visits(c.newcomer), 1) << "the visit was counted once the catalog was free";
+  }
 }
 
 TEST_F(AddRequestCommands, LateArrivals) {

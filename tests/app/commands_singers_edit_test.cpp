@@ -3,6 +3,10 @@
 #include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
+#include <thread>
+
 #include "app/command_fixture.hpp"
 #include "app/commands/singers.hpp"
 #include "rotation/groups.hpp"
@@ -57,6 +61,26 @@ TEST_F(SingerEditCommands, AddSingerAddsTrimmedCountsTheVisitAndPushes) {
   show().lock()->line = rotation::Line{};
   ok("add_singer", args({{"name", "ANN"}}));
   EXPECT_EQ(times_seen("ann"), 2);
+}
+
+TEST_F(SingerEditCommands, AddSingerCountsTheVisitWithTheShowReleased) {
+  ok("add_singer", args({{"name", "Bob"}}));  // the singer log exists from here on
+  // Another writer holds the catalog: the visit waits for it, the show does not.
+  auto busy = std::make_unique<SQLite::Database>(db_path().string(), SQLite::OPEN_READWRITE);
+  busy->exec("PRAGMA journal_mode=WAL");  // readers go on beside the writer
+  busy->exec("BEGIN EXCLUSIVE");
+  std::thread adding([&] { ok("add_singer", args({{"name", "Ann"}})); });
+  bool seen = false;
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+       !seen && std::chrono::steady_clock::now() < end;) {
+    seen = line_names().size() == 2;  // takes the show's lock
+    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  busy->exec("COMMIT");
+  busy.reset();
+  adding.join();
+  EXPECT_TRUE(seen) << "the show stayed locked while the catalog was busy";
+  EXPECT_EQ(times_seen("Ann"), 1) << "the visit was counted once the catalog was free";
 }
 
 TEST_F(SingerEditCommands, AddSingerRefusals) {

@@ -218,56 +218,62 @@ void register_request_add_commands(CommandRegistry& registry, const Clock& clock
     if (names.size() < 2)
       return std::unexpected("A group request needs at least two distinct singer names");
 
-    auto show = s.show.lock();
-    std::vector<Uuid> members;
-    for (const auto& name : names) {
-      if (auto found = rotation::find_line_singer_by_name(show->line, name)) {
-        members.push_back(*found);
-        continue;
+    // Singers new to the show, whose visits are counted once the show is released.
+    std::vector<std::string> newcomers;
+    Result result = [&]() -> Result {
+      auto show = s.show.lock();
+      std::vector<Uuid> members;
+      for (const auto& name : names) {
+        if (auto found = rotation::find_line_singer_by_name(show->line, name)) {
+          members.push_back(*found);
+          continue;
+        }
+        auto added = add_show_singer(*show, name);
+        if (!added) return std::unexpected(fmt::format("Could not add singer \"{}\"", name));
+        members.push_back(*added);
+        newcomers.push_back(name);
       }
-      auto added = add_show_singer(*show, name);
-      if (!added) return std::unexpected(fmt::format("Could not add singer \"{}\"", name));
-      members.push_back(*added);
-      record_singer_visit(database_path(s.db), name);
-    }
-    const rotation::LineSong song = register_song_file(s.files, *file, title, artist);
-    std::optional<std::string> band;
-    if (band_arg) {
-      std::string trimmed(trim_unicode(*band_arg));
-      if (!trimmed.empty()) band = std::move(trimmed);
-    }
-
-    Uuid request_id = song.request_id;
-    if (!token) {
-      if (auto refusal = refuse_song(*show, song, force, clock)) return std::unexpected(*refusal);
-      auto added = rotation::add_group_song(show->line, members, song, band);
-      if (!added) return std::unexpected(check_group_members(show->line, added.error()));
-    } else {
-      const auto& deliveries = show->line.incoming_order.deliveries;
-      if (auto d = deliveries.find(*token); d != deliveries.end() && d->second.approved)
-        return fmt::format("Already approved: {}", d->second.request_id.str());
-      auto inserted = rotation::insert_song_request(show->line, request_gate(*show, clock), *token,
-                                                    members, song, band, force);
-      if (!inserted) return std::unexpected(rotation::display_request_refusal(inserted.error()));
-      request_id = *inserted;
-    }
-
-    const std::string id_text = request_id.str();
-    for (std::size_t i = 0; i < members.size(); ++i)
-      send_request_confirmed(s.server, names[i], id_text, singer_spot(show->line, members[i]));
-    if (requester_arg) {
-      const std::string requester(trim_unicode(*requester_arg));
-      if (!requester.empty() && !band) {
-        send_group_invites(s.server, id_text, title, requester, names);
-        ordered_json payload;
-        payload["request_id"] = id_text;
-        payload["requester"] = requester;
-        payload["members"] = names;
-        c.events().emit("group-invites-sent", payload);
+      const rotation::LineSong song = register_song_file(s.files, *file, title, artist);
+      std::optional<std::string> band;
+      if (band_arg) {
+        std::string trimmed(trim_unicode(*band_arg));
+        if (!trimmed.empty()) band = std::move(trimmed);
       }
-    }
-    push_rotation_update(s.server, *show);
-    return group_added_text(names, title);
+
+      Uuid request_id = song.request_id;
+      if (!token) {
+        if (auto refusal = refuse_song(*show, song, force, clock)) return std::unexpected(*refusal);
+        auto added = rotation::add_group_song(show->line, members, song, band);
+        if (!added) return std::unexpected(check_group_members(show->line, added.error()));
+      } else {
+        const auto& deliveries = show->line.incoming_order.deliveries;
+        if (auto d = deliveries.find(*token); d != deliveries.end() && d->second.approved)
+          return fmt::format("Already approved: {}", d->second.request_id.str());
+        auto inserted = rotation::insert_song_request(show->line, request_gate(*show, clock),
+                                                      *token, members, song, band, force);
+        if (!inserted) return std::unexpected(rotation::display_request_refusal(inserted.error()));
+        request_id = *inserted;
+      }
+
+      const std::string id_text = request_id.str();
+      for (std::size_t i = 0; i < members.size(); ++i)
+        send_request_confirmed(s.server, names[i], id_text, singer_spot(show->line, members[i]));
+      if (requester_arg) {
+        const std::string requester(trim_unicode(*requester_arg));
+        if (!requester.empty() && !band) {
+          send_group_invites(s.server, id_text, title, requester, names);
+          ordered_json payload;
+          payload["request_id"] = id_text;
+          payload["requester"] = requester;
+          payload["members"] = names;
+          c.events().emit("group-invites-sent", payload);
+        }
+      }
+      push_rotation_update(s.server, *show);
+      return group_added_text(names, title);
+    }();
+    for (const auto& name : newcomers) record_singer_visit(database_path(s.db), name);
+    return result;
   });
 
   registry.immediate("add_group_song_request", [&clock](CommandContext& c) -> Result {
@@ -314,25 +320,31 @@ void register_request_add_commands(CommandRegistry& registry, const Clock& clock
     const auto file = check_request_file(c.events(), s.watcher, s.db, path, title, artist);
     if (!file) return std::unexpected(file.error());
 
-    auto show = s.show.lock();
-    auto singer = rotation::find_line_singer_by_name(show->line, singer_name);
-    if (!singer) {
-      // A blank name is refused before it reaches the singer log.
-      if (trim_unicode(singer_name).empty()) return std::unexpected(std::string(kEmptyNameText));
-      record_singer_visit(database_path(s.db), singer_name);
-      auto added = add_show_singer(*show, singer_name);
-      if (!added) return std::unexpected(added.error());
-      singer = *added;
-    }
-    const rotation::LineSong song = register_song_file(s.files, *file, title, artist);
-    if (auto queued = queue_song_for_singer(*show, *singer, song, false, clock); !queued)
-      return std::unexpected(queued.error());
+    // A singer new to the show has the visit counted once the show is released.
+    bool newcomer = false;
+    Result result = [&]() -> Result {
+      auto show = s.show.lock();
+      auto singer = rotation::find_line_singer_by_name(show->line, singer_name);
+      if (!singer) {
+        // A blank name is refused before it reaches the singer log.
+        if (trim_unicode(singer_name).empty()) return std::unexpected(std::string(kEmptyNameText));
+        newcomer = true;
+        auto added = add_show_singer(*show, singer_name);
+        if (!added) return std::unexpected(added.error());
+        singer = *added;
+      }
+      const rotation::LineSong song = register_song_file(s.files, *file, title, artist);
+      if (auto queued = queue_song_for_singer(*show, *singer, song, false, clock); !queued)
+        return std::unexpected(queued.error());
 
-    const std::uint32_t spot = singer_spot(show->line, *singer);
-    send_request_confirmed(s.server, singer_name, song.request_id.str(), spot);
-    push_rotation_update(s.server, *show);
-    return fmt::format("Added late arrival: {} \u2192 {} (spot #{} in line)", singer_name, title,
-                       spot);
+      const std::uint32_t spot = singer_spot(show->line, *singer);
+      send_request_confirmed(s.server, singer_name, song.request_id.str(), spot);
+      push_rotation_update(s.server, *show);
+      return fmt::format("Added late arrival: {} \u2192 {} (spot #{} in line)", singer_name, title,
+                         spot);
+    }();
+    if (newcomer) record_singer_visit(database_path(s.db), singer_name);
+    return result;
   });
 }
 

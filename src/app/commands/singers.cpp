@@ -141,10 +141,14 @@ void register_singer_edit_commands(CommandRegistry& registry, const Clock& clock
     auto& server = c.state<LocalServerStateCell>("serverState");
     auto& db = c.state<DbStateCell>("dbState");
     const auto name = c.arg<std::string>("name");
-    auto show = show_cell.lock();
-    auto singer = add_show_singer(*show, name);
-    if (!singer) return refuse(std::move(singer.error()));
-    push_rotation_update(server, *show);
+    std::expected<Uuid, std::string> singer;
+    {
+      auto show = show_cell.lock();
+      singer = add_show_singer(*show, name);
+      if (!singer) return refuse(std::move(singer.error()));
+      push_rotation_update(server, *show);
+    }
+    // The catalog may wait on another writer: never with the show held.
     record_singer_visit(database_path(db), name);
     return singer->str();
   });
