@@ -10,10 +10,12 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/events.hpp"
 #include "core/guarded.hpp"
@@ -44,9 +46,12 @@ struct LinkTimings {
 
 // What a started link works with besides its address.
 struct LinkSetup {
-  std::shared_ptr<EventSink> events;                   // status events; none: not emitted
-  std::shared_ptr<show::LineShowState> show;           // none: no snapshot after connecting
-  std::shared_ptr<ServerMessageHandler> handler;       // none: received messages are dropped
+  std::shared_ptr<EventSink> events;              // status events; none: not emitted
+  std::shared_ptr<show::LineShowState> show;      // none: no snapshot after connecting
+  std::shared_ptr<ServerMessageHandler> handler;  // none: received messages are dropped
+  // What the server must know before it hears anything else: written first on every connection,
+  // before the queued messages and before anything received is handled. None: nothing first.
+  std::function<std::vector<link::HostMessage>()> greeting;
   std::filesystem::path db_path;                       // handed to the handler
   std::optional<std::string> extra_trusted_roots_pem;  // trusted for wss beside the system's
   LinkTimings timings;

@@ -15,6 +15,7 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <deque>
 #include <random>
 
 #include "core/log.hpp"
@@ -406,7 +407,13 @@ class LinkRun : public std::enable_shared_from_this<LinkRun> {
     auto last_ping = now0;
     auto cycle_deadline = now0 + timings().tick;
     SteadyClock::time_point write_deadline{};
-    start_read(conn);
+    // The greeting goes out whole before the first read, so no message from the server is
+    // handled while the server still lacks it (a restarted server knows no bans).
+    std::deque<link::HostMessage> greeting;
+    if (args_.setup.greeting) {
+      for (auto& message : args_.setup.greeting()) greeting.push_back(std::move(message));
+    }
+    bool reading = false;
 
     for (;;) {
       const auto now = SteadyClock::now();
@@ -425,6 +432,19 @@ class LinkRun : public std::enable_shared_from_this<LinkRun> {
           co_await wait_until(write_deadline);
         }
         continue;
+      }
+
+      if (!greeting.empty()) {
+        conn->out_text = link::serialize_host_message(greeting.front());
+        greeting.pop_front();
+        conn->ws.text(true);
+        write_deadline = now + timings().write_limit;
+        conn->ws.async_write(asio::buffer(conn->out_text), write_done_handler(conn));
+        continue;
+      }
+      if (!reading) {
+        reading = true;
+        start_read(conn);
       }
 
       const bool ready[3] = {now >= cycle_deadline, !args_.queue->empty(), conn->read_done};

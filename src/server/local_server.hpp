@@ -61,6 +61,9 @@ struct LocalServerState {
   std::optional<bool> kiosk_only;   // the running server's mode
   std::shared_ptr<show::HostLink> lan_client;
   std::shared_ptr<show::HostLink> cloud_client;  // set by the cloud relay commands
+  // What the operator last told the servers about song requests; a link that connects tells
+  // its server again.
+  bool accepting_requests = true;
 };
 
 struct StartOptions {

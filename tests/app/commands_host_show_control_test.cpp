@@ -4,6 +4,7 @@
 
 #include "app/command_fixture.hpp"
 #include "app/commands/server.hpp"
+#include "app/commands/server_links.hpp"
 #include "app/commands/singers.hpp"
 
 namespace orv::testing {
@@ -63,6 +64,23 @@ TEST_F(ShowControl, MessagesGoToTheLanLinkThenTheRelay) {
   const auto renames = sent_of<link::RenameResult>();
   ASSERT_EQ(renames.size(), 2u);
   EXPECT_EQ(renames[1].second, (link::RenameResult{"Ann", "Ann 2", true, "taken"}));
+}
+
+TEST_F(ShowControl, AConnectingLinkIsGreetedWithTheBansAndTheLastAccepting) {
+  auto greeting = [&] { return app::link_greeting(&show(), &server()); };
+  auto accepting_of = [](const std::vector<link::HostMessage>& g) {
+    return std::get<link::RequestsToggled>(g.at(1)).accepting;
+  };
+  EXPECT_TRUE(accepting_of(greeting())) << "requests are taken until the operator says not";
+  ok("ban_singer", R"({"name":"Zed"})");
+  ok("toggle_requests_accepting", R"({"accepting":false})");
+  auto first = greeting();
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(std::get<link::SetBannedSingers>(first[0]).banned.at(0).name, "Zed");
+  EXPECT_FALSE(accepting_of(first));
+  ok("resend_show_state", R"({"accepting":true})");
+  EXPECT_TRUE(accepting_of(greeting()));
+  EXPECT_EQ(app::link_greeting(nullptr, nullptr).size(), 0u) << "a closing application";
 }
 
 TEST_F(ShowControl, BanFindsTheAccountAndDeviceAndReplacesAnEarlierEntry) {

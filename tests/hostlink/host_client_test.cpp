@@ -5,6 +5,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <string>
+#include <vector>
+
 #include "hostlink/link_url.hpp"
 #include "hostlink/rotation_snapshot.hpp"
 #include "link/host_message.hpp"
@@ -182,6 +186,52 @@ TEST(HostClientLink, ReconnectsAfterTheServerStopsAndStartsAgain) {
   EXPECT_EQ(rig.count("local-host-disconnected"), 1u);
   EXPECT_EQ(rig.first_payload("local-host-disconnected"), nlohmann::ordered_json(nullptr));
   EXPECT_TRUE(client->is_connected());
+}
+
+TEST(HostClientLink, EveryConnectionStartsWithTheGreetingBeforeAnythingIsHandled) {
+  LinkRig rig;
+  rig.show = show_with_singer("Ada");
+  std::mutex order_mutex;
+  std::vector<std::string> order;  // greetings made and messages handled, as they happened
+  rig.greeting = [&] {
+    std::lock_guard g(order_mutex);
+    order.push_back("greeting");
+    return std::vector<link::HostMessage>{
+        link::SetBannedSingers{{link::BannedSingerView{"Bob", std::nullopt, std::nullopt}}},
+        link::RequestsToggled{false}};
+  };
+  rig.handler->on_message = [&](const link::ServerToHostMessage&, const LinkContext&) {
+    std::lock_guard g(order_mutex);
+    order.push_back("handled");
+  };
+  auto server = std::make_unique<LinkTestServer>();
+  const std::uint16_t port = server->port();
+  auto client = rig.start(lan_host_url(port, "tok"));
+  ASSERT_TRUE(server->wait_for([](const auto& s) { return s.received().size() == 3; }));
+  auto texts = server->received();
+  EXPECT_EQ(texts[0], link::serialize_host_message(link::SetBannedSingers{
+                          {link::BannedSingerView{"Bob", std::nullopt, std::nullopt}}}));
+  EXPECT_EQ(texts[1], R"({"type":"requests_toggled","accepting":false})");
+  EXPECT_EQ(type_of(texts[2]), "rotation_update");
+
+  // A restarted server knows no bans: it hears them first again, ahead of what was queued.
+  ::testing::internal::CaptureStderr();
+  server.reset();
+  ASSERT_TRUE(eventually([&] { return rig.saw("local-host-disconnected"); }));
+  client->try_queue(numbered(1));
+  server = std::make_unique<LinkTestServer>(ServerOptions{.port = port});
+  ASSERT_TRUE(server->wait_for([](const auto& s) { return s.upgrades() == 1; }));
+  server->send_text(R"({"name":"Bob","type":"singer_paused"})");
+  ASSERT_TRUE(server->wait_for([](const auto& s) { return s.received().size() == 4; }));
+  ASSERT_TRUE(eventually([&] { return rig.handler->messages().size() == 1; }));
+  ::testing::internal::GetCapturedStderr();
+  texts = server->received();
+  EXPECT_EQ(type_of(texts[0]), "set_banned_singers");
+  EXPECT_EQ(type_of(texts[1]), "requests_toggled");
+  EXPECT_EQ(texts[2], link::serialize_host_message(numbered(1)));
+  EXPECT_EQ(type_of(texts[3]), "rotation_update");
+  std::lock_guard g(order_mutex);
+  EXPECT_EQ(order, (std::vector<std::string>{"greeting", "greeting", "handled"}));
 }
 
 TEST(HostClientLink, WatchdogDropsASilentServerAndReconnects) {

@@ -64,6 +64,7 @@ struct LinkRig {
     s.events = events;
     s.show = show;
     s.handler = handler;
+    s.greeting = greeting;
     s.timings = timings;
     return s;
   }
@@ -99,7 +100,8 @@ struct LinkRig {
   std::thread threads[2];
   std::shared_ptr<RecordingEventSink> events = std::make_shared<RecordingEventSink>();
   std::shared_ptr<RecordingHandler> handler = std::make_shared<RecordingHandler>();
-  std::shared_ptr<show::LineShowState> show;  // none unless a test sets one
+  std::shared_ptr<show::LineShowState> show;                 // none unless a test sets one
+  std::function<std::vector<link::HostMessage>()> greeting;  // none unless a test sets one
   LinkTimings timings = fast_timings();
   std::vector<std::shared_ptr<HostClient>> clients;
 };

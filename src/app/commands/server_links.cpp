@@ -5,6 +5,14 @@
 
 namespace orv::app {
 
+std::vector<link::HostMessage> link_greeting(LineShowState* show, LocalServerStateCell* server) {
+  std::vector<link::HostMessage> first;
+  // One lock at a time: the link's strand holds nothing else.
+  if (show) first.emplace_back(link::SetBannedSingers{show->lock()->banned_singers});
+  if (server) first.emplace_back(link::RequestsToggled{server->lock()->accepting_requests});
+  return first;
+}
+
 std::shared_ptr<hostlink::HostClient> start_command_link(CommandContext& c,
                                                          const HostCommandOptions& options,
                                                          boost::asio::io_context& io, bool is_cloud,
@@ -16,6 +24,10 @@ std::shared_ptr<hostlink::HostClient> start_command_link(CommandContext& c,
   setup.events = std::shared_ptr<EventSink>(std::shared_ptr<EventSink>(), &c.events());
   setup.show = c.states().shared<LineShowState>();
   setup.handler = make_server_message_handler(c.states(), c.events());
+  setup.greeting = [show = std::weak_ptr(c.states().shared<LineShowState>()),
+                    server = std::weak_ptr(c.states().shared<LocalServerStateCell>())] {
+    return link_greeting(show.lock().get(), server.lock().get());
+  };
   setup.db_path = std::move(db_path);
   setup.extra_trusted_roots_pem = options.extra_trusted_roots_pem;
   setup.timings = options.timings;

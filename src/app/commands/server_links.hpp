@@ -1,12 +1,14 @@
 #pragma once
 // Starting a host link from a command: the link hands every server message to the application's
-// handler, reports its status to the command's event sink and sends the live show's rotation
-// after each connect.
+// handler, reports its status to the command's event sink, tells the server the bans and the
+// accepting state first on each connect, and then sends the live show's rotation.
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "app/app_states.hpp"
 #include "app/command_context.hpp"
 #include "app/commands/server.hpp"
 #include "hostlink/host_client.hpp"
@@ -24,6 +26,10 @@ std::shared_ptr<hostlink::HostClient> start_command_link(CommandContext& c,
                                                          std::filesystem::path db_path,
                                                          std::string url,
                                                          std::optional<std::string> bearer_token);
+
+// What a link tells its server before anything else: the show's bans, then whether requests are
+// taken. Either state may be gone (the application closing): its message is left out.
+std::vector<link::HostMessage> link_greeting(LineShowState* show, LocalServerStateCell* server);
 
 // Shuts a runtime taken out of the local server state down; the caller holds no lock.
 void shut_down_runtime(std::shared_ptr<server::LinkRuntime> runtime);

@@ -61,6 +61,7 @@ void register_show_control_commands(CommandRegistry& registry) {
   registry.immediate("toggle_requests_accepting", [](CommandContext& c) -> Result {
     auto& server = c.state<LocalServerStateCell>("serverState");
     const bool accepting = c.arg<bool>("accepting");
+    server.lock()->accepting_requests = accepting;
     send_to_show_servers(server, link::RequestsToggled{accepting});
     return nullptr;
   });
@@ -78,6 +79,7 @@ void register_show_control_commands(CommandRegistry& registry) {
     }
     // Each link gets its three in order before the next link gets any.
     auto links = server.lock();
+    links->accepting_requests = accepting;
     for (const auto* held : {&links->lan_client, &links->cloud_client}) {
       if (!*held) continue;
       (*held)->queue(snapshot);
