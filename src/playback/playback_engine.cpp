@@ -9,6 +9,7 @@
 
 #include "core/log.hpp"
 #include "core/thread_group.hpp"
+#include "playback/pitch_tempo_limits.hpp"
 
 namespace orv::playback {
 
@@ -135,13 +136,16 @@ struct PlaybackEngine::Visitor {
     *e.audio_->vocals2_volume.lock() = v;
   }
   void operator()(player::SetPitch& c) {
-    const float p = std::isfinite(c.semitones) ? std::clamp(c.semitones, -6.0f, 6.0f) : 0.0f;
+    const float p = std::isfinite(c.semitones)
+                        ? std::clamp(c.semitones, kMinPitchSemitones, kMaxPitchSemitones)
+                        : 0.0f;
     e.player_.pitch = p;
     *e.audio_->player.pitch->lock() = p;
     if (e.published_state() == PlaybackState::Playing) e.rerender_due_ = now + kRerenderDelay;
   }
   void operator()(player::SetTempo& c) {
-    const float t = std::isfinite(c.ratio) ? std::clamp(c.ratio, 0.5f, 2.0f) : 1.0f;
+    const float t =
+        std::isfinite(c.ratio) ? std::clamp(c.ratio, kMinTempoRatio, kMaxTempoRatio) : 1.0f;
     e.player_.tempo = t;
     *e.audio_->player.tempo->lock() = t;
     if (e.published_state() == PlaybackState::Playing) e.rerender_due_ = now + kRerenderDelay;

@@ -57,6 +57,43 @@ TEST_F(SongPrefCommands, NeutralPairsDeleteTheRow) {
   }
 }
 
+TEST_F(SongPrefCommands, PairsOutsideThePlayersRangesAreRefusedAndNothingIsStored) {
+  save(-3.0f, 1.2f);
+  struct Case {
+    double pitch;
+    double tempo;
+    const char* text;  // none: stored
+  };
+  const Case cases[] = {
+      {-6.0, 0.5, nullptr},
+      {6.0, 2.0, nullptr},
+      {6.5, 1.0, "Pitch 6.5 is outside the player's range of -6 to +6 semitones"},
+      {-12.0, 1.0, "Pitch -12 is outside the player's range of -6 to +6 semitones"},
+      {0.0, 0.0, "Tempo 0 is outside the player's range of 0.5 to 2"},
+      {0.0, -1.0, "Tempo -1 is outside the player's range of 0.5 to 2"},
+      {0.0, 0.49, "Tempo 0.49 is outside the player's range of 0.5 to 2"},
+      {0.0, 2.5, "Tempo 2.5 is outside the player's range of 0.5 to 2"},
+      {0.0, 1e30, "Tempo 1e+30 is outside the player's range of 0.5 to 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.pitch) + " " + std::to_string(c.tempo));
+    const std::string args = ordered_json{
+        {"singerName", "Ann"},
+        {"artist", "Abba"},
+        {"title", "Waterloo"},
+        {"pitch", c.pitch},
+        {"tempo", c.tempo}}.dump();
+    if (c.text == nullptr) {
+      ok("save_song_pref", args);
+      EXPECT_EQ(get()["pitch"], c.pitch);
+      save(-3.0f, 1.2f);
+    } else {
+      EXPECT_EQ(error("save_song_pref", args), c.text);
+      EXPECT_EQ(get().dump(), R"({"pitch":-3.0,"tempo":1.2})") << "the stored pair is kept";
+    }
+  }
+}
+
 TEST_F(SongPrefCommands, BadArgumentsAreRefusedByTheFamily) {
   EXPECT_TRUE(error("save_song_pref", R"({"singerName":"Ann","artist":"A","title":"T",)"
                                       R"("pitch":"low","tempo":1})")

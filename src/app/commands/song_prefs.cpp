@@ -14,6 +14,7 @@
 #include "catalog/host_tables.hpp"
 #include "core/json/number_format.hpp"
 #include "core/text.hpp"
+#include "playback/pitch_tempo_limits.hpp"
 
 namespace orv::app {
 
@@ -31,6 +32,19 @@ float read_f32(const SQLite::Column& column) {
 
 bool is_neutral(SongPref pref) {
   return pref.pitch == 0.0f && std::fabs(pref.tempo - 1.0f) < std::numeric_limits<float>::epsilon();
+}
+
+// A pair the player would not play as stored is refused rather than clamped behind the
+// operator's back; not-a-number fails both tests.
+std::optional<std::string> refuse_pref(SongPref pref) {
+  using namespace playback;
+  if (!(pref.pitch >= kMinPitchSemitones && pref.pitch <= kMaxPitchSemitones))
+    return fmt::format("Pitch {} is outside the player's range of {} to +{} semitones", pref.pitch,
+                       kMinPitchSemitones, kMaxPitchSemitones);
+  if (!(pref.tempo >= kMinTempoRatio && pref.tempo <= kMaxTempoRatio))
+    return fmt::format("Tempo {} is outside the player's range of {} to {}", pref.tempo,
+                       kMinTempoRatio, kMaxTempoRatio);
+  return std::nullopt;
 }
 
 // An f32 as the JSON number its shortest text reads as, so 0.9 stays 0.9 and not 0.8999999761.
@@ -128,6 +142,7 @@ void register_song_pref_commands(CommandRegistry& registry) {
     const auto title = c.arg<std::string>("title");
     const auto pitch = c.arg<float>("pitch");
     const auto tempo = c.arg<float>("tempo");
+    if (auto refused = refuse_pref(SongPref{pitch, tempo})) return std::unexpected(*refused);
     const std::filesystem::path path = db.lock()->db_path;
     return c.blocking([&]() -> Result {
       auto conn = catalog::open_connection(path);
