@@ -9,6 +9,7 @@
 
 #include "app/request_fixture.hpp"
 #include "core/song_key.hpp"
+#include "rotation/pauses.hpp"
 
 namespace orv::reqtest {
 namespace {
@@ -215,6 +216,28 @@ TEST_F(AddRequestCommands, GroupByIds) {
   args["forceDuplicate"] = true;
   args["singerIds"] = {singer_id("Ann").str(), singer_id("Ann").str()};
   EXPECT_EQ(error("add_group_song_request", args.dump()), "group songs need 2-4 distinct singers");
+}
+
+TEST_F(AddRequestCommands, GroupByIdsRefusesAMemberInThePauseQueue) {
+  add_singer("Ann");
+  add_singer("Bob");
+  add_singer("Cat");
+  {
+    auto show_lock = show().lock();
+    ASSERT_TRUE(rotation::set_singer_paused(show_lock->line, singer_id("Ann")));
+    rotation::shift_paused_from_head(show_lock->line);
+    ASSERT_EQ(show_lock->line.pause_queue.size(), 1u);
+  }
+  clear_sent();
+  auto args = group_args({}, "Queen", "Under Pressure");
+  args.erase("singerNames");
+  args["singerIds"] = {singer_id("Bob").str(), singer_id("Ann").str()};
+  EXPECT_EQ(error("add_group_song_request", args.dump()),
+            "Ann is paused \u2014 unpause them first");
+  const auto show_lock = show().lock();
+  EXPECT_TRUE(show_lock->line.pending_groups.empty()) << "the line is as it was";
+  EXPECT_TRUE(rotation::find_singer_entry(show_lock->line, singer_id("Bob"))->pocket.empty());
+  EXPECT_TRUE(sent().empty());
 }
 
 TEST_F(AddRequestCommands, NewcomersVisitsAreCountedWithTheShowReleased) {

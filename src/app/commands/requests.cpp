@@ -153,6 +153,20 @@ std::optional<std::string> stage_name_of(const rotation::Line& line, const Uuid&
   return entry->name;
 }
 
+namespace {
+
+// The first member who stands in the pause queue, if any.
+std::optional<Uuid> member_in_pause_queue(const rotation::Line& line,
+                                          const std::vector<Uuid>& members) {
+  for (const auto& member : members)
+    for (const auto& slot : line.pause_queue)
+      for (const auto& entry : slot.entries())
+        if (entry.singer == member) return member;
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::string check_group_members(const rotation::Line& line, const LineError& error) {
   using Kind = LineError::Kind;
   if (error.kind != Kind::AlreadyInGroup && error.kind != Kind::MemberPaused)
@@ -296,6 +310,10 @@ void register_request_add_commands(CommandRegistry& registry, const Clock& clock
     auto show = s.show.lock();
     const rotation::LineSong song = register_song_file(s.files, *file, title, artist);
     if (auto refusal = refuse_song(*show, song, force, clock)) return std::unexpected(*refusal);
+    // The line would take the song and leave the paused member waiting in the pause queue,
+    // so the group could never sing it: the operator unpauses first.
+    if (auto paused = member_in_pause_queue(show->line, members))
+      return std::unexpected(check_group_members(show->line, LineError::member_paused(*paused)));
     auto added = rotation::add_group_song(show->line, members, song, std::nullopt);
     if (!added) return std::unexpected(check_group_members(show->line, added.error()));
 
