@@ -24,7 +24,7 @@ constexpr std::string_view kBadSsid =
 constexpr std::string_view kBadPassword =
     "Use a hotspot password of 8\u201363 printable ASCII characters.";
 constexpr std::string_view kBadIp = "Select a valid IPv4 network.";
-constexpr std::string_view kWorkerStopped = "Hotspot worker stopped unexpectedly.";
+constexpr std::string_view kWorkerStopped = kHotspotWorkerStoppedText;
 constexpr std::string_view kNoInput = "Could not open hotspot input.";
 constexpr std::string_view kSendFailed = "Could not send hotspot settings.";
 constexpr std::string_view kTimedOut =
@@ -36,7 +36,10 @@ constexpr std::string_view kIncomplete = "Windows returned an incomplete hotspot
 class UnavailableHotspotRunner final : public HotspotScriptRunner {
  public:
   std::expected<HotspotStatus, std::string> run(const std::string&) override {
-    return std::unexpected(std::string(kHotspotUnavailableText));
+    HotspotStatus status;
+    status.reason = std::string(kHotspotUnsupportedReason);
+    status.message = std::string(kHotspotUnavailableText);
+    return status;
   }
 };
 

@@ -52,10 +52,17 @@ class ProcessHotspotRunner final : public HotspotScriptRunner {
 };
 
 // The runner for this machine: PowerShell with the script where Windows' tethering manager
-// exists, otherwise one that answers kHotspotUnavailableText without starting anything.
+// exists, otherwise one that starts nothing and answers, for every action, the status of a
+// computer without hotspot support: `supported` and `active` false, the reason
+// kHotspotUnsupportedReason and the message kHotspotUnavailableText.
 std::unique_ptr<HotspotScriptRunner> default_hotspot_runner();
+inline constexpr std::string_view kHotspotUnsupportedReason = "no_hotspot_control";
 inline constexpr std::string_view kHotspotUnavailableText =
-    "Windows Mobile Hotspot is not available on this computer.";
+    "Windows Mobile Hotspot is not available on this computer. Share a Wi-Fi network from this "
+    "system's own network settings instead.";
+// The answer when the blocking job that runs the script ends abnormally.
+inline constexpr std::string_view kHotspotWorkerStoppedText =
+    "Hotspot worker stopped unexpectedly.";
 
 // "{SystemRoot}/System32/WindowsPowerShell/v1.0/powershell.exe" (C:\Windows without SystemRoot)
 // and its arguments "-NoProfile -NonInteractive -Command <script>".

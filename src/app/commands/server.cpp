@@ -88,6 +88,7 @@ void register_host_commands(CommandRegistry& registry, const HostCommandOptions&
   register_pairing_commands(registry, options);
   register_relay_commands(registry, options);
   register_show_control_commands(registry);
+  register_hotspot_commands(registry, options);
 }
 
 }  // namespace orv::app

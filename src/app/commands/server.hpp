@@ -8,6 +8,7 @@
 // runtime: the links' message handling takes that lock on the runtime's workers.
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,10 @@
 #include "hostlink/host_client.hpp"
 #include "server/local_server.hpp"
 #include "server/net_addresses.hpp"
+
+namespace orv::server {
+class HotspotScriptRunner;  // server/hotspot.hpp
+}
 
 namespace orv::app {
 
@@ -27,6 +32,8 @@ struct HostCommandOptions {
   std::optional<std::string> extra_trusted_roots_pem;  // for a relay with a private certificate
   // The adapters list_network_interfaces chooses from; none: the system's.
   std::function<std::vector<server::AdapterAddress>()> list_adapters;
+  // What hotspot_control runs its script with; none: this machine's (default_hotspot_runner).
+  std::function<std::unique_ptr<server::HotspotScriptRunner>()> hotspot_runner;
 };
 
 // start_local_server, stop_local_server, get_server_info, list_network_interfaces,
@@ -39,6 +46,9 @@ void register_relay_commands(CommandRegistry& registry, const HostCommandOptions
 // reject_singer_request, toggle_requests_accepting, resend_show_state, ban_singer,
 // unban_singer, list_banned_singers.
 void register_show_control_commands(CommandRegistry& registry);
+
+// hotspot_control.
+void register_hotspot_commands(CommandRegistry& registry, const HostCommandOptions& options);
 
 // All of the above.
 void register_host_commands(CommandRegistry& registry, const HostCommandOptions& options = {});
