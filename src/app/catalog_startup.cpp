@@ -1,7 +1,11 @@
 #include "app/catalog_startup.hpp"
 
 #include <SQLiteCpp/Statement.h>
+#include <fmt/format.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <set>
 #include <vector>
@@ -66,21 +70,49 @@ std::expected<std::size_t, std::string> unify_break_playlist(catalog::Connection
   return added;
 }
 
-void prepare_catalog(const std::filesystem::path& db_path) {
-  auto run = [&]() -> std::expected<std::size_t, std::string> {
-    auto db = catalog::open_connection(db_path);
-    if (!db) return std::unexpected(catalog::display(db.error()));
-    if (auto r = catalog::init_catalog_db(*db); !r)
-      return std::unexpected(catalog::display(r.error()));
+std::optional<std::string> prepare_catalog(const std::filesystem::path& db_path) {
+  const std::string file = db_path.string();
+  auto db = catalog::open_connection(db_path);
+  if (!db) {
+    logf("setup", "cannot open the catalog {}: {}", file, catalog::display(db.error()));
+    return fmt::format(
+        "The song catalog {} could not be opened ({}). It was left as it is; songs, history and "
+        "playlists are unavailable until it is repaired or replaced.",
+        file, catalog::display(db.error()));
+  }
+  if (catalog::is_read_only(*db)) {
+    // Bringing the schema up to date would write: a read-only file is only read.
+    const int why = ::access(db_path.c_str(), W_OK) == 0 ? EROFS : errno;
+    const std::string reason = std::strerror(why);
+    logf("setup", "the catalog {} is read-only: {}", file, reason);
+    return fmt::format(
+        "The song catalog {} is read-only ({}). Songs can be searched, but nothing is saved to "
+        "it until it can be written again.",
+        file, reason);
+  }
+  if (auto r = catalog::init_catalog_db(*db); !r) {
+    const std::string reason = catalog::display(r.error());
+    logf("setup", "cannot read the catalog {}: {}", file, reason);
+    return fmt::format(
+        "The song catalog {} could not be read ({}). It was left as it is; songs, history and "
+        "playlists are unavailable until it is repaired or replaced.",
+        file, reason);
+  }
+  auto added = [&]() -> std::expected<std::size_t, std::string> {
     if (auto r = catalog::ensure_app_settings_table(*db); !r) return std::unexpected(r.error());
     return unify_break_playlist(*db);
-  };
-  auto added = run();
+  }();
   if (!added) {
-    logf("setup", "break playlist migration failed: {}", added.error());
-  } else if (*added != 0) {
+    logf("setup", "break playlist migration of {} failed: {}", file, added.error());
+    return fmt::format(
+        "The break music of the song catalog {} could not be brought together in one playlist "
+        "({}). The older lists were left as they are.",
+        file, added.error());
+  }
+  if (*added != 0) {
     logf("setup", "break playlist: merged {} legacy track(s) into the Lullmix playlist", *added);
   }
+  return std::nullopt;
 }
 
 }  // namespace orv::app

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "catalog/connection.hpp"
@@ -20,8 +21,10 @@ inline constexpr const char* kBreakPlaylistUnifiedKey = "break_playlist_unified_
 std::expected<std::size_t, std::string> unify_break_playlist(catalog::Connection& db);
 
 // Opens `db_path`, initialises the schema and the settings table and runs the unification, on a
-// connection closed again at the end. Reports on stderr only; start-up goes on either way, and
-// commands open the database again when they need it.
-void prepare_catalog(const std::filesystem::path& db_path);
+// connection closed again at the end. Start-up goes on either way, and commands open the
+// database again when they need it. A catalog that cannot be opened, read or written is left as
+// it is (nothing is created, repaired or replaced) and answers the operator's note naming the
+// file and the reason; the same goes to stderr.
+std::optional<std::string> prepare_catalog(const std::filesystem::path& db_path);
 
 }  // namespace orv::app

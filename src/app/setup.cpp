@@ -188,7 +188,7 @@ std::expected<std::unique_ptr<RunningApp>, std::string> setup_app(States& regist
     // up to date.
     secure_database_file(paths.db_path);
     const std::optional<fs::path> library_folder = library::load_library_path(paths.db_path);
-    prepare_catalog(paths.db_path);
+    if (auto note = prepare_catalog(paths.db_path)) s.recovery_note->add(*note);
 
     // The watcher reports after releasing the show's lock, so taking the local server state's
     // lock inside the sender keeps the order.

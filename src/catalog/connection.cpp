@@ -1,6 +1,7 @@
 #include "catalog/connection.hpp"
 
 #include <SQLiteCpp/Statement.h>
+#include <sqlite3.h>
 
 #include "catalog/sql.hpp"
 
@@ -17,6 +18,10 @@ std::expected<Connection, CatalogError> open_connection(const std::filesystem::p
     db.exec("PRAGMA foreign_keys = ON; PRAGMA recursive_triggers = OFF;");
     return db;
   });
+}
+
+bool is_read_only(Connection& db) {
+  return sqlite3_db_readonly(db.getHandle(), "main") == 1;
 }
 
 std::expected<std::vector<std::string>, CatalogError> table_column_names(Connection& db,

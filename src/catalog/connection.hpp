@@ -20,9 +20,14 @@ inline constexpr std::string_view kCatalogFileName = "karaoke_catalog.db";
 inline constexpr int kBusyTimeoutMs = 5000;
 
 // Opens the file read-write (created when missing, URI names accepted, no per-connection mutex),
-// with the 5000 ms busy timeout, foreign keys on and recursive triggers off. The error carries
-// the database layer's own text in `message`.
+// with the 5000 ms busy timeout, foreign keys on and recursive triggers off. A file that exists
+// but cannot be written (its mode, a read-only medium) is opened read-only by SQLite itself, so
+// it can still be read: `is_read_only` tells. The error carries the database layer's own text in
+// `message`.
 std::expected<Connection, CatalogError> open_connection(const std::filesystem::path& path);
+
+// The connection cannot write (the file or its medium is read-only).
+bool is_read_only(Connection& db);
 
 // Names of a table's columns in declaration order (empty for a missing table).
 std::expected<std::vector<std::string>, CatalogError> table_column_names(Connection& db,
