@@ -120,8 +120,9 @@ TEST_F(AutomixPlanning, APlanIsReproducibleFromItsSeedAndWrittenBackWithUndo) {
   EXPECT_EQ(break_playlist(), written);
   EXPECT_EQ(ok("automix_can_undo"), true);
 
+  set_break_playlist(playlist);
   EXPECT_EQ(plan({{"seed", " +42 "}, {"allowSameArtist", false}}).dump(), first.dump())
-      << "the same seed gives the same plan";
+      << "the same playlist and seed give the same plan";
   const ordered_json other = plan({{"seed", "7"}, {"allowSameArtist", false}});
   EXPECT_EQ(ok("automix_undo_plan"), nullptr);
   EXPECT_EQ(break_playlist(), written) << "the order before the last plan";
@@ -129,7 +130,10 @@ TEST_F(AutomixPlanning, APlanIsReproducibleFromItsSeedAndWrittenBackWithUndo) {
 
   // The stored setting decides when the call does not.
   set_setting(app::kAllowSameArtistKey, "TRUE");
-  EXPECT_EQ(plan({{"seed", "9"}}).dump(), plan({{"seed", "9"}, {"allowSameArtist", true}}).dump());
+  set_break_playlist(playlist);
+  const std::string by_setting = plan({{"seed", "9"}}).dump();
+  set_break_playlist(playlist);
+  EXPECT_EQ(by_setting, plan({{"seed", "9"}, {"allowSameArtist", true}}).dump());
   // A start track leads the set; one outside the playlist is ignored.
   EXPECT_EQ(plan({{"seed", "5"}, {"startWith", tracks[3]}})["tracks"][0]["filepath"], tracks[3]);
   EXPECT_EQ(plan({{"seed", "5"}, {"startWith", "/elsewhere.wav"}})["tracks"].size(), 6u);
