@@ -127,6 +127,9 @@ std::pair<std::vector<dj::AutomixTrack>, std::vector<std::string>> read_automix_
   }
   std::vector<dj::AutomixTrack> candidates;
   std::vector<std::string> skipped;
+  // One connection serves the whole read: opening one prepares the schema, which costs more
+  // than the lookups themselves on a long playlist.
+  auto conn = open_catalog_connection(db_path);
   for (const auto& path : paths) {
     auto stamp = file_stamp(path);
     if (!stamp) {
@@ -135,7 +138,6 @@ std::pair<std::vector<dj::AutomixTrack>, std::vector<std::string>> read_automix_
       continue;
     }
     std::optional<catalog::TrackAnalysisRow> row;
-    auto conn = open_catalog_connection(db_path);
     if (!conn) {
       logf("dj-automix", "analysis cache read failed for {}: {}", path, conn.error());
     } else if (auto cached = catalog::load_track_analysis(*conn, path, stamp->size, stamp->mtime);
