@@ -102,6 +102,13 @@ TEST_F(AutomixSet, PlaysTheSetThroughBeatLockedTransitionsToItsEnd) {
     }
   }
   EXPECT_EQ(currents, paths);
+  // The first crossfade starts where the plan put it, beat-locked.
+  for (const auto& s : automix_states()) {
+    if (s["phase"] != "transitioning") continue;
+    EXPECT_EQ(s["transition_start_secs"], plan["transitions"][0]["start_at_secs"]);
+    EXPECT_EQ(s["transition"], "beatlocked");
+    break;
+  }
   const std::vector<std::string> want = {"loading_next", "cued", "transitioning",
                                          "loading_next", "cued", "transitioning",
                                          "end_of_set"};
