@@ -7,6 +7,7 @@
 #include "app/catalog_startup.hpp"
 #include "app/commands/audio.hpp"
 #include "app/commands/rotation_push.hpp"
+#include "app/dj/break_music.hpp"
 #include "app/dj/dj_host.hpp"
 #include "app/dj/host_background.hpp"
 #include "app/ffmpeg_log.hpp"
@@ -222,6 +223,7 @@ std::expected<std::unique_ptr<RunningApp>, std::string> setup_app(States& regist
     *s.dj_background->lock() = make_dj_host_background(s.dj);
   }
   register_app_states(registry, s);
+  registry.manage<BreakMusicHost>(make_break_music_host(s.dj));
   app->add_close_step([dj = s.dj] { shutdown_dj_host(*dj); });
   app->add_close_step([server = s.local_server] {
     std::shared_ptr<server::LinkRuntime> runtime;

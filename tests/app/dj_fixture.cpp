@@ -40,6 +40,10 @@ DjFixture::DjFixture(app::DjHostTimings timings) {
       refused_bodies_.push_back(std::move(body));
       throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     }
+    {
+      std::lock_guard g(finished_mutex_);
+      ++started_[std::string(purpose)];
+    }
     return std::thread([this, purpose = std::string(purpose), body = std::move(body)]() mutable {
       body();
       std::lock_guard g(finished_mutex_);
@@ -60,6 +64,12 @@ DjFixture::~DjFixture() {
     std::lock_guard g(finished_mutex_);
     refused.swap(refused_bodies_);
   }
+}
+
+int DjFixture::started_threads(std::string_view purpose) {
+  std::lock_guard g(finished_mutex_);
+  auto it = started_.find(purpose);
+  return it == started_.end() ? 0 : it->second;
 }
 
 int DjFixture::finished_threads(std::string_view purpose) {

@@ -63,10 +63,26 @@ class DjFixture : public CommandFixture {
   // Events of that name so far.
   std::vector<nlohmann::ordered_json> events_named(std::string_view name) const;
 
+  // Waits until the analysis worker has nothing left to do.
+  bool analyses_done() {
+    return eventually([&] {
+      return dj_->analysis_queue.lock()->empty() && !dj_->analysis_current.lock()->has_value();
+    });
+  }
+  // The "dj-analysis-ready" events for that file.
+  std::vector<nlohmann::ordered_json> ready_for(const std::string& path) const {
+    std::vector<nlohmann::ordered_json> out;
+    for (auto& e : events_named("dj-analysis-ready"))
+      if (e["filepath"] == path) out.push_back(e);
+    return out;
+  }
+
   // Threads the DJ host may not start (by purpose), for failure tests.
   void refuse_threads(std::string purpose) { refused_purpose_ = std::move(purpose); }
   // How many of the DJ host's threads of that purpose have run to their end.
   int finished_threads(std::string_view purpose);
+  // How many were started (refused ones not counted).
+  int started_threads(std::string_view purpose);
 
   template <typename Pred>
   static bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
@@ -86,6 +102,7 @@ class DjFixture : public CommandFixture {
   std::string refused_purpose_;
   std::mutex finished_mutex_;
   std::map<std::string, int, std::less<>> finished_;
+  std::map<std::string, int, std::less<>> started_;
   std::vector<std::move_only_function<void()>> refused_bodies_;
 };
 

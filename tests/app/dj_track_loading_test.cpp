@@ -84,18 +84,6 @@ class DjTrackLoading : public DjFixture {
   std::string load_error(int deck, const std::string& path) {
     return error("dj_load_track", ordered_json{{"deck", deck}, {"filepath", path}}.dump());
   }
-  // Waits until the analysis worker has nothing left to do.
-  bool analyses_done() {
-    return eventually([&] {
-      return dj().analysis_queue.lock()->empty() && !dj().analysis_current.lock()->has_value();
-    });
-  }
-  std::vector<ordered_json> ready_for(const std::string& path) {
-    std::vector<ordered_json> out;
-    for (auto& e : events_named("dj-analysis-ready"))
-      if (e["filepath"] == path) out.push_back(e);
-    return out;
-  }
   void store_row(const std::string& path, std::int32_t version,
                  std::optional<catalog::ManualGrid> grid) {
     auto stamp = app::file_stamp(path);

@@ -142,7 +142,12 @@ void register_dj_deck_commands(CommandRegistry& registry) {
   registry.immediate("dj_set_master_gain", [](CommandContext& c) -> Result {
     auto& state = c.state<DjHostState>("state");
     const float gain = f32_arg(c, "gain");
-    state.master_fade_generation.fetch_add(1);
+    // The operator's gain ends a running fade-out, which then has nothing to put back.
+    {
+      auto restore = state.master_fade_restore.lock();
+      state.master_fade_generation.fetch_add(1);
+      restore->reset();
+    }
     return unit(dj_send_command(state, cmd::SetMasterGain{gain}));
   });
   registry.immediate("dj_set_master_transform", [](CommandContext& c) -> Result {

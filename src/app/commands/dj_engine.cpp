@@ -114,6 +114,10 @@ void register_dj_commands(CommandRegistry& registry) {
   register_dj_deck_commands(registry);
   register_dj_audio_commands(registry);
   register_dj_track_commands(registry);
+  register_dj_analysis_commands(registry);
+  register_dj_grid_commands(registry);
+  register_automix_commands(registry);
+  register_lullmix_commands(registry);
 }
 
 }  // namespace orv::app

@@ -27,5 +27,9 @@ void register_dj_engine_commands(CommandRegistry& registry);
 void register_dj_deck_commands(CommandRegistry& registry);
 void register_dj_audio_commands(CommandRegistry& registry);
 void register_dj_track_commands(CommandRegistry& registry);
+void register_dj_analysis_commands(CommandRegistry& registry);
+void register_dj_grid_commands(CommandRegistry& registry);
+void register_automix_commands(CommandRegistry& registry);
+void register_lullmix_commands(CommandRegistry& registry);
 
 }  // namespace orv::app

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "app/dj/automix_host.hpp"
 #include "app/dj/track_info.hpp"
 #include "core/log.hpp"
 #include "dj/engine/snapshot.hpp"
@@ -147,8 +148,14 @@ void apply_analysis_result(DjHostState& state, const std::string& filepath,
   auto info =
       deck_track_info(filepath, std::move(artist), std::move(title), row.duration_secs, &row);
   push_analysis_to_decks(state, filepath, info);
+  refresh_automix_track(state, filepath, row);
 
-  const nlohmann::ordered_json track = dj::to_json(*info);
+  emit_dj_analysis_ready(state, filepath, *info);
+}
+
+void emit_dj_analysis_ready(DjHostState& state, const std::string& filepath,
+                            const dj::DeckTrackInfo& info) {
+  const nlohmann::ordered_json track = dj::to_json(info);
   nlohmann::ordered_json ready;
   ready["filepath"] = filepath;
   ready["duration_secs"] = track["duration_secs"];

@@ -13,6 +13,7 @@
 #include "catalog/connection.hpp"
 #include "catalog/dj_stores.hpp"
 #include "dj/analysis/track_analysis.hpp"
+#include "dj/engine/commands.hpp"
 
 namespace orv::app {
 
@@ -35,6 +36,10 @@ std::expected<void, std::string> store_track_analysis(DjHostState& state, catalo
 // Gives the decks that hold the file the row's record and emits "dj-analysis-ready".
 void apply_analysis_result(DjHostState& state, const std::string& filepath,
                            const catalog::TrackAnalysisRow& row);
+
+// "dj-analysis-ready" with the record's length, grid and key.
+void emit_dj_analysis_ready(DjHostState& state, const std::string& filepath,
+                            const dj::DeckTrackInfo& info);
 
 // One UpdateAnalysis per deck whose loaded path is the file (deck 0 first); refusals are not
 // reported.

@@ -226,6 +226,11 @@ bool dj_release_if_idle(DjHostState& state) {
 
 void shutdown_dj_host(DjHostState& state) {
   state.closing.store(true);
+  {
+    // The set ends first, so it does not report the engine's stop.
+    std::optional<AutomixRunnerHandle> runner =
+        std::exchange(*state.automix_runner.lock(), std::nullopt);
+  }
   stop_dj_engine(state);
   std::optional<AnalysisWorkerHandle> worker;
   {

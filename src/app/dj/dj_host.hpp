@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "app/app_states.hpp"
 #include "app/dj/automix_handle.hpp"
@@ -108,6 +109,14 @@ struct DjEmitterHandle {
   std::thread thread;
 };
 
+// The taps of one deck's current series (newest 16) and a count of every tap since start-up.
+struct DeckTapState {
+  std::string filepath;
+  std::vector<double> positions;
+  std::optional<std::chrono::steady_clock::time_point> last_tap;
+  std::uint64_t seq = 0;
+};
+
 struct AnalysisWorkerHandle {
   std::thread thread;
   dj::AtomicFlag finished = std::make_shared<std::atomic<bool>>(false);
@@ -135,7 +144,19 @@ class DjHostState : public std::enable_shared_from_this<DjHostState> {
   Guarded<std::optional<std::string>> analysis_current;
   Guarded<std::optional<AnalysisWorkerHandle>> analysis_worker;
   Guarded<std::optional<AutomixRunnerHandle>> automix_runner;
+  // The break playlist's order before the last plan wrote it back (one level of undo).
+  Guarded<std::optional<std::vector<std::string>>> automix_undo_order;
+  // Where a stopped set would go on; present means it can be resumed.
+  Guarded<std::optional<std::vector<std::string>>> resume_queue;
+  // The tracks of the last stopped set that came before its current one.
+  Guarded<std::vector<std::string>> played_break_paths;
+  // Per deck: the tap series of the manual beat grid, and the newest tap applied (or cleared).
+  Guarded<std::array<DeckTapState, 2>> deck_taps;
+  std::array<Guarded<std::uint64_t>, 2> applied_tap_seq;
   std::atomic<std::uint64_t> master_fade_generation{0};
+  // While a master fade-out runs: the gain to put back when it ends, so a fade that replaces
+  // another restores the operator's gain and not an already lowered one.
+  Guarded<std::optional<float>> master_fade_restore;
   std::atomic<std::uint64_t> crossfader_fade_generation{0};
   Guarded<AuxResampler> aux_main;
   Guarded<AuxResampler> aux_cue;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/dj/analysis_worker.hpp"
+#include "app/dj/automix_host.hpp"
 
 namespace orv::app {
 
@@ -33,8 +34,7 @@ class DjHostBackground final : public dj::DjBackground {
   }
 
   void deck_playlist_stored() override {
-    // Nothing is derived from a deck playlist outside the database yet: the running set keeps the
-    // queue it was started with.
+    if (auto host = host_.lock()) deck_playlist_store(*host);
   }
 
   std::expected<void, std::string> store_track_analysis(
