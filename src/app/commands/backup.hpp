@@ -1,0 +1,13 @@
+#pragma once
+// The backup commands: a backup by hand, the interface's scheduled backup with retention, and
+// inspecting a backup folder.
+#include "app/command_registry.hpp"
+#include "core/time.hpp"
+
+namespace orv::app {
+
+// `clock` names the backup folders and must outlive the registry.
+void register_backup_commands(CommandRegistry& registry,
+                              const Clock& clock = SystemClock::instance());
+
+}  // namespace orv::app
