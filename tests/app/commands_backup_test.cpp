@@ -1,12 +1,15 @@
-// The backup commands through the dispatcher: their answers and refusals.
+// The backup commands through the dispatcher: their answers and refusals, the restore's hold
+// on the shared connection, the library watcher and the session file.
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "app/command_fixture.hpp"
 #include "app/commands/backup.hpp"
+#include "backup/restore.hpp"
 #include "backup/validation.hpp"
 #include "catalog/init.hpp"
+#include "library/folder_watcher.hpp"
 
 namespace orv::testing {
 namespace {
@@ -15,6 +18,17 @@ namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 
 constexpr std::int64_t kSecs = 1'800'000'000;  // the fixture's clock
+
+class StubWatcher final : public library::FolderWatcher {
+ public:
+  explicit StubWatcher(bool& alive) : alive_(alive) { alive_ = true; }
+  ~StubWatcher() override { alive_ = false; }
+  const fs::path& root() const override { return root_; }
+
+ private:
+  bool& alive_;
+  fs::path root_ = "/library";
+};
 
 class BackupCommands : public CommandFixture {
  protected:
@@ -57,6 +71,48 @@ TEST_F(BackupCommands, AutomaticBackupAndInspection) {
   EXPECT_EQ(inspection["has_session"], false);
   EXPECT_TRUE(error("inspect_backup_cmd", R"({"backupDir":)" + q(dest()) + "}")
                   .starts_with("No manifest found in " + dest().string()));
+}
+
+TEST_F(BackupCommands, RestoreReleasesTheDatabaseStopsTheWatcherAndHoldsTheSessionFile) {
+  auto session = std::make_shared<app::SessionFileState>(data_dir() / "session_state.json");
+  states().manage(session);
+  ok("backup_data", R"({"destDir":)" + q(dest()) + R"(,"frontendPreferences":{"app-theme":"a"}})");
+  const fs::path folder = dest() / ("orvella-backup-" + std::to_string(kSecs));
+  bool watching = false;
+  {
+    auto state = db().lock();
+    state->connection.emplace(*catalog::open_connection(db_path()));
+  }
+  {
+    auto w = watcher().lock();
+    w->watcher = std::make_unique<StubWatcher>(watching);
+    w->library_path = "/library";
+  }
+
+  const std::string mismatch =
+      R"({"backupDir":)" + q(folder) + R"(,"expectedCreatedAt":1,"currentFrontendPreferences":{}})";
+  EXPECT_EQ(error("restore_backup_cmd", mismatch),
+            "This backup doesn't match the one you confirmed \u2014 re-open the restore dialog "
+            "and confirm again");
+  EXPECT_FALSE(session->writes_suspended());  // nothing staged: the show keeps saving
+  EXPECT_FALSE(watching);
+  EXPECT_FALSE(db().lock()->connection.has_value());
+  EXPECT_EQ(watcher().lock()->library_path, fs::path("/library"));
+
+  const ordered_json r =
+      ok("restore_backup_cmd", R"({"backupDir":)" + q(folder) + R"(,"expectedCreatedAt":)" +
+                                   std::to_string(kSecs) + R"(,"currentFrontendPreferences":{}})");
+  EXPECT_EQ(r.dump(), ordered_json::parse(R"({"snapshot_dir":)" +
+                                          q(data_dir() / "pre-restore" /
+                                            ("orvella-backup-" + std::to_string(kSecs))) +
+                                          R"(,"restored_files":["karaoke_catalog.db"],)"
+                                          R"("frontend_preferences":{"app-theme":"a"}})")
+                          .dump());
+  EXPECT_TRUE(backup::restore_pending(db_path()));
+  EXPECT_TRUE(session->writes_suspended());
+  // A failed second attempt keeps the hold: a restore still waits for the next start.
+  EXPECT_TRUE(error("restore_backup_cmd", mismatch).starts_with("This backup doesn't match"));
+  EXPECT_TRUE(session->writes_suspended());
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
-// The backup commands: a backup by hand, the interface's scheduled backup with retention, and
-// inspecting a backup folder.
+// The backup commands: a backup by hand, the interface's scheduled backup with retention,
+// inspecting a backup folder and staging its restore for the next start.
 #include "app/command_registry.hpp"
 #include "core/time.hpp"
 
