@@ -1,6 +1,6 @@
 // Backups as an operator drives them: the real program, headless, over its console. Singers
 // are added, a backup made, the show changed and the backup restored; after a restart the show
-// and catalog are the backed-up ones.
+// and catalog are the backed-up ones. And the pre-show check of a fresh data folder.
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
@@ -150,6 +150,34 @@ TEST_F(BackupConsole, BackUpChangeTheShowRestoreAndRelaunch) {
   EXPECT_FALSE(fs::exists(data() / "restore-pending"));
   EXPECT_EQ(std::distance(fs::directory_iterator(data() / "pre-restore"), fs::directory_iterator()),
             1);
+}
+
+TEST_F(BackupConsole, PreShowCheckOnAFreshDataFolder) {
+  Child c = spawn_orvella({"--headless", "--console-port", "0"}, home_);
+  auto console = read_console_line(c.out);
+  ASSERT_TRUE(console);
+  {
+    ConsoleCalls s(*console);
+    ASSERT_TRUE(s.open());
+    const json rows = s.ok("run_preshow_check", {{"frontend",
+                                                  {{"acceptingRequests", false},
+                                                   {"lyricsWindowOpen", false},
+                                                   {"rotationWindowOpen", false}}}});
+    ASSERT_EQ(rows.size(), 12u) << rows.dump();
+    EXPECT_EQ(rows[0],
+              json::parse(R"({"id":"library","label":"Song library","status":"fail",)"
+                          R"("detail":"No karaoke library folder is set — browse and )"
+                          R"(scan your library before the show.","action":"scan-library"})"));
+    EXPECT_EQ(rows[2]["detail"], "Playing through System default.");
+    EXPECT_EQ(rows[3]["status"], "fail");
+    EXPECT_EQ(rows[7]["detail"], "Duplicate songs: once per night (session ban).");
+    EXPECT_EQ(rows[11]["id"], "update");
+    EXPECT_EQ(s.call("run_preshow_check", {{"frontend", {{"acceptingRequests", false}}}}),
+              json({{"error",
+                     "invalid args `frontend` for command `run_preshow_check`: missing "
+                     "field `lyricsWindowOpen`"}}));
+  }
+  stop(c);
 }
 
 }  // namespace

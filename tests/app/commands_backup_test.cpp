@@ -1,5 +1,6 @@
 // The backup commands through the dispatcher: their answers and refusals, the restore's hold
-// on the shared connection, the library watcher and the session file.
+// on the shared connection, the library watcher and the session file, and the pre-show check
+// over the live states.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -34,6 +35,7 @@ class BackupCommands : public CommandFixture {
  protected:
   BackupCommands() {
     app::register_backup_commands(registry(), clock_);
+    app::register_preshow_commands(registry());
     auto db = catalog::open_connection(db_path());
     EXPECT_TRUE(db && catalog::init_catalog_db(*db));
     fs::create_directories(dest());
@@ -113,6 +115,40 @@ TEST_F(BackupCommands, RestoreReleasesTheDatabaseStopsTheWatcherAndHoldsTheSessi
   // A failed second attempt keeps the hold: a restore still waits for the next start.
   EXPECT_TRUE(error("restore_backup_cmd", mismatch).starts_with("This backup doesn't match"));
   EXPECT_TRUE(session->writes_suspended());
+}
+
+TEST_F(BackupCommands, PreShowCheckReadsTheLiveShow) {
+  {
+    auto s = show().lock();
+    s->kj_name = " Marla ";
+    s->duplicate_policy = rotation::DuplicatePolicy::cooldown(90);
+    s->blocked_songs["k"] = "A - B";
+  }
+  connect_links(false, true);
+  const ordered_json rows =
+      ok("run_preshow_check", R"({"frontend":{"acceptingRequests":true,)"
+                              R"("lyricsWindowOpen":true,"rotationWindowOpen":false,)"
+                              R"("selectedGig":"Friday","other":1}})");
+  std::map<std::string, std::string> details;
+  std::vector<std::string> ids;
+  for (const auto& r : rows) {
+    ids.push_back(r["id"]);
+    details[r["id"]] = r["detail"];
+  }
+  EXPECT_EQ(ids,
+            (std::vector<std::string>{"library", "library-files", "audio", "connectivity", "gig",
+                                      "dj-profile", "requests", "duplicate-policy", "tips",
+                                      "blocklist", "lyrics-screen", "rotation-screen", "update"}));
+  EXPECT_EQ(details["dj-profile"], "Tonight's KJ: Marla.");
+  EXPECT_EQ(details["duplicate-policy"], "Duplicate songs: cooldown, 90 min.");
+  EXPECT_EQ(details["blocklist"], "1 songs blocked for this gig.");
+  EXPECT_EQ(details["gig"], "Hosting: Friday.");
+  EXPECT_EQ(details["connectivity"], "Cloud relay connected.");
+
+  EXPECT_EQ(error("run_preshow_check",
+                  R"({"frontend":{"acceptingRequests":true,"lyricsWindowOpen":true}})"),
+            "invalid args `frontend` for command `run_preshow_check`: missing field "
+            "`rotationWindowOpen`");
 }
 
 }  // namespace

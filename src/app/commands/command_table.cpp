@@ -32,6 +32,7 @@ void register_commands(CommandRegistry& registry) {
   register_playlist_commands(registry);
   register_identify_commands(registry);
   register_backup_commands(registry);
+  register_preshow_commands(registry);
 }
 
 }  // namespace orv::app
