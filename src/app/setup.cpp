@@ -14,6 +14,7 @@
 #include "app/identify_job.hpp"
 #include "app/legacy_files.hpp"
 #include "app/playback_links.hpp"
+#include "backup/restore.hpp"
 #include "core/log.hpp"
 #include "dj/playlists/dj_background.hpp"
 #include "hostlink/rotation_snapshot.hpp"
@@ -165,6 +166,14 @@ std::expected<std::unique_ptr<RunningApp>, std::string> setup_app(States& regist
   // Steps 1 and 2: where the files live, and the files of older installations moved there.
   AppPaths paths = derive_app_paths(o.data_dir, working_dir);
   if (paths.data_dir) migrate_legacy_files(working_dir, *paths.data_dir);
+  // A restore staged before the last exit goes in before anything opens the files it replaces.
+  if (auto applied = backup::apply_pending_restore(paths.db_path); !applied) {
+    logf(kLog,
+         "Could not apply the staged restore; the current data stays until the next start: {}",
+         applied.error());
+  } else if (*applied) {
+    logf(kLog, "Restored the backup staged before the last exit");
+  }
 
   // Step 3: the saved show, or a fresh one with a note for the operator.
   auto app = std::make_unique<RunningApp>(

@@ -1,11 +1,12 @@
 #pragma once
 // The start-up setup routine: runs once, on the thread that delivers commands, before any
-// window exists. In this order it settles where the files live, moves legacy files in,
-// restores (or refuses) the saved show, starts the karaoke playback thread, the playback state
-// publisher and the session autosave, prepares the catalog, starts the presence watcher, the
-// catalog reparse pass, the library watcher and the preview player, registers the shared states
-// and creates the windows. Only a thread or a window that cannot be created
-// stops it; every other failure is one stderr line and start-up goes on with a safe default.
+// window exists. In this order it settles where the files live, moves legacy files in, puts a
+// staged backup restore in place, restores (or refuses) the saved show, starts the karaoke
+// playback thread, the playback state publisher and the session autosave, prepares the catalog,
+// starts the presence watcher, the catalog reparse pass, the library watcher and the preview
+// player, registers the shared states and creates the windows. Only a thread or a window that
+// cannot be created stops it; every other failure is one stderr line and start-up goes on with
+// a safe default.
 //
 // What it leaves running is a `RunningApp`, whose `close_show` ends the show when the main
 // window closes (or, headless, on SIGINT or SIGTERM).

@@ -29,6 +29,21 @@ bool SessionFile::held() const {
   return held_;
 }
 
+void SessionFile::suspend_writes() {
+  std::lock_guard g(mutex_);
+  suspended_ = true;
+}
+
+void SessionFile::resume_writes() {
+  std::lock_guard g(mutex_);
+  suspended_ = false;
+}
+
+bool SessionFile::writes_suspended() const {
+  std::lock_guard g(mutex_);
+  return suspended_;
+}
+
 bool SessionFile::still_held() {
   if (!held_) return false;
   std::error_code ec;
@@ -46,6 +61,7 @@ SaveOutcome SessionFile::save(std::string bytes, std::uint64_t generation_seen,
     return SaveOutcome::Superseded;
   }
   if (bytes == last_written) return SaveOutcome::Unchanged;
+  if (suspended_) return SaveOutcome::Suspended;
   if (still_held()) {
     logf("session",
          "Session autosave failed: {} is a session file that could not be set aside; it is kept "
@@ -65,7 +81,7 @@ SaveOutcome SessionFile::save(std::string bytes, std::uint64_t generation_seen,
 
 void SessionFile::remove() {
   std::lock_guard g(mutex_);
-  if (still_held()) return;
+  if (suspended_ || still_held()) return;
   std::error_code ec;
   fs::remove(path_, ec);
 }

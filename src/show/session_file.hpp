@@ -23,6 +23,7 @@ enum class SaveOutcome {
   Unchanged,   // the same bytes as the last write
   Superseded,  // a show reset came between the copy and the write
   Held,        // a refused file that could not be set aside still sits at the path
+  Suspended,   // a restore waits for the next start to replace the file
   Failed,      // creating, writing, flushing or renaming failed
   SerializationFailed,
 };
@@ -37,6 +38,12 @@ class SessionFile {
   // replace or delete it until it is gone.
   void hold_for_refused_file();
   bool held() const;
+
+  // From the moment a restore starts, nothing may write or delete the file: the next start
+  // puts the backup's file in its place. Resumed only when the restore fails before staging.
+  void suspend_writes();
+  void resume_writes();
+  bool writes_suspended() const;
 
   // Writes `bytes` unless the generation moved past `generation_seen` (then `last_written` is
   // forgotten, so the next cycle writes even the same bytes), unless they equal
@@ -55,6 +62,7 @@ class SessionFile {
   const std::filesystem::path path_;
   mutable std::mutex mutex_;
   bool held_ = false;
+  bool suspended_ = false;
 };
 
 }  // namespace orv::show

@@ -271,5 +271,24 @@ TEST(SessionAutosave, ThreadWritesSoonAfterAChangeAndStops) {
   EXPECT_EQ(saved.find("After stop"), std::string::npos);
 }
 
+TEST(SessionAutosave, SuspendedWritesLeaveTheFileForTheRestoreUntilResumed) {
+  Rig rig;
+  SessionAutosave autosave(rig.sources);
+  ASSERT_EQ(autosave.run_cycle(), SaveOutcome::Written);
+  const std::string before = read_text(rig.path);
+  rig.sources.file->suspend_writes();
+  rig.sources.show->lock()->kj_name = "After the restore began";
+  EXPECT_EQ(autosave.run_cycle(), SaveOutcome::Suspended);
+  rig.sources.file->remove();  // a show reset meanwhile
+  EXPECT_EQ(read_text(rig.path), before);
+  // Also with no file at all: the hold does not lapse like a refused file's.
+  fs::remove(rig.path);
+  EXPECT_EQ(autosave.run_cycle(), SaveOutcome::Suspended);
+  EXPECT_FALSE(fs::exists(rig.path));
+  rig.sources.file->resume_writes();
+  EXPECT_EQ(autosave.run_cycle(), SaveOutcome::Written);
+  EXPECT_THAT(read_text(rig.path), ::testing::HasSubstr("After the restore began"));
+}
+
 }  // namespace
 }  // namespace orv::show

@@ -1,6 +1,7 @@
 #include "app/commands/command_table.hpp"
 
 #include "app/commands/audio.hpp"
+#include "app/commands/backup.hpp"
 #include "app/commands/dj.hpp"
 #include "app/commands/history.hpp"
 #include "app/commands/identify.hpp"
@@ -30,6 +31,8 @@ void register_commands(CommandRegistry& registry) {
   register_report_commands(registry);
   register_playlist_commands(registry);
   register_identify_commands(registry);
+  register_backup_commands(registry);
+  register_preshow_commands(registry);
 }
 
 }  // namespace orv::app

@@ -1,0 +1,23 @@
+#pragma once
+// Validating a backup folder: every reader of a backup (inspection, restore, the automatic
+// listing) starts here, and nothing here changes the folder.
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "backup/backup_format.hpp"
+
+namespace orv::backup {
+
+// Checks the manifest, every listed file and its digest, and counts the catalog copy's songs
+// (opened read-only, its schema untrusted). A listed name that is not a plain file name counts
+// as missing, so nothing outside the folder is ever read.
+std::expected<BackupInspection, std::string> read_backup_manifest(
+    const std::filesystem::path& folder);
+
+// The row count of `songs` in a database file opened read-only; none when it cannot be opened
+// or counted.
+std::optional<std::int64_t> count_backup_songs(const std::filesystem::path& db_file);
+
+}  // namespace orv::backup
