@@ -235,6 +235,10 @@ describe("running a show in a browser", () => {
     expect(await page.locator(".now-title").textContent()).toBe("Rolling in the Deep");
     expect(await page.locator(".line-row", { hasText: "Bob" }).first().textContent()).toContain("picking a song…");
     await page.getByRole("button", { name: "Pause", exact: true }).waitFor({ timeout: 20_000 });
+    // Cy's song is a video: its length is not known, so the last song's is not shown for it.
+    await expect.poll(() => seek.isDisabled(), { timeout: 20_000 }).toBe(true);
+    expect(await seek.inputValue()).toBe("0");
+    expect(await page.locator(".now-row .time").textContent()).toMatch(/^\d+:\d\d$/);
     expect(pageErrors).toEqual([]);
   });
 
