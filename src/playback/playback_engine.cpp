@@ -166,6 +166,8 @@ void PlaybackEngine::apply_pending(Instant now) {
 
 void PlaybackEngine::clear_loaded() {
   audio_->has_cdg = false;
+  // A length left from the last song would offer a seek bar over nothing.
+  *audio_->cdg_duration.lock() = 0.0;
   audio_->has_vocals = false;
   audio_->has_vocals2 = false;
   *audio_->cdg_player.lock() = std::nullopt;
@@ -195,6 +197,8 @@ void PlaybackEngine::publish_loaded(const SongMedia& media, const PlayRequest& r
     audio_->has_cdg = true;
     *audio_->cdg_player.lock() = std::move(cdg);
   } else {
+    // A song without graphics has no known length: the last song's must not show for it.
+    *audio_->cdg_duration.lock() = 0.0;
     audio_->has_cdg = false;
     *audio_->cdg_player.lock() = std::nullopt;
   }

@@ -328,6 +328,7 @@ TEST(PlaybackEngine, ASongSetsItsCdgVideoAndStemMembers) {
 
   r.apply(player::Play{r.request(songs().video)});
   EXPECT_FALSE(r.audio->has_cdg.load());
+  EXPECT_DOUBLE_EQ(*r.audio->cdg_duration.lock(), 0.0);  // not the last song's length
   EXPECT_EQ(r.audio->current_video.lock()->path, songs().video);
   EXPECT_EQ(r.audio->current_video.lock()->generation, 1u);
   r.apply(player::Play{r.request(songs().video)});
@@ -340,8 +341,10 @@ TEST(PlaybackEngine, ASongSetsItsCdgVideoAndStemMembers) {
   r.apply(player::Play{r.request(songs().stem_song)});
   EXPECT_TRUE(r.audio->has_vocals.load());
   EXPECT_FALSE(r.audio->has_vocals2.load());
+  r.apply(player::Play{r.request(songs().cdg_song)});
   r.apply(player::Stop{});
   EXPECT_FALSE(r.audio->has_vocals.load());
+  EXPECT_DOUBLE_EQ(*r.audio->cdg_duration.lock(), 0.0);
 }
 
 TEST(PlaybackEngine, ASeekRebuildsTheGraphicsAtTheNewPosition) {

@@ -1,9 +1,10 @@
 // Running a show in Debian's chromium against the real headless program with a generated
 // library: singers added and given songs from the search panel, a drag in the line, the row
-// menu, a started turn, a phone's request (a websocket client speaking the singer protocol)
-// approved from the inbox, and screenshots of the show at 1280 x 800 and 1920 x 1080.
+// menu, a started turn with its moving meter, a phone's request (a websocket client speaking
+// the singer protocol) approved from the inbox, the song ending with the line moving on and the
+// next singer starting, and screenshots of the show at 1280 x 800 and 1920 x 1080.
 import { execFileSync } from "node:child_process";
-import { copyFileSync, mkdirSync } from "node:fs";
+import { copyFileSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -42,7 +43,12 @@ interface Slot {
 const line = async () => ((await core.invoke("get_line_view")).ok as { slots: Slot[] }).slots;
 const lineNames = () => page.locator(".line .line-name").allTextContents();
 const status = () => page.getByTestId("status-line").textContent();
-const fileOf = (artist: string, title: string) => join(libraryDir, `KV${1000 + SONGS.findIndex((s) => s[0] === artist)}-01 - ${artist} - ${title}.mp4`);
+// One song is an MP3 with CD+G graphics, so its length is known and the seek bar works; the
+// others are videos.
+const CDG_ARTIST = "Toto";
+const fileOf = (artist: string, title: string) =>
+  join(libraryDir, `KV${1000 + SONGS.findIndex((s) => s[0] === artist)}-01 - ${artist} - ${title}.${artist === CDG_ARTIST ? "mp3" : "mp4"}`);
+const SONG_SECS = 600;
 
 async function addSinger(name: string) {
   await page.getByRole("textbox", { name: "Add singer" }).fill(name);
@@ -84,11 +90,20 @@ beforeAll(async () => {
   core = await startCore();
   libraryDir = join(core.dataDir, "library");
   mkdirSync(libraryDir, { recursive: true });
-  // One real, long enough video for every song: a started turn plays it on the null device and
-  // must not end by itself while the tests look at the show.
-  const source = join(core.dataDir, "song.mp4");
-  execFileSync("ffmpeg", ["-loglevel", "error", "-f", "lavfi", "-i", "color=c=black:s=64x48:r=5:d=600", "-f", "lavfi", "-i", "sine=frequency=440:duration=600", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-shortest", "-y", source]);
-  SONGS.forEach(([artist, title]) => copyFileSync(source, fileOf(artist, title)));
+  // Real, long enough media for every song: a started turn plays it on the null device and must
+  // not end by itself while the tests look at the show. The tone swells and fades twice a
+  // second, so the level meter has something to follow.
+  const tone = `aevalsrc=0.9*sin(2*PI*440*t)*abs(sin(2*PI*t)):s=44100:d=${SONG_SECS}`;
+  const video = join(core.dataDir, "song.mp4");
+  execFileSync("ffmpeg", ["-loglevel", "error", "-f", "lavfi", "-i", `color=c=black:s=64x48:r=5:d=${SONG_SECS}`, "-f", "lavfi", "-i", tone, "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-shortest", "-y", video]);
+  const mp3 = join(core.dataDir, "song.mp3");
+  execFileSync("ffmpeg", ["-loglevel", "error", "-f", "lavfi", "-i", tone, "-c:a", "libmp3lame", "-b:a", "64k", "-y", mp3]);
+  for (const [artist, title] of SONGS) {
+    const file = fileOf(artist, title);
+    copyFileSync(artist === CDG_ARTIST ? mp3 : video, file);
+    // Blank CD+G packets (24 bytes, 300 a second) as long as the sound.
+    if (artist === CDG_ARTIST) writeFileSync(file.replace(/\.mp3$/, ".cdg"), Buffer.alloc(24 * 300 * SONG_SECS));
+  }
   const scan = await core.invoke("scan_library_cmd", { libraryPath: libraryDir });
   expect(scan.error).toBeUndefined();
   browser = await launchBrowser();
@@ -150,6 +165,26 @@ describe("running a show in a browser", () => {
     await expect.poll(() => page.locator(".line-row.current .line-name").textContent(), { timeout: 20_000 }).toBe("Bob");
     expect(await page.locator(".line-row.current .tag.now").textContent()).toBe("NOW");
     expect((await line())[0].is_current).toBe(true);
+    // Playing: the primary button pauses, the clock runs against the song's length, the lyrics
+    // monitor shows the CD+G frame and the meter follows the swelling tone.
+    await page.getByRole("button", { name: "Pause", exact: true }).waitFor({ timeout: 20_000 });
+    const clock = () => page.locator(".now-row .time").textContent();
+    await expect.poll(clock, { timeout: 20_000 }).toMatch(/^0:\d\d \/ 10:00$/);
+    const before = await clock();
+    await expect.poll(clock, { timeout: 20_000 }).not.toBe(before);
+    await page.getByRole("img", { name: "Karaoke lyrics preview" }).waitFor({ timeout: 20_000 });
+    const seen = new Set<number>();
+    await expect
+      .poll(
+        async () => {
+          const lit = await page.locator(".meter-col").evaluateAll((cols) => cols.reduce((n, c) => n + Number(c.getAttribute("data-lit")), 0));
+          if (lit > 0) seen.add(lit);
+          return seen.size;
+        },
+        { timeout: 20_000, interval: 70 },
+      )
+      .toBeGreaterThanOrEqual(3);
+    expect(await page.locator(".meter-col").count()).toBe(11);
   });
 
   it("approves a phone's request from the inbox", async () => {
@@ -176,8 +211,36 @@ describe("running a show in a browser", () => {
     await page.getByRole("tab", { name: "Rotation" }).click();
   });
 
-  // The song ending on its own (the line moving on, the next singer coming up, the meter
-  // following the sound) needs the playback commands in the core; that step follows them.
+  it("lets the song end: the line moves on and the next singer comes up", async () => {
+    expect((await line()).map((s) => s.names[0])).toEqual(["Bob", "Cy", "Ann", "Dee"]);
+    // The countdown before the next singer: short, so the test does not wait ten seconds.
+    expect((await core.invoke("set_auto_advance_delay", { delaySecs: 2 })).error).toBeUndefined();
+    await page.getByRole("switch", { name: "Auto-advance" }).check();
+    await expect.poll(async () => ((await core.invoke("audio_get_info")).ok as { auto_advance: boolean }).auto_advance, { timeout: 20_000 }).toBe(true);
+    // The host drags the seek bar near the end; the song then ends on its own.
+    const seek = page.getByRole("slider", { name: "Playback progress" });
+    expect(await seek.isEnabled()).toBe(true);
+    await seek.fill(String(SONG_SECS - 3));
+    await expect.poll(status, { timeout: 30_000, interval: 50 }).toBe("Next singer in 2s…");
+    // Bob sang and went to the back; Cy is up and singing.
+    await expect.poll(status, { timeout: 30_000 }).toBe("Auto-advance: Rolling in the Deep");
+    await expect.poll(async () => (await line()).map((s) => [s.names[0], s.is_current]), { timeout: 20_000 }).toEqual([
+      ["Cy", true],
+      ["Ann", false],
+      ["Dee", false],
+      ["Bob", false],
+    ]);
+    await expect.poll(lineNames, { timeout: 20_000 }).toEqual(["Cy", "Ann", "Dee", "Bob"]);
+    await expect.poll(() => page.locator(".line-row.current .line-name").textContent(), { timeout: 20_000 }).toBe("Cy");
+    expect(await page.locator(".now-title").textContent()).toBe("Rolling in the Deep");
+    expect(await page.locator(".line-row", { hasText: "Bob" }).first().textContent()).toContain("picking a song…");
+    await page.getByRole("button", { name: "Pause", exact: true }).waitFor({ timeout: 20_000 });
+    // Cy's song is a video: its length is not known, so the last song's is not shown for it.
+    await expect.poll(() => seek.isDisabled(), { timeout: 20_000 }).toBe(true);
+    expect(await seek.inputValue()).toBe("0");
+    expect(await page.locator(".now-row .time").textContent()).toMatch(/^\d+:\d\d$/);
+    expect(pageErrors).toEqual([]);
+  });
 
   it("takes screenshots of a full show", async () => {
     const names = ["Eve", "Frank", "Gus", "Hana", "Ivan", "Jo", "Kim"];

@@ -84,7 +84,8 @@ export function PlayerPanel() {
             min={0}
             max={duration > 0 ? duration : 1}
             step={0.1}
-            value={position}
+            // Without a known length the knob stays at the start rather than pinned to the end.
+            value={duration > 0 ? position : 0}
             disabled={!(duration > 0)}
             onInput={(e) => player.seekTo(num(e))}
             onChange={() => void player.seekDone()}
