@@ -2,7 +2,7 @@
 // engine, takes the first snapshot and puts the restored tracks back on their decks; on closing
 // it lets the engine release the device when both decks are idle. Every snapshot goes to the
 // decks and the mixer, whose controls follow it while the operator leaves them alone.
-import { effect } from "@preact/signals";
+import { effect, untracked } from "@preact/signals";
 import { type Unlisten, errorText, invoke, listen } from "../bridge";
 import { createAutomixPanel } from "./automix";
 import { createDebouncer } from "./debounce";
@@ -70,15 +70,20 @@ export function createDjPage(now: () => number = () => Date.now()) {
         if (open) unlisteners.push(u);
         else u();
       }
-      stops.push(effect(() => applySnapshot(djSnapshot.value)));
+      // Only the snapshot drives this: the controls it writes must not re-run it.
+      stops.push(
+        effect(() => {
+          const snap = djSnapshot.value;
+          untracked(() => applySnapshot(snap));
+        }),
+      );
       let lastRoot = breakLibraryPath.value;
       stops.push(
         effect(() => {
           const root = breakLibraryPath.value;
-          if (root !== lastRoot) {
-            lastRoot = root;
-            dock.folderChanged(root);
-          }
+          if (root === lastRoot) return;
+          lastRoot = root;
+          untracked(() => dock.folderChanged(root));
         }),
       );
       void automix.open();
