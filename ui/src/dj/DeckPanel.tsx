@@ -1,28 +1,34 @@
 // One deck panel: header with the track, key and tempo; the zoomed and overview waveforms; the
 // time row with the beat LED; transport, tap, grid analysis and sync; the cue pads; the status
 // line; and the pitch rail with its ranges and key lock.
+import { useMemo } from "preact/hooks";
 import { CuePads } from "./CuePads";
 import type { Deck } from "./deck";
 import { PITCH_RANGES, bpmTexts, clockText, pitchReadout, rangeLabel } from "./maths";
-import { deckCues, deckWaveforms, djSnapshot } from "./stores";
+import { deckCues, deckWaveforms, djSnapshot, stableComputed } from "./stores";
+import type { CuePoint, WaveformView } from "./types";
 import { Waveform } from "./Waveform";
 
 const NO_CUES: never[] = [];
 
 export function DeckPanel({ d }: { d: Deck }) {
-  const snap = djSnapshot.value;
-  const s = snap?.decks[d.deck] ?? null;
-  const track = s?.state !== "empty" ? (s?.track ?? null) : null;
+  // What changes when a track loads, starts or stops, not with every snapshot.
+  const info = useMemo(
+    () =>
+      stableComputed(() => {
+        const s = djSnapshot.value?.decks[d.deck] ?? null;
+        return { state: s?.state ?? null, track: s && s.state !== "empty" ? s.track : null, rate: s?.rate ?? 1, keylock: !!s?.keylock };
+      }),
+    [d],
+  ).value;
+  const track = info.track;
   const loaded = !!track;
-  const playing = s?.state === "playing";
+  const playing = info.state === "playing";
   const path = track?.source_key ?? "";
   const view = path ? (deckWaveforms.value.get(path) ?? null) : null;
   const cues = (path && deckCues.value.get(path)) || NO_CUES;
   const duration = view?.duration_secs || track?.duration_secs || 0;
-  const position = s?.position_secs ?? 0;
-  const rate = s?.rate ?? 1;
-  const bpm = bpmTexts(track, rate);
-  const phase = s?.beat_phase;
+  const bpm = bpmTexts(track, info.rate);
   const L = d.letter;
   const tapped = !!track?.grid_manual;
   return (
@@ -70,24 +76,7 @@ export function DeckPanel({ d }: { d: Deck }) {
       </header>
       <div class="dj-deck-body">
         <div class="dj-main">
-          {loaded ? (
-            <div class="dj-waves">
-              <Waveform mode="zoom" view={view} durationSecs={duration} positionSecs={position} cues={cues} beatAnchorSecs={track?.beat_anchor_secs} beatIntervalSecs={track?.beat_interval_secs} />
-              <Waveform view={view} durationSecs={duration} positionSecs={position} cues={cues} onSeek={(secs) => void d.seek(secs)} />
-            </div>
-          ) : (
-            <div class="dj-waves dj-empty-deck">empty deck</div>
-          )}
-          <div class="dj-time">
-            <span class="dj-elapsed" data-testid={`elapsed-${L}`}>
-              {clockText(position)}
-            </span>
-            <span class={`dj-led${phase != null && phase < 0.15 ? " lit" : ""}${phase == null ? " off" : ""}`} aria-hidden="true" />
-            <span class="dj-state" data-testid={`state-${L}`}>
-              {s?.state ?? "empty"}
-            </span>
-            <span class="dj-remaining">-{clockText(Math.max(0, duration - position))}</span>
-          </div>
+          <DeckLive d={d} loaded={loaded} view={view} cues={cues} duration={duration} anchor={track?.beat_anchor_secs ?? null} interval={track?.beat_interval_secs ?? null} />
           <div class="dj-transport">
             <button type="button" disabled={!loaded} title="Cue — pause and return to start" onClick={() => void d.cue()}>
               CUE
@@ -129,9 +118,40 @@ export function DeckPanel({ d }: { d: Deck }) {
             {d.status.text.value}
           </div>
         </div>
-        <PitchRail d={d} keylock={!!s?.keylock} />
+        <PitchRail d={d} keylock={info.keylock} />
       </div>
     </section>
+  );
+}
+
+// The parts that move with every snapshot: the waveforms and the time row.
+function DeckLive(props: { d: Deck; loaded: boolean; view: WaveformView | null; cues: readonly CuePoint[]; duration: number; anchor: number | null; interval: number | null }) {
+  const { d, view, cues, duration } = props;
+  const s = djSnapshot.value?.decks[d.deck] ?? null;
+  const position = s?.position_secs ?? 0;
+  const phase = s?.beat_phase;
+  const L = d.letter;
+  return (
+    <>
+      {props.loaded ? (
+        <div class="dj-waves">
+          <Waveform mode="zoom" view={view} durationSecs={duration} positionSecs={position} cues={cues} beatAnchorSecs={props.anchor} beatIntervalSecs={props.interval} />
+          <Waveform view={view} durationSecs={duration} positionSecs={position} cues={cues} onSeek={(secs) => void d.seek(secs)} />
+        </div>
+      ) : (
+        <div class="dj-waves dj-empty-deck">empty deck</div>
+      )}
+      <div class="dj-time">
+        <span class="dj-elapsed" data-testid={`elapsed-${L}`}>
+          {clockText(position)}
+        </span>
+        <span class={`dj-led${phase != null && phase < 0.15 ? " lit" : ""}${phase == null ? " off" : ""}`} aria-hidden="true" />
+        <span class="dj-state" data-testid={`state-${L}`}>
+          {s?.state ?? "empty"}
+        </span>
+        <span class="dj-remaining">-{clockText(Math.max(0, duration - position))}</span>
+      </div>
+    </>
   );
 }
 

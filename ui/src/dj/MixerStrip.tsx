@@ -6,7 +6,7 @@ import { AutomixPanelView } from "./AutomixPanel";
 import type { AutomixPanel } from "./automix";
 import { BANDS, type Band, CURVES, type Mixer } from "./mixer";
 import { eqDialDegrees, eqFromDrag, eqFromKey, meterLevel, signedDb } from "./maths";
-import { type LibraryPane, breakLibraryPane, djSnapshot } from "./stores";
+import { type LibraryPane, breakLibraryPane, djSnapshot, stableComputed } from "./stores";
 import type { DjSnapshot, Vu } from "./types";
 import { deckLetter } from "./types";
 
@@ -55,7 +55,10 @@ function MeterBar({ rms, peak }: { rms: number; peak: number }) {
   );
 }
 
-function Meter({ vu }: { vu: Vu | null }) {
+// Meters read the snapshot themselves so only they redraw with every one.
+function Meter({ pick }: { pick: (snap: DjSnapshot) => Vu }) {
+  const snap = djSnapshot.value;
+  const vu = snap ? pick(snap) : null;
   return (
     <span class="dj-meter" aria-hidden="true">
       <MeterBar rms={vu?.rms_l ?? 0} peak={vu?.peak_l ?? 0} />
@@ -64,10 +67,17 @@ function Meter({ vu }: { vu: Vu | null }) {
   );
 }
 
-function Channel({ m, deck, snap }: { m: Mixer; deck: 0 | 1; snap: DjSnapshot | null }) {
+type CueInfo = { configured: boolean; active: boolean; error: string | null } | null;
+
+const cueInfo = stableComputed<CueInfo>(() => {
+  const cue = djSnapshot.value?.cue;
+  return cue ? { configured: !!cue.configured, active: !!cue.active, error: cue.error ?? null } : null;
+});
+const limiting = stableComputed(() => (djSnapshot.value?.limiter_gain_reduction_db ?? 0) > 0.1);
+
+function Channel({ m, deck, cue }: { m: Mixer; deck: 0 | 1; cue: CueInfo }) {
   const c = m.controls.value;
   const L = deckLetter(deck);
-  const cue = snap?.cue;
   const cueTitle = cue?.error ? `Cue device unavailable: ${cue.error}` : "Pre-listen deck " + L + " on headphones (PFL)";
   return (
     <div class="dj-channel" aria-label={`Channel ${L}`} role="group">
@@ -91,23 +101,22 @@ function Channel({ m, deck, snap }: { m: Mixer; deck: 0 | 1; snap: DjSnapshot | 
       )}
       <div class="dj-fader-row">
         <input type="range" class="dj-vfader" min={0} max={1} step={0.01} value={c.faders[deck]} aria-label={`Channel fader deck ${L}`} onInput={(e) => m.setFader(deck, value(e))} />
-        <Meter vu={snap?.decks[deck].vu ?? null} />
+        <Meter pick={(x) => x.decks[deck].vu} />
       </div>
     </div>
   );
 }
 
-function Master({ m, snap }: { m: Mixer; snap: DjSnapshot | null }) {
+function Master({ m }: { m: Mixer }) {
   const c = m.controls.value;
-  const limiting = (snap?.limiter_gain_reduction_db ?? 0) > 0.1;
   return (
     <div class="dj-master" role="group" aria-label="Master">
       <span class="dj-ch-name">MASTER</span>
-      <span class={`dj-limit${limiting ? " lit" : ""}`} title="Lit while the master limiter is reducing gain">
+      <span class={`dj-limit${limiting.value ? " lit" : ""}`} title="Lit while the master limiter is reducing gain">
         LIMIT
       </span>
       <div class="dj-master-meter">
-        <Meter vu={snap?.master_vu ?? null} />
+        <Meter pick={(x) => x.master_vu} />
         <span class="dj-lr">
           <span>L</span>
           <span>R</span>
@@ -120,16 +129,15 @@ function Master({ m, snap }: { m: Mixer; snap: DjSnapshot | null }) {
 }
 
 export function MixerStrip({ m, automix, onPane }: { m: Mixer; automix: AutomixPanel; onPane: (pane: LibraryPane) => void }) {
-  const snap = djSnapshot.value;
   const c = m.controls.value;
-  const cue = snap?.cue;
+  const cue = cueInfo.value;
   const pane = breakLibraryPane.value;
   return (
     <section class="dj-mixer" aria-label="Mixer">
       <div class="dj-channels">
-        <Channel m={m} deck={0} snap={snap} />
-        <Master m={m} snap={snap} />
-        <Channel m={m} deck={1} snap={snap} />
+        <Channel m={m} deck={0} cue={cue} />
+        <Master m={m} />
+        <Channel m={m} deck={1} cue={cue} />
       </div>
       <div class="dj-xfade">
         <span>A</span>

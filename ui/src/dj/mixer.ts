@@ -87,7 +87,8 @@ export function createMixer(debouncer: ControlDebouncer) {
       if (free("curve") && snap.crossfader_curve) next.curve = snap.crossfader_curve;
       if (free("master")) next.master = snap.master_gain;
       if (free("blend") && snap.cue) next.blend = snap.cue.blend;
-      controls.value = next;
+      // Most snapshots change no control: keep the value so the strip does not redraw.
+      if (JSON.stringify(next) !== JSON.stringify(c)) controls.value = next;
     },
     setEq(deck: number, band: Band, gain: number) {
       const gainDb = clampEq(gain);

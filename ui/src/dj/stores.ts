@@ -2,7 +2,7 @@
 // errors, the waveform and cue caches, and the break-music folder and pane. This module owns the
 // subscriptions to the core's DJ events and the single-flight fetchers that fill the caches, so
 // no view asks the core for these itself.
-import { signal } from "@preact/signals";
+import { type ReadonlySignal, computed, signal } from "@preact/signals";
 import { type Unlisten, invoke, listen, transport } from "../bridge";
 import { readPref, writePref } from "../app/prefs/storage";
 import type { AutomixState, CuePoint, DjSnapshot, PlanHop, WaveformView } from "./types";
@@ -203,4 +203,20 @@ export function fetchCues(path: string): Promise<void> {
     .finally(() => cueFlights.delete(path));
   cueFlights.set(path, flight);
   return flight;
+}
+
+// A derived value that only announces itself when its content changes: the engine sends a new
+// snapshot object 30 times a second, and most views care about a few fields that rarely move.
+export function stableComputed<T>(fn: () => T): ReadonlySignal<T> {
+  let key: string | undefined;
+  let last: T;
+  return computed(() => {
+    const value = fn();
+    const k = JSON.stringify(value);
+    if (k !== key) {
+      key = k;
+      last = value;
+    }
+    return last;
+  });
 }
