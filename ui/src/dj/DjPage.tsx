@@ -7,6 +7,11 @@ import { MixerStrip } from "./MixerStrip";
 import { type DjPage, createDjPage } from "./page";
 import { PlaylistBlock } from "./PlaylistBlock";
 import { clearDjError, djError } from "./stores";
+import { webAudioBridge } from "./auxBridge";
+
+// The window's web audio graph, reachable from the browser console to check the path from the
+// page's own sounds into the engine.
+(globalThis as { orvellaAudioBridge?: unknown }).orvellaAudioBridge = webAudioBridge;
 
 export function DjPageView(props: { page?: DjPage }) {
   const p = useMemo(() => props.page ?? createDjPage(), []);

@@ -5,7 +5,7 @@ import { signal } from "@preact/signals";
 import { errorText, invoke } from "../bridge";
 import { PLAYLIST_DECK, needsAnalysis } from "./playlist";
 import { type Selection, clickRow, emptySelection, keepListed, plural } from "./selection";
-import { type LibraryPane, breakLibraryPane, breakLibraryPath } from "./stores";
+import { type LibraryPane, breakLibraryPane, breakLibraryPath, setBreakLibraryPane } from "./stores";
 import { timedText } from "./timedText";
 
 export const SEARCH_DELAY_MS = 180;
@@ -173,7 +173,7 @@ export function createDock() {
       void refreshPane();
     },
     setPane(pane: LibraryPane) {
-      breakLibraryPane.value = pane;
+      setBreakLibraryPane(pane);
       void refreshPane();
     },
     type(text: string) {
