@@ -7,9 +7,9 @@ import { setTransport } from "../../src/bridge";
 import { setPreferenceStore } from "../../src/app/prefs/storage";
 import { DjPageView } from "../../src/dj/DjPage";
 import { createDjPage } from "../../src/dj/page";
-import { djError, resetDjStores } from "../../src/dj/stores";
+import { automixState, djError, resetDjStores } from "../../src/dj/stores";
 import { type FakeBridge, installFakeBridge, memoryStorage, settle } from "../support/fakeBridge";
-import { playing, snapshot } from "./fixtures";
+import { automix, playing, snapshot } from "./fixtures";
 
 let fake: FakeBridge;
 let root: HTMLElement;
@@ -109,5 +109,17 @@ describe("the page's views", () => {
     expect(root.querySelector('[aria-label="Pause deck A"]')).not.toBeNull();
     expect(root.querySelector('[aria-label="Track overview — click to seek"]')!.textContent).toContain("analyzing…");
     expect(root.textContent).toContain("Send one from the browser: →B");
+  });
+
+  it("offers ▶ next only while automix runs and only on rows that are neither NOW nor NEXT", async () => {
+    const rows = ["a", "b", "c"].map((n) => ({ filepath: `/m/${n}.mp3`, artist: "Ay", title: `Song ${n}`, format: "MP3", bpm: 120, key_camelot: "8A" }));
+    fake.on("dj_get_deck_playlist", rows);
+    await mount();
+    const nextButtons = () => Array.from(root.querySelectorAll(".dj-row")).map((r) => r.querySelector('[title="Play this track next"]') !== null);
+    expect(nextButtons()).toEqual([false, false, false]);
+    await act(async () => void (automixState.value = automix({ current_filepath: "/m/a.mp3", next_filepath: "/m/b.mp3" })));
+    expect(nextButtons()).toEqual([false, false, true]);
+    expect(Array.from(root.querySelectorAll(".dj-mark")).map((m) => m.textContent)).toEqual(["NOW", "NEXT"]);
+    expect(root.querySelector(".dj-pl-title")!.textContent).toBe("LULLMIX PLAYLIST (3)");
   });
 });
