@@ -75,6 +75,19 @@ describe("the DJ page in a browser", () => {
     await expect.poll(() => deck("A").locator(".dj-remaining").textContent()).toBe("-0:40");
   });
 
+  it("queues both tracks in the Lullmix playlist from the dock and reorders them", async () => {
+    const rows = dock().locator(".dj-track-row");
+    await rows.nth(0).getByRole("button", { name: "+ End" }).click();
+    await expect.poll(() => dock().getByRole("status").textContent()).toBe('Added "Click One Twenty" to the end of the Lullmix playlist.');
+    await rows.nth(1).getByRole("button", { name: "⤒ Next" }).click();
+    const playlist = page.getByRole("list", { name: "Lullmix playlist" });
+    const titles = () => playlist.locator(".dj-row-title").allTextContents();
+    await expect.poll(titles, { timeout: 10_000 }).toEqual(["Steady Hundred Twenty Six", "Click One Twenty"]);
+    await playlist.locator(".dj-row").nth(1).getByTitle("Move up").click();
+    await expect.poll(titles, { timeout: 10_000 }).toEqual(["Click One Twenty", "Steady Hundred Twenty Six"]);
+    expect(await page.locator(".dj-pl-title").textContent()).toBe("LULLMIX PLAYLIST (2)");
+  });
+
   it("plays deck A and follows its position from the engine's snapshots", async () => {
     await page.getByRole("button", { name: "Play deck A" }).click();
     await expect.poll(() => page.getByTestId("state-A").textContent(), { timeout: 10_000 }).toBe("playing");
