@@ -88,6 +88,22 @@ describe("the DJ page in a browser", () => {
     expect(await page.locator(".dj-pl-title").textContent()).toBe("LULLMIX PLAYLIST (2)");
   });
 
+  it("browses the folder in the explorer pane and searches in the search pane", async () => {
+    mkdirSync(join(breaks, "Funk"), { recursive: true });
+    await page.getByRole("tab", { name: "Explorer" }).click();
+    await expect.poll(() => dock().locator(".dj-dock-tools span").first().textContent(), { timeout: 10_000 }).toBe("1 folders · 2 tracks");
+    await dock().getByText("📁 Funk").click();
+    await expect.poll(() => dock().locator(".dj-crumbs").textContent(), { timeout: 10_000 }).toContain("Library / Funk");
+    await expect.poll(() => dock().locator(".dj-empty").textContent()).toBe("This folder is empty.");
+    await dock().getByRole("button", { name: "↑ Up" }).click();
+    await expect.poll(() => dock().locator(".dj-track-row").count(), { timeout: 10_000 }).toBe(2);
+    await page.getByRole("tab", { name: "Search" }).click();
+    await dock().getByRole("searchbox", { name: "Search break music" }).fill("steady");
+    await expect.poll(() => dock().locator(".dj-track-row .dj-row-title").allTextContents(), { timeout: 10_000 }).toEqual(["Steady Hundred Twenty Six"]);
+    await dock().getByRole("searchbox", { name: "Search break music" }).fill("");
+    await expect.poll(() => dock().locator(".dj-track-row").count(), { timeout: 10_000 }).toBe(2);
+  });
+
   it("plays deck A and follows its position from the engine's snapshots", async () => {
     await page.getByRole("button", { name: "Play deck A" }).click();
     await expect.poll(() => page.getByTestId("state-A").textContent(), { timeout: 10_000 }).toBe("playing");
