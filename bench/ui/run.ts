@@ -168,12 +168,26 @@ fake
   .on("dj_get_deck_playlist", Array.from({ length: 30 }, (_, i) => ({ filepath: `/breaks/q${i}.mp3`, artist: `Artist ${i}`, title: `Queued ${i}`, format: "MP3", bpm: 120 + i, key_camelot: "8A" })))
   .on("dj_get_cues", (a: Record<string, unknown>) => [0, 1, 2].map((slot) => ({ filepath: a.filepath, slot, position_secs: 20 + slot * 40, label: "" })))
   .on("dj_get_waveform", (a: Record<string, unknown>) => ({ filepath: a.filepath, bins_per_sec: 50, peaks: bytes(7), rms: bytes(3).map((v) => v >> 1), duration_secs: TRACK_SECS, pending: false }));
+// jsdom has no 2D context and reports every getContext call as an error; the recording context
+// below stands in for it (the painting is measured on its own after the page frames).
+const stub = { fillStyle: "", fillRect() {}, clearRect() {}, drawImage() {} };
+(dom.window.HTMLCanvasElement.prototype as unknown as { getContext: () => unknown }).getContext = () => stub;
 resetDjStores();
 render(h(DjPageView, {}), root);
 const elapsed = () => root.querySelector('[data-testid="elapsed-A"]')?.textContent ?? "";
 await until(() => elapsed() === "0:10" && root.querySelectorAll(".dj-row").length === 30);
+// The page's own work per snapshot: the signal effects and the component redraws it schedules.
+const { options } = await import("preact");
+let work = 0;
+options.debounceRendering = (cb: () => void) =>
+  void Promise.resolve().then(() => {
+    const t = performance.now();
+    cb();
+    work += performance.now() - t;
+  });
 const FRAMES = 300;
 const frameTimes: number[] = [];
+const workTimes: number[] = [];
 let pos = 10;
 let next = performance.now();
 for (let f = 0; f < FRAMES; f++) {
@@ -182,11 +196,13 @@ for (let f = 0; f < FRAMES; f++) {
   pos += 1.01;
   const expected = `${Math.floor(pos / 60)}:${String(Math.floor(pos % 60)).padStart(2, "0")}`;
   const t0 = performance.now();
+  work = 0;
   fake.fire("dj-state", djState(pos));
+  work += performance.now() - t0;
   await until(() => elapsed() === expected);
   frameTimes.push(performance.now() - t0);
+  workTimes.push(work);
 }
-const stub = { fillStyle: "", fillRect() {}, clearRect() {}, drawImage() {} };
 const layer = { width: 1120, height: 72 } as unknown as HTMLCanvasElement;
 const data = { peaks: bytes(7), rms: bytes(3), binsPerSec: 50, durationSecs: TRACK_SECS };
 const cues = [0, 1, 2].map((slot) => ({ filepath: "/b", slot, position_secs: 20 + slot * 40 }));
@@ -201,7 +217,7 @@ for (let f = 0; f < FRAMES; f++) {
   paintTimes.push(performance.now() - t0);
 }
 const p95 = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length * 0.95)];
-console.log(`DJ page, both decks playing, dj-state every 33 ms: page redraw median ${median(frameTimes).toFixed(2)} ms, p95 ${p95(frameTimes).toFixed(2)} ms from the event, ${FRAMES} frames (one display frame is 16.7 ms)`);
+console.log(`DJ page, both decks playing, dj-state every 33 ms: the page's work median ${median(workTimes).toFixed(2)} ms, p95 ${p95(workTimes).toFixed(2)} ms per snapshot; event to drawn page median ${median(frameTimes).toFixed(2)} ms, p95 ${p95(frameTimes).toFixed(2)} ms; ${FRAMES} frames (one display frame is 16.7 ms)`);
 console.log(`DJ waveforms, both decks (zoom 1120x144 and overview 1120x72 device pixels each): painting median ${median(paintTimes).toFixed(2)} ms, p95 ${p95(paintTimes).toFixed(2)} ms per frame, ${FRAMES} frames (draw calls only)`);
 render(null, root);
 process.exit(0);
