@@ -2,7 +2,8 @@
 // a fake bridge, the time from a line-change event to the redrawn line of 300 singers, and from
 // a keystroke in the song search to the drawn results over a 100,000-song catalog held by the
 // fake. Both include the interface's own debounces (200 ms refresh, 180 ms search), printed
-// apart; the core's side of each command is measured by the C++ benchmarks.
+// apart; the core's side of each command is measured by the C++ benchmarks. Then the DJ page's
+// frame time while both decks play and the engine's snapshot arrives every 33 ms.
 import { JSDOM } from "jsdom";
 
 const dom = new JSDOM("<!doctype html><html><body><div id=app></div></body></html>", { url: "http://127.0.0.1/" });
@@ -144,5 +145,79 @@ const search = median(searchTimes);
 console.log(`line redraw, ${SINGERS} singers: median ${line.toFixed(1)} ms from the event (${(line - REFRESH_DEBOUNCE_MS).toFixed(1)} ms after the ${REFRESH_DEBOUNCE_MS} ms refresh debounce), ${ROUNDS} rounds`);
 console.log(`song search, ${CATALOG.toLocaleString("en")} songs: median ${search.toFixed(1)} ms from the keystroke (${(search - SEARCH_DEBOUNCE_MS).toFixed(1)} ms after the ${SEARCH_DEBOUNCE_MS} ms debounce), ${ROUNDS} rounds`);
 c.dispose();
+render(null, root);
+
+// The DJ page with both decks playing while "dj-state" arrives every 33 ms: the time from the
+// event to the drawn page, and the waveform painting of both decks' zoomed and overview views
+// for one frame (draw calls into a recording 2D context: jsdom has no raster canvas).
+const { DjPageView } = await import("../../ui/src/dj/DjPage");
+const { resetDjStores } = await import("../../ui/src/dj/stores");
+const wave = await import("../../ui/src/dj/waveform");
+const TRACK_SECS = 240;
+const BINS = TRACK_SECS * 50;
+const bytes = (seed: number) => Array.from({ length: BINS }, (_, i) => (i * seed) % 256);
+const trackOf = (n: number) => ({ source_key: `/breaks/${n}.mp3`, title: `Break ${n}`, artist: "Bench", duration_secs: TRACK_SECS, bpm: 122, bpm_confidence: 0.9, beat_anchor_secs: 0.12, beat_interval_secs: 60 / 122, grid_manual: false, key_camelot: "8A" });
+const vu = { peak_l: 0.5, peak_r: 0.4, rms_l: 0.2, rms_r: 0.18 };
+const deckAt = (n: number, pos: number) => ({ state: "playing", track: trackOf(n), position_secs: pos, rate: 1, keylock: false, beat_phase: (pos * 2) % 1, fader: 1, eq: { low_db: 0, mid_db: 0, high_db: 0, kill_low: false, kill_mid: false, kill_high: false }, vu });
+const djState = (pos: number) => ({ decks: [deckAt(1, pos), deckAt(2, pos + 30)], crossfader: 0.5, crossfader_curve: "constant_power", master_gain: 1, master_rate: 1, master_pitch: 0, master_vu: vu, limiter_gain_reduction_db: 0, cue: { configured: false, active: false, error: null, deck_enabled: [false, false], blend: 0 } });
+for (const cmd of ["dj_start", "dj_release_if_idle", "set_app_setting"]) fake.on(cmd, null);
+fake
+  .on("dj_get_snapshot", djState(10))
+  .on("dj_get_restored_deck_paths", [null, null])
+  .on("automix_can_undo", false)
+  .on("dj_get_deck_playlist", Array.from({ length: 30 }, (_, i) => ({ filepath: `/breaks/q${i}.mp3`, artist: `Artist ${i}`, title: `Queued ${i}`, format: "MP3", bpm: 120 + i, key_camelot: "8A" })))
+  .on("dj_get_cues", (a: Record<string, unknown>) => [0, 1, 2].map((slot) => ({ filepath: a.filepath, slot, position_secs: 20 + slot * 40, label: "" })))
+  .on("dj_get_waveform", (a: Record<string, unknown>) => ({ filepath: a.filepath, bins_per_sec: 50, peaks: bytes(7), rms: bytes(3).map((v) => v >> 1), duration_secs: TRACK_SECS, pending: false }));
+// jsdom has no 2D context and reports every getContext call as an error; the recording context
+// below stands in for it (the painting is measured on its own after the page frames).
+const stub = { fillStyle: "", fillRect() {}, clearRect() {}, drawImage() {} };
+(dom.window.HTMLCanvasElement.prototype as unknown as { getContext: () => unknown }).getContext = () => stub;
+resetDjStores();
+render(h(DjPageView, {}), root);
+const elapsed = () => root.querySelector('[data-testid="elapsed-A"]')?.textContent ?? "";
+await until(() => elapsed() === "0:10" && root.querySelectorAll(".dj-row").length === 30);
+// The page's own work per snapshot: the signal effects and the component redraws it schedules.
+const { options } = await import("preact");
+let work = 0;
+options.debounceRendering = (cb: () => void) =>
+  void Promise.resolve().then(() => {
+    const t = performance.now();
+    cb();
+    work += performance.now() - t;
+  });
+const FRAMES = 300;
+const frameTimes: number[] = [];
+const workTimes: number[] = [];
+let pos = 10;
+let next = performance.now();
+for (let f = 0; f < FRAMES; f++) {
+  next += 33;
+  while (performance.now() < next) await new Promise((r) => setImmediate(r));
+  pos += 1.01;
+  const expected = `${Math.floor(pos / 60)}:${String(Math.floor(pos % 60)).padStart(2, "0")}`;
+  const t0 = performance.now();
+  work = 0;
+  fake.fire("dj-state", djState(pos));
+  work += performance.now() - t0;
+  await until(() => elapsed() === expected);
+  frameTimes.push(performance.now() - t0);
+  workTimes.push(work);
+}
+const layer = { width: 1120, height: 72 } as unknown as HTMLCanvasElement;
+const data = { peaks: bytes(7), rms: bytes(3), binsPerSec: 50, durationSecs: TRACK_SECS };
+const cues = [0, 1, 2].map((slot) => ({ filepath: "/b", slot, position_secs: 20 + slot * 40 }));
+const colours = { playedPeak: "#e94560", playedRms: "#ff5570", playhead: "#f0f0f5" };
+const paintTimes: number[] = [];
+for (let f = 0; f < FRAMES; f++) {
+  const t0 = performance.now();
+  for (let d = 0; d < 2; d++) {
+    wave.paintZoomFrame(stub as never, data, 10 + f * 0.033, { anchor: 0.12, interval: 60 / 122 }, cues, 1120, 144, 2, colours);
+    wave.paintOverviewFrame(stub as never, layer, layer, data, 10 + f * 0.033, cues, 1120, 72, 2, colours);
+  }
+  paintTimes.push(performance.now() - t0);
+}
+const p95 = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length * 0.95)];
+console.log(`DJ page, both decks playing, dj-state every 33 ms: the page's work median ${median(workTimes).toFixed(2)} ms, p95 ${p95(workTimes).toFixed(2)} ms per snapshot; event to drawn page median ${median(frameTimes).toFixed(2)} ms, p95 ${p95(frameTimes).toFixed(2)} ms; ${FRAMES} frames (one display frame is 16.7 ms)`);
+console.log(`DJ waveforms, both decks (zoom 1120x144 and overview 1120x72 device pixels each): painting median ${median(paintTimes).toFixed(2)} ms, p95 ${p95(paintTimes).toFixed(2)} ms per frame, ${FRAMES} frames (draw calls only)`);
 render(null, root);
 process.exit(0);

@@ -10,6 +10,7 @@ import "./theme/app.css";
 import "./theme/show.css";
 import "./theme/themes.css";
 import "./theme/extras.css";
+import "./theme/dj.css";
 
 applyTheme();
 followTheme();

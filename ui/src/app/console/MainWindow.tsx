@@ -14,6 +14,7 @@ import { themeStore } from "../../theme/theme";
 import { SettingsTab } from "../../settings/SettingsTab";
 import { LibraryTab } from "../../library/LibraryTab";
 import { AnalyticsTab } from "../../analytics/AnalyticsTab";
+import { DjPageView } from "../../dj/DjPage";
 
 export function MainWindow(props: { options?: ConsoleOptions; console?: Console }) {
   const c = useMemo(() => props.console ?? new Console(props.options), []);
@@ -48,6 +49,8 @@ export function MainWindow(props: { options?: ConsoleOptions; console?: Console 
                 <AnalyticsTab />
               ) : t.id === "library" ? (
                 <LibraryTab />
+              ) : t.id === "lullmix" ? (
+                <DjPageView />
               ) : t.id === "settings" ? (
                 <SettingsTab />
               ) : (

@@ -1,0 +1,129 @@
+// The DJ page's lifecycle and the pieces it holds: on opening it starts the DJ listeners and the
+// engine, takes the first snapshot and puts the restored tracks back on their decks; on closing
+// it lets the engine release the device when both decks are idle. Every snapshot goes to the
+// decks and the mixer, whose controls follow it while the operator leaves them alone.
+import { effect, untracked } from "@preact/signals";
+import { type Unlisten, errorText, invoke, listen } from "../bridge";
+import { createAutomixPanel } from "./automix";
+import { createDebouncer } from "./debounce";
+import { createDeck } from "./deck";
+import { createDock } from "./dock";
+import { createMixer } from "./mixer";
+import { createPlaylist } from "./playlist";
+import { breakLibraryPath, djSnapshot, ensureWaveform, setDjError, setInitialSnapshot, startDjListeners, stopDjListeners } from "./stores";
+import { timedText } from "./timedText";
+import { type DjSnapshot, deckLetter } from "./types";
+
+export const PAGE_STATUS_MS = 5000;
+
+export function createDjPage(now: () => number = () => Date.now()) {
+  const debouncer = createDebouncer(now);
+  const decks = [createDeck(0, debouncer), createDeck(1, debouncer)] as const;
+  const mixer = createMixer(debouncer);
+  const automix = createAutomixPanel();
+  const playlist = createPlaylist((text) => decks[0].status.show(text));
+  const dock = createDock();
+  const status = timedText(PAGE_STATUS_MS);
+  const unlisteners: Unlisten[] = [];
+  const stops: (() => void)[] = [];
+  let open = false;
+
+  // Loads a file onto a deck and fetches its waveform; `from` says where a failure shows.
+  async function loadTrack(deck: 0 | 1, filepath: string, from: "deck" | "page" = "deck"): Promise<boolean> {
+    try {
+      await invoke("dj_load_track", { deck, filepath });
+      void ensureWaveform(filepath);
+      return true;
+    } catch (e) {
+      if (from === "page") status.show(`Failed to load track onto Deck ${deckLetter(deck)}: ${errorText(e)}`);
+      else decks[deck].status.show(`Failed to load onto Deck ${deckLetter(deck)}: ${errorText(e)}`);
+      return false;
+    }
+  }
+
+  function applySnapshot(snap: DjSnapshot | null): void {
+    decks[0].applySnapshot(snap);
+    decks[1].applySnapshot(snap);
+    mixer.applySnapshot(snap);
+  }
+
+  const routed: Record<string, ((p: unknown) => void)[]> = {
+    "deck-playlist-updated": [playlist.events["deck-playlist-updated"], () => automix.playlistUpdated()],
+    "dj-analysis-ready": [playlist.events["dj-analysis-ready"], dock.events["dj-analysis-ready"]],
+    "identify-progress": [dock.events["identify-progress"]],
+  };
+
+  return {
+    decks,
+    mixer,
+    automix,
+    playlist,
+    dock,
+    status,
+    loadTrack,
+    applySnapshot,
+    async open(): Promise<void> {
+      open = true;
+      await startDjListeners();
+      for (const [event, handlers] of Object.entries(routed)) {
+        const u = await listen(event, (p) => handlers.forEach((h) => h(p)));
+        if (open) unlisteners.push(u);
+        else u();
+      }
+      // Only the snapshot drives this: the controls it writes must not re-run it.
+      stops.push(
+        effect(() => {
+          const snap = djSnapshot.value;
+          untracked(() => applySnapshot(snap));
+        }),
+      );
+      let lastRoot = breakLibraryPath.value;
+      stops.push(
+        effect(() => {
+          const root = breakLibraryPath.value;
+          if (root === lastRoot) return;
+          lastRoot = root;
+          untracked(() => dock.folderChanged(root));
+        }),
+      );
+      void automix.open();
+      void playlist.reload();
+      dock.open();
+      try {
+        await invoke("dj_start");
+      } catch (e) {
+        console.error("dj_start failed:", e);
+        setDjError(`Could not start the audio engine: ${errorText(e)}. Check the Lullmix output device in Settings.`);
+      }
+      try {
+        setInitialSnapshot(await invoke<DjSnapshot | null>("dj_get_snapshot"));
+      } catch (e) {
+        console.error("dj_get_snapshot failed:", e);
+      }
+      try {
+        const restored = await invoke<(string | null)[]>("dj_get_restored_deck_paths");
+        if (Array.isArray(restored)) {
+          for (const [deck, path] of restored.slice(0, 2).entries()) if (path) await loadTrack(deck as 0 | 1, path, "page");
+        }
+      } catch (e) {
+        console.error("dj_get_restored_deck_paths failed:", e);
+      }
+    },
+    async close(): Promise<void> {
+      open = false;
+      for (const s of stops.splice(0)) s();
+      for (const u of unlisteners.splice(0)) u();
+      debouncer.cancelAll();
+      decks.forEach((d) => d.dispose());
+      mixer.dispose();
+      automix.dispose();
+      playlist.dispose();
+      dock.dispose();
+      status.dispose();
+      await invoke("dj_release_if_idle").catch((e) => console.error("dj_release_if_idle failed:", e));
+      await stopDjListeners();
+    },
+  };
+}
+
+export type DjPage = ReturnType<typeof createDjPage>;
