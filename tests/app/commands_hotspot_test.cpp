@@ -87,7 +87,7 @@ TEST_F(HotspotCommand, RefusalsAreAnsweredWithTheirTextsAndRunNothing) {
     EXPECT_EQ(error("hotspot_control", c.args), c.text);
   }
   EXPECT_TRUE(requests().empty());
-  EXPECT_TRUE(error("hotspot_control", "{}").starts_with("invalid args `action`"));
+  EXPECT_EQ(error("hotspot_control", "{}"), "command hotspot_control missing required key action");
 }
 
 TEST_F(HotspotCommand, AScriptThatFailsBadlyIsAnsweredAsAStoppedWorker) {

@@ -222,22 +222,24 @@ TEST_F(AddRequestCommands, GroupByIdsRefusesAMemberInThePauseQueue) {
   add_singer("Ann");
   add_singer("Bob");
   add_singer("Cat");
+  const Uuid ann = singer_id("Ann");
+  const Uuid bob = singer_id("Bob");
   {
     auto show_lock = show().lock();
-    ASSERT_TRUE(rotation::set_singer_paused(show_lock->line, singer_id("Ann")));
+    ASSERT_TRUE(rotation::set_singer_paused(show_lock->line, ann));
     rotation::shift_paused_from_head(show_lock->line);
     ASSERT_EQ(show_lock->line.pause_queue.size(), 1u);
   }
   clear_sent();
   auto args = group_args({}, "Queen", "Under Pressure");
   args.erase("singerNames");
-  args["singerIds"] = {singer_id("Bob").str(), singer_id("Ann").str()};
+  args["singerIds"] = {bob.str(), ann.str()};
   EXPECT_EQ(error("add_group_song_request", args.dump()),
             "Ann is paused \u2014 unpause them first");
+  EXPECT_TRUE(sent().empty());
   const auto show_lock = show().lock();
   EXPECT_TRUE(show_lock->line.pending_groups.empty()) << "the line is as it was";
-  EXPECT_TRUE(rotation::find_singer_entry(show_lock->line, singer_id("Bob"))->pocket.empty());
-  EXPECT_TRUE(sent().empty());
+  EXPECT_TRUE(rotation::find_singer_entry(show_lock->line, bob)->pocket.empty());
 }
 
 TEST_F(AddRequestCommands, NewcomersVisitsAreCountedWithTheShowReleased) {
@@ -255,7 +257,6 @@ TEST_F(AddRequestCommands, NewcomersVisitsAreCountedWithTheShowReleased) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
-    const auto before = line_names().size();
     // Another writer holds the catalog: the visit waits for it, the show does not.
     auto busy = std::make_unique<SQLite::Database>(db_path().string(), SQLite::OPEN_READWRITE);
     busy->exec("PRAGMA journal_mode=WAL");  // readers go on beside the writer
@@ -264,7 +265,7 @@ TEST_F(AddRequestCommands, NewcomersVisitsAreCountedWithTheShowReleased) {
     bool seen = false;
     for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
          !seen && std::chrono::steady_clock::now() < end;) {
-      seen = line_names().size() == before + 1;  // takes the show's lock
+      seen = rotation::find_line_singer_by_name(show().lock()->line, c.newcomer).has_value();
       if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     busy->exec("COMMIT");

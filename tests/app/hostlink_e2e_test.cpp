@@ -112,7 +112,11 @@ TEST_F(HostLinkEndToEnd, TheLinkComesBackAfterTheServerIsStoppedAndStarted) {
   ASSERT_NE(port, 0);
   auto ann = join(port, "Ann");
   result("resend_show_state", {{"accepting", false}});
-  const auto toggled = ann->recv_type("requests_toggled");
+  // The link's greeting on connecting may reach the phone first, with the state then in force.
+  auto toggled = ann->recv_type("requests_toggled");
+  ASSERT_TRUE(toggled);
+  if (*toggled == R"({"type":"requests_toggled","accepting":true})")
+    toggled = ann->recv_type("requests_toggled");
   ASSERT_TRUE(toggled);
   EXPECT_EQ(*toggled, R"({"type":"requests_toggled","accepting":false})");
 }
