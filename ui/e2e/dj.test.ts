@@ -1,7 +1,9 @@
 // The DJ page in Debian's chromium against the real headless program on the null audio device,
-// with generated click tracks in a break-music folder: loading from the library dock, playing
-// deck A and watching it move, the crossfader reaching the engine, a tone from the page's own
-// audio graph reaching the engine's master meter, and screenshots.
+// with generated click tracks in a break-music folder: loading from the library dock, the decks'
+// waveforms and tempo once analysed, BPM and key reaching the playlist rows, playing deck A and
+// watching it move, the crossfader reaching the engine, a tone from the page's own audio graph
+// reaching the engine's master meter, an automix set planned, started, skipped and stopped from
+// the automix panel, and screenshots with the set running.
 import { execFileSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
@@ -17,7 +19,7 @@ const pageErrors: string[] = [];
 const consoleErrors: string[] = [];
 
 interface Snap {
-  decks: { state: string; position_secs: number; track: { title: string } | null }[];
+  decks: { state: string; position_secs: number; track: { title: string; source_key: string } | null }[];
   crossfader: number;
   master_vu: { peak_l: number; peak_r: number };
 }
@@ -57,6 +59,31 @@ afterAll(async () => {
 
 const dock = () => page.getByRole("region", { name: "Break-music library" });
 const deck = (letter: string) => page.getByRole("region", { name: `Deck ${letter}` });
+const automix = () => page.getByRole("group", { name: "Automix" });
+const playlist = () => page.getByRole("list", { name: "Lullmix playlist" });
+const playlistTitles = () => playlist().locator(".dj-row-title").allTextContents();
+
+// How many pixels of a deck's waveform canvas hold paint (the canvas is hidden until there is
+// data to draw).
+const paintedPixels = (letter: string, mode: "full" | "zoom") =>
+  deck(letter)
+    .locator(`.dj-wave-${mode} canvas`)
+    .evaluate((c: HTMLCanvasElement) => {
+      if (c.hidden || c.width < 2) return 0;
+      const data = c.getContext("2d")!.getImageData(0, 0, c.width, c.height).data;
+      let n = 0;
+      for (let i = 3; i < data.length; i += 4) if (data[i] > 0) n++;
+      return n;
+    });
+
+// Both decks show a drawn overview and zoomed waveform, not the "analyzing…" placeholder.
+async function expectWaveformsDrawn(): Promise<void> {
+  for (const L of ["A", "B"]) {
+    await expect.poll(() => deck(L).locator(".dj-wave-empty").count(), { timeout: 60_000 }).toBe(0);
+    await expect.poll(() => paintedPixels(L, "full"), { timeout: 10_000 }).toBeGreaterThan(100);
+    await expect.poll(() => paintedPixels(L, "zoom"), { timeout: 10_000 }).toBeGreaterThan(100);
+  }
+}
 
 describe("the DJ page in a browser", () => {
   it("lists the break folder in the dock and loads a track on each deck from it", async () => {
@@ -75,16 +102,28 @@ describe("the DJ page in a browser", () => {
     await expect.poll(() => deck("A").locator(".dj-remaining").textContent()).toBe("-0:40");
   });
 
+  it("draws each loaded deck's waveform and shows its tempo once the analysis is ready", async () => {
+    await expectWaveformsDrawn();
+    // The strip drawn is the core's own for the file.
+    const path = (await snapshot())!.decks[0].track!.source_key;
+    const view = (await core.invoke("dj_get_waveform", { filepath: path })).ok as { pending: boolean; peaks: number[]; duration_secs: number };
+    expect(view.pending).toBe(false);
+    expect(view.peaks.length).toBeGreaterThan(100);
+    expect(view.duration_secs).toBeCloseTo(40, 0);
+    // Generated clicks analyse to their tempo.
+    const bpm = (L: string) => page.getByTestId(`bpm-${L}`).textContent().then((t) => parseFloat(t ?? ""));
+    await expect.poll(() => bpm("A"), { timeout: 30_000 }).toBeCloseTo(120, 0);
+    await expect.poll(() => bpm("B"), { timeout: 30_000 }).toBeCloseTo(126, 0);
+  });
+
   it("queues both tracks in the Lullmix playlist from the dock and reorders them", async () => {
     const rows = dock().locator(".dj-track-row");
     await rows.nth(0).getByRole("button", { name: "+ End" }).click();
     await expect.poll(() => dock().getByRole("status").textContent()).toBe('Added "Click One Twenty" to the end of the Lullmix playlist.');
     await rows.nth(1).getByRole("button", { name: "⤒ Next" }).click();
-    const playlist = page.getByRole("list", { name: "Lullmix playlist" });
-    const titles = () => playlist.locator(".dj-row-title").allTextContents();
-    await expect.poll(titles, { timeout: 10_000 }).toEqual(["Steady Hundred Twenty Six", "Click One Twenty"]);
-    await playlist.locator(".dj-row").nth(1).getByTitle("Move up").click();
-    await expect.poll(titles, { timeout: 10_000 }).toEqual(["Click One Twenty", "Steady Hundred Twenty Six"]);
+    await expect.poll(playlistTitles, { timeout: 10_000 }).toEqual(["Steady Hundred Twenty Six", "Click One Twenty"]);
+    await playlist().locator(".dj-row").nth(1).getByTitle("Move up").click();
+    await expect.poll(playlistTitles, { timeout: 10_000 }).toEqual(["Click One Twenty", "Steady Hundred Twenty Six"]);
     expect(await page.locator(".dj-pl-title").textContent()).toBe("LULLMIX PLAYLIST (2)");
   });
 
@@ -102,6 +141,26 @@ describe("the DJ page in a browser", () => {
     await expect.poll(() => dock().locator(".dj-track-row .dj-row-title").allTextContents(), { timeout: 10_000 }).toEqual(["Steady Hundred Twenty Six"]);
     await dock().getByRole("searchbox", { name: "Search break music" }).fill("");
     await expect.poll(() => dock().locator(".dj-track-row").count(), { timeout: 10_000 }).toBe(2);
+  });
+
+  it("fills BPM and key into a new playlist row when its background analysis is ready", async () => {
+    const file = join(breaks, "Funk", "Slow Poke - Hundred Even.wav");
+    clickTrack(file, 100, 40);
+    await page.getByRole("tab", { name: "Explorer" }).click();
+    await dock().getByText("📁 Funk").click();
+    await expect.poll(() => dock().locator(".dj-track-row .dj-row-title").allTextContents(), { timeout: 10_000 }).toEqual(["Hundred Even"]);
+    await dock().locator(".dj-track-row").getByRole("button", { name: "+ End" }).click();
+    await expect.poll(playlistTitles, { timeout: 10_000 }).toEqual(["Click One Twenty", "Steady Hundred Twenty Six", "Hundred Even"]);
+    const row = playlist().locator(".dj-row").nth(2);
+    // The row waits for the analysis the playlist queued, then shows what the core found.
+    await expect.poll(() => row.locator(".dj-row-meta").textContent(), { timeout: 60_000 }).not.toContain("⏳");
+    const found = (await core.invoke("dj_analyze_file", { filepath: file })).ok as { bpm: number; key_camelot: string | null };
+    expect(found.bpm).toBeCloseTo(100, 0);
+    const meta = await row.locator(".dj-row-meta span").allTextContents();
+    expect(meta).toContain(String(Math.round(found.bpm)));
+    if (found.key_camelot) expect(meta).toContain(found.key_camelot);
+    await dock().getByRole("button", { name: "↑ Up" }).click();
+    await page.getByRole("tab", { name: "Search" }).click();
   });
 
   it("plays deck A and follows its position from the engine's snapshots", async () => {
@@ -129,20 +188,6 @@ describe("the DJ page in a browser", () => {
     expect(Number(await fader.inputValue())).toBeCloseTo(0.8, 3);
     await fader.dblclick();
     await expect.poll(async () => (await snapshot())?.crossfader ?? 0, { timeout: 10_000 }).toBeCloseTo(0.5, 3);
-  });
-
-  it("looks right: screenshots with both decks loaded", async () => {
-    const dir = ensureScreenshotDir();
-    await page.screenshot({ path: join(dir, "dj-page-1280x800.png") });
-    await page.setViewportSize({ width: 1920, height: 1080 });
-    await page.waitForFunction(() => document.querySelector('[data-testid="dj-page"]')!.clientWidth > 1800);
-    await page.screenshot({ path: join(dir, "dj-page-1920x1080.png") });
-    // Nothing of the decks or the mixer is cut off sideways.
-    const overflow = await page.evaluate(() =>
-      Array.from(document.querySelectorAll(".dj-deck, .dj-mixer")).map((el) => el.scrollWidth - el.clientWidth),
-    );
-    expect(overflow.every((x) => x <= 1)).toBe(true);
-    await page.setViewportSize({ width: 1280, height: 800 });
   });
 
   it("streams a test tone from the page's audio bridge into the engine's master", async () => {
@@ -176,6 +221,69 @@ describe("the DJ page in a browser", () => {
     const sent = await streaming;
     expect(sent.accepted).toBe(true);
     expect(sent.sent).toBeGreaterThan(20);
+    expect(pageErrors).toEqual([]);
+  });
+  it("plans the playlist into a set from the automix panel, starts it and skips to the next track", async () => {
+    // The set starts from empty decks: a set whose first track is the one already sitting on
+    // deck A stalls in the core without playing.
+    for (const L of ["A", "B"]) await page.getByRole("button", { name: `Unload track from deck ${L}` }).click();
+    await expect.poll(async () => (await snapshot())?.decks.map((d) => d.state), { timeout: 10_000 }).toEqual(["empty", "empty"]);
+    await automix().getByRole("button", { name: "AUTOMIX", exact: true }).click();
+    await expect.poll(() => automix().locator(".dj-am-summary").textContent(), { timeout: 30_000 }).toContain("3 tracks ordered in the Lullmix playlist");
+    // The plan reorders the core's playlist, and the page's rows follow with the planned hops.
+    const stored = async () => (((await core.invoke("dj_get_deck_playlist", { deck: 0 })).ok ?? []) as { title: string }[]).map((r) => r.title);
+    const order = await stored();
+    expect([...order].sort()).toEqual(["Click One Twenty", "Hundred Even", "Steady Hundred Twenty Six"]);
+    await expect.poll(playlistTitles, { timeout: 10_000 }).toEqual(order);
+    const glyphs = await playlist().locator(".dj-row-meta").allTextContents();
+    expect(glyphs.map((t) => /[⚡∿]/.test(t))).toEqual([true, true, false]);
+
+    await automix().getByRole("button", { name: "▶ Start", exact: true }).click();
+    const now = () => automix().getByTestId("automix-now").textContent();
+    const next = () => automix().getByTestId("automix-next").textContent();
+    await expect.poll(now, { timeout: 30_000 }).toContain(order[0]);
+    await expect.poll(next, { timeout: 30_000 }).toContain(order[1]);
+    // The countdown to the next transition runs down with the playing deck.
+    const countdown = () => automix().getByTestId("automix-countdown").textContent();
+    const ticking = new RegExp(`^Next: .*${order[1]} in \\d+:\\d{2}$`);
+    await expect.poll(countdown, { timeout: 30_000 }).toMatch(ticking);
+    const first = await countdown();
+    await expect.poll(countdown, { timeout: 10_000 }).not.toBe(first);
+    expect(await countdown()).toMatch(ticking);
+    await expect.poll(() => playlist().locator(".dj-row.now .dj-row-title").textContent(), { timeout: 10_000 }).toBe(order[0]);
+
+    await automix().getByRole("button", { name: "SKIP", exact: true }).click();
+    await expect.poll(now, { timeout: 60_000 }).toContain(order[1]);
+    await expect.poll(next, { timeout: 30_000 }).toContain(order[2]);
+    await expect.poll(() => playlist().locator(".dj-row.now .dj-row-title").textContent(), { timeout: 10_000 }).toBe(order[1]);
+    await expect.poll(countdown, { timeout: 30_000 }).toMatch(new RegExp(`^Next: .*${order[2]} in \\d+:\\d{2}$`));
+  });
+
+  it("looks right: screenshots with both decks loaded, waveforms drawn and the set running", async () => {
+    await expectWaveformsDrawn();
+    await expect.poll(() => automix().getByTestId("automix-now").count()).toBe(1);
+    const dir = ensureScreenshotDir();
+    await page.screenshot({ path: join(dir, "dj-page-1280x800.png") });
+    await page.setViewportSize({ width: 1920, height: 1080 });
+    await page.waitForFunction(() => document.querySelector('[data-testid="dj-page"]')!.clientWidth > 1800);
+    // A resized canvas is blank until its next frame repaints it.
+    await expectWaveformsDrawn();
+    await page.screenshot({ path: join(dir, "dj-page-1920x1080.png") });
+    // Nothing of the decks or the mixer is cut off sideways.
+    const overflow = await page.evaluate(() =>
+      Array.from(document.querySelectorAll(".dj-deck, .dj-mixer")).map((el) => el.scrollWidth - el.clientWidth),
+    );
+    expect(overflow.every((x) => x <= 1)).toBe(true);
+    await page.setViewportSize({ width: 1280, height: 800 });
+  });
+
+  it("stops the set from the automix panel and leaves the music playing", async () => {
+    await automix().getByRole("button", { name: "STOP", exact: true }).click();
+    await expect.poll(() => automix().getByRole("button", { name: "AUTOMIX", exact: true }).count(), { timeout: 10_000 }).toBe(1);
+    expect(await automix().getByTestId("automix-now").count()).toBe(0);
+    expect(await playlist().locator(".dj-row.now").count()).toBe(0);
+    const snap = await snapshot();
+    expect(snap?.decks.some((d) => d.state === "playing")).toBe(true);
     expect(pageErrors).toEqual([]);
   });
 });

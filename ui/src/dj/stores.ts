@@ -135,7 +135,11 @@ function analysisReady(payload: unknown): void {
     djSnapshot.value = { ...snap, decks };
   }
   waveformBackoff.delete(path);
-  void refreshWaveform(path);
+  // A request still out was asked before the analysis finished and may answer pending; ask
+  // again once it settles unless it brought the waveform.
+  const flying = waveformFlights.get(path);
+  if (flying) void flying.then(() => void (deckWaveforms.value.has(path) || refreshWaveform(path)));
+  else void refreshWaveform(path);
 }
 
 function analysisFailed(payload: unknown): void {

@@ -99,6 +99,20 @@ describe("the waveform fetcher", () => {
     expect(fake.argsOf("dj_get_waveform")).toHaveLength(2);
   });
 
+  it("asks again when the analysis finishes while a pending request is still out", async () => {
+    let release: (v: unknown) => void = () => {};
+    fake.on("dj_get_waveform", () => new Promise((r) => (release = r)));
+    const first = s.ensureWaveform("/m/a.mp3");
+    await settle();
+    fake.fire("dj-analysis-ready", { filepath: "/m/a.mp3", bpm: 120 });
+    fake.on("dj_get_waveform", (a: Record<string, unknown>) => waveform(a.filepath as string, 10));
+    release(waveform("/m/a.mp3", 10, { pending: true, peaks: [], rms: [] }));
+    await first;
+    await settle();
+    expect(fake.argsOf("dj_get_waveform")).toHaveLength(2);
+    expect(s.deckWaveforms.value.get("/m/a.mp3")?.peaks).toHaveLength(10);
+  });
+
   it("backs off 15 s after a failure", async () => {
     fake.fail("dj_get_waveform", "analysis store locked");
     await s.ensureWaveform("/m/a.mp3");
