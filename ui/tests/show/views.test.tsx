@@ -99,6 +99,30 @@ describe("the show's views", () => {
     expect(c.store.status.value).toBe("Song completed");
   });
 
+  it("keeps a name typed while the previous one is still being added", async () => {
+    await mount();
+    let answer: (id: string) => void = () => undefined;
+    fake.on("add_singer", () => new Promise<string>((resolve) => (answer = resolve)));
+    const input = root.querySelector<HTMLInputElement>('input[aria-label="Add singer"]')!;
+    const type = (text: string) => {
+      input.value = text;
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+    };
+    await act(() => type("Bob"));
+    await act(() => void root.querySelector<HTMLFormElement>("form.add-singer")!.requestSubmit());
+    await act(() => settle(5));
+    expect(fake.argsOf("add_singer")).toEqual([{ name: "Bob" }]);
+    await act(() => type("Cy"));
+    await act(() => answer("s-bob"));
+    await act(() => settle(20));
+    expect(input.value).toBe("Cy");
+
+    fake.on("add_singer", "s-cy");
+    await act(() => void root.querySelector<HTMLFormElement>("form.add-singer")!.requestSubmit());
+    await act(() => settle(20));
+    expect(input.value).toBe("");
+  });
+
   it("ends replace mode on Escape unless a dialog takes it", async () => {
     const c = await mount();
     const id = c.store.singers.value[0].id;

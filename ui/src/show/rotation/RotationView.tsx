@@ -244,8 +244,11 @@ export function RotationView() {
   const placeholder = view?.auto_remove_empty ? "Add singer — queue a song to seat them..." : "Add singer to the back of the line...";
   const submit = async (e: Event) => {
     e.preventDefault();
-    if (!name.trim()) return;
-    if (await c.addSinger(name)) setName("");
+    const submitted = name;
+    if (!submitted.trim()) return;
+    // The answer comes after the line has refreshed: clear only what was sent, so a name the host
+    // has started typing meanwhile stays in the box.
+    if (await c.addSinger(submitted)) setName((typed) => (typed === submitted ? "" : typed));
   };
   const shown = rotation.shown.value;
   const order = displayOrder(slots, controls.mode.value);
