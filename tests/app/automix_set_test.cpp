@@ -177,6 +177,26 @@ TEST_F(AutomixSet, StoppingKeepsTheResumePointAndTheMusicPlays) {
   EXPECT_FALSE(dj().resume_queue.lock()->has_value());
 }
 
+TEST_F(AutomixSet, AFirstTrackAlreadyOnDeckAPlaysFromTheTopWithoutAReload) {
+  const auto paths = three_tracks();
+  const std::string& first = paths[0];
+  ok("dj_load_track", ordered_json{{"deck", 0}, {"filepath", first}}.dump());
+  ok("dj_play", R"({"deck":0})");
+  ASSERT_TRUE(eventually([&] { return rendered().decks[0].position_secs > 0.5; }));
+  ok("dj_pause", R"({"deck":0})");
+  ASSERT_TRUE(
+      eventually([&] { return rendered().decks[0].state == dj::DeckSnapshotState::Paused; }));
+
+  start();
+  ASSERT_TRUE(state_where([](const ordered_json& s) { return s["phase"] == "cued"; }));
+  EXPECT_EQ(last_automix_state()["current_filepath"], first);
+  EXPECT_EQ(started_threads("dj-automix-load"), 1) << "only the next track is loaded";
+  ASSERT_TRUE(eventually([&] {
+    const auto s = rendered();
+    return s.decks[0].state == dj::DeckSnapshotState::Playing && s.decks[0].position_secs > 0.1;
+  }));
+}
+
 TEST_F(AutomixSet, PanicKeepsTheDeckOnAirAndPausesTheOther) {
   three_tracks();
   start();

@@ -224,10 +224,6 @@ describe("the DJ page in a browser", () => {
     expect(pageErrors).toEqual([]);
   });
   it("plans the playlist into a set from the automix panel, starts it and skips to the next track", async () => {
-    // The set starts from empty decks: a set whose first track is the one already sitting on
-    // deck A stalls in the core without playing.
-    for (const L of ["A", "B"]) await page.getByRole("button", { name: `Unload track from deck ${L}` }).click();
-    await expect.poll(async () => (await snapshot())?.decks.map((d) => d.state), { timeout: 10_000 }).toEqual(["empty", "empty"]);
     await automix().getByRole("button", { name: "AUTOMIX", exact: true }).click();
     await expect.poll(() => automix().locator(".dj-am-summary").textContent(), { timeout: 30_000 }).toContain("3 tracks ordered in the Lullmix playlist");
     // The plan reorders the core's playlist, and the page's rows follow with the planned hops.

@@ -262,6 +262,12 @@ std::expected<AutomixPlan, std::string> spawn_automix_runner(
     } else if (plays_first(1)) {
       r.current_deck = 1;
       crossfader = 1.0f;
+    } else if (snap.decks[0].track && snap.decks[0].track->source_key == first) {
+      // Already on deck A: start it from the top. Loading it again would race the first pass,
+      // which plays the deck it sees holding the track, and the late load would stop it.
+      r.current_deck = 0;
+      r.starting = true;
+      actions.push_back(am::Seek{0, 0.0});
     } else {
       r.current_deck = 0;
       r.starting = r.start_load_requested = true;
