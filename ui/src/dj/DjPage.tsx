@@ -3,6 +3,7 @@
 import { useEffect, useMemo } from "preact/hooks";
 import { DeckPanel } from "./DeckPanel";
 import { LibraryDock } from "./LibraryDock";
+import { MasterHubView } from "./MasterHub";
 import { MixerStrip } from "./MixerStrip";
 import { type DjPage, createDjPage } from "./page";
 import { PlaylistBlock } from "./PlaylistBlock";
@@ -44,6 +45,7 @@ export function DjPageView(props: { page?: DjPage }) {
         <MixerStrip m={p.mixer} automix={p.automix} onPane={(pane) => p.dock.setPane(pane)} />
         <div class="dj-col">
           <DeckPanel d={p.decks[1]} />
+          <MasterHubView hub={p.hub} fx={p.fx} />
         </div>
       </div>
       <LibraryDock dock={p.dock} load={load} />

@@ -50,7 +50,7 @@ describe("the page's lifecycle", () => {
     fake.on("dj_get_restored_deck_paths", [null, "/m/b.mp3"]).on("dj_get_snapshot", snapshot({}, playing("/m/b.mp3")));
     const page = createDjPage();
     await page.open();
-    expect(fake.names().filter((n) => n.startsWith("dj_") && !["dj_get_deck_playlist", "dj_get_cues", "dj_get_waveform"].includes(n))).toEqual([
+    expect(fake.names().filter((n) => n.startsWith("dj_") && !["dj_get_deck_playlist", "dj_get_cues", "dj_get_waveform", "dj_set_fx"].includes(n))).toEqual([
       "dj_start",
       "dj_get_snapshot",
       "dj_get_restored_deck_paths",
