@@ -8,8 +8,10 @@ import { createAutomixPanel } from "./automix";
 import { createDebouncer } from "./debounce";
 import { createDeck } from "./deck";
 import { createDock } from "./dock";
+import { createDrumMachine } from "./drums";
 import { createFxRack } from "./fx";
 import { createHub } from "./hub";
+import { createLooper } from "./looper";
 import { createMixer } from "./mixer";
 import { createPlaylist } from "./playlist";
 import { breakLibraryPath, djSnapshot, ensureWaveform, setDjError, setInitialSnapshot, startDjListeners, stopDjListeners } from "./stores";
@@ -27,6 +29,8 @@ export function createDjPage(now: () => number = () => Date.now()) {
   const dock = createDock();
   const fx = createFxRack();
   const hub = createHub(fx);
+  const drums = createDrumMachine();
+  const looper = createLooper(drums);
   const status = timedText(PAGE_STATUS_MS);
   const unlisteners: Unlisten[] = [];
   const stops: (() => void)[] = [];
@@ -66,6 +70,8 @@ export function createDjPage(now: () => number = () => Date.now()) {
     dock,
     fx,
     hub,
+    drums,
+    looper,
     status,
     loadTrack,
     applySnapshot,
@@ -132,6 +138,8 @@ export function createDjPage(now: () => number = () => Date.now()) {
       dock.dispose();
       hub.dispose();
       fx.dispose();
+      drums.dispose();
+      looper.dispose();
       status.dispose();
       await invoke("dj_release_if_idle").catch((e) => console.error("dj_release_if_idle failed:", e));
       await stopDjListeners();

@@ -145,7 +145,7 @@ describe("resetting a deck", () => {
     });
     expect(fake.names()).toEqual(["dj_set_rate", "dj_set_keylock"]);
     expect(root.querySelector(".hub-notice")!.textContent).toBe("Error resetting Deck B: DJ engine is not running");
-    await act(() => vi.advanceTimersByTimeAsync(NOTICE_MS * 3));
+    await act(async () => void (await vi.advanceTimersByTimeAsync(NOTICE_MS * 3)));
     expect(root.querySelector(".hub-notice")).not.toBeNull();
     render(null, root);
     root.remove();
