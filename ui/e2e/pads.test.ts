@@ -152,6 +152,10 @@ describe("the master hub in a browser", () => {
       await hub().screenshot({ path: join(dir, file) });
     };
     await shot("🎛️ SOUNDBOARD", "hub-soundboard.png");
+    await hub().getByRole("button", { name: "✎ EDIT PADS" }).click();
+    await expect.poll(() => hub().locator(".sfx-hint").count()).toBe(1);
+    await shot("🎛️ SOUNDBOARD", "hub-soundboard-edit.png");
+    await hub().getByRole("button", { name: "✓ DONE" }).click();
     await hub().getByRole("tab", { name: "🥁 DRUM SEQUENCER" }).click();
     await hub().getByRole("combobox", { name: "Preset" }).selectOption("Trap Bounce");
     await shot("🥁 DRUM SEQUENCER", "hub-drums.png");

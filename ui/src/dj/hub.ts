@@ -117,7 +117,11 @@ export function createHub(fx: Pick<FxRack, "resetFx">, audio: () => HubAudio = w
     open(): void {
       if (poll !== null) return;
       status.value = audio().hubStatus();
-      poll = setInterval(() => (status.value = audio().hubStatus()), HUB_STATUS_MS);
+      // Only a changed status redraws the panel.
+      poll = setInterval(() => {
+        const next = audio().hubStatus();
+        if (JSON.stringify(next) !== JSON.stringify(status.value)) status.value = next;
+      }, HUB_STATUS_MS);
     },
     dispose(): void {
       if (poll !== null) clearInterval(poll);
