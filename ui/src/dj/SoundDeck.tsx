@@ -54,10 +54,10 @@ export function SoundDeckView(props: { deck?: SoundDeck; visible: boolean }) {
     );
 
   async function pick(pad: PadDef): Promise<void> {
-    const chosen = await transport().openDialog({ title: "Pick a sound for this pad", multiple: false, filters: [{ name: "Audio", extensions: AUDIO_EXTENSIONS }] });
-    const path = Array.isArray(chosen) ? chosen[0] : chosen;
-    if (!path) return;
     try {
+      const chosen = await transport().openDialog({ title: "Pick a sound for this pad", multiple: false, filters: [{ name: "Audio", extensions: AUDIO_EXTENSIONS }] });
+      const path = Array.isArray(chosen) ? chosen[0] : chosen;
+      if (!path) return;
       status.value = `Pad sample set: ${await deck.assignSample(pad.id, path)}`;
     } catch (e) {
       status.value = `Could not load sample: ${errorText(e)}`;

@@ -183,6 +183,36 @@ describe("the sound deck on screen", () => {
     expect(spy).not.toHaveBeenCalled();
   });
 
+  it("puts a picked file on a pad in edit mode, and ✕ takes it off again", async () => {
+    const d = deck();
+    const dialogs: unknown[] = [];
+    fake.openDialog = (async (o: unknown) => (dialogs.push(o), "/home/kj/Big Horn.wav")) as unknown as typeof fake.openDialog;
+    fake.on("dj_read_audio_file", Array.from(new Uint8Array(bytesOf("horn"))));
+    await act(() => render(<SoundDeckView deck={d} visible={true} />, root));
+    const button = (text: string) => Array.from(root.querySelectorAll("button")).find((b) => b.textContent === text)!;
+    await act(() => button("✎ EDIT PADS").click());
+    await act(async () => {
+      (root.querySelector('[data-pad="airhorn"]') as HTMLButtonElement).click();
+      await settle();
+    });
+    expect(dialogs).toEqual([{ title: "Pick a sound for this pad", multiple: false, filters: [{ name: "Audio", extensions: ["wav", "mp3", "ogg", "flac", "m4a", "aac"] }] }]);
+    expect(root.querySelector(".sfx-status")!.textContent).toBe("Pad sample set: Big Horn.wav");
+    expect(root.querySelector('[data-pad="airhorn"] .sfx-sub')!.textContent).toBe("Big Horn.wav");
+    expect(played()).toEqual([]);
+    const clear = root.querySelector('[title="Remove custom sound"]') as HTMLElement;
+    await act(() => void clear.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })));
+    expect([root.querySelector(".sfx-status")!.textContent, root.querySelector('[data-pad="airhorn"] .sfx-sub')!.textContent]).toEqual(["Pad reset to built-in sound.", "Reggae Blast"]);
+
+    fake.openDialog = (async () => {
+      throw "File dialogs are not available in the browser console";
+    }) as unknown as typeof fake.openDialog;
+    await act(async () => {
+      (root.querySelector('[data-pad="laser"]') as HTMLButtonElement).click();
+      await settle();
+    });
+    expect(root.querySelector(".sfx-status")!.textContent).toBe("Could not load sample: File dialogs are not available in the browser console");
+  });
+
   it("lights a pad for 350 ms when anything fires its effect, and shows a failed playback", async () => {
     vi.useFakeTimers();
     missing.add("/sfx/airhorn.wav");
