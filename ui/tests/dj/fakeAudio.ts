@@ -91,6 +91,11 @@ export function fakeAudioContext(opts: { sampleRate?: number } = {}) {
     createOscillator: () => node("osc", { type: "sine", frequency: param(440) }),
     createBiquadFilter: () => node("filter", { type: "lowpass", frequency: param(350), Q: param(1), gain: param(0) }),
     createWaveShaper: () => node("shaper", { curve: null }),
+    createDynamicsCompressor: () =>
+      node("compressor", { threshold: param(-24), knee: param(30), ratio: param(12), attack: param(0.003), release: param(0.25), reduction: 0 }),
+    // A worklet module that never finishes loading, as in the headless browser.
+    audioWorklet: { addModule: () => new Promise<void>(() => undefined) },
+    resume: () => Promise.resolve(),
     createBuffer: (channels: number, length: number, rate: number) => {
       const data = Array.from({ length: channels }, () => new Float32Array(length));
       return { numberOfChannels: channels, length, sampleRate: rate, duration: length / rate, getChannelData: (c: number) => data[c] };
