@@ -7,7 +7,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../../src/bridge";
 import { setPreferenceStore } from "../../src/app/prefs/storage";
 import { FX_DEFAULTS, FX_RETRY_MS, createFxRack, filterText, fxArgs } from "../../src/dj/fx";
-import { type HubAudio, type HubStatus, NOTICE_MS, createHub } from "../../src/dj/hub";
+import { type HubAudio, type HubStatus, NOTICE_MS, createHub, setHubMidiStatus } from "../../src/dj/hub";
 import { knobDegrees, knobFromDrag, knobFromKey } from "../../src/dj/knob";
 import { MasterHubView } from "../../src/dj/MasterHub";
 import { djSnapshot, resetDjStores } from "../../src/dj/stores";
@@ -147,6 +147,11 @@ describe("resetting a deck", () => {
     expect(root.querySelector(".hub-notice")!.textContent).toBe("Error resetting Deck B: DJ engine is not running");
     await act(async () => void (await vi.advanceTimersByTimeAsync(NOTICE_MS * 3)));
     expect(root.querySelector(".hub-notice")).not.toBeNull();
+    // A connected controller's badge rides on the notice, lit while its messages arrive.
+    await act(() => setHubMidiStatus(true, true));
+    expect(root.querySelector(".hub-midi.lit")!.textContent).toBe("● MIDI LIVE");
+    await act(() => setHubMidiStatus(false, false));
+    expect(root.querySelector(".hub-midi")).toBeNull();
     render(null, root);
     root.remove();
   });
