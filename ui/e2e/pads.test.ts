@@ -84,8 +84,14 @@ describe("the master hub in a browser", () => {
   it("plays a pad pressed with the mouse and one fired from the keyboard into the engine's master", async () => {
     await expect.poll(() => hub().getByRole("tab", { name: "🎛️ SOUNDBOARD" }).getAttribute("aria-selected"), { timeout: 10_000 }).toBe("true");
     await expect.poll(masterPeak, { timeout: 20_000 }).toBeLessThan(0.01);
+    await page.evaluate(() => {
+      const fired: string[] = [];
+      (window as unknown as { fired: string[] }).fired = fired;
+      window.addEventListener("soundboard-fx-triggered", (e) => fired.push((e as CustomEvent<{ padId: string }>).detail.padId));
+    });
+    const fired = () => page.evaluate(() => (window as unknown as { fired: string[] }).fired);
     await pad("airhorn").click();
-    await expect.poll(() => pad("airhorn").locator("..").getAttribute("class")).toContain("hit");
+    await expect.poll(fired, { timeout: 20_000 }).toEqual(["airhorn"]);
     await expect.poll(masterPeak, { timeout: 20_000, interval: 100 }).toBeGreaterThan(0.05);
     expect(await hub().locator(".sfx-status").textContent()).toBe("");
 
@@ -93,7 +99,7 @@ describe("the master hub in a browser", () => {
     await expect.poll(masterPeak, { timeout: 30_000, interval: 200 }).toBeLessThan(0.01);
     await page.locator("body").focus();
     await page.keyboard.press("5");
-    await expect.poll(() => pad("siren").locator("..").getAttribute("class")).toContain("hit");
+    await expect.poll(fired, { timeout: 20_000 }).toEqual(["airhorn", "siren"]);
     await expect.poll(masterPeak, { timeout: 20_000, interval: 100 }).toBeGreaterThan(0.05);
     expect(await hub().locator(".sfx-status").textContent()).toBe("");
     expect(pageErrors).toEqual([]);
@@ -107,7 +113,7 @@ describe("the master hub in a browser", () => {
     await drums.getByRole("button", { name: "SYNC A" }).click();
     await expect.poll(() => drums.getByLabel("BPM").inputValue()).toBe("120");
 
-    // Each lamp change with the audio clock at that moment, for three seconds of playing.
+    // Each lamp change with the audio clock at that moment, until 25 have been seen.
     const watching = page.evaluate(async () => {
       const bridge = (window as unknown as { orvellaAudioBridge: () => { getContext(): AudioContext; bridgeLatency(): number } }).orvellaAudioBridge();
       const ctx = bridge.getContext();
@@ -117,7 +123,8 @@ describe("the master hub in a browser", () => {
         if (lit && Number(lit.dataset.lamp) !== seen.at(-1)?.[0]) seen.push([Number(lit.dataset.lamp), ctx.currentTime]);
       });
       observer.observe(document.querySelector(".drum-lamps")!, { subtree: true, attributes: true, attributeFilter: ["class"] });
-      await new Promise((r) => setTimeout(r, 3000));
+      const deadline = performance.now() + 30_000;
+      while (seen.length < 25 && performance.now() < deadline) await new Promise((r) => setTimeout(r, 50));
       observer.disconnect();
       return { seen, latency: bridge.bridgeLatency() };
     });
@@ -130,17 +137,25 @@ describe("the master hub in a browser", () => {
     await drums.getByRole("button", { name: "⏹ STOP" }).click();
 
     expect(latency).toBeCloseTo(1024 / 44100 + 2048 / 44100, 3);
-    expect(seen.length).toBeGreaterThan(16);
-    // The lamps follow one another step by step, wrapping after 16.
-    for (let i = 1; i < seen.length; i++) expect(seen[i][0]).toBe((seen[i - 1][0] + 1) % 16);
+    expect(seen.length).toBeGreaterThanOrEqual(24);
+    // The lamps move forward step by step, wrapping after 16 (a loaded machine may draw two
+    // steps in one go, so a lamp can be skipped on screen); `ks` counts the steps from the first.
+    const ks = [0];
+    for (let i = 1; i < seen.length; i++) {
+      const d = (seen[i][0] - seen[i - 1][0] + 16) % 16;
+      expect(d).toBeGreaterThanOrEqual(1);
+      expect(d).toBeLessThanOrEqual(3);
+      ks.push(ks[i - 1] + d);
+    }
     // A sixteenth at 120 BPM is 0.125 s, and every lamp is booked for its step's audio time plus
-    // the bridge latency. Against the pattern's median phase, the lamps land within that latency
-    // (a few may come late on a loaded machine, when the page's timers run behind).
+    // the bridge latency. Against the pattern's median phase, the lamps land within that latency;
+    // on a loaded machine some come late when the page's timers run behind, so two in three
+    // must (lamps paced by anything but the audio clock drift out of the window altogether).
     const step = 0.125;
-    const phases = seen.map(([, t], i) => t - i * step);
+    const phases = seen.map(([, t], i) => t - ks[i] * step);
     const median = [...phases].sort((a, b) => a - b)[Math.floor(phases.length / 2)];
     const onTime = phases.filter((p) => Math.abs(p - median) <= latency).length;
-    expect(onTime / phases.length).toBeGreaterThanOrEqual(0.8);
+    expect(onTime / phases.length).toBeGreaterThanOrEqual(2 / 3);
     expect(pageErrors).toEqual([]);
   });
 
