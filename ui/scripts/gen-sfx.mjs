@@ -153,7 +153,7 @@ const EFFECTS = [
     },
   },
   {
-    id: "siren", secs: 4, seed: 505, prompt: "an emergency siren rising and falling twice",
+    id: "siren", secs: 4, seed: 505, prompt: "an emergency siren rising and falling twice", peak: 0.5,
     make(out) {
       let ph = 0;
       addVoice(out, 0, (t) => {
@@ -293,13 +293,13 @@ const EFFECTS = [
   },
 ];
 
-// Normalises to a peak of 0.89 and writes the WAV bytes.
+// Normalises to a peak of 0.89 (lower for a steady tone, which sounds louder) and writes the WAV bytes.
 function render(effect) {
   const out = stereo(effect.secs);
   effect.make(out, rng(effect.seed));
   let peak = 0;
   for (const ch of out) for (const v of ch) peak = Math.max(peak, Math.abs(v));
-  const scale = peak > 0 ? 0.89 / peak : 0;
+  const scale = peak > 0 ? (effect.peak ?? 0.89) / peak : 0;
   const n = out[0].length;
   const wav = Buffer.alloc(44 + n * 4);
   wav.write("RIFF", 0, "ascii");
