@@ -2,7 +2,9 @@
 // mixer strip, deck B, and the break-music library dock under them.
 import { useEffect, useMemo } from "preact/hooks";
 import { DeckPanel } from "./DeckPanel";
+import { DrumMachineView } from "./DrumMachine";
 import { LibraryDock } from "./LibraryDock";
+import { MasterHubView } from "./MasterHub";
 import { MixerStrip } from "./MixerStrip";
 import { type DjPage, createDjPage } from "./page";
 import { PlaylistBlock } from "./PlaylistBlock";
@@ -44,6 +46,7 @@ export function DjPageView(props: { page?: DjPage }) {
         <MixerStrip m={p.mixer} automix={p.automix} onPane={(pane) => p.dock.setPane(pane)} />
         <div class="dj-col">
           <DeckPanel d={p.decks[1]} />
+          <MasterHubView hub={p.hub} fx={p.fx} drums={(visible) => <DrumMachineView m={p.drums} looper={p.looper} visible={visible} />} />
         </div>
       </div>
       <LibraryDock dock={p.dock} load={load} />

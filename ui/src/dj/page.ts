@@ -8,6 +8,10 @@ import { createAutomixPanel } from "./automix";
 import { createDebouncer } from "./debounce";
 import { createDeck } from "./deck";
 import { createDock } from "./dock";
+import { createDrumMachine } from "./drums";
+import { createFxRack } from "./fx";
+import { createHub } from "./hub";
+import { createLooper } from "./looper";
 import { createMixer } from "./mixer";
 import { createPlaylist } from "./playlist";
 import { breakLibraryPath, djSnapshot, ensureWaveform, setDjError, setInitialSnapshot, startDjListeners, stopDjListeners } from "./stores";
@@ -23,6 +27,10 @@ export function createDjPage(now: () => number = () => Date.now()) {
   const automix = createAutomixPanel();
   const playlist = createPlaylist((text) => decks[0].status.show(text));
   const dock = createDock();
+  const fx = createFxRack();
+  const hub = createHub(fx);
+  const drums = createDrumMachine();
+  const looper = createLooper(drums);
   const status = timedText(PAGE_STATUS_MS);
   const unlisteners: Unlisten[] = [];
   const stops: (() => void)[] = [];
@@ -45,6 +53,7 @@ export function createDjPage(now: () => number = () => Date.now()) {
     decks[0].applySnapshot(snap);
     decks[1].applySnapshot(snap);
     mixer.applySnapshot(snap);
+    hub.applySnapshot(snap);
   }
 
   const routed: Record<string, ((p: unknown) => void)[]> = {
@@ -59,6 +68,10 @@ export function createDjPage(now: () => number = () => Date.now()) {
     automix,
     playlist,
     dock,
+    fx,
+    hub,
+    drums,
+    looper,
     status,
     loadTrack,
     applySnapshot,
@@ -89,6 +102,7 @@ export function createDjPage(now: () => number = () => Date.now()) {
       void automix.open();
       void playlist.reload();
       dock.open();
+      hub.open();
       try {
         await invoke("dj_start");
       } catch (e) {
@@ -108,6 +122,9 @@ export function createDjPage(now: () => number = () => Date.now()) {
       } catch (e) {
         console.error("dj_get_restored_deck_paths failed:", e);
       }
+      // The rack's settings go to the engine once it had its chance to start; a stopped engine
+      // gets them again every 1.5 s.
+      if (open) void fx.open();
     },
     async close(): Promise<void> {
       open = false;
@@ -119,6 +136,10 @@ export function createDjPage(now: () => number = () => Date.now()) {
       automix.dispose();
       playlist.dispose();
       dock.dispose();
+      hub.dispose();
+      fx.dispose();
+      drums.dispose();
+      looper.dispose();
       status.dispose();
       await invoke("dj_release_if_idle").catch((e) => console.error("dj_release_if_idle failed:", e));
       await stopDjListeners();

@@ -9,6 +9,7 @@ import { DjPageView } from "../../src/dj/DjPage";
 import { createDjPage } from "../../src/dj/page";
 import { automixState, djError, resetDjStores } from "../../src/dj/stores";
 import { type FakeBridge, installFakeBridge, memoryStorage, settle } from "../support/fakeBridge";
+import { fakeAudioContext } from "./fakeAudio";
 import { automix, playing, snapshot } from "./fixtures";
 
 let fake: FakeBridge;
@@ -46,11 +47,29 @@ async function mount() {
 }
 
 describe("the page's lifecycle", () => {
+  it("silences its own sounds on closing: the sequencer stops and every loop layer ends", async () => {
+    const ctx = fakeAudioContext();
+    vi.stubGlobal("AudioContext", function () {
+      return ctx;
+    });
+    fake.on("dj_read_audio_file", [1, 2, 3]).on("dj_set_fx", null);
+    fake.openDialog = (async () => "/loops/beat.wav") as unknown as typeof fake.openDialog;
+    const page = createDjPage();
+    await page.open();
+    page.drums.start();
+    await page.looper.loadFile();
+    const loop = ctx.nodes.find((n) => n.kind === "source" && n.loop === true)!;
+    expect([page.drums.running.value, loop.started.length, loop.stopped.length]).toEqual([true, 1, 0]);
+    await page.close();
+    expect([page.drums.running.value, loop.stopped.length, page.looper.layers.value[0].playing]).toEqual([false, 1, false]);
+    vi.unstubAllGlobals();
+  });
+
   it("starts the engine, takes the first snapshot and puts the restored tracks back on their decks", async () => {
     fake.on("dj_get_restored_deck_paths", [null, "/m/b.mp3"]).on("dj_get_snapshot", snapshot({}, playing("/m/b.mp3")));
     const page = createDjPage();
     await page.open();
-    expect(fake.names().filter((n) => n.startsWith("dj_") && !["dj_get_deck_playlist", "dj_get_cues", "dj_get_waveform"].includes(n))).toEqual([
+    expect(fake.names().filter((n) => n.startsWith("dj_") && !["dj_get_deck_playlist", "dj_get_cues", "dj_get_waveform", "dj_set_fx"].includes(n))).toEqual([
       "dj_start",
       "dj_get_snapshot",
       "dj_get_restored_deck_paths",
