@@ -11,6 +11,7 @@ import { UI_SCALE_KEY, applyUiScale, clampUiScale, scaleForKey, storeUiScale } f
 import { type Show, createShow } from "../../show/show";
 import { browserAsk, defaultEnvParts } from "../../show/common/env";
 import { createShortcutDispatcher, type ShortcutDispatcher } from "../../shortcuts/dispatch";
+import { startMidi } from "../../midi/start";
 import { SHORTCUTS_KEY } from "../../shortcuts/shortcuts";
 import { createOnboarding, type Onboarding } from "../../onboarding/onboarding";
 import { pickLibraryFolder } from "../../library/scan";
@@ -113,6 +114,12 @@ export class Console {
       wizardOrTour: () => this.onboarding.start(),
       shortcutKey: (e) => this.shortcuts.onKey(e),
       shortcutsChanged: () => this.shortcuts.reload(),
+      startMidi: () =>
+        startMidi({
+          playPause: () => this.shortcuts.run("playPause"),
+          stopComplete: () => this.shortcuts.run("stopComplete"),
+          nextSinger: () => this.shortcuts.run("nextSinger"),
+        }),
       ...o.hooks,
     };
   }
