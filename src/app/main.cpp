@@ -30,13 +30,13 @@
 #include "core/log.hpp"
 #include "core/url.hpp"
 #include "playback/video_response.hpp"
+#include "shell/alsa_midi.hpp"
 #include "shell/bridge.hpp"
 #include "shell/desktop/scheme.hpp"
 #include "shell/headless_windows.hpp"
 #include "shell/invoke_key.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/system_url_opener.hpp"
-#include "shell/alsa_midi.hpp"
 
 #if ORV_HAVE_DESKTOP
 #include "shell/desktop/desktop_shell.hpp"
@@ -179,7 +179,7 @@ std::optional<std::unique_ptr<orv::shell::PrimaryInstance>> claim_instance(
 // The system's MIDI inputs for the interface, registered as a state. Without a sequencer on
 // this machine the list stays empty and the page shows no controller.
 std::shared_ptr<orv::midi::MidiInputs> start_midi(orv::app::States& states,
-                                                 orv::EventSink& events) {
+                                                  orv::EventSink& events) {
   auto inputs = std::make_shared<orv::midi::MidiInputs>(
       std::make_unique<orv::shell::AlsaMidiSource>(), events);
   if (auto r = inputs->start(); !r) orv::logf("midi", "{}", r.error());

@@ -18,7 +18,9 @@ namespace {
 constexpr int kPollMs = 200;
 constexpr long kDecodeBuffer = 256;
 
-std::string port_id(int client, int port) { return fmt::format("{}:{}", client, port); }
+std::string port_id(int client, int port) {
+  return fmt::format("{}:{}", client, port);
+}
 
 }  // namespace
 
@@ -69,7 +71,9 @@ struct AlsaMidiSource::Impl {
 
 AlsaMidiSource::AlsaMidiSource() = default;
 
-AlsaMidiSource::~AlsaMidiSource() { stop(); }
+AlsaMidiSource::~AlsaMidiSource() {
+  stop();
+}
 
 std::expected<std::vector<midi::MidiPort>, std::string> AlsaMidiSource::start(
     midi::MidiInputListener& listener) {

@@ -41,7 +41,7 @@ struct Rig {
 };
 
 TEST(MidiInputs, ForwardsChannelMessagesButNeverSysEx) {
-  Rig rig({{"20:0", "APC MINI MIDI 1"}});
+  Rig rig(std::vector<MidiPort>{{"20:0", "APC MINI MIDI 1"}});
   ASSERT_TRUE(rig.inputs.start());
   EXPECT_EQ(rig.inputs.ports(), (std::vector<MidiPort>{{"20:0", "APC MINI MIDI 1"}}));
   rig.source->send("20:0", {0xB0, 50, 127});
@@ -59,7 +59,7 @@ TEST(MidiInputs, ForwardsChannelMessagesButNeverSysEx) {
 }
 
 TEST(MidiInputs, AnnouncesOnlyRealChangesOfTheInputList) {
-  Rig rig({{"20:0", "A"}});
+  Rig rig(std::vector<MidiPort>{{"20:0", "A"}});
   ASSERT_TRUE(rig.inputs.start());
   rig.source->listener->on_ports_changed({{"20:0", "A"}});
   EXPECT_TRUE(rig.events.take().empty());
@@ -73,7 +73,7 @@ TEST(MidiInputs, AnnouncesOnlyRealChangesOfTheInputList) {
 }
 
 TEST(MidiInputs, WithoutASequencerTheListStaysEmptyAndStopIsSafe) {
-  Rig rig({{"20:0", "A"}}, /*fail=*/true);
+  Rig rig(std::vector<MidiPort>{{"20:0", "A"}}, /*fail=*/true);
   auto r = rig.inputs.start();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "no sequencer");

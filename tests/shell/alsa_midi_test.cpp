@@ -61,7 +61,8 @@ TEST(AlsaMidiSource, ReadsAVirtualControllersMessages) {
   snd_seq_event_output_direct(out, &ev);
 
   std::unique_lock lock(got.mutex);
-  ASSERT_TRUE(got.cv.wait_for(lock, std::chrono::seconds(5), [&] { return !got.messages.empty(); }));
+  ASSERT_TRUE(
+      got.cv.wait_for(lock, std::chrono::seconds(5), [&] { return !got.messages.empty(); }));
   EXPECT_EQ(got.messages[0].first, id);
   EXPECT_EQ(got.messages[0].second, (std::vector<std::uint8_t>{0xB0, 50, 127}));
   lock.unlock();

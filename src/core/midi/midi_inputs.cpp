@@ -13,7 +13,9 @@ nlohmann::ordered_json ports_json(const std::vector<MidiPort>& ports) {
 MidiInputs::MidiInputs(std::unique_ptr<MidiInputSource> source, EventSink& events)
     : source_(std::move(source)), events_(events) {}
 
-MidiInputs::~MidiInputs() { stop(); }
+MidiInputs::~MidiInputs() {
+  stop();
+}
 
 std::expected<void, std::string> MidiInputs::start() {
   {
