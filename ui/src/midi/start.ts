@@ -9,10 +9,12 @@ export interface KaraokeTransport {
   nextSinger: () => unknown;
 }
 
-export async function startMidi(transport: KaraokeTransport): Promise<void> {
+// The start-up goes on at once: a web view may hold the access request open while it asks the
+// host for permission.
+export function startMidi(transport: KaraokeTransport): void {
   registerKaraokeTransport(transport);
   try {
-    await initMidi(defaultMidiAccess());
+    initMidi(defaultMidiAccess()).catch((e) => console.error("MIDI init failed:", e));
   } catch (e) {
     console.error("MIDI init failed:", e);
   }
