@@ -13,11 +13,13 @@ class FakeSource final : public MidiInputSource {
   std::vector<MidiPort> initial;
   MidiInputListener* listener = nullptr;
   bool fail = false;
+  std::vector<MidiPort> change_while_starting;  // reported from the reader before start returns
   int stops = 0;
 
   std::expected<std::vector<MidiPort>, std::string> start(MidiInputListener& l) override {
     if (fail) return std::unexpected(std::string("no sequencer"));
     listener = &l;
+    if (!change_while_starting.empty()) l.on_ports_changed(change_while_starting);
     return initial;
   }
   void stop() override {
@@ -69,6 +71,13 @@ TEST(MidiInputs, AnnouncesOnlyRealChangesOfTheInputList) {
   EXPECT_EQ(events[0].name, "midi-inputs-changed");
   EXPECT_EQ(events[0].payload.dump(),
             R"({"inputs":[{"id":"20:0","name":"A"},{"id":"24:0","name":"MPD218 Port A"}]})");
+  EXPECT_EQ(rig.inputs.ports().size(), 2u);
+}
+
+TEST(MidiInputs, AChangeReportedWhileStartingWinsOverTheFirstList) {
+  Rig rig(std::vector<MidiPort>{{"20:0", "A"}});
+  rig.source->change_while_starting = {{"20:0", "A"}, {"24:0", "B"}};
+  ASSERT_TRUE(rig.inputs.start());
   EXPECT_EQ(rig.inputs.ports().size(), 2u);
 }
 

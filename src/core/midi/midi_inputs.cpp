@@ -26,7 +26,8 @@ std::expected<void, std::string> MidiInputs::start() {
   if (!first) return std::unexpected(first.error());
   std::lock_guard g(mutex_);
   started_ = true;
-  ports_ = std::move(*first);
+  // A change reported while the source started is newer than its first list.
+  if (!changed_) ports_ = std::move(*first);
   return {};
 }
 
@@ -56,6 +57,7 @@ void MidiInputs::on_ports_changed(std::vector<MidiPort> ports) {
   nlohmann::ordered_json payload;
   {
     std::lock_guard g(mutex_);
+    changed_ = true;
     if (ports == ports_) return;
     ports_ = std::move(ports);
     payload = {{"inputs", ports_json(ports_)}};

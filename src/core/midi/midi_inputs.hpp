@@ -63,6 +63,7 @@ class MidiInputs final : private MidiInputListener {
   mutable std::mutex mutex_;
   std::vector<MidiPort> ports_;
   bool started_ = false;
+  bool changed_ = false;  // a change arrived since the source started
 };
 
 }  // namespace orv::midi
