@@ -30,6 +30,7 @@
 #include "core/log.hpp"
 #include "core/url.hpp"
 #include "playback/video_response.hpp"
+#include "shell/alsa_midi.hpp"
 #include "shell/bridge.hpp"
 #include "shell/desktop/scheme.hpp"
 #include "shell/headless_windows.hpp"
@@ -175,6 +176,17 @@ std::optional<std::unique_ptr<orv::shell::PrimaryInstance>> claim_instance(
 
 // Before the last save: calls from now on are answered "shutting down", and those still running
 // get a few seconds to finish, so every change the console confirmed is in the saved show.
+// The system's MIDI inputs for the interface, registered as a state. Without a sequencer on
+// this machine the list stays empty and the page shows no controller.
+std::shared_ptr<orv::midi::MidiInputs> start_midi(orv::app::States& states,
+                                                  orv::EventSink& events) {
+  auto inputs = std::make_shared<orv::midi::MidiInputs>(
+      std::make_unique<orv::shell::AlsaMidiSource>(), events);
+  if (auto r = inputs->start(); !r) orv::logf("midi", "{}", r.error());
+  states.manage<orv::midi::MidiInputs>(inputs);
+  return inputs;
+}
+
 void stop_taking_calls(orv::app::Dispatcher& dispatcher) {
   if (!dispatcher.stop_taking_calls(std::chrono::seconds(5))) {
     orv::log_line(kLog, "commands still running after 5 s; saving the show without them");
@@ -209,6 +221,7 @@ std::optional<int> run_desktop(const std::filesystem::path& ui_dir,
   orv::app::Dispatcher dispatcher(commands, states, runtime, **shell);
   (*shell)->set_invoke_handler(dispatcher.handler());
   std::unique_ptr<orv::app::RunningApp> app;
+  std::shared_ptr<orv::midi::MidiInputs> midi;
   orv::shell::desktop::DesktopShell* window_shell = shell->get();
   states.manage<orv::shell::WindowLayer>(
       std::make_shared<orv::shell::desktop::HostWindowLayer>(*window_shell));
@@ -219,6 +232,7 @@ std::optional<int> run_desktop(const std::filesystem::path& ui_dir,
     setup.events = window_shell;
     setup.windows = window_shell;
     setup.create_windows = [window_shell] { return window_shell->create_windows(); };
+    midi = start_midi(states, *window_shell);
     auto started = orv::app::setup_app(states, std::move(setup));
     if (!started) return std::unexpected(started.error());
     app = std::move(*started);
@@ -234,6 +248,7 @@ std::optional<int> run_desktop(const std::filesystem::path& ui_dir,
         [s = shell->get()](orv::shell::Activation) { s->focus_main_window(); });
   }
   const int code = (*shell)->run();
+  if (midi) midi->stop();
   if (primary) primary->set_activate_handler(nullptr);
   runtime.shutdown();
   return code;
@@ -385,6 +400,7 @@ int main(int argc, char** argv) {
   setup.data_dir = data_folder;
   setup.working_dir = working_dir;
   setup.events = &bridge;
+  auto midi = start_midi(states, bridge);
   auto app = orv::app::setup_app(states, std::move(setup));
   if (!app) {
     orv::logf(kLog, "Failed to setup app: {}", app.error());
@@ -409,6 +425,7 @@ int main(int argc, char** argv) {
 
   stop_taking_calls(dispatcher);
   (*app)->close_show();
+  midi->stop();
   bridge.stop();
   runtime.shutdown();
   return 0;

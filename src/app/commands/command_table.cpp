@@ -3,9 +3,11 @@
 #include "app/commands/audio.hpp"
 #include "app/commands/backup.hpp"
 #include "app/commands/dj.hpp"
+#include "app/commands/dj_profile_tokens.hpp"
 #include "app/commands/history.hpp"
 #include "app/commands/identify.hpp"
 #include "app/commands/library.hpp"
+#include "app/commands/midi.hpp"
 #include "app/commands/playlists.hpp"
 #include "app/commands/report.hpp"
 #include "app/commands/requests.hpp"
@@ -33,6 +35,8 @@ void register_commands(CommandRegistry& registry) {
   register_identify_commands(registry);
   register_backup_commands(registry);
   register_preshow_commands(registry);
+  register_midi_commands(registry);
+  register_dj_profile_token_commands(registry);
 }
 
 }  // namespace orv::app

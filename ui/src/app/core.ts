@@ -221,6 +221,10 @@ export const core = {
   setAppSetting: (key: string, value: string) => invoke("set_app_setting", { key, value }),
   setReservedNames: (names: string[], active: string, linked: Record<string, string>) =>
     invoke("set_reserved_names", { names, active, linked }),
+  setProfileSyncToken: (name: string, token: string | null) => invoke("set_dj_profile_sync_token", { name, token }),
+  getShowConfig: () => invoke<Record<string, unknown>>("get_show_config"),
+  setShowConfig: (config: Record<string, unknown>) => invoke("set_show_config", { config }),
+  resetSession: () => invoke("reset_session"),
 
   // ---- requests and the inbox ----
   addSongRequest: (

@@ -4,6 +4,7 @@ import { useState } from "preact/hooks";
 import { errorText } from "../bridge";
 import { useConsole } from "../app/console/context";
 import { openShortcutsWindow } from "../shortcuts/ShortcutsWindow";
+import { MidiCard } from "../midi/MidiPanel";
 import { SkinGallery } from "../theme/SkinGallery";
 import { isSafeColour, type Skin } from "../theme/skins";
 import { BUILTIN_THEMES, customSkins, setTheme, themeStore } from "../theme/theme";
@@ -124,6 +125,7 @@ export function SettingsTab() {
   return (
     <div class="settings-tab">
       <KeyboardShortcuts />
+      <MidiCard />
       <Appearance />
     </div>
   );

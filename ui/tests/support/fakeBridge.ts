@@ -137,7 +137,9 @@ export function emptyShow(fake: FakeBridge): FakeBridge {
     })
     .on("get_singers", [])
     .on("get_taken_songs", [])
-    .on("get_next_up", null);
+    .on("get_next_up", null)
+    .on("get_app_setting", null)
+    .on("midi_list_inputs", []);
 }
 
 // Lets every pending promise callback run.

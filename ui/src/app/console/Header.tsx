@@ -56,14 +56,15 @@ function Tabs() {
 }
 
 function ProfileSelector() {
-  const { store } = useConsole();
+  const c = useConsole();
+  const { store } = c;
   const profiles = store.djProfiles.value;
   if (profiles.length === 0) return null;
   const active = store.activeProfile.value;
   return (
     <label class="profile-select" title="Active DJ profile — switching applies that DJ's saved settings">
       <span aria-hidden="true">🎧</span>
-      <select aria-label="DJ profile" value={active}>
+      <select aria-label="DJ profile" value={active} onChange={(e) => void c.profiles.switchTo((e.currentTarget as HTMLSelectElement).value)}>
         {active === "" ? <option value="">— DJ —</option> : null}
         {profiles.map((p) => (
           <option key={p} value={p}>

@@ -11,6 +11,8 @@ import { UI_SCALE_KEY, applyUiScale, clampUiScale, scaleForKey, storeUiScale } f
 import { type Show, createShow } from "../../show/show";
 import { browserAsk, defaultEnvParts } from "../../show/common/env";
 import { createShortcutDispatcher, type ShortcutDispatcher } from "../../shortcuts/dispatch";
+import { startMidi } from "../../midi/start";
+import { type ConsoleProfiles, createConsoleProfiles } from "../../profiles/console";
 import { SHORTCUTS_KEY } from "../../shortcuts/shortcuts";
 import { createOnboarding, type Onboarding } from "../../onboarding/onboarding";
 import { pickLibraryFolder } from "../../library/scan";
@@ -43,6 +45,7 @@ export class Console {
   readonly show: Show;
   readonly shortcuts: ShortcutDispatcher;
   readonly onboarding: Onboarding;
+  readonly profiles: ConsoleProfiles;
   private dragging = false;
   private readonly subs = new Subscriptions();
   private readonly teardown: (() => void)[] = [];
@@ -109,10 +112,18 @@ export class Console {
         };
       },
     });
+    this.profiles = createConsoleProfiles(this.core, this.store, (text) => this.status.show(text));
     this.hooks = {
       wizardOrTour: () => this.onboarding.start(),
+      loadProfiles: () => this.profiles.load(),
       shortcutKey: (e) => this.shortcuts.onKey(e),
       shortcutsChanged: () => this.shortcuts.reload(),
+      startMidi: () =>
+        startMidi({
+          playPause: () => this.shortcuts.run("playPause"),
+          stopComplete: () => this.shortcuts.run("stopComplete"),
+          nextSinger: () => this.shortcuts.run("nextSinger"),
+        }),
       ...o.hooks,
     };
   }

@@ -57,6 +57,22 @@ export function writePref(key: string, value: string): boolean {
   }
 }
 
+// Every key the store holds; empty when storage is off.
+export function prefKeys(): string[] {
+  try {
+    const s = backing();
+    if (!s) return [];
+    const keys: string[] = [];
+    for (let i = 0; i < s.length; i++) {
+      const k = s.key(i);
+      if (k !== null) keys.push(k);
+    }
+    return keys;
+  } catch {
+    return [];
+  }
+}
+
 export function removePref(key: string): void {
   try {
     backing()?.removeItem(key);
