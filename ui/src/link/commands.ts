@@ -44,3 +44,18 @@ export const linkCommands = {
 };
 
 export type LinkCommands = typeof linkCommands;
+
+// A song asked for from the phone remote: queued with the duplicate override, never asking.
+export const remoteAddSong = (singerName: string, songFilepath: string, songTitle: string, songArtist: string) =>
+  invoke<string>("add_song_request", {
+    singerName,
+    singer_name: singerName,
+    songFilepath,
+    song_filepath: songFilepath,
+    songTitle,
+    song_title: songTitle,
+    songArtist,
+    song_artist: songArtist,
+    forceDuplicate: true,
+    force_duplicate: true,
+  });
