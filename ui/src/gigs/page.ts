@@ -304,6 +304,9 @@ export function createGigsPage(d: GigsDeps) {
     addVenue,
     deleteVenue,
     deleteGig,
+    useGig: async (id: string) => {
+      await d.onUseGig(id);
+    },
     toggleForm() {
       notice.value = null;
       setForm({ open: !form.value.open });
