@@ -6,8 +6,9 @@ import { signal } from "@preact/signals";
 import { readPref } from "../app/prefs/storage";
 import { linkCommands } from "../link/commands";
 
-export const DEFAULT_API_BASE = "https://api.orvella.app";
-export const DEFAULT_RELAY_BASE = "wss://relay.orvella.app";
+// The desktop window's content policy lets the page reach this host.
+export const DEFAULT_API_BASE = "https://api.orvella.com";
+export const DEFAULT_RELAY_BASE = "wss://api.orvella.com";
 export const API_BASE_KEY = "orvella-cloud-api-base";
 export const RELAY_BASE_KEY = "orvella-cloud-relay-base";
 
