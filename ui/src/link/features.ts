@@ -1,7 +1,7 @@
 // The main console's link features wired together: the cloud account and client, the photo and
 // background jobs, the show link, the show events and the DJ inbox. The console creates one,
 // starts the link in its start-up sequence and subscribes the events.
-import { effect } from "@preact/signals";
+import { effect, untracked } from "@preact/signals";
 import type { Core } from "../app/core";
 import type { ConsoleStore } from "../app/console/store";
 import { currentLabel } from "../bridge";
@@ -91,7 +91,7 @@ export function createLinkFeatures(d: LinkFeatureDeps) {
   const disposers = [
     effect(() => {
       d.store.activeProfile.value;
-      inbox.switchProfile();
+      untracked(() => inbox.switchProfile());
     }),
     effect(() => {
       d.store.unreadMessages.value = inbox.unread.value;
