@@ -80,10 +80,11 @@ beforeAll(async () => {
     ["Ann", "Toto", "Africa"],
     ["Bob", "ABBA", "Dancing Queen"],
   ];
+  for (const [, artist, title] of songs) copyFileSync(video, join(libraryDir, `KV1-01 - ${artist} - ${title}.mp4`));
   expect((await core.invoke("scan_library_cmd", { libraryPath: libraryDir })).error).toBeUndefined();
   for (const [singer, artist, title] of songs) {
     const file = join(libraryDir, `KV1-01 - ${artist} - ${title}.mp4`);
-    copyFileSync(video, file);
+    expect((await core.invoke("add_singer", { name: singer })).error).toBeUndefined();
     const added = await core.invoke("add_song_request", { singerName: singer, songFilepath: file, songTitle: title, songArtist: artist });
     expect(added.error).toBeUndefined();
   }

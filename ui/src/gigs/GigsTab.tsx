@@ -178,7 +178,7 @@ function GigForm({ page, signedIn }: { page: GigsPage; signedIn: boolean }) {
   return (
     <section class="settings-card gigs-form" aria-label="New gig">
       <div class="gigs-form-head">
-        <h3>{f.open ? "New gig" : "Gigs"}</h3>
+        <h3>{f.open ? "New gig" : "All gigs"}</h3>
         <button type="button" disabled={!signedIn} onClick={() => page.toggleForm()}>
           {f.open ? "Close" : "+ New gig"}
         </button>

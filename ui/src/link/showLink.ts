@@ -198,6 +198,15 @@ export function createShowLink(d: ShowLinkDeps) {
     }
   }
 
+  function cachedGigs(): Gig[] {
+    try {
+      const cached = JSON.parse(readPref(GIGS_CACHE_KEY) ?? "null") as unknown;
+      return Array.isArray(cached) ? (cached as Gig[]) : [];
+    } catch {
+      return [];
+    }
+  }
+
   function fallBackToCache(): void {
     if (store.gigs.value.length > 0) return;
     try {
@@ -227,7 +236,7 @@ export function createShowLink(d: ShowLinkDeps) {
       return;
     }
     const old = store.selectedGigId.value;
-    const oldVenue = store.gigs.value.find((g) => g.id === old)?.venue_id ?? null;
+    const oldVenue = [...store.gigs.value, ...cachedGigs()].find((g) => g.id === old)?.venue_id ?? null;
     store.gigs.value = gigs;
     if (!writePref(GIGS_CACHE_KEY, JSON.stringify(gigs))) console.warn("Could not cache the gig list");
     if (old && !gigs.some((g) => g.id === old)) {

@@ -235,3 +235,12 @@ describe("blocklist migration", () => {
     expect((r.fake.argsOf("cache_gig_blocklist").at(-1)!.entries as { id: number }[]).map((e) => e.id)).toEqual([5]);
   });
 });
+
+describe("a deleted saved gig at start", () => {
+  it("finds its venue in the stored cache when no gigs are in memory yet", async () => {
+    const r = linkRig({ prefs: { "orvella-selected-gig-id": "old", "orvella-cached-gigs": JSON.stringify([gig("old", "Joe's Bar", "v-joe")]) } });
+    r.cloud.route("/api/gigs", { body: [gig("a", "Elsewhere", "v-else"), gig("b", "Joe's Bar", "v-joe")] });
+    await r.link.reloadGigs();
+    expect(r.store.selectedGigId.value).toBe("b");
+  });
+});
