@@ -7,9 +7,9 @@ import { copyFileSync, mkdirSync } from "node:fs";
 import { type IncomingMessage, type Server, type ServerResponse, createServer } from "node:http";
 import type { AddressInfo } from "node:net";
 import { join } from "node:path";
-import type { Browser, BrowserContext, Page } from "playwright-core";
+import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { type Core, ensureScreenshotDir, launchBrowser, skipOnboarding, startCore } from "./harness";
+import { type Core, ensureScreenshotDir, openConsole, startCore } from "./harness";
 
 const TOKEN = "e2e-account-token";
 const GIGS = [
@@ -30,12 +30,11 @@ let cloud: Server;
 let cloudBase = "";
 const cloudSeen: { method: string; path: string; auth: string | undefined }[] = [];
 let browser: Browser;
-let context: BrowserContext;
 let page: Page;
 let remote: Page;
 let phone: Page;
 let libraryDir: string;
-const pageErrors: string[] = [];
+let pageErrors: string[] = [];
 
 const status = () => page.getByTestId("status-line").textContent();
 const line = async () => ((await core.invoke("get_line_view")).ok as { slots: { names: string[]; is_current: boolean }[] }).slots;
@@ -90,24 +89,21 @@ beforeAll(async () => {
   }
   expect((await core.invoke("set_cloud_account", { token: TOKEN, email: "kj@example.com" })).error).toBeUndefined();
 
-  browser = await launchBrowser();
-  context = await browser.newContext({ viewport: { width: 1920, height: 1080 } });
-  await skipOnboarding(context);
-  await context.addInitScript(
-    ({ api, relay }) => {
-      if (localStorage.getItem("orvella-cloud-api-base") === null) {
-        localStorage.setItem("orvella-cloud-api-base", api);
-        localStorage.setItem("orvella-cloud-relay-base", relay);
-        // The remote runs first with the show on this network only.
-        localStorage.setItem("orvella-show-connection", "lan");
-      }
-    },
-    { api: cloudBase, relay: cloudBase.replace("http:", "ws:") },
-  );
-  page = await context.newPage();
-  page.on("pageerror", (e) => pageErrors.push(String(e)));
-  await page.goto(core.url);
-  await page.locator('.console[data-ready="true"]').waitFor({ timeout: 30_000 });
+  ({ browser, page, pageErrors } = await openConsole(core, {
+    context: { viewport: { width: 1920, height: 1080 } },
+    prepare: (context) =>
+      context.addInitScript(
+        ({ api, relay }) => {
+          if (localStorage.getItem("orvella-cloud-api-base") === null) {
+            localStorage.setItem("orvella-cloud-api-base", api);
+            localStorage.setItem("orvella-cloud-relay-base", relay);
+            // The remote runs first with the show on this network only.
+            localStorage.setItem("orvella-show-connection", "lan");
+          }
+        },
+        { api: cloudBase, relay: cloudBase.replace("http:", "ws:") },
+      ),
+  }));
 });
 
 afterAll(async () => {
