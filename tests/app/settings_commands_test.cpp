@@ -125,5 +125,45 @@ TEST(SettingsPersistence, ValuesSurviveARestartAndNeverReachTheLog) {
   EXPECT_EQ(err.find(secret), std::string::npos) << err;
 }
 
+TEST_F(SettingsCommands, TheCloudAccountIsKeptUntilSignedOut) {
+  EXPECT_EQ(app_.call("get_cloud_account", "{}").value, nullptr) << "signed out at first";
+  auto set = app_.call("set_cloud_account", R"({"token":"tok-1","email":"Kj@Example.com"})");
+  ASSERT_TRUE(set.ok) << set.value;
+  EXPECT_EQ(app_.call("get_cloud_account", "{}").value,
+            (ordered_json{{"token", "tok-1"}, {"email", "Kj@Example.com"}}));
+  // Without an e-mail the account still counts as signed in, with an empty address.
+  ASSERT_TRUE(app_.call("set_cloud_account", R"({"token":"tok-2"})").ok);
+  EXPECT_EQ(app_.call("get_cloud_account", "{}").value,
+            (ordered_json{{"token", "tok-2"}, {"email", ""}}));
+  // An empty token signs out and forgets the address too.
+  ASSERT_TRUE(app_.call("set_cloud_account", R"({"token":"","email":"x@y"})").ok);
+  EXPECT_EQ(app_.call("get_cloud_account", "{}").value, nullptr);
+  // The generic settings commands cannot reach the token.
+  EXPECT_FALSE(app_.call("get_app_setting", args("cloud_account_token")).ok);
+  EXPECT_EQ(app_.call("set_cloud_account", "{}").value,
+            "command set_cloud_account missing required key token");
+}
+
+TEST(CloudAccountPersistence, TheTokenSurvivesARestartAndNeverReachesTheLog) {
+  TempHome home;
+  const std::string secret = "cloud-secret-41d2";
+  ::testing::internal::CaptureStderr();
+  {
+    StartedApp first(home);
+    first.start();
+    ASSERT_TRUE(first
+                    .call("set_cloud_account",
+                          ordered_json{{"token", secret}, {"email", "kj@example.com"}}.dump())
+                    .ok);
+    first.app().close_show();
+  }
+  StartedApp second(home);
+  second.start();
+  EXPECT_EQ(second.call("get_cloud_account", "{}").value,
+            (ordered_json{{"token", secret}, {"email", "kj@example.com"}}));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.find(secret), std::string::npos) << err;
+}
+
 }  // namespace
 }  // namespace orv::app

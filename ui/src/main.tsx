@@ -12,6 +12,7 @@ import "./theme/themes.css";
 import "./theme/extras.css";
 import "./theme/dj.css";
 import "./theme/djhub.css";
+import "./theme/link.css";
 
 applyTheme();
 followTheme();

@@ -23,6 +23,11 @@ std::string unknown_setting_text(std::string_view key) {
   return fmt::format("unknown app setting: {}", key);
 }
 
+// The vendor cloud account the interface signs in with. The token is a secret: it is kept here,
+// answered only to the interface that asks, and never written to the log.
+constexpr std::string_view kCloudTokenKey = "cloud_account_token";
+constexpr std::string_view kCloudEmailKey = "cloud_account_email";
+
 }  // namespace
 
 bool is_app_setting_key(std::string_view key) {
@@ -55,6 +60,38 @@ void register_settings_commands(CommandRegistry& registry) {
     auto connection = catalog::open_host_db(*state);
     if (!connection) return std::unexpected(connection.error());
     if (auto written = catalog::write_app_setting(**connection, key, value); !written) {
+      return std::unexpected(written.error());
+    }
+    return nullptr;
+  });
+
+  // Answers {token, email} of the signed-in cloud account, or null when signed out.
+  registry.immediate("get_cloud_account", [](CommandContext& c) -> Result {
+    auto& db = c.state<DbStateCell>("dbState");
+    auto state = db.lock();
+    auto connection = catalog::open_host_db(*state);
+    if (!connection) return std::unexpected(connection.error());
+    auto token = catalog::read_app_setting(**connection, kCloudTokenKey);
+    if (!token) return std::unexpected(token.error());
+    if (!*token || (*token)->empty()) return nullptr;
+    auto email = catalog::read_app_setting(**connection, kCloudEmailKey);
+    if (!email) return std::unexpected(email.error());
+    return nlohmann::ordered_json{{"token", std::move(**token)},
+                                  {"email", email->value_or(std::string())}};
+  });
+
+  // Stores the account (`token`, optional `email`); an empty token signs out and forgets both.
+  registry.immediate("set_cloud_account", [](CommandContext& c) -> Result {
+    auto& db = c.state<DbStateCell>("dbState");
+    const auto token = c.arg<std::string>("token");
+    const auto email = token.empty() ? std::string() : c.opt<std::string>("email").value_or("");
+    auto state = db.lock();
+    auto connection = catalog::open_host_db(*state);
+    if (!connection) return std::unexpected(connection.error());
+    if (auto written = catalog::write_app_setting(**connection, kCloudTokenKey, token); !written) {
+      return std::unexpected(written.error());
+    }
+    if (auto written = catalog::write_app_setting(**connection, kCloudEmailKey, email); !written) {
       return std::unexpected(written.error());
     }
     return nullptr;

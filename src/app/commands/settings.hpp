@@ -1,7 +1,8 @@
 #pragma once
 // The two generic settings commands, `get_app_setting` and `set_app_setting`: read and write
-// access to four entries of the `app_settings` table and no other. Values are stored and
-// answered as text, unchanged; the code that uses a value decides what it means.
+// access to four entries of the `app_settings` table and no other; and the cloud account pair,
+// `get_cloud_account` and `set_cloud_account`, which keeps the account token in the core. Values
+// are stored and answered as text, unchanged; the code that uses a value decides what it means.
 #include <string_view>
 
 #include "app/command_registry.hpp"

@@ -2,11 +2,11 @@
 // "/api/dj-link/profile", authorised by the profile's own sync token, which the core keeps and
 // hands out on request. Every call is aborted after 5 s; failures only reach the console.
 import { invoke } from "../bridge";
+import { apiBase } from "../cloud/account";
 import type { DjProfile } from "./profiles";
 
 export const PROFILE_PATH = "/api/dj-link/profile";
 export const PROFILE_TIMEOUT_MS = 5000;
-export const DEFAULT_CLOUD_BASE = "https://api.orvella.app";
 
 export interface CloudProfile {
   settings: Record<string, string>;
@@ -25,7 +25,7 @@ const coreToken = (name: string) => invoke<string | null>("get_dj_profile_sync_t
 
 export function profileCloud(over: Partial<ProfileCloudConfig> = {}) {
   const cfg: ProfileCloudConfig = {
-    base: DEFAULT_CLOUD_BASE,
+    base: apiBase(),
     fetch: (...a) => globalThis.fetch(...a),
     token: coreToken,
     timeoutMs: PROFILE_TIMEOUT_MS,

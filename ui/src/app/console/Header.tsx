@@ -85,7 +85,13 @@ function ScreenButtons() {
   const rotationTip = rotation ? "Hide the rotation display screen" : "Launch the rotation display screen";
   return (
     <div class="screen-buttons">
-      <button type="button" class="icon-button" title="DJ Inbox (Messages, Buy Requests, Tips)" aria-label="DJ Inbox (Messages, Buy Requests, Tips)">
+      <button
+        type="button"
+        class="icon-button"
+        title="DJ Inbox (Messages, Buy Requests, Tips)"
+        aria-label="DJ Inbox (Messages, Buy Requests, Tips)"
+        onClick={() => c.link.inbox.show()}
+      >
         <span aria-hidden="true">💬</span>
         {unread > 0 ? <span class="count-badge">{unread}</span> : null}
       </button>

@@ -15,6 +15,8 @@ import { SettingsTab } from "../../settings/SettingsTab";
 import { LibraryTab } from "../../library/LibraryTab";
 import { AnalyticsTab } from "../../analytics/AnalyticsTab";
 import { DjPageView } from "../../dj/DjPage";
+import { GigsTab } from "../../gigs/GigsTab";
+import { DjInboxDialog } from "../../show/messages/DjInboxDialog";
 
 export function MainWindow(props: { options?: ConsoleOptions; console?: Console }) {
   const c = useMemo(() => props.console ?? new Console(props.options), []);
@@ -53,12 +55,15 @@ export function MainWindow(props: { options?: ConsoleOptions; console?: Console 
                 <DjPageView />
               ) : t.id === "settings" ? (
                 <SettingsTab />
+              ) : t.id === "gigs" ? (
+                <GigsTab />
               ) : (
                 <TabPlaceholder tab={t.id as Exclude<typeof t.id, "rotation">} />
               )}
             </section>
           ))}
         </div>
+        <DjInboxDialog inbox={c.link.inbox} />
         <SetupWizard o={c.onboarding} />
         <TourCard o={c.onboarding} />
       </div>

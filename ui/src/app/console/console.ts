@@ -16,6 +16,7 @@ import { type ConsoleProfiles, createConsoleProfiles } from "../../profiles/cons
 import { SHORTCUTS_KEY } from "../../shortcuts/shortcuts";
 import { createOnboarding, type Onboarding } from "../../onboarding/onboarding";
 import { pickLibraryFolder } from "../../library/scan";
+import { createLinkFeatures, type LinkFeatures } from "../../link/features";
 
 // Core events that only announce that the line changed: each asks for a (debounced) refresh.
 export const CHANGE_EVENTS = [
@@ -46,6 +47,7 @@ export class Console {
   readonly shortcuts: ShortcutDispatcher;
   readonly onboarding: Onboarding;
   readonly profiles: ConsoleProfiles;
+  readonly link: LinkFeatures;
   private dragging = false;
   private readonly subs = new Subscriptions();
   private readonly teardown: (() => void)[] = [];
@@ -61,6 +63,16 @@ export class Console {
       core: this.core,
       report: (text) => this.status.show(text),
       dragActive: () => this.dragging,
+      afterLineView: (view) => void this.link.jobs.backfill(view),
+    });
+    this.link = createLinkFeatures({
+      core: this.core,
+      store: this.store,
+      status: (text, ms) => this.status.show(text, ms),
+      refresh: () => this.refresher.refreshConsole(),
+      requestRefresh: () => this.refresher.requestRefresh(),
+      alert: (text) => globalThis.alert(text),
+      turns: () => this.show.turns,
     });
     this.show = createShow(
       {
@@ -71,11 +83,13 @@ export class Console {
         requestRefresh: () => this.refresher.requestRefresh(),
         ...browserAsk(),
         ...defaultEnvParts(this.store),
+        cloud: this.link.access,
         selectTab: (tab) => this.selectTab(tab),
       },
       {
         addSinger: (name) => this.addSinger(name),
         setDragging: (on) => this.setDragging(on),
+        cloudSongSync: () => void this.link.jobs.syncSongList(),
       },
     );
     this.shortcuts = createShortcutDispatcher({
@@ -124,6 +138,8 @@ export class Console {
           stopComplete: () => this.shortcuts.run("stopComplete"),
           nextSinger: () => this.shortcuts.run("nextSinger"),
         }),
+      showLink: () => this.link.start(),
+      cloudSongSync: () => this.link.jobs.syncSongList(),
       ...o.hooks,
     };
   }
@@ -171,6 +187,7 @@ export class Console {
       if (typeof n === "number" && Number.isFinite(n)) this.store.liveApplause.value = n;
     });
     for (const [event, handler] of Object.entries(this.show.events)) this.subs.listen(event, handler);
+    for (const [event, handler] of Object.entries(this.link.events)) this.subs.listen(event, handler);
     // The show could not be saved: the warning stays until it is saved again.
     this.subs.listen("session-save-failed", (p) => {
       const message = (p as { message?: unknown } | null)?.message;
@@ -195,6 +212,7 @@ export class Console {
 
   dispose(): void {
     this.onboarding.dispose();
+    this.link.dispose();
     this.show.dispose();
     this.subs.dispose();
     this.refresher.dispose();
