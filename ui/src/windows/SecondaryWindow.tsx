@@ -3,6 +3,7 @@ import { useEffect } from "preact/hooks";
 import { core } from "../app/core";
 import { type ViewId, takesFullscreenKey } from "../app/routing";
 import { ShortcutsWindow } from "../shortcuts/ShortcutsWindow";
+import { LyricsWindow } from "./LyricsWindow";
 import { RotationDisplay } from "./RotationDisplay";
 
 const TITLES: Record<Exclude<ViewId, "main">, string> = {
@@ -29,6 +30,7 @@ export function SecondaryWindow({ view }: { view: Exclude<ViewId, "main"> }) {
   }, [view]);
   if (view === "shortcuts") return <ShortcutsWindow />;
   if (view === "rotation") return <RotationDisplay />;
+  if (view === "lyrics") return <LyricsWindow />;
   return (
     <main class={`window window-${view}`} aria-label={TITLES[view]} data-view={view}>
       <div class="window-idle">

@@ -4,7 +4,6 @@ import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../../src/bridge";
-import type { LineView, LineViewSlot } from "../../src/app/core";
 import { setPreferenceStore } from "../../src/app/prefs/storage";
 import type { DisplayCloud } from "../../src/windows/display";
 import { RotationDisplay } from "../../src/windows/RotationDisplay";
@@ -18,37 +17,7 @@ import {
   zoomDisplay,
 } from "../../src/windows/rotationDisplay";
 import { type FakeBridge, installFakeBridge, memoryStorage, settle } from "../support/fakeBridge";
-
-export function slot(names: string[], extra: Partial<LineViewSlot> = {}): LineViewSlot {
-  return {
-    kind: names.length > 1 ? "group" : "solo",
-    request_id: null,
-    singer_ids: names.map((n) => `id-${n}`),
-    names,
-    band_name: null,
-    song_title: null,
-    song_artist: null,
-    song_label: null,
-    paused: false,
-    flagged_no_show: false,
-    is_current: false,
-    waiting_on: [],
-    ...extra,
-  };
-}
-
-export function lineView(slots: LineViewSlot[], extra: Partial<LineView> = {}): LineView {
-  return {
-    auto_remove_empty: false,
-    slots,
-    pause_queue: [],
-    in_progress: null,
-    show_applause: true,
-    current_applause: 0,
-    hidden_avatar_accounts: [],
-    ...extra,
-  };
-}
+import { lineView, slot } from "./fixtures";
 
 const turn = (names: string[], title = "Song", artist = "Artist") => ({
   singer_names: names,
@@ -218,15 +187,15 @@ describe("the window", () => {
     expect(root.querySelector(".rd-queue-card .featured-badge")?.getAttribute("title")).toBe("Star");
     expect(cloud.asked).toEqual([["acc-cy"]]);
     expect(root.querySelector(".rd-ticker")?.textContent).toBe("First");
-    await act(() => vi.advanceTimersByTime(5000));
+    await act(() => void vi.advanceTimersByTime(5000));
     expect(root.querySelector(".rd-ticker")?.textContent).toBe("Second");
-    await act(() => vi.advanceTimersByTime(5000));
+    await act(() => void vi.advanceTimersByTime(5000));
     expect(root.querySelector(".rd-ticker")?.textContent).toBe("First");
 
     // Another window changes the messages: the ticker starts again at the first one.
     storage.setItem("orvella-rotation-ticker-messages", "Only one");
     await act(() => void window.dispatchEvent(new StorageEvent("storage", { key: "orvella-rotation-ticker-messages" })));
-    await act(() => vi.advanceTimersByTime(20000));
+    await act(() => void vi.advanceTimersByTime(20000));
     expect(root.querySelector(".rd-ticker")?.textContent).toBe("Only one");
   });
 
@@ -235,12 +204,12 @@ describe("the window", () => {
     let release: () => void = () => undefined;
     fake.on("get_line_view", lineView([slot(["Ann"])])).on("get_server_info", () => new Promise((r) => (release = () => r(null))));
     await mount();
-    await act(() => vi.advanceTimersByTime(6000));
+    await act(() => void vi.advanceTimersByTime(6000));
     expect(fake.argsOf("get_line_view").length).toBe(1); // the first poll still waits on the server info
     await act(() => release());
     await act(() => settle());
     fake.fail("get_line_view", "core busy");
-    await act(() => vi.advanceTimersByTime(2000));
+    await act(() => void vi.advanceTimersByTime(2000));
     expect(fake.argsOf("get_line_view").length).toBe(2);
     await act(() => settle());
     expect(errors).toHaveBeenCalledWith("Rotation display poll error:", "core busy");
