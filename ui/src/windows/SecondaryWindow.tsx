@@ -4,6 +4,7 @@ import { core } from "../app/core";
 import { type ViewId, takesFullscreenKey } from "../app/routing";
 import { ShortcutsWindow } from "../shortcuts/ShortcutsWindow";
 import { LyricsWindow } from "./LyricsWindow";
+import { PreviewWindow } from "./PreviewWindow";
 import { RotationDisplay } from "./RotationDisplay";
 
 const TITLES: Record<Exclude<ViewId, "main">, string> = {
@@ -31,6 +32,7 @@ export function SecondaryWindow({ view }: { view: Exclude<ViewId, "main"> }) {
   if (view === "shortcuts") return <ShortcutsWindow />;
   if (view === "rotation") return <RotationDisplay />;
   if (view === "lyrics") return <LyricsWindow />;
+  if (view === "preview") return <PreviewWindow />;
   return (
     <main class={`window window-${view}`} aria-label={TITLES[view]} data-view={view}>
       <div class="window-idle">
