@@ -35,24 +35,24 @@ export function Marquee() {
         <line x1="0" y1="42" x2="0" y2="110" />
         <line x1="-44" y1="112" x2="44" y2="112" />
       </g>
-      <text x="280" y="290" fill="#ffd25e" font-size="104" font-weight="800" font-family="Georgia, 'Times New Roman', serif">
+      <text x="280" y="290" fill="#ffd25e" font-size="96" font-weight="800" font-family="Georgia, 'Times New Roman', serif">
         Duv Ozidevo
       </text>
-      <text x="280" y="410" fill="#ffd25e" font-size="104" font-weight="800" font-family="Georgia, 'Times New Roman', serif">
+      <text x="280" y="410" fill="#ffd25e" font-size="96" font-weight="800" font-family="Georgia, 'Times New Roman', serif">
         Zoredu
       </text>
       {/* record */}
-      <g transform="translate(1230 311)">
-        <circle r="150" fill="#0b0705" stroke="#3b2a20" stroke-width="6" />
-        <circle r="118" fill="none" stroke="#2a1d16" stroke-width="4" />
-        <circle r="88" fill="none" stroke="#2a1d16" stroke-width="4" />
+      <g transform="translate(1090 311)">
+        <circle r="140" fill="#0b0705" stroke="#3b2a20" stroke-width="6" />
+        <circle r="110" fill="none" stroke="#2a1d16" stroke-width="4" />
+        <circle r="80" fill="none" stroke="#2a1d16" stroke-width="4" />
         <circle r="52" fill="#e94560" />
         <circle r="9" fill="#1b0f0a" />
       </g>
-      <text x="1420" y="300" fill="#ff5a6e" font-size="140" font-weight="900" font-family="Arial Black, Arial, sans-serif" letter-spacing="6">
+      <text x="1270" y="300" fill="#ff5a6e" font-size="130" font-weight="900" font-family="Arial Black, Arial, sans-serif" letter-spacing="6">
         LIVE
       </text>
-      <text x="1424" y="392" fill="#f4e0bb" font-size="64" font-weight="700" font-family="Arial, sans-serif">
+      <text x="1274" y="388" fill="#f4e0bb" font-size="54" font-weight="700" font-family="Arial, sans-serif">
         Current queue
       </text>
       <text x={sq.x - 40} y="282" text-anchor="end" fill="#ffd25e" font-size="62" font-weight="800" font-family="Arial, sans-serif">
