@@ -116,12 +116,13 @@ let apiBase = "";
 
 // The cloud API's base address (a deployment setting); "" leaves the displays offline.
 export function setDisplayApiBase(base: string): void {
-  apiBase = base.replace(/\/+$/, "");
+  apiBase = base;
 }
 
 type Fetch = (url: string) => Promise<{ ok: boolean; json(): Promise<unknown> }>;
 
-export function cloudOver(base: () => string, fetchFn: Fetch = (u) => globalThis.fetch(u)): DisplayCloud {
+export function cloudOver(baseAddress: () => string, fetchFn: Fetch = (u) => globalThis.fetch(u)): DisplayCloud {
+  const base = () => baseAddress().replace(/\/+$/, "");
   const get = async (path: string): Promise<unknown> => {
     const root = base();
     if (!root) throw "no cloud API configured";
