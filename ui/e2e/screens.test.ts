@@ -65,8 +65,11 @@ async function decodeQr(page: Page, selector: string): Promise<string | null> {
   return jsQR(Uint8ClampedArray.from(pixels.data), pixels.w, pixels.h)?.data ?? null;
 }
 
-async function openWindow(label: string): Promise<Page> {
+async function openWindow(label: string, prefs: Record<string, string> = {}): Promise<Page> {
   const context = await browser.newContext({ viewport: { width: 1920, height: 1080 } });
+  await context.addInitScript((p) => {
+    for (const [k, v] of Object.entries(p)) localStorage.setItem(k, v);
+  }, prefs);
   const page = await context.newPage();
   page.on("pageerror", (e) => pageErrors.push(`${label}: ${String(e)}`));
   await page.goto(`${core.url}&window=${label}`);
@@ -140,7 +143,10 @@ describe("the display windows", () => {
 
   it("shows the rotation with the marquee QR code that reads back, at three densities", async () => {
     const dir = ensureScreenshotDir();
-    const page = await openWindow("rotation");
+    const page = await openWindow("rotation", {
+      "orvella-rotation-ticker-messages": "2-for-1 margaritas until 10 pm!\nHappy birthday, Dot! 🎂",
+      "orvella-rotation-ticker-secs": "120",
+    });
     await page.locator("img.rd-qr").waitFor({ timeout: 20_000 });
     expect(await decodeQr(page, "img.rd-qr")).toBe(joinAddress);
     await expect.poll(() => page.locator(".rd-featured .rd-tag").textContent(), { timeout: 20_000 }).toBe("NOW SINGING");
@@ -148,6 +154,7 @@ describe("the display windows", () => {
     expect(await page.locator(".rd-ondeck .rd-name").textContent()).toBe("Bea");
     expect(await page.locator(".rd-number").allTextContents()).toEqual(["#3", "#4", "#5"]);
     expect(await page.locator(".rd-stage").getAttribute("data-density")).toBe("roomy");
+    expect(await page.locator(".rd-ticker").textContent()).toBe("2-for-1 margaritas until 10 pm!");
     await page.screenshot({ path: join(dir, "rotation-roomy-1920.png") });
 
     await addSingers(["Fay", "Gus", "Hal", "Ida", "Jo", "Kim", "Lou", "Max", "Ned"]);

@@ -42,17 +42,17 @@ export function Marquee() {
         Zoredu
       </text>
       {/* record */}
-      <g transform="translate(1090 311)">
-        <circle r="140" fill="#0b0705" stroke="#3b2a20" stroke-width="6" />
-        <circle r="110" fill="none" stroke="#2a1d16" stroke-width="4" />
-        <circle r="80" fill="none" stroke="#2a1d16" stroke-width="4" />
+      <g transform="translate(1130 311)">
+        <circle r="128" fill="#0b0705" stroke="#3b2a20" stroke-width="6" />
+        <circle r="102" fill="none" stroke="#2a1d16" stroke-width="4" />
+        <circle r="74" fill="none" stroke="#2a1d16" stroke-width="4" />
         <circle r="52" fill="#e94560" />
         <circle r="9" fill="#1b0f0a" />
       </g>
-      <text x="1270" y="300" fill="#ff5a6e" font-size="130" font-weight="900" font-family="Arial Black, Arial, sans-serif" letter-spacing="6">
+      <text x="1290" y="300" fill="#ff5a6e" font-size="130" font-weight="900" font-family="Arial Black, Arial, sans-serif" letter-spacing="6">
         LIVE
       </text>
-      <text x="1274" y="388" fill="#f4e0bb" font-size="54" font-weight="700" font-family="Arial, sans-serif">
+      <text x="1294" y="388" fill="#f4e0bb" font-size="54" font-weight="700" font-family="Arial, sans-serif">
         Current queue
       </text>
       <text x={sq.x - 40} y="282" text-anchor="end" fill="#ffd25e" font-size="62" font-weight="800" font-family="Arial, sans-serif">
