@@ -9,6 +9,7 @@
 #include "core/json/writer.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "server/hotspot_nmcli.hpp"
 #include "server/net_addresses.hpp"
 #include "server/process.hpp"
 
@@ -32,16 +33,6 @@ constexpr std::string_view kTimedOut =
 constexpr std::string_view kNotJson =
     "Windows could not report hotspot status. Check the Mobile hotspot page in Windows Settings.";
 constexpr std::string_view kIncomplete = "Windows returned an incomplete hotspot status.";
-
-class UnavailableHotspotRunner final : public HotspotScriptRunner {
- public:
-  std::expected<HotspotStatus, std::string> run(const std::string&) override {
-    HotspotStatus status;
-    status.reason = std::string(kHotspotUnsupportedReason);
-    status.message = std::string(kHotspotUnavailableText);
-    return status;
-  }
-};
 
 // Decodes one UTF-8 scalar at `i` (the text is known to be well-formed).
 char32_t next_scalar(std::string_view s, std::size_t& i) {
@@ -165,17 +156,22 @@ std::vector<std::string> powershell_command() {
   return {exe, "-NoProfile", "-NonInteractive", "-Command", std::string(hotspot_script())};
 }
 
-std::unique_ptr<HotspotScriptRunner> default_hotspot_runner() {
+std::expected<HotspotStatus, std::string> HotspotScriptRunner::control(const HotspotArgs& args) {
+  return run(hotspot_request_json(args));
+}
+
+std::unique_ptr<HotspotDriver> default_hotspot_runner() {
 #ifdef _WIN32
   // Started with CREATE_NO_WINDOW (0x08000000) so no console flashes up.
   return std::make_unique<ProcessHotspotRunner>(powershell_command());
 #else
-  return std::make_unique<UnavailableHotspotRunner>();
+  const char* path = std::getenv("PATH");
+  return std::make_unique<NmcliHotspot>(find_on_path("nmcli", path ? path : ""));
 #endif
 }
 
 std::expected<HotspotStatus, std::string> hotspot_control(const HotspotArgs& args,
-                                                          HotspotScriptRunner& runner) {
+                                                          HotspotDriver& driver) {
   if (args.action != "start" && args.action != "stop" && args.action != "status")
     return std::unexpected(std::string(kUnknownAction));
   if (args.action == "start") {
@@ -186,7 +182,7 @@ std::expected<HotspotStatus, std::string> hotspot_control(const HotspotArgs& arg
   if (args.preferred_ip && !args.preferred_ip->empty() && !parse_ipv4(*args.preferred_ip))
     return std::unexpected(std::string(kBadIp));
   try {
-    return runner.run(hotspot_request_json(args));
+    return driver.control(args);
   } catch (const std::exception& e) {
     logf("hotspot", "the hotspot worker failed: {}", e.what());
   } catch (...) {

@@ -1,7 +1,8 @@
 #pragma once
-// The Windows Mobile Hotspot: reading its state, starting it with a network name and password,
-// stopping it. A PowerShell script does the work; the request travels on its standard input
-// (so the password is never on a command line) and the answer is one line of JSON.
+// The PC's Wi-Fi hotspot: reading its state, starting it with a network name and password,
+// stopping it. On Windows a PowerShell script does the work (the request travels on its
+// standard input, so the password is never on a command line, and the answer is one line of
+// JSON); on Linux NetworkManager does (hotspot_nmcli.hpp).
 #include <chrono>
 #include <expected>
 #include <memory>
@@ -30,11 +31,18 @@ struct HotspotStatus {
   friend bool operator==(const HotspotStatus&, const HotspotStatus&) = default;
 };
 
-// Runs the hotspot script with one request.
-class HotspotScriptRunner {
+// Does one checked hotspot action on this machine's hotspot and answers its status.
+class HotspotDriver {
  public:
-  virtual ~HotspotScriptRunner() = default;
+  virtual ~HotspotDriver() = default;
+  virtual std::expected<HotspotStatus, std::string> control(const HotspotArgs& args) = 0;
+};
+
+// A driver that hands each action to a script as one JSON request (hotspot_request_json).
+class HotspotScriptRunner : public HotspotDriver {
+ public:
   virtual std::expected<HotspotStatus, std::string> run(const std::string& request) = 0;
+  std::expected<HotspotStatus, std::string> control(const HotspotArgs& args) final;
 };
 
 // Runs a program (the system PowerShell with the script, or a stand-in) as the script.
@@ -51,15 +59,10 @@ class ProcessHotspotRunner final : public HotspotScriptRunner {
   std::chrono::milliseconds poll_;
 };
 
-// The runner for this machine: PowerShell with the script where Windows' tethering manager
-// exists, otherwise one that starts nothing and answers, for every action, the status of a
-// computer without hotspot support: `supported` and `active` false, the reason
-// kHotspotUnsupportedReason and the message kHotspotUnavailableText.
-std::unique_ptr<HotspotScriptRunner> default_hotspot_runner();
-inline constexpr std::string_view kHotspotUnsupportedReason = "no_hotspot_control";
-inline constexpr std::string_view kHotspotUnavailableText =
-    "Windows Mobile Hotspot is not available on this computer. Share a Wi-Fi network from this "
-    "system's own network settings instead.";
+// The driver for this machine: on Windows, PowerShell with the script; elsewhere
+// NetworkManager through the `nmcli` found on PATH (hotspot_nmcli.hpp), which answers that the
+// hotspot is not supported, and why, where there is no NetworkManager.
+std::unique_ptr<HotspotDriver> default_hotspot_runner();
 // The answer when the blocking job that runs the script ends abnormally.
 inline constexpr std::string_view kHotspotWorkerStoppedText =
     "Hotspot worker stopped unexpectedly.";
@@ -71,7 +74,7 @@ std::string_view hotspot_script();
 
 // The command: checks the arguments, runs the script, answers its status or one error text.
 std::expected<HotspotStatus, std::string> hotspot_control(const HotspotArgs& args,
-                                                          HotspotScriptRunner& runner);
+                                                          HotspotDriver& driver);
 
 // Compact JSON, keys in the order action, password, preferred_ip, ssid.
 std::string hotspot_request_json(const HotspotArgs& args);

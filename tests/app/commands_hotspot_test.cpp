@@ -1,7 +1,8 @@
 // hotspot_control through the console: its argument checks and texts, the request the script
-// receives, and this machine's answer that it has no hotspot to control.
+// receives, and the answer of a machine that has no hotspot to control.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -97,20 +98,28 @@ TEST_F(HotspotCommand, AScriptThatFailsBadlyIsAnsweredAsAStoppedWorker) {
   ::testing::internal::GetCapturedStderr();
 }
 
+// The program's own driver, on a PATH without NetworkManager's client.
 class HotspotCommandHere : public CommandFixture {
  protected:
-  HotspotCommandHere() { app::register_hotspot_commands(registry(), {}); }
+  HotspotCommandHere() {
+    const char* path = std::getenv("PATH");
+    saved_path_ = path ? path : "";
+    ::setenv("PATH", "/nonexistent-orvella-test-dir", 1);
+    app::register_hotspot_commands(registry(), {});
+  }
+  ~HotspotCommandHere() override { ::setenv("PATH", saved_path_.c_str(), 1); }
+  std::string saved_path_;
 };
 
-TEST_F(HotspotCommandHere, ThisMachineAnswersThatItHasNoHotspotToControl) {
+TEST_F(HotspotCommandHere, AMachineWithoutNetworkManagerAnswersThatItHasNoHotspotToControl) {
   for (const char* args :
        {R"({"action":"status"})", R"({"action":"start","ssid":"Sing","password":"12345678"})"}) {
     SCOPED_TRACE(args);
     const auto status = ok("hotspot_control", args);
     EXPECT_EQ(status["supported"], false);
     EXPECT_EQ(status["active"], false);
-    EXPECT_EQ(status["reason"], "no_hotspot_control");
-    EXPECT_EQ(status["message"], std::string(server::kHotspotUnavailableText));
+    EXPECT_EQ(status["reason"], "no_network_manager");
+    EXPECT_NE(status["message"].get<std::string>().find("no NetworkManager"), std::string::npos);
   }
   // The program's own command table has it too.
   app::CommandRegistry table;

@@ -1,5 +1,5 @@
 // The hotspot command: argument checks, the request and answer forms, and the script runner
-// with stand-in scripts (this machine has no Windows tethering manager).
+// with stand-in scripts.
 #include "server/hotspot.hpp"
 
 #include <gtest/gtest.h>
@@ -167,21 +167,7 @@ TEST(HotspotRunner, RunsTheScriptWithTheRequestOnItsInput) {
   EXPECT_EQ(chatty.run("{}").error(), "e");
 }
 
-TEST(HotspotRunner, ThisMachineAnswersThatTheHotspotIsNotSupportedAndWhy) {
-  auto runner = default_hotspot_runner();
-  for (const char* action : {"status", "start", "stop"}) {
-    SCOPED_TRACE(action);
-    HotspotArgs args{action};
-    args.ssid = "Karaoke";
-    args.password = "sing-along";
-    auto r = hotspot_control(args, *runner);
-    ASSERT_TRUE(r.has_value()) << r.error();
-    EXPECT_EQ(hotspot_status_json(*r).dump(),
-              R"({"supported":false,"active":false,"reason":"no_hotspot_control","message":)"
-              R"("Windows Mobile Hotspot is not available on this computer. Share a Wi-Fi )"
-              R"(network from this system's own network settings instead.","ssid":"","ip":"",)"
-              R"("source_ip":""})");
-  }
+TEST(HotspotRunner, TheWindowsScriptRunsInPowerShell) {
   const auto cmd = powershell_command();
   ASSERT_EQ(cmd.size(), 5u);
   EXPECT_TRUE(cmd[0].ends_with("/System32/WindowsPowerShell/v1.0/powershell.exe"));

@@ -54,8 +54,10 @@ describe("routing by label", () => {
     await settle();
     expect(fake.argsOf("toggle_window_fullscreen")).toEqual(expected);
     expect(e.defaultPrevented).toBe(expected.length > 0);
-    // No console work in a secondary window (the shortcut editor reads the DJ profiles).
-    expect(fake.names().filter((n) => n !== "toggle_window_fullscreen")).toEqual(view === "shortcuts" ? ["get_app_setting"] : []);
+    // No console work in a secondary window (the shortcut editor reads the DJ profiles; the
+    // lyrics screen reads the player and polls the line and the server).
+    const own = ["toggle_window_fullscreen", "audio_get_info", "get_line_view", "get_server_info"];
+    expect(fake.names().filter((n) => !own.includes(n))).toEqual(view === "shortcuts" ? ["get_app_setting"] : []);
   });
 
   it("writes a failed full-screen toggle to the console", async () => {

@@ -19,7 +19,7 @@
 #include "server/net_addresses.hpp"
 
 namespace orv::server {
-class HotspotScriptRunner;  // server/hotspot.hpp
+class HotspotDriver;  // server/hotspot.hpp
 }
 
 namespace orv::app {
@@ -32,8 +32,8 @@ struct HostCommandOptions {
   std::optional<std::string> extra_trusted_roots_pem;  // for a relay with a private certificate
   // The adapters list_network_interfaces chooses from; none: the system's.
   std::function<std::vector<server::AdapterAddress>()> list_adapters;
-  // What hotspot_control runs its script with; none: this machine's (default_hotspot_runner).
-  std::function<std::unique_ptr<server::HotspotScriptRunner>()> hotspot_runner;
+  // What hotspot_control drives; none: this machine's hotspot (default_hotspot_runner).
+  std::function<std::unique_ptr<server::HotspotDriver>()> hotspot_runner;
 };
 
 // start_local_server, stop_local_server, get_server_info, list_network_interfaces,

@@ -3,6 +3,9 @@ import { useEffect } from "preact/hooks";
 import { core } from "../app/core";
 import { type ViewId, takesFullscreenKey } from "../app/routing";
 import { ShortcutsWindow } from "../shortcuts/ShortcutsWindow";
+import { LyricsWindow } from "./LyricsWindow";
+import { PreviewWindow } from "./PreviewWindow";
+import { RotationDisplay } from "./RotationDisplay";
 
 const TITLES: Record<Exclude<ViewId, "main">, string> = {
   lyrics: "Lyrics",
@@ -27,6 +30,9 @@ export function SecondaryWindow({ view }: { view: Exclude<ViewId, "main"> }) {
     return () => window.removeEventListener("keydown", onKey);
   }, [view]);
   if (view === "shortcuts") return <ShortcutsWindow />;
+  if (view === "rotation") return <RotationDisplay />;
+  if (view === "lyrics") return <LyricsWindow />;
+  if (view === "preview") return <PreviewWindow />;
   return (
     <main class={`window window-${view}`} aria-label={TITLES[view]} data-view={view}>
       <div class="window-idle">
