@@ -14,6 +14,7 @@ import { createShortcutDispatcher, type ShortcutDispatcher } from "../../shortcu
 import { SHORTCUTS_KEY } from "../../shortcuts/shortcuts";
 import { createOnboarding, type Onboarding } from "../../onboarding/onboarding";
 import { pickLibraryFolder } from "../../library/scan";
+import { runScheduledBackup } from "../../settings/session";
 
 // Core events that only announce that the line changed: each asks for a (debounced) refresh.
 export const CHANGE_EVENTS = [
@@ -113,6 +114,7 @@ export class Console {
       wizardOrTour: () => this.onboarding.start(),
       shortcutKey: (e) => this.shortcuts.onKey(e),
       shortcutsChanged: () => this.shortcuts.reload(),
+      automaticBackupCheck: () => runScheduledBackup((text, ms) => this.status.show(text, ms)),
       ...o.hooks,
     };
   }

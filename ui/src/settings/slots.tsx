@@ -1,0 +1,19 @@
+// Cards of the settings page whose views are built elsewhere: each shows a plain card with its
+// title until its own component is plugged in here.
+import type { ComponentChildren } from "preact";
+
+function Placeholder(props: { title: string; anchor?: string; children?: ComponentChildren }) {
+  return (
+    <section class="settings-card settings-card-pending" id={props.anchor} aria-label={props.title.replace(/^\S+\s/, "")}>
+      <h3>{props.title}</h3>
+      {props.children ?? <p class="muted">Coming soon.</p>}
+    </section>
+  );
+}
+
+export const ShowScreensSlot = () => <Placeholder title="🖥️ Show Screens" anchor="card-lyrics" />;
+export const NetworkSlot = () => <Placeholder title="LAN network" anchor="card-network" />;
+export const RemoteControlSlot = () => <Placeholder title="📱 Remote Control" />;
+export const BrowseBeforeYouGoSlot = () => <Placeholder title="🔎 Browse Before You Go" />;
+export const DjProfilesSlot = () => <Placeholder title="🎧 DJ Profiles" anchor="card-dj-profiles" />;
+export const MidiSlot = () => <Placeholder title="🎛️ MIDI Controllers & DJ Hardware" />;
