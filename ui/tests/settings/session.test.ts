@@ -10,7 +10,7 @@ import { type FakeBridge, installFakeBridge, memoryStorage, settle } from "../su
 let fake: FakeBridge;
 let store: ReturnType<typeof memoryStorage>;
 
-function env(over: Partial<SessionEnv> = {}): SessionEnv & { relaunched: number } {
+function env(over: Partial<SessionEnv> = {}) {
   const e = {
     relaunched: 0,
     openDialog: vi.fn(async () => "/backups/usb"),
@@ -18,13 +18,13 @@ function env(over: Partial<SessionEnv> = {}): SessionEnv & { relaunched: number 
     relaunch: async () => {
       e.relaunched++;
     },
-    checkUpdate: vi.fn(async () => ({ version: "1.31.0", notes: "Faster search" })),
-    install: vi.fn(async () => undefined),
+    checkUpdate: vi.fn(async (): Promise<{ version: string; notes: string | null } | null> => ({ version: "1.31.0", notes: "Faster search" })),
+    install: vi.fn(async (): Promise<void> => undefined),
     djPlaying: () => false,
     formatTime: (secs: number) => `T${secs}`,
-    ...over,
   };
-  return e;
+  Object.assign(e, over);
+  return e satisfies SessionEnv;
 }
 
 beforeEach(() => {
