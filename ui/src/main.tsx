@@ -11,6 +11,7 @@ import "./theme/show.css";
 import "./theme/themes.css";
 import "./theme/extras.css";
 import "./theme/dj.css";
+import "./theme/settings.css";
 
 applyTheme();
 followTheme();
