@@ -3,7 +3,7 @@
 // backed-up show back once the program has restarted itself, and an update whose signature does
 // not verify is refused with nothing installed. One screenshot per settings group.
 import { generateKeyPairSync, sign } from "node:crypto";
-import { existsSync, mkdirSync, readdirSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, readdirSync } from "node:fs";
 import { type Server, createServer } from "node:http";
 import type { AddressInfo } from "node:net";
 import { join } from "node:path";
@@ -100,6 +100,9 @@ describe("settings against the core", () => {
 
   it("restores a backup after the show changed and shows the backed-up show after the relaunch", async () => {
     expect((await core.invoke("add_singer", { name: "Backed Up Betty" })).error).toBeUndefined();
+    // The backup copies the saved session, which the autosave writes every few seconds.
+    const sessionFile = join(core.dataDir, "xdg", "com.orvella.host", "session_state.json");
+    await expect.poll(() => existsSync(sessionFile) && readFileSync(sessionFile, "utf8").includes("Backed Up Betty"), { timeout: 20_000 }).toBe(true);
     const dest = join(core.dataDir, "backups");
     mkdirSync(dest);
     prompts.push(dest);
@@ -120,7 +123,9 @@ describe("settings against the core", () => {
     await reloaded;
     await openSettings();
     await expect.poll(singerNames, { timeout: 30_000 }).toEqual(["Backed Up Betty"]);
-    await expect.poll(() => page.locator(".rotation-view, .console").first().textContent()).toBeTruthy();
+    await page.getByRole("tab", { name: "Rotation" }).click();
+    await page.getByText("Backed Up Betty").first().waitFor({ timeout: 20_000 });
+    await page.getByRole("tab", { name: "Settings" }).click();
   }, 120_000);
 
   it("refuses an update whose signature does not verify and installs nothing", async () => {
@@ -138,6 +143,11 @@ describe("settings against the core", () => {
 
   it("takes a screenshot of each settings group", async () => {
     const dir = ensureScreenshotDir();
+    // Tall enough that no group runs under the fixed header.
+    await page.setViewportSize({ width: 1280, height: 2400 });
+    await button("Run Pre-show Check").click();
+    await page.locator(".preshow-summary").waitFor({ timeout: 30_000 });
+    expect(await page.locator(".preshow-row").count()).toBeGreaterThan(3);
     const groups = page.locator(".settings-group");
     const n = await groups.count();
     expect(n).toBe(7);
