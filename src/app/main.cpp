@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "app/command_registry.hpp"
 #include "app/commands/command_table.hpp"
@@ -26,6 +27,7 @@
 #include "app/runtime.hpp"
 #include "app/setup.hpp"
 #include "app/states.hpp"
+#include "backup/backup_format.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
 #include "core/url.hpp"
@@ -37,6 +39,7 @@
 #include "shell/invoke_key.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/system_url_opener.hpp"
+#include "shell/updater.hpp"
 
 #if ORV_HAVE_DESKTOP
 #include "shell/desktop/desktop_shell.hpp"
@@ -193,6 +196,16 @@ void stop_taking_calls(orv::app::Dispatcher& dispatcher) {
   }
 }
 
+std::shared_ptr<orv::shell::UpdateService> make_updater(const std::filesystem::path& data_dir) {
+  orv::shell::LinuxUpdaterOptions o;
+  o.config = orv::shell::load_updater_config(data_dir);
+  o.current_version = orv::backup::kAppVersion;
+  o.update_dir = data_dir / "updates";
+  std::error_code ec;
+  o.program = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return std::make_shared<orv::shell::LinuxUpdater>(std::move(o));
+}
+
 #if ORV_HAVE_DESKTOP
 // Runs the program in its desktop windows. nullopt when no window can be opened.
 std::optional<int> run_desktop(const std::filesystem::path& ui_dir,
@@ -226,6 +239,7 @@ std::optional<int> run_desktop(const std::filesystem::path& ui_dir,
   states.manage<orv::shell::WindowLayer>(
       std::make_shared<orv::shell::desktop::HostWindowLayer>(*window_shell));
   states.manage<orv::shell::UrlOpener>(std::make_shared<orv::shell::SystemUrlOpener>());
+  states.manage<orv::shell::UpdateService>(make_updater(data_dir));
   window_shell->set_setup([&]() -> std::expected<void, std::string> {
     orv::app::SetupOptions setup;
     setup.data_dir = data_folder;
@@ -309,6 +323,57 @@ int wait_for_stop_signal(const sigset_t& signals) {
   }
 }
 
+// A relaunch asked for by the console: the byte that wakes the main thread like a stop signal.
+constexpr unsigned char kRelaunchByte = 0xFF;
+
+class HeadlessProcess final : public orv::shell::ProcessControl {
+ public:
+  void relaunch() override {
+    const unsigned char byte = kRelaunchByte;
+    if (g_stop_pipe[1] < 0 || write(g_stop_pipe[1], &byte, 1) != 1) {
+      orv::log_line(kLog, "cannot relaunch: the stop pipe is not open");
+    }
+  }
+};
+
+// The console's key and port travel to the relaunched program, so the open pages reconnect to
+// the same address. The key goes in the environment (seen only by this user) and is removed
+// from it at once by the new process.
+constexpr const char* kRelaunchKeyEnv = "ORVELLA_RELAUNCH_CONSOLE_KEY";
+
+std::optional<orv::shell::InvokeKey> take_relaunch_key() {
+  const char* v = std::getenv(kRelaunchKeyEnv);
+  if (v == nullptr || *v == '\0') return std::nullopt;
+  orv::shell::InvokeKey key{std::string(v)};
+  unsetenv(kRelaunchKeyEnv);
+  return key;
+}
+
+// Replaces this process with a fresh run of the same program and arguments (the console on
+// `port`). Answers only when that fails.
+void exec_relaunch(int argc, char** argv, std::uint16_t port, const std::string& key) {
+  std::vector<std::string> args{argv[0]};
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a == "--console-port") {
+      ++i;
+      continue;
+    }
+    if (a.starts_with("--console-port=")) continue;
+    args.emplace_back(a);
+  }
+  args.emplace_back("--console-port");
+  args.emplace_back(std::to_string(port));
+  std::vector<char*> arg_ptrs;
+  for (auto& a : args) arg_ptrs.push_back(a.data());
+  arg_ptrs.push_back(nullptr);
+  setenv(orv::shell::kRelaunchEnv, "1", 1);
+  setenv(kRelaunchKeyEnv, key.c_str(), 1);
+  execv("/proc/self/exe", arg_ptrs.data());
+  orv::logf(kLog, "cannot relaunch: {}", std::error_code(errno, std::generic_category()).message());
+  unsetenv(kRelaunchKeyEnv);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -374,9 +439,9 @@ int main(int argc, char** argv) {
   orv::app::CommandRegistry commands;
   orv::app::register_commands(commands);
 
-  std::optional<orv::shell::InvokeKey> key;
+  std::optional<orv::shell::InvokeKey> key = take_relaunch_key();
   try {
-    key.emplace(orv::shell::InvokeKey::generate());
+    if (!key) key.emplace(orv::shell::InvokeKey::generate());
   } catch (const std::exception& e) {
     orv::logf(kLog, "cannot draw the invocation key: {}", e.what());
     return 1;
@@ -394,6 +459,8 @@ int main(int argc, char** argv) {
   });
   states.manage<orv::shell::WindowLayer>(windows);
   states.manage<orv::shell::UrlOpener>(std::make_shared<orv::shell::SystemUrlOpener>());
+  states.manage<orv::shell::UpdateService>(make_updater(data_dir));
+  states.manage<orv::shell::ProcessControl>(std::make_shared<HeadlessProcess>());
 
   // Every state is registered before the console takes its first call.
   orv::app::SetupOptions setup;
@@ -421,12 +488,24 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   const int signal_number = wait_for_stop_signal(stop_signals);
-  orv::logf(kLog, "{} received; shutting down", signal_number == SIGINT ? "SIGINT" : "SIGTERM");
+  const bool relaunching = signal_number == kRelaunchByte;
+  if (relaunching) {
+    orv::log_line(kLog, "relaunch asked for; closing the show first");
+  } else {
+    orv::logf(kLog, "{} received; shutting down", signal_number == SIGINT ? "SIGINT" : "SIGTERM");
+  }
 
   stop_taking_calls(dispatcher);
   (*app)->close_show();
   midi->stop();
   bridge.stop();
   runtime.shutdown();
+  if (relaunching) {
+    app->reset();
+    primary->reset();  // the next run takes the single-instance lock
+    pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
+    exec_relaunch(argc, argv, *port, key->str());
+    return 1;
+  }
   return 0;
 }

@@ -30,9 +30,9 @@ export interface Core {
   stop(): Promise<void>;
 }
 
-// Starts `orvella --headless --console-port 0` on a fresh data folder and waits for its
-// "Operator console: ..." line.
-export async function startCore(): Promise<Core> {
+// Starts `orvella --headless --console-port 0` on a fresh data folder (with `env` added to its
+// environment) and waits for its "Operator console: ..." line.
+export async function startCore(options: { env?: Record<string, string> } = {}): Promise<Core> {
   const dataDir = mkdtempSync(join(tmpdir(), "orv-ui-e2e-"));
   mkdirSync(join(dataDir, "xdg"), { recursive: true });
   const child: ChildProcess = spawn(
@@ -40,7 +40,7 @@ export async function startCore(): Promise<Core> {
     ["--headless", "--console-port", "0", "--ui-dir", join(uiDir, "dist")],
     {
       cwd: dataDir,
-      env: { ...process.env, XDG_DATA_HOME: join(dataDir, "xdg"), DISPLAY: "", WAYLAND_DISPLAY: "" },
+      env: { ...process.env, XDG_DATA_HOME: join(dataDir, "xdg"), DISPLAY: "", WAYLAND_DISPLAY: "", ...options.env },
       stdio: ["ignore", "pipe", "pipe"],
     },
   );

@@ -13,6 +13,7 @@ import "./theme/extras.css";
 import "./theme/dj.css";
 import "./theme/djhub.css";
 import "./theme/link.css";
+import "./theme/settings.css";
 
 applyTheme();
 followTheme();

@@ -15,6 +15,7 @@
 #include "app/commands/session_note.hpp"
 #include "app/commands/settings.hpp"
 #include "app/commands/singers.hpp"
+#include "app/commands/updates.hpp"
 #include "app/commands/windows.hpp"
 
 namespace orv::app {
@@ -37,6 +38,7 @@ void register_commands(CommandRegistry& registry) {
   register_preshow_commands(registry);
   register_midi_commands(registry);
   register_dj_profile_token_commands(registry);
+  register_update_commands(registry);
 }
 
 }  // namespace orv::app

@@ -18,6 +18,7 @@ export const WINDOW_REQUEST_EVENT = "shell-window-request";
 const PAGE_EVENT_CHANNEL = "orvella-page-events";
 const RECONNECT_FIRST_MS = 500;
 const RECONNECT_MAX_MS = 5000;
+const RELAUNCH_GIVE_UP_MS = 30_000;
 
 export const LOST_TEXT = "Connection to the core lost — reconnecting…";
 export const RECONNECTED_TEXT = "Reconnected to the core";
@@ -271,8 +272,34 @@ export function browserTransport(env: BrowserEnv): Transport {
       exists: async (label) => isWindowLabel(label),
     },
     exit: async () => env.closeSelf(),
+    // The headless program restarts itself on the same port and key; the page reloads once the
+    // socket is back (or after a while, whatever happened).
     relaunch: async () => {
-      (globalThis as { location?: Location }).location?.reload();
+      const reload = () => (globalThis as { location?: Location }).location?.reload();
+      let sawLoss = false;
+      let done = false;
+      const finish = () => {
+        if (done) return;
+        done = true;
+        connectionListeners.delete(watch);
+        reload();
+      };
+      const watch = (s: ConnectionState) => {
+        if (s !== "open") sawLoss = true;
+        else if (sawLoss) finish();
+      };
+      connectionListeners.add(watch);
+      env.setTimeout(finish, RELAUNCH_GIVE_UP_MS);
+      try {
+        await transport.invoke("relaunch_app", {});
+      } catch (e) {
+        // The socket may close before the answer; the reconnect tells the rest.
+        if (e !== CALL_LOST_TEXT) {
+          connectionListeners.delete(watch);
+          done = true;
+          throw e;
+        }
+      }
     },
     openDialog: async (options) => {
       if (!options.directory || !env.prompt) throw "File dialogs are not available in the browser console";
@@ -286,7 +313,10 @@ export function browserTransport(env: BrowserEnv): Transport {
       return typed && typed.trim() ? typed.trim() : null;
     },
     appVersion: async () => env.version,
-    checkUpdate: async () => null,
+    checkUpdate: async () => {
+      const offer = (await transport.invoke("check_for_update", {})) as { version?: unknown } | null;
+      return offer && typeof offer.version === "string" ? offer.version : null;
+    },
     onConnection: (listener) => {
       connectionListeners.add(listener);
       listener(state);

@@ -68,8 +68,9 @@ export function desktopTransport(api: InjectedApi): Transport {
       const v = await api.app.getVersion();
       return typeof v === "string" ? v : null;
     },
+    // The core's updater, which the desktop shares with the headless program.
     checkUpdate: async () => {
-      const offer = (await api.updater.check()) as { version?: unknown } | null;
+      const offer = (await api.invoke("check_for_update", {})) as { version?: unknown } | null;
       return offer && typeof offer.version === "string" ? offer.version : null;
     },
     onConnection: (listener: (state: ConnectionState) => void): Unlisten => {

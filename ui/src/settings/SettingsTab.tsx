@@ -1,13 +1,26 @@
-// The settings tab's cards built so far: keyboard shortcuts and appearance (themes, skins and
-// the host window's scale).
-import { useState } from "preact/hooks";
-import { errorText } from "../bridge";
+// The settings page ("Host Preferences & Settings"): every preference of the host's rig in
+// cards under group headings, with the anchors the pre-show check's fix buttons jump to.
+import { useEffect, useMemo, useState } from "preact/hooks";
+import { errorText, invoke, transport } from "../bridge";
 import { useConsole } from "../app/console/context";
 import { openShortcutsWindow } from "../shortcuts/ShortcutsWindow";
 import { MidiCard } from "../midi/MidiPanel";
 import { SkinGallery } from "../theme/SkinGallery";
 import { isSafeColour, type Skin } from "../theme/skins";
 import { BUILTIN_THEMES, customSkins, setTheme, themeStore } from "../theme/theme";
+import { createBlockedSongs } from "./blocked";
+import { GROUPS, PAGE_TITLE, runPreshowAction, scrollToAnchor } from "./frame";
+import { createPlaybackCards } from "./playback";
+import { AudioDevicesCard, AutomationCard, FairnessCard, TrackIdentificationCard } from "./PlaybackCards";
+import { PreShowPanel } from "./PreShowPanel";
+import { createSessionCard } from "./session";
+import { GuidesCard, SessionDataCard } from "./SessionCard";
+import { BannedSingersCard, BlockedSongsCard, SingerPhonesCard } from "./SingerCards";
+import { createBans, createSingerPhones } from "./singers";
+import { BrowseBeforeYouGoSlot, DjProfilesSlot } from "./slots";
+import { NetworkCard } from "./screens/NetworkCard";
+import { RemoteControlCard } from "./screens/RemoteControlCard";
+import { ShowScreensCard } from "./screens/ShowScreensCard";
 
 // The swatch colours of each built-in theme: base, surface, accent, active.
 const THEME_COLOURS: Record<string, [string, string, string, string]> = {
@@ -102,7 +115,7 @@ function KeyboardShortcuts() {
     }
   };
   return (
-    <section class="settings-card" aria-label="Keyboard Shortcuts">
+    <section class="settings-card" id="card-keyboard-shortcuts" aria-label="Keyboard Shortcuts">
       <h3>⌨️ Keyboard Shortcuts</h3>
       <p class="muted">
         Assign show controls and navigation keys for the active DJ profile. The editor opens in a separate window so playback, singer displays, and the rest of the show continue normally.
@@ -121,12 +134,96 @@ function KeyboardShortcuts() {
   );
 }
 
-export function SettingsTab() {
+function Group(props: { index: number; children: preact.ComponentChildren }) {
+  const g = GROUPS[props.index];
   return (
-    <div class="settings-tab">
-      <KeyboardShortcuts />
-      <MidiCard />
-      <Appearance />
+    <div class="settings-group" role="group" aria-label={g.title}>
+      <h2 class="settings-group-title">{g.title}</h2>
+      <div class="settings-cards">{props.children}</div>
+    </div>
+  );
+}
+
+export function SettingsTab() {
+  const c = useConsole();
+  const session = useMemo(() => createSessionCard(), []);
+  const playback = useMemo(() => createPlaybackCards(), []);
+  const phones = useMemo(() => createSingerPhones(), []);
+  const bans = useMemo(() => createBans(), []);
+  const blocked = useMemo(() => createBlockedSongs(), []);
+  const gigId = c.store.selectedGigId.value;
+  const gig = c.store.gigs.value.find((g) => g.id === gigId);
+  const venue = gig && typeof gig.venue_name === "string" && gig.venue_name ? gig.venue_name : null;
+  const windows = c.store.displayWindows.value;
+
+  useEffect(() => {
+    void playback.load();
+    void phones.load();
+    bans.start();
+    return () => {
+      bans.stop();
+      session.dispose();
+      playback.dispose();
+      phones.dispose();
+      blocked.dispose();
+    };
+  }, []);
+  useEffect(() => {
+    void blocked.selectGig(gigId ? { id: gigId, label: venue } : null);
+  }, [gigId, venue]);
+
+  const onAction = (action: string) =>
+    void runPreshowAction(action, {
+      scrollTo: (anchor) => scrollToAnchor(anchor),
+      openGigs: () => c.selectTab("gigs"),
+      pickFolder: async () => {
+        const p = await transport().openDialog({ directory: true });
+        return Array.isArray(p) ? (p[0] ?? null) : p;
+      },
+      relink: (newRoot) => invoke("relink_library_root", { newRoot }),
+      status: session.say,
+    });
+
+  return (
+    <div class="settings-tab settings-page">
+      <div class="settings-page-head">
+        <button type="button" onClick={() => c.selectTab("rotation")}>
+          ← Back
+        </button>
+        <h1>{PAGE_TITLE}</h1>
+      </div>
+      <Group index={0}>
+        <ShowScreensCard />
+        <PreShowPanel selectedGigLabel={venue} lyricsWindowOpen={windows.lyrics} rotationWindowOpen={windows.rotation} onAction={onAction} />
+        <NetworkCard />
+        <RemoteControlCard />
+      </Group>
+      <Group index={1}>
+        <AutomationCard p={playback} />
+        <FairnessCard p={playback} />
+      </Group>
+      <Group index={2}>
+        <SingerPhonesCard s={phones} />
+        <BlockedSongsCard b={blocked} />
+        <BannedSingersCard bans={bans} />
+        <BrowseBeforeYouGoSlot />
+      </Group>
+      <Group index={3}>
+        <DjProfilesSlot />
+        <KeyboardShortcuts />
+      </Group>
+      <Group index={4}>
+        <AudioDevicesCard p={playback} />
+        <MidiCard />
+      </Group>
+      <Group index={5}>
+        <Appearance />
+      </Group>
+      <Group index={6}>
+        <TrackIdentificationCard p={playback} />
+        <SessionDataCard card={session} />
+        <GuidesCard />
+      </Group>
     </div>
   );
 }

@@ -40,7 +40,8 @@ async function mount(lineSlots = [slot()]) {
     .on("get_singer_history_stats", []);
   const c = new Console();
   await act(() => render(<MainWindow console={c} />, root));
-  await act(() => settle(60));
+  // The start-up sequence runs many steps (link, profiles, MIDI, requests) before the resume offer.
+  await act(() => settle(300));
   return c;
 }
 

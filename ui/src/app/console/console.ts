@@ -17,6 +17,7 @@ import { SHORTCUTS_KEY } from "../../shortcuts/shortcuts";
 import { createOnboarding, type Onboarding } from "../../onboarding/onboarding";
 import { pickLibraryFolder } from "../../library/scan";
 import { createLinkFeatures, type LinkFeatures } from "../../link/features";
+import { runScheduledBackup } from "../../settings/session";
 
 // Core events that only announce that the line changed: each asks for a (debounced) refresh.
 export const CHANGE_EVENTS = [
@@ -140,6 +141,7 @@ export class Console {
         }),
       showLink: () => this.link.start(),
       cloudSongSync: () => this.link.jobs.syncSongList(),
+      automaticBackupCheck: () => runScheduledBackup((text, ms) => this.status.show(text, ms)),
       ...o.hooks,
     };
   }

@@ -25,7 +25,7 @@ export function NetworkCard({ hotspotCall, target }: { hotspotCall?: HotspotPane
     }
   };
   return (
-    <section class="settings-card" aria-label="LAN network">
+    <section class="settings-card" id="card-network" aria-label="LAN network">
       <h3>LAN network</h3>
       <p class="muted">
         Which network the singer QR code advertises. If this machine has more than one connection (Wi-Fi and Ethernet, or a VPN), auto-detect can

@@ -57,7 +57,7 @@ export function ShowScreensCard() {
   const [p, setP] = useState<ScreensPrefs>(readScreensPrefs);
   const patch = (next: Partial<ScreensPrefs>) => setP((old) => ({ ...old, ...next }));
   return (
-    <section class="settings-card" aria-label="Show Screens">
+    <section class="settings-card" id="card-lyrics" aria-label="Show Screens">
       <h3>🖥️ Show Screens</h3>
       <p class="muted">
         Screen 2 projects the lyrics for the stage; screen 3 shows just the rotation for a TV by the bar. Positions, sizes, and which screens are

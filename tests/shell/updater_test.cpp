@@ -1,0 +1,217 @@
+#include "shell/updater.hpp"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "support/fake_service.hpp"
+
+namespace orv::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using orv::testing::FakeResponse;
+using orv::testing::FakeService;
+
+std::string base64(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()),
+                                static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+// An Ed25519 key pair made for the test, signing with its private half.
+struct KeyPair {
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key{nullptr, &EVP_PKEY_free};
+
+  KeyPair() {
+    EVP_PKEY* raw = nullptr;
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
+    EVP_PKEY_keygen_init(ctx);
+    EVP_PKEY_keygen(ctx, &raw);
+    EVP_PKEY_CTX_free(ctx);
+    key.reset(raw);
+  }
+  std::string public_b64() const {
+    std::string raw(32, '\0');
+    std::size_t len = raw.size();
+    EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(raw.data()), &len);
+    return base64(raw);
+  }
+  std::string sign_b64(std::string_view bytes) const {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key.get());
+    std::string sig(64, '\0');
+    std::size_t len = sig.size();
+    EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(sig.data()), &len,
+                   reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    EVP_MD_CTX_free(ctx);
+    return base64(sig);
+  }
+};
+
+TEST(UpdateSignature, VerifiesOnlyTheSignedBytesUnderTheirKey) {
+  const KeyPair signer, other;
+  const std::string package = "#!/bin/sh\necho installed\n";
+  const std::string good = signer.sign_b64(package);
+  EXPECT_TRUE(verify_ed25519(package, good, signer.public_b64()));
+
+  struct Case {
+    const char* what;
+    std::string bytes, signature, key;
+  } cases[] = {
+      {"tampered package", package + " ", good, signer.public_b64()},
+      {"signed by another key", package, other.sign_b64(package), signer.public_b64()},
+      {"checked with another key", package, good, other.public_b64()},
+      {"signature not base64", package, "***", signer.public_b64()},
+      {"short signature", package, base64("abc"), signer.public_b64()},
+      {"key of the wrong length", package, good, base64("short key")},
+      {"no key", package, good, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(verify_ed25519(c.bytes, c.signature, c.key)) << c.what;
+  }
+}
+
+TEST(UpdateVersions, CompareNumericallyPartByPart) {
+  EXPECT_GT(compare_versions("1.10.0", "1.9.2"), 0);
+  EXPECT_LT(compare_versions("1.30.0", "1.30.1"), 0);
+  EXPECT_EQ(compare_versions("1.30.0", "1.30.0"), 0);
+  EXPECT_GT(compare_versions("1.30.0.1", "1.30.0"), 0);
+  EXPECT_LT(compare_versions("2.0.0-beta", "2.0.0-rc"), 0);
+}
+
+class UpdaterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("orv-updater-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    marker_ = dir_ / "installed.txt";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // An installer that records the argument it was given.
+  std::string installer(int exit_code = 0) const {
+    return "#!/bin/sh\necho \"$1\" > '" + marker_.string() + "'\nexit " +
+           std::to_string(exit_code) + "\n";
+  }
+
+  LinuxUpdater updater(std::string endpoint, std::string key) const {
+    LinuxUpdaterOptions o;
+    o.config = {std::move(endpoint), std::move(key)};
+    o.current_version = "1.30.0";
+    o.update_dir = dir_ / "updates";
+    o.program = "/opt/orvella/orvella";
+    o.timeout = std::chrono::seconds(10);
+    return LinuxUpdater(std::move(o));
+  }
+
+  void offer(const std::string& version, const std::string& package, const std::string& signature) {
+    nlohmann::json body = {{"version", version},
+                           {"notes", "Faster search"},
+                           {"url", service_.base_url() + "/pkg"},
+                           {"signature", signature}};
+    service_.route("GET", "/latest", FakeResponse{.body = body.dump()});
+    service_.route("GET", "/pkg", FakeResponse{.body = package});
+  }
+
+  bool updates_written() const {
+    std::error_code ec;
+    return fs::exists(dir_ / "updates", ec) && !fs::is_empty(dir_ / "updates", ec);
+  }
+
+  FakeService service_;
+  KeyPair signer_;
+  fs::path dir_;
+  fs::path marker_;
+};
+
+TEST_F(UpdaterTest, WithoutAnEndpointNoUpdateIsAvailable) {
+  auto u = updater("", signer_.public_b64());
+  auto checked = u.check();
+  ASSERT_TRUE(checked);
+  EXPECT_FALSE(*checked);
+  auto installed = u.download_and_install();
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(), "no update is available");
+}
+
+TEST_F(UpdaterTest, OffersOnlyANewerVersion) {
+  auto u = updater(service_.base_url() + "/latest", signer_.public_b64());
+  service_.route("GET", "/latest", FakeResponse{.status = 204});
+  ASSERT_TRUE(u.check());
+  EXPECT_FALSE(*u.check());
+
+  offer("1.30.0", "pkg", signer_.sign_b64("pkg"));
+  EXPECT_FALSE(*u.check());
+
+  offer("1.31.0", "pkg", signer_.sign_b64("pkg"));
+  auto found = u.check();
+  ASSERT_TRUE(found && *found);
+  EXPECT_EQ((*found)->version, "1.31.0");
+  EXPECT_EQ((*found)->notes, "Faster search");
+
+  service_.route("GET", "/latest", FakeResponse{.status = 500});
+  auto failed = u.check();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "the update server answered 500");
+}
+
+TEST_F(UpdaterTest, RefusesAPackageWhoseSignatureDoesNotVerifyAndRunsNothing) {
+  const KeyPair stranger;
+  const std::string package = installer();
+  auto u = updater(service_.base_url() + "/latest", signer_.public_b64());
+  for (const std::string& signature :
+       {stranger.sign_b64(package), signer_.sign_b64(package + "x")}) {
+    offer("1.31.0", package, signature);
+    ASSERT_TRUE(u.check());
+    auto installed = u.download_and_install();
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), kBadSignatureText);
+    EXPECT_FALSE(fs::exists(marker_));
+    EXPECT_FALSE(updates_written());
+  }
+}
+
+TEST_F(UpdaterTest, InstallsAVerifiedPackageByRunningIt) {
+  const std::string package = installer();
+  offer("1.31.0", package, signer_.sign_b64(package));
+  auto u = updater(service_.base_url() + "/latest", signer_.public_b64());
+  ASSERT_TRUE(u.check());
+  auto installed = u.download_and_install();
+  ASSERT_TRUE(installed) << installed.error();
+  std::ifstream in(marker_);
+  std::string arg;
+  std::getline(in, arg);
+  EXPECT_EQ(arg, "/opt/orvella/orvella");
+}
+
+TEST_F(UpdaterTest, ReportsAFailedInstallerAndAMissingKey) {
+  const std::string package = installer(3);
+  offer("1.31.0", package, signer_.sign_b64(package));
+  auto u = updater(service_.base_url() + "/latest", signer_.public_b64());
+  auto failed = u.download_and_install();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "the installer failed (exit status 3)");
+
+  fs::remove(marker_);
+  auto keyless = updater(service_.base_url() + "/latest", "");
+  auto refused = keyless.download_and_install();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "no update public key is configured, so no update can be verified");
+  EXPECT_FALSE(fs::exists(marker_));
+}
+
+}  // namespace
+}  // namespace orv::shell
