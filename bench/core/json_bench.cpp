@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/json/json.hpp"
+#include "core/json/reader.hpp"
 
 #ifdef ORV_HAVE_SIMDJSON
 #include <simdjson.h>

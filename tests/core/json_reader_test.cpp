@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json/json.hpp"
+#include "core/json/reader.hpp"
 
 namespace json = orv::json;
 

@@ -1,4 +1,6 @@
 // The reusable reader: one parser and one arena for many documents.
+#include "core/json/reader.hpp"
+
 #include <cstddef>
 #include <limits>
 #include <memory>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "core/json/parser.hpp"
-#include "core/json/value.hpp"
 
 namespace orv::json {
 namespace {
