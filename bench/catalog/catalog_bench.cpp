@@ -1,5 +1,7 @@
 // Catalog speed on a generated library of 100,000 songs: initialisation, bulk import, and one
-// search page for typical queries next to the same query as a plain LIKE scan.
+// search page with its count for typical queries, next to the same page and count as the two
+// plain statements and as a LIKE scan. Compare BM_SearchPage with BM_SearchPageTwoStatements of
+// the same run (--benchmark_filter=SearchPage); ratios, not times, carry between machines.
 #include <SQLiteCpp/Statement.h>
 #include <benchmark/benchmark.h>
 
@@ -9,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "catalog/catalog_song.hpp"
 #include "catalog/connection.hpp"
 #include "catalog/init.hpp"
 #include "catalog/scan_support.hpp"
@@ -88,6 +91,40 @@ void BM_SearchPage(benchmark::State& state) {
   state.counters["matches"] = static_cast<double>(total);
 }
 BENCHMARK(BM_SearchPage)->DenseRange(0, std::size(kQueries) - 1)->Unit(benchmark::kMicrosecond);
+
+// The anchor: the same page and count as two statements, each running the match, the page
+// sorting every match with all its columns (what the sqlite3 shell does with the same SQL).
+void BM_SearchPageTwoStatements(benchmark::State& state) {
+  auto db = open(shared().path);
+  const char* query = kQueries[state.range(0)];
+  state.SetLabel(query);
+  const std::string match = build_fts_query(query);
+  std::int64_t total = 0;
+  for (auto _ : state) {
+    SQLite::Statement page(db,
+                           std::string("SELECT ") + kSongColumnsS +
+                               " FROM songs_fts f JOIN songs s ON s.id = f.rowid WHERE songs_fts "
+                               "MATCH ? AND (s.version_group_id = 0 OR s.is_default_version = 1) "
+                               "ORDER BY s.artist COLLATE NOCASE, s.title COLLATE NOCASE LIMIT ? "
+                               "OFFSET ?");
+    page.bind(1, match);
+    page.bind(2, 50);
+    page.bind(3, 0);
+    auto songs = read_songs(page);
+    benchmark::DoNotOptimize(songs);
+    SQLite::Statement count(db,
+                            "SELECT COUNT(*) FROM songs_fts f JOIN songs s ON s.id = f.rowid "
+                            "WHERE songs_fts MATCH ? AND (s.version_group_id = 0 OR "
+                            "s.is_default_version = 1)");
+    count.bind(1, match);
+    count.executeStep();
+    total = count.getColumn(0).getInt64();
+  }
+  state.counters["matches"] = static_cast<double>(total);
+}
+BENCHMARK(BM_SearchPageTwoStatements)
+    ->DenseRange(0, std::size(kQueries) - 1)
+    ->Unit(benchmark::kMicrosecond);
 
 // The same page as a LIKE scan over artist, title and file name (no folding, no prefix rules).
 void BM_LikeScanPage(benchmark::State& state) {

@@ -1,6 +1,8 @@
-// The strict JSON reader against nlohmann::json::parse on the same texts: a show-sized session
-// document (about 1 MB: 300 singers with their songs, presence and performed log) and one small
-// show-link message. Also the typed read of a link message and the writer.
+// The strict JSON reader against nlohmann::json::parse and simdjson's DOM parser (the anchor;
+// left out when the build found no simdjson) on the same texts: a show-sized session document
+// (about 1 MB: 300 singers with their songs, presence and performed log) and one small
+// show-link message, each also through a reused json::Reader. Also the typed read of a link
+// message and the writer. Compare ReusedReader with Simdjson of the same run.
 #include <benchmark/benchmark.h>
 
 #include <nlohmann/json.hpp>
@@ -10,6 +12,11 @@
 #include <vector>
 
 #include "core/json/json.hpp"
+#include "core/json/reader.hpp"
+
+#ifdef ORV_HAVE_SIMDJSON
+#include <simdjson.h>
+#endif
 
 namespace json = orv::json;
 
@@ -106,6 +113,32 @@ void BM_StrictReader(benchmark::State& state, const std::string& text) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
+// The reader kept from one parse to the next, reading the text in place: how a server thread
+// reads message after message.
+void BM_ReusedReader(benchmark::State& state, const std::string& text) {
+  json::Reader reader;
+  for (auto _ : state) {
+    auto root = reader.read(text);
+    benchmark::DoNotOptimize(root);
+    if (!root) state.SkipWithError("parse failed");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+#ifdef ORV_HAVE_SIMDJSON
+// The anchor: simdjson's DOM parser, reused as its documentation advises, on padded input.
+void BM_Simdjson(benchmark::State& state, const std::string& text) {
+  simdjson::dom::parser parser;
+  const simdjson::padded_string padded(text);
+  for (auto _ : state) {
+    simdjson::dom::element root;
+    if (parser.parse(padded).get(root)) state.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(root);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+#endif
+
 void BM_Nlohmann(benchmark::State& state, const std::string& text) {
   for (auto _ : state) {
     nlohmann::json j = nlohmann::json::parse(text);
@@ -118,6 +151,20 @@ void BM_Session_StrictReader(benchmark::State& s) {
   BM_StrictReader(s, session_text());
   s.counters["doc_bytes"] = static_cast<double>(session_text().size());
 }
+void BM_Session_ReusedReader(benchmark::State& s) {
+  BM_ReusedReader(s, session_text());
+}
+void BM_Message_ReusedReader(benchmark::State& s) {
+  BM_ReusedReader(s, message_text());
+}
+#ifdef ORV_HAVE_SIMDJSON
+void BM_Session_Simdjson(benchmark::State& s) {
+  BM_Simdjson(s, session_text());
+}
+void BM_Message_Simdjson(benchmark::State& s) {
+  BM_Simdjson(s, message_text());
+}
+#endif
 void BM_Session_Nlohmann(benchmark::State& s) {
   BM_Nlohmann(s, session_text());
 }
@@ -189,8 +236,16 @@ void BM_Session_WriteBack(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Session_StrictReader)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Session_ReusedReader)->Unit(benchmark::kMicrosecond);
+#ifdef ORV_HAVE_SIMDJSON
+BENCHMARK(BM_Session_Simdjson)->Unit(benchmark::kMicrosecond);
+#endif
 BENCHMARK(BM_Session_Nlohmann)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Message_StrictReader);
+BENCHMARK(BM_Message_ReusedReader);
+#ifdef ORV_HAVE_SIMDJSON
+BENCHMARK(BM_Message_Simdjson);
+#endif
 BENCHMARK(BM_Message_Nlohmann);
 BENCHMARK(BM_Message_TypedRead);
 BENCHMARK(BM_Session_WriteBack)->Unit(benchmark::kMicrosecond);

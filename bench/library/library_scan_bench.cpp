@@ -1,5 +1,7 @@
 // The library scan over a generated tree of karaoke files (empty .mp3 files with karaoke names
-// and their .cdg companions), against a bare `find` walk of the same tree in the same run.
+// and their .cdg companions), against `find` walks of the same tree in the same run: a bare one,
+// and BM_FindStatWalk (`find -type f -printf '%s %p\n'`), which stats every file as the scan
+// does and is the anchor of BM_RescanSettled.
 //
 //   bench_library_scan                       100,000 songs (200,000 files)
 //   ORV_BENCH_SONGS=10000 bench_library_scan a smaller tree
@@ -133,8 +135,11 @@ void set_rates(benchmark::State& state) {
       benchmark::Counter(2 * songs, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void BM_FindWalk(benchmark::State& state) {
-  const std::string cmd = "find '" + tree().library.string() + "' -type f";
+// `find` over the same tree; with `printf` it prints each file's size, so that it stats every
+// file as the scan does.
+void find_walk(benchmark::State& state, const char* printf) {
+  std::string cmd = "find '" + tree().library.string() + "' -type f";
+  if (printf) cmd += std::string(" -printf '") + printf + "'";
   for (auto _ : state) {
     FILE* p = ::popen(cmd.c_str(), "r");
     if (p == nullptr) {
@@ -152,6 +157,15 @@ void BM_FindWalk(benchmark::State& state) {
     benchmark::DoNotOptimize(lines);
   }
   set_rates(state);
+}
+
+void BM_FindWalk(benchmark::State& state) {
+  find_walk(state, nullptr);
+}
+
+// The anchor of an unchanged rescan: within 1.5 times of it is the aim.
+void BM_FindStatWalk(benchmark::State& state) {
+  find_walk(state, "%s %p\\n");
 }
 
 void BM_ScanIntoFreshCatalog(benchmark::State& state) {
@@ -215,6 +229,7 @@ void BM_RegroupSettledCatalog(benchmark::State& state) {
 }
 
 BENCHMARK(BM_FindWalk)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_FindStatWalk)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ScanIntoFreshCatalog)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_RescanUnchanged)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_RescanSettled)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

@@ -16,6 +16,12 @@ RawRows::~RawRows() {
   sqlite3_finalize(st_);
 }
 
+void RawRows::bind_text(int index, std::string_view text) {
+  const int rc =
+      sqlite3_bind_text(st_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  if (rc != SQLITE_OK) throw SQLite::Exception(db_, rc);
+}
+
 bool RawRows::next() {
   const int rc = sqlite3_step(st_);
   if (rc == SQLITE_ROW) return true;

@@ -19,6 +19,8 @@ class RawRows {
   RawRows(const RawRows&) = delete;
   RawRows& operator=(const RawRows&) = delete;
 
+  // Binds text to parameter `index` (from 1), copied; a refused bind throws.
+  void bind_text(int index, std::string_view text);
   // False after the last row; a failed step throws the database's error.
   bool next();
 

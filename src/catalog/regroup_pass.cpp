@@ -191,6 +191,16 @@ class Pass {
     }
   }
 
+  // Whether every version row the pass leaves reads the columns of its song (copies of a song
+  // share that song's place; a row with copies of its own may hold any path).
+  bool versions_copy_songs() const {
+    for (std::size_t i = 0; i < versions_.size(); ++i) {
+      const Version& v = versions_[i];
+      if (v.alive && v.copies >= songs_.size()) return false;
+    }
+    return true;
+  }
+
   // All writes go in one savepoint: when the caller holds no transaction they still commit as
   // one, and a failure part way leaves neither half-regrouped rows nor a missing trigger.
   void write(Connection& db) {
@@ -576,7 +586,8 @@ class Pass {
 
 }  // namespace
 
-bool regroup_all_in_memory(Connection& db, const std::vector<std::string>& prefs) {
+bool regroup_all_in_memory(Connection& db, const std::vector<std::string>& prefs,
+                           bool* paths_follow_songs) {
   Pass pass;
   if (!pass.load(db)) return false;
   try {
@@ -585,6 +596,7 @@ bool regroup_all_in_memory(Connection& db, const std::vector<std::string>& prefs
     return false;
   }
   pass.write(db);
+  if (paths_follow_songs) *paths_follow_songs = pass.versions_copy_songs();
   return true;
 }
 

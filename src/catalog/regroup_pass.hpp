@@ -16,6 +16,9 @@ namespace orv::catalog {
 // hold values the in-memory form does not model (a column of an unexpected type, text that is
 // not UTF-8); the caller then rebuilds statement by statement, which reports such rows as it
 // meets them. Database failures throw, with nothing written: the writes go in one savepoint.
-bool regroup_all_in_memory(Connection& db, const std::vector<std::string>& prefs);
+// With `paths_follow_songs`, it is set to whether every version row left afterwards is an exact
+// copy of its song's columns, so that each holds the file path of an existing song.
+bool regroup_all_in_memory(Connection& db, const std::vector<std::string>& prefs,
+                           bool* paths_follow_songs = nullptr);
 
 }  // namespace orv::catalog

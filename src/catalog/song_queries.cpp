@@ -1,12 +1,14 @@
 #include "catalog/song_queries.hpp"
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "catalog/search_page.hpp"
 #include "catalog/sql.hpp"
 #include "catalog/text_keys.hpp"
 #include "core/text.hpp"
@@ -35,9 +37,20 @@ constexpr const char* kSearchCountSql =
     "SELECT COUNT(*) FROM songs_fts f JOIN songs s ON s.id = f.rowid "
     "WHERE songs_fts MATCH ? AND (s.version_group_id = 0 OR s.is_default_version = 1)";
 
-std::optional<CatalogSong> song_by_id(Connection& db, std::int64_t id) {
+const std::string& song_by_id_sql() {
   static const std::string q = fmt::format("SELECT {} FROM songs WHERE id = ?", kSongColumns);
-  SQLite::Statement st(db, q);
+  return q;
+}
+
+// Runs `f` in a read transaction of its own unless the caller holds one.
+template <typename F>
+auto in_read_transaction(Connection& db, F&& f) {
+  if (sqlite3_get_autocommit(db.getHandle()) == 0) return f();
+  return sql::transaction(db, std::forward<F>(f));
+}
+
+std::optional<CatalogSong> song_by_id(Connection& db, std::int64_t id) {
+  SQLite::Statement st(db, song_by_id_sql());
   sql::bind(st, 1, id);
   auto rows = read_songs(st);
   if (rows.empty()) return std::nullopt;
@@ -103,10 +116,26 @@ std::expected<SongSearchPage, CatalogError> search_songs(Connection& db, std::st
           db, "SELECT COUNT(*) FROM songs WHERE version_group_id = 0 OR is_default_version = 1");
     } else {
       const std::string match = build_fts_query(query);
-      SQLite::Statement st(db, search_sql());
-      sql::bind_all(st, match, out.page_size, offset);
-      out.songs = read_songs(st);
-      out.total_count = sql::query_int(db, kSearchCountSql, build_fts_query(query));
+      // The page and its count from one read of the match, under one snapshot.
+      auto picked = in_read_transaction(db, [&]() -> std::optional<SearchPick> {
+        auto pick = pick_search_page(db, match, offset, out.page_size);
+        if (!pick) return pick;
+        SQLite::Statement one(db, song_by_id_sql());
+        for (std::int64_t id : pick->ids) {
+          sql::bind(one, 1, id);
+          for (auto& song : read_songs(one)) out.songs.push_back(std::move(song));
+          one.reset();
+        }
+        return pick;
+      });
+      if (picked) {
+        out.total_count = picked->total;
+      } else {
+        SQLite::Statement st(db, search_sql());
+        sql::bind_all(st, match, out.page_size, offset);
+        out.songs = read_songs(st);
+        out.total_count = sql::query_int(db, kSearchCountSql, build_fts_query(query));
+      }
     }
     std::int64_t shown_end = 0;
     if (__builtin_add_overflow(offset, static_cast<std::int64_t>(out.songs.size()), &shown_end))

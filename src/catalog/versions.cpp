@@ -153,6 +153,16 @@ std::expected<void, CatalogError> regroup_all_versions(Connection& db) {
   });
 }
 
+std::expected<bool, CatalogError> regroup_all_versions_checking_paths(Connection& db) {
+  return sql::catching([&] {
+    const auto prefs = brand_preferences(db);
+    bool follow = false;
+    if (regroup_all_in_memory(db, prefs, &follow)) return follow;
+    for (const auto& key : shared_group_keys(db)) regroup_key(db, key, prefs);
+    return false;
+  });
+}
+
 std::expected<void, CatalogError> regroup_all_versions_stepwise(Connection& db) {
   return sql::catching([&] {
     const auto prefs = brand_preferences(db);

@@ -25,6 +25,9 @@ std::expected<void, CatalogError> mark_default_version(Connection& db, std::int6
                                                        std::int64_t song_id);
 // Rebuilds every group whose key two or more songs share, writing only the rows that change.
 std::expected<void, CatalogError> regroup_all_versions(Connection& db);
+// The same; true when afterwards every version row is known to hold the file path of an existing
+// song of the same id (false when that cannot be told).
+std::expected<bool, CatalogError> regroup_all_versions_checking_paths(Connection& db);
 // The same pass statement by statement, key after key: what regroup_all_versions falls back to
 // when the tables hold values its in-memory form does not model.
 std::expected<void, CatalogError> regroup_all_versions_stepwise(Connection& db);

@@ -18,6 +18,7 @@
 #include "catalog/text_keys.hpp"
 #include "catalog/versions.hpp"
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "library/dir_walk.hpp"
 #include "library/duration_cache.hpp"
 #include "library/library_paths.hpp"
@@ -46,6 +47,7 @@ struct Found {
   std::string filepath;
   std::int64_t file_size = 0;
   std::unique_ptr<catalog::ScannedSong> song;
+  bool exact_path = false;  // the walk's path was UTF-8, so no two files share this text
 };
 
 std::string_view last_component(const std::string& path) {
@@ -151,6 +153,7 @@ std::vector<Found> parse_found_files(EventSink& events, const fs::path& root,
     Found& out = found[i];
     out.filepath = library.relative(f.path);
     out.file_size = static_cast<std::int64_t>(f.size);
+    out.exact_path = is_valid_utf8(f.path);
     bool unchanged = false;
     if (known) {
       auto it = known->find(out.filepath);
@@ -167,6 +170,10 @@ std::vector<Found> parse_found_files(EventSink& events, const fs::path& root,
 struct ImportOutcome {
   std::uint64_t imported = 0;
   std::vector<std::string> kept_unreadable;  // stored paths under unreadable folders
+  // The walk found every song the import left, and every version row holds the path of one of
+  // them: as long as no other connection writes, the prune has nothing to delete.
+  bool all_found = false;
+  std::optional<std::int64_t> version;  // the data version the import worked on
 };
 
 // Writes what is new or changed, then regroups the versions: one transaction.
@@ -190,9 +197,13 @@ std::expected<ImportOutcome, catalog::CatalogError> import_changes(
           }
         }
         std::vector<std::size_t> changed_at;
+        std::size_t stored_found = 0;
+        bool exact_paths = true;
         for (std::size_t i = 0; i < found.size(); ++i) {
           auto it = sizes.find(found[i].filepath);
           if (it == sizes.end() || it->second != found[i].file_size) changed_at.push_back(i);
+          stored_found += it != sizes.end();
+          exact_paths = exact_paths && found[i].exact_path;
         }
         tbb::parallel_for(std::size_t{0}, changed_at.size(), [&](std::size_t k) {
           Found& f = found[changed_at[k]];
@@ -226,11 +237,16 @@ std::expected<ImportOutcome, catalog::CatalogError> import_changes(
         if (count > 0) progress(events, "importing", count, count);
         // Regroup before the triggers come back: its row updates then cost no index work, and the
         // rebuild below indexes the final rows.
-        if (auto r = catalog::regroup_all_versions(db); !r) return r;
+        auto regrouped = catalog::regroup_all_versions_checking_paths(db);
+        if (!regrouped) return std::unexpected(regrouped.error());
         if (bulk) {
           if (auto r = catalog::end_bulk_import(db); !r) return r;
         }
         outcome.imported = count;
+        // Distinct walk paths each matched a distinct stored song, and the import only wrote
+        // found paths.
+        outcome.all_found = exact_paths && stored_found == sizes.size() && *regrouped;
+        if (version) outcome.version = *version;
         return {};
       });
   if (!import) return std::unexpected(import.error());
@@ -239,7 +255,13 @@ std::expected<ImportOutcome, catalog::CatalogError> import_changes(
 
 // Deletes the rows of files the walk did not find, keeping those under unreadable folders.
 void prune_missing(catalog::Connection& db, const std::vector<Found>& found,
-                   const std::vector<std::string>& kept_unreadable) {
+                   const ImportOutcome& imported) {
+  const auto& kept_unreadable = imported.kept_unreadable;
+  // Reading both tables again to find nothing to delete cost as much as the rest of a rescan.
+  if (imported.all_found && imported.version) {
+    const auto now = catalog::data_version(db);
+    if (now && *now == *imported.version) return;
+  }
   std::vector<std::string_view> keep;
   keep.reserve(found.size() + kept_unreadable.size());
   for (const auto& f : found) keep.push_back(f.filepath);
@@ -324,7 +346,7 @@ std::expected<ScanSummary, std::string> scan_and_import_library(EventSink& event
   // The prune guard: an empty or much smaller folder is more likely the wrong folder (or an
   // unplugged drive) than a library whose files all vanished.
   PruneDecision prune = decide_prune(found.size(), catalogued);
-  if (prune.prune) prune_missing(db, found, imported->kept_unreadable);
+  if (prune.prune) prune_missing(db, found, *imported);
 
   auto total = finish_scan(db, root);
   if (!total) return std::unexpected(total.error());

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json/json.hpp"
+#include "core/json/reader.hpp"
 
 namespace json = orv::json;
 
@@ -290,4 +291,41 @@ TEST(JsonReader, RandomMutationsNeverCrash) {
     }
   }
   EXPECT_GT(accepted, 0);
+}
+
+TEST(JsonReader, AReusedReaderAnswersAsParseDoes) {
+  // One reader over documents of changing size, valid and not, each compared with parse().
+  const std::string big = [] {
+    std::string s = "[";
+    for (int i = 0; i < 3000; ++i)
+      s += R"({"k\n":"v\u00e9)" + std::to_string(i) + R"(","n":-1.5},)";
+    return s + "0]";
+  }();
+  const std::vector<std::string> seeds = {
+      big,
+      R"({"type":"new_request","request_id":"7d3b","singer_names":["A","B"],"x":[1.5e3,-0]})",
+      R"(["a\"b",{"":{}},[[]],18446744073709551616,true,null])",
+  };
+  std::mt19937 rng(777);
+  json::Reader reader;
+  for (int round = 0; round < 600; ++round) {
+    std::string s = seeds[static_cast<std::size_t>(round) % seeds.size()];
+    for (int e = 0; e < static_cast<int>(rng() % 3); ++e) {
+      s[rng() % s.size()] = "{}[]\",:\\0e- \xFF"[rng() % 13];
+    }
+    const auto expected = json::parse(s);
+    const auto got = round % 2 ? reader.read(s) : reader.read(std::string_view(s));
+    ASSERT_EQ(got.has_value(), expected.has_value()) << s.substr(0, 80);
+    if (!got) {
+      EXPECT_EQ(got.error().text(), expected.error().text());
+      EXPECT_EQ(got.error().code, expected.error().code);
+      continue;
+    }
+    std::string a, b;
+    json::Writer wa(a), wb(b);
+    json::write_value(wa, **got);
+    json::write_value(wb, expected->root());
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(reader.text_of(**got), expected->text_of(expected->root()));
+  }
 }

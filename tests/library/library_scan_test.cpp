@@ -287,6 +287,27 @@ TEST_F(LibraryScan, AFileAnotherWriterChangedDuringTheScanIsWrittenFromItsName) 
             "Glass/1");
 }
 
+TEST_F(LibraryScan, ARescanThatFindsEveryFileStillPrunesRowsNoFileHolds) {
+  song("Marla Venn - Glass.mp3", "1");
+  song("Orrin Pell - Rain.mp3", "1");
+  scan_ok();
+  // A version row left on a song of no group, holding a path that no file has.
+  db->exec(
+      "INSERT INTO song_versions (version_group_id, song_id, filename, filepath) "
+      "SELECT 0, id, 'Gone.mp3', 'Gone.mp3' FROM songs WHERE filepath = 'Orrin Pell - Rain.mp3'");
+  scan_ok();
+  EXPECT_EQ(q_int(*db, "SELECT COUNT(*) FROM song_versions"), 0);
+  // A song another writer adds while the scan parses.
+  BetweenParseAndImport sink([&] {
+    catalog::Connection other = testing::open_catalog_or_die(db_path);
+    other.exec("INSERT INTO songs (filename, filepath) VALUES ('Late.mp3', 'Late.mp3')");
+  });
+  auto r = scan_and_import_library(sink, db_path, library);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->total_songs, 2);
+  EXPECT_EQ(q_int(*db, "SELECT COUNT(*) FROM songs WHERE filepath = 'Late.mp3'"), 0);
+}
+
 TEST(BulkImport, SwitchesOnForManyOrMostChangedFiles) {
   EXPECT_FALSE(use_bulk_import(200, 1000));
   EXPECT_TRUE(use_bulk_import(201, 1000));

@@ -2,6 +2,9 @@
 
 #include <charconv>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <limits>
 #include <system_error>
 
@@ -88,11 +91,22 @@ bool is_underflow(const char* b, const char* e) {
 }  // namespace
 
 Parser::Parser(Storage& s, std::uint32_t recursion_limit)
-    : s_(s),
-      base_(s.text.data()),
-      p_(s.text.data()),
-      end_(s.text.data() + s.text.size()),
-      limit_(recursion_limit > kMaxRecursionLimit ? kMaxRecursionLimit : recursion_limit) {}
+    : Parser(s.text, s.arena, recursion_limit) {}
+
+Parser::Parser(std::string_view text, std::pmr::memory_resource& arena,
+               std::uint32_t recursion_limit)
+    : arena_(&arena) {
+  restart(text, recursion_limit);
+}
+
+void Parser::restart(std::string_view text, std::uint32_t recursion_limit) {
+  text_ = text;
+  base_ = text.data();
+  p_ = text.data();
+  end_ = text.data() + text.size();
+  limit_ = recursion_limit > kMaxRecursionLimit ? kMaxRecursionLimit : recursion_limit;
+  error_ = Error();
+}
 
 bool Parser::fail_at(ErrorCode code, std::size_t offset) {
   return fail_message(code, std::string(display(code)), offset);
@@ -101,7 +115,7 @@ bool Parser::fail_at(ErrorCode code, std::size_t offset) {
 bool Parser::fail_message(ErrorCode code, std::string message, std::size_t offset) {
   error_.code = code;
   error_.message = std::move(message);
-  LineColumn lc = line_column(s_.text, offset);
+  LineColumn lc = line_column(text_, offset);
   error_.line = lc.line;
   error_.column = lc.column;
   return false;
@@ -109,14 +123,14 @@ bool Parser::fail_message(ErrorCode code, std::string message, std::size_t offse
 
 const Value* Parser::store(const Value* v, std::size_t n) {
   if (n == 0) return nullptr;
-  void* mem = s_.arena.allocate(n * sizeof(Value), alignof(Value));
+  void* mem = arena_->allocate(n * sizeof(Value), alignof(Value));
   std::memcpy(mem, v, n * sizeof(Value));
   return static_cast<const Value*>(mem);
 }
 
 const Member* Parser::store(const Member* m, std::size_t n) {
   if (n == 0) return nullptr;
-  void* mem = s_.arena.allocate(n * sizeof(Member), alignof(Member));
+  void* mem = arena_->allocate(n * sizeof(Member), alignof(Member));
   std::memcpy(mem, m, n * sizeof(Member));
   return static_cast<const Member*>(mem);
 }
@@ -278,14 +292,33 @@ bool Parser::parse_string(const char*& out, std::uint32_t& len) {
   const char* start = p_;
   bool escaped = false;
   for (;;) {
-    // Skip plain bytes, a word at a time while far enough from the end.
-    while (end_ - p_ >= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, p_, 8);
-      if (word_has_special(w)) break;
-      p_ += 8;
+    // Skip plain bytes, sixteen or eight at a time while far enough from the end.
+    bool at_special = false;
+#if defined(__SSE2__)
+    while (end_ - p_ >= 16) {
+      // Signed bytes below 0x20 are the controls and every byte from 0x80 up.
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+      const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')),
+                                                     _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))),
+                                        _mm_cmplt_epi8(x, _mm_set1_epi8(0x20)));
+      const int mask = _mm_movemask_epi8(hits);
+      if (mask != 0) {
+        p_ += __builtin_ctz(static_cast<unsigned>(mask));
+        at_special = true;
+        break;
+      }
+      p_ += 16;
     }
-    while (!kSpecial.t[static_cast<unsigned char>(*p_)]) ++p_;
+#endif
+    if (!at_special) {
+      while (end_ - p_ >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p_, 8);
+        if (word_has_special(w)) break;
+        p_ += 8;
+      }
+      while (!kSpecial.t[static_cast<unsigned char>(*p_)]) ++p_;
+    }
     const unsigned char c = static_cast<unsigned char>(*p_);
     if (c == '"') {
       if (!escaped) {
@@ -293,7 +326,7 @@ bool Parser::parse_string(const char*& out, std::uint32_t& len) {
         len = static_cast<std::uint32_t>(p_ - start);
       } else {
         scratch_.append(start, p_);
-        char* mem = static_cast<char*>(s_.arena.allocate(scratch_.size() + 1, 1));
+        char* mem = static_cast<char*>(arena_->allocate(scratch_.size() + 1, 1));
         std::memcpy(mem, scratch_.data(), scratch_.size());
         out = mem;
         len = static_cast<std::uint32_t>(scratch_.size());
@@ -356,11 +389,16 @@ bool Parser::parse_string(const char*& out, std::uint32_t& len) {
   }
 }
 
+// Each value is written straight into its place: the root, the member or the element pushed for
+// it before it is read (building it elsewhere and copying it in stalled on the copy).
 bool Parser::parse_value(Value& out, std::uint32_t depth) {
   frames_.clear();
   vals_.clear();
   mems_.clear();
-  Value v;
+  const auto slot = [&]() -> Value& {
+    if (frames_.empty()) return out;
+    return frames_.back().object ? mems_.back().value : vals_.back();
+  };
 
 value:
   skip_ws();
@@ -369,30 +407,33 @@ value:
     case '[':
       if (depth + frames_.size() + 1 >= limit_)
         return fail_peek(ErrorCode::recursion_limit_exceeded);
-      frames_.push_back({false, static_cast<std::uint32_t>(pos()),
-                         static_cast<std::uint32_t>(vals_.size()), nullptr, 0, 0});
+      frames_.push_back(
+          {false, static_cast<std::uint32_t>(pos()), static_cast<std::uint32_t>(vals_.size())});
       ++p_;
       skip_ws();
       if (at_end()) return fail_peek(ErrorCode::eof_while_parsing_list);
       if (*p_ == ']') {
         ++p_;
-        v = make_array(nullptr, 0, frames_.back().begin, static_cast<std::uint32_t>(pos()));
+        const std::uint32_t begin = frames_.back().begin;
         frames_.pop_back();
+        slot() = make_array(nullptr, 0, begin, static_cast<std::uint32_t>(pos()));
         goto done;
       }
+      vals_.emplace_back();
       goto value;
     case '{':
       if (depth + frames_.size() + 1 >= limit_)
         return fail_peek(ErrorCode::recursion_limit_exceeded);
-      frames_.push_back({true, static_cast<std::uint32_t>(pos()),
-                         static_cast<std::uint32_t>(mems_.size()), nullptr, 0, 0});
+      frames_.push_back(
+          {true, static_cast<std::uint32_t>(pos()), static_cast<std::uint32_t>(mems_.size())});
       ++p_;
       skip_ws();
       if (at_end()) return fail_peek(ErrorCode::eof_while_parsing_object);
       if (*p_ == '}') {
         ++p_;
-        v = make_object(nullptr, 0, frames_.back().begin, static_cast<std::uint32_t>(pos()));
+        const std::uint32_t begin = frames_.back().begin;
         frames_.pop_back();
+        slot() = make_object(nullptr, 0, begin, static_cast<std::uint32_t>(pos()));
         goto done;
       }
       if (*p_ != '"') return fail_peek(ErrorCode::key_must_be_a_string);
@@ -403,6 +444,7 @@ value:
       const char* s;
       std::uint32_t n;
       if (!parse_string(s, n)) return false;
+      Value& v = slot();
       v = Value();
       v.kind_ = Kind::string;
       v.u_.str = s;
@@ -418,6 +460,7 @@ value:
       const std::uint32_t b = static_cast<std::uint32_t>(pos());
       ++p_;
       if (!parse_literal(c == 'n' ? "ull" : c == 't' ? "rue" : "alse")) return false;
+      Value& v = slot();
       v = Value();
       v.kind_ = c == 'n' ? Kind::null : Kind::boolean;
       v.u_.b = c == 't';
@@ -435,10 +478,12 @@ value:
     case '6':
     case '7':
     case '8':
-    case '9':
+    case '9': {
+      Value& v = slot();
       v = Value();
       if (!parse_number(v)) return false;
       goto done;
+    }
     default:
       return fail_peek(ErrorCode::expected_some_value);
   }
@@ -446,9 +491,9 @@ value:
 key : {
   // At the key's opening quote.
   ++p_;
-  Frame& f = frames_.back();
-  if (!parse_string(f.key, f.key_len)) return false;
-  f.key_end = static_cast<std::uint32_t>(pos());
+  Member& m = mems_.emplace_back();
+  if (!parse_string(m.key_, m.key_len_)) return false;
+  m.key_end_ = static_cast<std::uint32_t>(pos());
   skip_ws();
   if (at_end()) return fail_peek(ErrorCode::eof_while_parsing_object);
   if (*p_ != ':') return fail_peek(ErrorCode::expected_colon);
@@ -458,18 +503,9 @@ key : {
 
 done:
   for (;;) {
-    if (frames_.empty()) {
-      out = v;
-      return true;
-    }
-    Frame& f = frames_.back();
+    if (frames_.empty()) return true;
+    const Frame f = frames_.back();
     if (f.object) {
-      Member m;
-      m.key_ = f.key;
-      m.key_len_ = f.key_len;
-      m.key_end_ = f.key_end;
-      m.value = v;
-      mems_.push_back(m);
       skip_ws();
       if (at_end()) return fail_peek(ErrorCode::eof_while_parsing_object);
       if (*p_ == ',') {
@@ -483,12 +519,12 @@ done:
       if (*p_ != '}') return fail_peek(ErrorCode::expected_object_comma_or_end);
       ++p_;
       const std::size_t n = mems_.size() - f.start;
-      v = make_object(store(mems_.data() + f.start, n), static_cast<std::uint32_t>(n), f.begin,
-                      static_cast<std::uint32_t>(pos()));
+      const Member* stored = store(mems_.data() + f.start, n);
       mems_.resize(f.start);
       frames_.pop_back();
+      slot() = make_object(stored, static_cast<std::uint32_t>(n), f.begin,
+                           static_cast<std::uint32_t>(pos()));
     } else {
-      vals_.push_back(v);
       skip_ws();
       if (at_end()) return fail_peek(ErrorCode::eof_while_parsing_list);
       if (*p_ == ',') {
@@ -496,15 +532,17 @@ done:
         skip_ws();
         if (at_end()) return fail_peek(ErrorCode::eof_while_parsing_value);
         if (*p_ == ']') return fail_peek(ErrorCode::trailing_comma);
+        vals_.emplace_back();
         goto value;
       }
       if (*p_ != ']') return fail_peek(ErrorCode::expected_list_comma_or_end);
       ++p_;
       const std::size_t n = vals_.size() - f.start;
-      v = make_array(store(vals_.data() + f.start, n), static_cast<std::uint32_t>(n), f.begin,
-                     static_cast<std::uint32_t>(pos()));
+      const Value* stored = store(vals_.data() + f.start, n);
       vals_.resize(f.start);
       frames_.pop_back();
+      slot() = make_array(stored, static_cast<std::uint32_t>(n), f.begin,
+                          static_cast<std::uint32_t>(pos()));
     }
   }
 }

@@ -32,6 +32,12 @@ struct DocumentAccess {
 class Parser {
  public:
   Parser(Storage& s, std::uint32_t recursion_limit);
+  // Over `text`, whose byte at text.size() must be readable and NUL (the text of a std::string),
+  // storing into `arena`.
+  Parser(std::string_view text, std::pmr::memory_resource& arena, std::uint32_t recursion_limit);
+
+  // Starts again at the beginning of another such text, keeping the buffers grown so far.
+  void restart(std::string_view text, std::uint32_t recursion_limit);
 
   // Reads one value at the current position (whitespace first). `depth` arrays and objects are
   // already open around it. False with error() set on failure.
@@ -69,7 +75,8 @@ class Parser {
   bool parse_unicode_escape();
   bool hex4(unsigned& n);
 
-  Storage& s_;
+  std::string_view text_;
+  std::pmr::memory_resource* arena_;
   const char* base_;
   const char* p_;
   const char* end_;
@@ -80,9 +87,6 @@ class Parser {
     bool object;
     std::uint32_t begin;
     std::uint32_t start;  // first child in vals_ / mems_
-    const char* key;      // objects: the key whose value is being read
-    std::uint32_t key_len;
-    std::uint32_t key_end;
   };
   std::vector<Frame> frames_;
   std::vector<Value> vals_;
