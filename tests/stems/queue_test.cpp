@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "stems_fixture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace orv::stems {
 namespace {
@@ -36,7 +37,7 @@ class UploadQueue : public ::testing::Test {
     return wake->wait_until(std::chrono::steady_clock::now()) == WakeChannel::Wait::Message;
   }
 
-  testing::StemsTempDir dir;
+  testing::TempDir dir{"orv-stems-queue"};
   ManualClock clock{kNow};
   RecordingEventSink events;
   std::shared_ptr<WakeChannel> wake = std::make_shared<WakeChannel>();

@@ -1,8 +1,8 @@
 #pragma once
-// Small helpers for the stem service suites: a temporary folder and whole-file reads and writes.
+// Whole-file reads and writes for the stem service suites.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -10,24 +10,6 @@
 #include <vector>
 
 namespace orv::testing {
-
-class StemsTempDir {
- public:
-  StemsTempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "orv-stems-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data()) ? tmpl : std::string();
-  }
-  ~StemsTempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  StemsTempDir(const StemsTempDir&) = delete;
-  StemsTempDir& operator=(const StemsTempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 inline std::string read_all(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
