@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "stems_fixture.hpp"
+#include "file_helpers.hpp"
 #include "support/fake_service.hpp"
 #include "support/temp_dir.hpp"
 

@@ -5,7 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "stems_fixture.hpp"
+#include "file_helpers.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orv::stems {

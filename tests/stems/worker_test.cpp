@@ -12,7 +12,7 @@
 #include "catalog/host_tables.hpp"
 #include "catalog/init.hpp"
 #include "stems/client.hpp"
-#include "stems_fixture.hpp"
+#include "file_helpers.hpp"
 #include "support/fake_service.hpp"
 #include "support/temp_dir.hpp"
 
