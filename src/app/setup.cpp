@@ -24,6 +24,9 @@
 #include "server/local_server.hpp"
 #include "show/autosave.hpp"
 #include "show/session_restore.hpp"
+#include "stems/queue.hpp"
+#include "stems/track_meta.hpp"
+#include "stems/worker.hpp"
 
 namespace orv::app {
 
@@ -245,6 +248,31 @@ std::expected<std::unique_ptr<RunningApp>, std::string> setup_app(States& regist
     // The links' tasks take the server state's lock, so the runtime ends outside it.
     if (runtime) runtime->shutdown();
   });
+
+  // The stem service's upload queue as its file left it; the worker starts only once the queue
+  // is registered. The close step owns the worker: closing the channel ends it after the pass in
+  // progress, and dropping the step (with the app) waits for that.
+  try {
+    auto wake = std::make_shared<stems::WakeChannel>();
+    auto queue = std::make_shared<stems::NbQueueState>(
+        paths.upload_queue_path, stems::nb_restore_queue(paths.upload_queue_path, clock).items,
+        wake);
+    registry.manage(queue);
+    stems::WorkerEnv worker;
+    worker.queue = queue;
+    worker.db_path = [db = s.db] { return db->lock()->db_path; };
+    worker.name_track = [db = s.db, watcher = s.library_watcher](const std::string& job,
+                                                                 const std::string& artist,
+                                                                 const std::string& title) {
+      // A new job has no library zip yet, so there is nothing to retitle.
+      return stems::nb_track_meta_upsert(job, artist, title, *db, *watcher, {});
+    };
+    worker.events = &events;
+    auto running = std::make_shared<stems::QueueWorker>(std::move(worker), wake);
+    app->add_close_step([wake, running] { wake->close(); });
+  } catch (const std::system_error& e) {
+    return std::unexpected(std::string("failed to spawn thread: ") + e.what());
+  }
 
   // A running identification stops before its next file, so the end of the process does not
   // wait for the rest of the playlists.

@@ -16,6 +16,7 @@
 #include "app/commands/settings.hpp"
 #include "app/commands/singers.hpp"
 #include "app/commands/updates.hpp"
+#include "app/commands/stems.hpp"
 #include "app/commands/windows.hpp"
 
 namespace orv::app {
@@ -34,6 +35,7 @@ void register_commands(CommandRegistry& registry) {
   register_report_commands(registry);
   register_playlist_commands(registry);
   register_identify_commands(registry);
+  register_stems_commands(registry);
   register_backup_commands(registry);
   register_preshow_commands(registry);
   register_midi_commands(registry);
