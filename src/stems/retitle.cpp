@@ -21,13 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Retitles of one zip wait for each other, whoever started them: the zip and its temporary file
-// are shared by the whole process.
-KeyedLocks& zip_locks() {
-  static KeyedLocks locks;
-  return locks;
-}
-
 struct NameParts {
   std::string stem;
   std::optional<std::string> ext;  // lower-cased ASCII
@@ -72,6 +65,15 @@ void write_stderr_line(const std::string& line) {
 }
 
 }  // namespace
+
+KeyedLocks& nb_zip_locks() {
+  static KeyedLocks locks;
+  return locks;
+}
+
+std::string nb_zip_lock_key(const fs::path& zip) {
+  return zip.lexically_normal().string();
+}
 
 std::vector<std::string> nb_retitled_member_names(const std::vector<std::string>& names,
                                                   std::string_view new_base) {
@@ -122,7 +124,7 @@ std::vector<std::string> nb_retitled_member_names(const std::vector<std::string>
 std::expected<void, std::string> nb_retitle_zip(std::string_view key, const fs::path& zip,
                                                 std::string_view artist, std::string_view title,
                                                 std::string_view code) {
-  auto hold = zip_locks().hold(zip.lexically_normal().string());
+  auto hold = nb_zip_locks().hold(nb_zip_lock_key(zip));
 
   auto members = playback::read_zip_members(zip);
   if (!members) return std::unexpected(members.error());

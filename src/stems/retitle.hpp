@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "stems/keyed_locks.hpp"
 #include "stems/track_meta.hpp"
 
 namespace orv::stems {
@@ -17,6 +18,11 @@ namespace orv::stems {
 inline constexpr std::string_view kNoCdgMember = "zip has no .cdg";
 inline constexpr std::string_view kCdgLengthMismatch =
     "retitled CDG length mismatch — leaving zip untouched";
+
+// Whoever rewrites a track zip in place holds its lock, so two writers never interleave:
+// process-wide, as the files are.
+KeyedLocks& nb_zip_locks();
+std::string nb_zip_lock_key(const std::filesystem::path& zip);
 
 // The member names after the renaming: `names` in archive order, `new_base` the stem of the
 // zip's own file name. Members other than .cdg, .mp3 and .txt keep their names.
