@@ -24,6 +24,7 @@
 #include "server/local_server.hpp"
 #include "show/autosave.hpp"
 #include "show/session_restore.hpp"
+#include "stems/queue.hpp"
 
 namespace orv::app {
 
@@ -40,7 +41,8 @@ show::AutosaveSources autosave_sources(const AppStates& s) {
 
 // The states as start-up leaves them: the restored show (or a fresh one) and idle everything
 // else.
-AppStates create_states(const AppPaths& paths, show::RestoredSession restored, EventSink& events) {
+AppStates create_states(const AppPaths& paths, show::RestoredSession restored, EventSink& events,
+                        const Clock& clock) {
   AppStates s;
   s.reserved = std::make_shared<ReservedNamesState>();
   s.active_gig = std::make_shared<ActiveGigState>();
@@ -65,6 +67,10 @@ AppStates create_states(const AppPaths& paths, show::RestoredSession restored, E
   s.break_track = std::make_shared<BreakTrackState>();
   s.dj_background = std::make_shared<DjBackgroundSlot>();
   s.identify = std::make_shared<IdentifyJobState>();
+  s.nb_queue_wake = std::make_shared<stems::WakeChannel>();
+  s.nb_queue = std::make_shared<stems::NbQueueState>(
+      paths.upload_queue_path, stems::nb_restore_queue(paths.upload_queue_path, clock).items,
+      s.nb_queue_wake);
   s.audio_devices = std::make_shared<AudioDevices>();
   s.windows = std::make_shared<WindowLayer>();
   s.decks = std::make_shared<show::DeckPathSlots>();
@@ -177,7 +183,7 @@ std::expected<std::unique_ptr<RunningApp>, std::string> setup_app(States& regist
 
   // Step 3: the saved show, or a fresh one with a note for the operator.
   auto app = std::make_unique<RunningApp>(
-      paths, create_states(paths, show::restore_session(paths.session_path, clock), events));
+      paths, create_states(paths, show::restore_session(paths.session_path, clock), events, clock));
   const AppStates& s = app->states();
   BackgroundThreads& threads = app->threads();
 

@@ -13,6 +13,7 @@
 #include "app/commands/session_note.hpp"
 #include "app/commands/settings.hpp"
 #include "app/commands/singers.hpp"
+#include "app/commands/stems.hpp"
 #include "app/commands/stems_files.hpp"
 #include "app/commands/windows.hpp"
 
@@ -32,6 +33,7 @@ void register_commands(CommandRegistry& registry) {
   register_report_commands(registry);
   register_playlist_commands(registry);
   register_identify_commands(registry);
+  register_stems_commands(registry);
   register_backup_commands(registry);
   register_preshow_commands(registry);
   register_stems_file_commands(registry);
