@@ -5,7 +5,6 @@
 #include "app/states.hpp"
 #include "dj/playlists/dj_background.hpp"
 #include "server/local_server.hpp"
-#include "stems/queue.hpp"
 
 namespace orv::app {
 
@@ -30,7 +29,6 @@ void register_app_states(States& registry, const AppStates& s) {
   registry.manage(s.audio_devices);
   registry.manage(s.preview);
   registry.manage(s.windows);
-  registry.manage(s.nb_queue);
 }
 
 }  // namespace orv::app

@@ -39,10 +39,6 @@ class DjBackground;  // dj/playlists/dj_background.hpp
 namespace orv::show {
 class SaveHealth;  // show/save_health.hpp
 }
-namespace orv::stems {
-struct NbQueueState;  // stems/queue.hpp
-class WakeChannel;
-}  // namespace orv::stems
 
 namespace orv::app {
 
@@ -105,10 +101,6 @@ struct AppStates {
   std::shared_ptr<BreakTrackState> break_track;
   std::shared_ptr<DjBackgroundSlot> dj_background;
   std::shared_ptr<IdentifyJobState> identify;
-  // The stem service's upload queue, restored from its file; the worker holds the receiving end
-  // of its wake-up channel.
-  std::shared_ptr<stems::NbQueueState> nb_queue;
-  std::shared_ptr<stems::WakeChannel> nb_queue_wake;
   // The DJ engine and everything around it (dj/dj_host.hpp).
   std::shared_ptr<DjHostState> dj;
   // The output devices, the preview player and the windows it places.

@@ -25,6 +25,8 @@
 #include "show/autosave.hpp"
 #include "show/session_restore.hpp"
 #include "stems/queue.hpp"
+#include "stems/track_meta.hpp"
+#include "stems/worker.hpp"
 
 namespace orv::app {
 
@@ -41,8 +43,7 @@ show::AutosaveSources autosave_sources(const AppStates& s) {
 
 // The states as start-up leaves them: the restored show (or a fresh one) and idle everything
 // else.
-AppStates create_states(const AppPaths& paths, show::RestoredSession restored, EventSink& events,
-                        const Clock& clock) {
+AppStates create_states(const AppPaths& paths, show::RestoredSession restored, EventSink& events) {
   AppStates s;
   s.reserved = std::make_shared<ReservedNamesState>();
   s.active_gig = std::make_shared<ActiveGigState>();
@@ -67,10 +68,6 @@ AppStates create_states(const AppPaths& paths, show::RestoredSession restored, E
   s.break_track = std::make_shared<BreakTrackState>();
   s.dj_background = std::make_shared<DjBackgroundSlot>();
   s.identify = std::make_shared<IdentifyJobState>();
-  s.nb_queue_wake = std::make_shared<stems::WakeChannel>();
-  s.nb_queue = std::make_shared<stems::NbQueueState>(
-      paths.upload_queue_path, stems::nb_restore_queue(paths.upload_queue_path, clock).items,
-      s.nb_queue_wake);
   s.audio_devices = std::make_shared<AudioDevices>();
   s.windows = std::make_shared<WindowLayer>();
   s.decks = std::make_shared<show::DeckPathSlots>();
@@ -183,7 +180,7 @@ std::expected<std::unique_ptr<RunningApp>, std::string> setup_app(States& regist
 
   // Step 3: the saved show, or a fresh one with a note for the operator.
   auto app = std::make_unique<RunningApp>(
-      paths, create_states(paths, show::restore_session(paths.session_path, clock), events, clock));
+      paths, create_states(paths, show::restore_session(paths.session_path, clock), events));
   const AppStates& s = app->states();
   BackgroundThreads& threads = app->threads();
 
@@ -251,6 +248,31 @@ std::expected<std::unique_ptr<RunningApp>, std::string> setup_app(States& regist
     // The links' tasks take the server state's lock, so the runtime ends outside it.
     if (runtime) runtime->shutdown();
   });
+
+  // The stem service's upload queue as its file left it; the worker starts only once the queue
+  // is registered. The close step owns the worker: closing the channel ends it after the pass in
+  // progress, and dropping the step (with the app) waits for that.
+  try {
+    auto wake = std::make_shared<stems::WakeChannel>();
+    auto queue = std::make_shared<stems::NbQueueState>(
+        paths.upload_queue_path, stems::nb_restore_queue(paths.upload_queue_path, clock).items,
+        wake);
+    registry.manage(queue);
+    stems::WorkerEnv worker;
+    worker.queue = queue;
+    worker.db_path = [db = s.db] { return db->lock()->db_path; };
+    worker.name_track = [db = s.db, watcher = s.library_watcher](const std::string& job,
+                                                                 const std::string& artist,
+                                                                 const std::string& title) {
+      // A new job has no library zip yet, so there is nothing to retitle.
+      return stems::nb_track_meta_upsert(job, artist, title, *db, *watcher, {});
+    };
+    worker.events = &events;
+    auto running = std::make_shared<stems::QueueWorker>(std::move(worker), wake);
+    app->add_close_step([wake, running] { wake->close(); });
+  } catch (const std::system_error& e) {
+    return std::unexpected(std::string("failed to spawn thread: ") + e.what());
+  }
 
   // A running identification stops before its next file, so the end of the process does not
   // wait for the rest of the playlists.

@@ -12,8 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "app/orvella_child.hpp"
-#include "shell/test_client.hpp"
+#include "app/console_session.hpp"
 
 namespace {
 
@@ -22,50 +21,17 @@ using nlohmann::json;
 using namespace orv::testing;
 using namespace std::chrono_literals;
 
-class ConsoleCalls {
- public:
-  explicit ConsoleCalls(const Console& console) : ws_(console.port, "/ipc?key=" + console.key) {}
-  bool open() const { return ws_.open(); }
-
-  json call(const std::string& command, const json& args = json::object()) {
-    const int id = ++next_id_;
-    ws_.send(json{{"id", id}, {"cmd", command}, {"args", args}}.dump());
-    while (true) {
-      auto text = ws_.read();
-      if (!text) return json{{"error", "test: no answer to " + command}};
-      json message = json::parse(*text, nullptr, false);
-      if (message.contains("event") || message.value("id", -1) != id) continue;
-      message.erase("id");
-      return message;
-    }
-  }
-  json ok(const std::string& command, const json& args = json::object()) {
-    json answer = call(command, args);
-    EXPECT_TRUE(answer.contains("ok")) << command << ": " << answer.dump();
-    return answer.value("ok", json());
-  }
-
- private:
-  WsClient ws_;
-  int next_id_ = 0;
-};
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // Waits (up to 20 s) until the file holds `text`.
 bool wait_for_text(const fs::path& p, const std::string& text) {
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (read_file(p).find(text) != std::string::npos) return true;
+    if (read_text_file(p).find(text) != std::string::npos) return true;
     std::this_thread::sleep_for(50ms);
   }
   return false;
 }
 
-std::vector<std::string> singer_names(ConsoleCalls& s) {
+std::vector<std::string> singer_names(ConsoleSession& s) {
   std::vector<std::string> names;
   for (const auto& singer : s.ok("get_singers")) names.push_back(singer["name"]);
   return names;
@@ -75,13 +41,6 @@ void add_song(const fs::path& db, const std::string& title) {
   SQLite::Database c(db.string(), SQLite::OPEN_READWRITE, 5000);
   c.exec("INSERT INTO songs (artist, title, filename, filepath) VALUES ('Artist', '" + title +
          "', 'f.zip', '/songs/" + title + ".zip')");
-}
-
-void stop(Child& c) {
-  ASSERT_EQ(::kill(c.pid, SIGTERM), 0);
-  EXPECT_EQ(wait_exit(c.pid), 0) << read_all(c.err);
-  ::close(c.out);
-  ::close(c.err);
 }
 
 class BackupConsole : public ::testing::Test {
@@ -104,7 +63,7 @@ TEST_F(BackupConsole, BackUpChangeTheShowRestoreAndRelaunch) {
     Child c = spawn_orvella({"--headless", "--console-port", "0"}, home_);
     auto console = read_console_line(c.out);
     ASSERT_TRUE(console);
-    ConsoleCalls s(*console);
+    ConsoleSession s(*console);
     ASSERT_TRUE(s.open());
     s.ok("add_singer", {{"name", "Alice"}});
     s.ok("add_singer", {{"name", "Bea"}});
@@ -134,18 +93,18 @@ TEST_F(BackupConsole, BackUpChangeTheShowRestoreAndRelaunch) {
     EXPECT_EQ(restored["frontend_preferences"], json({{"app-theme", "neon"}}));
     // The show goes on until the relaunch, but nothing of it is saved over the restore.
     s.ok("add_singer", {{"name", "Dana"}});
-    stop(c);
+    stop_orvella(c);
   }
-  EXPECT_EQ(read_file(session).find("Dana"), std::string::npos);
+  EXPECT_EQ(read_text_file(session).find("Dana"), std::string::npos);
   {
     Child c = spawn_orvella({"--headless", "--console-port", "0"}, home_);
     auto console = read_console_line(c.out);
     ASSERT_TRUE(console);
-    ConsoleCalls s(*console);
+    ConsoleSession s(*console);
     ASSERT_TRUE(s.open());
     EXPECT_EQ(singer_names(s), (std::vector<std::string>{"Alice", "Bea"}));
     EXPECT_EQ(s.ok("get_song_count_cmd"), 1);
-    stop(c);
+    stop_orvella(c);
   }
   EXPECT_FALSE(fs::exists(data() / "restore-pending"));
   EXPECT_EQ(std::distance(fs::directory_iterator(data() / "pre-restore"), fs::directory_iterator()),
@@ -157,7 +116,7 @@ TEST_F(BackupConsole, PreShowCheckOnAFreshDataFolder) {
   auto console = read_console_line(c.out);
   ASSERT_TRUE(console);
   {
-    ConsoleCalls s(*console);
+    ConsoleSession s(*console);
     ASSERT_TRUE(s.open());
     const json rows = s.ok("run_preshow_check", {{"frontend",
                                                   {{"acceptingRequests", false},
@@ -177,7 +136,7 @@ TEST_F(BackupConsole, PreShowCheckOnAFreshDataFolder) {
                      "invalid args `frontend` for command `run_preshow_check`: missing "
                      "field `lyricsWindowOpen`"}}));
   }
-  stop(c);
+  stop_orvella(c);
 }
 
 }  // namespace

@@ -10,47 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "app/orvella_child.hpp"
-#include "shell/test_client.hpp"
+#include "app/console_session.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace orv::testing;
-
-class ConsoleCalls {
- public:
-  explicit ConsoleCalls(const Console& console) : ws_(console.port, "/ipc?key=" + console.key) {}
-  bool open() const { return ws_.open(); }
-
-  json call(const std::string& command, const json& args = json::object()) {
-    const int id = ++next_id_;
-    ws_.send(json{{"id", id}, {"cmd", command}, {"args", args}}.dump());
-    while (true) {
-      auto text = ws_.read();
-      if (!text) return json{{"error", "test: no answer to " + command}};
-      json message = json::parse(*text, nullptr, false);
-      if (message.contains("event") || message.value("id", -1) != id) continue;
-      message.erase("id");
-      return message;
-    }
-  }
-  json ok(const std::string& command, const json& args = json::object()) {
-    json answer = call(command, args);
-    EXPECT_TRUE(answer.contains("ok")) << command << ": " << answer.dump();
-    return answer.value("ok", json());
-  }
-
- private:
-  WsClient ws_;
-  int next_id_ = 0;
-};
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 TEST(HistoryConsole, ImportLookUpAndReportANight) {
   const fs::path home =
@@ -75,7 +41,7 @@ TEST(HistoryConsole, ImportLookUpAndReportANight) {
   auto console = read_console_line(c.out);
   ASSERT_TRUE(console);
   {
-    ConsoleCalls s(*console);
+    ConsoleSession s(*console);
     ASSERT_TRUE(s.open());
     EXPECT_EQ(s.ok("import_history_file", {{"filePath", file.string()}}),
               json::parse(R"x({"performances":42,"singers":40,"detail":"Imported 42 )x"
@@ -113,16 +79,13 @@ TEST(HistoryConsole, ImportLookUpAndReportANight) {
     const json refusal{{"error", "Refusing to overwrite Orvella's own data file: " + own.string()}};
     EXPECT_EQ(s.call("export_history_csv", {{"destPath", own.string()}}), refusal);
   }
-  ASSERT_EQ(::kill(c.pid, SIGTERM), 0);
-  EXPECT_EQ(wait_exit(c.pid), 0) << read_all(c.err);
-  ::close(c.out);
-  ::close(c.err);
+  stop_orvella(c);
 
-  const std::string html = read_file(page);
+  const std::string html = read_text_file(page);
   EXPECT_TRUE(html.starts_with("<!DOCTYPE html>\n")) << html.substr(0, 200);
   EXPECT_NE(html.find("<div class=\"scope\">Friday — 2026-12-13</div>"), std::string::npos);
   EXPECT_NE(html.find("<h2>Performances (10)</h2>"), std::string::npos);
-  const std::string text = read_file(csv);
+  const std::string text = read_text_file(csv);
   EXPECT_TRUE(
       text.starts_with("metric,value\nscope_date,2026-12-13\nscope_gig,all\n"
                        "completed_songs,10\ntotal_singers,10\n"))

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "app/orvella_child.hpp"
+#include "app/console_session.hpp"
 #include "dj/dj_test_audio.hpp"
 #include "shell/test_client.hpp"
 #include "support/fake_service.hpp"
@@ -127,10 +127,7 @@ TEST_F(IdentifyConsole, BreakTracksAreNamedBySoundThroughTheConsole) {
             0u);
   EXPECT_EQ(musicbrainz.request_count(), 1u);
 
-  ASSERT_EQ(::kill(c.pid, SIGTERM), 0);
-  EXPECT_EQ(wait_exit(c.pid), 0) << read_all(c.err);
-  ::close(c.out);
-  ::close(c.err);
+  stop_orvella(c);
 }
 
 }  // namespace

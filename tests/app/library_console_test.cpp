@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/orvella_child.hpp"
+#include "app/console_session.hpp"
 #include "library/zip_writer.hpp"
 #include "shell/test_client.hpp"
 
@@ -19,45 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace orv::testing;
-
-// One operator console over WebSocket: calls answered by id, events kept as they arrive.
-class ConsoleSession {
- public:
-  explicit ConsoleSession(const Console& console) : ws_(console.port, "/ipc?key=" + console.key) {}
-
-  bool open() const { return ws_.open(); }
-
-  // The answer of one call: {"ok": ...} or {"error": ...}. Events that arrive meanwhile are kept.
-  json call(const std::string& command, const json& args = json::object()) {
-    const int id = ++next_id_;
-    ws_.send(json{{"id", id}, {"cmd", command}, {"args", args}}.dump());
-    while (true) {
-      auto text = ws_.read();
-      if (!text) return json{{"error", "test: no answer to " + command}};
-      json message = json::parse(*text, nullptr, false);
-      if (message.contains("event")) {
-        events_.push_back(std::move(message));
-        continue;
-      }
-      if (message.value("id", -1) != id) continue;
-      message.erase("id");
-      return message;
-    }
-  }
-  json ok(const std::string& command, const json& args = json::object()) {
-    json answer = call(command, args);
-    EXPECT_TRUE(answer.contains("ok")) << command << ": " << answer.dump();
-    return answer.value("ok", json());
-  }
-
-  // The events received so far, and forgets them.
-  std::vector<json> take_events() { return std::exchange(events_, {}); }
-
- private:
-  WsClient ws_;
-  int next_id_ = 0;
-  std::vector<json> events_;
-};
 
 class LibraryConsole : public ::testing::Test {
  protected:
@@ -101,10 +62,7 @@ class LibraryConsole : public ::testing::Test {
       EXPECT_TRUE(session.open());
       if (session.open()) body(session);
     }
-    ASSERT_EQ(::kill(c.pid, SIGTERM), 0);
-    EXPECT_EQ(wait_exit(c.pid), 0) << read_all(c.err);
-    ::close(c.out);
-    ::close(c.err);
+    stop_orvella(c);
   }
 
   fs::path home_;

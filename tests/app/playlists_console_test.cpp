@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "app/orvella_child.hpp"
+#include "app/console_session.hpp"
 #include "dj/dj_test_audio.hpp"
 #include "shell/test_client.hpp"
 
@@ -55,10 +55,7 @@ TEST(PlaylistsConsole, AnAddedTrackIsAnalysedAndTheInterfaceHearsItsTempo) {
     ASSERT_TRUE((*ready)["bpm"].is_number()) << ready->dump();
     EXPECT_NEAR((*ready)["bpm"].get<double>(), 120.0, 1.5);
   }
-  ASSERT_EQ(::kill(c.pid, SIGTERM), 0);
-  EXPECT_EQ(wait_exit(c.pid), 0) << read_all(c.err);
-  ::close(c.out);
-  ::close(c.err);
+  stop_orvella(c);
   fs::remove_all(home);
 }
 

@@ -11,8 +11,8 @@
 
 #include "catalog/host_tables.hpp"
 #include "catalog/init.hpp"
-#include "stems/client.hpp"
 #include "file_helpers.hpp"
+#include "stems/client.hpp"
 #include "support/fake_service.hpp"
 #include "support/temp_dir.hpp"
 

@@ -5,7 +5,7 @@ import { copyFileSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { type Core, ensureScreenshotDir, launchBrowser, skipOnboarding, startCore } from "./harness";
+import { type Core, ensureScreenshotDir, startCore, openConsole } from "./harness";
 
 const SUNG: [string, string, string][] = [
   ["Ann", "Toto", "Africa"],
@@ -17,7 +17,7 @@ let core: Core;
 let browser: Browser;
 let context: BrowserContext;
 let page: Page;
-const pageErrors: string[] = [];
+let pageErrors: string[] = [];
 
 async function ok(cmd: string, args: Record<string, unknown> = {}) {
   const r = await core.invoke(cmd, args);
@@ -41,13 +41,7 @@ beforeAll(async () => {
     await ok("start_playing");
     await ok("complete_current");
   }
-  browser = await launchBrowser();
-  context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
-  await skipOnboarding(context);
-  page = await context.newPage();
-  page.on("pageerror", (e) => pageErrors.push(String(e)));
-  await page.goto(core.url);
-  await page.locator('.console[data-ready="true"]').waitFor({ timeout: 30_000 });
+  ({ browser, context, page, pageErrors } = await openConsole(core, { context: { viewport: { width: 1280, height: 900 } } }));
 });
 
 afterAll(async () => {

@@ -5,23 +5,17 @@
 import { join } from "node:path";
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { type Core, ensureScreenshotDir, launchBrowser, startCore, skipOnboarding } from "./harness";
+import { type Core, ensureScreenshotDir, startCore, openConsole } from "./harness";
 
 let core: Core;
 let browser: Browser;
 let context: BrowserContext;
 let page: Page;
-const pageErrors: string[] = [];
+let pageErrors: string[] = [];
 
 beforeAll(async () => {
   core = await startCore();
-  browser = await launchBrowser();
-  context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-  await skipOnboarding(context);
-  page = await context.newPage();
-  page.on("pageerror", (e) => pageErrors.push(String(e)));
-  await page.goto(core.url);
-  await page.locator('.console[data-ready="true"]').waitFor({ timeout: 30_000 });
+  ({ browser, context, page, pageErrors } = await openConsole(core));
 });
 
 afterAll(async () => {

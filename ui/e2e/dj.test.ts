@@ -9,14 +9,13 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { type Core, ensureScreenshotDir, launchBrowser, skipOnboarding, startCore } from "./harness";
+import { type Core, ensureScreenshotDir, openConsole, startCore } from "./harness";
 
 let core: Core;
 let browser: Browser;
 let page: Page;
 let breaks: string;
-const pageErrors: string[] = [];
-const consoleErrors: string[] = [];
+let pageErrors: string[] = [];
 
 interface Snap {
   decks: { state: string; position_secs: number; track: { title: string; source_key: string } | null }[];
@@ -37,17 +36,13 @@ beforeAll(async () => {
   mkdirSync(breaks, { recursive: true });
   clickTrack(join(breaks, "Metro Gnome - Click One Twenty.wav"), 120, 40);
   clickTrack(join(breaks, "Tick Tock Crew - Steady Hundred Twenty Six.wav"), 126, 40);
-  browser = await launchBrowser(["--autoplay-policy=no-user-gesture-required"]);
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-  await skipOnboarding(context);
-  await context.addInitScript((folder: string) => {
-    if (localStorage.getItem("setting_break_track_library_path") === null) localStorage.setItem("setting_break_track_library_path", folder);
-  }, breaks);
-  page = await context.newPage();
-  page.on("pageerror", (e) => pageErrors.push(String(e)));
-  page.on("console", (m) => void (m.type() === "error" && consoleErrors.push(m.text())));
-  await page.goto(core.url);
-  await page.locator('.console[data-ready="true"]').waitFor({ timeout: 30_000 });
+  ({ browser, page, pageErrors } = await openConsole(core, {
+    browserArgs: ["--autoplay-policy=no-user-gesture-required"],
+    prepare: (context) =>
+      context.addInitScript((folder: string) => {
+        if (localStorage.getItem("setting_break_track_library_path") === null) localStorage.setItem("setting_break_track_library_path", folder);
+      }, breaks),
+  }));
   await page.getByRole("tab", { name: "Lullmix" }).click();
   await page.getByTestId("dj-page").waitFor({ timeout: 20_000 });
 });

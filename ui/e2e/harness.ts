@@ -5,7 +5,7 @@ import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { type Browser, type BrowserContext, chromium } from "playwright-core";
+import { type Browser, type BrowserContext, type BrowserContextOptions, chromium, type Page } from "playwright-core";
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const uiDir = resolve(here, "..");
@@ -113,4 +113,34 @@ export async function skipOnboarding(context: BrowserContext): Promise<void> {
     );
     for (const key of flags) if (localStorage.getItem(key) === null) localStorage.setItem(key, "1");
   });
+}
+
+export interface ConsoleWindow {
+  browser: Browser;
+  context: BrowserContext;
+  page: Page;
+  pageErrors: string[]; // uncaught errors of the page, for the tests' last check
+}
+
+export interface ConsoleWindowOptions {
+  browserArgs?: string[];
+  context?: BrowserContextOptions; // the viewport defaults to 1280 x 800
+  // Runs on the new context before the page loads (init scripts, request listeners).
+  prepare?: (context: BrowserContext) => Promise<void> | void;
+  // False keeps the setup wizard and the tours, as on a first run.
+  skipOnboarding?: boolean;
+}
+
+// A browser with the operator console of `core` loaded and ready.
+export async function openConsole(core: Core, options: ConsoleWindowOptions = {}): Promise<ConsoleWindow> {
+  const browser = await launchBrowser(options.browserArgs);
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, ...options.context });
+  if (options.skipOnboarding !== false) await skipOnboarding(context);
+  await options.prepare?.(context);
+  const page = await context.newPage();
+  const pageErrors: string[] = [];
+  page.on("pageerror", (e) => pageErrors.push(String(e)));
+  await page.goto(core.url);
+  await page.locator('.console[data-ready="true"]').waitFor({ timeout: 30_000 });
+  return { browser, context, page, pageErrors };
 }

@@ -6,7 +6,7 @@ import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFi
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { type Core, ensureScreenshotDir, launchBrowser, skipOnboarding, startCore } from "./harness";
+import { type Core, ensureScreenshotDir, startCore, openConsole } from "./harness";
 
 const ARTISTS = ["Queen", "ABBA", "Journey", "Toto", "Adele", "Lizzo", "Elton John", "Dolly Parton"];
 const TITLES = ["Sunrise Boulevard", "Paper Moon Parade", "Electric Harbour", "Velvet Thunder", "Copper Skies", "Midnight Ferry", "Glass Orchard", "Northern Static"];
@@ -16,7 +16,7 @@ let browser: Browser;
 let page: Page;
 let libraryDir: string;
 let songs = 0;
-const pageErrors: string[] = [];
+let pageErrors: string[] = [];
 
 const scanStatus = () => page.getByTestId("scan-status").textContent();
 const message = () => page.locator(".library-message").textContent();
@@ -41,13 +41,7 @@ beforeAll(async () => {
   copyFileSync(source, join(libraryDir, "mysterytrack.mp4"));
   songs++;
   writeFileSync(join(libraryDir, "KV9999-01 - Broken - Zip Song.zip"), "this is not a zip archive at all");
-  browser = await launchBrowser();
-  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
-  await skipOnboarding(context);
-  page = await context.newPage();
-  page.on("pageerror", (e) => pageErrors.push(String(e)));
-  await page.goto(core.url);
-  await page.locator('.console[data-ready="true"]').waitFor({ timeout: 30_000 });
+  ({ browser, page, pageErrors } = await openConsole(core, { context: { viewport: { width: 1280, height: 900 } } }));
   await page.getByRole("tab", { name: "Library" }).click();
   await page.getByText("No library folder chosen yet — pick the folder that holds your karaoke files.").waitFor({ timeout: 20_000 });
 });

@@ -8,7 +8,7 @@ import { copyFileSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { type Core, ensureScreenshotDir, launchBrowser, startCore, skipOnboarding } from "./harness";
+import { type Core, ensureScreenshotDir, startCore, openConsole } from "./harness";
 
 const SONGS: [string, string][] = [
   ["Queen", "Bohemian Rhapsody"],
@@ -33,7 +33,7 @@ let page: Page;
 let libraryDir: string;
 let phonePage: Page;
 let serverPort = 0;
-const pageErrors: string[] = [];
+let pageErrors: string[] = [];
 
 interface Slot {
   names: string[];
@@ -106,13 +106,7 @@ beforeAll(async () => {
   }
   const scan = await core.invoke("scan_library_cmd", { libraryPath: libraryDir });
   expect(scan.error).toBeUndefined();
-  browser = await launchBrowser();
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-  await skipOnboarding(context);
-  page = await context.newPage();
-  page.on("pageerror", (e) => pageErrors.push(String(e)));
-  await page.goto(core.url);
-  await page.locator('.console[data-ready="true"]').waitFor({ timeout: 30_000 });
+  ({ browser, page, pageErrors } = await openConsole(core));
 });
 
 afterAll(async () => {

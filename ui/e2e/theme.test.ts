@@ -5,7 +5,7 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { type Core, ensureScreenshotDir, launchBrowser, skipOnboarding, startCore } from "./harness";
+import { type Core, ensureScreenshotDir, startCore, openConsole } from "./harness";
 
 const THEMES = ["default", "neon", "arcade", "broadway", "haunted", "lcars", "word95", "studio", "artifact", "signal", "unicorn"];
 const LABELS: Record<string, string> = {
@@ -26,7 +26,7 @@ let core: Core;
 let browser: Browser;
 let context: BrowserContext;
 let page: Page;
-const pageErrors: string[] = [];
+let pageErrors: string[] = [];
 const outside: string[] = [];
 
 const themeOf = (p: Page) => p.locator("html").getAttribute("data-theme");
@@ -34,18 +34,15 @@ const bg = (p: Page) => p.evaluate(() => getComputedStyle(document.body).backgro
 
 beforeAll(async () => {
   core = await startCore();
-  browser = await launchBrowser();
-  context = await browser.newContext({ viewport: { width: 1280, height: 800 }, reducedMotion: "reduce" });
-  await skipOnboarding(context);
-  // Nothing may leave the machine: fonts are the interface's own, skins fetch nothing.
-  context.on("request", (r) => {
-    const u = new URL(r.url());
-    if (u.hostname !== "127.0.0.1" && u.protocol !== "data:" && u.protocol !== "blob:") outside.push(r.url());
-  });
-  page = await context.newPage();
-  page.on("pageerror", (e) => pageErrors.push(String(e)));
-  await page.goto(core.url);
-  await page.locator('.console[data-ready="true"]').waitFor({ timeout: 30_000 });
+  ({ browser, context, page, pageErrors } = await openConsole(core, {
+    context: { reducedMotion: "reduce" },
+    // Nothing may leave the machine: fonts are the interface's own, skins fetch nothing.
+    prepare: (c) =>
+      void c.on("request", (r) => {
+        const u = new URL(r.url());
+        if (u.hostname !== "127.0.0.1" && u.protocol !== "data:" && u.protocol !== "blob:") outside.push(r.url());
+      }),
+  }));
   await page.getByRole("tab", { name: "Settings" }).click();
 });
 

@@ -47,6 +47,27 @@ std::filesystem::path db_path_of(DjHostState& state) {
   return state.db().lock()->db_path;
 }
 
+// A deck cue command's arguments, checked, with the deck's place and the catalog file.
+struct CueCall {
+  DjHostState* state = nullptr;
+  std::uint8_t deck = 0;
+  std::uint8_t slot = 0;
+  DeckPlace place;
+  std::filesystem::path db_path;
+};
+
+std::expected<CueCall, std::string> cue_call(CommandContext& c) {
+  CueCall call;
+  call.state = &c.state<DjHostState>("state");
+  call.deck = c.arg<std::uint8_t>("deck");
+  call.slot = c.arg<std::uint8_t>("slot");
+  auto place = deck_place(*call.state, call.deck, call.slot);
+  if (!place) return std::unexpected(place.error());
+  call.place = std::move(*place);
+  call.db_path = db_path_of(*call.state);
+  return call;
+}
+
 }  // namespace
 
 void register_dj_track_commands(CommandRegistry& registry) {
@@ -63,56 +84,53 @@ void register_dj_track_commands(CommandRegistry& registry) {
   });
 
   registry.task("dj_set_cue", "DJ cue task failed: {}", [](CommandContext& c) -> Result {
-    auto& state = c.state<DjHostState>("state");
-    const auto deck = c.arg<std::uint8_t>("deck");
-    const auto slot = c.arg<std::uint8_t>("slot");
-    auto place = deck_place(state, deck, slot);
-    if (!place) return std::unexpected(place.error());
-    const auto db_path = db_path_of(state);
+    auto call = cue_call(c);
+    if (!call) return std::unexpected(call.error());
+    const auto slot = call->slot;
+    const auto& place = call->place;
+    const auto& db_path = call->db_path;
     return c.blocking([&]() -> Result {
       auto conn = open_catalog_connection(db_path);
       if (!conn) return std::unexpected(conn.error());
-      if (!std::isfinite(place->position_secs) || place->position_secs < 0.0) {
+      if (!std::isfinite(place.position_secs) || place.position_secs < 0.0) {
         return std::unexpected(fmt::format("invalid cue position: {}",
-                                           catalog::format_plain_decimal(place->position_secs)));
+                                           catalog::format_plain_decimal(place.position_secs)));
       }
       if (auto saved =
-              catalog::save_cue_point(*conn, place->filepath, slot, place->position_secs, "");
+              catalog::save_cue_point(*conn, place.filepath, slot, place.position_secs, "");
           !saved) {
         return std::unexpected(saved.error().message);
       }
-      return cue_point(place->filepath, slot, place->position_secs, "");
+      return cue_point(place.filepath, slot, place.position_secs, "");
     });
   });
 
   registry.task("dj_clear_cue", "DJ cue task failed: {}", [](CommandContext& c) -> Result {
-    auto& state = c.state<DjHostState>("state");
-    const auto deck = c.arg<std::uint8_t>("deck");
-    const auto slot = c.arg<std::uint8_t>("slot");
-    auto place = deck_place(state, deck, slot);
-    if (!place) return std::unexpected(place.error());
-    const auto db_path = db_path_of(state);
+    auto call = cue_call(c);
+    if (!call) return std::unexpected(call.error());
+    const auto slot = call->slot;
+    const auto& place = call->place;
+    const auto& db_path = call->db_path;
     return c.blocking([&]() -> Result {
       auto conn = open_catalog_connection(db_path);
       if (!conn) return std::unexpected(conn.error());
-      if (auto gone = catalog::delete_cue_point(*conn, place->filepath, slot); !gone) {
+      if (auto gone = catalog::delete_cue_point(*conn, place.filepath, slot); !gone) {
         return std::unexpected(gone.error().message);
       }
-      return ordered_json(place->filepath);
+      return ordered_json(place.filepath);
     });
   });
 
   registry.task("dj_jump_cue", "DJ cue task failed: {}", [](CommandContext& c) -> Result {
-    auto& state = c.state<DjHostState>("state");
-    const auto deck = c.arg<std::uint8_t>("deck");
-    const auto slot = c.arg<std::uint8_t>("slot");
-    auto place = deck_place(state, deck, slot);
-    if (!place) return std::unexpected(place.error());
-    const auto db_path = db_path_of(state);
+    auto call = cue_call(c);
+    if (!call) return std::unexpected(call.error());
+    const auto slot = call->slot;
+    const auto& place = call->place;
+    const auto& db_path = call->db_path;
     auto found = c.blocking([&]() -> std::expected<std::optional<double>, std::string> {
       auto conn = open_catalog_connection(db_path);
       if (!conn) return std::unexpected(conn.error());
-      auto cues = catalog::load_cue_points(*conn, place->filepath);
+      auto cues = catalog::load_cue_points(*conn, place.filepath);
       if (!cues) return std::unexpected(cues.error().message);
       for (const auto& cue : *cues) {
         if (cue.slot == slot) return cue.position_secs;
@@ -122,7 +140,7 @@ void register_dj_track_commands(CommandRegistry& registry) {
     if (!found) return std::unexpected(found.error());
     if (!*found) return std::unexpected(found->error());
     if (!**found) return std::unexpected("Cue slot is empty");
-    return unit(dj_send_deck_command(state, deck, dj::cmd::Seek{***found}));
+    return unit(dj_send_deck_command(*call->state, call->deck, dj::cmd::Seek{***found}));
   });
 
   registry.task("dj_get_cues", "DJ cues task failed: {}", [](CommandContext& c) -> Result {

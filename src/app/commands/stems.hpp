@@ -11,9 +11,13 @@ namespace orv::app {
 // `clock` gives the queue items' ids their time part.
 void register_stems_queue_commands(CommandRegistry& registry,
                                    const Clock& clock = SystemClock::instance());
+void register_stems_account_commands(CommandRegistry& registry);
+void register_stems_job_commands(CommandRegistry& registry);
 
 inline void register_stems_commands(CommandRegistry& registry) {
   register_stems_queue_commands(registry);
+  register_stems_account_commands(registry);
+  register_stems_job_commands(registry);
 }
 
 }  // namespace orv::app

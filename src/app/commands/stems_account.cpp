@@ -1,0 +1,43 @@
+#include <optional>
+#include <string>
+
+#include "app/app_states.hpp"
+#include "app/command_context.hpp"
+#include "app/commands/stems.hpp"
+#include "stems/account.hpp"
+#include "stems/client.hpp"
+
+namespace orv::app {
+
+namespace {
+
+constexpr const char* kStemsTaskFailed = "Nimbral task failed: {}";
+
+}  // namespace
+
+void register_stems_account_commands(CommandRegistry& registry) {
+  registry.task("nb_cloud_login", kStemsTaskFailed, [](CommandContext& c) -> Result {
+    auto email = c.arg<std::string>("email");
+    auto password = c.arg<std::string>("password");
+    auto register_account = c.arg<bool>("register");
+    auto key = c.blocking([&] { return stems::nb_cloud_login(email, password, register_account); });
+    password.assign(password.size(), '\0');
+    if (!key) return std::unexpected(key.error());
+    if (!*key) return std::unexpected(key->error());
+    return nlohmann::ordered_json(**key);
+  });
+  registry.task("nb_cloud_call", kStemsTaskFailed, [](CommandContext& c) -> Result {
+    auto& db = c.state<DbStateCell>("db");
+    auto path = c.arg<std::string>("path");
+    auto body = c.opt<nlohmann::ordered_json>("body");
+    const auto route = stems::gateway_route(path);
+    if (!route) return std::unexpected(stems::not_allowed_call_text(path));
+    return c.blocking([&]() -> Result {
+      auto key = stems::nb_api_key(db);
+      if (!key) return std::unexpected(key.error());
+      return stems::nb_cloud_call(*route, body, *key);
+    });
+  });
+}
+
+}  // namespace orv::app
