@@ -3,11 +3,17 @@
 #include <SQLiteCpp/Statement.h>
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
 
+#include "catalog/host_tables.hpp"
 #include "catalog/init.hpp"
+#include "library/zip_writer.hpp"
+#include "playback/zip/zip_members.hpp"
 #include "stems/track_meta.hpp"
 
 namespace orv::testing {
@@ -23,9 +29,11 @@ StemsFixture::StemsFixture() {
   stem_dir = library / "Nimbral";
   pending = dir / "Nimbral Pending";
   db.lock()->db_path = db_path;
+  ::setenv("ORVELLA_NIMBRAL_URL", service.base_url().c_str(), 1);
 }
 
 StemsFixture::~StemsFixture() {
+  ::unsetenv("ORVELLA_NIMBRAL_URL");
   std::error_code ec;
   fs::remove_all(dir, ec);
 }
@@ -35,6 +43,13 @@ catalog::Connection StemsFixture::connect() {
   if (!c) throw std::runtime_error(c.error());
   if (!stems::ensure_nb_track_meta_table(*c)) throw std::runtime_error("nb_track_meta");
   return std::move(*c);
+}
+
+void StemsFixture::set_key(std::string_view key) {
+  auto c = connect();
+  if (!catalog::ensure_app_settings_table(c) ||
+      !catalog::write_app_setting(c, "nimbral_api_key", key))
+    throw std::runtime_error("nimbral_api_key");
 }
 
 void StemsFixture::exec(std::string_view sql) {
@@ -66,6 +81,33 @@ std::string StemsFixture::meta_row(std::string_view job) {
   return fmt::format("{}|{}|{}|{}", q.getColumn(0).getInt64(), q.getColumn(1).getString(),
                      q.getColumn(2).getString(),
                      q.getColumn(3).isNull() ? "NULL" : q.getColumn(3).getString());
+}
+
+void write_zip(const fs::path& path, const Members& members) {
+  fs::create_directories(path.parent_path());
+  std::error_code ec;
+  fs::remove(path, ec);
+  std::vector<library::ZipInput> inputs;
+  for (const auto& [name, bytes] : members) inputs.push_back({name, bytes});
+  auto written = library::write_zip_file(path, inputs, std::chrono::system_clock::now());
+  if (!written) throw std::runtime_error(written.error());
+}
+
+Members zip_members(const fs::path& path) {
+  Members out;
+  auto read = playback::read_zip_members(path);
+  if (!read) return out;
+  for (auto& [name, bytes] : *read) out.emplace_back(name, std::string(bytes.begin(), bytes.end()));
+  return out;
+}
+
+std::vector<std::string> folder_names(const fs::path& folder) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec))
+    out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 void write_text(const fs::path& path, std::string_view bytes) {

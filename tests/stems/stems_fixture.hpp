@@ -6,10 +6,13 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "catalog/connection.hpp"
 #include "core/guarded.hpp"
 #include "library/library_setting.hpp"
+#include "support/fake_service.hpp"
 
 namespace orv::testing {
 
@@ -17,6 +20,9 @@ class StemsFixture : public ::testing::Test {
  protected:
   StemsFixture();
   ~StemsFixture() override;
+
+  // The service's key in the settings.
+  void set_key(std::string_view key);
 
   catalog::Connection connect();
   void exec(std::string_view sql);
@@ -33,9 +39,19 @@ class StemsFixture : public ::testing::Test {
   std::filesystem::path library;   // the karaoke library folder (not created)
   std::filesystem::path stem_dir;  // its "Nimbral" folder
   std::filesystem::path pending;   // "Nimbral Pending" beside the database
+  // The stem service, where ORVELLA_NIMBRAL_URL points while the test runs.
+  FakeService service;
   Guarded<catalog::DbState> db;
   Guarded<library::LibraryWatcherState> watcher;
 };
+
+using Members = std::vector<std::pair<std::string, std::string>>;
+// A zip of these members (names and bytes) at `path`, replacing any file there.
+void write_zip(const std::filesystem::path& path, const Members& members);
+// The members of the zip at `path`, in archive order; empty when it cannot be read.
+Members zip_members(const std::filesystem::path& path);
+// The names of the files in `folder` (none when it is missing), sorted.
+std::vector<std::string> folder_names(const std::filesystem::path& folder);
 
 void write_text(const std::filesystem::path& path, std::string_view bytes);
 std::string read_text(const std::filesystem::path& path);

@@ -110,8 +110,16 @@ describe("the master hub in a browser", () => {
     await expect.poll(async () => (await snapshot())?.decks[0].track?.bpm ?? 0, { timeout: 60_000 }).toBeCloseTo(120, 0);
     await hub().getByRole("tab", { name: "🥁 DRUM SEQUENCER" }).click();
     const drums = page.getByRole("region", { name: "Drum sequencer" });
-    await drums.getByRole("button", { name: "SYNC A" }).click();
-    await expect.poll(() => drums.getByLabel("BPM").inputValue()).toBe("120");
+    // The page learns the deck's tempo from the engine's next snapshot: sync until it has.
+    await expect
+      .poll(
+        async () => {
+          await drums.getByRole("button", { name: "SYNC A" }).click();
+          return drums.getByLabel("BPM").inputValue();
+        },
+        { timeout: 20_000, interval: 250 },
+      )
+      .toBe("120");
 
     // Each lamp change with the audio clock at that moment, until 25 have been seen.
     const watching = page.evaluate(async () => {

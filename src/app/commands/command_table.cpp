@@ -17,6 +17,7 @@
 #include "app/commands/singers.hpp"
 #include "app/commands/updates.hpp"
 #include "app/commands/stems.hpp"
+#include "app/commands/stems_files.hpp"
 #include "app/commands/windows.hpp"
 
 namespace orv::app {
@@ -41,6 +42,7 @@ void register_commands(CommandRegistry& registry) {
   register_midi_commands(registry);
   register_dj_profile_token_commands(registry);
   register_update_commands(registry);
+  register_stems_file_commands(registry);
 }
 
 }  // namespace orv::app

@@ -1,0 +1,34 @@
+#pragma once
+// Bringing a finished job's result home: `nb_cloud_download` saves the track zip into the
+// pending folder or the library's stem folder under its track name, records it and has it
+// retitled; `nb_cloud_save` writes one result file where the operator chose. Both write through
+// a temporary file in the destination folder renamed into place, so a failed save leaves what
+// was there before.
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "catalog/connection.hpp"
+#include "core/guarded.hpp"
+#include "library/library_setting.hpp"
+#include "stems/retitle.hpp"
+
+namespace orv::stems {
+
+inline constexpr std::string_view kNotReady = "Track is not ready to download yet";
+
+// `dest` "pending" saves into the pending folder; anything else (or none) into the library.
+// Downloads of one job run one at a time. Answers the saved zip's path.
+std::expected<std::string, std::string> nb_cloud_download(
+    Guarded<catalog::DbState>& db, Guarded<library::LibraryWatcherState>& watcher,
+    std::string_view job_id, const std::optional<std::string>& dest, const Spawner& spawn);
+
+// `what`: "zip", "video", "music", "vocals" or "harmony". Answers `dest`.
+std::expected<std::string, std::string> nb_cloud_save(Guarded<catalog::DbState>& db,
+                                                      std::string_view job_id,
+                                                      std::string_view what,
+                                                      const std::string& dest);
+
+}  // namespace orv::stems
