@@ -15,9 +15,9 @@
 #include "app/commands/session_note.hpp"
 #include "app/commands/settings.hpp"
 #include "app/commands/singers.hpp"
-#include "app/commands/updates.hpp"
 #include "app/commands/stems.hpp"
 #include "app/commands/stems_files.hpp"
+#include "app/commands/updates.hpp"
 #include "app/commands/windows.hpp"
 
 namespace orv::app {
