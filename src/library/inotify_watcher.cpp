@@ -75,12 +75,18 @@ class InotifyWatcher final : public FolderWatcher {
   }
 
  private:
-  // Watches every folder below `dir` (links are not followed).
-  void add_tree(const fs::path& dir) {
+  // Watches every folder below `dir` (links are not followed). With `files`, the files found
+  // on the way are noted there: a folder that arrived with songs in it (moved in, or filled
+  // before its own watch existed) raises no event for them.
+  void add_tree(const fs::path& dir, std::vector<fs::path>* files = nullptr) {
     walk_tree(
         dir,
         [&](const WalkEntry& e) {
-          if (e.type == EntryType::Directory) add_dir(e.path);
+          if (e.type == EntryType::Directory) {
+            add_dir(e.path);
+          } else if (files != nullptr && e.type == EntryType::File) {
+            files->push_back(e.path);
+          }
         },
         [](const WalkError&) {});
   }
@@ -172,7 +178,7 @@ class InotifyWatcher final : public FolderWatcher {
     if ((ev.mask & IN_ISDIR) && (ev.mask & IN_MOVED_FROM)) forget_tree(path);
     if ((ev.mask & IN_ISDIR) && (ev.mask & (IN_CREATE | IN_MOVED_TO))) {
       add_dir(path);
-      add_tree(path);
+      add_tree(path, &touched);
     }
     touched.push_back(std::move(path));
   }

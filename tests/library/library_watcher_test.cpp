@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -179,6 +180,25 @@ TEST_F(LiveWatcher, FollowsCreatedChangedMovedAndDeletedFiles) {
   ASSERT_TRUE(wait_for("library-file-removed", "Pop/Marla Venn - Rain.mp3"));
   EXPECT_EQ(q_int(*db, "SELECT COUNT(*) FROM songs"), 0);
   watcher->reset();  // stops the threads
+}
+
+// A folder that arrives with songs already in it (an album folder moved in, or one filled
+// before its own watch was set) brings them into the catalog.
+TEST_F(LiveWatcher, AFolderThatArrivesFullBringsItsSongsIn) {
+  LibraryWatchOptions options;
+  options.watch.debounce = 200ms;
+  auto watcher = start_watching_library(events, db_path, library, options);
+  ASSERT_TRUE(watcher) << watcher.error();
+
+  const fs::path outside = dir.path() / "Album";
+  fs::create_directories(outside / "Disc 2");
+  std::ofstream(outside / "Zoe Park - Cafe Rain.mp3", std::ios::binary) << "audio";
+  std::ofstream(outside / "Disc 2" / "Zoe Park - Night Bus.mp3", std::ios::binary) << "audio";
+  fs::rename(outside, library / "Album");
+  ASSERT_TRUE(wait_for("library-file-added", "Album/Zoe Park - Cafe Rain.mp3"));
+  ASSERT_TRUE(wait_for("library-file-added", "Album/Disc 2/Zoe Park - Night Bus.mp3"));
+  EXPECT_EQ(q_int(*db, "SELECT COUNT(*) FROM songs"), 2);
+  watcher->reset();
 }
 
 // An exception in the handler costs that one delivery, with one line on stderr; the watcher
