@@ -8,6 +8,7 @@
 
 #include "catalog/init.hpp"
 #include "core/files.hpp"
+#include "core/utf8.hpp"
 #include "library/unicode_text.hpp"
 
 namespace orv::stems {
@@ -35,24 +36,6 @@ bool forbidden_in_name(char32_t cp) {
 
 bool is_control(char32_t cp) {
   return cp <= 31 || (cp >= 127 && cp <= 159);
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 // A write transaction taken at its start ("BEGIN IMMEDIATE"), so no other connection can write
