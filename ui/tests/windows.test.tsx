@@ -55,8 +55,9 @@ describe("routing by label", () => {
     expect(fake.argsOf("toggle_window_fullscreen")).toEqual(expected);
     expect(e.defaultPrevented).toBe(expected.length > 0);
     // No console work in a secondary window (the shortcut editor reads the DJ profiles; the
-    // lyrics screen reads the player and polls the line and the server).
-    const own = ["toggle_window_fullscreen", "audio_get_info", "get_line_view", "get_server_info"];
+    // lyrics screen reads the player, polls the line and the server, and asks whether the host
+    // has a cloud account for the singers' photos).
+    const own = ["toggle_window_fullscreen", "audio_get_info", "get_line_view", "get_server_info", "get_cloud_account"];
     expect(fake.names().filter((n) => !own.includes(n))).toEqual(view === "shortcuts" ? ["get_app_setting"] : []);
   });
 

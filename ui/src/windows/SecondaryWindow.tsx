@@ -3,6 +3,7 @@ import { useEffect } from "preact/hooks";
 import { core } from "../app/core";
 import { type ViewId, takesFullscreenKey } from "../app/routing";
 import { ShortcutsWindow } from "../shortcuts/ShortcutsWindow";
+import { connectDisplayCloud } from "./display";
 import { LyricsWindow } from "./LyricsWindow";
 import { PreviewWindow } from "./PreviewWindow";
 import { RotationDisplay } from "./RotationDisplay";
@@ -28,6 +29,9 @@ export function SecondaryWindow({ view }: { view: Exclude<ViewId, "main"> }) {
     const onKey = fullscreenKeyHandler(view);
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
+  }, [view]);
+  useEffect(() => {
+    if (view === "lyrics" || view === "rotation") void connectDisplayCloud();
   }, [view]);
   if (view === "shortcuts") return <ShortcutsWindow />;
   if (view === "rotation") return <RotationDisplay />;

@@ -4,6 +4,8 @@
 import QRCode from "qrcode";
 import { invoke } from "../bridge";
 import type { LineView, LineViewSlot } from "../app/core";
+import { apiBase } from "../cloud/account";
+import { linkCommands } from "../link/commands";
 
 export interface ServerInfo {
   addr?: string;
@@ -112,11 +114,25 @@ export interface DisplayCloud {
   avatarUrl(accountId: string): string | null;
 }
 
-let apiBase = "";
+let displayBase = "";
 
 // The cloud API's base address (a deployment setting); "" leaves the displays offline.
 export function setDisplayApiBase(base: string): void {
-  apiBase = base;
+  displayBase = base;
+}
+
+// The displays ask the cloud for photos and badges only for a host signed in to it; otherwise
+// they stay offline and show initials.
+export async function connectDisplayCloud(
+  account: () => Promise<{ token?: unknown } | null> = linkCommands.getCloudAccount,
+  base: () => string = apiBase,
+): Promise<void> {
+  try {
+    const a = await account();
+    setDisplayApiBase(a && typeof a.token === "string" && a.token.trim() !== "" ? base() : "");
+  } catch {
+    setDisplayApiBase("");
+  }
 }
 
 type Fetch = (url: string) => Promise<{ ok: boolean; json(): Promise<unknown> }>;
@@ -146,7 +162,7 @@ export function cloudOver(baseAddress: () => string, fetchFn: Fetch = (u) => glo
   };
 }
 
-export const defaultCloud: DisplayCloud = cloudOver(() => apiBase);
+export const defaultCloud: DisplayCloud = cloudOver(() => displayBase);
 
 // The key of the account set the featured badges were asked for: the distinct, non-empty
 // account ids of every slot and paused entry, sorted and joined by ",".

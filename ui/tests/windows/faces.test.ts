@@ -1,7 +1,7 @@
 // Faces on the display windows: which photo or initial a member shows, the account set the
 // featured badges are asked for, and which badge a row wears. The cloud calls encode every id.
 import { describe, expect, it } from "vitest";
-import { accountSetKey, badgeRing, cloudOver, featuredBadge, featuredMap, memberFace } from "../../src/windows/display";
+import { accountSetKey, badgeRing, cloudOver, connectDisplayCloud, defaultCloud, featuredBadge, featuredMap, memberFace } from "../../src/windows/display";
 import { lineView, slot } from "./fixtures";
 
 describe("faces", () => {
@@ -51,5 +51,15 @@ describe("faces", () => {
     expect(asked).toEqual(["https://cloud.test/api/singers/featured?ids=a%2F1,b%26c%3D2"]);
     expect(c.avatarUrl("x/../y")).toBe("https://cloud.test/api/singer/x%2F..%2Fy/avatar");
     await expect(cloudOver(() => "", async () => ({ ok: true, json: async () => [] })).badges()).rejects.toBeTruthy();
+  });
+
+  it("reaches the cloud only for a host signed in to it", async () => {
+    const base = () => "https://cloud.test";
+    await connectDisplayCloud(async () => ({ token: "t0k", email: "kj@example.com" }), base);
+    expect(defaultCloud.avatarUrl("a1")).toBe("https://cloud.test/api/singer/a1/avatar");
+    for (const account of [async () => null, async () => ({ token: "  " }), async () => Promise.reject("core gone")]) {
+      await connectDisplayCloud(account, base);
+      expect(defaultCloud.avatarUrl("a1")).toBeNull();
+    }
   });
 });
