@@ -5,6 +5,8 @@ import { setTransport } from "../src/bridge";
 import { Console } from "../src/app/console/console";
 import { setPreferenceStore } from "../src/app/prefs/storage";
 import { type FakeBridge, emptyShow, installFakeBridge, memoryStorage, settle } from "./support/fakeBridge";
+import { effectTrigger } from "../src/link/features";
+import { targetIsSet } from "../src/midi/actions";
 
 let fake: FakeBridge;
 let storage: ReturnType<typeof memoryStorage>;
@@ -234,5 +236,18 @@ describe("start-up", () => {
     await settle();
     expect(e.defaultPrevented).toBe(true);
     expect(fake.argsOf("toggle_window_fullscreen")).toEqual([{ label: "main" }]);
+  });
+});
+
+describe("sound effects from the remote and MIDI", () => {
+  it("reach the DJ page's sound deck while the console lives", async () => {
+    fullCore(fake);
+    const c = new Console();
+    expect(effectTrigger.fire).not.toBeNull();
+    expect(targetIsSet("soundEffect")).toBe(true);
+    await expect(effectTrigger.fire!("no-such-pad")).rejects.toBe("unknown sound effect: no-such-pad");
+    c.dispose();
+    expect(effectTrigger.fire).toBeNull();
+    expect(targetIsSet("soundEffect")).toBe(false);
   });
 });

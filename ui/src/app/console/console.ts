@@ -16,7 +16,9 @@ import { type ConsoleProfiles, createConsoleProfiles } from "../../profiles/cons
 import { SHORTCUTS_KEY } from "../../shortcuts/shortcuts";
 import { createOnboarding, type Onboarding } from "../../onboarding/onboarding";
 import { pickLibraryFolder } from "../../library/scan";
-import { createLinkFeatures, type LinkFeatures } from "../../link/features";
+import { createLinkFeatures, effectTrigger, type LinkFeatures } from "../../link/features";
+import { triggerEffect } from "../../dj/sfx";
+import { pointMidiTarget } from "../../midi/actions";
 import { runScheduledBackup } from "../../settings/session";
 
 // Core events that only announce that the line changed: each asks for a (debounced) refresh.
@@ -74,6 +76,15 @@ export class Console {
       requestRefresh: () => this.refresher.requestRefresh(),
       alert: (text) => globalThis.alert(text),
       turns: () => this.show.turns,
+    });
+    // The phone remote's and the MIDI pads' sound effects play on the DJ page's sound deck.
+    effectTrigger.fire = async (pad) => {
+      if (!(await triggerEffect(pad))) throw `unknown sound effect: ${pad}`;
+    };
+    pointMidiTarget("soundEffect", (id) => void triggerEffect(id));
+    this.teardown.push(() => {
+      effectTrigger.fire = null;
+      pointMidiTarget("soundEffect", null);
     });
     this.show = createShow(
       {
