@@ -131,24 +131,27 @@ void move_and_update(const SongFileRow& row, const LibraryRoot& root, const std:
 
 }  // namespace
 
+bool forbidden_in_file_name(char32_t c) {
+  switch (c) {
+    case '"':
+    case '*':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '\\':
+    case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::string clean_file_name_part(std::string_view text) {
   std::string s(text);
   for (char& c : s) {
-    switch (c) {
-      case '"':
-      case '*':
-      case '/':
-      case ':':
-      case '<':
-      case '>':
-      case '?':
-      case '\\':
-      case '|':
-        c = ' ';
-        break;
-      default:
-        break;
-    }
+    if (forbidden_in_file_name(static_cast<unsigned char>(c))) c = ' ';
   }
   std::string joined;
   for (std::size_t i = 0; i < s.size();) {

@@ -16,6 +16,9 @@ namespace orv::catalog {
 
 using LibraryRoot = std::optional<std::filesystem::path>;
 
+// The nine characters Windows refuses in a file name (" * / : < > ? \ |).
+bool forbidden_in_file_name(char32_t c);
+
 // Makes an artist or title fit a file name: the nine characters Windows refuses become spaces,
 // " - " becomes "-" (so the standard name's separator stays unambiguous), white space collapses.
 std::string clean_file_name_part(std::string_view text);

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "catalog/init.hpp"
+#include "catalog/rename.hpp"
 #include "core/files.hpp"
 #include "core/utf8.hpp"
 #include "library/unicode_text.hpp"
@@ -16,23 +17,6 @@ namespace orv::stems {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool forbidden_in_name(char32_t cp) {
-  switch (cp) {
-    case '"':
-    case '*':
-    case '/':
-    case ':':
-    case '<':
-    case '>':
-    case '?':
-    case '\\':
-    case '|':
-      return true;
-    default:
-      return false;
-  }
-}
 
 bool is_control(char32_t cp) {
   return cp <= 31 || (cp >= 127 && cp <= 159);
@@ -88,7 +72,7 @@ std::string nb_clean_name_part(std::string_view text) {
   std::string kept;
   kept.reserve(text.size());
   library::for_each_code_point(text, [&](char32_t cp) {
-    if (forbidden_in_name(cp)) return;
+    if (catalog::forbidden_in_file_name(cp)) return;
     // Tabs, line breaks and U+0085 are white space here, not controls to drop, so "Line1\nLine2"
     // keeps its two words apart.
     if (library::is_unicode_white_space(cp)) {
