@@ -6,10 +6,12 @@ import type { Core } from "../app/core";
 import type { ConsoleStore } from "../app/console/store";
 import { currentLabel } from "../bridge";
 import { cloudAccess } from "../cloud/access";
+import { gigBlockCloud } from "../cloud/blocks";
 import { apiBase, createCloudAccount, relayBase } from "../cloud/account";
 import { createCloudJobs } from "../cloud/background";
 import { CloudClient } from "../cloud/client";
 import { createHiddenPhotos } from "../cloud/hidden";
+import { setGigBlockCloud } from "../settings/blocked";
 import { createDjInbox } from "../show/messages/djInbox";
 import { linkCommands } from "./commands";
 import { createShowEvents } from "./showEvents";
@@ -44,6 +46,8 @@ export function createLinkFeatures(d: LinkFeatureDeps) {
   const client = new CloudClient({ base: apiBase, token: () => account.token.value });
   const hidden = createHiddenPhotos(client, account.owner);
   const access = cloudAccess(client, hidden, (accounts) => linkCommands.setAlwaysHiddenAvatars(accounts));
+  // The settings page's blocked-songs card reads and writes the gig's list through this client.
+  setGigBlockCloud(gigBlockCloud(client, linkCommands));
   const jobs = createCloudJobs({ client, historyForSinger: linkCommands.historyForSinger, songsBatch: linkCommands.getSongsBatchForSync });
   const link = createShowLink({
     store: d.store,
@@ -127,6 +131,7 @@ export function createLinkFeatures(d: LinkFeatureDeps) {
     },
     dispose(): void {
       link.dispose();
+      setGigBlockCloud(null);
       disposers.splice(0).forEach((x) => x());
     },
   };
