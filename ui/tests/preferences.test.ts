@@ -112,6 +112,8 @@ describe("UI scale and pane sizes", () => {
     ["9", 2.5],
     ["0.1", 0.5],
     ["1.7", 1.7],
+    ["1.05", 1.05],
+    ["1.07", 1.05],
   ])("reads a stored scale of %s as %s", (stored, expected) => {
     if (stored !== null) storage.data.set("orvella-ui-scale", stored);
     expect(storedUiScale()).toBe(expected);

@@ -3,6 +3,7 @@
 import { useEffect, useMemo, useState } from "preact/hooks";
 import { errorText, invoke, transport } from "../bridge";
 import { useConsole } from "../app/console/context";
+import { UI_SCALE_MAX, UI_SCALE_MIN, UI_SCALE_STEP } from "../app/console/uiScale";
 import { openShortcutsWindow } from "../shortcuts/ShortcutsWindow";
 import { MidiCard } from "../midi/MidiPanel";
 import { SkinGallery } from "../theme/SkinGallery";
@@ -95,7 +96,7 @@ function Appearance() {
       </div>
       <h4>Host window scale</h4>
       <label class="controls-row">
-        <input type="range" min="0.5" max="2.5" step="0.05" value={scale} aria-label="Host window scale" onInput={(e) => c.setUiScale(Number((e.currentTarget as HTMLInputElement).value))} />
+        <input type="range" min={UI_SCALE_MIN} max={UI_SCALE_MAX} step={UI_SCALE_STEP} value={scale} aria-label="Host window scale" onInput={(e) => c.setUiScale(Number((e.currentTarget as HTMLInputElement).value))} />
         <span>{Math.round(scale * 100)}%</span>
       </label>
       <p class="muted">Recommended: 100% for 1080p, 150%–200% for 4K. Ctrl + Plus/Minus zooms, Ctrl + 0 resets. The lyrics screen has its own size slider under Show Screens.</p>
