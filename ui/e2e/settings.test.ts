@@ -1,10 +1,12 @@
 // The settings page in Debian's chromium against the real headless program: the guest rule and
 // the completion mode reach the core, a backup restored after the show changed brings the
-// backed-up show back once the program has restarted itself, and an update whose signature does
-// not verify is refused with nothing installed. One screenshot per settings group.
+// backed-up show back once the program has restarted itself, an update whose signature does
+// not verify is refused with nothing installed, and a song blocked for the gig (kept by a fake
+// cloud API on 127.0.0.1) is refused when it is requested. One screenshot per settings group.
+import { execFileSync } from "node:child_process";
 import { generateKeyPairSync, sign } from "node:crypto";
-import { existsSync, mkdirSync, readFileSync, readdirSync } from "node:fs";
-import { type Server, createServer } from "node:http";
+import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync } from "node:fs";
+import { type IncomingMessage, type Server, type ServerResponse, createServer } from "node:http";
 import type { AddressInfo } from "node:net";
 import { join } from "node:path";
 import type { Browser, BrowserContext, Page } from "playwright-core";
@@ -16,6 +18,7 @@ let browser: Browser;
 let context: BrowserContext;
 let page: Page;
 let updates: Server;
+let cloud: Server;
 const pageErrors: string[] = [];
 const prompts: string[] = [];
 
@@ -51,6 +54,47 @@ async function serveUpdates(): Promise<number> {
   return (updates.address() as AddressInfo).port;
 }
 
+// The account's cloud: one gig whose blocked-song list it keeps (ids as the host saved them,
+// named from the songs the test registers).
+const TOKEN = "e2e-account-token";
+const GIG = { id: "g-anchor", venue_id: "v-anchor", venue_name: "The Anchor", schedule_type: "weekly", days_of_week: [], start_time: null, end_time: null, is_live: false };
+const cloudSongs = new Map<number, { artist: string; title: string }>();
+let blockedIds: number[] = [];
+const blockSaves: unknown[] = [];
+
+function serveCloud(): Promise<string> {
+  const answer = (res: ServerResponse, status: number, body: unknown) => {
+    res.writeHead(status, {
+      "Access-Control-Allow-Origin": "*",
+      "Access-Control-Allow-Headers": "Authorization, Content-Type",
+      "Access-Control-Allow-Methods": "GET, POST, PUT, DELETE",
+      "Content-Type": "application/json",
+    });
+    res.end(body === null ? "" : JSON.stringify(body));
+  };
+  cloud = createServer((req: IncomingMessage, res: ServerResponse) => {
+    let text = "";
+    req.on("data", (d) => (text += String(d)));
+    req.on("end", () => {
+      const path = req.url ?? "/";
+      if (req.method === "OPTIONS") return answer(res, 204, null);
+      if (req.headers.authorization !== `Bearer ${TOKEN}`) return answer(res, 401, { error: "sign in" });
+      if (path === "/api/gigs") return answer(res, 200, [GIG]);
+      if (path === `/api/gigs/${GIG.id}/song-blocks` && req.method === "GET") {
+        return answer(res, 200, { songs: blockedIds.map((id) => ({ id, ...(cloudSongs.get(id) ?? { artist: "", title: "" }) })) });
+      }
+      if (path === `/api/gigs/${GIG.id}/song-blocks` && req.method === "PUT") {
+        const body = JSON.parse(text) as { song_ids: number[] };
+        blockSaves.push(body);
+        blockedIds = body.song_ids;
+        return answer(res, 204, null);
+      }
+      return answer(res, 404, { error: "not here" });
+    });
+  });
+  return new Promise((r) => cloud.listen(0, "127.0.0.1", () => r(`http://127.0.0.1:${(cloud.address() as AddressInfo).port}`)));
+}
+
 const button = (name: string | RegExp) => page.getByRole("button", { name });
 const status = () => page.getByTestId("session-status");
 
@@ -67,11 +111,24 @@ async function singerNames(): Promise<string[]> {
 
 beforeAll(async () => {
   const port = await serveUpdates();
+  const cloudBase = await serveCloud();
   core = await startCore({ env: { ORVELLA_UPDATE_ENDPOINT: `http://127.0.0.1:${port}/latest`, ORVELLA_UPDATE_PUBLIC_KEY: rawPublicKey() } });
   marker = join(core.dataDir, "installer-ran");
+  expect((await core.invoke("set_cloud_account", { token: TOKEN, email: "kj@example.com" })).error).toBeUndefined();
   browser = await launchBrowser();
   context = await browser.newContext({ viewport: { width: 1280, height: 900 }, reducedMotion: "reduce" });
   await skipOnboarding(context);
+  // The show runs on this network with the account's gig selected.
+  await context.addInitScript(
+    ({ api, gig }) => {
+      if (localStorage.getItem("orvella-cloud-api-base") !== null) return;
+      localStorage.setItem("orvella-cloud-api-base", api);
+      localStorage.setItem("orvella-cloud-relay-base", api.replace("http:", "ws:"));
+      localStorage.setItem("orvella-show-connection", "lan");
+      localStorage.setItem("orvella-selected-gig-id", gig);
+    },
+    { api: cloudBase, gig: GIG.id },
+  );
   page = await context.newPage();
   page.on("pageerror", (e) => pageErrors.push(String(e)));
   // The browser's folder pickers are typed paths: answer each with the next queued one.
@@ -84,6 +141,7 @@ afterAll(async () => {
   await browser?.close();
   await core?.stop();
   await new Promise((r) => updates?.close(r));
+  await new Promise((r) => cloud?.close(r));
 });
 
 describe("settings against the core", () => {
@@ -140,6 +198,42 @@ describe("settings against the core", () => {
     expect(existsSync(join(core.dataDir, "xdg", "com.orvella.host", "updates"))).toBe(false);
     await expect(button("⬇ Install & restart").isEnabled()).resolves.toBe(true);
   });
+
+  it("blocks a song for the gig on the page, and a request for it is refused", async () => {
+    const library = join(core.dataDir, "library");
+    mkdirSync(library);
+    const video = join(core.dataDir, "song.mp4");
+    execFileSync("ffmpeg", ["-loglevel", "error", "-f", "lavfi", "-i", "color=c=black:s=64x48:r=5:d=2", "-f", "lavfi", "-i", "sine=f=440:d=2", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-shortest", "-y", video]);
+    const files = { africa: join(library, "KV1-01 - Toto - Africa.mp4"), rosanna: join(library, "KV1-02 - Toto - Rosanna.mp4") };
+    for (const f of Object.values(files)) copyFileSync(video, f);
+    expect((await core.invoke("scan_library_cmd", { libraryPath: library })).error).toBeUndefined();
+    const found = (await core.invoke("search_songs_cmd", { query: "Toto", page: 1, pageSize: 8 })).ok as { songs: { id: number; artist: string; title: string }[] };
+    for (const s of found.songs) cloudSongs.set(s.id, { artist: s.artist, title: s.title });
+    const africa = found.songs.find((s) => s.title === "Africa")!;
+    expect(africa).toBeDefined();
+    const request = (singerName: string, file: string, title: string) =>
+      core.invoke("add_song_request", { singerName, songFilepath: file, songTitle: title, songArtist: "Toto" });
+
+    // The card reads the gig's list again when the page opens.
+    await page.getByRole("tab", { name: "Rotation" }).click();
+    await page.getByRole("tab", { name: "Settings" }).click();
+    const card = page.getByRole("region", { name: "Blocked Songs" });
+    await card.getByRole("heading", { name: "🚫 Blocked Songs (this gig)" }).waitFor();
+    await expect.poll(() => card.getByText("No blocked songs for this gig.").isVisible(), { timeout: 15_000 }).toBe(true);
+    await card.getByRole("searchbox").fill("Toto");
+    const row = card.locator("li", { hasText: "Toto — Africa" }).first();
+    await row.getByRole("button", { name: "Block" }).click();
+    await expect.poll(() => card.locator(".settings-status").textContent(), { timeout: 15_000 }).toBe('Blocked "Africa" for this gig.');
+    expect(blockSaves).toEqual([{ song_ids: [africa.id] }]);
+    await card.locator("li", { hasText: "Toto — Africa" }).getByRole("button", { name: "Unblock" }).waitFor();
+    await card.screenshot({ path: join(ensureScreenshotDir(), "settings-blocked-song.png") });
+
+    expect((await core.invoke("add_singer", { name: "Blocked Bob" })).error).toBeUndefined();
+    const refused = await request("Blocked Bob", files.africa, "Africa");
+    expect(refused.error).toMatch(/^"[^"]*Africa[^"]*" is on this gig's blocked-song list and can't be added$/);
+    // Another song of the same artist still goes in.
+    expect((await request("Blocked Bob", files.rosanna, "Rosanna")).error).toBeUndefined();
+  }, 60_000);
 
   it("takes a screenshot of each settings group", async () => {
     const dir = ensureScreenshotDir();
