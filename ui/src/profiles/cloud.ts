@@ -34,7 +34,9 @@ export function profileCloud(over: Partial<ProfileCloudConfig> = {}) {
 
   async function call(profile: DjProfile, init: RequestInit): Promise<Response | null> {
     if (!profile.linked_account) return null;
-    const token = await cfg.token(profile.name);
+    // A profile linked a moment ago still holds its token until it is saved; the core keeps it after.
+    const fresh = profile.linked_account.sync_token;
+    const token = typeof fresh === "string" && fresh ? fresh : await cfg.token(profile.name);
     if (!token) return null;
     const abort = new AbortController();
     const timer = setTimeout(() => abort.abort(), cfg.timeoutMs);

@@ -18,7 +18,8 @@ import { createSessionCard } from "./session";
 import { GuidesCard, SessionDataCard } from "./SessionCard";
 import { BannedSingersCard, BlockedSongsCard, SingerPhonesCard } from "./SingerCards";
 import { createBans, createSingerPhones } from "./singers";
-import { BrowseBeforeYouGoSlot, DjProfilesSlot } from "./slots";
+import { DjProfilesSection } from "./DjProfilesCard";
+import { BrowseBeforeYouGoSlot } from "./slots";
 import { NetworkCard } from "./screens/NetworkCard";
 import { RemoteControlCard } from "./screens/RemoteControlCard";
 import { ShowScreensCard } from "./screens/ShowScreensCard";
@@ -210,7 +211,7 @@ export function SettingsTab() {
         <BrowseBeforeYouGoSlot />
       </Group>
       <Group index={3}>
-        <DjProfilesSlot />
+        <DjProfilesSection onShowConfig={() => phones.load()} />
         <KeyboardShortcuts />
       </Group>
       <Group index={4}>

@@ -12,4 +12,3 @@ function Placeholder(props: { title: string; anchor?: string; children?: Compone
 }
 
 export const BrowseBeforeYouGoSlot = () => <Placeholder title="🔎 Browse Before You Go" />;
-export const DjProfilesSlot = () => <Placeholder title="🎧 DJ Profiles" anchor="card-dj-profiles" />;
