@@ -284,9 +284,10 @@ export class CloudClient {
   }
 
   // ---- host profile ----
+  // The catalogue preview is on unless the account has turned it off.
   async hostProfile(): Promise<{ catalog_preview_enabled: boolean }> {
     const a = record(await this.json({ path: "/api/host/profile", timeout: HOST_TIMEOUT_MS }));
-    return { catalog_preview_enabled: a.catalog_preview_enabled === true };
+    return { catalog_preview_enabled: a.catalog_preview_enabled !== false };
   }
 
   async setCatalogPreview(enabled: boolean): Promise<{ catalog_preview_enabled: boolean }> {

@@ -19,7 +19,7 @@ import { GuidesCard, SessionDataCard } from "./SessionCard";
 import { BannedSingersCard, BlockedSongsCard, SingerPhonesCard } from "./SingerCards";
 import { createBans, createSingerPhones } from "./singers";
 import { DjProfilesSection } from "./DjProfilesCard";
-import { BrowseBeforeYouGoSlot } from "./slots";
+import { BrowseSection } from "./BrowseCard";
 import { NetworkCard } from "./screens/NetworkCard";
 import { RemoteControlCard } from "./screens/RemoteControlCard";
 import { ShowScreensCard } from "./screens/ShowScreensCard";
@@ -208,7 +208,7 @@ export function SettingsTab() {
         <SingerPhonesCard s={phones} />
         <BlockedSongsCard b={blocked} />
         <BannedSingersCard bans={bans} />
-        <BrowseBeforeYouGoSlot />
+        <BrowseSection />
       </Group>
       <Group index={3}>
         <DjProfilesSection onShowConfig={() => phones.load()} />
