@@ -61,6 +61,7 @@ const GIG = { id: "g-anchor", venue_id: "v-anchor", venue_name: "The Anchor", sc
 const cloudSongs = new Map<number, { artist: string; title: string }>();
 let blockedIds: number[] = [];
 const blockSaves: unknown[] = [];
+const profilePushes: { auth: string | undefined; body: unknown }[] = [];
 
 function serveCloud(): Promise<string> {
   const answer = (res: ServerResponse, status: number, body: unknown) => {
@@ -78,7 +79,23 @@ function serveCloud(): Promise<string> {
     req.on("end", () => {
       const path = req.url ?? "/";
       if (req.method === "OPTIONS") return answer(res, 204, null);
+      // The DJ's own singer account and the linked profile's copy use their own credentials.
+      if (path === "/api/singer/login" && req.method === "POST") {
+        const body = JSON.parse(text) as { email: string; password: string };
+        return body.password === "nova-pass" ? answer(res, 200, { token: "singer-tok" }) : answer(res, 401, { error: "wrong" });
+      }
+      if (path === "/api/dj-link/profile" && req.method === "PUT") {
+        profilePushes.push({ auth: req.headers.authorization, body: JSON.parse(text) });
+        return answer(res, 204, null);
+      }
       if (req.headers.authorization !== `Bearer ${TOKEN}`) return answer(res, 401, { error: "sign in" });
+      if (path === "/api/host/profile") return answer(res, 200, { catalog_preview_enabled: true });
+      if (path === "/api/venues") return answer(res, 200, [{ id: GIG.venue_id, name: GIG.venue_name, code: "ANCHOR7" }, { id: "v-new", name: "Uncoded Club" }]);
+      if (path === "/api/dj-link" && req.method === "POST") {
+        const body = JSON.parse(text) as { singer_token: string; stage_name: string };
+        if (body.singer_token !== "singer-tok") return answer(res, 403, { error: "bad singer token" });
+        return answer(res, 200, { singer_id: "s-nova", display_name: "Nova", email: "nova@example.com", sync_token: "sync-nova", has_cloud_profile: false });
+      }
       if (path === "/api/gigs") return answer(res, 200, [GIG]);
       if (path === `/api/gigs/${GIG.id}/song-blocks` && req.method === "GET") {
         return answer(res, 200, { songs: blockedIds.map((id) => ({ id, ...(cloudSongs.get(id) ?? { artist: "", title: "" }) })) });
@@ -234,6 +251,43 @@ describe("settings against the core", () => {
     // Another song of the same artist still goes in.
     expect((await request("Blocked Bob", files.rosanna, "Rosanna")).error).toBeUndefined();
   }, 60_000);
+
+  it("adds a DJ and links the profile to the DJ's singer account, with the sync token kept by the core", async () => {
+    const card = page.getByRole("region", { name: "DJ Profiles" });
+    await card.getByText("No DJ profiles yet — add yourself below.").waitFor();
+    await card.getByLabel("DJ name").fill("DJ Nova");
+    await card.getByLabel("PWA account email (optional)").fill("nova@example.com");
+    await card.getByRole("button", { name: "Add DJ" }).click();
+    await card.locator("li", { hasText: "DJ Nova" }).getByText("active").waitFor();
+    await expect.poll(async () => ((await core.invoke("get_show_config")).ok as { kj_name: string }).kj_name).toBe("DJ Nova");
+
+    // The link form opened for the new DJ with the e-mail filled in.
+    const form = card.getByRole("group", { name: "Link DJ Nova" });
+    await expect(form.getByLabel("PWA account email").inputValue()).resolves.toBe("nova@example.com");
+    await form.getByLabel("Password").fill("not-it");
+    await form.getByRole("button", { name: "Link account" }).click();
+    await form.getByText("Wrong email or password.").waitFor();
+    await card.screenshot({ path: join(ensureScreenshotDir(), "settings-dj-link-form.png") });
+    await form.getByLabel("Password").fill("nova-pass");
+    await form.getByLabel("Password").press("Enter");
+    await card.locator("li", { hasText: "DJ Nova" }).getByText("🔗 nova@example.com").waitFor({ timeout: 15_000 });
+    await form.waitFor({ state: "detached", timeout: 15_000 });
+    expect(profilePushes.map((p) => p.auth)).toEqual(["Bearer sync-nova"]);
+    expect((await core.invoke("get_dj_profile_sync_token", { name: "DJ Nova" })).ok).toBe("sync-nova");
+    const stored = String((await core.invoke("get_app_setting", { key: "dj_profiles" })).ok);
+    expect(JSON.parse(stored).profiles[0].linked_account).toEqual({ singer_id: "s-nova", display_name: "Nova", email: "nova@example.com" });
+    expect(stored).not.toContain("sync-nova");
+    await card.screenshot({ path: join(ensureScreenshotDir(), "settings-dj-profiles.png") });
+  }, 60_000);
+
+  it("shows the coded venues' QR codes for browsing before the show", async () => {
+    const card = page.getByRole("region", { name: "Browse Before You Go" });
+    await card.getByRole("img", { name: "QR code for The Anchor" }).waitFor({ timeout: 15_000 });
+    await expect(card.getByRole("checkbox", { name: "Let people preview my song list before the show" }).isChecked()).resolves.toBe(true);
+    await card.getByText("Code: ANCHOR7").waitFor();
+    expect(await card.getByText("Uncoded Club").count()).toBe(0);
+    await card.screenshot({ path: join(ensureScreenshotDir(), "settings-browse.png") });
+  });
 
   it("takes a screenshot of each settings group", async () => {
     const dir = ensureScreenshotDir();

@@ -95,7 +95,7 @@ export function DjProfilesCard({ d }: { d: DjProfiles }) {
         </ul>
       )}
       {linking && profiles.some((p) => p.name === linking) ? <LinkForm d={d} name={linking} /> : null}
-      <div class="settings-grid">
+      <div class="settings-grid align-end">
         <label class="settings-field">
           <span>DJ name</span>
           <input type="text" value={d.name.value} onInput={(e) => (d.name.value = text(e))} onKeyDown={onEnter(add)} />
