@@ -85,8 +85,8 @@ function VenueReport({ h, d }: { h: HistoryPage; d: HistoryDetail }) {
         </select>
         <select aria-label="Report gig" value={h.reportGig.value} onChange={(e) => (h.reportGig.value = selectValue(e))}>
           <option value="">All gigs</option>
-          {h.gigs.value.map((g) => (
-            <option key={`${g.gig_id}\u0000${g.gig_label}`} value={g.gig_id}>
+          {h.gigs.value.map((g, i) => (
+            <option key={`${g.gig_id}\u0000${g.gig_label}`} value={String(i)}>
               {g.gig_label}
             </option>
           ))}

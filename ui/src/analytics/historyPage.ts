@@ -121,7 +121,8 @@ export function createHistoryPage(env: HistoryEnv) {
     },
     retryFavorites: loadFavorites,
     async exportReport(kind: ReportKind): Promise<void> {
-      const gig = gigs.value.find((g) => g.gig_id === reportGig.value);
+      // The choice is the gig's place in the list: a gig recorded under two labels is listed twice.
+      const gig = reportGig.value === "" ? undefined : gigs.value[Number(reportGig.value)];
       const gigLabel = gig ? gig.gig_label : null;
       const date = reportNight.value || null;
       try {
