@@ -5,7 +5,7 @@ import { execFileSync } from "node:child_process";
 import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Browser, BrowserContext, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { type Core, ensureScreenshotDir, startCore, openConsole } from "./harness";
 
 const SUNG: [string, string, string][] = [
@@ -35,16 +35,22 @@ beforeAll(async () => {
   const libraryDir = join(core.dataDir, "library");
   mkdirSync(libraryDir, { recursive: true });
   const source = join(core.dataDir, "song.mp4");
-  execFileSync("ffmpeg", ["-loglevel", "error", "-f", "lavfi", "-i", "color=c=black:s=64x48:r=5:d=60", "-f", "lavfi", "-i", "sine=frequency=440:duration=60", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-shortest", "-y", source]);
+  execFileSync("ffmpeg", ["-loglevel", "error", "-f", "lavfi", "-i", "color=c=black:s=64x48:r=5:d=2", "-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-shortest", "-y", source]);
   SUNG.forEach(([, artist, title], i) => copyFileSync(source, join(libraryDir, `KV${100 + i}-01 - ${artist} - ${title}.mp4`)));
   await ok("scan_library_cmd", { libraryPath: libraryDir });
   for (const [name, artist, title] of SUNG) {
     await ok("add_singer", { name });
     await ok("add_song_request", { singerName: name, songFilepath: join(libraryDir, `KV${100 + SUNG.findIndex((s) => s[0] === name)}-01 - ${artist} - ${title}.mp4`), songTitle: title, songArtist: artist });
   }
+  // Each short song plays to its end, which completes the turn and records it in the history.
   for (let i = 0; i < SUNG.length; i++) {
     await ok("start_playing");
-    await ok("complete_current");
+    await vi.waitFor(
+      async () => {
+        if (((await ok("get_line_view")) as { in_progress: unknown }).in_progress !== null) throw new Error("the song is still playing");
+      },
+      { timeout: 20_000, interval: 100 },
+    );
   }
   const imported = join(core.dataDir, "other-host.csv");
   writeFileSync(imported, IMPORTED);
@@ -80,6 +86,8 @@ describe("the analytics tab in a browser", () => {
     const body = await report.locator("pre").textContent();
     expect(body).toMatch(/^Venue analytics report\nDate: \d{4}-\d{2}-\d{2}\nGig: No gig selected\n\nTotal singers: 3\nCompleted songs: 3\n/);
     expect(body).toContain("Staffing: Peak activity was 3 completed songs at ");
+    // The report window's print request would hold up the console's page beside it.
+    await report.close();
     expect(pageErrors).toEqual([]);
   });
 
@@ -95,6 +103,9 @@ describe("the analytics tab in a browser", () => {
     await history.locator(".night-bar").last().click();
     await expect.poll(() => page.getByRole("region", { name: "Set list" }).locator("tbody tr").count(), { timeout: 20_000 }).toBe(3);
     expect(await history.locator(":scope > p").first().textContent()).toBe("3 performances · 3 singers · 3 distinct songs ");
+
+    await history.locator(".night-bar.active").click();
+    await expect.poll(() => history.locator(":scope > p").first().textContent(), { timeout: 20_000 }).toContain("· 3 nights");
 
     await page.getByRole("button", { name: "🎤 Most sung" }).click();
     const rows = page.getByRole("region", { name: "Most sung" }).locator("tbody tr");
@@ -117,7 +128,8 @@ describe("the analytics tab in a browser", () => {
     expect(csv.split("\n").slice(0, 5)).toEqual(["metric,value", `scope_date,${tonight}`, "scope_gig,all", "completed_songs,3", "total_singers,3"]);
     for (const [name, artist, title] of SUNG) expect(csv).toContain(`,${name},${artist},${title},`);
     expect(csv).not.toContain("Waterloo");
-    await page.screenshot({ path: join(ensureScreenshotDir(), "analytics-venue-report.png"), fullPage: true });
+    await report.scrollIntoViewIfNeeded();
+    await page.screenshot({ path: join(ensureScreenshotDir(), "analytics-venue-report.png") });
     expect(pageErrors).toEqual([]);
   });
 });
