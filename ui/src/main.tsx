@@ -14,6 +14,7 @@ import "./theme/dj.css";
 import "./theme/djhub.css";
 import "./theme/link.css";
 import "./theme/settings.css";
+import "./theme/analytics.css";
 
 applyTheme();
 followTheme();

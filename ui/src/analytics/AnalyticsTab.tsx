@@ -1,23 +1,35 @@
-// The analytics tab's show section: tonight's proof sheet with its metric cards, top lists,
-// hourly bars, performance log and exports.
+// The analytics tab: tonight's proof sheet with its metric cards, top lists, hourly bars,
+// performance log and exports, and below it the permanent history.
 import { useEffect, useMemo } from "preact/hooks";
 import { useConsole } from "../app/console/context";
 import { type Analytics, type AnalyticsEnv, createAnalytics, defaultAnalyticsEnv } from "./analytics";
 import { waitText } from "./exports";
+import { HistorySection } from "./HistorySection";
+import { type HistoryEnv, createHistoryPage, defaultHistoryEnv } from "./historyPage";
 
 const clockTime = (at: string): string => {
   const d = new Date(at);
   return Number.isNaN(d.getTime()) ? at : d.toLocaleTimeString([], { hour: "numeric", minute: "2-digit" });
 };
 
-export function AnalyticsTab(props: { env?: AnalyticsEnv }) {
+export function AnalyticsTab(props: { env?: AnalyticsEnv; historyEnv?: HistoryEnv }) {
   const c = useConsole();
   const a = useMemo(() => createAnalytics(props.env ?? defaultAnalyticsEnv()), []);
-  useEffect(() => void a.refresh(), [a]);
+  const h = useMemo(() => createHistoryPage(props.historyEnv ?? defaultHistoryEnv(c.link.client)), []);
+  useEffect(() => {
+    void a.refresh();
+    void h.open();
+  }, [a, h]);
   const gigId = c.store.selectedGigId.value;
-  const gig = c.store.gigs.value.find((g) => g.id === gigId) as { name?: unknown } | undefined;
-  const gigName = typeof gig?.name === "string" ? gig.name : "";
-  return <ShowSection a={a} gigName={gigName} gigId={gigId} />;
+  // The show name is the selected gig's venue; with none the exports fall back to the gig id.
+  const gig = c.store.gigs.value.find((g) => g.id === gigId);
+  const gigName = gig && typeof gig.venue_name === "string" ? gig.venue_name : "";
+  return (
+    <div class="analytics-page">
+      <ShowSection a={a} gigName={gigName} gigId={gigId} />
+      <HistorySection h={h} />
+    </div>
+  );
 }
 
 function Metric({ title, value, note }: { title: string; value: string | number; note: string }) {
@@ -36,7 +48,7 @@ export function ShowSection({ a, gigName, gigId }: { a: Analytics; gigName: stri
   const maxHour = Math.max(1, ...x.hourly.map((h) => h.performances));
   const log = [...x.performances].slice(-50).reverse();
   return (
-    <div class="analytics-page">
+    <div class="analytics-show">
       <header class="analytics-head">
         <p class="eyebrow">Show analytics</p>
         <h2>Tonight's proof sheet</h2>
