@@ -79,6 +79,8 @@ export interface FakeStemService {
   setStatus(id: string, status: JobStatus, error?: string | null): void;
   // The next status of the job's way through the service; answers it.
   advance(id: string): JobStatus;
+  // Uploads wait from now until the returned release is called (the queue shows them uploading).
+  holdUploads(): () => void;
   close(): Promise<void>;
 }
 
@@ -170,6 +172,7 @@ export async function startFakeStemService(options: FakeStemServiceOptions = {})
   const audio = options.audio ?? Buffer.from("ID3 fake audio bytes");
   let nextJob = 1;
   let nextKey = 100;
+  let uploadGate: Promise<void> | null = null;
 
   const now = () => Date.now() / 1000;
 
@@ -333,6 +336,7 @@ export async function startFakeStemService(options: FakeStemServiceOptions = {})
     }
     if (method === "POST" && path === "/api/retitle") return bytes(raw, "application/octet-stream");
     if (method === "POST" && path === "/api/jobs") {
+      if (uploadGate) await uploadGate;
       const job = addJob({
         filename: query.filename ?? "upload",
         artist: query.artist ?? "",
@@ -406,6 +410,14 @@ export async function startFakeStemService(options: FakeStemServiceOptions = {})
     addJob,
     setStatus,
     advance,
+    holdUploads() {
+      let release: () => void = () => undefined;
+      uploadGate = new Promise<void>((r) => (release = r));
+      return () => {
+        uploadGate = null;
+        release();
+      };
+    },
     async close() {
       for (const t of timers) clearTimeout(t);
       timers.clear();
