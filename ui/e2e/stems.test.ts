@@ -52,7 +52,7 @@ beforeAll(async () => {
   mkdirSync(libraryDir, { recursive: true });
   expect((await core.invoke("scan_library_cmd", { libraryPath: libraryDir })).error).toBeUndefined();
   expect((await core.invoke("start_library_watcher", { libraryPath: libraryDir })).error).toBeUndefined();
-  ({ browser, page, pageErrors } = await openConsole(core, { context: { viewport: { width: 1280, height: 1000 } } }));
+  ({ browser, page, pageErrors } = await openConsole(core, { context: { viewport: { width: 1280, height: 1500 } } }));
   await page.getByRole("tab", { name: "Nimbral" }).click();
 });
 
@@ -65,6 +65,7 @@ afterAll(async () => {
 describe("the stem service tab in a browser", () => {
   it("signs in and keeps the account's key", async () => {
     await expect.poll(badge, { timeout: 20_000 }).toBe("Not connected");
+    await shot("stems-signin.png");
     await expect.poll(() => tab().textContent()).toContain("Connect your account to see your tracks.");
     await page.getByRole("textbox", { name: "Email" }).fill("kj@example.com");
     await page.getByLabel("Password", { exact: true }).fill("wrong");
@@ -91,6 +92,7 @@ describe("the stem service tab in a browser", () => {
     expect(await staged.nth(1).getByLabel("Artist", { exact: true }).inputValue()).toBe("Toto");
     await staged.nth(0).getByLabel(/High quality/).check();
     await staged.nth(1).getByRole("combobox").selectOption("bg2");
+    await shot("stems-staged.png");
     await page.getByRole("button", { name: "Process 2 songs" }).click();
     await expect.poll(statusLine).toBe("Queued — uploads continue in the background, even if you leave this tab.");
     const queue = tab().locator(".stems-queue");
@@ -132,6 +134,7 @@ describe("the stem service tab in a browser", () => {
     const lyrics = panel.getByRole("textbox", { name: "Lyrics" });
     await expect.poll(() => lyrics.inputValue()).toBe("Neon lights are calling me home");
     await lyrics.fill("Neon lights are calling you home");
+    await shot("stems-review-lyrics.png");
     await panel.getByRole("tab", { name: "Title Screen" }).click();
     expect(await panel.getByLabel("Artist", { exact: true }).inputValue()).toBe("Queen");
     expect(await panel.getByLabel("Title", { exact: true }).inputValue()).toBe("Neon Nights");
@@ -171,6 +174,9 @@ describe("the stem service tab in a browser", () => {
     await page.getByRole("tab", { name: "Rotation" }).click();
     await page.getByRole("searchbox", { name: "Search songs" }).fill("Neon Nights");
     await page.locator(".result-row", { hasText: "Neon Nights" }).waitFor({ timeout: 30_000 });
+    await page.getByRole("tab", { name: "Nimbral" }).click();
+    await expect.poll(() => statusOf(jobId), { timeout: 20_000 }).toMatch(/^✓ In your library/);
+    await shot("stems-in-library.png");
     expect(pageErrors).toEqual([]);
   });
 });

@@ -1,6 +1,7 @@
 // The stem tab's pure rules: the file-name split, elapsed times, status words and the lyrics
 // re-mapping onto the transcribed timings.
 import { describe, expect, it } from "vitest";
+import { typedPaths } from "../../src/stems/picker";
 import { displayName, elapsedSeconds, formatElapsed, queueHeadline, remapWords, splitFileName, statusText } from "../../src/stems/texts";
 import { track } from "./rig";
 
@@ -95,5 +96,17 @@ describe("re-mapping edited lyrics onto the timings", () => {
   it("rebuilds nothing when either side has no words", () => {
     expect(remapWords(" \n\t ", original)).toBeNull();
     expect(remapWords("some words", [])).toBeNull();
+  });
+});
+
+describe("paths typed in the browser console's file prompt", () => {
+  it.each([
+    ["/m/a.mp3", ["/m/a.mp3"]],
+    [" /m/a b.mp3 | /m/c - d.wav |", ["/m/a b.mp3", "/m/c - d.wav"]],
+    [" | ", null],
+    ["", null],
+    [null, null],
+  ])("%j", (typed, paths) => {
+    expect(typedPaths(typed)).toEqual(paths);
   });
 });
