@@ -194,7 +194,6 @@ export function createStemsPage(env: StemsEnv) {
   // ---- lifecycle ----
   async function open(): Promise<void> {
     closed = false;
-    unlisten = env.listen(QUEUE_EVENT, onQueueChanged);
     try {
       const key = await core.getKey();
       apiKey.value = typeof key === "string" ? key : "";
@@ -207,6 +206,7 @@ export function createStemsPage(env: StemsEnv) {
     } catch (e) {
       console.error("Failed to load the upload queue:", e);
     }
+    if (!closed) unlisten = env.listen(QUEUE_EVENT, onQueueChanged);
     await loaded;
   }
 
