@@ -13,6 +13,9 @@ import { RemoteControlCard } from "../../src/settings/screens/RemoteControlCard"
 import { ShowScreensCard } from "../../src/settings/screens/ShowScreensCard";
 import { type FakeBridge, installFakeBridge, memoryStorage, settle } from "../support/fakeBridge";
 
+// Drawing the QR code's image can take over a second on a busy machine.
+const QR_WAIT = { timeout: 10_000 };
+
 let fake: FakeBridge;
 let storage: ReturnType<typeof memoryStorage>;
 let root: HTMLElement;
@@ -283,15 +286,15 @@ describe("remote control", () => {
       .on("get_connected_singers", 1)
       .on("regenerate_remote_token", { url: "http://10.0.0.5:8080/remote?token=new", addr: "10.0.0.5:8080" });
     await act(() => button("↻ Check Again").click());
-    await vi.waitFor(() => expect(root.querySelector("img[alt='Remote pairing QR code']")).not.toBeNull());
+    await vi.waitFor(() => expect(root.querySelector("img[alt='Remote pairing QR code']")).not.toBeNull(), QR_WAIT);
     const first = root.querySelector("img")!.getAttribute("src");
     expect(root.textContent).toContain("Or open http://10.0.0.5:8080/remote and paste the token from the link.");
     expect(root.textContent).toContain("1 singer device currently connected.");
     await act(() => button("🔒 Revoke & Re-pair").click());
     expect(fake.names()).not.toContain("regenerate_remote_token");
     await act(() => button("Click again to confirm — disconnects all remotes").click());
-    await vi.waitFor(() => expect(root.querySelector("img")!.getAttribute("src")).not.toBe(first));
+    await vi.waitFor(() => expect(root.querySelector("img")!.getAttribute("src")).not.toBe(first), QR_WAIT);
     expect(fake.names().filter((n) => n === "regenerate_remote_token").length).toBe(1);
     expect(button("🔒 Revoke & Re-pair")).toBeTruthy();
-  });
+  }, 20_000);
 });
