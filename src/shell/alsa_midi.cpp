@@ -4,8 +4,12 @@
 #include <fmt/format.h>
 #include <poll.h>
 
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,6 +25,58 @@ constexpr long kDecodeBuffer = 256;
 std::string port_id(int client, int port) {
   return fmt::format("{}:{}", client, port);
 }
+
+// The library prints its own diagnostics on stderr in a format of its own. Ours collects what it
+// says during the MIDI layer's own calls on this thread, so the layer can fold it into its
+// message; anything it says elsewhere (other users of the library) is one "alsa: " line.
+thread_local std::vector<std::string>* t_collected = nullptr;
+
+void on_library_message(const char*, int, const char*, int err, const char* format, ...) {
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  std::string message(text);
+  if (err != 0) message += fmt::format(": {}", snd_strerror(err));
+  if (t_collected != nullptr) {
+    t_collected->push_back(std::move(message));
+    return;
+  }
+  log_line("alsa", message);
+}
+
+void route_library_messages() {
+  static std::once_flag once;
+  std::call_once(once, [] { snd_lib_error_set_handler(on_library_message); });
+}
+
+// What the library says on this thread while alive. `finish` writes each line once with the
+// MIDI prefix, leaving out those that end in the reason our own message gives.
+class LibraryMessages {
+ public:
+  LibraryMessages() : outer_(t_collected) {
+    route_library_messages();
+    t_collected = &lines_;
+  }
+  ~LibraryMessages() { finish({}); }
+  LibraryMessages(const LibraryMessages&) = delete;
+  LibraryMessages& operator=(const LibraryMessages&) = delete;
+
+  void finish(std::string_view our_reason) {
+    t_collected = outer_;
+    std::set<std::string> written;
+    for (const auto& line : lines_) {
+      if (!our_reason.empty() && std::string_view(line).ends_with(our_reason)) continue;
+      if (written.insert(line).second) log_line("midi", "ALSA: " + line);
+    }
+    lines_.clear();
+  }
+
+ private:
+  std::vector<std::string>* outer_;
+  std::vector<std::string> lines_;
+};
 
 }  // namespace
 
@@ -79,8 +135,11 @@ std::expected<std::vector<midi::MidiPort>, std::string> AlsaMidiSource::start(
     midi::MidiInputListener& listener) {
   if (running_) return std::unexpected(std::string("MIDI input already started"));
   auto impl = std::make_unique<Impl>();
+  LibraryMessages library;
   if (int e = snd_seq_open(&impl->seq, "default", SND_SEQ_OPEN_INPUT, SND_SEQ_NONBLOCK); e < 0) {
     impl->seq = nullptr;
+    // The library's own line ("open /dev/snd/seq failed: ...") says no more than ours.
+    library.finish(snd_strerror(e));
     return std::unexpected(fmt::format("cannot open the ALSA sequencer: {}", snd_strerror(e)));
   }
   snd_seq_set_client_name(impl->seq, "Orvella");

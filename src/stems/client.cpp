@@ -98,7 +98,11 @@ JsonResult nb_check_response(const http::Response& response) {
 
 JsonResult nb_send(const http::Client& client, const http::Request& request,
                    std::string_view network_prefix) {
-  auto response = client.send(request);
+  return nb_check_sent(client.send(request), network_prefix);
+}
+
+JsonResult nb_check_sent(const std::expected<http::Response, http::TransportError>& response,
+                         std::string_view network_prefix) {
   if (!response) {
     if (response.error().status.has_value())
       return std::unexpected(fmt::format("{}{}", kBadResponse, response.error().message));

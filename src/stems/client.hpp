@@ -61,6 +61,9 @@ JsonResult nb_check_response(const http::Response& response);
 // the transfer library's text; a body that broke off after the head is a bad response.
 JsonResult nb_send(const http::Client& client, const http::Request& request,
                    std::string_view network_prefix = "Network error: ");
+// The check of `nb_send`, for an exchange the caller made itself.
+JsonResult nb_check_sent(const std::expected<http::Response, http::TransportError>& sent,
+                         std::string_view network_prefix = "Network error: ");
 
 // GET /api/tracks with a 30 s client: the account's tracks as the service lists them.
 JsonResult nb_list_tracks(std::string_view key);

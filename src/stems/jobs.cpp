@@ -59,16 +59,30 @@ std::optional<http::FormFields> upload_query(const JobOptions& o) {
 }
 
 std::expected<ordered_json, std::string> nb_submit_job(const JobOptions& o) {
+  auto answer = nb_upload_job(o, {});
+  if (!answer) return std::unexpected(std::move(answer.error().text));
+  return std::move(*answer);
+}
+
+std::expected<ordered_json, UploadFailure> nb_upload_job(const JobOptions& o,
+                                                         std::function<bool()> abandon) {
+  auto fail = [](std::string text) { return std::unexpected(UploadFailure{std::move(text)}); };
   auto query = upload_query(o);
-  if (!query) return std::unexpected(fmt::format("Not a file: {}", o.path));
+  if (!query) return fail(fmt::format("Not a file: {}", o.path));
   auto bytes = read_whole(o.path);
-  if (!bytes) return std::unexpected(fmt::format("Could not read {}: {}", o.path, bytes.error()));
+  if (!bytes) return fail(fmt::format("Could not read {}: {}", o.path, bytes.error()));
   auto client = nb_http_client(std::chrono::seconds(600));
-  if (!client) return std::unexpected(client.error());
+  if (!client) return fail(client.error());
   http::Request request = nb_request(http::Method::Post, "/api/jobs", o.key);
   request.query = std::move(*query);
   request.set_raw_body(std::move(*bytes));
-  return nb_send(*client, request, "Upload failed: ");
+  request.abandon = std::move(abandon);
+  auto sent = client->send(request);
+  if (!sent && sent.error().abandoned)
+    return std::unexpected(UploadFailure{"Upload failed: " + sent.error().message, true});
+  auto answer = nb_check_sent(sent, "Upload failed: ");
+  if (!answer) return fail(std::move(answer.error()));
+  return std::move(*answer);
 }
 
 std::expected<std::string, std::string> job_path(std::string_view job_id, std::string_view rest) {

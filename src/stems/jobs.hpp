@@ -4,6 +4,7 @@
 // `id_path_segment`, so no id can reach another route with the key.
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -30,6 +31,17 @@ std::optional<http::FormFields> upload_query(const JobOptions& options);
 
 // Reads the file and POSTs it as the raw body of a new job (600 s). Answers the service's JSON.
 std::expected<nlohmann::ordered_json, std::string> nb_submit_job(const JobOptions& options);
+
+struct UploadFailure {
+  std::string text;
+  // Ended by the caller's hook while the file was still going out: the service made no job of
+  // it, and there is no failure to report.
+  bool abandoned = false;
+};
+// `nb_submit_job`, abandoned when `abandon` answers true before the whole file has been sent.
+// Once it has, the service's answer is awaited: it may already have made the job.
+std::expected<nlohmann::ordered_json, UploadFailure> nb_upload_job(const JobOptions& options,
+                                                                   std::function<bool()> abandon);
 
 // One pass-through request: GET or POST of `path` with the key and an optional JSON body.
 std::expected<nlohmann::ordered_json, std::string> nb_job_call(

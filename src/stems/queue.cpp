@@ -66,6 +66,11 @@ void WakeChannel::close() {
   changed_.notify_all();
 }
 
+bool WakeChannel::closed() {
+  std::lock_guard g(mutex_);
+  return closed_;
+}
+
 WakeChannel::Wait WakeChannel::wait_until(std::chrono::steady_clock::time_point deadline) {
   std::unique_lock g(mutex_);
   changed_.wait_until(g, deadline, [&] { return pending_ > 0 || closed_; });

@@ -71,6 +71,7 @@ class WakeChannel {
   bool send();
   // Ends every wait with Closed, now and later, whatever messages are still counted.
   void close();
+  bool closed();
   Wait wait_until(std::chrono::steady_clock::time_point deadline);
 
  private:

@@ -109,13 +109,21 @@ NbWorkerWait nb_queue_worker(WorkerEnv& env) {
     return NbWorkerWait::Soon;
   }
 
+  // Closing: the song stays at the head of the saved queue for the next start.
+  if (env.closing && env.closing()) return NbWorkerWait::Retry;
   nb_queue_set_uploading(state, head.id);
   emit_queue_changed(state, *env.events);
   auto answer =
-      nb_submit_job(JobOptions{*key, head.path, head.artist, head.title, head.title_screen,
-                               head.harmony, head.hq, head.online_lyrics});
+      nb_upload_job(JobOptions{*key, head.path, head.artist, head.title, head.title_screen,
+                               head.harmony, head.hq, head.online_lyrics},
+                    env.closing);
   nb_queue_set_uploading(state, std::nullopt);
-  if (!answer) return fail_pass(env, answer.error());
+  if (!answer && answer.error().abandoned) {
+    // Not the song's failure: it is uploaded again at the next start.
+    emit_queue_changed(state, *env.events);
+    return NbWorkerWait::Retry;
+  }
+  if (!answer) return fail_pass(env, std::move(answer.error().text));
 
   if (auto job = job_id_of(*answer);
       job && !trim_unicode(head.artist).empty() && !trim_unicode(head.title).empty()) {
@@ -136,6 +144,7 @@ NbWorkerWait nb_queue_worker(WorkerEnv& env) {
 
 QueueWorker::QueueWorker(WorkerEnv env, std::shared_ptr<WakeChannel> wake, WorkerDelays delays)
     : wake_(std::move(wake)) {
+  if (!env.closing) env.closing = [wake = wake_] { return wake->closed(); };
   thread_ = std::thread([env = std::move(env), wake = wake_, delays]() mutable {
     for (;;) {
       NbWorkerWait next = NbWorkerWait::Retry;

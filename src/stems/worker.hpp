@@ -49,13 +49,18 @@ struct WorkerEnv {
       const std::string& job_id, const std::string& artist, const std::string& title)>
       name_track;
   EventSink* events = nullptr;
+  // True once the application is closing: an upload whose file is still going out is then
+  // abandoned and its song stays queued for the next start. The thread asks its wake-up
+  // channel when this is not set.
+  std::function<bool()> closing;
 };
 
 // One pass over the head of the queue.
 NbWorkerWait nb_queue_worker(WorkerEnv& env);
 
 // The worker's thread: passes, each followed by a wait on the wake-up channel, until the channel
-// is closed. Closing it (the destructor does) ends the thread after the pass in progress.
+// is closed. Closing it (the destructor does) ends the thread after the pass in progress, which
+// gives up an upload that is still sending the file but waits for the answer to one sent whole.
 class QueueWorker {
  public:
   QueueWorker(WorkerEnv env, std::shared_ptr<WakeChannel> wake, WorkerDelays delays = {});

@@ -3,8 +3,10 @@
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -70,14 +72,35 @@ TEST(AlsaMidiSource, ReadsAVirtualControllersMessages) {
   snd_seq_close(out);
 }
 
+// The failure is ours alone to tell: the library's own line about the missing device, which says
+// the same, does not reach stderr as well.
 TEST(AlsaMidiSource, WithoutASequencerStartFailsWithTheSystemsText) {
   if (std::filesystem::exists("/dev/snd/seq")) GTEST_SKIP() << "this machine has a sequencer";
   Collect got;
   AlsaMidiSource source;
+  ::testing::internal::CaptureStderr();
   auto r = source.start(got);
+  std::fflush(stderr);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("cannot open the ALSA sequencer: ")) << r.error();
+  EXPECT_EQ(r.error(), "cannot open the ALSA sequencer: No such file or directory");
   source.stop();
+}
+
+// Once the MIDI layer has started, whatever the library reports outside its calls is one line
+// with our prefix instead of the library's own format.
+TEST(AlsaMidiSource, OtherLibraryMessagesAreOnePrefixedLine) {
+  Collect got;
+  AlsaMidiSource source;
+  (void)source.start(got);
+  source.stop();
+  ::testing::internal::CaptureStderr();
+  snd_lib_error("conf.c", 1, "probe", ENOENT, "cannot open %s", "/x/asound.conf");
+  snd_lib_error("pcm.c", 2, "probe", 0, "unknown PCM %s", "front");
+  std::fflush(stderr);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "alsa: cannot open /x/asound.conf: No such file or directory\n"
+            "alsa: unknown PCM front\n");
 }
 
 }  // namespace

@@ -7,13 +7,17 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
+#include <future>
 #include <mutex>
+#include <thread>
 
 #include "catalog/host_tables.hpp"
 #include "catalog/init.hpp"
 #include "file_helpers.hpp"
 #include "stems/client.hpp"
 #include "support/fake_service.hpp"
+#include "support/held_upload_service.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orv::stems {
@@ -23,6 +27,20 @@ using namespace std::chrono_literals;
 using nlohmann::ordered_json;
 using orv::testing::FakeResponse;
 using orv::testing::FakeService;
+using orv::testing::HeldUploadService;
+
+// Every wait far longer than a test: only a wake-up or the close can end one.
+constexpr WorkerDelays kLongWaits{.soon = 1h, .idle = 1h, .busy = 1h, .retry = 1h};
+
+template <typename Pred>
+bool eventually(Pred done, std::chrono::milliseconds limit = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
 
 std::string tracks_with(std::initializer_list<const char*> statuses) {
   ordered_json tracks = ordered_json::array();
@@ -202,13 +220,66 @@ TEST_F(StemWorker, AMissingFileIsSkippedAndAFailedUploadKept) {
 
 TEST_F(StemWorker, TheThreadWakesForANewSongAndStopsWhenClosed) {
   store_key("k");
-  // Every wait far longer than the test: only the wake-up can start the second pass.
-  WorkerDelays delays{.soon = 1h, .idle = 1h, .busy = 1h, .retry = 1h};
-  QueueWorker worker(env, wake, delays);
+  QueueWorker worker(env, wake, kLongWaits);
   queue({.path = song("woken.mp3"), .artist = "A", .title = "T"});
   ASSERT_TRUE(service.wait_for_requests(2));  // the listing and the upload
   EXPECT_EQ(service.requests()[1].body, "audio of woken.mp3");
   worker.stop();
+}
+
+// Closing while the file is still going out to a peer that has stopped reading it: the worker
+// ends at once instead of after the upload's time-out, and the song stays queued, on disk too,
+// with no failure shown.
+TEST_F(StemWorker, ClosingDuringTheSendGivesUpAndKeepsTheSong) {
+  HeldUploadService held(HeldUploadService::Hold::Body, tracks_with({}), R"({"id":"j1"})");
+  ::setenv("ORVELLA_NIMBRAL_URL", held.base_url().c_str(), 1);
+  store_key("k");
+  const std::size_t size = 16u << 20;  // far more than the socket buffers hold
+  orv::testing::write_all(dir / "big.wav", std::string(size, 'a'));
+  QueueWorker worker(env, wake, kLongWaits);
+  queue({.path = (dir / "big.wav").string(), .artist = "A", .title = "T"});
+  ASSERT_TRUE(held.wait_until_held());
+
+  auto stopped = std::async(std::launch::async, [&] { worker.stop(); });
+  const bool prompt = stopped.wait_for(20s) == std::future_status::ready;
+  held.release();  // drops the connection, so a worker that kept sending fails instead of hanging
+  stopped.wait();
+  EXPECT_TRUE(prompt);
+  EXPECT_LT(held.body_bytes_read(), size);
+  EXPECT_EQ(queued(), 1u);
+  EXPECT_EQ(nb_restore_queue(dir / "nb_upload_queue.json", clock).items.size(), 1u);
+  EXPECT_EQ(last_view()["lastError"], nullptr);
+  EXPECT_EQ(last_view()["uploading"], nullptr);
+  EXPECT_TRUE(named_tracks().empty());
+}
+
+// Closing once the whole file was sent: the service may already have made the job, so the worker
+// waits for the answer, names the job and removes the song rather than upload it again later.
+TEST_F(StemWorker, ClosingAfterTheFileWasSentWaitsForTheAnswer) {
+  HeldUploadService held(HeldUploadService::Hold::Answer, tracks_with({}), R"({"id":"j1"})");
+  ::setenv("ORVELLA_NIMBRAL_URL", held.base_url().c_str(), 1);
+  store_key("k");
+  std::atomic<int> told_closing{0};
+  env.closing = [&] {
+    if (!wake->closed()) return false;
+    ++told_closing;
+    return true;
+  };
+  QueueWorker worker(env, wake, kLongWaits);
+  queue({.path = song("sent.mp3"), .artist = "A", .title = "T"});
+  ASSERT_TRUE(held.wait_until_held());
+  EXPECT_EQ(held.body_bytes_read(), std::string("audio of sent.mp3").size());
+
+  auto stopped = std::async(std::launch::async, [&] { worker.stop(); });
+  // The exchange waiting for its answer has been told more than once that the app is closing.
+  const bool told = eventually([&] { return told_closing >= 2; });
+  held.release();
+  const bool ended = stopped.wait_for(20s) == std::future_status::ready;
+  ASSERT_TRUE(told);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(queued(), 0u);
+  EXPECT_THAT(named_tracks(), ::testing::ElementsAre("j1|A|T"));
+  EXPECT_EQ(last_view()["lastError"], nullptr);
 }
 
 }  // namespace

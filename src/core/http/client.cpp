@@ -37,10 +37,18 @@ std::expected<void, std::string> global_init() {
 struct Exchange {
   Response response;
   bool head_seen = false;
+  // Any byte of an answer has arrived (the peer has decided on the request).
+  bool answer_started = false;
+  // The connection is up and the request is about to go out.
+  bool request_started = false;
+  curl_off_t body_size = 0;
+  const std::function<bool()>* abandon = nullptr;
+  bool abandoned = false;
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
+  ex->answer_started = true;
   ex->response.body.append(data, size * count);
   return size * count;
 }
@@ -48,6 +56,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 // Header lines arrive one by one; an interim response (100 Continue) starts the list again.
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
+  ex->answer_started = true;
   const std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
     ex->response.headers.clear();
@@ -64,6 +73,22 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
                                           std::string(trim_ows(content.substr(colon + 1)))});
   }
   return size * count;
+}
+
+int on_prereq(void* user, char*, char*, int, int) {
+  static_cast<Exchange*>(user)->request_started = true;
+  return CURL_PREREQFUNC_OK;
+}
+
+// `ulnow` counts the body bytes handed to the connection; once it reaches the body's size the
+// whole request is out, and from then on (or once an answer began) nothing is abandoned.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
+  auto* ex = static_cast<Exchange*>(user);
+  const bool wanted = (*ex->abandon)();
+  const bool sent_whole = ex->request_started && ulnow >= ex->body_size;
+  if (!wanted || sent_whole || ex->answer_started) return 0;
+  ex->abandoned = true;
+  return 1;
 }
 
 struct EasyDeleter {
@@ -179,6 +204,15 @@ std::expected<Response, TransportError> Client::send(const Request& request) con
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &ex);
+  if (request.abandon) {
+    ex.abandon = &request.abandon;
+    ex.body_size = request.body ? static_cast<curl_off_t>(request.body->size()) : 0;
+    curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, on_prereq);
+    curl_easy_setopt(c, CURLOPT_PREREQDATA, &ex);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &ex);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  }
 
   switch (request.method) {
     case Method::Get:
@@ -208,6 +242,10 @@ std::expected<Response, TransportError> Client::send(const Request& request) con
   if (rc != CURLE_OK) {
     TransportError e;
     e.message = error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(rc);
+    if (rc == CURLE_ABORTED_BY_CALLBACK && ex.abandoned) {
+      e.message = "abandoned before the request was sent whole";
+      e.abandoned = true;
+    }
     if (ex.head_seen && status > 0) e.status = static_cast<std::uint16_t>(status);
     return std::unexpected(std::move(e));
   }

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -63,6 +64,11 @@ struct Request {
   std::optional<Sensitive> bearer;
   // The body, sent as it stands; none sends no body.
   std::optional<std::string> body;
+  // Asked at every progress step of the exchange (at least about once a second); true abandons
+  // it, but only while the request has not gone out whole: before the connection is made, or
+  // while the body is still being sent. Once every byte is sent the answer is awaited whatever
+  // the hook says, because the peer may already be acting on the request.
+  std::function<bool()> abandon;
 
   Request& add_header(std::string name, std::string value);
   // The value as JSON text, with "Content-Type: application/json".
@@ -92,6 +98,8 @@ struct TransportError {
   std::string message;
   // Set when the response head had arrived before the failure (the body did not).
   std::optional<std::uint16_t> status;
+  // The request's `abandon` hook ended the exchange before the request was sent whole.
+  bool abandoned = false;
 };
 
 struct ClientOptions {
