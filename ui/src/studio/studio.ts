@@ -32,9 +32,7 @@ export function createStudio(props: StudioProps, env: StudioEnv = defaultEnv()) 
   const status = signal("");
   const look = signal<Look>(initialLook(null));
   const logo = signal<string | null>(null);
-  const logoName = signal<string | null>(null);
   const bgArt = signal<string | null>(null);
-  const bgArtName = signal<string | null>(null);
   const rendering = signal(false);
 
   // The job under the panel's name for it.
@@ -125,7 +123,7 @@ export function createStudio(props: StudioProps, env: StudioEnv = defaultEnv()) 
   // The look controls' apply button: the failure is on the panel already.
   const applyLook = (): void => void render(true).catch(() => undefined);
 
-  return { job, error, status, look, logo, logoName, bgArt, bgArtName, rendering, load, heading, details, download, render, applyLook, close: props.onClose };
+  return { job, error, status, look, logo, bgArt, rendering, load, heading, details, download, render, applyLook, close: props.onClose };
 }
 
 export type Studio = ReturnType<typeof createStudio>;
