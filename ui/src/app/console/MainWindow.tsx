@@ -16,6 +16,7 @@ import { LibraryTab } from "../../library/LibraryTab";
 import { AnalyticsTab } from "../../analytics/AnalyticsTab";
 import { DjPageView } from "../../dj/DjPage";
 import { GigsTab } from "../../gigs/GigsTab";
+import { StemsTab } from "../../stems/StemsTab";
 import { DjInboxDialog } from "../../show/messages/DjInboxDialog";
 
 export function MainWindow(props: { options?: ConsoleOptions; console?: Console }) {
@@ -57,8 +58,10 @@ export function MainWindow(props: { options?: ConsoleOptions; console?: Console 
                 <SettingsTab />
               ) : t.id === "gigs" ? (
                 <GigsTab />
+              ) : t.id === "nimbral" ? (
+                <StemsTab />
               ) : (
-                <TabPlaceholder tab={t.id as Exclude<typeof t.id, "rotation">} />
+                <TabPlaceholder tab={(t as { id: Exclude<(typeof TABS)[number]["id"], "rotation"> }).id} />
               )}
             </section>
           ))}
