@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cctype>
 
 #include "core/ascii.hpp"
@@ -84,6 +85,36 @@ std::optional<std::string> decode_base64(std::string_view text) {
   return out;
 }
 
+std::string encode_base64(std::string_view bytes) {
+  // In whole groups of three bytes, so that each piece's length fits the encoder's int.
+  constexpr std::size_t kPiece = 3 * 1024 * 1024;
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  std::size_t written = 0;
+  for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
+    const std::size_t len = std::min(kPiece, bytes.size() - at);
+    written += static_cast<std::size_t>(EVP_EncodeBlock(
+        reinterpret_cast<unsigned char*>(out.data()) + written,
+        reinterpret_cast<const unsigned char*>(bytes.data()) + at, static_cast<int>(len)));
+  }
+  out.resize(written);
+  return out;
+}
+
+namespace {
+
+// The answer's member: "ok" with the result, "raw" with a binary result's bytes, or "error".
+void put_answer(nlohmann::ordered_json& out, const Answer& answer) {
+  if (answer.ok && answer.value.is_binary()) {
+    const auto& bytes = answer.value.get_binary();
+    out["raw"] =
+        encode_base64(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    return;
+  }
+  out[answer.ok ? "ok" : "error"] = answer.value;
+}
+
+}  // namespace
+
 std::string dump_json(const nlohmann::ordered_json& value) {
   return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
@@ -91,13 +122,13 @@ std::string dump_json(const nlohmann::ordered_json& value) {
 std::string ipc_answer_text(const nlohmann::ordered_json& id, const Answer& answer) {
   nlohmann::ordered_json out;
   out["id"] = id;
-  out[answer.ok ? "ok" : "error"] = answer.value;
+  put_answer(out, answer);
   return dump_json(out);
 }
 
 std::string http_answer_text(const Answer& answer) {
   nlohmann::ordered_json out;
-  out[answer.ok ? "ok" : "error"] = answer.value;
+  put_answer(out, answer);
   return dump_json(out);
 }
 

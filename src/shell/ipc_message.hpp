@@ -46,10 +46,13 @@ std::expected<void, std::string> read_raw_and_headers(const json::Value& message
 
 // Standard base64 (padding and line breaks accepted); none when the text is not base64.
 std::optional<std::string> decode_base64(std::string_view text);
+// Standard base64 with padding, on one line.
+std::string encode_base64(std::string_view bytes);
 
-// {"id":N,"ok":...} or {"id":N,"error":"..."}
+// {"id":N,"ok":...} or {"id":N,"error":"..."}; a result of raw bytes (a JSON binary value) goes
+// as {"id":N,"raw":"<base64>"}, which the page turns back into a byte buffer.
 std::string ipc_answer_text(const nlohmann::ordered_json& id, const Answer& answer);
-// {"ok":...} or {"error":"..."}
+// {"ok":...}, {"raw":"<base64>"} or {"error":"..."}
 std::string http_answer_text(const Answer& answer);
 // {"event":"name","payload":...}
 std::string ipc_event_text(std::string_view event, const nlohmann::ordered_json& payload);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/json/any.hpp"
+#include "shell/ipc_message.hpp"
 #include "shell/test_client.hpp"
 
 namespace orv::shell {
@@ -77,6 +78,11 @@ class BridgeTest : public ::testing::Test {
       call.reply.ok(std::move(out));
       return true;
     }
+    if (call.name == "bytes") {  // answers its raw body back as bytes, as a stem is answered
+      const std::string_view in = call.body.bytes();
+      call.reply.ok(ordered_json::binary(std::vector<std::uint8_t>(in.begin(), in.end())));
+      return true;
+    }
     if (call.name == "hold") {  // answered later, from elsewhere
       std::lock_guard<std::mutex> g(mutex_);
       held_ = std::move(call.reply);
@@ -128,6 +134,46 @@ TEST_F(BridgeTest, RawBodiesAndHeadersReachTheCommandOverHttpAndTheSocket) {
   ws.send(R"({"id":3,"cmd":"aux","headers":{"x-aux-rate":48000}})");
   EXPECT_EQ(ws.read(),
             R"({"id":3,"error":"invalid message: `headers` must be an object of strings"})");
+}
+
+TEST_F(BridgeTest, ByteAnswersReachThePageAsBase64OverHttpAndTheSocket) {
+  std::string all;
+  for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
+  const std::string body = all + all + "tail";
+
+  auto r = http_request(port_, http::verb::post, "/invoke/bytes", body,
+                        {{"X-Invoke-Key", kKey}, {"Content-Type", "application/octet-stream"}});
+  auto answer = ordered_json::parse(r.body);
+  ASSERT_EQ(answer.size(), 1u) << r.body;
+  ASSERT_TRUE(answer.contains("raw")) << r.body;
+  EXPECT_EQ(decode_base64(answer["raw"].get<std::string>()), body);
+
+  WsClient ws(port_, std::string("/ipc?key=") + kKey);
+  ASSERT_TRUE(ws.open()) << ws.status();
+  ws.send(R"({"id":5,"cmd":"bytes","raw":")" + encode_base64(body) + R"("})");
+  auto text = ws.read();
+  ASSERT_TRUE(text.has_value());
+  answer = ordered_json::parse(*text);
+  EXPECT_EQ(answer["id"], 5);
+  EXPECT_FALSE(answer.contains("ok"));
+  EXPECT_EQ(decode_base64(answer["raw"].get<std::string>()), body);
+
+  // No bytes at all is still a byte answer.
+  ws.send(R"({"id":6,"cmd":"bytes","raw":""})");
+  EXPECT_EQ(ws.read(), R"({"id":6,"raw":""})");
+}
+
+TEST(Base64, EncodesWithPaddingAndRoundTripsLargeBuffers) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}};
+  for (const auto& [plain, coded] : cases) EXPECT_EQ(encode_base64(plain), coded) << plain;
+  // Past the encoder's piece size, with a length that is not a multiple of three.
+  std::string big(3 * 1024 * 1024 + 7, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 % 251);
+  const std::string coded = encode_base64(big);
+  EXPECT_EQ(coded.size(), 4 * ((big.size() + 2) / 3));
+  EXPECT_EQ(coded.find('\n'), std::string::npos);
+  EXPECT_EQ(decode_base64(coded), big);
 }
 
 TEST_F(BridgeTest, InvokeRefusals) {

@@ -193,6 +193,9 @@ if (api.window.label === "main") {
   api.invoke("echo", { a: 1, b: [true, null] })
     .then((r) => report("echo", r), (e) => report("echo", { error: e }))
     .then(() => api.invoke("ping"));
+  api.invoke("bytes", new Uint8Array([0, 1, 127, 128, 254, 255]))
+    .then((r) => report("bytes", { buffer: r instanceof ArrayBuffer, values: Array.from(new Uint8Array(r)) }),
+          (e) => report("bytes", { error: e }));
   api.invoke("no_such_command", {}).then((r) => report("unknown", { ok: r }),
                                          (e) => report("unknown", { error: e }));
   window.webkit.messageHandlers.orvella.postMessage(JSON.stringify({ key: "wrong", cmd: "echo" }))
@@ -213,9 +216,14 @@ if (api.window.label === "lyrics") {
   Reports reports;
   std::mutex hello_mutex;
   std::map<std::string, std::string> hello_windows;  // page's label -> the shell's label
-  const std::vector<std::string> expected = {"hello",  "echo",      "event",     "unknown",
-                                             "badkey", "hide-main", "show-main", "socket"};
+  const std::vector<std::string> expected = {
+      "hello", "echo", "event", "unknown", "badkey", "hide-main", "show-main", "socket", "bytes"};
   shell->set_invoke_handler([&](Call&& call) {
+    if (call.name == "bytes") {  // a byte answer, as a stem is answered
+      const std::string_view in = call.body.bytes();
+      call.reply.ok(ordered_json::binary(std::vector<std::uint8_t>(in.begin(), in.end())));
+      return true;
+    }
     ordered_json args = json::to_ordered_nlohmann(call.body.json());
     if (call.name == "echo") {
       call.reply.ok(ordered_json{{"args", args}, {"window", call.window}});
@@ -258,6 +266,7 @@ if (api.window.label === "lyrics") {
   EXPECT_EQ(s["show-main"].dump(),
             R"({"error":"window.show is not allowed in the \"lyrics\" window"})");
   EXPECT_EQ(s["socket"].dump(), R"({"id":7,"ok":{"args":{"via":"socket"},"window":"main"}})");
+  EXPECT_EQ(s["bytes"].dump(), R"({"buffer":true,"values":[0,1,127,128,254,255]})");
 }
 
 TEST_F(DesktopShellTest, ClosingHidesSecondaryWindowsAndTheMainWindowEndsTheLoop) {

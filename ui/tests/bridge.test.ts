@@ -240,6 +240,24 @@ describe("the browser transport", () => {
     );
   });
 
+  it("turns a bytes answer into an ArrayBuffer, on the socket and over HTTP", async () => {
+    const { env } = makeEnv("http://127.0.0.1:1430/?key=k", {
+      fetch: async () => ({ json: async () => ({ raw: "AAH+/w==" }) }),
+    });
+    const t = browserTransport(env);
+    const socket = FakeSocket.last();
+    socket.open();
+    socket.send = (text) => {
+      const id = (JSON.parse(text) as { id: number }).id;
+      queueMicrotask(() => socket.receive({ id, raw: "SUQz" }));
+    };
+    const stem = await t.invoke("nb_cloud_stem", { jobId: "j", which: "vocals" });
+    expect(stem).toBeInstanceOf(ArrayBuffer);
+    expect(new TextDecoder().decode(stem as ArrayBuffer)).toBe("ID3");
+    const viaHttp = await t.invokeRaw("echo_bytes", new ArrayBuffer(1), {});
+    expect(Array.from(new Uint8Array(viaHttp as ArrayBuffer))).toEqual([0, 1, 254, 255]);
+  });
+
   it("carries the interface's own events to this browser's other windows and to itself", async () => {
     const t = browserTransport(makeEnv("http://127.0.0.1:1430/?key=k&window=main").env);
     const got: unknown[] = [];

@@ -25,6 +25,12 @@ constexpr std::string_view kScript = R"js((function () {
     }
     return btoa(text);
   }
+  function bytesOf(text) {
+    const chars = atob(text);
+    const bytes = new Uint8Array(chars.length);
+    for (let i = 0; i < chars.length; i++) bytes[i] = chars.charCodeAt(i);
+    return bytes.buffer;
+  }
 
   function post(message) {
     if (!channel) return Promise.reject("the shell's command channel is not available");
@@ -38,6 +44,7 @@ constexpr std::string_view kScript = R"js((function () {
       if (typeof reply !== "string") throw "the shell did not answer";
       const answer = JSON.parse(reply);
       if ("ok" in answer) return answer.ok;
+      if (typeof answer.raw === "string") return bytesOf(answer.raw);
       throw answer.error;
     });
   }

@@ -6,6 +6,7 @@
 // The core's window layer has no windows of its own here: it asks with the event
 // "shell-window-request" and this transport opens, closes, focuses or fills the screen with
 // browser windows at their label's address.
+import { answerResult } from "./bytes";
 import {
   type ConnectionState,
   type EventHandler,
@@ -151,7 +152,7 @@ export function browserTransport(env: BrowserEnv): Transport {
   };
 
   const onMessage = (raw: unknown) => {
-    let message: { id?: unknown; ok?: unknown; error?: unknown; event?: unknown; payload?: unknown };
+    let message: { id?: unknown; ok?: unknown; raw?: unknown; error?: unknown; event?: unknown; payload?: unknown };
     try {
       message = JSON.parse(String(raw));
     } catch {
@@ -166,8 +167,14 @@ export function browserTransport(env: BrowserEnv): Transport {
     const call = pending.get(message.id);
     if (!call) return;
     pending.delete(message.id);
-    if ("ok" in message) call.resolve(message.ok);
-    else call.reject(message.error);
+    let result: unknown;
+    try {
+      result = answerResult(message);
+    } catch (e) {
+      call.reject(e);
+      return;
+    }
+    call.resolve(result);
   };
 
   const connect = () => {
@@ -238,9 +245,7 @@ export function browserTransport(env: BrowserEnv): Transport {
         headers: { ...headers, "X-Invoke-Key": key, "Content-Type": "application/octet-stream" },
         body,
       });
-      const answer = (await response.json()) as { ok?: unknown; error?: unknown };
-      if ("ok" in answer) return answer.ok;
-      throw answer.error;
+      return answerResult((await response.json()) as { ok?: unknown; raw?: unknown; error?: unknown });
     },
     listen: async (event, handler): Promise<Unlisten> => {
       let set = listeners.get(event);
