@@ -16,6 +16,15 @@ namespace orv::playback {
 
 namespace {
 
+// The per-bin and per-sample loops are built for the baseline x86-64 and again for AVX2 (twice
+// the lanes and three-operand forms), picked once at load time. Both build the same operations in
+// the same order, without contraction into fused multiply-adds, so their results are the same.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define ORV_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define ORV_VECTOR_CLONES
+#endif
+
 constexpr float kPi = std::numbers::pi_v<float>;
 constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
 
@@ -119,75 +128,93 @@ constexpr auto kBins = static_cast<int>(kVocoderBins);
 // Analysis of the half spectrum `x` (bin 0 packed as (X[0], X[512])): magnitude, phase and
 // true frequency of every bin. The remainder stays in the bounded range: |phase difference -
 // k pi / 4 + pi| < 420.
-void analyse(const float* __restrict x, float* __restrict magnitude, float* __restrict last_phase,
-             float* __restrict frequency) {
+ORV_VECTOR_CLONES void analyse(const float* __restrict x, float* __restrict magnitude,
+                               float* __restrict last_phase, float* __restrict frequency,
+                               float* __restrict pairs) {
   for (int k = 0; k < kBins; ++k) {
     const float re = x[2 * k];
     const float im = x[2 * k + 1];
-    magnitude[k] = std::sqrt(re * re + im * im);
+    const float mk = std::sqrt(re * re + im * im);
+    magnitude[k] = mk;
     const float phase = vocoder_math::atan2(im, re);
     const float d = phase - last_phase[k];
     last_phase[k] = phase;
     const auto bin = static_cast<float>(k);
     const float e = vocoder_math::fmod_two_pi(d - bin * kPi / 4.0f + kPi);
     const float up = e + kTwoPi;
-    frequency[k] = ((e < 0.0f ? up : e) - kPi) * 4.0f / kPi + bin;
+    const float fk = ((e < 0.0f ? up : e) - kPi) * 4.0f / kPi + bin;
+    frequency[k] = fk;
+    pairs[2 * k] = mk;
+    pairs[2 * k + 1] = fk;
   }
 }
 
 // Each output bin reads the analysis at k / ratio, interpolated; past bin 511 the magnitude and
-// frequency count as 0 (a zero weight on bin 511 itself). The reads are a gather, kept apart from
-// the loop that vectorises.
-void interpolate(const float* __restrict magnitude, const float* __restrict frequency,
-                 float* __restrict m, float* __restrict q, float ratio) {
+// frequency count as 0 (the zero pair after it, or zero weights). Where and how much to read
+// vectorises; the reads themselves are a gather.
+ORV_VECTOR_CLONES void interpolate(const float* __restrict pairs, float* __restrict m,
+                                   float* __restrict q, float ratio) {
+  alignas(16) int at[kBins];
+  alignas(16) float near[kBins];
+  alignas(16) float far[kBins];
   const float inv = 1.0f / ratio;
   for (int k = 0; k < kBins; ++k) {
     const float s = static_cast<float>(k) * inv;
     const bool inside = s >= 0.0f && s < static_cast<float>(kBins);
     const float sc = inside ? s : 0.0f;
-    const int i = static_cast<int>(sc);
-    const float f = sc - static_cast<float>(i);
-    const bool next_inside = i < kBins - 1;
-    const int i1 = next_inside ? i + 1 : kBins - 1;
-    const float f1 = next_inside ? f : 0.0f;
-    const float mk = (1.0f - f) * magnitude[i] + f1 * magnitude[i1];
-    const float qk = ((1.0f - f) * frequency[i] + f1 * frequency[i1]) * ratio;
-    const float qi = inside ? qk : 0.0f;
-    m[k] = inside && qi > 0.0f ? mk : 0.0f;  // a bin moving down or standing still is silent
-    q[k] = qi;
+    const float whole = vocoder_math::floor_exact(sc);  // the truncation, as sc >= 0
+    const float f = sc - whole;
+    at[k] = 2 * static_cast<int>(whole);
+    near[k] = inside ? 1.0f - f : 0.0f;
+    far[k] = inside ? f : 0.0f;
+  }
+  for (int k = 0; k < kBins; ++k) {
+    const float* p = pairs + at[k];
+    const float mk = near[k] * p[0] + far[k] * p[2];
+    const float qk = (near[k] * p[1] + far[k] * p[3]) * ratio;
+    m[k] = qk > 0.0f ? mk : 0.0f;  // a bin moving down or standing still is silent
+    q[k] = qk;
   }
 }
 
-// Advances every bin's phase by the output spacing and builds the synthesis spectrum. `kBounded`
-// takes the vectorisable remainder, exact while |phi| stays below 25,000.
-template <bool kBounded>
-void synthesise(const float* __restrict m, const float* __restrict q, float* __restrict sum_phase,
-                float* __restrict y, std::size_t hop) {
+// Advances every bin's phase by the output spacing and builds the synthesis spectrum.
+template <float (*kWrap)(float)>
+[[gnu::always_inline]] inline void synthesis_loop(const float* __restrict m,
+                                                  const float* __restrict q,
+                                                  float* __restrict sum_phase, float* __restrict y,
+                                                  std::size_t hop) {
   const float advance = static_cast<float>(hop) * (kTwoPi / 1024.0f);
   for (int k = 0; k < kBins; ++k) {
     const float phi = sum_phase[k] + advance * q[k];
-    if constexpr (kBounded) {
-      sum_phase[k] = vocoder_math::wrap_phase(phi);
-    } else {
-      sum_phase[k] = wrap_phase_any(phi);
-    }
+    sum_phase[k] = kWrap(phi);
     y[2 * k] = m[k] * vocoder_math::fast_cos(phi);
     y[2 * k + 1] = m[k] * vocoder_math::fast_cos(phi - kPi / 2.0f);
   }
 }
 
-void scale(float* __restrict frame) {
+// With the vectorisable remainder, exact while |phi| stays below 25,000.
+ORV_VECTOR_CLONES void synthesise_bounded(const float* __restrict m, const float* __restrict q,
+                                          float* __restrict sum_phase, float* __restrict y,
+                                          std::size_t hop) {
+  synthesis_loop<vocoder_math::wrap_phase>(m, q, sum_phase, y, hop);
+}
+
+void synthesise_any(const float* m, const float* q, float* sum_phase, float* y, std::size_t hop) {
+  synthesis_loop<wrap_phase_any>(m, q, sum_phase, y, hop);
+}
+
+ORV_VECTOR_CLONES void scale(float* __restrict frame) {
   constexpr float kScale = 1.0f / 1024.0f;
   for (std::size_t n = 0; n < kVocoderFrame; ++n) frame[n] *= kScale;
 }
 
-void apply_window(const float* __restrict window, const float* __restrict frame,
-                  float* __restrict out) {
+ORV_VECTOR_CLONES void apply_window(const float* __restrict window, const float* __restrict frame,
+                                    float* __restrict out) {
   for (std::size_t n = 0; n < kVocoderFrame; ++n) out[n] = window[n] * frame[n];
 }
 
-void overlap_add(const float* __restrict window, const float* __restrict frame, float gain,
-                 float* __restrict acc) {
+ORV_VECTOR_CLONES void overlap_add(const float* __restrict window, const float* __restrict frame,
+                                   float gain, float* __restrict acc) {
   for (std::size_t n = 0; n < kVocoderFrame; ++n) acc[n] += window[n] * frame[n] * gain;
 }
 
@@ -200,17 +227,17 @@ void pitch_shift_frame(VocoderChannel& ch, float ratio, std::size_t hop) {
                         reinterpret_cast<fftwf_complex*>(x));
   // Bin 0 as the half-spectrum packing stores it: (X[0], X[512]); X[0] of a real frame is real.
   x[1] = x[2 * kVocoderBins];
-  analyse(x, ch.magnitude.data(), ch.last_phase.data(), ch.frequency.data());
+  analyse(x, ch.magnitude.data(), ch.last_phase.data(), ch.frequency.data(), ch.pairs.data());
 
   // |phi| < pi + hop x 2 pi / 1024 x 515 x ratio, the bounded remainder's range with room.
   alignas(16) float m[kVocoderBins];
   alignas(16) float q[kVocoderBins];
-  interpolate(ch.magnitude.data(), ch.frequency.data(), m, q, ratio);
+  interpolate(ch.pairs.data(), m, q, ratio);
   float* y = ch.spectrum.data();
   if (ratio >= 1.0f / 64.0f && ratio <= 4.0f && hop <= 1000) {
-    synthesise<true>(m, q, ch.sum_phase.data(), y, hop);
+    synthesise_bounded(m, q, ch.sum_phase.data(), y, hop);
   } else {
-    synthesise<false>(m, q, ch.sum_phase.data(), y, hop);
+    synthesise_any(m, q, ch.sum_phase.data(), y, hop);
   }
   // DC, the top analysed bin and Nyquist are silenced; the conjugate mirror of bins 1..511 is
   // implied by the half-complex inverse.

@@ -68,14 +68,14 @@ inline float wrap_phase(float x) {
   return (e < 0.0f ? up : e) - kPi;
 }
 
-// floor(x) for every float (from |x| = 2^23 on, floats are whole numbers).
+// floor(x) for every float (from |x| = 2^23 on, floats are whole numbers). Below that, adding
+// and taking away 2^23 with x's sign rounds x to a whole number, exactly.
 inline float floor_exact(float x) {
-  const bool small = std::fabs(x) < 8388608.0f;
-  const float v = small ? x : 0.0f;  // keeps the conversion defined; NaN is not small
-  const auto t = static_cast<float>(static_cast<int>(v));
-  const float down = t - 1.0f;
-  const float f = t > v ? down : t;
-  return small ? f : x;
+  const float magic = std::copysign(8388608.0f, x);
+  const float r = (x + magic) - magic;
+  const float down = r - 1.0f;
+  const float f = r > x ? down : r;
+  return std::fabs(x) < 8388608.0f ? f : x;
 }
 
 // The stage's cosine approximation, the same function as playback::fast_cos.

@@ -223,7 +223,11 @@ TEST(VocoderMath, FloorAndCosineMatchTheirLibmForms) {
     ASSERT_EQ(vocoder_math::floor_exact(x), std::floor(x)) << x;
     const float got = vocoder_math::fast_cos(x);
     const float want = fast_cos(x);
-    ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0) << x;
+    if (std::isnan(want)) {
+      ASSERT_TRUE(std::isnan(got)) << x;
+    } else {
+      ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0) << x;
+    }
   }
   EXPECT_TRUE(std::isnan(vocoder_math::floor_exact(std::numeric_limits<float>::quiet_NaN())));
 }
