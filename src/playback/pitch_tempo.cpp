@@ -157,6 +157,7 @@ ORV_VECTOR_CLONES void interpolate(const float* __restrict pairs, float* __restr
   alignas(16) int at[kBins];
   alignas(16) float near[kBins];
   alignas(16) float far[kBins];
+  alignas(16) float times[kBins];  // the ratio, or 0 outside (so a NaN ratio stays silent)
   const float inv = 1.0f / ratio;
   for (int k = 0; k < kBins; ++k) {
     const float s = static_cast<float>(k) * inv;
@@ -167,11 +168,12 @@ ORV_VECTOR_CLONES void interpolate(const float* __restrict pairs, float* __restr
     at[k] = 2 * static_cast<int>(whole);
     near[k] = inside ? 1.0f - f : 0.0f;
     far[k] = inside ? f : 0.0f;
+    times[k] = inside ? ratio : 0.0f;
   }
   for (int k = 0; k < kBins; ++k) {
     const float* p = pairs + at[k];
     const float mk = near[k] * p[0] + far[k] * p[2];
-    const float qk = (near[k] * p[1] + far[k] * p[3]) * ratio;
+    const float qk = (near[k] * p[1] + far[k] * p[3]) * times[k];
     m[k] = qk > 0.0f ? mk : 0.0f;  // a bin moving down or standing still is silent
     q[k] = qk;
   }
@@ -229,11 +231,11 @@ void pitch_shift_frame(VocoderChannel& ch, float ratio, std::size_t hop) {
   x[1] = x[2 * kVocoderBins];
   analyse(x, ch.magnitude.data(), ch.last_phase.data(), ch.frequency.data(), ch.pairs.data());
 
-  // |phi| < pi + hop x 2 pi / 1024 x 515 x ratio, the bounded remainder's range with room.
   alignas(16) float m[kVocoderBins];
   alignas(16) float q[kVocoderBins];
   interpolate(ch.pairs.data(), m, q, ratio);
   float* y = ch.spectrum.data();
+  // |phi| < pi + hop x 2 pi / 1024 x 515 x ratio: within the bounded remainder's range here.
   if (ratio >= 1.0f / 64.0f && ratio <= 4.0f && hop <= 1000) {
     synthesise_bounded(m, q, ch.sum_phase.data(), y, hop);
   } else {

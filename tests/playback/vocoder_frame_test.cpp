@@ -120,8 +120,10 @@ TEST(VocoderFrame, MatchesTheDirectFormFrameByFrame) {
     float pitch;
     std::size_t hop;
   };
-  // +12 semitones and beyond run past the vectorised phase range and take the general path.
-  const Setting settings[] = {{2.0f, 128}, {-6.0f, 142}, {6.0f, 64}, {-3.0f, 256}, {36.0f, 128}};
+  // +36 semitones runs past the vectorised phase range and takes the general path; a NaN key
+  // shift reads no bin and stays silent.
+  const Setting settings[] = {{2.0f, 128},  {-6.0f, 142}, {6.0f, 64},
+                              {-3.0f, 256}, {36.0f, 128}, {NAN, 128}};
   const auto& window = vocoder_analysis_window();
   for (int kind = 0; kind < 3; ++kind) {
     const auto input = signal(kind, 128 * 48 + 1024);
