@@ -5,6 +5,9 @@
 // The tools' times include reading and writing the WAV files; the stage reads its samples from
 // memory (the player feeds it decoded samples the same way). Tools that are not installed are
 // reported as skipped.
+// The level cases run each of the three on 30 s of stereo pink noise and report
+//   level_db    output RMS against input RMS, in dB (0 keeps the level; the first and last half
+//               second of both are left out, where the tools fade and the stage is silent)
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -13,8 +16,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <numbers>
 #include <random>
 #include <string>
@@ -63,16 +68,52 @@ void put_le(std::ofstream& out, std::uint32_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out.put(static_cast<char>((value >> (8 * i)) & 0xff));
 }
 
-bool g_wav_written = false;
+// 30 s of pink noise (white noise through Paul Kellet's filter), the same on both channels'
+// level but independent, at about -20 dBFS RMS.
+const std::vector<std::int16_t>& pink_pcm() {
+  static const std::vector<std::int16_t> pcm = [] {
+    const std::size_t frames = 30 * kRate;
+    std::vector<std::int16_t> out(frames * kChannels);
+    std::mt19937 rng(3);
+    std::normal_distribution<double> white(0.0, 1.0);
+    for (int c = 0; c < kChannels; ++c) {
+      double b0 = 0, b1 = 0, b2 = 0, b3 = 0, b4 = 0, b5 = 0, b6 = 0;
+      for (std::size_t i = 0; i < frames; ++i) {
+        const double w = white(rng);
+        b0 = 0.99886 * b0 + w * 0.0555179;
+        b1 = 0.99332 * b1 + w * 0.0750759;
+        b2 = 0.96900 * b2 + w * 0.1538520;
+        b3 = 0.86650 * b3 + w * 0.3104856;
+        b4 = 0.55000 * b4 + w * 0.5329522;
+        b5 = -0.7616 * b5 - w * 0.0168980;
+        const double v = (b0 + b1 + b2 + b3 + b4 + b5 + b6 + w * 0.5362) * 0.033;
+        b6 = w * 0.115926;
+        out[i * kChannels + c] =
+            static_cast<std::int16_t>(std::lround(std::clamp(v, -1.0, 1.0) * 32767));
+      }
+    }
+    return out;
+  }();
+  return pcm;
+}
 
-// The song as a 16-bit PCM WAV file in a private temporary folder, written once.
-const std::filesystem::path& song_wav() {
-  static const std::filesystem::path path = [] {
-    const auto dir =
+std::filesystem::path g_folder;
+
+// A private temporary folder for the WAV files, made once.
+const std::filesystem::path& bench_folder() {
+  static const std::filesystem::path dir = [] {
+    auto d =
         std::filesystem::temp_directory_path() / ("orv-pitch-bench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    const auto file = dir / "song.wav";
-    const auto& pcm = song_pcm();
+    std::filesystem::create_directories(d);
+    g_folder = d;
+    return d;
+  }();
+  return dir;
+}
+
+// `pcm` as a 16-bit PCM WAV file.
+void write_wav(const std::filesystem::path& file, const std::vector<std::int16_t>& pcm) {
+  {
     const auto data_bytes = static_cast<std::uint32_t>(pcm.size() * 2);
     std::ofstream out(file, std::ios::binary);
     out.write("RIFF", 4);
@@ -88,10 +129,85 @@ const std::filesystem::path& song_wav() {
     out.write("data", 4);
     put_le(out, data_bytes, 4);
     out.write(reinterpret_cast<const char*>(pcm.data()), static_cast<std::streamsize>(data_bytes));
-    g_wav_written = true;
+  }
+}
+
+const std::filesystem::path& song_wav() {
+  static const std::filesystem::path path = [] {
+    auto file = bench_folder() / "song.wav";
+    write_wav(file, song_pcm());
     return file;
   }();
   return path;
+}
+
+const std::filesystem::path& pink_wav() {
+  static const std::filesystem::path path = [] {
+    auto file = bench_folder() / "pink.wav";
+    write_wav(file, pink_pcm());
+    return file;
+  }();
+  return path;
+}
+
+std::uint32_t get_le(const std::string& bytes, std::size_t at, int count) {
+  std::uint32_t v = 0;
+  for (int i = count - 1; i >= 0; --i)
+    v = (v << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+  return v;
+}
+
+// The interleaved samples of a 16-bit PCM or 32-bit float WAV file (as the tools write them),
+// or nothing when the file is not one of those.
+std::vector<float> read_wav(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0)
+    return {};
+  std::uint32_t format = 0, bits = 0;
+  for (std::size_t at = 12; at + 8 <= bytes.size();) {
+    const std::string id = bytes.substr(at, 4);
+    const std::size_t size = get_le(bytes, at + 4, 4);
+    const std::size_t body = at + 8;
+    if (body + size > bytes.size()) return {};
+    if (id == "fmt " && size >= 16) {
+      format = get_le(bytes, body, 2);
+      bits = get_le(bytes, body + 14, 2);
+      if (format == 0xfffe && size >= 26) format = get_le(bytes, body + 24, 2);  // extensible
+    } else if (id == "data") {
+      std::vector<float> out;
+      if (format == 1 && bits == 16) {
+        for (std::size_t i = 0; i + 1 < size; i += 2)
+          out.push_back(static_cast<float>(static_cast<std::int16_t>(get_le(bytes, body + i, 2))) *
+                        3.0517578125e-05f);
+      } else if (format == 3 && bits == 32) {
+        out.resize(size / 4);
+        std::memcpy(out.data(), bytes.data() + body, out.size() * 4);
+      }
+      return out;
+    }
+    at = body + size + (size & 1);
+  }
+  return {};
+}
+
+// The RMS of interleaved stereo samples without their first and last half second.
+double trimmed_rms(const float* samples, std::size_t count) {
+  const std::size_t edge = static_cast<std::size_t>(kRate / 2) * kChannels;
+  if (count <= 2 * edge) return 0.0;
+  double sum = 0.0;
+  for (std::size_t i = edge; i < count - edge; ++i) sum += double{samples[i]} * samples[i];
+  return std::sqrt(sum / static_cast<double>(count - 2 * edge));
+}
+
+double pink_rms() {
+  std::vector<float> in(pink_pcm().size());
+  for (std::size_t i = 0; i < in.size(); ++i) in[i] = pink_pcm()[i] * 3.0517578125e-05f;
+  return trimmed_rms(in.data(), in.size());
+}
+
+void report_level(benchmark::State& state, double out_rms) {
+  state.counters["level_db"] = 20.0 * std::log10(out_rms / pink_rms());
 }
 
 // The song's samples as the player hands them to the stage (value x 2^-15), without copying.
@@ -158,10 +274,47 @@ void BM_Tool(benchmark::State& state, const char* tool, const std::string& argum
   report(state);
 }
 
+void BM_StageLevel(benchmark::State& state, float pitch, float tempo) {
+  std::vector<float> out;
+  for (auto _ : state) {
+    orv::playback::PitchTempoStage stage(std::make_unique<PcmSource>(pink_pcm()), pitch, tempo);
+    std::vector<float> buffer(4096);
+    out.clear();
+    while (std::size_t n = stage.read(buffer.data(), buffer.size()))
+      out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
+  }
+  report_level(state, trimmed_rms(out.data(), out.size()));
+}
+
+void BM_ToolLevel(benchmark::State& state, const char* tool, const std::string& arguments) {
+  if (!have_tool(tool)) {
+    state.SkipWithError((std::string(tool) + " is not installed").c_str());
+    return;
+  }
+  const auto in = pink_wav();
+  const auto out = in.parent_path() / (std::string(tool) + "-pink.wav");
+  std::string command = std::string(tool) + " " + arguments + " >/dev/null 2>&1";
+  command.replace(command.find("IN"), 2, "'" + in.string() + "'");
+  command.replace(command.find("OUT"), 3, "'" + out.string() + "'");
+  for (auto _ : state) {
+    if (std::system(command.c_str()) != 0) {
+      state.SkipWithError(("failed: " + command).c_str());
+      return;
+    }
+  }
+  const auto samples = read_wav(out);
+  std::filesystem::remove(out);
+  if (samples.empty()) {
+    state.SkipWithError(("unreadable output of " + std::string(tool)).c_str());
+    return;
+  }
+  report_level(state, trimmed_rms(samples.data(), samples.size()));
+}
+
 void cleanup() {
-  if (!g_wav_written) return;
+  if (g_folder.empty()) return;
   std::error_code ec;
-  std::filesystem::remove_all(song_wav().parent_path(), ec);
+  std::filesystem::remove_all(g_folder, ec);
 }
 
 }  // namespace
@@ -190,6 +343,25 @@ BENCHMARK_CAPTURE(BM_Tool, soundstretch_tempo_1_1, "soundstretch", "IN OUT -temp
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(2);
+
+BENCHMARK_CAPTURE(BM_StageLevel, pitch_plus2, 2.0f, 1.0f)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_ToolLevel, rubberband_pitch_plus2, "rubberband", "-p 2 IN OUT")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_ToolLevel, soundstretch_pitch_plus2, "soundstretch", "IN OUT -pitch=2")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_StageLevel, tempo_1_1, 0.0f, 1.1f)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_ToolLevel, rubberband_tempo_1_1, "rubberband", "-T 1.1 IN OUT")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_ToolLevel, soundstretch_tempo_1_1, "soundstretch", "IN OUT -tempo=+10")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);

@@ -10,9 +10,20 @@
 #include <numbers>
 #include <utility>
 
+#include "playback/vocoder_math.hpp"
+
 namespace orv::playback {
 
 namespace {
+
+// The per-bin and per-sample loops are built for the baseline x86-64 and again for AVX2 (twice
+// the lanes and three-operand forms), picked once at load time. Both build the same operations in
+// the same order, without contraction into fused multiply-adds, so their results are the same.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define ORV_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define ORV_VECTOR_CLONES
+#endif
 
 constexpr float kPi = std::numbers::pi_v<float>;
 constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
@@ -38,24 +49,6 @@ const VocoderPlans& vocoder_plans() {
         fftwf_plan_dft_c2r_1d(kVocoderFrame, half, real.data(), FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
   });
   return plans;
-}
-
-// fmod of a float by 2 pi (as a float), keeping the sign of `x`. For the phase values here
-// (|x| below 2^20) the double arithmetic is exact, and it is several times faster than fmodf.
-inline float fmod_two_pi(float x) {
-  const double a = x;
-  const double b = kTwoPi;
-  double r = a - std::trunc(a / b) * b;
-  // a / b may round up to the next integer at an exact boundary.
-  if (a >= 0.0 ? r < 0.0 : r > 0.0) r += a >= 0.0 ? b : -b;
-  return static_cast<float>(r);
-}
-
-// Wraps into [-pi, pi): fmod keeps the sign of its first operand, so negatives get 2 pi added.
-inline float wrap_phase(float x) {
-  float e = fmod_two_pi(x + kPi);
-  if (e < 0.0f) e += kTwoPi;
-  return e - kPi;
 }
 
 }  // namespace
@@ -112,47 +105,141 @@ const std::vector<float>& vocoder_synthesis_window() {
   return window;
 }
 
+namespace {
+
+// The remainder of the synthesis phases outside the bounded path's range, exact at any size.
+float fmod_two_pi_any(float x) {
+  const double a = x;
+  const double b = kTwoPi;
+  double r = a - std::trunc(a / b) * b;
+  // a / b may round up to the next integer at an exact boundary.
+  if (a >= 0.0 ? r < 0.0 : r > 0.0) r += a >= 0.0 ? b : -b;
+  return static_cast<float>(r);
+}
+
+float wrap_phase_any(float x) {
+  float e = fmod_two_pi_any(x + kPi);
+  if (e < 0.0f) e += kTwoPi;
+  return e - kPi;
+}
+
+constexpr auto kBins = static_cast<int>(kVocoderBins);
+
+// Analysis of the half spectrum `x` (bin 0 packed as (X[0], X[512])): magnitude, phase and
+// true frequency of every bin. The remainder stays in the bounded range: |phase difference -
+// k pi / 4 + pi| < 420.
+ORV_VECTOR_CLONES void analyse(const float* __restrict x, float* __restrict magnitude,
+                               float* __restrict last_phase, float* __restrict frequency,
+                               float* __restrict pairs) {
+  for (int k = 0; k < kBins; ++k) {
+    const float re = x[2 * k];
+    const float im = x[2 * k + 1];
+    const float mk = std::sqrt(re * re + im * im);
+    magnitude[k] = mk;
+    const float phase = vocoder_math::atan2(im, re);
+    const float d = phase - last_phase[k];
+    last_phase[k] = phase;
+    const auto bin = static_cast<float>(k);
+    const float e = vocoder_math::fmod_two_pi(d - bin * kPi / 4.0f + kPi);
+    const float up = e + kTwoPi;
+    const float fk = ((e < 0.0f ? up : e) - kPi) * 4.0f / kPi + bin;
+    frequency[k] = fk;
+    pairs[2 * k] = mk;
+    pairs[2 * k + 1] = fk;
+  }
+}
+
+// Each output bin reads the analysis at k / ratio, interpolated; past bin 511 the magnitude and
+// frequency count as 0 (the zero pair after it, or zero weights). Where and how much to read
+// vectorises; the reads themselves are a gather.
+ORV_VECTOR_CLONES void interpolate(const float* __restrict pairs, float* __restrict m,
+                                   float* __restrict q, float ratio) {
+  alignas(16) int at[kBins];
+  alignas(16) float near[kBins];
+  alignas(16) float far[kBins];
+  alignas(16) float times[kBins];  // the ratio, or 0 outside (so a NaN ratio stays silent)
+  const float inv = 1.0f / ratio;
+  for (int k = 0; k < kBins; ++k) {
+    const float s = static_cast<float>(k) * inv;
+    const bool inside = s >= 0.0f && s < static_cast<float>(kBins);
+    const float sc = inside ? s : 0.0f;
+    const float whole = vocoder_math::floor_exact(sc);  // the truncation, as sc >= 0
+    const float f = sc - whole;
+    at[k] = 2 * static_cast<int>(whole);
+    near[k] = inside ? 1.0f - f : 0.0f;
+    far[k] = inside ? f : 0.0f;
+    times[k] = inside ? ratio : 0.0f;
+  }
+  for (int k = 0; k < kBins; ++k) {
+    const float* p = pairs + at[k];
+    const float mk = near[k] * p[0] + far[k] * p[2];
+    const float qk = (near[k] * p[1] + far[k] * p[3]) * times[k];
+    m[k] = qk > 0.0f ? mk : 0.0f;  // a bin moving down or standing still is silent
+    q[k] = qk;
+  }
+}
+
+// Advances every bin's phase by the output spacing and builds the synthesis spectrum.
+template <float (*kWrap)(float)>
+[[gnu::always_inline]] inline void synthesis_loop(const float* __restrict m,
+                                                  const float* __restrict q,
+                                                  float* __restrict sum_phase, float* __restrict y,
+                                                  std::size_t hop) {
+  const float advance = static_cast<float>(hop) * (kTwoPi / 1024.0f);
+  for (int k = 0; k < kBins; ++k) {
+    const float phi = sum_phase[k] + advance * q[k];
+    sum_phase[k] = kWrap(phi);
+    y[2 * k] = m[k] * vocoder_math::fast_cos(phi);
+    y[2 * k + 1] = m[k] * vocoder_math::fast_cos(phi - kPi / 2.0f);
+  }
+}
+
+// With the vectorisable remainder, exact while |phi| stays below 25,000.
+ORV_VECTOR_CLONES void synthesise_bounded(const float* __restrict m, const float* __restrict q,
+                                          float* __restrict sum_phase, float* __restrict y,
+                                          std::size_t hop) {
+  synthesis_loop<vocoder_math::wrap_phase>(m, q, sum_phase, y, hop);
+}
+
+void synthesise_any(const float* m, const float* q, float* sum_phase, float* y, std::size_t hop) {
+  synthesis_loop<wrap_phase_any>(m, q, sum_phase, y, hop);
+}
+
+ORV_VECTOR_CLONES void scale(float* __restrict frame) {
+  constexpr float kScale = 1.0f / 1024.0f;
+  for (std::size_t n = 0; n < kVocoderFrame; ++n) frame[n] *= kScale;
+}
+
+ORV_VECTOR_CLONES void apply_window(const float* __restrict window, const float* __restrict frame,
+                                    float* __restrict out) {
+  for (std::size_t n = 0; n < kVocoderFrame; ++n) out[n] = window[n] * frame[n];
+}
+
+ORV_VECTOR_CLONES void overlap_add(const float* __restrict window, const float* __restrict frame,
+                                   float gain, float* __restrict acc) {
+  for (std::size_t n = 0; n < kVocoderFrame; ++n) acc[n] += window[n] * frame[n] * gain;
+}
+
+}  // namespace
+
 void pitch_shift_frame(VocoderChannel& ch, float ratio, std::size_t hop) {
   const VocoderPlans& plans = vocoder_plans();
   float* x = ch.analysis_spectrum.data();
   fftwf_execute_dft_r2c(plans.forward, ch.analysis_frame.data(),
                         reinterpret_cast<fftwf_complex*>(x));
+  // Bin 0 as the half-spectrum packing stores it: (X[0], X[512]); X[0] of a real frame is real.
+  x[1] = x[2 * kVocoderBins];
+  analyse(x, ch.magnitude.data(), ch.last_phase.data(), ch.frequency.data(), ch.pairs.data());
 
-  // Analysis. Bin 0 is the packed pair (X[0], X[512]), as the half-spectrum packing stores it.
-  for (std::size_t k = 0; k < kVocoderBins; ++k) {
-    const float re = x[2 * k];
-    const float im = k == 0 ? x[2 * kVocoderBins] : x[2 * k + 1];
-    ch.magnitude[k] = std::hypot(re, im);
-    const float phase = std::atan2(im, re);
-    const float d = phase - ch.last_phase[k];
-    ch.last_phase[k] = phase;
-    float e = fmod_two_pi(d - static_cast<float>(k) * kPi / 4.0f + kPi);
-    if (e < 0.0f) e += kTwoPi;
-    e -= kPi;
-    ch.frequency[k] = e * 4.0f / kPi + static_cast<float>(k);
-  }
-
-  // Synthesis: each output bin reads the analysis at k / ratio, interpolated.
+  alignas(16) float m[kVocoderBins];
+  alignas(16) float q[kVocoderBins];
+  interpolate(ch.pairs.data(), m, q, ratio);
   float* y = ch.spectrum.data();
-  const float inv = 1.0f / ratio;
-  const float advance = static_cast<float>(hop) * (kTwoPi / 1024.0f);
-  for (std::size_t k = 0; k < kVocoderBins; ++k) {
-    const float s = static_cast<float>(k) * inv;
-    float m = 0.0f;
-    float q = 0.0f;
-    if (s >= 0.0f && s < static_cast<float>(kVocoderBins)) {
-      const auto i = static_cast<std::size_t>(s);
-      const float f = s - static_cast<float>(i);
-      const float mag1 = i + 1 < kVocoderBins ? ch.magnitude[i + 1] : 0.0f;
-      const float frq1 = i + 1 < kVocoderBins ? ch.frequency[i + 1] : 0.0f;
-      m = (1.0f - f) * ch.magnitude[i] + f * mag1;
-      q = ((1.0f - f) * ch.frequency[i] + f * frq1) * ratio;
-    }
-    const float phi = ch.sum_phase[k] + advance * q;
-    ch.sum_phase[k] = wrap_phase(phi);
-    if (!(q > 0.0f)) m = 0.0f;
-    y[2 * k] = m * fast_cos(phi);
-    y[2 * k + 1] = m * fast_cos(phi - kPi / 2.0f);
+  // |phi| < pi + hop x 2 pi / 1024 x 515 x ratio: within the bounded remainder's range here.
+  if (ratio >= 1.0f / 64.0f && ratio <= 4.0f && hop <= 1000) {
+    synthesise_bounded(m, q, ch.sum_phase.data(), y, hop);
+  } else {
+    synthesise_any(m, q, ch.sum_phase.data(), y, hop);
   }
   // DC, the top analysed bin and Nyquist are silenced; the conjugate mirror of bins 1..511 is
   // implied by the half-complex inverse.
@@ -161,8 +248,7 @@ void pitch_shift_frame(VocoderChannel& ch, float ratio, std::size_t hop) {
   y[2 * kVocoderBins] = y[2 * kVocoderBins + 1] = 0.0f;
 
   fftwf_execute_dft_c2r(plans.inverse, reinterpret_cast<fftwf_complex*>(y), ch.output_frame.data());
-  constexpr float kScale = 1.0f / 1024.0f;
-  for (std::size_t n = 0; n < kVocoderFrame; ++n) ch.output_frame[n] *= kScale;
+  scale(ch.output_frame.data());
 }
 
 PitchTempoStage::PitchTempoStage(std::unique_ptr<output::SampleSource> source, float pitch,
@@ -191,17 +277,14 @@ void PitchTempoStage::process_channel(VocoderChannel& ch, const float* fresh) {
   float* frame = ch.input_frame.data();
   std::memmove(frame, frame + kVocoderStep, sizeof(float) * (kVocoderFrame - kVocoderStep));
   std::memcpy(frame + (kVocoderFrame - kVocoderStep), fresh, sizeof(float) * kVocoderStep);
-  for (std::size_t n = 0; n < kVocoderFrame; ++n) ch.analysis_frame[n] = analysis[n] * frame[n];
+  apply_window(analysis.data(), frame, ch.analysis_frame.data());
 
   pitch_shift_frame(ch, ratio_, hop_);
 
   float* acc = ch.accumulator.data();
   std::memmove(acc, acc + hop_, sizeof(float) * (kVocoderFrame - hop_));
   std::fill_n(acc + (kVocoderFrame - hop_), hop_, 0.0f);
-  const auto gain = static_cast<float>(hop_);
-  for (std::size_t n = 0; n < kVocoderFrame; ++n) {
-    acc[n] += synthesis[n] * ch.output_frame[n] * gain;
-  }
+  overlap_add(synthesis.data(), ch.output_frame.data(), static_cast<float>(hop_), acc);
 }
 
 void PitchTempoStage::prime() {

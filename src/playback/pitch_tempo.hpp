@@ -62,8 +62,12 @@ struct VocoderChannel {
   AlignedFloats sum_phase{kVocoderBins};  // kept in [-pi, pi)
   AlignedFloats magnitude{kVocoderBins};
   AlignedFloats frequency{kVocoderBins};  // true frequency of each bin, in bins
-  // Half spectra as interleaved (re, im): the forward transform's bins 0..512 and the synthesis
-  // spectrum 0..512 (its upper half is the conjugate mirror and is not stored).
+  // (magnitude, frequency) of each bin side by side and a zero pair after bin 511: the synthesis
+  // reads both at two neighbouring bins from one place.
+  AlignedFloats pairs{2 * (kVocoderBins + 1)};
+  // Half spectra as interleaved (re, im): the forward transform's bins 0..512 (entry 0 then holds
+  // the packed pair (X[0], X[512])) and the synthesis spectrum 0..512 (its upper half is the
+  // conjugate mirror and is not stored).
   AlignedFloats analysis_spectrum{2 * (kVocoderBins + 1)};
   AlignedFloats spectrum{2 * (kVocoderBins + 1)};
   AlignedFloats output_frame{kVocoderFrame};  // the time-domain synthesis frame
