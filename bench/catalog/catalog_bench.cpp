@@ -1,7 +1,8 @@
 // Catalog speed on a generated library of 100,000 songs: initialisation, bulk import, and one
 // search page with its count for typical queries, next to the same page and count as the two
-// plain statements, as a LIKE scan and as the bare match without its rows. Compare BM_SearchPage with BM_SearchPageTwoStatements of
-// the same run (--benchmark_filter=SearchPage); ratios, not times, carry between machines.
+// plain statements, as a LIKE scan and as the bare match without its rows. Compare BM_SearchPage
+// with BM_SearchPageTwoStatements of the same run (--benchmark_filter=SearchPage); ratios, not
+// times, carry between machines.
 #include <SQLiteCpp/Statement.h>
 #include <benchmark/benchmark.h>
 
