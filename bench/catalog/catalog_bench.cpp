@@ -1,7 +1,8 @@
 // Catalog speed on a generated library of 100,000 songs: initialisation, bulk import, and one
 // search page with its count for typical queries, next to the same page and count as the two
-// plain statements and as a LIKE scan. Compare BM_SearchPage with BM_SearchPageTwoStatements of
-// the same run (--benchmark_filter=SearchPage); ratios, not times, carry between machines.
+// plain statements, as a LIKE scan and as the bare match without its rows. Compare BM_SearchPage
+// with BM_SearchPageTwoStatements of the same run (--benchmark_filter=SearchPage); ratios, not
+// times, carry between machines.
 #include <SQLiteCpp/Statement.h>
 #include <benchmark/benchmark.h>
 
@@ -123,6 +124,26 @@ void BM_SearchPageTwoStatements(benchmark::State& state) {
   state.counters["matches"] = static_cast<double>(total);
 }
 BENCHMARK(BM_SearchPageTwoStatements)
+    ->DenseRange(0, std::size(kQueries) - 1)
+    ->Unit(benchmark::kMicrosecond);
+
+// The full-text match alone, its row ids read and nothing joined: the floor of any search page
+// that needs the count of every match.
+void BM_SearchMatchOnly(benchmark::State& state) {
+  auto db = open(shared().path);
+  const char* query = kQueries[state.range(0)];
+  state.SetLabel(query);
+  const std::string match = build_fts_query(query);
+  std::int64_t total = 0;
+  for (auto _ : state) {
+    SQLite::Statement st(db, "SELECT rowid FROM songs_fts WHERE songs_fts MATCH ?");
+    st.bind(1, match);
+    total = 0;
+    while (st.executeStep()) total += st.getColumn(0).getInt64() > 0;
+  }
+  state.counters["matches"] = static_cast<double>(total);
+}
+BENCHMARK(BM_SearchMatchOnly)
     ->DenseRange(0, std::size(kQueries) - 1)
     ->Unit(benchmark::kMicrosecond);
 

@@ -22,6 +22,13 @@ constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 // Up to this many changed songs the full-text triggers stay in place.
 constexpr std::size_t kQuietMinimum = 1000;
 
+constexpr const char* kSongsSql =
+    "SELECT id, manufacturer_code, disk_number, track_number, filename, filepath, group_key, "
+    "version_group_id, is_default_version, is_manual_default FROM songs ORDER BY id";
+constexpr const char* kSongsWithSizesSql =
+    "SELECT id, manufacturer_code, disk_number, track_number, filename, filepath, group_key, "
+    "version_group_id, is_default_version, is_manual_default, file_size FROM songs ORDER BY id";
+
 // A growing array that never moves what it holds. The pass keeps a few hundred thousand rows;
 // regrowing one buffer would copy them and touch twice the memory.
 template <typename T>
@@ -101,6 +108,7 @@ struct Song {
   std::int64_t is_manual_default = 0;
   std::int64_t stored_group = 0;
   std::int64_t stored_default = 0;
+  std::int64_t file_size = 0;  // read only for a scan's size map
   Span key;
   bool checked = false;  // its copies were found to be UTF-8 text
   std::uint32_t prev_in_group = kNone, next_in_group = kNone;
@@ -133,18 +141,25 @@ struct Unmodelled {};
 
 class Pass {
  public:
-  bool load(Connection& db) {
+  bool load(Connection& db) { return load_songs(db, false) && load_versions(db); }
+
+  // The song rows, and with `sizes` their file sizes as well; false when a row holds what the
+  // pass (or, for the sizes, the scan's size map) does not model.
+  bool load_songs(Connection& db, bool sizes) {
     {
-      RawRows rows(db,
-                   "SELECT id, manufacturer_code, disk_number, track_number, filename, filepath, "
-                   "group_key, version_group_id, is_default_version, is_manual_default FROM songs "
-                   "ORDER BY id");
+      RawRows rows(db, sizes ? kSongsWithSizesSql : kSongsSql);
       while (rows.next()) {
         Song s;
         std::string_view key;
         if (!rows.integer(0, s.id) || !rows.text(6, key) || !rows.integer(7, s.group) ||
             !rows.integer(8, s.is_default) || !rows.integer(9, s.is_manual_default)) {
           return false;
+        }
+        if (sizes) {
+          std::string_view path;
+          if (!rows.text(5, path) || !orv::is_valid_utf8(path) || !rows.integer(10, s.file_size)) {
+            return false;
+          }
         }
         if (songs_.size() + 1 >= kNone) return false;
         s.key = arena_.add(key);
@@ -155,6 +170,10 @@ class Pass {
       }
     }
     for (std::uint32_t i = 0; i < songs_.size(); ++i) link_song(i, groups_[songs_[i].group]);
+    return true;
+  }
+
+  bool load_versions(Connection& db) {
     {
       RawRows rows(db,
                    "SELECT id, version_group_id, song_id, manufacturer_code, disk_number, "
@@ -181,6 +200,10 @@ class Pass {
     next_rowid_ = versions_.size() == 0 ? 1 : versions_.back().rowid + 1;
     return collect_keys();
   }
+
+  std::size_t song_count() const { return songs_.size(); }
+  std::string_view song_path(std::size_t i) const { return arena_.view(copies_[i].filepath); }
+  std::int64_t song_size(std::size_t i) const { return songs_[i].file_size; }
 
   void run(const std::vector<std::string>& prefs) {
     std::vector<std::uint32_t> members;
@@ -586,17 +609,63 @@ class Pass {
 
 }  // namespace
 
-bool regroup_all_in_memory(Connection& db, const std::vector<std::string>& prefs,
-                           bool* paths_follow_songs) {
+// The scan's read of the songs, kept for its regrouping.
+struct SongRows::Impl {
   Pass pass;
-  if (!pass.load(db)) return false;
+  std::unordered_map<std::string_view, std::int64_t> sizes;
+};
+
+SongRows::SongRows(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+SongRows::SongRows(SongRows&&) noexcept = default;
+SongRows& SongRows::operator=(SongRows&&) noexcept = default;
+SongRows::~SongRows() = default;
+
+std::optional<SongRows> SongRows::load(Connection& db) {
+  auto impl = std::make_unique<Impl>();
+  if (!impl->pass.load_songs(db, true)) return std::nullopt;
+  const std::size_t n = impl->pass.song_count();
+  impl->sizes.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    impl->sizes.emplace(impl->pass.song_path(i), impl->pass.song_size(i));
+  }
+  return SongRows(std::move(impl));
+}
+
+const std::int64_t* SongRows::size_of(std::string_view filepath) const {
+  const auto it = impl_->sizes.find(filepath);
+  return it == impl_->sizes.end() ? nullptr : &it->second;
+}
+
+std::size_t SongRows::size() const {
+  return impl_->sizes.size();
+}
+
+std::vector<std::string_view> SongRows::paths() const {
+  std::vector<std::string_view> out;
+  out.reserve(impl_->sizes.size());
+  for (const auto& entry : impl_->sizes) out.push_back(entry.first);
+  return out;
+}
+
+bool regroup_all_in_memory(Connection& db, const std::vector<std::string>& prefs,
+                           bool* paths_follow_songs, std::optional<SongRows> songs) {
+  std::unique_ptr<Pass> owned;
+  Pass* pass = nullptr;
+  if (songs) {
+    pass = &songs->impl_->pass;
+    if (!pass->load_versions(db)) return false;
+  } else {
+    owned = std::make_unique<Pass>();
+    pass = owned.get();
+    if (!pass->load(db)) return false;
+  }
   try {
-    pass.run(prefs);
+    pass->run(prefs);
   } catch (const Unmodelled&) {
     return false;
   }
-  pass.write(db);
-  if (paths_follow_songs) *paths_follow_songs = pass.versions_copy_songs();
+  pass->write(db);
+  if (paths_follow_songs) *paths_follow_songs = pass->versions_copy_songs();
   return true;
 }
 

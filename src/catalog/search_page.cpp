@@ -42,6 +42,8 @@ std::optional<SearchPick> pick_search_page(Connection& db, const std::string& ma
                                            std::int64_t offset, std::int64_t limit) {
   std::string keys;
   std::vector<Entry> entries;
+  keys.reserve(std::size_t{1} << 16);
+  entries.reserve(1024);
   {
     RawRows rows(db, kSearchKeysSql);
     rows.bind_text(1, match);

@@ -99,6 +99,8 @@ std::expected<std::vector<CatalogSong>, CatalogError> get_all_songs_paginated(Co
   return sql::catching([&] { return browse(db, limit, offset); });
 }
 
+constexpr const char* kSearchMapSql = "PRAGMA mmap_size = 268435456";
+
 std::expected<SongSearchPage, CatalogError> search_songs(Connection& db, std::string_view query,
                                                          std::int64_t page,
                                                          std::int64_t page_size) {
@@ -116,6 +118,10 @@ std::expected<SongSearchPage, CatalogError> search_songs(Connection& db, std::st
           db, "SELECT COUNT(*) FROM songs WHERE version_group_id = 0 OR is_default_version = 1");
     } else {
       const std::string match = build_fts_query(query);
+      // The match visits rows all over the songs table, more pages than the page cache holds,
+      // and a command's connection starts with an empty cache: read the file through a memory
+      // map instead of copying every page in. Reads only; a no-op where maps are unsupported.
+      db.exec(kSearchMapSql);
       // The page and its count from one read of the match, under one snapshot.
       auto picked = in_read_transaction(db, [&]() -> std::optional<SearchPick> {
         auto pick = pick_search_page(db, match, offset, out.page_size);

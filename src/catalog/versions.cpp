@@ -153,11 +153,12 @@ std::expected<void, CatalogError> regroup_all_versions(Connection& db) {
   });
 }
 
-std::expected<bool, CatalogError> regroup_all_versions_checking_paths(Connection& db) {
+std::expected<bool, CatalogError> regroup_all_versions_checking_paths(
+    Connection& db, std::optional<SongRows> songs) {
   return sql::catching([&] {
     const auto prefs = brand_preferences(db);
     bool follow = false;
-    if (regroup_all_in_memory(db, prefs, &follow)) return follow;
+    if (regroup_all_in_memory(db, prefs, &follow, std::move(songs))) return follow;
     for (const auto& key : shared_group_keys(db)) regroup_key(db, key, prefs);
     return false;
   });

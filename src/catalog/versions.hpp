@@ -10,6 +10,7 @@
 
 #include "catalog/connection.hpp"
 #include "catalog/error.hpp"
+#include "catalog/regroup_pass.hpp"
 
 namespace orv::catalog {
 
@@ -26,8 +27,10 @@ std::expected<void, CatalogError> mark_default_version(Connection& db, std::int6
 // Rebuilds every group whose key two or more songs share, writing only the rows that change.
 std::expected<void, CatalogError> regroup_all_versions(Connection& db);
 // The same; true when afterwards every version row is known to hold the file path of an existing
-// song of the same id (false when that cannot be told).
-std::expected<bool, CatalogError> regroup_all_versions_checking_paths(Connection& db);
+// song of the same id (false when that cannot be told). `songs`, read by the caller from the
+// tables as they still are, spares the pass its own read of the songs.
+std::expected<bool, CatalogError> regroup_all_versions_checking_paths(
+    Connection& db, std::optional<SongRows> songs = std::nullopt);
 // The same pass statement by statement, key after key: what regroup_all_versions falls back to
 // when the tables hold values its in-memory form does not model.
 std::expected<void, CatalogError> regroup_all_versions_stepwise(Connection& db);

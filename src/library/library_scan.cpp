@@ -6,12 +6,16 @@
 #include <algorithm>
 #include <atomic>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "catalog/connection.hpp"
 #include "catalog/host_tables.hpp"
 #include "catalog/init.hpp"
+#include "catalog/regroup_pass.hpp"
 #include "catalog/scan_support.hpp"
 #include "catalog/song_queries.hpp"
 #include "catalog/song_writes.hpp"
@@ -33,7 +37,47 @@ constexpr std::uint64_t kWriteProgressEvery = 200;
 constexpr std::size_t kBulkThreshold = 200;
 constexpr std::int64_t kGuardMinimumCatalog = 20;
 
-using SongSizes = std::unordered_map<std::string, std::int64_t>;
+// The stored size of every song, from the one read of the songs table that the regrouping can
+// reuse when the import writes nothing, or from the plain read of paths and sizes when that read
+// refused a row.
+class StoredSizes {
+ public:
+  static std::expected<StoredSizes, catalog::CatalogError> load(catalog::Connection& db) {
+    StoredSizes out;
+    try {
+      out.rows_ = catalog::SongRows::load(db);
+    } catch (const std::exception&) {
+      // The plain read below meets the same failure and reports it in its own words.
+      out.rows_.reset();
+    }
+    if (!out.rows_) {
+      auto sizes = catalog::load_song_sizes(db);
+      if (!sizes) return std::unexpected(sizes.error());
+      out.map_ = std::move(*sizes);
+    }
+    return out;
+  }
+
+  const std::int64_t* find(std::string_view path) const {
+    if (rows_) return rows_->size_of(path);
+    const auto it = map_.find(std::string(path));
+    return it == map_.end() ? nullptr : &it->second;
+  }
+  std::size_t size() const { return rows_ ? rows_->size() : map_.size(); }
+  std::vector<std::string_view> paths() const {
+    if (rows_) return rows_->paths();
+    std::vector<std::string_view> out;
+    out.reserve(map_.size());
+    for (const auto& [path, size] : map_) out.push_back(path);
+    return out;
+  }
+  // The song rows for the regrouping, taken once.
+  std::optional<catalog::SongRows> take_rows() { return std::exchange(rows_, std::nullopt); }
+
+ private:
+  std::optional<catalog::SongRows> rows_;
+  std::unordered_map<std::string, std::int64_t> map_;
+};
 
 struct FoundFile {
   std::string path;      // as the walk gave it, in the platform's encoding
@@ -73,7 +117,7 @@ catalog::ScannedSong parse_found(const fs::path& root, const FoundFile& f) {
   return scan_entry_from_path(root, path, f.ext, std::nullopt, f.size);
 }
 
-bool lies_under(const std::string& stored, const std::vector<std::string>& folders) {
+bool lies_under(std::string_view stored, const std::vector<std::string>& folders) {
   for (const auto& f : folders) {
     if (f.empty() || stored == f || (stored.starts_with(f) && stored[f.size()] == '/')) {
       return true;
@@ -142,7 +186,8 @@ WalkResult walk_library(const fs::path& root, const TreeWalker& walker) {
 // Parse, keeping walk order. A file already catalogued at its size is not written, so it needs
 // no parsing; the import parses whatever turns out to differ in its own read of the sizes.
 std::vector<Found> parse_found_files(EventSink& events, const fs::path& root,
-                                     const std::vector<FoundFile>& files, const SongSizes* known) {
+                                     const std::vector<FoundFile>& files,
+                                     const StoredSizes* known) {
   const std::uint64_t n = files.size();
   progress(events, "scanning", 0, n);
   const LibraryRoot library(root);
@@ -156,8 +201,8 @@ std::vector<Found> parse_found_files(EventSink& events, const fs::path& root,
     out.exact_path = is_valid_utf8(f.path);
     bool unchanged = false;
     if (known) {
-      auto it = known->find(out.filepath);
-      unchanged = it != known->end() && it->second == out.file_size;
+      const std::int64_t* stored = known->find(out.filepath);
+      unchanged = stored != nullptr && *stored == out.file_size;
     }
     if (!unchanged) out.song = std::make_unique<catalog::ScannedSong>(parse_found(root, f));
     const std::uint64_t done = handled.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -179,7 +224,7 @@ struct ImportOutcome {
 // Writes what is new or changed, then regroups the versions: one transaction.
 std::expected<ImportOutcome, catalog::CatalogError> import_changes(
     EventSink& events, catalog::Connection& db, const fs::path& root, const WalkResult& walk,
-    std::vector<Found>& found, std::expected<SongSizes, catalog::CatalogError>& known,
+    std::vector<Found>& found, std::expected<StoredSizes, catalog::CatalogError>& known,
     const std::expected<std::int64_t, catalog::CatalogError>& seen_version) {
   ImportOutcome outcome;
   auto import =
@@ -187,22 +232,22 @@ std::expected<ImportOutcome, catalog::CatalogError> import_changes(
         // The sizes read above still hold when no other connection has written since.
         const auto version = catalog::data_version(db);
         if (!known || !seen_version || !version || *version != *seen_version) {
-          known = catalog::load_song_sizes(db);
+          known = StoredSizes::load(db);
           if (!known) return std::unexpected(known.error());
         }
-        const auto& sizes = *known;
+        StoredSizes& sizes = *known;
         if (!walk.unreadable.empty()) {
-          for (const auto& [path, size] : sizes) {
-            if (lies_under(path, walk.unreadable)) outcome.kept_unreadable.push_back(path);
+          for (std::string_view path : sizes.paths()) {
+            if (lies_under(path, walk.unreadable)) outcome.kept_unreadable.emplace_back(path);
           }
         }
         std::vector<std::size_t> changed_at;
         std::size_t stored_found = 0;
         bool exact_paths = true;
         for (std::size_t i = 0; i < found.size(); ++i) {
-          auto it = sizes.find(found[i].filepath);
-          if (it == sizes.end() || it->second != found[i].file_size) changed_at.push_back(i);
-          stored_found += it != sizes.end();
+          const std::int64_t* stored = sizes.find(found[i].filepath);
+          if (stored == nullptr || *stored != found[i].file_size) changed_at.push_back(i);
+          stored_found += stored != nullptr;
           exact_paths = exact_paths && found[i].exact_path;
         }
         tbb::parallel_for(std::size_t{0}, changed_at.size(), [&](std::size_t k) {
@@ -237,7 +282,10 @@ std::expected<ImportOutcome, catalog::CatalogError> import_changes(
         if (count > 0) progress(events, "importing", count, count);
         // Regroup before the triggers come back: its row updates then cost no index work, and the
         // rebuild below indexes the final rows.
-        auto regrouped = catalog::regroup_all_versions_checking_paths(db);
+        // With nothing written, the rows read for the sizes are the songs as they still are.
+        const std::size_t stored_count = sizes.size();
+        auto regrouped = catalog::regroup_all_versions_checking_paths(
+            db, count == 0 ? sizes.take_rows() : std::nullopt);
         if (!regrouped) return std::unexpected(regrouped.error());
         if (bulk) {
           if (auto r = catalog::end_bulk_import(db); !r) return r;
@@ -245,7 +293,7 @@ std::expected<ImportOutcome, catalog::CatalogError> import_changes(
         outcome.imported = count;
         // Distinct walk paths each matched a distinct stored song, and the import only wrote
         // found paths.
-        outcome.all_found = exact_paths && stored_found == sizes.size() && *regrouped;
+        outcome.all_found = exact_paths && stored_found == stored_count && *regrouped;
         if (version) outcome.version = *version;
         return {};
       });
@@ -334,7 +382,7 @@ std::expected<ScanSummary, std::string> scan_and_import_library(EventSink& event
 
   WalkResult walk = walk_library(root, walker);
   const auto seen_version = catalog::data_version(db);
-  auto known = catalog::load_song_sizes(db);
+  auto known = StoredSizes::load(db);
   std::vector<Found> found = parse_found_files(events, root, walk.files, known ? &*known : nullptr);
 
   auto imported = import_changes(events, db, root, walk, found, known, seen_version);

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "catalog/scan_support.hpp"
 #include "catalog/text_keys.hpp"
 #include "catalog/versions.hpp"
 #include "catalog_fixture.hpp"
@@ -140,6 +141,57 @@ TEST(RegroupPass, EndsWhereTheStepwiseRebuildEndsFromAnyState) {
     ASSERT_TRUE(regroup_all_versions(fast));
     ASSERT_TRUE(regroup_all_versions_stepwise(slow));
     ASSERT_EQ(dump(fast), dump(slow));
+  }
+}
+
+// Every row of both tables with its id, as a scan leaves them.
+std::vector<std::string> dump_with_ids(Connection& db) {
+  std::vector<std::string> out = dump(db);
+  SQLite::Statement st(db, "SELECT id || ':' || version_group_id FROM song_versions ORDER BY id");
+  while (st.executeStep()) out.push_back(st.getColumn(0).getString());
+  return out;
+}
+
+TEST(RegroupPass, SongRowsReadBeforehandGiveTheSamePassAndSizes) {
+  for (unsigned seed = 1; seed <= 200; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Connection read_here = memory_catalog();
+    Connection read_before = memory_catalog();
+    random_state(read_here, seed);
+    random_state(read_before, seed);
+    read_before.exec("UPDATE songs SET file_size = id * 7");
+    read_here.exec("UPDATE songs SET file_size = id * 7");
+    auto rows = SongRows::load(read_before);
+    ASSERT_TRUE(rows);
+    const auto sizes = load_song_sizes(read_before).value();
+    ASSERT_EQ(rows->size(), sizes.size());
+    for (const auto& [path, size] : sizes) {
+      ASSERT_NE(rows->size_of(path), nullptr) << path;
+      EXPECT_EQ(*rows->size_of(path), size);
+    }
+    EXPECT_EQ(rows->size_of("p0"), nullptr);
+    auto a = regroup_all_versions_checking_paths(read_here);
+    auto b = regroup_all_versions_checking_paths(read_before, std::move(rows));
+    ASSERT_EQ(a.has_value(), b.has_value());
+    if (!a) {
+      EXPECT_EQ(a.error(), b.error());
+      continue;
+    }
+    EXPECT_EQ(*a, *b);
+    ASSERT_EQ(dump_with_ids(read_here), dump_with_ids(read_before));
+  }
+}
+
+TEST(RegroupPass, SongRowsRefuseWhatTheSizeMapCannotHold) {
+  for (const char* damage :
+       {"UPDATE songs SET filepath = CAST(X'C328' AS TEXT) WHERE id = (SELECT MIN(id) FROM songs)",
+        "UPDATE songs SET file_size = 'big' WHERE id = (SELECT MIN(id) FROM songs)",
+        "UPDATE songs SET group_key = X'01' WHERE id = (SELECT MIN(id) FROM songs)"}) {
+    SCOPED_TRACE(damage);
+    Connection db = memory_catalog();
+    random_state(db, 7);
+    db.exec(damage);
+    EXPECT_FALSE(SongRows::load(db));
   }
 }
 

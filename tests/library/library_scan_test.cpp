@@ -308,6 +308,86 @@ TEST_F(LibraryScan, ARescanThatFindsEveryFileStillPrunesRowsNoFileHolds) {
   EXPECT_EQ(q_int(*db, "SELECT COUNT(*) FROM songs WHERE filepath = 'Late.mp3'"), 0);
 }
 
+// A scan's regrouping ends where a whole rebuild of the rows it leaves ends, whether the songs
+// it read before the walk are still current or another writer changed them in between.
+TEST_F(LibraryScan, EachRescanOfAScriptedSeriesLeavesGroupsAWholeRebuildKeeps) {
+  const auto settled = [&] {
+    const auto before = rows_of(*db);
+    db->exec("SAVEPOINT check_rebuild");
+    const bool rebuilt = catalog::regroup_all_versions_stepwise(*db).has_value();
+    const auto after_ids =
+        q_texts(*db,
+                "SELECT song_id || ':' || version_group_id || ':' || is_default FROM song_versions "
+                "ORDER BY version_group_id, song_id");
+    const auto after_songs =
+        q_texts(*db,
+                "SELECT id || ':' || version_group_id || ':' || is_default_version FROM songs "
+                "ORDER BY id");
+    db->exec("ROLLBACK TO check_rebuild; RELEASE check_rebuild");
+    EXPECT_TRUE(rebuilt);
+    EXPECT_EQ(rows_of(*db), before);
+    EXPECT_EQ(q_texts(*db,
+                      "SELECT song_id || ':' || version_group_id || ':' || is_default FROM "
+                      "song_versions ORDER BY version_group_id, song_id"),
+              after_ids);
+    EXPECT_EQ(q_texts(*db,
+                      "SELECT id || ':' || version_group_id || ':' || is_default_version FROM "
+                      "songs ORDER BY id"),
+              after_songs);
+  };
+  const auto during_walk = [&](std::function<void(catalog::Connection&)> act) {
+    BetweenParseAndImport sink([&] {
+      catalog::Connection other = testing::open_catalog_or_die(db_path);
+      act(other);
+    });
+    auto r = scan_and_import_library(sink, db_path, library);
+    ASSERT_TRUE(r) << r.error();
+  };
+  song("SC/SC1001-01 - Marla Venn - Glass.mp3");
+  song("ZM/ZM2001-04 - Marla Venn - Glass.mp3");
+  song("CB/CB3001-02 - Marla Venn - Glass.mp3");
+  song("SC/SC1001-02 - Orrin Pell - Rain.mp3");
+  scan_ok();
+  scan_ok();  // takes up the brand order the first scan added
+  settled();
+  {
+    SCOPED_TRACE("a new version of Rain");
+    song("ZM/ZM2001-05 - Orrin Pell - Rain.mp3");
+    scan_ok();
+    scan_ok();
+    settled();
+  }
+  {
+    SCOPED_TRACE("another writer pins CB during the walk");
+    during_walk([](catalog::Connection& other) {
+      other.exec("UPDATE songs SET is_manual_default = 1 WHERE filepath LIKE 'CB/%'");
+    });
+    settled();
+    EXPECT_EQ(q_text(*db,
+                     "SELECT manufacturer_code FROM songs WHERE version_group_id > 0 AND "
+                     "is_default_version = 1 AND title = 'Glass'"),
+              "CB");
+  }
+  {
+    SCOPED_TRACE("another writer drops a version row and moves the brand order");
+    during_walk([](catalog::Connection& other) {
+      other.exec(
+          "DELETE FROM song_versions WHERE filepath LIKE 'ZM/%Rain%'; "
+          "UPDATE manufacturer_pref SET preference_order = -1 WHERE manufacturer_code = 'ZM'");
+    });
+    settled();
+    EXPECT_EQ(q_int(*db, "SELECT COUNT(*) FROM song_versions WHERE filepath LIKE 'ZM/%Rain%'"), 1);
+  }
+  {
+    SCOPED_TRACE("a removed and a resized file");
+    fs::remove(library / "SC/SC1001-01 - Marla Venn - Glass.mp3");
+    song("SC/SC1001-02 - Orrin Pell - Rain.mp3", "longer now");
+    scan_ok();
+    settled();
+    EXPECT_EQ(q_int(*db, "SELECT COUNT(*) FROM song_versions WHERE filepath LIKE 'SC/%'"), 1);
+  }
+}
+
 TEST(BulkImport, SwitchesOnForManyOrMostChangedFiles) {
   EXPECT_FALSE(use_bulk_import(200, 1000));
   EXPECT_TRUE(use_bulk_import(201, 1000));
