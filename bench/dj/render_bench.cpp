@@ -1,11 +1,21 @@
-// The render callback with both decks playing: microseconds per 256-frame callback at 48 kHz and
-// the share of the real-time budget (256 / 48000 s = 5333 us) it uses.
+// The render callback with both decks playing, 256 frames at 48 kHz: every callback is timed on
+// its own, and each scenario reports the mean, the 99th and 99.9th percentiles and the worst
+// callback next to the real-time budget (256 / 48000 s = 5333 us), as microseconds and as shares
+// of the budget. A loaded machine preempts the thread in the middle of a callback now and then,
+// which only the wall clock sees; the thread's CPU time per callback is reported beside it
+// ("cpu_*"), and it is what the callback's own work costs. Seeks go to the engine as the host posts
+// them: a key-locked deck's start is primed on the posting thread (outside the timed callback),
+// and the seek scenarios report that host-side cost too ("prime_us").
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
+#include <string>
+#include <vector>
 
 #include "dj/engine/mixer.hpp"
+#include "dj/engine/primed_start.hpp"
 #include "dj_test_audio.hpp"
 
 namespace orv::dj {
@@ -56,15 +66,38 @@ struct Rig {
     buffer.assign(2 * kFrames, 0.0f);
     render();  // priming happens here, outside the measurement
   }
-  void push(EngineCommand c) { commands.push(c); }
+  // Posts as the engine handle does: primes a key-locked deck's start for a seek, and keeps the
+  // host's copy of the deck settings.
+  void push(EngineCommand c) {
+    if (const auto plan = primer.plan(c)) {
+      const auto t0 = std::chrono::steady_clock::now();
+      attach_primed_start(*plan, kRate, c);
+      prime_us +=
+          std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+      ++primes;
+    }
+    const EngineCommand seen = c;
+    if (commands.push(c)) primer.observe(seen);
+  }
+  void seek(std::uint64_t deck, double secs) { push(cmd::ToDeck{deck, cmd::Seek{secs}}); }
+  void report_priming(benchmark::State& state) const {
+    if (primes > 0) state.counters["prime_us"] = prime_us / static_cast<double>(primes);
+  }
   void render() {
     render_engine_block(*state, buffer.data(), buffer.size());
+    benchmark::DoNotOptimize(buffer.data());
+  }
+  // What the host does between callbacks: empty the cue ring, free what was released.
+  void host_side() {
     cue.skip(cue.readable());
     ReleasedRef ref;
     while (released.pop(ref)) ref = {};
   }
 
   CommandProducer commands;
+  StartPrimer primer{kRate};
+  double prime_us = 0.0;
+  std::size_t primes = 0;
   ReleaseConsumer released;
   std::unique_ptr<EngineState> state;
   SpscRingConsumer<float> cue;
@@ -72,56 +105,124 @@ struct Rig {
   std::vector<float> buffer;
 };
 
-// Times each callback with the steady clock, so the counters are plain numbers.
-template <typename F>
-void run(benchmark::State& state, F&& one_callback) {
-  double total_us = 0.0, worst_us = 0.0;
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    one_callback();
-    const double us =
-        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
-    total_us += us;
-    worst_us = std::max(worst_us, us);
-  }
-  const double mean = total_us / static_cast<double>(state.iterations());
-  state.counters["us_per_callback"] = mean;
-  state.counters["budget_share_pct"] = 100.0 * mean / kBudgetUs;
-  state.counters["worst_us"] = worst_us;
+double thread_cpu_us() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return 1e6 * static_cast<double>(ts.tv_sec) + 1e-3 * static_cast<double>(ts.tv_nsec);
 }
+
+// Per-callback times, kept in memory allocated before the run.
+class BlockTimes {
+ public:
+  BlockTimes() {
+    wall_.reserve(1 << 20);
+    cpu_.reserve(1 << 20);
+  }
+  template <typename F>
+  void time(F&& callback) {
+    const double c0 = thread_cpu_us();
+    const auto t0 = std::chrono::steady_clock::now();
+    callback();
+    const auto t1 = std::chrono::steady_clock::now();
+    const double c1 = thread_cpu_us();
+    if (wall_.size() == wall_.capacity()) return;
+    wall_.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    cpu_.push_back(c1 - c0);
+  }
+  void report(benchmark::State& state) {
+    put(state, "", wall_);
+    put(state, "cpu_", cpu_);
+    state.counters["budget_us"] = kBudgetUs;
+    state.counters["callbacks"] = static_cast<double>(wall_.size());
+  }
+
+ private:
+  static void put(benchmark::State& state, const std::string& prefix, std::vector<double>& v) {
+    if (v.empty()) return;
+    double total = 0.0;
+    for (double x : v) total += x;
+    std::sort(v.begin(), v.end());
+    auto at = [&](double q) {
+      const auto i = static_cast<std::size_t>(q * static_cast<double>(v.size() - 1));
+      return v[i];
+    };
+    const double mean = total / static_cast<double>(v.size());
+    const double p99 = at(0.99), p999 = at(0.999), worst = v.back();
+    state.counters[prefix + "mean_us"] = mean;
+    state.counters[prefix + "p99_us"] = p99;
+    state.counters[prefix + "p999_us"] = p999;
+    state.counters[prefix + "worst_us"] = worst;
+    state.counters[prefix + "mean_pct"] = 100.0 * mean / kBudgetUs;
+    state.counters[prefix + "p99_pct"] = 100.0 * p99 / kBudgetUs;
+    state.counters[prefix + "worst_pct"] = 100.0 * worst / kBudgetUs;
+  }
+
+  std::vector<double> wall_;
+  std::vector<double> cpu_;
+};
 
 // Both decks with key lock (rates 1.03 and 0.97), filter, flanger, echo and reverb, both cued.
 void BM_RenderBothDecksKeylockAllFx(benchmark::State& state) {
   Rig rig(true);
-  run(state, [&] {
-    rig.render();
-    benchmark::DoNotOptimize(rig.buffer.data());
-  });
+  BlockTimes times;
+  for (auto _ : state) {
+    times.time([&] { rig.render(); });
+    rig.host_side();
+  }
+  times.report(state);
 }
 BENCHMARK(BM_RenderBothDecksKeylockAllFx)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 // Both decks at normal speed without effects: the cubic reader and the EQ only.
 void BM_RenderBothDecksPlain(benchmark::State& state) {
   Rig rig(false);
-  run(state, [&] {
-    rig.render();
-    benchmark::DoNotOptimize(rig.buffer.data());
-  });
+  BlockTimes times;
+  for (auto _ : state) {
+    times.time([&] { rig.render(); });
+    rig.host_side();
+  }
+  times.report(state);
 }
 BENCHMARK(BM_RenderBothDecksPlain)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
-// The block in which a key-locked deck is seeked: the stretcher is primed within that callback.
+// Only the blocks in which a key-locked deck is seeked (deck A, every callback), with deck B
+// playing on through its own key lock and every effect on both.
 void BM_RenderKeylockSeekBlock(benchmark::State& state) {
   Rig rig(true);
+  BlockTimes times;
   double at = 10.0;
-  run(state, [&] {
-    rig.push(cmd::ToDeck{0, cmd::Seek{at}});
+  for (auto _ : state) {
+    rig.seek(0, at);
     at = at > 100.0 ? 10.0 : at + 1.0;
-    rig.render();
-    benchmark::DoNotOptimize(rig.buffer.data());
-  });
+    times.time([&] { rig.render(); });
+    rig.host_side();
+  }
+  times.report(state);
+  rig.report_priming(state);
 }
 BENCHMARK(BM_RenderKeylockSeekBlock)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
+// A show: both decks key-locked with every effect on, one of them seeked every 12 callbacks (the
+// two in turn, as hot cues and the automix runner do); every callback counts, the seek blocks and
+// the ones after them alike.
+void BM_RenderKeylockShowWithSeeks(benchmark::State& state) {
+  Rig rig(true);
+  BlockTimes times;
+  std::size_t block = 0;
+  double at = 10.0;
+  for (auto _ : state) {
+    if (block % 12 == 0) {
+      rig.seek((block / 12) % 2, at);
+      at = at > 100.0 ? 10.0 : at + 1.7;
+    }
+    ++block;
+    times.time([&] { rig.render(); });
+    rig.host_side();
+  }
+  times.report(state);
+  rig.report_priming(state);
+}
+BENCHMARK(BM_RenderKeylockShowWithSeeks)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 }  // namespace
 }  // namespace orv::dj

@@ -1,8 +1,9 @@
 #pragma once
 // What the host can tell the engine: commands travel through the command ring to the render
 // callback, which applies all pending ones at the start of each block. Commands are plain values;
-// only `Load` and `UpdateAnalysis` hold references (to shared, immutable records), and whoever
-// ends up holding such a command without applying it releases them.
+// only `Load` and `UpdateAnalysis` hold references (to shared, immutable records) and
+// `PrimedSeek` a primed stretcher; whoever ends up holding such a command without applying it
+// releases them.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -54,6 +55,10 @@ struct FxParams {
 using TrackRef = std::shared_ptr<const DecodedTrack>;
 using InfoRef = std::shared_ptr<const DeckTrackInfo>;
 
+// A key lock start primed on a host thread (primed_start.hpp).
+struct PrimedStart;
+using PrimedStartRef = std::shared_ptr<PrimedStart>;
+
 namespace cmd {
 
 // --- Deck commands ---
@@ -72,6 +77,12 @@ struct Seek {
 };
 struct SeekBy {
   double offset = 0.0;  // seconds
+};
+// A `Seek` of a deck that will play it through the key lock path, with that start already primed
+// by the host. The engine posts it in place of a `Seek`; it lands exactly as the `Seek` would.
+struct PrimedSeek {
+  double position = 0.0;  // seconds
+  PrimedStartRef start;
 };
 struct SetRate {
   float rate = 1.0f;
@@ -103,7 +114,7 @@ struct SetFx {
 using DeckCommand =
     std::variant<cmd::Load, cmd::UpdateAnalysis, cmd::Unload, cmd::Play, cmd::Pause, cmd::Seek,
                  cmd::SeekBy, cmd::SetRate, cmd::Nudge, cmd::NudgeRelease, cmd::SetFader,
-                 cmd::SetEq, cmd::SetEqKill, cmd::SetKeylock, cmd::SetFx>;
+                 cmd::SetEq, cmd::SetEqKill, cmd::SetKeylock, cmd::SetFx, cmd::PrimedSeek>;
 
 namespace cmd {
 
@@ -142,6 +153,6 @@ using EngineCommand =
 
 // One entry of the release ring: a reference the render callback let go of, to be dropped (and
 // its memory freed) on a host thread.
-using ReleasedRef = std::variant<std::monostate, TrackRef, InfoRef>;
+using ReleasedRef = std::variant<std::monostate, TrackRef, InfoRef, PrimedStartRef>;
 
 }  // namespace orv::dj

@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "dj/engine/keylock.hpp"
+#include "dj/engine/primed_start.hpp"
 #include "dj/engine/resample.hpp"
 
 namespace orv::dj {
@@ -29,12 +30,14 @@ void reset_path(Deck& d) {
   d.input_ended = false;
 }
 
+// A primed start fits only the seek it came with.
+void drop_primed_start(Deck& d, ReleaseProducer& release) {
+  if (d.primed_start) release_to_ring(release, std::move(d.primed_start));
+  d.primed_start.reset();
+}
+
 void seek_to(Deck& d, double secs) {
-  const double rate = track_rate(d);
-  const double duration = rate > 0.0 ? static_cast<double>(d.track->frames()) / rate : 0.0;
-  if (!std::isnan(secs)) secs = std::clamp(secs, 0.0, duration);
-  const double pos = secs * rate;
-  d.read_position = (std::isfinite(pos) && pos > 0.0) ? pos : 0.0;
+  d.read_position = seek_target_frames(*d.track, secs);
   d.path_engaged = false;
   reset_path(d);
   if (d.state == DeckState::Playing) {
@@ -85,6 +88,14 @@ Deck::Deck(std::uint32_t rate)
   output_scratch.assign(2 * std::max<std::size_t>(output_latency, 1), 0.0f);
 }
 
+double seek_target_frames(const DecodedTrack& track, double secs) {
+  const double rate = static_cast<double>(track.sample_rate);
+  const double duration = rate > 0.0 ? static_cast<double>(track.frames()) / rate : 0.0;
+  if (!std::isnan(secs)) secs = std::clamp(secs, 0.0, duration);
+  const double pos = secs * rate;
+  return (std::isfinite(pos) && pos > 0.0) ? pos : 0.0;
+}
+
 double deck_position_frames(const Deck& d) {
   return d.path_engaged ? d.keylock_position : d.read_position;
 }
@@ -94,9 +105,16 @@ void release_to_ring(ReleaseProducer& release, ReleasedRef ref) {
   release.push(ref);  // when full, `ref` still holds the reference and drops it here
 }
 
+void release_spent_start(Deck& d, ReleaseProducer& release) {
+  if (d.spent_start) release_to_ring(release, std::move(d.spent_start));
+  d.spent_start.reset();
+}
+
 void apply_deck_command(Deck& d, DeckCommand&& command, ReleaseProducer& release) {
+  release_spent_start(d, release);
   std::visit(Overloaded{
                  [&](cmd::Load& c) {
+                   drop_primed_start(d, release);
                    if (d.track) release_to_ring(release, std::move(d.track));
                    if (d.info) release_to_ring(release, std::move(d.info));
                    d.track = std::move(c.track);
@@ -117,6 +135,7 @@ void apply_deck_command(Deck& d, DeckCommand&& command, ReleaseProducer& release
                    }
                  },
                  [&](cmd::Unload&) {
+                   drop_primed_start(d, release);
                    if (d.track) release_to_ring(release, std::move(d.track));
                    if (d.info) release_to_ring(release, std::move(d.info));
                    d.track.reset();
@@ -142,10 +161,22 @@ void apply_deck_command(Deck& d, DeckCommand&& command, ReleaseProducer& release
                    }
                  },
                  [&](cmd::Seek& c) {
-                   if (d.track) seek_to(d, c.position);
+                   if (!d.track) return;
+                   drop_primed_start(d, release);
+                   seek_to(d, c.position);
+                 },
+                 [&](cmd::PrimedSeek& c) {
+                   if (!d.track) {
+                     release_to_ring(release, std::move(c.start));
+                     return;
+                   }
+                   drop_primed_start(d, release);
+                   seek_to(d, c.position);
+                   d.primed_start = std::move(c.start);
                  },
                  [&](cmd::SeekBy& c) {
                    if (!d.track) return;
+                   drop_primed_start(d, release);
                    const double rate = track_rate(d);
                    const double now = rate > 0.0 ? deck_position_frames(d) / rate : 0.0;
                    seek_to(d, c.offset + now);
@@ -200,17 +231,14 @@ void render_deck(Deck& d, float* main, std::size_t count, float* cue) {
     return;
   }
 
-  const float speed = std::clamp((d.rate + d.nudge) * d.master_rate, 0.4f, 2.1f);
+  const float speed = deck_speed(d.rate, d.nudge, d.master_rate);
   const double n_step = track_rate(d) / static_cast<double>(d.output_rate == 0 ? 1 : d.output_rate);
 
-  if (!d.path_engaged &&
-      (d.master_rate != 1.0f || d.master_pitch != 0.0f || (d.keylock && speed != 1.0f))) {
+  if (!d.path_engaged && keylock_path_needed(d.keylock, speed, d.master_rate, d.master_pitch)) {
     engage_keylock_path(d, n_step);
   }
 
-  double t = std::pow(2.0, static_cast<double>(d.master_pitch) / 12.0);
-  if (!d.keylock) t *= static_cast<double>(d.rate + d.nudge);
-  t = std::isfinite(t) ? std::clamp(t, 0.2, 5.0) : 1.0;
+  const double t = deck_transpose(d.rate, d.nudge, d.keylock, d.master_pitch);
   if (t != d.transpose) {
     d.transpose = t;
     d.stretcher->set_transpose(t);

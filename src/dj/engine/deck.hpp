@@ -72,7 +72,13 @@ struct Deck {
 
   ThreeBandEq eq;
   EffectChain fx;
+
+  PrimedStartRef primed_start;  // primed by the host for the start after the last seek
+  PrimedStartRef spent_start;   // taken or outdated, waiting for the release ring
 };
+
+// Where a seek to `secs` puts the read position, in the track's frames (clamped to the track).
+double seek_target_frames(const DecodedTrack& track, double secs);
 
 // The play position in the track's frames: the key lock position while that path is engaged.
 double deck_position_frames(const Deck& deck);
@@ -86,5 +92,9 @@ void render_deck(Deck& deck, float* main, std::size_t count, float* cue);
 
 // Hands a reference to the release ring; when the ring is full it is dropped right here.
 void release_to_ring(ReleaseProducer& release, ReleasedRef ref);
+
+// Hands a primed start the deck is done with to the release ring (the render callback calls this
+// after every block).
+void release_spent_start(Deck& deck, ReleaseProducer& release);
 
 }  // namespace orv::dj

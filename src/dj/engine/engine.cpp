@@ -27,7 +27,8 @@ DjEngine::DjEngine(AtomicFlag stop_flag, AtomicFlag running_flag, CommandProduce
       aux_main(std::move(ready.aux_main)),
       aux_cue(std::move(ready.aux_cue)),
       thread(std::move(t)),
-      sample_rate(ready.sample_rate) {}
+      sample_rate(ready.sample_rate),
+      primer(ready.sample_rate) {}
 
 DjEngine::~DjEngine() {
   engine_stop(*this);
@@ -37,8 +38,15 @@ std::expected<void, EngineError> engine_push_command(DjEngine& engine, EngineCom
   if (!engine.running->load() || engine.stop->load()) {
     return std::unexpected(EngineError::not_running());
   }
+  // The priming runs outside both locks; a command posted meanwhile by another thread at worst
+  // makes the start one the deck does not take.
+  if (const auto plan = engine.primer.lock()->plan(command)) {
+    attach_primed_start(*plan, engine.sample_rate, command);
+  }
   auto ring = engine.commands.lock();
+  const EngineCommand posted = command;
   if (!ring->push(command)) return std::unexpected(EngineError::ring_full());
+  engine.primer.lock()->observe(posted);
   return {};
 }
 

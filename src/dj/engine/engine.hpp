@@ -21,6 +21,7 @@
 #include "dj/engine/commands.hpp"
 #include "dj/engine/engine_error.hpp"
 #include "dj/engine/mixer.hpp"
+#include "dj/engine/primed_start.hpp"
 #include "dj/engine/snapshot.hpp"
 
 namespace orv::playback::output {
@@ -74,10 +75,15 @@ struct DjEngine {
   Guarded<SpscRingProducer<float>> aux_cue;
   Guarded<std::optional<std::thread>> thread;
   std::uint32_t sample_rate;
+  // Follows the posted commands to prime key lock starts for seeks; taken after `commands`
+  // when both are held.
+  Guarded<StartPrimer> primer;
 };
 
 // Posts one command; never waits for the audio thread. A refused command is dropped here, and
-// the references it carries are released on the caller's thread.
+// the references it carries are released on the caller's thread. A seek of a deck that will play
+// through the key lock path has that path's start primed here, on the caller's thread, and goes
+// to the engine with it.
 std::expected<void, EngineError> engine_push_command(DjEngine& engine, EngineCommand command);
 
 // Queues interleaved stereo interface audio at the engine rate for the master bus (route 0) or

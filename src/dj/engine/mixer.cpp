@@ -46,6 +46,8 @@ void release_command_refs(DeckCommand& c, ReleaseProducer& release) {
     if (load->info) release_to_ring(release, std::move(load->info));
   } else if (auto* update = std::get_if<cmd::UpdateAnalysis>(&c)) {
     if (update->info) release_to_ring(release, std::move(update->info));
+  } else if (auto* seek = std::get_if<cmd::PrimedSeek>(&c)) {
+    if (seek->start) release_to_ring(release, std::move(seek->start));
   }
 }
 
@@ -261,6 +263,8 @@ void render_engine_block(EngineState& s, float* buffer, std::size_t samples) {
     render_chunk(s, buffer + done, chunk / 2);
     done += chunk;
   }
+  release_spent_start(s.deck_a, s.release);
+  release_spent_start(s.deck_b, s.release);
 
   if (s.snapshot_writer) {
     build_engine_snapshot(s, s.snapshot_writer->slot());

@@ -1,0 +1,89 @@
+#pragma once
+// Key lock starts primed away from the audio thread.
+//
+// When a deck on the key lock path seeks, its stretcher is reset and must be fed its start-up
+// input (seeded with the history before the new position and run past its start delay) before
+// the first block can play: most of a callback's budget if it happened there. The host does that
+// work on a stretcher of its own and posts it with the seek (`cmd::PrimedSeek`). The deck swaps
+// it in at its next start only when it was primed for exactly that start (the same track, read
+// position, pre-roll, rate and pitch), and primes its own stretcher otherwise, so what is heard
+// is the same either way; the swapped-out stretcher leaves through the release ring.
+//
+// `StartPrimer` follows the commands posted to the engine far enough to know how each deck will
+// start after a seek: the loaded track, rate, nudge, key lock and the master transform.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "dj/engine/commands.hpp"
+#include "dj/engine/time_stretch.hpp"
+
+namespace orv::dj {
+
+struct PrimedStart {
+  TrackRef track;  // keeps the samples alive while the start waits for the deck
+  std::unique_ptr<TimeStretch> stretcher;
+
+  // The start it was primed for.
+  double n_step = 0.0;         // track rate / output rate
+  double read_position = 0.0;  // where the key lock path starts reading
+  std::uint64_t pre_roll = 0;  // silence before the track's first frame
+  double rate = 1.0;           // the stretcher's playback rate
+  double transpose = 1.0;      // the stretcher's pitch factor
+
+  // The reader once primed.
+  double primed_read_position = 0.0;
+  std::uint64_t primed_pre_roll = 0;
+  double primed_input_fraction = 0.0;
+  bool running = true;  // false: the track ended during the start-up
+};
+
+// What decides how a deck starts through the stretcher, as the deck holds it.
+struct DeckStartSettings {
+  TrackRef track;
+  float rate = 1.0f;
+  float nudge = 0.0f;
+  bool keylock = false;
+  float master_rate = 1.0f;
+  float master_pitch = 0.0f;
+};
+
+// Primes the start a deck with `settings` makes after a seek to `secs` at `output_rate`: null
+// when it would not play that start through the stretcher (no track, no key lock path, or the
+// path's straight read at unchanged speed and pitch). Allocates; never call it on the audio
+// thread.
+PrimedStartRef prime_start(const DeckStartSettings& settings, double secs,
+                           std::uint32_t output_rate);
+
+// The host's copy of what each deck's start depends on, kept from the commands posted in ring
+// order. A copy that is off (a post racing with a seek being primed) only costs a start that the
+// deck does not take.
+class StartPrimer {
+ public:
+  explicit StartPrimer(std::uint32_t output_rate) : output_rate_(output_rate) {}
+
+  // Notes a command that went into the ring.
+  void observe(const EngineCommand& command);
+
+  // For a `Seek` to a deck: the settings and target to prime the start with.
+  struct Plan {
+    std::uint64_t deck = 0;
+    double secs = 0.0;
+    DeckStartSettings settings;
+  };
+  std::optional<Plan> plan(const EngineCommand& command) const;
+
+  std::uint32_t output_rate() const { return output_rate_; }
+
+ private:
+  std::uint32_t output_rate_;
+  DeckStartSettings decks_[2];
+};
+
+// Primes the start of `plan` and replaces its `Seek` command with a `PrimedSeek` carrying it.
+// Returns false, leaving the command alone, when the deck would not start through the stretcher.
+bool attach_primed_start(const StartPrimer::Plan& plan, std::uint32_t output_rate,
+                         EngineCommand& command);
+
+}  // namespace orv::dj
