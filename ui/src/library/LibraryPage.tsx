@@ -1,7 +1,7 @@
 // The library page: folder and scan, watcher, brand priority, duplicate groups and versions,
 // the unparsed fixer and the song editor; the health cards are in HealthCards.tsx.
 import { useEffect, useMemo, useRef } from "preact/hooks";
-import { listen, transport } from "../bridge";
+import { listenUntilUndone, transport } from "../bridge";
 import type { CatalogSong } from "../app/core";
 import { Modal, PopMenu, inputValue } from "../show/common/Modal";
 import { libraryCore } from "./commands";
@@ -15,18 +15,7 @@ export function defaultLibraryEnv(onLibraryChanged: () => void): LibraryPageEnv 
     core: libraryCore,
     pickFolder: pickLibraryFolder,
     saveFile: (o) => transport().saveDialog(o),
-    listen: (event, handler) => {
-      let undo: (() => void) | null = null;
-      let dropped = false;
-      listen(event, handler).then(
-        (u) => (dropped ? u() : (undo = u)),
-        (e) => console.error(`Could not listen to ${event}:`, e),
-      );
-      return () => {
-        dropped = true;
-        undo?.();
-      };
-    },
+    listen: listenUntilUndone,
     onLibraryChanged,
   };
 }

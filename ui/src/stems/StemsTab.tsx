@@ -1,7 +1,7 @@
 // The stem service tab of the main window: the page head, the account card and the create card;
 // the tracks card is in StemsTracks.tsx.
 import { useEffect, useMemo } from "preact/hooks";
-import { listen } from "../bridge";
+import { listenUntilUndone } from "../bridge";
 import "../theme/stems.css";
 import { stemsCore } from "./commands";
 import { type StemsEnv, type StemsPage, TITLE_SCREENS, createStemsPage } from "./page";
@@ -17,18 +17,7 @@ export function defaultStemsEnv(): StemsEnv {
     core: stemsCore,
     pickFiles: pickAudioFiles,
     confirm: (text) => globalThis.confirm(text),
-    listen: (event, handler) => {
-      let undo: (() => void) | null = null;
-      let dropped = false;
-      listen(event, handler).then(
-        (u) => (dropped ? u() : (undo = u)),
-        (e) => console.error(`Could not listen to ${event}:`, e),
-      );
-      return () => {
-        dropped = true;
-        undo?.();
-      };
-    },
+    listen: listenUntilUndone,
   };
 }
 
