@@ -2,7 +2,7 @@
 // service: signing in, queueing generated songs, following one through the service's statuses,
 // reviewing its lyrics, previewing it and adding it to the library, where the search finds it.
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, readdirSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import type { Browser, Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -29,8 +29,9 @@ function tone(path: string, seconds: number, frequency: number) {
   execFileSync("ffmpeg", ["-loglevel", "error", "-f", "lavfi", "-i", `sine=frequency=${frequency}:duration=${seconds}`, "-c:a", "libmp3lame", "-b:a", "64k", "-y", path]);
 }
 
+const work = join(process.env.TMPDIR ?? "/tmp", `orv-stems-e2e-${process.pid}`);
+
 beforeAll(async () => {
-  const work = join(process.env.TMPDIR ?? "/tmp", `orv-stems-e2e-${process.pid}`);
   musicDir = join(work, "music");
   mkdirSync(musicDir, { recursive: true });
   tone(join(musicDir, "Queen - Neon Nights.mp3"), 3, 440);
@@ -60,6 +61,7 @@ afterAll(async () => {
   await browser?.close();
   await core?.stop();
   await service?.close();
+  rmSync(work, { recursive: true, force: true });
 });
 
 describe("the stem service tab in a browser", () => {

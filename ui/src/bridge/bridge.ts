@@ -49,16 +49,9 @@ export function listen(event: string, handler: EventHandler): Promise<Unlisten> 
 // Listens at once and hands back a plain undo: an undo called before the subscription is made
 // drops it as soon as it arrives, so a page closed early never keeps a listener.
 export function listenUntilUndone(event: string, handler: EventHandler): () => void {
-  let undo: Unlisten | null = null;
-  let dropped = false;
-  listen(event, handler).then(
-    (u) => (dropped ? u() : (undo = u)),
-    (e) => console.error(`Could not listen to ${event}:`, e),
-  );
-  return () => {
-    dropped = true;
-    undo?.();
-  };
+  const subscription = new Subscriptions();
+  subscription.listen(event, handler);
+  return () => subscription.dispose();
 }
 
 export function emit(event: string, payload: unknown = null): Promise<void> {

@@ -46,6 +46,7 @@ export function createBrowse(cloud: BrowseCloud, qr: (text: string) => Promise<s
       venues.value = await Promise.all(coded.map(async (v) => ({ id: v.id, name: v.name, code: v.code as string, qr: await qr(venueAddress(v.code as string)) })));
     } catch (e) {
       console.error("Failed to load catalog preview settings:", e);
+      loaded = false; // the next opening tries again
     }
   }
 

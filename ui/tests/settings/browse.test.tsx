@@ -110,12 +110,16 @@ describe("browse before you go", () => {
     expect(root.querySelector('[role="alert"]')?.textContent ?? null).toBe(shown);
   });
 
-  it("a failed load is only logged", async () => {
+  it("a failed load is only logged, and the next load tries again", async () => {
     const r = rig();
     r.f.route("GET /api/venues", { status: 500 });
     await r.b.load();
     expect(console.error).toHaveBeenCalledWith("Failed to load catalog preview settings:", expect.anything());
     await r.show();
     expect(box().checked).toBe(true);
+    r.f.route("GET /api/host/profile", { body: { catalog_preview_enabled: false } });
+    r.f.route("GET /api/venues", { body: [] });
+    await r.b.load();
+    expect(r.b.enabled.value).toBe(false);
   });
 });

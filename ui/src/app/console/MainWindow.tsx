@@ -6,7 +6,6 @@ import { Header } from "./Header";
 import { RotationTab } from "./RotationTab";
 import { StatusLine } from "./StatusLine";
 import { TABS } from "./store";
-import { TabPlaceholder } from "./TabPlaceholder";
 import { InboxTab } from "../../show/inbox/InboxTab";
 import { SetupWizard, TourCard } from "../../onboarding/OnboardingViews";
 import { ThemeDecorations } from "../../theme/decorations/Decorations";
@@ -58,10 +57,8 @@ export function MainWindow(props: { options?: ConsoleOptions; console?: Console 
                 <SettingsTab />
               ) : t.id === "gigs" ? (
                 <GigsTab />
-              ) : t.id === "nimbral" ? (
-                <StemsTab />
               ) : (
-                <TabPlaceholder tab={(t as { id: Exclude<(typeof TABS)[number]["id"], "rotation"> }).id} />
+                <StemsTab />
               )}
             </section>
           ))}
