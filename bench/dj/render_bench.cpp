@@ -95,7 +95,7 @@ struct Rig {
   }
 
   CommandProducer commands;
-  StartPrimer primer{kRate};
+  StartPrimer primer;
   double prime_us = 0.0;
   std::size_t primes = 0;
   ReleaseConsumer released;

@@ -27,8 +27,9 @@ std::string port_id(int client, int port) {
 }
 
 // The library prints its own diagnostics on stderr in a format of its own. Ours collects what it
-// says during the MIDI layer's own calls on this thread, so the layer can fold it into its
-// message; anything it says elsewhere (other users of the library) is one "alsa: " line.
+// says during the MIDI layer's own calls on this thread, so the layer can drop what repeats its
+// own message and log the rest as "midi" lines; anything it says elsewhere (other users of the
+// library) is one "alsa: " line.
 thread_local std::vector<std::string>* t_collected = nullptr;
 
 void on_library_message(const char*, int, const char*, int err, const char* format, ...) {

@@ -18,7 +18,7 @@ constexpr std::size_t kBlock = 256;
 
 // One deck and the host's copy of its settings, driven by the same commands.
 struct Rig {
-  Rig() : ring(make_spsc_ring<ReleasedRef>(512)), deck(kRate), primer(kRate) {}
+  Rig() : ring(make_spsc_ring<ReleasedRef>(512)), deck(kRate) {}
   void cmd(DeckCommand c) {
     primer.observe(cmd::ToDeck{0, c});
     apply_deck_command(deck, std::move(c), ring.first);
@@ -246,7 +246,7 @@ TEST(PrimedStart, OnlySeeksThatStartThroughTheStretcherArePrimed) {
   const auto track = music(2.0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    StartPrimer primer(kRate);
+    StartPrimer primer;
     if (c.load) primer.observe(cmd::ToDeck{0, cmd::Load{track, nullptr}});
     primer.observe(cmd::ToDeck{0, cmd::SetKeylock{c.keylock}});
     primer.observe(cmd::ToDeck{0, cmd::SetRate{c.rate}});
@@ -266,7 +266,7 @@ TEST(PrimedStart, TheCallbackSwapsAndReleasesOffTheAudioThread) {
   auto [cp, cc] = make_spsc_ring<EngineCommand>(kCommandRingSize);
   auto [rp, rc] = make_spsc_ring<ReleasedRef>(kReleaseRingSize);
   EngineState state(kRate, std::move(cc), std::move(rp));
-  StartPrimer primer(kRate);
+  StartPrimer primer;
   auto post = [&](EngineCommand c) {
     if (const auto plan = primer.plan(c)) attach_primed_start(*plan, kRate, c);
     const EngineCommand seen = c;

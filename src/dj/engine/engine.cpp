@@ -27,8 +27,7 @@ DjEngine::DjEngine(AtomicFlag stop_flag, AtomicFlag running_flag, CommandProduce
       aux_main(std::move(ready.aux_main)),
       aux_cue(std::move(ready.aux_cue)),
       thread(std::move(t)),
-      sample_rate(ready.sample_rate),
-      primer(ready.sample_rate) {}
+      sample_rate(ready.sample_rate) {}
 
 DjEngine::~DjEngine() {
   engine_stop(*this);

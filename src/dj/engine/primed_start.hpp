@@ -61,8 +61,6 @@ PrimedStartRef prime_start(const DeckStartSettings& settings, double secs,
 // deck does not take.
 class StartPrimer {
  public:
-  explicit StartPrimer(std::uint32_t output_rate) : output_rate_(output_rate) {}
-
   // Notes a command that went into the ring.
   void observe(const EngineCommand& command);
 
@@ -74,10 +72,7 @@ class StartPrimer {
   };
   std::optional<Plan> plan(const EngineCommand& command) const;
 
-  std::uint32_t output_rate() const { return output_rate_; }
-
  private:
-  std::uint32_t output_rate_;
   DeckStartSettings decks_[2];
 };
 
