@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/base64.hpp"
+
 namespace orv::playback {
 
 inline constexpr int kCdgJpegQuality = 75;
@@ -32,8 +34,6 @@ class JpegEncoder {
   unsigned long capacity_ = 0;
   unsigned long size_ = 0;
 };
-
-std::string base64_encode(std::span<const std::uint8_t> bytes);
 
 // The CD+G frame image text of a rendered 300 x 216 RGBA frame (alpha dropped, transparent
 // pixels keep their colour); nothing when the frame holds fewer than 259200 bytes or the

@@ -7,6 +7,7 @@
 #include <cctype>
 
 #include "core/ascii.hpp"
+#include "core/base64.hpp"
 #include "core/json/any.hpp"
 
 namespace orv::shell {
@@ -85,29 +86,13 @@ std::optional<std::string> decode_base64(std::string_view text) {
   return out;
 }
 
-std::string encode_base64(std::string_view bytes) {
-  // In whole groups of three bytes, so that each piece's length fits the encoder's int.
-  constexpr std::size_t kPiece = 3 * 1024 * 1024;
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  std::size_t written = 0;
-  for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
-    const std::size_t len = std::min(kPiece, bytes.size() - at);
-    written += static_cast<std::size_t>(EVP_EncodeBlock(
-        reinterpret_cast<unsigned char*>(out.data()) + written,
-        reinterpret_cast<const unsigned char*>(bytes.data()) + at, static_cast<int>(len)));
-  }
-  out.resize(written);
-  return out;
-}
-
 namespace {
 
 // The answer's member: "ok" with the result, "raw" with a binary result's bytes, or "error".
 void put_answer(nlohmann::ordered_json& out, const Answer& answer) {
   if (answer.ok && answer.value.is_binary()) {
     const auto& bytes = answer.value.get_binary();
-    out["raw"] =
-        encode_base64(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    out["raw"] = base64_encode(std::span(bytes.data(), bytes.size()));
     return;
   }
   out[answer.ok ? "ok" : "error"] = answer.value;

@@ -46,8 +46,6 @@ std::expected<void, std::string> read_raw_and_headers(const json::Value& message
 
 // Standard base64 (padding and line breaks accepted); none when the text is not base64.
 std::optional<std::string> decode_base64(std::string_view text);
-// Standard base64 with padding, on one line.
-std::string encode_base64(std::string_view bytes);
 
 // {"id":N,"ok":...} or {"id":N,"error":"..."}; a result of raw bytes (a JSON binary value) goes
 // as {"id":N,"raw":"<base64>"}, which the page turns back into a byte buffer.

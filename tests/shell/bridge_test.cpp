@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "core/base64.hpp"
 #include "core/json/any.hpp"
 #include "shell/ipc_message.hpp"
 #include "shell/test_client.hpp"
@@ -150,7 +151,7 @@ TEST_F(BridgeTest, ByteAnswersReachThePageAsBase64OverHttpAndTheSocket) {
 
   WsClient ws(port_, std::string("/ipc?key=") + kKey);
   ASSERT_TRUE(ws.open()) << ws.status();
-  ws.send(R"({"id":5,"cmd":"bytes","raw":")" + encode_base64(body) + R"("})");
+  ws.send(R"({"id":5,"cmd":"bytes","raw":")" + base64_encode(body) + R"("})");
   auto text = ws.read();
   ASSERT_TRUE(text.has_value());
   answer = ordered_json::parse(*text);
@@ -166,11 +167,11 @@ TEST_F(BridgeTest, ByteAnswersReachThePageAsBase64OverHttpAndTheSocket) {
 TEST(Base64, EncodesWithPaddingAndRoundTripsLargeBuffers) {
   const std::pair<std::string, std::string> cases[] = {
       {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}};
-  for (const auto& [plain, coded] : cases) EXPECT_EQ(encode_base64(plain), coded) << plain;
+  for (const auto& [plain, coded] : cases) EXPECT_EQ(base64_encode(plain), coded) << plain;
   // Past the encoder's piece size, with a length that is not a multiple of three.
   std::string big(3 * 1024 * 1024 + 7, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 % 251);
-  const std::string coded = encode_base64(big);
+  const std::string coded = base64_encode(big);
   EXPECT_EQ(coded.size(), 4 * ((big.size() + 2) / 3));
   EXPECT_EQ(coded.find('\n'), std::string::npos);
   EXPECT_EQ(decode_base64(coded), big);
