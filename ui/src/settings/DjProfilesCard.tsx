@@ -136,6 +136,9 @@ export function DjProfilesSection(props: { onShowConfig: () => Promise<void> | v
       }),
     [],
   );
-  useEffect(() => void d.load(), []);
+  useEffect(() => {
+    void d.load();
+    return d.follow();
+  }, []);
   return <DjProfilesCard d={d} />;
 }

@@ -7,7 +7,7 @@ import { errorText } from "../bridge";
 import { CloudStatusError } from "../cloud/client";
 import type { ProfileCloud } from "../profiles/cloud";
 import { type ProfileCore, applyShowConfig, captureIntoProfile, createProfile, deleteProfile } from "../profiles/model";
-import { type DjProfile, type LinkedAccount, type ProfilesState, activeProfile, loadProfiles, saveProfiles } from "../profiles/profiles";
+import { type DjProfile, type LinkedAccount, PROFILES_EVENT, type ProfilesState, activeProfile, loadProfiles, saveProfiles } from "../profiles/profiles";
 import { applySettings, staysWithRig } from "../profiles/settings";
 
 export interface DjProfilesCore extends ProfileCore {
@@ -101,6 +101,30 @@ export function createDjProfiles(env: DjProfilesEnv) {
 
   async function load(): Promise<void> {
     state.value = await loadProfiles(env.core);
+  }
+
+  // The card's own actions save as they go; while one runs, the list's change event is its own.
+  let acting = 0;
+  const own =
+    <A extends unknown[]>(action: (...args: A) => Promise<void>) =>
+    async (...args: A): Promise<void> => {
+      acting++;
+      try {
+        await action(...args);
+      } finally {
+        acting--;
+      }
+    };
+
+  // Reads the list again when it is saved elsewhere (the header's DJ switch), so the card never
+  // writes back a list that another save has overtaken. Returns the undo.
+  function follow(): () => void {
+    const target = env.target ?? window;
+    const reread = () => {
+      if (acting === 0) void load().catch((e) => console.error("Failed to reload DJ profiles:", e));
+    };
+    target.addEventListener(PROFILES_EVENT, reread);
+    return () => target.removeEventListener(PROFILES_EVENT, reread);
   }
 
   // Whether the name may be claimed: its history is kept, or archived first.
@@ -278,7 +302,7 @@ export function createDjProfiles(env: DjProfilesEnv) {
 
   const active = () => activeProfile(state.value);
 
-  return { state, name, email, linkFor, linkEmail, linkPassword, linkError, linking, active, load, add, remove, openLink, closeLink, submitLink, unlink };
+  return { state, name, email, linkFor, linkEmail, linkPassword, linkError, linking, active, load, follow, add: own(add), remove: own(remove), openLink, closeLink, submitLink: own(submitLink), unlink: own(unlink) };
 }
 
 export type DjProfiles = ReturnType<typeof createDjProfiles>;

@@ -7,7 +7,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setPreferenceStore } from "../../src/app/prefs/storage";
 import { CloudClient } from "../../src/cloud/client";
 import { profileCloud } from "../../src/profiles/cloud";
-import { type ProfilesState, profilesReadFailed } from "../../src/profiles/profiles";
+import { type ProfilesState, profilesReadFailed, saveProfiles } from "../../src/profiles/profiles";
 import { DjProfilesCard } from "../../src/settings/DjProfilesCard";
 import * as dj from "../../src/settings/djProfiles";
 import { fakeFetch } from "../cloud/fakeFetch";
@@ -59,6 +59,7 @@ function rig(opts: { histories?: Record<string, number>; initial?: ProfilesState
   const alerts: string[] = [];
   let reloads = 0;
   let configReads = 0;
+  const target = new EventTarget();
   const d = dj.createDjProfiles({
     core: fc.core,
     cloud: client,
@@ -68,12 +69,25 @@ function rig(opts: { histories?: Record<string, number>; initial?: ProfilesState
     reload: () => void reloads++,
     reloadShowConfig: () => void configReads++,
     today: () => "2026-12-16",
-    target: new EventTarget(),
+    target,
   });
-  return { f, fc, d, asked, alerts, reloads: () => reloads, configReads: () => configReads };
+  return { f, fc, d, target, asked, alerts, reloads: () => reloads, configReads: () => configReads };
 }
 
 const names = (s: ProfilesState) => s.profiles.map((p) => p.name);
+
+it("follows a save made elsewhere, so its own next save keeps it", async () => {
+  const initial: ProfilesState = { profiles: [{ name: "Nova" }, { name: "Rex" }] as ProfilesState["profiles"], active: "Nova" };
+  const r = rig({ initial, answers: [true] });
+  await r.d.load();
+  const undo = r.d.follow();
+  // The header switches the active DJ and saves.
+  await saveProfiles(r.fc.core, { ...initial, active: "Rex" }, r.target);
+  await vi.waitFor(() => expect(r.d.state.value.active).toBe("Rex"));
+  await r.d.remove("Nova");
+  expect(r.fc.stored()).toMatchObject({ active: "Rex", profiles: [{ name: "Rex" }] });
+  undo();
+});
 
 describe("adding a DJ", () => {
   it.each([
