@@ -28,7 +28,10 @@ export function TrackStudio(props: TrackStudioProps) {
       ),
     [props.jobId],
   );
-  useEffect(() => void s.load(), [s]);
+  useEffect(() => {
+    void s.load();
+    return s.dispose;
+  }, [s]);
 
   const job = s.job.value;
   return (

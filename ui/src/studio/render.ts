@@ -1,5 +1,5 @@
 // One render of a finished track on the stem service: ask for it, then read the job every
-// 2.5 s until it has left "rendering" (10 minutes at most).
+// 2.5 s until it has left "rendering" (10 minutes at most) or the one who asked stops waiting.
 import { invoke } from "../bridge";
 import type { StudioJob, TimedWord } from "./job";
 import type { Look } from "./look";
@@ -19,11 +19,30 @@ export interface RenderRequest {
   logoImageBase64?: string | null;
 }
 
-const wait = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+// The rejection of a render whose waiting was stopped; nobody is left to show it.
+export const RENDER_STOPPED = "Render no longer watched";
+
+// Resolves after `ms`, or rejects as soon as `stop` aborts (the timer goes with it).
+function wait(ms: number, stop?: AbortSignal): Promise<void> {
+  return new Promise<void>((resolve, reject) => {
+    if (stop?.aborted) return reject(RENDER_STOPPED);
+    const quit = () => {
+      clearTimeout(timer);
+      reject(RENDER_STOPPED);
+    };
+    const timer = setTimeout(() => {
+      stop?.removeEventListener("abort", quit);
+      resolve();
+    }, ms);
+    stop?.addEventListener("abort", quit, { once: true });
+  });
+}
 
 // Answers the finished job; rejects with the service's error, "Render ended as {status}" or the
-// "taking longer" text. A failed request or poll rejects with its own text.
-export async function renderTrack(req: RenderRequest): Promise<StudioJob> {
+// "taking longer" text. A failed request or poll rejects with its own text. Once `stop` aborts,
+// no further poll is asked and the render rejects with RENDER_STOPPED, even with a poll's answer
+// still on its way.
+export async function renderTrack(req: RenderRequest, stop?: AbortSignal): Promise<StudioJob> {
   await invoke("nb_review_render", {
     jobId: req.jobId,
     artist: req.artist ?? "",
@@ -35,8 +54,9 @@ export async function renderTrack(req: RenderRequest): Promise<StudioJob> {
     logoImageBase64: req.logoImageBase64 ?? null,
   });
   for (let i = 0; i < RENDER_POLLS; i++) {
-    await wait(RENDER_POLL_MS);
+    await wait(RENDER_POLL_MS, stop);
     const job = await invoke<StudioJob>("nb_cloud_job", { jobId: req.jobId });
+    if (stop?.aborted) throw RENDER_STOPPED;
     const status = job?.status;
     if (status === "rendering") continue;
     if (status === "done") return job;

@@ -6,7 +6,7 @@ import type { FileDialogOptions } from "../bridge";
 import { hasTrackNo, type StudioJob, type TimedWord } from "./job";
 import { initialLook, type Look } from "./look";
 import { type Download, suggestedName } from "./names";
-import { renderTrack } from "./render";
+import { RENDER_STOPPED, renderTrack } from "./render";
 import { clockText } from "./timing";
 
 export interface StudioProps {
@@ -34,6 +34,8 @@ export function createStudio(props: StudioProps, env: StudioEnv = defaultEnv()) 
   const logo = signal<string | null>(null);
   const bgArt = signal<string | null>(null);
   const rendering = signal(false);
+  // Aborted when the panel closes: a render still running is no longer polled.
+  const closing = new AbortController();
 
   // The job under the panel's name for it.
   const named = (j: StudioJob): StudioJob => ({
@@ -89,10 +91,11 @@ export function createStudio(props: StudioProps, env: StudioEnv = defaultEnv()) 
   }
 
   // Renders with the look as it stands now. Answers false when a render was already running
-  // (this one is ignored); a failure shows as the error and rejects with its text.
+  // (this one is ignored) or the panel closed before it ended; a failure shows as the error and
+  // rejects with its text.
   async function render(withVideo: boolean, words?: TimedWord[]): Promise<boolean> {
     const j = job.value;
-    if (!j || rendering.value) return false;
+    if (!j || rendering.value || closing.signal.aborted) return false;
     rendering.value = true;
     error.value = "";
     status.value = withVideo ? "Rendering CDG & video…" : "Rendering CDG…";
@@ -106,12 +109,13 @@ export function createStudio(props: StudioProps, env: StudioEnv = defaultEnv()) 
         renderVideo: withVideo,
         bgImageBase64: bgArt.value,
         logoImageBase64: logo.value,
-      });
+      }, closing.signal);
       job.value = named(done);
       await props.onRendered?.();
       status.value = withVideo ? "CDG & video re-rendered." : "CDG re-rendered.";
       return true;
     } catch (e) {
+      if (e === RENDER_STOPPED) return false;
       status.value = "";
       error.value = errorText(e);
       throw errorText(e);
@@ -123,7 +127,15 @@ export function createStudio(props: StudioProps, env: StudioEnv = defaultEnv()) 
   // The look controls' apply button: the failure is on the panel already.
   const applyLook = (): void => void render(true).catch(() => undefined);
 
-  return { job, error, status, look, logo, bgArt, rendering, load, heading, details, download, render, applyLook, close: props.onClose };
+  // The panel goes away (closed or unmounted); safe to call more than once.
+  const dispose = (): void => closing.abort();
+
+  function close(): void {
+    dispose();
+    props.onClose();
+  }
+
+  return { job, error, status, look, logo, bgArt, rendering, load, heading, details, download, render, applyLook, close, dispose };
 }
 
 export type Studio = ReturnType<typeof createStudio>;

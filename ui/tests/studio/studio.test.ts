@@ -145,6 +145,38 @@ describe("renders", () => {
     expect([s.status.value, s.job.value?.title]).toEqual(["CDG re-rendered.", "Mine"]);
   });
 
+  it("asks nothing more once closed, whether waiting for the next poll or for an answer", async () => {
+    // Closed between polls.
+    fake.on("nb_review_render", {}).on("nb_cloud_job", { ...JOB, status: "rendering" });
+    const rendered = vi.fn();
+    const closed = vi.fn();
+    const s = studio({ onRendered: rendered, onClose: closed });
+    await s.load();
+    const first = s.render(true);
+    await vi.advanceTimersByTimeAsync(2500 * 3);
+    expect(fake.argsOf("nb_cloud_job")).toHaveLength(4); // the load and three polls
+    s.close();
+    await expect(first).resolves.toBe(false);
+    await vi.advanceTimersByTimeAsync(2500 * 300);
+    expect([fake.argsOf("nb_cloud_job").length, closed.mock.calls.length, s.rendering.value, s.error.value]).toEqual([4, 1, false, ""]);
+    await expect(s.render(false)).resolves.toBe(false);
+    expect(fake.argsOf("nb_review_render")).toHaveLength(1);
+
+    // Closed while a poll's answer is on its way: the late "done" refreshes nothing.
+    let answer: (job: object) => void = () => undefined;
+    const t = studio({ onRendered: rendered });
+    await t.load();
+    fake.on("nb_cloud_job", () => new Promise((r) => (answer = r)));
+    const second = t.render(false);
+    await vi.advanceTimersByTimeAsync(2500);
+    t.dispose();
+    answer({ ...JOB, status: "done", title: "Late" });
+    await expect(second).resolves.toBe(false);
+    await vi.advanceTimersByTimeAsync(2500 * 10);
+    expect([rendered.mock.calls.length, t.job.value?.title, t.status.value]).toEqual([0, "Service Title", "Rendering CDG…"]);
+    expect(fake.argsOf("nb_cloud_job")).toHaveLength(6);
+  });
+
   it("shows a failed render, keeps the last good job and passes the failure on", async () => {
     const rendered = vi.fn();
     const s = studio({ onRendered: rendered });

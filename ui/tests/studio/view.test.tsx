@@ -1,0 +1,56 @@
+// The studio panel mounted: closing it, by its button or by the row going away, ends the poll of
+// a render still running.
+import { render } from "preact";
+import { act } from "preact/test-utils";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { setTransport } from "../../src/bridge";
+import type { EditorEnv } from "../../src/studio/editor";
+import { TrackStudio } from "../../src/studio/TrackStudio";
+import { type FakeBridge, installFakeBridge, settle } from "../support/fakeBridge";
+
+// The timing editor's stem never arrives; the panel under test is the studio's own.
+const editorEnv: EditorEnv = {
+  fetchStem: () => new Promise(() => undefined),
+  objectUrl: () => "blob:x",
+  revoke: () => undefined,
+  decode: async () => ({ duration: 0, samples: new Float32Array(0) }),
+  closeAudio: () => undefined,
+};
+
+let fake: FakeBridge;
+let root: HTMLElement;
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(null); // jsdom draws nothing
+  fake = installFakeBridge().on("nb_review_render", {}).on("nb_cloud_job", { id: "j1", status: "rendering", title: "T" });
+  root = document.createElement("div");
+  document.body.appendChild(root);
+});
+afterEach(() => {
+  render(null, root);
+  root.remove();
+  setTransport(null);
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+const polls = () => fake.argsOf("nb_cloud_job").length - 1; // less the panel's load
+
+describe("closing the studio during a render", () => {
+  it.each([
+    ["its Close button", () => root.querySelector<HTMLButtonElement>(".studio-bar button")!.click()],
+    ["the panel unmounting", () => render(null, root)],
+  ])("by %s stops the poll", async (_how, closeIt) => {
+    const rendered = vi.fn();
+    // The row's owner unmounts the panel when asked to close it.
+    const onClose = vi.fn(() => render(null, root));
+    await act(() => render(<TrackStudio jobId="j1" onClose={onClose} onRendered={rendered} env={{ saveDialog: async () => null }} editorEnv={editorEnv} />, root));
+    await act(() => settle());
+    await act(() => root.querySelector<HTMLButtonElement>(".look-apply")!.click());
+    await act(async () => void (await vi.advanceTimersByTimeAsync(2500 * 2)));
+    expect(polls()).toBe(2);
+    await act(() => closeIt());
+    await vi.advanceTimersByTimeAsync(2500 * 300);
+    expect([polls(), rendered.mock.calls.length]).toEqual([2, 0]);
+  });
+});
