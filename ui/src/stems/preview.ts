@@ -1,7 +1,7 @@
 // Previewing a finished track before it reaches the library, and adding or discarding it. The
 // track is first held in the pending folder (outside the library, so singers cannot find it),
-// then played in the headphones with the preview window or on the main karaoke output; a 1 s poll
-// notices when it ends.
+// then played in the headphones with the preview window or on the main karaoke output; a poll
+// a second after each answer notices when it ends.
 import { type Signal, signal } from "@preact/signals";
 import { errorText } from "../bridge";
 import type { StemsCore } from "./commands";
@@ -31,12 +31,15 @@ export function createPreview(env: PreviewEnv) {
   const chooser = signal<string | null>(null);
   const interruptFor = signal<string | null>(null);
   const running = signal<{ id: string; mode: PreviewMode } | null>(null);
-  let pollTimer: ReturnType<typeof setInterval> | null = null;
+  let pollTimer: ReturnType<typeof setTimeout> | null = null;
+  // Bumped whenever a poll starts or stops, so an answer to an earlier poll is dropped.
+  let pollRound = 0;
   let windowTimer: ReturnType<typeof setTimeout> | null = null;
   let disposed = false;
 
   function stopPoll(): void {
-    if (pollTimer !== null) clearInterval(pollTimer);
+    pollRound++;
+    if (pollTimer !== null) clearTimeout(pollTimer);
     if (windowTimer !== null) clearTimeout(windowTimer);
     pollTimer = windowTimer = null;
   }
@@ -96,26 +99,34 @@ export function createPreview(env: PreviewEnv) {
     void attempt();
   }
 
+  // One question at a time: the next is asked a second after the answer to this one.
   function startPoll(id: string, mode: PreviewMode): void {
+    const round = ++pollRound;
+    const current = () => round === pollRound && !disposed && running.value?.id === id;
     const end = (error?: string | null) => {
-      if (running.value?.id !== id) return;
       stopPoll();
       running.value = null;
       if (error) errorLine.value = error;
     };
-    pollTimer = setInterval(async () => {
+    const poll = async () => {
+      pollTimer = null;
+      let ended: { error?: string | null } | null = null;
       try {
         if (mode === "headphones") {
           const s = await core.previewStatus();
-          if (!s?.playing) end(s?.error);
+          if (!s?.playing) ended = { error: s?.error };
         } else {
           const info = await core.audioInfo();
-          if (info?.state === "stopped") end();
+          if (info?.state === "stopped") ended = {};
         }
       } catch {
-        end();
+        ended = {};
       }
-    }, PREVIEW_POLL_MS);
+      if (!current()) return;
+      if (ended) end(ended.error);
+      else pollTimer = setTimeout(() => void poll(), PREVIEW_POLL_MS);
+    };
+    pollTimer = setTimeout(() => void poll(), PREVIEW_POLL_MS);
   }
 
   async function play(id: string, mode: PreviewMode, askFirst: boolean): Promise<void> {

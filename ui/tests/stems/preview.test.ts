@@ -119,6 +119,47 @@ describe("previewing a finished track", () => {
     expect(rig.page.preview.running.value).toBeNull();
   });
 
+  // The player's status answers, each held until the test lets it go.
+  function heldStatus() {
+    const waiting: ((s: object) => void)[] = [];
+    rig.fake.on("preview_status", () => new Promise((r) => waiting.push(r)));
+    return { waiting, answer: (i: number, s: object) => waiting[i]({ file: "/p/a.zip", error: null, ...s }) };
+  }
+
+  it("asks the player again only a second after its answer", async () => {
+    rig = await openPage((f) => finished(f, { a: "pending" }).set({ a: "pending" }));
+    await rig.page.preview.headphones("a");
+    await settle();
+    const status = heldStatus();
+    await tick(PREVIEW_POLL_MS * 6);
+    expect(status.waiting).toHaveLength(1);
+    status.answer(0, { playing: true });
+    await tick(PREVIEW_POLL_MS - 1);
+    expect(status.waiting).toHaveLength(1);
+    await tick(1);
+    expect(status.waiting).toHaveLength(2);
+    expect(rig.page.preview.running.value).toEqual({ id: "a", mode: "headphones" });
+  });
+
+  it("drops a late answer of an earlier preview of the same track", async () => {
+    rig = await openPage((f) => finished(f, { a: "pending" }).set({ a: "pending" }));
+    const pv = rig.page.preview;
+    await pv.headphones("a");
+    await settle();
+    const status = heldStatus();
+    await tick();
+    expect(status.waiting).toHaveLength(1);
+    rig.fake.on("preview_status", { file: "/p/a.zip", playing: true, error: null });
+    await pv.headphones("a"); // stops the first and plays again
+    await settle();
+    status.answer(0, { playing: false, error: "Could not decode the audio" });
+    await tick();
+    expect([pv.running.value, rig.page.errorLine.value]).toEqual([{ id: "a", mode: "headphones" }, ""]);
+    rig.fake.on("preview_status", { file: null, playing: false, error: null });
+    await tick();
+    expect(pv.running.value).toBeNull();
+  });
+
   it("stops a running preview before the next one, and the stop button stops the player", async () => {
     rig = await openPage((f) => finished(f, { a: "pending" }).set({ a: "pending" }));
     const pv = rig.page.preview;
