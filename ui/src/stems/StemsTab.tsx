@@ -181,7 +181,7 @@ function CreateCard({ p }: { p: StemsPage }) {
                     <select value={f.title_screen} onChange={(e) => p.updateStaged(i, { title_screen: (e.currentTarget as HTMLSelectElement).value })}>
                       {TITLE_SCREENS.map((s) => (
                         <option key={s.id} value={s.id}>
-                          {s.label}
+                          {s.name}
                         </option>
                       ))}
                     </select>

@@ -1,6 +1,7 @@
-// The core commands the stem tab calls, with the arguments it sends.
+// The core commands the stem tab calls, with the arguments it sends; the settings, preview and
+// player commands it shares with the console are the console's own.
 import { invoke } from "../bridge";
-import type { PlaybackInfo, PreviewStatus } from "../app/core";
+import { core } from "../app/core";
 import type { LocalState, ReviewWord, Track, TrackName } from "./texts";
 
 export const KEY_SETTING = "nimbral_api_key";
@@ -27,8 +28,8 @@ export interface Review {
 }
 
 export const stemsCore = {
-  getKey: () => invoke<string | null>("get_app_setting", { key: KEY_SETTING }),
-  setKey: (value: string) => invoke("set_app_setting", { key: KEY_SETTING, value }),
+  getKey: () => core.getAppSetting(KEY_SETTING),
+  setKey: (value: string) => core.setAppSetting(KEY_SETTING, value),
   login: (email: string, password: string, register: boolean) => invoke<string>("nb_cloud_login", { email, password, register }),
   account: () => invoke<Account>("nb_cloud_account"),
   call: (path: string, body: unknown = null) => invoke<Record<string, unknown> | null>("nb_cloud_call", { path, body }),
@@ -49,12 +50,12 @@ export const stemsCore = {
   discardHeld: (jobId: string) => invoke("nb_pending_discard", { jobId }),
   heldPath: (jobId: string) => invoke<string>("nb_pending_path", { jobId }),
   previewMain: (jobId: string) => invoke("nb_preview_main", { jobId }),
-  previewStart: (filePath: string) => invoke<boolean>("preview_start", { filePath, file_path: filePath, pitch: 0 }),
-  previewStatus: () => invoke<PreviewStatus>("preview_status"),
-  previewShowWindow: () => invoke<boolean>("preview_show_window"),
-  previewStop: () => invoke("preview_stop"),
-  audioInfo: () => invoke<PlaybackInfo>("audio_get_info"),
-  audioStop: () => invoke("audio_stop"),
+  previewStart: (filePath: string) => core.previewStart(filePath, 0),
+  previewStatus: core.previewStatus,
+  previewShowWindow: core.previewShowWindow,
+  previewStop: core.previewStop,
+  audioInfo: core.audioGetInfo,
+  audioStop: core.audioStop,
 };
 
 export type StemsCore = typeof stemsCore;

@@ -6,6 +6,7 @@ import { signal } from "@preact/signals";
 import { errorText } from "../bridge";
 import type { Account, StagedFile, StemsCore } from "./commands";
 import { createPreview, type Preview } from "./preview";
+import { TEMPLATES, type Template } from "../studio/look";
 import {
   EMPTY_QUEUE,
   type LocalState,
@@ -26,13 +27,9 @@ export const POLL_IDLE_MS = 20000;
 export const SAVED_MARK_MS = 1500;
 export const QUEUE_EVENT = "nb-queue-changed";
 
-export const TITLE_SCREENS: { id: string; label: string }[] = [
-  { id: "synthwave", label: "⚡ Synthwave Neon" },
-  { id: "bg1", label: "🍸 Stage Neon" },
-  { id: "bg2", label: "🎸 Concert Spotlight" },
-  { id: "bg3", label: "🌅 Sunset Horizon" },
-  { id: "bg4", label: "✨ Disco Nights" },
-];
+// The intro screens an upload can ask for: the studio's own, less the custom image, which an
+// upload has no way to send.
+export const TITLE_SCREENS: readonly Template[] = TEMPLATES.filter((t) => t.id !== "custom");
 
 export interface StemsEnv {
   core: StemsCore;
