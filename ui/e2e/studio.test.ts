@@ -58,7 +58,7 @@ describe("track studio", () => {
     service.addJob({ id: "job-studio", filename: "city.mp3", status: "done", artist: "Neon Vox", title: "City Lights", track_no: 7, duration: 10, quality: "high", has_video: true, words: WORDS });
     core = await startCore({ env: { ORVELLA_NIMBRAL_URL: service.url } });
     expect(await core.invoke("set_app_setting", { key: "nimbral_api_key", value: KEY })).not.toHaveProperty("error");
-    // The host's own name for the track wins over the service's.
+    // The host's own number and name for the track (the first here: 1) win over the service's (7).
     expect(await core.invoke("nb_set_track_meta", { jobId: "job-studio", artist: "Neon Vox", title: "City Lights (Live)" })).not.toHaveProperty("error");
     win = await openConsole(core, { context: { viewport: { width: 1280, height: 900 } } });
     page = win.page;
@@ -76,7 +76,7 @@ describe("track studio", () => {
   });
 
   it("draws the vocal stem's waveform from the bytes the core answers", async () => {
-    await expect.poll(() => page.locator(".studio-bar strong").textContent()).toBe("NB-7 · Neon Vox — City Lights (Live)");
+    await expect.poll(() => page.locator(".studio-bar strong").textContent()).toBe("NB-0001 · Neon Vox — City Lights (Live)");
     await expect.poll(() => page.locator(".studio-sub").textContent()).toBe("0:10 · Demucs FT (4-shift)");
     await page.locator(".timing-note", { hasText: "Decoding" }).waitFor({ state: "detached" });
     expect(await page.locator(".timing-editor [role=alert]").count()).toBe(0);

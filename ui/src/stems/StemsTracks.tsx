@@ -97,7 +97,7 @@ function TrackRows({ p, t }: { p: StemsPage; t: Track }) {
       ) : null}
       {p.studioRow.value === t.id && status === "done" ? (
         <Panel>
-          <TrackStudio jobId={t.id} artist={n?.artist ?? ""} title={n?.title ?? ""} onRendered={() => void p.preview.afterRender(t.id)} onClose={() => (p.studioRow.value = null)} />
+          <TrackStudio jobId={t.id} seq={n?.seq ?? null} artist={n?.artist ?? ""} title={n?.title ?? ""} onRendered={() => void p.preview.afterRender(t.id)} onClose={() => (p.studioRow.value = null)} />
         </Panel>
       ) : null}
     </>

@@ -55,7 +55,12 @@ export function splitFileName(path: string): { artist: string; title: string } {
   return { artist: "", title: stem.trim() };
 }
 
-export const nbCode = (seq: number) => `NB-${String(Math.max(0, Math.trunc(seq))).padStart(4, "0")}`;
+// A track's code: "NB-" and its number padded to four digits. A number given as text is padded
+// the same way; any other text is kept as it is.
+export function nbCode(seq: number | string): string {
+  const text = typeof seq === "number" ? String(Math.max(0, Math.trunc(seq))) : seq.trim();
+  return `NB-${/^\d+$/.test(text) ? text.padStart(4, "0") : text}`;
+}
 
 // The track's name as the host reads it, with the service's file name under it when the track
 // was renamed here.

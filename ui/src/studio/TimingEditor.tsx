@@ -3,6 +3,7 @@
 import { Fragment } from "preact";
 import { useEffect, useMemo, useRef } from "preact/hooks";
 import { createEditor, type Editor, type EditorEnv, type Stem } from "./editor";
+import { nbCode } from "../stems/texts";
 import { hasTrackNo, type StudioJob, type TimedWord } from "./job";
 import { followScroll, isUnder, preciseText, rulerMarks, timelineWidth, wordBox, ZOOM_MAX, ZOOM_MIN } from "./timing";
 import { WAVE_HEIGHT, drawTile, tiles } from "./waveform";
@@ -77,7 +78,7 @@ export function TimingEditor(props: TimingEditorProps) {
     <section class="timing-editor">
       <header class="timing-head">
         <h3>Waveform Lyric Timing Studio</h3>
-        <span class="badge">{hasTrackNo(job) ? `NB-${job.track_no}` : "Nimbral"}</span>
+        <span class="badge">{hasTrackNo(job) ? nbCode(job.track_no!) : "Nimbral"}</span>
         <p class="look-note">Visual singer track waveform with word boundary handles. Grab start or end handles to align timing with vocals.</p>
       </header>
       <Toolbar e={e} audio={audio} scroller={scroller} />

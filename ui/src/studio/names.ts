@@ -1,4 +1,5 @@
 // The downloads of a finished track and the file names the save dialog suggests for them.
+import { nbCode } from "../stems/texts";
 import { hasTrackNo, type StudioJob } from "./job";
 
 export type DownloadKind = "zip" | "video" | "music" | "vocals" | "harmony";
@@ -28,7 +29,7 @@ export function offeredDownloads(job: StudioJob): Download[] {
 const UNSAFE = /[\\/:*?"<>|]/g;
 
 export function suggestedName(job: StudioJob, download: Download): string {
-  const prefix = hasTrackNo(job) ? `NB-${job.track_no} - ` : "";
+  const prefix = hasTrackNo(job) ? `${nbCode(job.track_no!)} - ` : "";
   const name = `${prefix}${job.artist || "Artist"} - ${job.title || "Title"}${download.suffix}`;
   return `${name.replace(UNSAFE, "_")}.${download.ext}`;
 }

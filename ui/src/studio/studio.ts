@@ -8,10 +8,12 @@ import { initialLook, type Look } from "./look";
 import { type Download, suggestedName } from "./names";
 import { RENDER_STOPPED, renderTrack } from "./render";
 import { clockText } from "./timing";
+import { nbCode } from "../stems/texts";
 
 export interface StudioProps {
   jobId: string;
-  // The track's local name, which wins over the job's.
+  // The track's local number and name, which win over the job's.
+  seq?: number | null;
   artist?: string | null;
   title?: string | null;
   onRendered?: () => unknown;
@@ -40,6 +42,7 @@ export function createStudio(props: StudioProps, env: StudioEnv = defaultEnv()) 
   // The job under the panel's name for it.
   const named = (j: StudioJob): StudioJob => ({
     ...j,
+    track_no: typeof props.seq === "number" ? props.seq : j.track_no,
     artist: given(props.artist) ? props.artist : j.artist,
     title: given(props.title) ? props.title : j.title,
   });
@@ -57,7 +60,7 @@ export function createStudio(props: StudioProps, env: StudioEnv = defaultEnv()) 
   function heading(): string {
     const j = job.value;
     if (!j) return "";
-    const number = hasTrackNo(j) ? `NB-${j.track_no} · ` : "";
+    const number = hasTrackNo(j) ? `${nbCode(j.track_no!)} · ` : "";
     return `${number}${j.artist || "Unknown Artist"} — ${j.title || "Karaoke Track"}`;
   }
 

@@ -2,7 +2,7 @@
 // re-mapping onto the transcribed timings.
 import { describe, expect, it } from "vitest";
 import { typedPaths } from "../../src/stems/picker";
-import { displayName, elapsedSeconds, formatElapsed, queueHeadline, remapWords, splitFileName, statusText } from "../../src/stems/texts";
+import { displayName, elapsedSeconds, nbCode, formatElapsed, queueHeadline, remapWords, splitFileName, statusText } from "../../src/stems/texts";
 import { track } from "./rig";
 
 describe("splitting a picked file's name", () => {
@@ -57,6 +57,15 @@ describe("the status cell", () => {
   it("names a renamed track by its code and keeps the service's name beside it", () => {
     expect(displayName(track("a", "done", { filename: "take3.wav" }), { seq: 7, artist: "Adele", title: "Hello" })).toEqual({ name: "NB-0007 - Adele - Hello", was: "take3.wav" });
     expect(displayName(track("a", "done", { filename: "take3.wav" }), undefined)).toEqual({ name: "take3.wav", was: null });
+  });
+
+  it.each([
+    [7, "NB-0007"],
+    [12345, "NB-12345"],
+    [" 42 ", "NB-0042"],
+    ["A7", "NB-A7"],
+  ])("codes track number %j as %s", (n, code) => {
+    expect(nbCode(n)).toBe(code);
   });
 
   it("counts the upload queue", () => {

@@ -78,10 +78,10 @@ describe("download names", () => {
   const kind = (what: string) => DOWNLOADS.find((d) => d.what === what)!;
 
   it.each([
-    [{ track_no: 7, artist: "ABBA", title: "SOS" }, "zip", "NB-7 - ABBA - SOS.zip"],
+    [{ track_no: 7, artist: "ABBA", title: "SOS" }, "zip", "NB-0007 - ABBA - SOS.zip"],
     [{ artist: "ABBA", title: "SOS" }, "vocals", "ABBA - SOS(vocals).mp3"],
     [{ track_no: null }, "harmony", "Artist - Title(harmony).mp3"],
-    [{ track_no: 3, artist: "AC/DC", title: 'What? "Now": <1|2> *\\' }, "video", "NB-3 - AC_DC - What_ _Now__ _1_2_ __.mp4"],
+    [{ track_no: 3, artist: "AC/DC", title: 'What? "Now": <1|2> *\\' }, "video", "NB-0003 - AC_DC - What_ _Now__ _1_2_ __.mp4"],
     [{ artist: "", title: "Only" }, "music", "Artist - Only.mp3"],
   ])("%o as %s is %s", (job, what, name) => {
     expect(suggestedName(job, kind(what))).toBe(name);

@@ -40,7 +40,7 @@ describe("opening", () => {
   it("shows the job under its local name with the look from its last render", async () => {
     const s = studio({ artist: "Local A", title: "Local T" });
     await s.load();
-    expect(s.heading()).toBe("NB-12 · Local A — Local T");
+    expect(s.heading()).toBe("NB-0012 · Local A — Local T");
     expect(s.details()).toBe("3:05 · Demucs FT (4-shift)");
     expect(s.look.value).toEqual({
       bg_color: "#090d16",
@@ -50,6 +50,12 @@ describe("opening", () => {
       title_screen: "synthwave",
       font_name: "Inter",
     });
+  });
+
+  it("numbers the track by its local number when it has one, as the track list does", async () => {
+    const s = studio({ seq: 3, artist: "Local A", title: "Local T" });
+    await s.load();
+    expect([s.heading(), s.job.value?.track_no]).toEqual(["NB-0003 · Local A — Local T", 3]);
   });
 
   it("falls back to the job's names, then to placeholders", async () => {
@@ -78,7 +84,7 @@ describe("downloads", () => {
     s.error.value = "old";
     const p = s.download(vocals);
     await settle(3);
-    expect(dialogs).toEqual([{ defaultPath: "NB-12 - Service Artist - Service Title(vocals).mp3", filters: [{ name: "Vocal guide stem", extensions: ["mp3"] }] }]);
+    expect(dialogs).toEqual([{ defaultPath: "NB-0012 - Service Artist - Service Title(vocals).mp3", filters: [{ name: "Vocal guide stem", extensions: ["mp3"] }] }]);
     expect([s.status.value, s.error.value]).toEqual(["Saving Vocal guide stem…", ""]);
     finish();
     await p;
