@@ -1,6 +1,7 @@
 // The analytics tab's history section: the venue report export, the history panel with its
 // night bars and tables, the most-sung list and the singers' saved favourites. Names and titles
 // from the history and the cloud are rendered as text.
+import type { ComponentChildren } from "preact";
 import type { HistoryPage, HistoryView } from "./historyPage";
 import {
   type HistoryDetail,
@@ -141,49 +142,32 @@ function HistoryPanel({ h, d }: { h: HistoryPage; d: HistoryDetail }) {
   );
 }
 
+// One of the night's top lists, its first twelve rows.
+function TopTable({ label, head, rows }: { label: string; head: [string, string]; rows: [ComponentChildren, number][] }) {
+  return (
+    <div aria-label={label} role="region">
+      <h4>{label}</h4>
+      <table class="library-table">
+        <thead>
+          <tr><th>{head[0]}</th><th>{head[1]}</th></tr>
+        </thead>
+        <tbody>
+          {rows.slice(0, 12).map(([what, n], i) => (
+            <tr key={i}><td>{what}</td><td>{n}</td></tr>
+          ))}
+        </tbody>
+      </table>
+    </div>
+  );
+}
+
 function Detail({ d, night }: { d: HistoryDetail; night: string }) {
   return (
     <>
       <div class="history-tables">
-        <div aria-label={night ? "Songs that night" : "All-time songs"} role="region">
-          <h4>{night ? "Songs that night" : "All-time songs"}</h4>
-          <table class="library-table">
-            <thead>
-              <tr><th>Song</th><th>Sung</th></tr>
-            </thead>
-            <tbody>
-              {d.top_songs.slice(0, 12).map((s, i) => (
-                <tr key={i}><td><Song title={s.title} artist={s.artist} /></td><td>{s.n}</td></tr>
-              ))}
-            </tbody>
-          </table>
-        </div>
-        <div aria-label={night ? "Artists that night" : "All-time artists"} role="region">
-          <h4>{night ? "Artists that night" : "All-time artists"}</h4>
-          <table class="library-table">
-            <thead>
-              <tr><th>Artist</th><th>Sung</th></tr>
-            </thead>
-            <tbody>
-              {d.top_artists.slice(0, 12).map((a, i) => (
-                <tr key={i}><td>{a.name}</td><td>{a.n}</td></tr>
-              ))}
-            </tbody>
-          </table>
-        </div>
-        <div aria-label={night ? "Singers that night" : "All-time singers"} role="region">
-          <h4>{night ? "Singers that night" : "All-time singers"}</h4>
-          <table class="library-table">
-            <thead>
-              <tr><th>Singer</th><th>Songs</th></tr>
-            </thead>
-            <tbody>
-              {d.top_singers.slice(0, 12).map((s, i) => (
-                <tr key={i}><td>{s.name}</td><td>{s.n}</td></tr>
-              ))}
-            </tbody>
-          </table>
-        </div>
+        <TopTable label={night ? "Songs that night" : "All-time songs"} head={["Song", "Sung"]} rows={d.top_songs.map((s) => [<Song title={s.title} artist={s.artist} />, s.n])} />
+        <TopTable label={night ? "Artists that night" : "All-time artists"} head={["Artist", "Sung"]} rows={d.top_artists.map((a) => [a.name, a.n])} />
+        <TopTable label={night ? "Singers that night" : "All-time singers"} head={["Singer", "Songs"]} rows={d.top_singers.map((s) => [s.name, s.n])} />
       </div>
       <div role="region" aria-label={night ? "Set list" : "Latest performances"}>
         <h4>{night ? "Set list" : "Latest performances"}</h4>

@@ -79,6 +79,21 @@ describe("the history section", () => {
     expect(asked).toEqual([null, "2026-01-02", null]);
   });
 
+  it("shows the night's three top lists under their headings, twelve rows at most", async () => {
+    const artists = Array.from({ length: 13 }, (_, i) => ({ name: `Artist ${i + 1}`, n: 13 - i }));
+    await mount({ detail: async () => ({ ...ALL_TIME, top_artists: artists }) });
+    const table = (label: string) => {
+      const region = root.querySelector(`[aria-label="${label}"]`)!;
+      const cells = (sel: string) => [...region.querySelectorAll(sel)].map((r) => [...r.children].map((c) => c.textContent));
+      return [region.querySelector("h4")?.textContent, ...cells("thead tr"), ...cells("tbody tr")];
+    };
+    expect(table("All-time songs")).toEqual(["All-time songs", ["Song", "Sung"], ["Africa Unknown artist", "2"]]);
+    expect(table("All-time singers")).toEqual(["All-time singers", ["Singer", "Songs"], [HOSTILE, "2"]]);
+    const shown = table("All-time artists");
+    expect(shown.slice(0, 3)).toEqual(["All-time artists", ["Artist", "Sung"], ["Artist 1", "13"]]);
+    expect([shown.length - 2, shown.at(-1)]).toEqual([12, ["Artist 12", "2"]]);
+  });
+
   it("keeps the night choices but no bars for a single night", async () => {
     await mount({ detail: async () => ({ ...ALL_TIME, all_nights: [ALL_TIME.all_nights[0]] }) });
     expect(root.querySelector(".night-bars")).toBeNull();
