@@ -10,6 +10,7 @@ import { MainWindow } from "../src/app/console/MainWindow";
 import { runsConsoleWork, takesFullscreenKey, viewForLabel } from "../src/app/routing";
 import { setPreferenceStore } from "../src/app/prefs/storage";
 import { type FakeBridge, emptyShow, installFakeBridge, memoryStorage, settle } from "./support/fakeBridge";
+import { mountRoot } from "./support/mountRoot";
 
 let fake: FakeBridge;
 let root: HTMLElement;
@@ -17,16 +18,13 @@ let root: HTMLElement;
 beforeEach(() => {
   fake = installFakeBridge();
   setPreferenceStore(memoryStorage());
-  root = document.createElement("div");
-  document.body.appendChild(root);
   vi.spyOn(console, "error").mockImplementation(() => undefined);
 });
 afterEach(() => {
-  render(null, root);
-  root.remove();
   setTransport(null);
   setPreferenceStore(null);
 });
+mountRoot((el) => (root = el));
 
 describe("routing by label", () => {
   it.each([

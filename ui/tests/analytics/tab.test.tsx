@@ -9,6 +9,7 @@ import { MainWindow } from "../../src/app/console/MainWindow";
 import { setPreferenceStore } from "../../src/app/prefs/storage";
 import { EMPTY_ANALYTICS } from "../../src/analytics/analytics";
 import { type FakeBridge, emptyShow, installFakeBridge, memoryStorage, onboarded, settle } from "../support/fakeBridge";
+import { mountRoot } from "../support/mountRoot";
 
 let fake: FakeBridge;
 let root: HTMLElement;
@@ -16,19 +17,16 @@ const copied: string[] = [];
 
 beforeEach(() => {
   fake = installFakeBridge();
-  root = document.createElement("div");
-  document.body.appendChild(root);
   copied.length = 0;
   Object.defineProperty(navigator, "clipboard", { configurable: true, value: { writeText: async (t: string) => void copied.push(t) } });
   for (const m of ["error", "warn", "info"] as const) vi.spyOn(console, m).mockImplementation(() => undefined);
 });
 afterEach(() => {
-  render(null, root);
-  root.remove();
   setTransport(null);
   setPreferenceStore(null);
   vi.restoreAllMocks();
 });
+mountRoot((el) => (root = el));
 
 async function openTab(gig: Record<string, unknown> | null) {
   setPreferenceStore(memoryStorage(onboarded()));

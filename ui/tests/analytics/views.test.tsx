@@ -2,21 +2,15 @@
 // night's tables, and names from the history and the cloud written as text.
 import { render } from "preact";
 import { act } from "preact/test-utils";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { HistorySection } from "../../src/analytics/HistorySection";
 import { type HistoryEnv, createHistoryPage } from "../../src/analytics/historyPage";
+import { mountRoot } from "../support/mountRoot";
 
 const HOSTILE = '<img src=x onerror="window.pwned=1">';
 let root: HTMLElement;
 
-beforeEach(() => {
-  root = document.createElement("div");
-  document.body.appendChild(root);
-});
-afterEach(() => {
-  render(null, root);
-  root.remove();
-});
+mountRoot((el) => (root = el));
 
 const ALL_TIME = {
   date: null,

@@ -15,6 +15,7 @@ import { djSnapshot, resetDjStores } from "../../src/dj/stores";
 import { type FakeBridge, installFakeBridge, memoryStorage, settle } from "../support/fakeBridge";
 import { type FakeAudioContext, type FakeNode, bytesOf, fakeAudioContext } from "./fakeAudio";
 import { playing, snapshot, track } from "./fixtures";
+import { mountRoot } from "../support/mountRoot";
 
 let fake: FakeBridge;
 let ctx: FakeAudioContext;
@@ -161,6 +162,9 @@ describe("patterns", () => {
 });
 
 describe("live pads", () => {
+  let root: HTMLElement;
+  mountRoot((el) => (root = el));
+
   it("quantises a hit into its track's nearest step while armed and running, and nowhere otherwise", async () => {
     const m = machine();
     m.clear();
@@ -186,8 +190,6 @@ describe("live pads", () => {
 
   it("follows the window event and the keys Q-I while on screen", async () => {
     const m = machine();
-    const root = document.createElement("div");
-    document.body.appendChild(root);
     const looper = createLooper(m, looperDeps().deps);
     await act(() => render(<DrumMachineView m={m} looper={looper} visible={true} />, root));
     sendDrumCommand("start");
@@ -209,8 +211,6 @@ describe("live pads", () => {
     await act(() => render(<DrumMachineView m={m} looper={looper} visible={false} />, root));
     document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "q", bubbles: true }));
     expect(hits).toHaveLength(3);
-    render(null, root);
-    root.remove();
   });
 });
 

@@ -13,6 +13,7 @@ import { MasterHubView } from "../../src/dj/MasterHub";
 import { djSnapshot, resetDjStores } from "../../src/dj/stores";
 import { type FakeBridge, installFakeBridge, memoryStorage, settle } from "../support/fakeBridge";
 import { snapshot } from "./fixtures";
+import { mountRoot } from "../support/mountRoot";
 
 let fake: FakeBridge;
 
@@ -101,6 +102,9 @@ describe("sending a deck's effects", () => {
 });
 
 describe("resetting a deck", () => {
+  let root: HTMLElement;
+  mountRoot((el) => (root = el));
+
   const answerAll = () => {
     for (const cmd of ["dj_set_rate", "dj_set_keylock", "dj_set_eq", "dj_set_eq_kill", "dj_set_fx"]) fake.on(cmd, null);
   };
@@ -134,8 +138,6 @@ describe("resetting a deck", () => {
     vi.useFakeTimers();
     answerAll();
     fake.fail("dj_set_keylock", "DJ engine is not running");
-    const root = document.createElement("div");
-    document.body.appendChild(root);
     const rack = createFxRack();
     const hub = createHub(rack, fakeHubAudio);
     await act(() => render(<MasterHubView hub={hub} fx={rack} />, root));
@@ -152,21 +154,12 @@ describe("resetting a deck", () => {
     expect(root.querySelector(".hub-midi.lit")!.textContent).toBe("● MIDI LIVE");
     await act(() => setHubMidiStatus(false, false));
     expect(root.querySelector(".hub-midi")).toBeNull();
-    render(null, root);
-    root.remove();
   });
 });
 
 describe("the master panel", () => {
   let root: HTMLElement;
-  beforeEach(() => {
-    root = document.createElement("div");
-    document.body.appendChild(root);
-  });
-  afterEach(() => {
-    render(null, root);
-    root.remove();
-  });
+  mountRoot((el) => (root = el));
 
   it("locks the fields while a tempo change is sent, keeps the sent values, and follows the engine when idle", async () => {
     let answer: (v: unknown) => void = () => undefined;

@@ -11,6 +11,7 @@ import { automixState, djError, resetDjStores } from "../../src/dj/stores";
 import { type FakeBridge, installFakeBridge, memoryStorage, settle } from "../support/fakeBridge";
 import { fakeAudioContext } from "./fakeAudio";
 import { automix, playing, snapshot } from "./fixtures";
+import { mountRoot } from "../support/mountRoot";
 
 let fake: FakeBridge;
 let root: HTMLElement;
@@ -31,15 +32,12 @@ beforeEach(() => {
   fake = quietCore(installFakeBridge());
   setPreferenceStore(memoryStorage());
   resetDjStores();
-  root = document.createElement("div");
-  document.body.appendChild(root);
 });
 afterEach(() => {
-  render(null, root);
-  root.remove();
   setTransport(null);
   setPreferenceStore(null);
 });
+mountRoot((el) => (root = el));
 
 async function mount() {
   await act(() => render(<DjPageView />, root));

@@ -9,6 +9,7 @@ import { PAD_LIT_MS, SoundDeckView } from "../../src/dj/SoundDeck";
 import { FX_TRIGGERED_EVENT, SAMPLES_KEY, VOLUME_KEY, createSoundDeck, normaliseEffectId, readAudioFile, readSamples, readVolume } from "../../src/dj/sfx";
 import { type FakeBridge, installFakeBridge, memoryStorage, settle } from "../support/fakeBridge";
 import { type FakeAudioContext, bytesOf, fakeAudioContext } from "./fakeAudio";
+import { mountRoot } from "../support/mountRoot";
 
 let fake: FakeBridge;
 let store: ReturnType<typeof memoryStorage>;
@@ -143,15 +144,10 @@ describe("stored choices", () => {
 
 describe("the sound deck on screen", () => {
   let root: HTMLElement;
-  beforeEach(() => {
-    root = document.createElement("div");
-    document.body.appendChild(root);
-  });
   afterEach(() => {
-    render(null, root);
-    root.remove();
     vi.useRealTimers();
   });
+  mountRoot((el) => (root = el));
 
   const press = (key: string, init: KeyboardEventInit = {}, target: EventTarget = document.body) =>
     act(() => void target.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, ...init })));

@@ -8,6 +8,7 @@ import { Console } from "../../src/app/console/console";
 import { MainWindow } from "../../src/app/console/MainWindow";
 import { setPreferenceStore } from "../../src/app/prefs/storage";
 import { type FakeBridge, emptyShow, installFakeBridge, memoryStorage, onboarded, settle } from "../support/fakeBridge";
+import { mountRoot } from "../support/mountRoot";
 
 const HOSTILE = '<img src=x onerror="window.pwned=1">';
 let fake: FakeBridge;
@@ -15,17 +16,14 @@ let root: HTMLElement;
 
 beforeEach(() => {
   fake = installFakeBridge();
-  root = document.createElement("div");
-  document.body.appendChild(root);
   for (const m of ["error", "warn", "info"] as const) vi.spyOn(console, m).mockImplementation(() => undefined);
 });
 afterEach(() => {
-  render(null, root);
-  root.remove();
   setTransport(null);
   setPreferenceStore(null);
   vi.restoreAllMocks();
 });
+mountRoot((el) => (root = el));
 
 async function mount(prefs: Record<string, string> = {}) {
   setPreferenceStore(memoryStorage({ ...onboarded(), ...prefs }));

@@ -1,22 +1,13 @@
 // The library page's health cards with the fake bridge: each bulk action asks first, calls its
 // command with everything (not only what is shown), rescans where it moves files, and words
 // the outcome; failed checks become health lines.
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setTransport } from "../../src/bridge";
+import { describe, expect, it, vi } from "vitest";
 import { cleanupSummary } from "../../src/library/texts";
 import { type Rig, openPage, song } from "./rig";
+import { withPageTimers } from "../support/pageTimers";
 
 let rig: Rig;
-beforeEach(() => {
-  vi.useFakeTimers();
-  vi.spyOn(console, "error").mockImplementation(() => undefined);
-});
-afterEach(() => {
-  rig?.page.close();
-  setTransport(null);
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-});
+withPageTimers(() => rig?.page.close());
 
 const confirmText = () => {
   const c = rig.page.confirmation.value!;

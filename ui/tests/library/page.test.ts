@@ -1,22 +1,13 @@
 // The library page's store with the fake bridge and fake timers: scans from the page and their
 // progress, the watcher toggle, brand priority, versions, the rename and quarantine dialogs, and
 // the song editor with its suggestions and search.
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setTransport } from "../../src/bridge";
+import { describe, expect, it, vi } from "vitest";
 import { settle } from "../support/fakeBridge";
 import { type Rig, openPage, song } from "./rig";
+import { withPageTimers } from "../support/pageTimers";
 
 let rig: Rig;
-beforeEach(() => {
-  vi.useFakeTimers();
-  vi.spyOn(console, "error").mockImplementation(() => undefined);
-});
-afterEach(() => {
-  rig?.page.close();
-  setTransport(null);
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-});
+withPageTimers(() => rig?.page.close());
 
 describe("scanning from the page", () => {
   it("scans a chosen folder in mode always, shows each progress text and reloads", async () => {

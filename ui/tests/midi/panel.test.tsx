@@ -8,6 +8,7 @@ import { MidiMappingPanel, customBindingsHint } from "../../src/midi/MidiPanel";
 import * as c from "../../src/midi/controller";
 import type { MidiInputLike } from "../../src/midi/controller";
 import { memoryStorage } from "../support/fakeBridge";
+import { mountRoot } from "../support/mountRoot";
 
 let root: HTMLElement;
 
@@ -15,14 +16,11 @@ beforeEach(() => {
   vi.spyOn(console, "error").mockImplementation(() => undefined);
   setPreferenceStore(memoryStorage());
   c.resetMidi(new EventTarget());
-  root = document.createElement("div");
-  document.body.appendChild(root);
 });
 afterEach(() => {
-  render(null, root);
-  root.remove();
   setPreferenceStore(null);
 });
+mountRoot((el) => (root = el));
 
 const row = (id: string) => root.querySelector(`tr[data-action="${id}"]`)!;
 const button = (el: Element, name: string) => Array.from(el.querySelectorAll("button")).find((b) => b.textContent === name)!;

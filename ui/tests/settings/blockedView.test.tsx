@@ -7,20 +7,18 @@ import { setTransport } from "../../src/bridge";
 import { createBlockedSongs } from "../../src/settings/blocked";
 import { BlockedSongsCard } from "../../src/settings/SingerCards";
 import { type FakeBridge, installFakeBridge, settle } from "../support/fakeBridge";
+import { mountRoot } from "../support/mountRoot";
 
 let fake: FakeBridge;
 let root: HTMLElement;
 beforeEach(() => {
   fake = installFakeBridge();
-  root = document.createElement("div");
-  document.body.appendChild(root);
   vi.spyOn(console, "error").mockImplementation(() => undefined);
 });
 afterEach(() => {
-  render(null, root);
-  root.remove();
   setTransport(null);
 });
+mountRoot((el) => (root = el));
 
 const buttons = (text: string) => [...root.querySelectorAll("button")].filter((b) => b.textContent === text);
 

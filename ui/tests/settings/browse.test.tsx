@@ -2,23 +2,19 @@
 // the venues' QR addresses, and the switch put back with the right text when saving fails.
 import { render } from "preact";
 import { act } from "preact/test-utils";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { CloudClient } from "../../src/cloud/client";
 import { BrowseCard } from "../../src/settings/BrowseCard";
 import { NO_CODES, createBrowse } from "../../src/settings/browse";
 import { fakeFetch } from "../cloud/fakeFetch";
 import { settle } from "../support/fakeBridge";
+import { mountRoot } from "../support/mountRoot";
 
 let root: HTMLElement;
 beforeEach(() => {
-  root = document.createElement("div");
-  document.body.appendChild(root);
   vi.spyOn(console, "error").mockImplementation(() => undefined);
 });
-afterEach(() => {
-  render(null, root);
-  root.remove();
-});
+mountRoot((el) => (root = el));
 
 function rig(token = "acct", profile: unknown = {}, venues: unknown = []) {
   const f = fakeFetch();

@@ -12,6 +12,7 @@ import { DjProfilesCard } from "../../src/settings/DjProfilesCard";
 import * as dj from "../../src/settings/djProfiles";
 import { fakeFetch } from "../cloud/fakeFetch";
 import { memoryStorage, settle } from "../support/fakeBridge";
+import { mountRoot } from "../support/mountRoot";
 
 let storage: ReturnType<typeof memoryStorage>;
 beforeEach(() => {
@@ -268,11 +269,12 @@ describe("unlinking and deleting", () => {
 });
 
 describe("the card", () => {
+  let root: HTMLElement;
+  mountRoot((el) => (root = el));
+
   it("lists the profiles with their tags and adds a DJ on Enter", async () => {
     const r = rig({ initial: LINKED });
     await r.d.load();
-    const root = document.createElement("div");
-    document.body.appendChild(root);
     await act(() => render(<DjProfilesCard d={r.d} />, root));
     const rows = [...root.querySelectorAll('ul[aria-label="DJ profiles"] li')];
     expect(rows.map((li) => li.textContent)).toEqual(["DJ Ann🔗 ann@example.comUnlinkDelete", "DJ BoactiveLink PWA accountDelete"]);
@@ -287,15 +289,11 @@ describe("the card", () => {
       await settle();
     });
     expect(names(r.fc.stored())).toEqual(["DJ Ann", "DJ Bo", "DJ Cy"]);
-    render(null, root);
-    root.remove();
   });
 
   it("shows the empty text without profiles", async () => {
     const r = rig();
-    const root = document.createElement("div");
     await act(() => render(<DjProfilesCard d={r.d} />, root));
     expect(root.textContent).toContain(dj.NO_PROFILES);
-    render(null, root);
   });
 });

@@ -8,6 +8,7 @@ import { ConsoleContext } from "../../src/app/console/context";
 import { setPreferenceStore } from "../../src/app/prefs/storage";
 import { SettingsTab } from "../../src/settings/SettingsTab";
 import { type FakeBridge, installFakeBridge, memoryStorage, settle } from "../support/fakeBridge";
+import { dropRoot, newRoot } from "../support/mountRoot";
 
 export function pageAnswers(fake: FakeBridge): FakeBridge {
   return fake
@@ -36,8 +37,7 @@ export async function openSettingsPage(setup: (f: FakeBridge) => void = () => un
   const fake = pageAnswers(installFakeBridge());
   setup(fake);
   setPreferenceStore(memoryStorage(prefs));
-  const root = document.createElement("div");
-  document.body.appendChild(root);
+  const root = newRoot();
   const c = new Console();
   await act(() =>
     render(
@@ -53,8 +53,7 @@ export async function openSettingsPage(setup: (f: FakeBridge) => void = () => un
     root,
     console: c,
     close() {
-      render(null, root);
-      root.remove();
+      dropRoot(root);
       c.dispose();
       setTransport(null);
       setPreferenceStore(null);

@@ -12,6 +12,7 @@ import { NetworkCard } from "../../src/settings/screens/NetworkCard";
 import { RemoteControlCard } from "../../src/settings/screens/RemoteControlCard";
 import { ShowScreensCard } from "../../src/settings/screens/ShowScreensCard";
 import { type FakeBridge, installFakeBridge, memoryStorage, settle } from "../support/fakeBridge";
+import { mountRoot } from "../support/mountRoot";
 
 // Drawing the QR code's image can take over a second on a busy machine.
 const QR_WAIT = { timeout: 10_000 };
@@ -24,16 +25,13 @@ beforeEach(() => {
   fake = installFakeBridge();
   storage = memoryStorage();
   setPreferenceStore(storage);
-  root = document.createElement("div");
-  document.body.appendChild(root);
 });
 afterEach(() => {
-  render(null, root);
-  root.remove();
   setTransport(null);
   setPreferenceStore(null);
   vi.useRealTimers();
 });
+mountRoot((el) => (root = el));
 
 const button = (text: string) => {
   const b = Array.from(root.querySelectorAll("button")).find((x) => x.textContent?.trim() === text);

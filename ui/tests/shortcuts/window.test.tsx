@@ -8,6 +8,7 @@ import { createShortcutEditor } from "../../src/shortcuts/editor";
 import { ShortcutsWindow, openShortcutsWindow } from "../../src/shortcuts/ShortcutsWindow";
 import type { ProfilesCore } from "../../src/profiles/profiles";
 import { type FakeBridge, installFakeBridge, memoryStorage, settle } from "../support/fakeBridge";
+import { mountRoot } from "../support/mountRoot";
 
 let root: HTMLElement;
 let fake: FakeBridge;
@@ -21,16 +22,13 @@ const button = (label: string) => root.querySelector<HTMLButtonElement>(`button[
 beforeEach(() => {
   fake = installFakeBridge();
   setPreferenceStore(memoryStorage());
-  root = document.createElement("div");
-  document.body.appendChild(root);
   vi.spyOn(console, "error").mockImplementation(() => undefined);
 });
 afterEach(() => {
-  render(null, root);
-  root.remove();
   setTransport(null);
   setPreferenceStore(null);
 });
+mountRoot((el) => (root = el));
 
 describe("the shortcuts window", () => {
   it("without an active profile says so and disables the buttons", async () => {

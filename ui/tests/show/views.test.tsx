@@ -9,6 +9,7 @@ import { MainWindow } from "../../src/app/console/MainWindow";
 import { setPreferenceStore } from "../../src/app/prefs/storage";
 import { type FakeBridge, emptyShow, installFakeBridge, memoryStorage, onboarded, settle } from "../support/fakeBridge";
 import { slot } from "../support/showEnv";
+import { mountRoot } from "../support/mountRoot";
 
 const HOSTILE = '<img src=x onerror="window.pwned=1">';
 let fake: FakeBridge;
@@ -17,16 +18,13 @@ let root: HTMLElement;
 beforeEach(() => {
   fake = installFakeBridge();
   setPreferenceStore(memoryStorage(onboarded()));
-  root = document.createElement("div");
-  document.body.appendChild(root);
   vi.spyOn(console, "error").mockImplementation(() => undefined);
 });
 afterEach(() => {
-  render(null, root);
-  root.remove();
   setTransport(null);
   setPreferenceStore(null);
 });
+mountRoot((el) => (root = el));
 
 async function mount(lineSlots = [slot()]) {
   emptyShow(fake)

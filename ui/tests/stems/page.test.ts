@@ -1,25 +1,14 @@
 // The stem tab's store with the fake bridge and fake timers: the refresh and its polling, the
 // upload queue following "nb-queue-changed", staging and processing files, the account, rename
 // and cancel, and the review panel.
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setTransport } from "../../src/bridge";
+import { describe, expect, it, vi } from "vitest";
 import { POLL_BUSY_MS, POLL_IDLE_MS } from "../../src/stems/page";
 import { settle } from "../support/fakeBridge";
 import { type Rig, loads, openPage, track } from "./rig";
+import { withPageTimers } from "../support/pageTimers";
 
 let rig: Rig;
-let logged: unknown[][];
-beforeEach(() => {
-  vi.useFakeTimers();
-  logged = [];
-  vi.spyOn(console, "error").mockImplementation((...a) => void logged.push(a));
-});
-afterEach(() => {
-  rig?.page.close();
-  setTransport(null);
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-});
+const logged = withPageTimers(() => rig?.page.close());
 
 const advance = async (ms: number) => {
   await vi.advanceTimersByTimeAsync(ms);

@@ -1,22 +1,13 @@
 // Previewing a finished track, adding it to the library or discarding it, and the refresh of the
 // local copy after a re-render, with the fake bridge and fake timers.
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setTransport } from "../../src/bridge";
+import { describe, expect, it, vi } from "vitest";
 import { PREVIEW_POLL_MS } from "../../src/stems/preview";
 import { type FakeBridge, settle } from "../support/fakeBridge";
 import { type Rig, loads, openPage, track } from "./rig";
+import { withPageTimers } from "../support/pageTimers";
 
 let rig: Rig;
-beforeEach(() => {
-  vi.useFakeTimers();
-  vi.spyOn(console, "error").mockImplementation(() => undefined);
-});
-afterEach(() => {
-  rig?.page.close();
-  setTransport(null);
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-});
+withPageTimers(() => rig?.page.close());
 
 const tick = async (ms = PREVIEW_POLL_MS) => {
   await vi.advanceTimersByTimeAsync(ms);

@@ -8,20 +8,18 @@ import { stemsCore } from "../../src/stems/commands";
 import { StemsTab } from "../../src/stems/StemsTab";
 import { type FakeBridge, installFakeBridge, settle } from "../support/fakeBridge";
 import { connectedCore, track } from "./rig";
+import { mountRoot } from "../support/mountRoot";
 
 let fake: FakeBridge;
 let root: HTMLElement;
 beforeEach(() => {
   fake = connectedCore(installFakeBridge());
-  root = document.createElement("div");
-  document.body.appendChild(root);
   vi.spyOn(console, "error").mockImplementation(() => undefined);
 });
 afterEach(() => {
-  render(null, root);
-  root.remove();
   setTransport(null);
 });
+mountRoot((el) => (root = el));
 
 async function mount() {
   const env = { core: stemsCore, pickFiles: async () => null, confirm: () => false, listen: () => () => undefined };

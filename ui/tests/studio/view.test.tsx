@@ -7,6 +7,7 @@ import { setTransport } from "../../src/bridge";
 import type { EditorEnv } from "../../src/studio/editor";
 import { TrackStudio } from "../../src/studio/TrackStudio";
 import { type FakeBridge, installFakeBridge, settle } from "../support/fakeBridge";
+import { mountRoot } from "../support/mountRoot";
 
 // The timing editor's stem never arrives; the panel under test is the studio's own.
 const editorEnv: EditorEnv = {
@@ -23,16 +24,13 @@ beforeEach(() => {
   vi.useFakeTimers();
   vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(null); // jsdom draws nothing
   fake = installFakeBridge().on("nb_review_render", {}).on("nb_cloud_job", { id: "j1", status: "rendering", title: "T" });
-  root = document.createElement("div");
-  document.body.appendChild(root);
 });
 afterEach(() => {
-  render(null, root);
-  root.remove();
   setTransport(null);
   vi.useRealTimers();
   vi.restoreAllMocks();
 });
+mountRoot((el) => (root = el));
 
 const polls = () => fake.argsOf("nb_cloud_job").length - 1; // less the panel's load
 

@@ -3,22 +3,20 @@ import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { Clippy, ThemeDecorations } from "../../src/theme/decorations/Decorations";
+import { mountRoot } from "../support/mountRoot";
 
 let root: HTMLElement;
 const reduce = (on: boolean) =>
   vi.stubGlobal("matchMedia", (q: string) => ({ matches: on && q.includes("reduce"), media: q, addEventListener() {}, removeEventListener() {} }));
 
 beforeEach(() => {
-  root = document.createElement("div");
-  document.body.appendChild(root);
   reduce(false);
 });
 afterEach(() => {
-  render(null, root);
-  root.remove();
   vi.unstubAllGlobals();
   vi.useRealTimers();
 });
+mountRoot((el) => (root = el));
 
 describe("theme ornaments", () => {
   it.each([

@@ -22,6 +22,7 @@ import {
 import { LyricsWindow } from "../../src/windows/LyricsWindow";
 import { type FakeBridge, installFakeBridge, memoryStorage, settle } from "../support/fakeBridge";
 import { lineView, slot } from "./fixtures";
+import { mountRoot } from "../support/mountRoot";
 
 const turn = (names: string[], title = "Valerie", artist = "Amy") => ({
   singer_names: names,
@@ -194,16 +195,13 @@ describe("the window", () => {
     fake.label = "lyrics";
     storage = memoryStorage({ "orvella-lyrics-upcoming-count": "2" });
     setPreferenceStore(storage);
-    root = document.createElement("div");
-    document.body.appendChild(root);
   });
   afterEach(() => {
-    render(null, root);
-    root.remove();
     setTransport(null);
     setPreferenceStore(null);
     vi.useRealTimers();
   });
+  mountRoot((el) => (root = el));
 
   async function mount() {
     await act(() => render(<LyricsWindow cloud={offline} random={() => 0.5} />, root));

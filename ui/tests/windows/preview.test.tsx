@@ -7,6 +7,7 @@ import { setTransport } from "../../src/bridge";
 import { NO_GRAPHICS, fileName, frameAfterStatus, placeholder, playTime, timeLine } from "../../src/windows/preview";
 import { PreviewWindow } from "../../src/windows/PreviewWindow";
 import { type FakeBridge, installFakeBridge, settle } from "../support/fakeBridge";
+import { mountRoot } from "../support/mountRoot";
 
 describe("bar and picture texts", () => {
   it.each([
@@ -55,17 +56,14 @@ describe("the window", () => {
     vi.useFakeTimers();
     fake = installFakeBridge();
     fake.label = "preview";
-    root = document.createElement("div");
-    document.body.appendChild(root);
     visibility = "visible";
     vi.spyOn(document, "visibilityState", "get").mockImplementation(() => visibility);
   });
   afterEach(() => {
-    render(null, root);
-    root.remove();
     setTransport(null);
     vi.useRealTimers();
   });
+  mountRoot((el) => (root = el));
 
   it("shows the playing file with its time and frames, and clears them when the preview ends", async () => {
     fake.on("preview_status", {

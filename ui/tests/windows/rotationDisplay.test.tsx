@@ -18,6 +18,7 @@ import {
 } from "../../src/windows/rotationDisplay";
 import { type FakeBridge, installFakeBridge, memoryStorage, settle } from "../support/fakeBridge";
 import { lineView, slot } from "./fixtures";
+import { mountRoot } from "../support/mountRoot";
 
 const turn = (names: string[], title = "Song", artist = "Artist") => ({
   singer_names: names,
@@ -150,17 +151,14 @@ describe("the window", () => {
     fake.label = "rotation";
     storage = memoryStorage({ "orvella-rotation-ticker-messages": "First\nSecond", "orvella-rotation-ticker-secs": "5" });
     setPreferenceStore(storage);
-    root = document.createElement("div");
-    document.body.appendChild(root);
     cloud.asked = [];
   });
   afterEach(() => {
-    render(null, root);
-    root.remove();
     setTransport(null);
     setPreferenceStore(null);
     vi.useRealTimers();
   });
+  mountRoot((el) => (root = el));
 
   async function mount() {
     await act(() => render(<RotationDisplay cloud={cloud} />, root));
