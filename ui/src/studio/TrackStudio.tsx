@@ -19,6 +19,7 @@ export function TrackStudio(props: TrackStudioProps) {
       createStudio(
         {
           jobId: props.jobId,
+          seq: props.seq,
           artist: props.artist,
           title: props.title,
           onRendered: () => latest.current.onRendered?.(),

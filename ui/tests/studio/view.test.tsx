@@ -1,5 +1,5 @@
-// The studio panel mounted: closing it, by its button or by the row going away, ends the poll of
-// a render still running.
+// The studio panel mounted: its heading under the track's local number, and closing it, by its
+// button or by the row going away, ends the poll of a render still running.
 import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
@@ -33,6 +33,15 @@ afterEach(() => {
 mountRoot((el) => (root = el));
 
 const polls = () => fake.argsOf("nb_cloud_job").length - 1; // less the panel's load
+
+describe("the panel's heading", () => {
+  it("codes the track by the local number it is given, over the service's", async () => {
+    fake.on("nb_cloud_job", { id: "j1", status: "done", track_no: 7, artist: "Service", title: "T" });
+    await act(() => render(<TrackStudio jobId="j1" seq={42} artist="Lizzo" title="Juice" onClose={() => undefined} editorEnv={editorEnv} />, root));
+    await act(() => settle());
+    expect([root.querySelector(".studio-bar strong")?.textContent, root.querySelector(".timing-head .badge")?.textContent]).toEqual(["NB-0042 · Lizzo — Juice", "NB-0042"]);
+  });
+});
 
 describe("closing the studio during a render", () => {
   it.each([
