@@ -4,11 +4,10 @@
 // switches the show onto one. Screenshots of the inbox and of the gigs tab at 1920 x 1080.
 import { execFileSync } from "node:child_process";
 import { copyFileSync, mkdirSync } from "node:fs";
-import { type IncomingMessage, type Server, type ServerResponse, createServer } from "node:http";
-import type { AddressInfo } from "node:net";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { type FakeCloud, startFakeCloud } from "./fake-cloud";
 import { type Core, ensureScreenshotDir, openConsole, startCore } from "./harness";
 
 const TOKEN = "e2e-account-token";
@@ -26,9 +25,8 @@ const VENUES = [
 ];
 
 let core: Core;
-let cloud: Server;
+let cloud: FakeCloud;
 let cloudBase = "";
-const cloudSeen: { method: string; path: string; auth: string | undefined }[] = [];
 let browser: Browser;
 let page: Page;
 let remote: Page;
@@ -39,37 +37,26 @@ let pageErrors: string[] = [];
 const status = () => page.getByTestId("status-line").textContent();
 const line = async () => ((await core.invoke("get_line_view")).ok as { slots: { names: string[]; is_current: boolean }[] }).slots;
 
-function fakeCloud(): Promise<Server> {
-  const answer = (res: ServerResponse, status: number, body: unknown) => {
-    res.writeHead(status, {
-      "Access-Control-Allow-Origin": "*",
-      "Access-Control-Allow-Headers": "Authorization, Content-Type",
-      "Access-Control-Allow-Methods": "GET, POST, PUT, DELETE",
-      "Content-Type": "application/json",
-    });
-    res.end(body === null ? "" : JSON.stringify(body));
-  };
-  const server = createServer((req: IncomingMessage, res: ServerResponse) => {
-    const path = req.url ?? "/";
-    if (req.method === "OPTIONS") return answer(res, 204, null);
-    cloudSeen.push({ method: req.method ?? "GET", path, auth: req.headers.authorization });
-    if (req.headers.authorization !== `Bearer ${TOKEN}` && !path.startsWith("/api/achievements")) return answer(res, 401, { error: "no" });
-    if (path === "/api/gigs") return answer(res, 200, GIGS);
-    if (path === "/api/venues") return answer(res, 200, VENUES);
-    if (path === "/api/host/hidden-avatars") return answer(res, 200, { accounts: [] });
-    if (/^\/api\/gigs\/[^/]+\/song-blocks$/.test(path)) return answer(res, 200, { songs: [] });
-    if (path === "/api/songs/sync") return answer(res, 200, 2);
-    if (path === "/api/achievements") return answer(res, 200, []);
-    return answer(res, 404, { error: "not here" });
-  });
-  // The relay is down: the show stays offline and retries.
-  server.on("upgrade", (_req, socket) => socket.end("HTTP/1.1 503 Service Unavailable\r\n\r\n"));
-  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
+function fakeCloud(): Promise<FakeCloud> {
+  return startFakeCloud(
+    ({ path, auth }) => {
+      if (auth !== `Bearer ${TOKEN}` && !path.startsWith("/api/achievements")) return [401, { error: "no" }];
+      if (path === "/api/gigs") return [200, GIGS];
+      if (path === "/api/venues") return [200, VENUES];
+      if (path === "/api/host/hidden-avatars") return [200, { accounts: [] }];
+      if (/^\/api\/gigs\/[^/]+\/song-blocks$/.test(path)) return [200, { songs: [] }];
+      if (path === "/api/songs/sync") return [200, 2];
+      if (path === "/api/achievements") return [200, []];
+      return undefined;
+    },
+    // The relay is down: the show stays offline and retries.
+    { relayDown: true },
+  );
 }
 
 beforeAll(async () => {
   cloud = await fakeCloud();
-  cloudBase = `http://127.0.0.1:${(cloud.address() as AddressInfo).port}`;
+  cloudBase = cloud.url;
   core = await startCore();
   libraryDir = join(core.dataDir, "library");
   mkdirSync(libraryDir, { recursive: true });
@@ -109,7 +96,7 @@ beforeAll(async () => {
 afterAll(async () => {
   await browser?.close();
   await core?.stop();
-  await new Promise((r) => cloud?.close(r));
+  await cloud?.close();
 });
 
 // The local server the console's link started at start-up (or, when its port is taken on this
@@ -212,8 +199,8 @@ describe("the show link in a browser", () => {
     await expect.poll(() => rows.first().locator(".badge").allTextContents()).toContain("This show");
     expect(await rows.first().getByRole("button", { name: "Delete" }).isDisabled()).toBe(true);
     // Every cloud call carried the account token; the page never stored it.
-    expect(cloudSeen.some((s) => s.path === "/api/gigs/g-weekly/song-blocks")).toBe(true);
-    expect(cloudSeen.filter((s) => !s.path.startsWith("/api/achievements")).every((s) => s.auth === `Bearer ${TOKEN}`)).toBe(true);
+    expect(cloud.calls.some((s) => s.path === "/api/gigs/g-weekly/song-blocks")).toBe(true);
+    expect(cloud.calls.filter((s) => !s.path.startsWith("/api/achievements")).every((s) => s.auth === `Bearer ${TOKEN}`)).toBe(true);
     const stored = await page.evaluate(() => JSON.stringify([Object.entries(localStorage), Object.entries(sessionStorage)]));
     expect(stored).not.toContain(TOKEN);
     await page.mouse.move(0, 0);

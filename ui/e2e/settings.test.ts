@@ -6,11 +6,12 @@
 import { execFileSync } from "node:child_process";
 import { generateKeyPairSync, sign } from "node:crypto";
 import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync } from "node:fs";
-import { type IncomingMessage, type Server, type ServerResponse, createServer } from "node:http";
+import { type Server, createServer } from "node:http";
 import type { AddressInfo } from "node:net";
 import { join } from "node:path";
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { type FakeCloud, startFakeCloud } from "./fake-cloud";
 import { type Core, ensureScreenshotDir, launchBrowser, skipOnboarding, startCore } from "./harness";
 
 let core: Core;
@@ -18,7 +19,7 @@ let browser: Browser;
 let context: BrowserContext;
 let page: Page;
 let updates: Server;
-let cloud: Server;
+let cloud: FakeCloud;
 const pageErrors: string[] = [];
 const prompts: string[] = [];
 
@@ -63,53 +64,38 @@ let blockedIds: number[] = [];
 const blockSaves: unknown[] = [];
 const profilePushes: { auth: string | undefined; body: unknown }[] = [];
 
-function serveCloud(): Promise<string> {
-  const answer = (res: ServerResponse, status: number, body: unknown) => {
-    res.writeHead(status, {
-      "Access-Control-Allow-Origin": "*",
-      "Access-Control-Allow-Headers": "Authorization, Content-Type",
-      "Access-Control-Allow-Methods": "GET, POST, PUT, DELETE",
-      "Content-Type": "application/json",
-    });
-    res.end(body === null ? "" : JSON.stringify(body));
-  };
-  cloud = createServer((req: IncomingMessage, res: ServerResponse) => {
-    let text = "";
-    req.on("data", (d) => (text += String(d)));
-    req.on("end", () => {
-      const path = req.url ?? "/";
-      if (req.method === "OPTIONS") return answer(res, 204, null);
-      // The DJ's own singer account and the linked profile's copy use their own credentials.
-      if (path === "/api/singer/login" && req.method === "POST") {
-        const body = JSON.parse(text) as { email: string; password: string };
-        return body.password === "nova-pass" ? answer(res, 200, { token: "singer-tok" }) : answer(res, 401, { error: "wrong" });
-      }
-      if (path === "/api/dj-link/profile" && req.method === "PUT") {
-        profilePushes.push({ auth: req.headers.authorization, body: JSON.parse(text) });
-        return answer(res, 204, null);
-      }
-      if (req.headers.authorization !== `Bearer ${TOKEN}`) return answer(res, 401, { error: "sign in" });
-      if (path === "/api/host/profile") return answer(res, 200, { catalog_preview_enabled: true });
-      if (path === "/api/venues") return answer(res, 200, [{ id: GIG.venue_id, name: GIG.venue_name, code: "ANCHOR7" }, { id: "v-new", name: "Uncoded Club" }]);
-      if (path === "/api/dj-link" && req.method === "POST") {
-        const body = JSON.parse(text) as { singer_token: string; stage_name: string };
-        if (body.singer_token !== "singer-tok") return answer(res, 403, { error: "bad singer token" });
-        return answer(res, 200, { singer_id: "s-nova", display_name: "Nova", email: "nova@example.com", sync_token: "sync-nova", has_cloud_profile: false });
-      }
-      if (path === "/api/gigs") return answer(res, 200, [GIG]);
-      if (path === `/api/gigs/${GIG.id}/song-blocks` && req.method === "GET") {
-        return answer(res, 200, { songs: blockedIds.map((id) => ({ id, ...(cloudSongs.get(id) ?? { artist: "", title: "" }) })) });
-      }
-      if (path === `/api/gigs/${GIG.id}/song-blocks` && req.method === "PUT") {
-        const body = JSON.parse(text) as { song_ids: number[] };
-        blockSaves.push(body);
-        blockedIds = body.song_ids;
-        return answer(res, 204, null);
-      }
-      return answer(res, 404, { error: "not here" });
-    });
+async function serveCloud(): Promise<string> {
+  cloud = await startFakeCloud(({ method, path, auth, body }) => {
+    // The DJ's own singer account and the linked profile's copy use their own credentials.
+    if (path === "/api/singer/login" && method === "POST") {
+      const login = JSON.parse(body) as { email: string; password: string };
+      return login.password === "nova-pass" ? [200, { token: "singer-tok" }] : [401, { error: "wrong" }];
+    }
+    if (path === "/api/dj-link/profile" && method === "PUT") {
+      profilePushes.push({ auth, body: JSON.parse(body) });
+      return [204, null];
+    }
+    if (auth !== `Bearer ${TOKEN}`) return [401, { error: "sign in" }];
+    if (path === "/api/host/profile") return [200, { catalog_preview_enabled: true }];
+    if (path === "/api/venues") return [200, [{ id: GIG.venue_id, name: GIG.venue_name, code: "ANCHOR7" }, { id: "v-new", name: "Uncoded Club" }]];
+    if (path === "/api/dj-link" && method === "POST") {
+      const link = JSON.parse(body) as { singer_token: string; stage_name: string };
+      if (link.singer_token !== "singer-tok") return [403, { error: "bad singer token" }];
+      return [200, { singer_id: "s-nova", display_name: "Nova", email: "nova@example.com", sync_token: "sync-nova", has_cloud_profile: false }];
+    }
+    if (path === "/api/gigs") return [200, [GIG]];
+    if (path === `/api/gigs/${GIG.id}/song-blocks` && method === "GET") {
+      return [200, { songs: blockedIds.map((id) => ({ id, ...(cloudSongs.get(id) ?? { artist: "", title: "" }) })) }];
+    }
+    if (path === `/api/gigs/${GIG.id}/song-blocks` && method === "PUT") {
+      const save = JSON.parse(body) as { song_ids: number[] };
+      blockSaves.push(save);
+      blockedIds = save.song_ids;
+      return [204, null];
+    }
+    return undefined;
   });
-  return new Promise((r) => cloud.listen(0, "127.0.0.1", () => r(`http://127.0.0.1:${(cloud.address() as AddressInfo).port}`)));
+  return cloud.url;
 }
 
 const button = (name: string | RegExp) => page.getByRole("button", { name });
@@ -158,7 +144,7 @@ afterAll(async () => {
   await browser?.close();
   await core?.stop();
   await new Promise((r) => updates?.close(r));
-  await new Promise((r) => cloud?.close(r));
+  await cloud?.close();
 });
 
 describe("settings against the core", () => {
