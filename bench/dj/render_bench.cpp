@@ -5,7 +5,9 @@
 // which only the wall clock sees; the thread's CPU time per callback is reported beside it
 // ("cpu_*"), and it is what the callback's own work costs. Seeks go to the engine as the host posts
 // them: a key-locked deck's start is primed on the posting thread (outside the timed callback),
-// and the seek scenarios report that host-side cost too ("prime_us").
+// and the seek scenarios report that host-side cost too ("prime_us"). The decks' stretchers take
+// turns with their analysis steps; "two_step_pct" is the share of callbacks that still ran two or
+// more of them (the dearest callbacks of steady play).
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -65,6 +67,7 @@ struct Rig {
     }
     buffer.assign(2 * kFrames, 0.0f);
     render();  // priming happens here, outside the measurement
+    blocks = two_step_blocks = 0;
   }
   // Posts as the engine handle does: primes a key-locked deck's start for a seek, and keeps the
   // host's copy of the deck settings.
@@ -86,6 +89,12 @@ struct Rig {
   void render() {
     render_engine_block(*state, buffer.data(), buffer.size());
     benchmark::DoNotOptimize(buffer.data());
+    ++blocks;
+    if (state->stretch_turns.steps() > 1) ++two_step_blocks;
+  }
+  void report_steps(benchmark::State& s) const {
+    s.counters["two_step_pct"] = 100.0 * static_cast<double>(two_step_blocks) /
+                                 static_cast<double>(std::max<std::size_t>(blocks, 1));
   }
   // What the host does between callbacks: empty the cue ring, free what was released.
   void host_side() {
@@ -98,6 +107,8 @@ struct Rig {
   StartPrimer primer;
   double prime_us = 0.0;
   std::size_t primes = 0;
+  std::size_t blocks = 0;
+  std::size_t two_step_blocks = 0;
   ReleaseConsumer released;
   std::unique_ptr<EngineState> state;
   SpscRingConsumer<float> cue;
@@ -170,6 +181,7 @@ void BM_RenderBothDecksKeylockAllFx(benchmark::State& state) {
     rig.host_side();
   }
   times.report(state);
+  rig.report_steps(state);
 }
 BENCHMARK(BM_RenderBothDecksKeylockAllFx)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
@@ -182,6 +194,7 @@ void BM_RenderBothDecksPlain(benchmark::State& state) {
     rig.host_side();
   }
   times.report(state);
+  rig.report_steps(state);
 }
 BENCHMARK(BM_RenderBothDecksPlain)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
@@ -199,6 +212,7 @@ void BM_RenderKeylockSeekBlock(benchmark::State& state) {
   }
   times.report(state);
   rig.report_priming(state);
+  rig.report_steps(state);
 }
 BENCHMARK(BM_RenderKeylockSeekBlock)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
@@ -221,6 +235,7 @@ void BM_RenderKeylockShowWithSeeks(benchmark::State& state) {
   }
   times.report(state);
   rig.report_priming(state);
+  rig.report_steps(state);
 }
 BENCHMARK(BM_RenderKeylockShowWithSeeks)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 

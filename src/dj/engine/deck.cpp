@@ -218,7 +218,7 @@ void apply_deck_command(Deck& d, DeckCommand&& command, ReleaseProducer& release
              command);
 }
 
-void render_deck(Deck& d, float* main, std::size_t count, float* cue) {
+void render_deck(Deck& d, float* main, std::size_t count, float* cue, StretchTurns* turns) {
   std::fill_n(main, 2 * count, 0.0f);
   if (cue) std::fill_n(cue, 2 * count, 0.0f);
 
@@ -251,7 +251,7 @@ void render_deck(Deck& d, float* main, std::size_t count, float* cue) {
                          std::span<float>(main, 2 * count), count);
     }
   } else {
-    e = keylock_read(d, main, count, speed, n_step);
+    e = keylock_read(d, main, count, speed, n_step, turns);
   }
 
   d.eq.process(main, e);

@@ -87,8 +87,10 @@ double deck_position_frames(const Deck& deck);
 void apply_deck_command(Deck& deck, DeckCommand&& command, ReleaseProducer& release);
 
 // Renders `count` frames (at most kMaxChunkFrames) into `main` and, when given, the pre-fader
-// signal into `cue`. Both hold at least 2 * count samples.
-void render_deck(Deck& deck, float* main, std::size_t count, float* cue);
+// signal into `cue`. Both hold at least 2 * count samples. Decks rendered in the same blocks pass
+// the same `turns`, so that their stretchers take turns with their steps.
+void render_deck(Deck& deck, float* main, std::size_t count, float* cue,
+                 StretchTurns* turns = nullptr);
 
 // Hands a reference to the release ring; when the ring is full it is dropped right here.
 void release_to_ring(ReleaseProducer& release, ReleasedRef ref);

@@ -132,7 +132,8 @@ void engage_keylock_path(Deck& d, double n_step) {
   }
 }
 
-std::size_t keylock_read(Deck& d, float* out, std::size_t count, float speed, double n_step) {
+std::size_t keylock_read(Deck& d, float* out, std::size_t count, float speed, double n_step,
+                         StretchTurns* turns) {
   if (count == 0 || d.input_ended) return 0;
   const double j = stretch_rate(speed);
   const double frames_total = d.track ? static_cast<double>(d.track->frames()) : 0.0;
@@ -182,7 +183,7 @@ std::size_t keylock_read(Deck& d, float* out, std::size_t count, float speed, do
   const auto need = static_cast<std::size_t>(need_f);
   const std::size_t got = gather(d, need, n_step);
   if (got == need) {
-    st.process(d.input_scratch.data(), need, out, count);
+    st.process(d.input_scratch.data(), need, out, count, turns);
     e = count;
   } else {
     d.input_ended = true;

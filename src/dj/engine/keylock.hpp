@@ -58,7 +58,8 @@ bool prime_stretcher(TimeStretch& stretcher, StartupFeed feed, double j, double 
 void engage_keylock_path(Deck& deck, double n_step);
 
 // Reads one block of `count` frames through the stretcher into `out`; returns the frames of
-// audio produced (fewer than `count` only at the end of the track).
-std::size_t keylock_read(Deck& deck, float* out, std::size_t count, float speed, double n_step);
+// audio produced (fewer than `count` only at the end of the track). `turns`: see render_deck.
+std::size_t keylock_read(Deck& deck, float* out, std::size_t count, float speed, double n_step,
+                         StretchTurns* turns = nullptr);
 
 }  // namespace orv::dj

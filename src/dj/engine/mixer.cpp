@@ -112,8 +112,9 @@ void render_chunk(EngineState& s, float* out, std::size_t frames) {
 
   float* a = s.deck_a_buffer.data();
   float* b = s.deck_b_buffer.data();
-  render_deck(s.deck_a, a, frames, tap_a ? s.deck_a_cue_tap.data() : nullptr);
-  render_deck(s.deck_b, b, frames, tap_b ? s.deck_b_cue_tap.data() : nullptr);
+  s.stretch_turns.begin_block();
+  render_deck(s.deck_a, a, frames, tap_a ? s.deck_a_cue_tap.data() : nullptr, &s.stretch_turns);
+  render_deck(s.deck_b, b, frames, tap_b ? s.deck_b_cue_tap.data() : nullptr, &s.stretch_turns);
 
   for (std::size_t i = 0; i < frames; ++i) {
     const float x = std::clamp(s.crossfader.step(), 0.0f, 1.0f);

@@ -64,6 +64,7 @@ struct EngineState {
 
   Deck deck_a;
   Deck deck_b;
+  StretchTurns stretch_turns;  // the two decks' stretchers take turns with their steps
   std::vector<float> deck_a_buffer;
   std::vector<float> deck_b_buffer;
   std::vector<float> deck_a_cue_tap;  // empty until a cue output is attached

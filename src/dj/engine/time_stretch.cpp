@@ -42,12 +42,15 @@ TimeStretch::TimeStretch(std::uint32_t sample_rate)
   for (auto& v : planar_out_) v.assign(max_chunk_, 0.0f);
   fifo_capacity_ = kFifoFrames;
   fifo_.assign(2 * fifo_capacity_, 0.0f);
+  held_input_.assign(2 * max_chunk_, 0.0f);
 }
 
 TimeStretch::~TimeStretch() = default;
 
 void TimeStretch::reset() {
   rb_->reset();
+  holding_ = false;
+  held_turns_ = nullptr;
   fifo_head_ = fifo_count_ = 0;
   skip_ = prefix_left_ = 0;
   flushed_ = false;
@@ -58,6 +61,7 @@ void TimeStretch::reset() {
 
 void TimeStretch::set_transpose(double factor) {
   if (!std::isfinite(factor) || factor <= 0.0) factor = 1.0;
+  run_held();  // it was given before the pitch changed
   rb_->setPitchScale(factor);
 }
 
@@ -84,28 +88,68 @@ void TimeStretch::seek(const float* input, std::size_t frames, double playback_r
 }
 
 void TimeStretch::process(const float* input, std::size_t in_frames, float* output,
-                          std::size_t out_frames) {
+                          std::size_t out_frames, StretchTurns* turns) {
+  run_held();
   if (in_frames > 0 && !flushed_) {
     if (out_frames > 0) {
       const double ratio = static_cast<double>(out_frames) / static_cast<double>(in_frames);
-      rb_->setTimeRatio(std::clamp(ratio * drift_correction(), 0.05, 20.0));
+      const double corrected = std::clamp(ratio * drift_correction(), 0.05, 20.0);
+      if (turns && hold(*turns, input, in_frames, corrected, out_frames)) {
+        fifo_pop(output, out_frames);
+        held_level_due_ = prefix_left_ == 0;
+        return;
+      }
+      rb_->setTimeRatio(corrected);
     }
+    const bool steps = turns && in_frames >= rb_->getSamplesRequired();
     feed(input, in_frames, false);
+    if (steps) ++turns->steps_;
   }
   fifo_pop(output, out_frames);
-  if (prefix_left_ == 0) {
-    const double level = static_cast<double>(fifo_count_);
-    if (!tracking_) {
-      tracking_ = true;
-      level_avg_ = level;
-    } else {
-      level_avg_ += (level - level_avg_) * kLevelSmoothing;
-    }
-    if (settle_calls_ < kSettleCalls && ++settle_calls_ == kSettleCalls) level_target_ = level_avg_;
+  if (prefix_left_ == 0) track_level();
+}
+
+bool TimeStretch::hold(StretchTurns& turns, const float* input, std::size_t in_frames, double ratio,
+                       std::size_t out_frames) {
+  // Only a call that runs a step is worth holding, and only while the FIFO covers its output.
+  if (in_frames > max_chunk_ || fifo_count_ < out_frames || !turns.should_hold()) return false;
+  if (in_frames < rb_->getSamplesRequired()) return false;
+  std::copy_n(input, 2 * in_frames, held_input_.data());
+  held_frames_ = in_frames;
+  held_ratio_ = ratio;
+  holding_ = true;
+  held_turns_ = &turns;
+  ++held_calls_;
+  ++turns.due_next_;
+  return true;
+}
+
+void TimeStretch::run_held() {
+  if (!holding_) return;
+  holding_ = false;
+  rb_->setTimeRatio(held_ratio_);
+  feed(held_input_.data(), held_frames_, false);
+  if (held_turns_) {
+    ++held_turns_->steps_;
+    if (held_turns_->due_now_ > 0) --held_turns_->due_now_;
+    held_turns_ = nullptr;
   }
+  if (held_level_due_) track_level();
+}
+
+void TimeStretch::track_level() {
+  const double level = static_cast<double>(fifo_count_);
+  if (!tracking_) {
+    tracking_ = true;
+    level_avg_ = level;
+  } else {
+    level_avg_ += (level - level_avg_) * kLevelSmoothing;
+  }
+  if (settle_calls_ < kSettleCalls && ++settle_calls_ == kSettleCalls) level_target_ = level_avg_;
 }
 
 void TimeStretch::flush(float* output, std::size_t out_frames) {
+  run_held();
   if (!flushed_) {
     flushed_ = true;
     float* ptrs[2] = {planar_in_[0].data(), planar_in_[1].data()};

@@ -15,6 +15,15 @@
 //  - `flush(out, k)` ends the input and writes k frames of the remaining tail (silence once it
 //    runs out). Call `reset` or `seek` before processing again.
 // Everything is allocated at construction: none of the calls allocate, lock or wait.
+//
+// Rubber Band does its analysis and synthesis in steps of about 500 output frames, so a 256-frame
+// block either costs a step or next to nothing. Two decks whose steps fall in the same block make
+// that block twice as dear as the others. Stretchers that share a `StretchTurns` take turns: a
+// call that would run a step in a block where another stretcher already ran one (or has one due)
+// is held back to the start of the next call, when the FIFO can serve this block's output without
+// it. The held call then runs with the ratio it was given, before anything else reaches Rubber
+// Band, so the stretcher sees the same calls in the same order and the output is the same, sample
+// for sample; only the block that pays for the step changes.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -25,6 +34,28 @@ class RubberBandStretcher;
 }
 
 namespace orv::dj {
+
+// The step schedule of the stretchers rendered in one block (one per deck). Audio thread only.
+class StretchTurns {
+ public:
+  // Called before the stretchers' calls of each block.
+  void begin_block() {
+    due_now_ = due_next_;
+    due_next_ = 0;
+    steps_ = 0;
+  }
+  // Steps run so far in this block (diagnostics).
+  int steps() const { return steps_; }
+
+ private:
+  friend class TimeStretch;
+  // A step would add to this block's work, and the next block has none booked yet.
+  bool should_hold() const { return (steps_ > 0 || due_now_ > 0) && due_next_ == 0; }
+
+  int steps_ = 0;     // steps run in this block
+  int due_now_ = 0;   // held calls to run in this block
+  int due_next_ = 0;  // calls held back to the next block
+};
 
 class TimeStretch {
  public:
@@ -40,15 +71,23 @@ class TimeStretch {
   // Pitch shift as a frequency ratio (2 = one octave up).
   void set_transpose(double factor);
   void seek(const float* input, std::size_t frames, double playback_rate);
-  void process(const float* input, std::size_t in_frames, float* output, std::size_t out_frames);
+  // With `turns`, a call that would run a step may be held back to the next call (see above).
+  void process(const float* input, std::size_t in_frames, float* output, std::size_t out_frames,
+               StretchTurns* turns = nullptr);
   void flush(float* output, std::size_t out_frames);
 
   // Output frames that had to be filled with silence because the FIFO ran dry (diagnostics).
   std::size_t underrun_frames() const { return underruns_; }
   std::size_t fifo_frames() const { return fifo_count_; }
+  // Calls held back for their turn (diagnostics).
+  std::size_t held_calls() const { return held_calls_; }
 
  private:
   void feed(const float* input, std::size_t frames, bool zeros);
+  bool hold(StretchTurns& turns, const float* input, std::size_t in_frames, double ratio,
+            std::size_t out_frames);
+  void run_held();
+  void track_level();
   void drain_stretcher();
   void fifo_push_zeros(std::size_t frames);
   void fifo_pop(float* output, std::size_t frames);
@@ -78,6 +117,15 @@ class TimeStretch {
   bool tracking_ = false;
 
   std::size_t underruns_ = 0;
+
+  // A call held back for its turn: its input and ratio, and whether its level sample is due.
+  std::vector<float> held_input_;
+  std::size_t held_frames_ = 0;
+  double held_ratio_ = 1.0;
+  bool holding_ = false;
+  bool held_level_due_ = false;
+  StretchTurns* held_turns_ = nullptr;
+  std::size_t held_calls_ = 0;
 };
 
 }  // namespace orv::dj
