@@ -124,8 +124,8 @@ void BM_SearchPageAfterChange(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchPageAfterChange)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
-// A search on a connection of its own keeping nothing between searches (the host link's): one
-// read of the match with every browseable match's sort keys, the page picked in memory.
+// A search that keeps nothing between searches, on one warm connection: one read of the match
+// with every browseable match's sort keys, the page picked in memory.
 void BM_SearchPageOneShot(benchmark::State& state) {
   auto search = SearchConnection::open(shared().path);
   if (!search) std::abort();
@@ -145,7 +145,7 @@ BENCHMARK(BM_SearchPageOneShot)
     ->Unit(benchmark::kMicrosecond);
 
 // A connection opened for each search, keeping nothing (the search command did this before it
-// kept its connections): the file is opened, mapped and its schema read every time.
+// kept its connections): the file is opened and its schema read every time.
 void BM_SearchPageNewConnection(benchmark::State& state) {
   const char* query = kQueries[state.range(0)];
   state.SetLabel(query);

@@ -4,8 +4,6 @@
 
 #include <optional>
 
-#include "catalog/sql.hpp"
-
 namespace orv::catalog {
 namespace {
 
@@ -19,11 +17,11 @@ std::optional<struct stat> file_identity(const std::filesystem::path& path) {
 
 std::expected<SearchConnection, CatalogError> SearchConnection::open(
     const std::filesystem::path& path) {
+  // No memory map: SQLite drops a connection's map whenever another connection has committed,
+  // and faulting the pages of a new map in costs more than reading the few pages a search from
+  // the kept order needs (a map also made a fresh connection's first search slower).
   auto db = open_connection(path);
   if (!db) return std::unexpected(std::move(db.error()));
-  // Reads only, and a no-op where maps are unsupported.
-  auto mapped = sql::catching([&] { db->exec("PRAGMA mmap_size = 268435456"); });
-  if (!mapped) return std::unexpected(std::move(mapped.error()));
   // Taken once the file is open: while it stays open its inode cannot be handed to another file.
   const auto id = file_identity(path);
   return SearchConnection(std::move(*db), path, id ? id->st_dev : 0, id ? id->st_ino : 0);

@@ -1,8 +1,7 @@
 #pragma once
-// A connection opened for searches: it reads the catalog file through a memory map (a match
-// visits rows all over the songs table, more pages than a fresh connection's page cache holds),
-// and it keeps the browse order of the catalog between the searches made through it, so a
-// connection kept open answers each search from the ids of its match alone.
+// A connection opened for searches: it keeps the browse order of the catalog between the searches
+// made through it, so a connection kept open answers each search from the ids of its match alone,
+// and it knows the file it opened, so a pool of them can tell when that file was replaced.
 #include <sys/types.h>
 
 #include <cstddef>
@@ -19,7 +18,7 @@ namespace orv::catalog {
 
 class SearchConnection {
  public:
-  // As `open_connection`, the file then read through a memory map where the system has them.
+  // As `open_connection`.
   static std::expected<SearchConnection, CatalogError> open(const std::filesystem::path& path);
 
   Connection& db() { return db_; }

@@ -5,7 +5,6 @@
 
 #include "catalog/connection.hpp"
 #include "catalog/init.hpp"
-#include "catalog/search_connection.hpp"
 #include "core/ascii.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
@@ -99,14 +98,13 @@ CatalogMatch match_request_song(const std::filesystem::path& db_path, std::int64
 std::optional<catalog::SongSearchPage> search_catalog(const std::filesystem::path& db_path,
                                                       std::string_view query, std::int64_t page,
                                                       std::int64_t page_size) {
-  auto search = catalog::SearchConnection::open(db_path);
-  if (!search) {
-    logf(kLog, "Host client failed to open catalog DB: {}", search.error().message);
+  auto db = catalog::open_connection(db_path);
+  if (!db) {
+    logf(kLog, "Host client failed to open catalog DB: {}", db.error().message);
     return std::nullopt;
   }
-  if (!catalog::init_catalog_db(search->db())) return std::nullopt;
-  // One search on this connection: the order it would keep is of no use here.
-  auto result = catalog::search_songs(search->db(), query, page, page_size);
+  if (!catalog::init_catalog_db(*db)) return std::nullopt;
+  auto result = catalog::search_songs(*db, query, page, page_size);
   if (!result) return std::nullopt;
   return std::move(*result);
 }
