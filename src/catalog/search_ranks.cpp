@@ -21,8 +21,9 @@ constexpr const char* kOrderSql =
 constexpr const char* kStampSql = "SELECT * FROM pragma_data_version, pragma_schema_version";
 constexpr const char* kMatchSql = "SELECT rowid FROM songs_fts WHERE songs_fts MATCH ?1";
 
-// Keys the page statement orders as the index does: text without a NUL byte, where NOCASE stops
-// comparing and equal keys need no longer be equal in both orders.
+// Keys whose place in the index is sure to be their place in the page statement's sort: text
+// without a NUL byte (NOCASE stops comparing at one, and then no longer orders keys consistently,
+// so the index and a sort may place them apart).
 bool ordered_alike(const RawRows& rows, int column) {
   std::string_view text;
   return rows.text(column, text) && std::memchr(text.data(), '\0', text.size()) == nullptr;
