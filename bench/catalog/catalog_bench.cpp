@@ -1,8 +1,9 @@
 // Catalog speed on a generated library of 100,000 songs: initialisation, bulk import, and one
 // search page with its count for typical queries, next to the same page and count as the two
 // plain statements, as a LIKE scan and as the bare match without its rows. Compare BM_SearchPage
-// with BM_SearchPageTwoStatements of the same run (--benchmark_filter=SearchPage); ratios, not
-// times, carry between machines.
+// (a kept search connection) and BM_SearchPageOneShot with BM_SearchPageTwoStatements and
+// BM_SearchMatchOnly of the same run (--benchmark_filter=Search); ratios, not times, carry
+// between machines.
 #include <SQLiteCpp/Statement.h>
 #include <benchmark/benchmark.h>
 
@@ -16,6 +17,7 @@
 #include "catalog/connection.hpp"
 #include "catalog/init.hpp"
 #include "catalog/scan_support.hpp"
+#include "catalog/search_connection.hpp"
 #include "catalog/song_queries.hpp"
 #include "catalog/song_writes.hpp"
 #include "catalog/text_keys.hpp"
@@ -78,20 +80,87 @@ BENCHMARK(BM_UpsertSingleInto100k)->Unit(benchmark::kMicrosecond);
 
 const char* const kQueries[] = {"love", "zoe park", "don't stop", "beyonce", "ab cd", "xyzzy"};
 
+// A search connection kept open, as the search panel's: the catalog order is read once, then each
+// page comes from its match's ids alone.
 void BM_SearchPage(benchmark::State& state) {
-  auto db = open(shared().path);
+  auto search = SearchConnection::open(shared().path);
+  if (!search) std::abort();
+  const char* query = kQueries[state.range(0)];
+  state.SetLabel(query);
+  // The order is read by the first search; the figure is that of the searches after it.
+  if (!search_songs(*search, query, 1, 50)) std::abort();
+  std::int64_t total = 0;
+  for (auto _ : state) {
+    auto page = search_songs(*search, query, 1, 50);
+    if (!page) state.SkipWithError("search failed");
+    total = page->total_count;
+    benchmark::DoNotOptimize(page);
+  }
+  state.counters["matches"] = static_cast<double>(total);
+  state.counters["order_reads"] = static_cast<double>(search->ranks().reads());
+}
+BENCHMARK(BM_SearchPage)->DenseRange(0, std::size(kQueries) - 1)->Unit(benchmark::kMicrosecond);
+
+// The same kept connection when another connection commits a change before every search, so
+// each one reads the catalog order again first.
+void BM_SearchPageAfterChange(benchmark::State& state) {
+  auto search = SearchConnection::open(shared().path);
+  auto writer = open(shared().path);
+  if (!search) std::abort();
   const char* query = kQueries[state.range(0)];
   state.SetLabel(query);
   std::int64_t total = 0;
   for (auto _ : state) {
-    auto page = search_songs(db, query, 1, 50);
+    state.PauseTiming();
+    writer.exec("UPDATE songs SET play_count = play_count + 1 WHERE id = 1");
+    state.ResumeTiming();
+    auto page = search_songs(*search, query, 1, 50);
+    if (!page) state.SkipWithError("search failed");
+    total = page->total_count;
+    benchmark::DoNotOptimize(page);
+  }
+  state.counters["matches"] = static_cast<double>(total);
+  state.counters["order_reads"] = static_cast<double>(search->ranks().reads());
+}
+BENCHMARK(BM_SearchPageAfterChange)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// A search that keeps nothing between searches, on one warm connection: one read of the match
+// with every browseable match's sort keys, the page picked in memory.
+void BM_SearchPageOneShot(benchmark::State& state) {
+  auto search = SearchConnection::open(shared().path);
+  if (!search) std::abort();
+  const char* query = kQueries[state.range(0)];
+  state.SetLabel(query);
+  std::int64_t total = 0;
+  for (auto _ : state) {
+    auto page = search_songs(search->db(), query, 1, 50);
     if (!page) state.SkipWithError("search failed");
     total = page->total_count;
     benchmark::DoNotOptimize(page);
   }
   state.counters["matches"] = static_cast<double>(total);
 }
-BENCHMARK(BM_SearchPage)->DenseRange(0, std::size(kQueries) - 1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SearchPageOneShot)
+    ->DenseRange(0, std::size(kQueries) - 1)
+    ->Unit(benchmark::kMicrosecond);
+
+// A connection opened for each search, keeping nothing (the search command did this before it
+// kept its connections): the file is opened and its schema read every time.
+void BM_SearchPageNewConnection(benchmark::State& state) {
+  const char* query = kQueries[state.range(0)];
+  state.SetLabel(query);
+  std::int64_t total = 0;
+  for (auto _ : state) {
+    auto search = SearchConnection::open(shared().path);
+    if (!search) std::abort();
+    auto page = search_songs(search->db(), query, 1, 50);
+    if (!page) state.SkipWithError("search failed");
+    total = page->total_count;
+    benchmark::DoNotOptimize(page);
+  }
+  state.counters["matches"] = static_cast<double>(total);
+}
+BENCHMARK(BM_SearchPageNewConnection)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // The anchor: the same page and count as two statements, each running the match, the page
 // sorting every match with all its columns (what the sqlite3 shell does with the same SQL).

@@ -58,6 +58,7 @@ std::expected<void, CatalogError> init_catalog_db(Connection& db) {
     const bool had_group_key = has(sql::take(table_column_names(db, "songs")), "group_key");
     add_missing_columns(db, "songs", kSongUpgrades);
     db.exec(schema::kGroupKeyIndex);
+    db.exec(schema::kShownOrderIndex);
     db.exec(schema::kFtsTable);
     db.exec(schema::kFtsTriggers);
     sql::take(migrate_fts_search_norm(db));

@@ -132,6 +132,13 @@ CREATE TABLE IF NOT EXISTS near_dupe_dismissals (
 const char* const kGroupKeyIndex =
     "CREATE INDEX IF NOT EXISTS idx_songs_group_key ON songs(group_key)";
 
+// The id after the sort keys keeps the order of equal keys the table's; the two flags after it
+// only let a read of the index skip the table rows.
+const char* const kShownOrderIndex =
+    "CREATE INDEX IF NOT EXISTS idx_songs_shown_order ON songs(artist COLLATE NOCASE, "
+    "title COLLATE NOCASE, id, version_group_id, is_default_version) "
+    "WHERE version_group_id = 0 OR is_default_version = 1";
+
 const char* const kFtsTable = R"sql(
 CREATE VIRTUAL TABLE IF NOT EXISTS songs_fts USING fts5(
   artist, title, filename, search_norm,

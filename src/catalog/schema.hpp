@@ -10,6 +10,9 @@ namespace orv::catalog::schema {
 // track_analysis and break_tracks.
 extern const char* const kBatch;
 extern const char* const kGroupKeyIndex;
+// The browseable songs alone in browse order (artist, title, both NOCASE, then id), which a
+// search reads whole to keep in memory without visiting the table.
+extern const char* const kShownOrderIndex;
 extern const char* const kFtsTable;
 // The three triggers songs_ai, songs_ad and songs_au, as one batch.
 extern const char* const kFtsTriggers;

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "catalog/search_connection.hpp"
 #include "catalog/search_page.hpp"
 #include "catalog/sql.hpp"
 #include "catalog/text_keys.hpp"
@@ -99,11 +100,12 @@ std::expected<std::vector<CatalogSong>, CatalogError> get_all_songs_paginated(Co
   return sql::catching([&] { return browse(db, limit, offset); });
 }
 
-constexpr const char* kSearchMapSql = "PRAGMA mmap_size = 268435456";
+namespace {
 
-std::expected<SongSearchPage, CatalogError> search_songs(Connection& db, std::string_view query,
-                                                         std::int64_t page,
-                                                         std::int64_t page_size) {
+// The page and count of a search; `ranks`, when given, is the kept order of `db`'s catalog.
+std::expected<SongSearchPage, CatalogError> search_page(Connection& db, SearchRanks* ranks,
+                                                        std::string_view query, std::int64_t page,
+                                                        std::int64_t page_size) {
   return sql::catching([&] {
     SongSearchPage out;
     out.page_size = std::clamp<std::int64_t>(page_size, 1, kMaxSearchPageSize);
@@ -118,13 +120,13 @@ std::expected<SongSearchPage, CatalogError> search_songs(Connection& db, std::st
           db, "SELECT COUNT(*) FROM songs WHERE version_group_id = 0 OR is_default_version = 1");
     } else {
       const std::string match = build_fts_query(query);
-      // The match visits rows all over the songs table, more pages than the page cache holds,
-      // and a command's connection starts with an empty cache: read the file through a memory
-      // map instead of copying every page in. Reads only; a no-op where maps are unsupported.
-      db.exec(kSearchMapSql);
+      // The kept order reflects committed rows only: inside a caller's transaction, which may
+      // hold writes of its own that it can still roll back, the match is read whole instead.
+      if (sqlite3_get_autocommit(db.getHandle()) == 0) ranks = nullptr;
       // The page and its count from one read of the match, under one snapshot.
       auto picked = in_read_transaction(db, [&]() -> std::optional<SearchPick> {
-        auto pick = pick_search_page(db, match, offset, out.page_size);
+        auto pick = ranks != nullptr ? ranks->pick(db, match, offset, out.page_size)
+                                     : pick_search_page(db, match, offset, out.page_size);
         if (!pick) return pick;
         SQLite::Statement one(db, song_by_id_sql());
         for (std::int64_t id : pick->ids) {
@@ -149,6 +151,20 @@ std::expected<SongSearchPage, CatalogError> search_songs(Connection& db, std::st
     out.has_more = shown_end < out.total_count;
     return out;
   });
+}
+
+}  // namespace
+
+std::expected<SongSearchPage, CatalogError> search_songs(Connection& db, std::string_view query,
+                                                         std::int64_t page,
+                                                         std::int64_t page_size) {
+  return search_page(db, nullptr, query, page, page_size);
+}
+
+std::expected<SongSearchPage, CatalogError> search_songs(SearchConnection& search,
+                                                         std::string_view query, std::int64_t page,
+                                                         std::int64_t page_size) {
+  return search_page(search.db(), &search.ranks(), query, page, page_size);
 }
 
 std::expected<std::vector<CatalogSong>, CatalogError> get_song_versions(Connection& db,

@@ -15,6 +15,8 @@
 
 namespace orv::catalog {
 
+class SearchConnection;  // catalog/search_connection.hpp
+
 struct SongSearchPage {
   std::vector<CatalogSong> songs;
   std::int64_t total_count = 0;
@@ -41,6 +43,11 @@ std::expected<std::vector<CatalogSong>, CatalogError> get_all_songs_paginated(Co
 // clamped to 1..200 and the page to at least 1.
 std::expected<SongSearchPage, CatalogError> search_songs(Connection& db, std::string_view query,
                                                          std::int64_t page, std::int64_t page_size);
+// The same page through a search connection, from the catalog order it keeps: the same songs,
+// order and count.
+std::expected<SongSearchPage, CatalogError> search_songs(SearchConnection& search,
+                                                         std::string_view query, std::int64_t page,
+                                                         std::int64_t page_size);
 // The group's songs, default first, then by id. Group 0 lists every ungrouped song.
 std::expected<std::vector<CatalogSong>, CatalogError> get_song_versions(Connection& db,
                                                                         std::int64_t group_id);

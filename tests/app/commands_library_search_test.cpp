@@ -104,6 +104,19 @@ TEST_F(LibrarySearch, SearchTextIsMatchedAsWordsNeverAsQuerySyntax) {
   EXPECT_EQ(ok("get_song_count_cmd"), 2);
 }
 
+TEST_F(LibrarySearch, EachSearchSeesWhatChangedSinceTheLastOne) {
+  add_song({.artist = "Orrin Pell", .title = "Rain", .filepath = "a.mp3"});
+  EXPECT_EQ(titles(search("rain", 1, 10)["songs"]), std::vector<std::string>{"Rain"});
+  add_song({.artist = "Marla Venn", .title = "Rain Dance", .filepath = "b.mp3"});
+  EXPECT_EQ(titles(search("rain", 1, 10)["songs"]),
+            (std::vector<std::string>{"Rain Dance", "Rain"}));
+  connection().exec("UPDATE songs SET artist = 'Zed' WHERE filepath = 'b.mp3'");
+  const auto page = search("rain", 1, 1);
+  EXPECT_EQ(titles(page["songs"]), std::vector<std::string>{"Rain"});
+  EXPECT_EQ(page["total_count"], 2);
+  EXPECT_EQ(page["has_more"], true);
+}
+
 TEST_F(LibrarySearch, DatabaseFailuresCarryTheCatalogPrefix) {
   db().lock()->db_path = data_dir() / "missing-folder" / "catalog.db";
   EXPECT_EQ(error("get_song_count_cmd"), "unable to open database file");
