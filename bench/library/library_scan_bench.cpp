@@ -22,8 +22,8 @@
 // change nothing, and BM_RescanSettledBesideFind the same rescans with a BM_FindStatWalk run
 // before each, so that one run gives the ratio of the two on the same load of the machine
 // (rescan_vs_find; within 1.5 is the aim). BM_RescanAfterAnEdit times a rescan after another
-// command pinned a default, which its regrouping must take up. BM_RegroupSettledCatalog times
-// the whole version regrouping alone over the settled catalog.
+// writer flipped a version row's default flag, which its regrouping must set right.
+// BM_RegroupSettledCatalog times the whole version regrouping alone over the settled catalog.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -246,7 +246,8 @@ void BM_RescanSettledBesideFind(benchmark::State& state) {
   state.counters["rescan_vs_find"] = benchmark::Counter(find_s > 0 ? rescan_s / find_s : 0);
 }
 
-// Another command pins a default before each rescan, so that each one regroups in full.
+// Another writer flips a version row's default flag before each rescan, so that each one
+// regroups in full and sets the flag right again.
 void BM_RescanAfterAnEdit(benchmark::State& state) {
   const fs::path& db = settled_catalog(state);
   auto other = orv::catalog::open_connection(db);
@@ -254,17 +255,12 @@ void BM_RescanAfterAnEdit(benchmark::State& state) {
     state.SkipWithError(other.error().message.c_str());
     return;
   }
-  std::int64_t pinned = 0;
   const long faults = minor_faults();
   for (auto _ : state) {
     state.PauseTiming();
-    // Songs 1, 2 and 3 take turns at the pin of their group, so that each rescan meets a change.
-    const std::int64_t id = 1 + pinned++ % 3;
-    orv::catalog::sql::execute(
-        *other,
-        "UPDATE songs SET is_manual_default = CASE WHEN id = ? THEN 1 ELSE 0 END "
-        "WHERE version_group_id = (SELECT version_group_id FROM songs WHERE id = ?)",
-        id, id);
+    other->exec(
+        "UPDATE song_versions SET is_default = 1 - is_default "
+        "WHERE id = (SELECT MIN(id) FROM song_versions)");
     state.ResumeTiming();
     scan_or_fail(state, db);
   }
