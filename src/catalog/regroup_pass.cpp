@@ -78,19 +78,15 @@ struct Unmodelled {};
 
 class Pass {
  public:
-  // With `record`, the digests of the rows read go there.
+  // With `record`, the digests of the rows read go there, but for those it already holds.
   bool load(Connection& db, RegroupRecord* record) {
     std::optional<RowDigest> songs, versions;
-    if (record) {
-      songs.emplace();
-      versions.emplace();
-    }
+    if (record && record->songs.empty()) songs.emplace();
+    if (record && record->versions.empty()) versions.emplace();
     if (!load_songs(db, songs ? &*songs : nullptr)) return false;
     if (!load_versions(db, versions ? &*versions : nullptr)) return false;
-    if (record) {
-      record->songs = songs->finish();
-      record->versions = versions->finish();
-    }
+    if (songs) record->songs = songs->finish();
+    if (versions) record->versions = versions->finish();
     return true;
   }
 
@@ -561,6 +557,7 @@ bool regroup_all_in_memory(Connection& db, const std::vector<std::string>& prefs
                            bool* paths_follow_songs, RegroupRecord* record) {
   auto pass = std::make_unique<Pass>();
   RegroupRecord read;
+  if (record) read = *record;
   if (!pass->load(db, record ? &read : nullptr)) return false;
   try {
     pass->run(prefs);

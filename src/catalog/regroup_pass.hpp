@@ -27,7 +27,8 @@ struct RegroupRecord {
 // meets them. Database failures throw, with nothing written: the writes go in one savepoint.
 // With `paths_follow_songs`, it is set to whether every version row left afterwards is an exact
 // copy of its song's columns, so that each holds the file path of an existing song.
-// With `record`, it is filled in when the pass returns true.
+// With `record`, it is filled in when the pass returns true; a digest it already holds is taken
+// as that of the rows the pass reads (the caller read them from the tables as they still are).
 bool regroup_all_in_memory(Connection& db, const std::vector<std::string>& prefs,
                            bool* paths_follow_songs = nullptr, RegroupRecord* record = nullptr);
 

@@ -212,22 +212,23 @@ std::expected<bool, CatalogError> regroup_all_versions_checking_paths(
     const auto prefs = brand_preferences(db);
     const bool remember = has_settings_table(db);
     std::string prefs_read;
+    RegroupRecord record;  // the digests known before the pass
     if (remember) {
       prefs_read = prefs_digest(prefs);
       // A pass over the very rows the last pass found settled would find them settled again:
       // its result depends on nothing but what it reads. The version rows are read only when
       // the songs and the brand order already match.
       if (songs) {
+        record.songs = songs->digest();
         const auto last = read_settled(db);
-        if (last && last->songs == songs->digest() && last->prefs == prefs_read &&
-            last->versions == version_rows_digest(db)) {
-          return last->paths_follow_songs;
+        if (last && last->songs == record.songs && last->prefs == prefs_read) {
+          record.versions = version_rows_digest(db);
+          if (last->versions == record.versions) return last->paths_follow_songs;
         }
       }
     }
     songs.reset();
     bool follow = false;
-    RegroupRecord record;
     if (regroup_all_in_memory(db, prefs, &follow, remember ? &record : nullptr)) {
       if (remember && !record.wrote) {
         const Settled now{record.songs, record.versions, prefs_read, follow};
