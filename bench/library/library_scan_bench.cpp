@@ -17,14 +17,19 @@
 // the scan churns through shows up as time).
 //
 // BM_RescanUnchanged times the rescans that follow a first scan; the first of them still applies
-// the brand order that the first scan added to the version defaults. BM_RescanSettled times
-// rescans after that one, which change nothing, and BM_RegroupSettledCatalog the version
-// regrouping of such a rescan alone.
+// the brand order that the first scan added to the version defaults, and the next finds nothing
+// to change and records the catalog as settled. BM_RescanSettled times rescans after that, which
+// change nothing, and BM_RescanSettledBesideFind the same rescans with a BM_FindStatWalk run
+// before each, so that one run gives the ratio of the two on the same load of the machine
+// (rescan_vs_find; within 1.5 is the aim). BM_RescanAfterAnEdit times a rescan after another
+// writer flipped a version row's default flag, which its regrouping must set right.
+// BM_RegroupSettledCatalog times the whole version regrouping alone over the settled catalog.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -33,6 +38,7 @@
 #include <string>
 
 #include "catalog/connection.hpp"
+#include "catalog/sql.hpp"
 #include "catalog/versions.hpp"
 #include "core/events.hpp"
 #include "library/library_scan.hpp"
@@ -135,26 +141,31 @@ void set_rates(benchmark::State& state) {
       benchmark::Counter(2 * songs, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// `find` over the same tree; with `printf` it prints each file's size, so that it stats every
-// file as the scan does.
-void find_walk(benchmark::State& state, const char* printf) {
+// One `find` over the same tree; with `printf` it prints each file's size, so that it stats
+// every file as the scan does. False when it did not see the whole tree.
+bool run_find(const char* printf) {
   std::string cmd = "find '" + tree().library.string() + "' -type f";
   if (printf) cmd += std::string(" -printf '") + printf + "'";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (p == nullptr) return false;
+  std::size_t lines = 0;
+  char buf[1 << 16];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) {
+    for (std::size_t i = 0; i < n; ++i) lines += buf[i] == '\n';
+  }
+  ::pclose(p);
+  return lines == 2 * tree().songs;
+}
+
+constexpr const char* kStatFormat = "%s %p\\n";
+
+void find_walk(benchmark::State& state, const char* printf) {
   for (auto _ : state) {
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (p == nullptr) {
-      state.SkipWithError("cannot run find");
+    if (!run_find(printf)) {
+      state.SkipWithError("find failed or saw a different tree");
       return;
     }
-    std::size_t lines = 0;
-    char buf[1 << 16];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) {
-      for (std::size_t i = 0; i < n; ++i) lines += buf[i] == '\n';
-    }
-    ::pclose(p);
-    if (lines != 2 * tree().songs) state.SkipWithError("find saw a different tree");
-    benchmark::DoNotOptimize(lines);
   }
   set_rates(state);
 }
@@ -165,7 +176,7 @@ void BM_FindWalk(benchmark::State& state) {
 
 // The anchor of an unchanged rescan: within 1.5 times of it is the aim.
 void BM_FindStatWalk(benchmark::State& state) {
-  find_walk(state, "%s %p\\n");
+  find_walk(state, kStatFormat);
 }
 
 void BM_ScanIntoFreshCatalog(benchmark::State& state) {
@@ -190,13 +201,17 @@ void BM_RescanUnchanged(benchmark::State& state) {
   set_faults(state, faults);
 }
 
-// A catalog scanned twice, so that the brand order the first scan added has been applied to the
-// version defaults: from then on a rescan of the unchanged tree changes nothing at all.
+// A catalog scanned three times: the second scan applies the brand order the first one added to
+// the version defaults, and the third finds nothing to change and records the catalog as
+// settled. From then on a rescan of the unchanged tree changes nothing at all.
 const fs::path& settled_catalog(benchmark::State& state) {
   static const fs::path db = tree().root / "settled.db";
-  if (!fs::exists(db)) {
-    scan_or_fail(state, db);
-    scan_or_fail(state, db);
+  static bool made = false;
+  if (!made) {
+    const bool existed = fs::exists(db);
+    // A kept catalog needs one scan to take up what an earlier run changed, one to record it.
+    for (int i = existed ? 1 : 0; i < 3; ++i) scan_or_fail(state, db);
+    made = true;
   }
   return db;
 }
@@ -205,6 +220,50 @@ void BM_RescanSettled(benchmark::State& state) {
   const fs::path& db = settled_catalog(state);
   const long faults = minor_faults();
   for (auto _ : state) scan_or_fail(state, db);
+  set_rates(state);
+  set_faults(state, faults);
+}
+
+void BM_RescanSettledBesideFind(benchmark::State& state) {
+  const fs::path& db = settled_catalog(state);
+  using Clock = std::chrono::steady_clock;
+  double find_s = 0, rescan_s = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    if (!run_find(kStatFormat)) {
+      state.SkipWithError("find failed or saw a different tree");
+      return;
+    }
+    const auto t1 = Clock::now();
+    scan_or_fail(state, db);
+    const auto t2 = Clock::now();
+    find_s += std::chrono::duration<double>(t1 - t0).count();
+    rescan_s += std::chrono::duration<double>(t2 - t1).count();
+    state.SetIterationTime(std::chrono::duration<double>(t2 - t1).count());
+  }
+  state.counters["find_stat_ms"] =
+      benchmark::Counter(1000 * find_s, benchmark::Counter::kAvgIterations);
+  state.counters["rescan_vs_find"] = benchmark::Counter(find_s > 0 ? rescan_s / find_s : 0);
+}
+
+// Another writer flips a version row's default flag before each rescan, so that each one
+// regroups in full and sets the flag right again.
+void BM_RescanAfterAnEdit(benchmark::State& state) {
+  const fs::path& db = settled_catalog(state);
+  auto other = orv::catalog::open_connection(db);
+  if (!other) {
+    state.SkipWithError(other.error().message.c_str());
+    return;
+  }
+  const long faults = minor_faults();
+  for (auto _ : state) {
+    state.PauseTiming();
+    other->exec(
+        "UPDATE song_versions SET is_default = 1 - is_default "
+        "WHERE id = (SELECT MIN(id) FROM song_versions)");
+    state.ResumeTiming();
+    scan_or_fail(state, db);
+  }
   set_rates(state);
   set_faults(state, faults);
 }
@@ -233,6 +292,11 @@ BENCHMARK(BM_FindStatWalk)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRea
 BENCHMARK(BM_ScanIntoFreshCatalog)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_RescanUnchanged)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_RescanSettled)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_RescanSettledBesideFind)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseManualTime();
+BENCHMARK(BM_RescanAfterAnEdit)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_RegroupSettledCatalog)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace

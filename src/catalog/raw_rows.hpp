@@ -38,6 +38,13 @@ class RawRows {
     return p == nullptr ? std::string_view()
                         : std::string_view(reinterpret_cast<const char*>(p), n);
   }
+  // The bytes of a blob value, read without converting it to text.
+  std::string_view blob(int column) const {
+    const auto* p = sqlite3_column_blob(st_, column);
+    const int n = sqlite3_column_bytes(st_, column);
+    return p == nullptr ? std::string_view() : std::string_view(static_cast<const char*>(p), n);
+  }
+  double real(int column) const { return sqlite3_column_double(st_, column); }
   // The value when the column holds text.
   bool text(int column, std::string_view& out) const {
     if (type(column) != SQLITE_TEXT) return false;

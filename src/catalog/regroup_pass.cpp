@@ -12,80 +12,18 @@
 #include <unordered_map>
 
 #include "catalog/raw_rows.hpp"
+#include "catalog/row_digest.hpp"
 #include "catalog/sql.hpp"
+#include "catalog/whole_table_reads.hpp"
 #include "core/text.hpp"
 
 namespace orv::catalog {
 namespace {
 
-constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+using namespace table_reads;
+
 // Up to this many changed songs the full-text triggers stay in place.
 constexpr std::size_t kQuietMinimum = 1000;
-
-constexpr const char* kSongsSql =
-    "SELECT id, manufacturer_code, disk_number, track_number, filename, filepath, group_key, "
-    "version_group_id, is_default_version, is_manual_default FROM songs ORDER BY id";
-constexpr const char* kSongsWithSizesSql =
-    "SELECT id, manufacturer_code, disk_number, track_number, filename, filepath, group_key, "
-    "version_group_id, is_default_version, is_manual_default, file_size FROM songs ORDER BY id";
-
-// A growing array that never moves what it holds. The pass keeps a few hundred thousand rows;
-// regrowing one buffer would copy them and touch twice the memory.
-template <typename T>
-class Chunked {
- public:
-  std::size_t size() const { return size_; }
-  T& operator[](std::size_t i) { return blocks_[i >> kShift][i & kMask]; }
-  const T& operator[](std::size_t i) const { return blocks_[i >> kShift][i & kMask]; }
-  T& back() { return (*this)[size_ - 1]; }
-  void push_back(const T& value) {
-    if ((size_ >> kShift) == blocks_.size()) blocks_.push_back(std::make_unique<T[]>(kBlock));
-    (*this)[size_++] = value;
-  }
-
- private:
-  static constexpr std::size_t kShift = 12;
-  static constexpr std::size_t kBlock = std::size_t{1} << kShift;
-  static constexpr std::size_t kMask = kBlock - 1;
-  std::vector<std::unique_ptr<T[]>> blocks_;
-  std::size_t size_ = 0;
-};
-
-// Text of the loaded rows, in blocks that never move.
-struct Span {
-  std::uint32_t block = 0;
-  std::uint32_t offset = 0;
-  std::uint32_t size = 0;
-};
-
-class Arena {
- public:
-  Span add(std::string_view text) {
-    if (blocks_.empty() || blocks_.back().size - used_ < text.size()) {
-      const std::size_t size = std::max(kBlock, text.size());
-      blocks_.push_back(Block{std::make_unique_for_overwrite<char[]>(size), size});
-      used_ = 0;
-    }
-    Block& b = blocks_.back();
-    if (!text.empty()) std::memcpy(b.data.get() + used_, text.data(), text.size());
-    const Span s{static_cast<std::uint32_t>(blocks_.size() - 1), static_cast<std::uint32_t>(used_),
-                 static_cast<std::uint32_t>(text.size())};
-    used_ += text.size();
-    return s;
-  }
-  std::string_view view(Span s) const {
-    return std::string_view(blocks_[s.block].data.get() + s.offset, s.size);
-  }
-
- private:
-  struct Block {
-    std::unique_ptr<char[]> data;
-    std::size_t size;
-  };
-  static constexpr std::size_t kBlock = std::size_t{1} << 20;
-  std::vector<Block> blocks_;
-  std::size_t used_ = 0;
-};
 
 // The song columns a version row copies, as stored; `text` says whether all five are text.
 struct Copies {
@@ -108,7 +46,6 @@ struct Song {
   std::int64_t is_manual_default = 0;
   std::int64_t stored_group = 0;
   std::int64_t stored_default = 0;
-  std::int64_t file_size = 0;  // read only for a scan's size map
   Span key;
   bool checked = false;  // its copies were found to be UTF-8 text
   std::uint32_t prev_in_group = kNone, next_in_group = kNone;
@@ -141,25 +78,29 @@ struct Unmodelled {};
 
 class Pass {
  public:
-  bool load(Connection& db) { return load_songs(db, false) && load_versions(db); }
+  // With `record`, the digests of the rows read go there, but for those it already holds.
+  bool load(Connection& db, RegroupRecord* record) {
+    std::optional<RowDigest> songs, versions;
+    if (record && record->songs.empty()) songs.emplace();
+    if (record && record->versions.empty()) versions.emplace();
+    if (!load_songs(db, songs ? &*songs : nullptr)) return false;
+    if (!load_versions(db, versions ? &*versions : nullptr)) return false;
+    if (songs) record->songs = songs->finish();
+    if (versions) record->versions = versions->finish();
+    return true;
+  }
 
-  // The song rows, and with `sizes` their file sizes as well; false when a row holds what the
-  // pass (or, for the sizes, the scan's size map) does not model.
-  bool load_songs(Connection& db, bool sizes) {
+  // The song rows; false when a row holds what the pass does not model.
+  bool load_songs(Connection& db, RowDigest* digest) {
     {
-      RawRows rows(db, sizes ? kSongsWithSizesSql : kSongsSql);
+      RawRows rows(db, kSongsSql);
       while (rows.next()) {
+        if (digest) digest->add_columns(rows, 0, kSongColumns);
         Song s;
         std::string_view key;
         if (!rows.integer(0, s.id) || !rows.text(6, key) || !rows.integer(7, s.group) ||
             !rows.integer(8, s.is_default) || !rows.integer(9, s.is_manual_default)) {
           return false;
-        }
-        if (sizes) {
-          std::string_view path;
-          if (!rows.text(5, path) || !orv::is_valid_utf8(path) || !rows.integer(10, s.file_size)) {
-            return false;
-          }
         }
         if (songs_.size() + 1 >= kNone) return false;
         s.key = arena_.add(key);
@@ -173,12 +114,11 @@ class Pass {
     return true;
   }
 
-  bool load_versions(Connection& db) {
+  bool load_versions(Connection& db, RowDigest* digest) {
     {
-      RawRows rows(db,
-                   "SELECT id, version_group_id, song_id, manufacturer_code, disk_number, "
-                   "track_number, filename, filepath, is_default FROM song_versions ORDER BY id");
+      RawRows rows(db, kVersionsSql);
       while (rows.next()) {
+        if (digest) digest->add_columns(rows, 0, kVersionColumns);
         Version v;
         if (!rows.integer(0, v.rowid) || !rows.integer(1, v.group) || !rows.integer(2, v.song_id) ||
             !rows.integer(8, v.is_default)) {
@@ -201,9 +141,8 @@ class Pass {
     return collect_keys();
   }
 
-  std::size_t song_count() const { return songs_.size(); }
-  std::string_view song_path(std::size_t i) const { return arena_.view(copies_[i].filepath); }
-  std::int64_t song_size(std::size_t i) const { return songs_[i].file_size; }
+  // Whether write() changed any row.
+  bool wrote() const { return wrote_; }
 
   void run(const std::vector<std::string>& prefs) {
     std::vector<std::uint32_t> members;
@@ -479,6 +418,7 @@ class Pass {
     std::size_t changes = 0;
     for (std::size_t i = 0; i < songs_.size(); ++i) changes += song_changed(songs_[i]);
     if (changes == 0) return;
+    wrote_ = true;
     std::optional<std::string> update_trigger;
     if (changes > kQuietMinimum) {
       SQLite::Statement st(db,
@@ -516,7 +456,7 @@ class Pass {
     }
     std::sort(order.begin(), order.end());
 
-    Writer w(db, arena_);
+    Writer w(db, arena_, wrote_);
     auto next_stored = [this](std::uint32_t i) {
       while (i != kNone && !versions_[i].stored) i = versions_[i].next_in_group;
       return i;
@@ -568,7 +508,8 @@ class Pass {
   // The version-row statements, each prepared on first use and then reused.
   class Writer {
    public:
-    Writer(Connection& db, const Arena& arena) : db_(db), arena_(arena) {}
+    Writer(Connection& db, const Arena& arena, bool& wrote)
+        : db_(db), arena_(arena), wrote_(wrote) {}
 
     void set_flag(std::int64_t rowid, std::int64_t is_default) {
       run(flag_, "UPDATE song_versions SET is_default = ? WHERE id = ?", is_default, rowid);
@@ -588,12 +529,14 @@ class Pass {
     void run(std::unique_ptr<SQLite::Statement>& st, const char* query, const Args&... args) {
       if (!st) st = std::make_unique<SQLite::Statement>(db_, query);
       sql::bind_all(*st, args...);
+      wrote_ = true;
       st->exec();
       st->reset();
     }
 
     Connection& db_;
     const Arena& arena_;
+    bool& wrote_;
     std::unique_ptr<SQLite::Statement> flag_, del_, ins_;
   };
 
@@ -605,60 +548,17 @@ class Pass {
   std::unordered_map<std::int64_t, List> orphan_versions_;  // rows whose song is gone
   std::vector<std::pair<std::string_view, std::uint32_t>> keys_;
   std::int64_t next_rowid_ = 1;
+  bool wrote_ = false;
 };
 
 }  // namespace
 
-// The scan's read of the songs, kept for its regrouping.
-struct SongRows::Impl {
-  Pass pass;
-  std::unordered_map<std::string_view, std::int64_t> sizes;
-};
-
-SongRows::SongRows(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-SongRows::SongRows(SongRows&&) noexcept = default;
-SongRows& SongRows::operator=(SongRows&&) noexcept = default;
-SongRows::~SongRows() = default;
-
-std::optional<SongRows> SongRows::load(Connection& db) {
-  auto impl = std::make_unique<Impl>();
-  if (!impl->pass.load_songs(db, true)) return std::nullopt;
-  const std::size_t n = impl->pass.song_count();
-  impl->sizes.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    impl->sizes.emplace(impl->pass.song_path(i), impl->pass.song_size(i));
-  }
-  return SongRows(std::move(impl));
-}
-
-const std::int64_t* SongRows::size_of(std::string_view filepath) const {
-  const auto it = impl_->sizes.find(filepath);
-  return it == impl_->sizes.end() ? nullptr : &it->second;
-}
-
-std::size_t SongRows::size() const {
-  return impl_->sizes.size();
-}
-
-std::vector<std::string_view> SongRows::paths() const {
-  std::vector<std::string_view> out;
-  out.reserve(impl_->sizes.size());
-  for (const auto& entry : impl_->sizes) out.push_back(entry.first);
-  return out;
-}
-
 bool regroup_all_in_memory(Connection& db, const std::vector<std::string>& prefs,
-                           bool* paths_follow_songs, std::optional<SongRows> songs) {
-  std::unique_ptr<Pass> owned;
-  Pass* pass = nullptr;
-  if (songs) {
-    pass = &songs->impl_->pass;
-    if (!pass->load_versions(db)) return false;
-  } else {
-    owned = std::make_unique<Pass>();
-    pass = owned.get();
-    if (!pass->load(db)) return false;
-  }
+                           bool* paths_follow_songs, RegroupRecord* record) {
+  auto pass = std::make_unique<Pass>();
+  RegroupRecord read;
+  if (record) read = *record;
+  if (!pass->load(db, record ? &read : nullptr)) return false;
   try {
     pass->run(prefs);
   } catch (const Unmodelled&) {
@@ -666,7 +566,18 @@ bool regroup_all_in_memory(Connection& db, const std::vector<std::string>& prefs
   }
   pass->write(db);
   if (paths_follow_songs) *paths_follow_songs = pass->versions_copy_songs();
+  if (record) {
+    read.wrote = pass->wrote();
+    *record = std::move(read);
+  }
   return true;
+}
+
+std::string version_rows_digest(Connection& db) {
+  RowDigest digest;
+  RawRows rows(db, kVersionsSql);
+  while (rows.next()) digest.add_columns(rows, 0, kVersionColumns);
+  return digest.finish();
 }
 
 }  // namespace orv::catalog

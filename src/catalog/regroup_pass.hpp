@@ -4,40 +4,20 @@
 // full-text update trigger) dominated it. This pass reads songs and version rows once, applies the
 // same rules as the statement-by-statement rebuild in the same order, and writes back only the
 // rows that end up different: an unchanged catalog gets no write at all.
-#include <cstdint>
-#include <memory>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "catalog/connection.hpp"
+#include "catalog/song_rows.hpp"
 
 namespace orv::catalog {
 
-// The songs table as a scan reads it once: every row's file size by path for the change
-// detection and, when the import then writes nothing, the song rows its regrouping needs, so
-// that the table is not read a second time.
-class SongRows {
- public:
-  // None when a row holds what the in-memory form does not model (a column of an unexpected
-  // type, a path that is not UTF-8): the caller reads the sizes as before. Failures throw.
-  static std::optional<SongRows> load(Connection& db);
-  SongRows(SongRows&&) noexcept;
-  SongRows& operator=(SongRows&&) noexcept;
-  ~SongRows();
-
-  // The stored size of the song at `filepath`, or null.
-  const std::int64_t* size_of(std::string_view filepath) const;
-  std::size_t size() const;
-  std::vector<std::string_view> paths() const;
-
- private:
-  struct Impl;
-  explicit SongRows(std::unique_ptr<Impl> impl);
-  std::unique_ptr<Impl> impl_;
-  friend bool regroup_all_in_memory(Connection&, const std::vector<std::string>&, bool*,
-                                    std::optional<SongRows>);
+// What a whole regrouping read and did: the digests of the song columns and the version rows it
+// read (in id order, each value with its type), and whether it wrote anything.
+struct RegroupRecord {
+  std::string songs;
+  std::string versions;
+  bool wrote = false;
 };
 
 // Rebuilds the group of every key that two or more songs share, in byte order of the keys, with
@@ -47,10 +27,12 @@ class SongRows {
 // meets them. Database failures throw, with nothing written: the writes go in one savepoint.
 // With `paths_follow_songs`, it is set to whether every version row left afterwards is an exact
 // copy of its song's columns, so that each holds the file path of an existing song.
-// `songs`, when given, must have been read from the tables as they still are: the pass then
-// reads only the version rows.
+// With `record`, it is filled in when the pass returns true; a digest it already holds is taken
+// as that of the rows the pass reads (the caller read them from the tables as they still are).
 bool regroup_all_in_memory(Connection& db, const std::vector<std::string>& prefs,
-                           bool* paths_follow_songs = nullptr,
-                           std::optional<SongRows> songs = std::nullopt);
+                           bool* paths_follow_songs = nullptr, RegroupRecord* record = nullptr);
+
+// The digest of the version rows, as RegroupRecord::versions gives it.
+std::string version_rows_digest(Connection& db);
 
 }  // namespace orv::catalog

@@ -4,7 +4,9 @@
 
 #include <limits>
 
+#include "catalog/host_tables.hpp"
 #include "catalog/regroup_pass.hpp"
+#include "catalog/row_digest.hpp"
 #include "catalog/sql.hpp"
 #include "catalog/text_keys.hpp"
 
@@ -124,6 +126,57 @@ std::vector<std::string> shared_group_keys(Connection& db) {
                           "ORDER BY group_key");
 }
 
+// The last whole regrouping that found nothing to change, kept in the settings table: the
+// digests of what it read and whether every version row then copied its song. Its first word
+// names the rules of the pass; a change to them must change it, so that no catalog is taken for
+// settled under rules it was not checked by.
+constexpr std::string_view kSettledKey = "version_groups_settled";
+constexpr std::string_view kSettledRules = "1";
+
+struct Settled {
+  std::string songs, versions, prefs;
+  bool paths_follow_songs = false;
+
+  std::string text() const {
+    return std::string(kSettledRules) + ' ' + songs + ' ' + versions + ' ' + prefs + ' ' +
+           (paths_follow_songs ? '1' : '0');
+  }
+  static std::optional<Settled> parse(std::string_view text) {
+    std::vector<std::string_view> words;
+    while (!text.empty()) {
+      const std::size_t space = text.find(' ');
+      words.push_back(text.substr(0, space));
+      text = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
+    }
+    if (words.size() != 5 || words[0] != kSettledRules || (words[4] != "0" && words[4] != "1")) {
+      return std::nullopt;
+    }
+    return Settled{std::string(words[1]), std::string(words[2]), std::string(words[3]),
+                   words[4] == "1"};
+  }
+};
+
+std::string prefs_digest(const std::vector<std::string>& prefs) {
+  RowDigest digest;
+  digest.add_integer(static_cast<std::int64_t>(prefs.size()));
+  for (const auto& code : prefs) digest.add_text(code);
+  return digest.finish();
+}
+
+// The record is kept only where the settings table exists (a scan makes sure of it); it is
+// an aid, so a failure to read or keep it only means that the next pass runs in full.
+bool has_settings_table(Connection& db) {
+  return sql::query_int(db,
+                        "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND "
+                        "name = 'app_settings'") > 0;
+}
+
+std::optional<Settled> read_settled(Connection& db) {
+  auto value = read_app_setting(db, kSettledKey);
+  if (!value || !*value) return std::nullopt;
+  return Settled::parse(**value);
+}
+
 }  // namespace
 
 std::expected<std::vector<std::string>, CatalogError> read_brand_preferences(Connection& db) {
@@ -157,8 +210,32 @@ std::expected<bool, CatalogError> regroup_all_versions_checking_paths(
     Connection& db, std::optional<SongRows> songs) {
   return sql::catching([&] {
     const auto prefs = brand_preferences(db);
+    const bool remember = has_settings_table(db);
+    std::string prefs_read;
+    RegroupRecord record;  // the digests known before the pass
+    if (remember) {
+      prefs_read = prefs_digest(prefs);
+      // A pass over the very rows the last pass found settled would find them settled again:
+      // its result depends on nothing but what it reads. The version rows are read only when
+      // the songs and the brand order already match.
+      if (songs) {
+        record.songs = songs->digest();
+        const auto last = read_settled(db);
+        if (last && last->songs == record.songs && last->prefs == prefs_read) {
+          record.versions = version_rows_digest(db);
+          if (last->versions == record.versions) return last->paths_follow_songs;
+        }
+      }
+    }
+    songs.reset();
     bool follow = false;
-    if (regroup_all_in_memory(db, prefs, &follow, std::move(songs))) return follow;
+    if (regroup_all_in_memory(db, prefs, &follow, remember ? &record : nullptr)) {
+      if (remember && !record.wrote) {
+        const Settled now{record.songs, record.versions, prefs_read, follow};
+        (void)write_app_setting(db, kSettledKey, now.text());
+      }
+      return follow;
+    }
     for (const auto& key : shared_group_keys(db)) regroup_key(db, key, prefs);
     return false;
   });

@@ -27,8 +27,10 @@ std::expected<void, CatalogError> mark_default_version(Connection& db, std::int6
 // Rebuilds every group whose key two or more songs share, writing only the rows that change.
 std::expected<void, CatalogError> regroup_all_versions(Connection& db);
 // The same; true when afterwards every version row is known to hold the file path of an existing
-// song of the same id (false when that cannot be told). `songs`, read by the caller from the
-// tables as they still are, spares the pass its own read of the songs.
+// song of the same id (false when that cannot be told). Where the catalog has its settings table,
+// a pass that finds nothing to change leaves there the digests of what it read; when `songs`,
+// read by the caller from the tables as they still are, and then the brand order and the version
+// rows match them, the catalog is as that pass left it and nothing is regrouped.
 std::expected<bool, CatalogError> regroup_all_versions_checking_paths(
     Connection& db, std::optional<SongRows> songs = std::nullopt);
 // The same pass statement by statement, key after key: what regroup_all_versions falls back to
