@@ -2,8 +2,6 @@
 
 #include <charconv>
 #include <cstring>
-
-#include "core/utf8.hpp"
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -12,11 +10,16 @@
 
 #include "core/ascii.hpp"
 #include "core/json/utf8.hpp"
+#include "core/utf8.hpp"
 
 namespace orv::json {
 namespace detail {
 
 namespace {
+
+bool is_ws(char c) {
+  return c == ' ' || c == '\n' || c == '\t' || c == '\r';
+}
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
@@ -72,6 +75,23 @@ bool is_underflow(const char* b, const char* e) {
   return mag + exp <= 0;
 }
 
+// Powers of ten that a double holds exactly.
+constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                  1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+#if defined(__SSE2__)
+// One bit per byte of the 16 at `p` that a string scan stops at (signed bytes below 0x20 are
+// the controls and every byte from 0x80 up).
+inline unsigned special_bits(const char* p) {
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i hits = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))),
+      _mm_cmplt_epi8(x, _mm_set1_epi8(0x20)));
+  return static_cast<unsigned>(_mm_movemask_epi8(hits));
+}
+#endif
+
 }  // namespace
 
 Parser::Parser(Storage& s, std::uint32_t recursion_limit)
@@ -90,6 +110,9 @@ void Parser::restart(std::string_view text, std::uint32_t recursion_limit) {
   end_ = text.data() + text.size();
   limit_ = recursion_limit > kMaxRecursionLimit ? kMaxRecursionLimit : recursion_limit;
   error_ = Error();
+  // The arena may have been reset under us: take fresh chunks from it.
+  bump_ = bump_end_ = nullptr;
+  next_chunk_ = 0;
 }
 
 bool Parser::fail_at(ErrorCode code, std::size_t offset) {
@@ -105,39 +128,27 @@ bool Parser::fail_message(ErrorCode code, std::string message, std::size_t offse
   return false;
 }
 
+void* Parser::allocate_chunk(std::size_t n, std::size_t align) {
+  // Chunks grow with the document, from 1 KiB to 1 MiB; a larger request gets its own.
+  next_chunk_ = next_chunk_ == 0 ? 1024 : next_chunk_ < (1u << 20) ? next_chunk_ * 2 : next_chunk_;
+  if (n + align > next_chunk_) return arena_->allocate(n, align);
+  bump_ = static_cast<char*>(arena_->allocate(next_chunk_, alignof(std::max_align_t)));
+  bump_end_ = bump_ + next_chunk_;
+  return allocate(n, align);
+}
+
 const Value* Parser::store(const Value* v, std::size_t n) {
   if (n == 0) return nullptr;
-  void* mem = arena_->allocate(n * sizeof(Value), alignof(Value));
+  void* mem = allocate(n * sizeof(Value), alignof(Value));
   std::memcpy(mem, v, n * sizeof(Value));
   return static_cast<const Value*>(mem);
 }
 
 const Member* Parser::store(const Member* m, std::size_t n) {
   if (n == 0) return nullptr;
-  void* mem = arena_->allocate(n * sizeof(Member), alignof(Member));
+  void* mem = allocate(n * sizeof(Member), alignof(Member));
   std::memcpy(mem, m, n * sizeof(Member));
   return static_cast<const Member*>(mem);
-}
-
-Value Parser::make_object(const Member* m, std::uint32_t n, std::uint32_t begin,
-                          std::uint32_t end) {
-  Value v;
-  v.kind_ = Kind::object;
-  v.len_ = n;
-  v.u_.obj = m;
-  v.begin_ = begin;
-  v.end_ = end;
-  return v;
-}
-
-Value Parser::make_array(const Value* a, std::uint32_t n, std::uint32_t begin, std::uint32_t end) {
-  Value v;
-  v.kind_ = Kind::array;
-  v.len_ = n;
-  v.u_.arr = a;
-  v.begin_ = begin;
-  v.end_ = end;
-  return v;
 }
 
 bool Parser::parse_literal(const char* rest) {
@@ -272,37 +283,46 @@ bool Parser::parse_unicode_escape() {
   return true;
 }
 
+inline const char* Parser::scan_string(const char* p) const {
+#if defined(__SSE2__)
+  // Thirty-two bytes a step: most keys and identifiers end within the first.
+  while (end_ - p >= 32) {
+    const unsigned bits = special_bits(p) | special_bits(p + 16) << 16;
+    if (bits != 0) return p + __builtin_ctz(bits);
+    p += 32;
+  }
+  if (end_ - p >= 16) {
+    const unsigned bits = special_bits(p);
+    if (bits != 0) return p + __builtin_ctz(bits);
+    p += 16;
+  }
+#endif
+  while (end_ - p >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    if (word_has_special(w)) break;
+    p += 8;
+  }
+  while (!kSpecial.t[static_cast<unsigned char>(*p)]) ++p;
+  return p;
+}
+
 bool Parser::parse_string(const char*& out, std::uint32_t& len) {
   const char* start = p_;
+  const char* q = scan_string(start);
+  if (*q == '"') {
+    out = start;
+    len = static_cast<std::uint32_t>(q - start);
+    p_ = q + 1;
+    return true;
+  }
+  p_ = q;
+  return finish_string(start, out, len);
+}
+
+bool Parser::finish_string(const char* start, const char*& out, std::uint32_t& len) {
   bool escaped = false;
   for (;;) {
-    // Skip plain bytes, sixteen or eight at a time while far enough from the end.
-    bool at_special = false;
-#if defined(__SSE2__)
-    while (end_ - p_ >= 16) {
-      // Signed bytes below 0x20 are the controls and every byte from 0x80 up.
-      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
-      const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')),
-                                                     _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))),
-                                        _mm_cmplt_epi8(x, _mm_set1_epi8(0x20)));
-      const int mask = _mm_movemask_epi8(hits);
-      if (mask != 0) {
-        p_ += __builtin_ctz(static_cast<unsigned>(mask));
-        at_special = true;
-        break;
-      }
-      p_ += 16;
-    }
-#endif
-    if (!at_special) {
-      while (end_ - p_ >= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p_, 8);
-        if (word_has_special(w)) break;
-        p_ += 8;
-      }
-      while (!kSpecial.t[static_cast<unsigned char>(*p_)]) ++p_;
-    }
     const unsigned char c = static_cast<unsigned char>(*p_);
     if (c == '"') {
       if (!escaped) {
@@ -310,7 +330,7 @@ bool Parser::parse_string(const char*& out, std::uint32_t& len) {
         len = static_cast<std::uint32_t>(p_ - start);
       } else {
         scratch_.append(start, p_);
-        char* mem = static_cast<char*>(arena_->allocate(scratch_.size() + 1, 1));
+        char* mem = static_cast<char*>(allocate(scratch_.size() + 1, 1));
         std::memcpy(mem, scratch_.data(), scratch_.size());
         out = mem;
         len = static_cast<std::uint32_t>(scratch_.size());
@@ -359,97 +379,109 @@ bool Parser::parse_string(const char*& out, std::uint32_t& len) {
           return fail_at(ErrorCode::invalid_escape, pos());
       }
       start = p_;
-      continue;
-    }
-    if (c < 0x20) {
+    } else if (c < 0x20) {
       if (at_end()) return fail_at(ErrorCode::eof_while_parsing_string, pos());
       ++p_;
       return fail_at(ErrorCode::control_character_while_parsing_string, pos());
+    } else {
+      const int n = utf8_sequence(reinterpret_cast<const unsigned char*>(p_),
+                                  reinterpret_cast<const unsigned char*>(end_));
+      if (n < 0) return fail_at(ErrorCode::invalid_unicode_code_point, pos() + 1);
+      p_ += n;
     }
-    const int n = utf8_sequence(reinterpret_cast<const unsigned char*>(p_),
-                                reinterpret_cast<const unsigned char*>(end_));
-    if (n < 0) return fail_at(ErrorCode::invalid_unicode_code_point, pos() + 1);
-    p_ += n;
+    p_ = scan_string(p_);
   }
 }
 
-// Each value is written straight into its place: the root, the member or the element pushed for
-// it before it is read (building it elsewhere and copying it in stalled on the copy).
+// The values of open arrays and objects wait on two stacks (vals_, mems_) and move into the arena
+// in one piece when their container closes. Each value is written straight into its place: the
+// root, or the element or member pushed for it before it is read. The read position lives in a
+// local between calls; p_ is brought up to date before each call that reads or reports it.
 bool Parser::parse_value(Value& out, std::uint32_t depth) {
   frames_.clear();
   vals_.clear();
   mems_.clear();
-  const auto slot = [&]() -> Value& {
+  const char* p = p_;
+  Value* slot = &out;
+  const auto fail = [&](ErrorCode code) {
+    p_ = p;
+    return fail_peek(code);
+  };
+  const auto offset = [&](const char* at) { return static_cast<std::uint32_t>(at - base_); };
+  const auto set = [](Value& v, Kind kind, std::uint32_t begin, std::uint32_t end) {
+    v.kind_ = kind;
+    v.cls_ = NumberClass::unsigned_int;
+    v.len_ = 0;
+    v.begin_ = begin;
+    v.end_ = end;
+    v.u_.u = 0;
+  };
+  // Where the container that just closed goes: the root or its parent's newest entry.
+  const auto parent_slot = [&]() -> Value& {
     if (frames_.empty()) return out;
     return frames_.back().object ? mems_.back().value : vals_.back();
   };
 
 value:
-  skip_ws();
-  if (at_end()) return fail_peek(ErrorCode::eof_while_parsing_value);
-  switch (*p_) {
-    case '[':
-      if (depth + frames_.size() + 1 >= limit_)
-        return fail_peek(ErrorCode::recursion_limit_exceeded);
-      frames_.push_back(
-          {false, static_cast<std::uint32_t>(pos()), static_cast<std::uint32_t>(vals_.size())});
-      ++p_;
-      skip_ws();
-      if (at_end()) return fail_peek(ErrorCode::eof_while_parsing_list);
-      if (*p_ == ']') {
-        ++p_;
-        const std::uint32_t begin = frames_.back().begin;
-        frames_.pop_back();
-        slot() = make_array(nullptr, 0, begin, static_cast<std::uint32_t>(pos()));
-        goto done;
-      }
-      vals_.emplace_back();
-      goto value;
-    case '{':
-      if (depth + frames_.size() + 1 >= limit_)
-        return fail_peek(ErrorCode::recursion_limit_exceeded);
-      frames_.push_back(
-          {true, static_cast<std::uint32_t>(pos()), static_cast<std::uint32_t>(mems_.size())});
-      ++p_;
-      skip_ws();
-      if (at_end()) return fail_peek(ErrorCode::eof_while_parsing_object);
-      if (*p_ == '}') {
-        ++p_;
-        const std::uint32_t begin = frames_.back().begin;
-        frames_.pop_back();
-        slot() = make_object(nullptr, 0, begin, static_cast<std::uint32_t>(pos()));
-        goto done;
-      }
-      if (*p_ != '"') return fail_peek(ErrorCode::key_must_be_a_string);
-      goto key;
+  while (is_ws(*p)) ++p;
+  switch (*p) {
     case '"': {
-      const std::uint32_t b = static_cast<std::uint32_t>(pos());
-      ++p_;
-      const char* s;
-      std::uint32_t n;
-      if (!parse_string(s, n)) return false;
-      Value& v = slot();
-      v = Value();
-      v.kind_ = Kind::string;
-      v.u_.str = s;
-      v.len_ = n;
-      v.begin_ = b;
-      v.end_ = static_cast<std::uint32_t>(pos());
+      const char* s = p + 1;
+      const char* q = scan_string(s);
+      const char* str = s;
+      std::uint32_t n = static_cast<std::uint32_t>(q - s);
+      if (*q == '"') {
+        p = q + 1;
+      } else {
+        p_ = q;
+        if (!finish_string(s, str, n)) return false;
+        p = p_;
+      }
+      set(*slot, Kind::string, offset(s - 1), offset(p));
+      slot->len_ = n;
+      slot->u_.str = str;
       goto done;
     }
-    case 'n':
+    case '[':
+      if (depth + frames_.size() + 1 >= limit_) return fail(ErrorCode::recursion_limit_exceeded);
+      frames_.push_back({false, offset(p), static_cast<std::uint32_t>(vals_.size())});
+      ++p;
+      while (is_ws(*p)) ++p;
+      if (*p == ']') {
+        ++p;
+        goto empty_array;
+      }
+      if (p == end_) return fail(ErrorCode::eof_while_parsing_list);
+      slot = &vals_.emplace_back();
+      goto value;
+    case '{':
+      if (depth + frames_.size() + 1 >= limit_) return fail(ErrorCode::recursion_limit_exceeded);
+      frames_.push_back({true, offset(p), static_cast<std::uint32_t>(mems_.size())});
+      ++p;
+      while (is_ws(*p)) ++p;
+      if (*p == '"') goto key;
+      if (*p == '}') {
+        ++p;
+        goto empty_object;
+      }
+      return fail(p == end_ ? ErrorCode::eof_while_parsing_object
+                            : ErrorCode::key_must_be_a_string);
     case 't':
-    case 'f': {
-      const char c = *p_;
-      const std::uint32_t b = static_cast<std::uint32_t>(pos());
-      ++p_;
-      if (!parse_literal(c == 'n' ? "ull" : c == 't' ? "rue" : "alse")) return false;
-      Value& v = slot();
-      v = Value();
-      v.kind_ = c == 'n' ? Kind::null : Kind::boolean;
-      v.u_.b = c == 't';
-      v.begin_ = b;
-      v.end_ = static_cast<std::uint32_t>(pos());
+    case 'f':
+    case 'n': {
+      const char c = *p;
+      const char* word = c == 'n' ? "null" : c == 't' ? "true" : "false";
+      const std::size_t len = c == 'f' ? 5 : 4;
+      const std::uint32_t b = offset(p);
+      if (static_cast<std::size_t>(end_ - p) >= len && std::memcmp(p, word, len) == 0) {
+        p += len;
+      } else {
+        p_ = p + 1;
+        if (!parse_literal(word + 1)) return false;
+        p = p_;
+      }
+      set(*slot, c == 'n' ? Kind::null : Kind::boolean, b, offset(p));
+      slot->u_.b = c == 't';
       goto done;
     }
     case '-':
@@ -463,161 +495,151 @@ value:
     case '7':
     case '8':
     case '9': {
-      Value& v = slot();
-      v = Value();
-      if (!parse_number(v)) return false;
+      // Plain integers and short decimals here; the rest (and every failure) in parse_number.
+      const char* start = p;
+      const bool neg = *p == '-';
+      const char* d = p + neg;
+      const char* q = d;
+      std::uint64_t mag = 0;
+      if (*q == '0') {
+        ++q;
+      } else if (*q >= '1' && *q <= '9') {
+        while (is_digit(*q) && q - d < 19) mag = mag * 10 + static_cast<unsigned>(*q++ - '0');
+      } else {
+        q = nullptr;
+      }
+      if (q && !is_digit(*q)) {
+        int frac = 0;
+        if (*q == '.' && is_digit(q[1])) {
+          const char* f = ++q;
+          const std::ptrdiff_t room = 19 - (f - 1 - d);
+          while (is_digit(*q) && q - f < room) mag = mag * 10 + static_cast<unsigned>(*q++ - '0');
+          frac = static_cast<int>(q - f);
+        } else if (*q == '.') {
+          q = nullptr;  // the failure's text and position are parse_number's
+        }
+        if (q && !is_digit(*q) && *q != '.' && (*q | 0x20) != 'e') {
+          const std::uint32_t b = offset(start);
+          if (frac == 0 && !neg) {
+            set(*slot, Kind::number, b, offset(q));
+            slot->u_.u = mag;
+            p = q;
+            goto done;
+          }
+          if (frac == 0 && mag != 0 && mag <= std::uint64_t{1} << 63) {
+            set(*slot, Kind::number, b, offset(q));
+            slot->cls_ = NumberClass::negative_int;
+            slot->u_.i = static_cast<std::int64_t>(0 - mag);
+            p = q;
+            goto done;
+          }
+          // Both exact in a double: one correctly rounded division, as from_chars rounds.
+          if (frac != 0 && frac <= 22 && mag <= std::uint64_t{1} << 53) {
+            const double x = static_cast<double>(mag) / kExactPow10[frac];
+            set(*slot, Kind::number, b, offset(q));
+            slot->cls_ = NumberClass::floating;
+            slot->u_.d = neg ? -x : x;
+            p = q;
+            goto done;
+          }
+        }
+      }
+      p_ = start;
+      *slot = Value();
+      if (!parse_number(*slot)) return false;
+      p = p_;
       goto done;
     }
     default:
-      return fail_peek(ErrorCode::expected_some_value);
+      return fail(p == end_ ? ErrorCode::eof_while_parsing_value : ErrorCode::expected_some_value);
   }
 
 key : {
   // At the key's opening quote.
-  ++p_;
   Member& m = mems_.emplace_back();
-  if (!parse_string(m.key_, m.key_len_)) return false;
-  m.key_end_ = static_cast<std::uint32_t>(pos());
-  skip_ws();
-  if (at_end()) return fail_peek(ErrorCode::eof_while_parsing_object);
-  if (*p_ != ':') return fail_peek(ErrorCode::expected_colon);
-  ++p_;
+  const char* s = p + 1;
+  const char* q = scan_string(s);
+  if (*q == '"') {
+    m.key_ = s;
+    m.key_len_ = static_cast<std::uint32_t>(q - s);
+    p = q + 1;
+  } else {
+    p_ = q;
+    if (!finish_string(s, m.key_, m.key_len_)) return false;
+    p = p_;
+  }
+  m.key_end_ = offset(p);
+  while (is_ws(*p)) ++p;
+  if (*p != ':')
+    return fail(p == end_ ? ErrorCode::eof_while_parsing_object : ErrorCode::expected_colon);
+  ++p;
+  slot = &m.value;
   goto value;
 }
 
+// An empty container: nothing was pushed since `slot` was chosen, so it still holds.
+empty_array:
+  set(*slot, Kind::array, frames_.back().begin, offset(p));
+  frames_.pop_back();
+  goto done;
+
+empty_object:
+  set(*slot, Kind::object, frames_.back().begin, offset(p));
+  frames_.pop_back();
+  goto done;
+
 done:
   for (;;) {
-    if (frames_.empty()) return true;
+    if (frames_.empty()) {
+      p_ = p;
+      return true;
+    }
     const Frame f = frames_.back();
+    while (is_ws(*p)) ++p;
     if (f.object) {
-      skip_ws();
-      if (at_end()) return fail_peek(ErrorCode::eof_while_parsing_object);
-      if (*p_ == ',') {
-        ++p_;
-        skip_ws();
-        if (at_end()) return fail_peek(ErrorCode::eof_while_parsing_value);
-        if (*p_ == '"') goto key;
-        if (*p_ == '}') return fail_peek(ErrorCode::trailing_comma);
-        return fail_peek(ErrorCode::key_must_be_a_string);
+      if (*p == ',') {
+        ++p;
+        while (is_ws(*p)) ++p;
+        if (*p == '"') goto key;
+        if (p == end_) return fail(ErrorCode::eof_while_parsing_value);
+        return fail(*p == '}' ? ErrorCode::trailing_comma : ErrorCode::key_must_be_a_string);
       }
-      if (*p_ != '}') return fail_peek(ErrorCode::expected_object_comma_or_end);
-      ++p_;
+      if (*p != '}')
+        return fail(p == end_ ? ErrorCode::eof_while_parsing_object
+                              : ErrorCode::expected_object_comma_or_end);
+      ++p;
       const std::size_t n = mems_.size() - f.start;
       const Member* stored = store(mems_.data() + f.start, n);
       mems_.resize(f.start);
       frames_.pop_back();
-      slot() = make_object(stored, static_cast<std::uint32_t>(n), f.begin,
-                           static_cast<std::uint32_t>(pos()));
+      Value& v = parent_slot();
+      set(v, Kind::object, f.begin, offset(p));
+      v.len_ = static_cast<std::uint32_t>(n);
+      v.u_.obj = stored;
     } else {
-      skip_ws();
-      if (at_end()) return fail_peek(ErrorCode::eof_while_parsing_list);
-      if (*p_ == ',') {
-        ++p_;
-        skip_ws();
-        if (at_end()) return fail_peek(ErrorCode::eof_while_parsing_value);
-        if (*p_ == ']') return fail_peek(ErrorCode::trailing_comma);
-        vals_.emplace_back();
+      if (*p == ',') {
+        ++p;
+        while (is_ws(*p)) ++p;
+        if (p == end_) return fail(ErrorCode::eof_while_parsing_value);
+        if (*p == ']') return fail(ErrorCode::trailing_comma);
+        slot = &vals_.emplace_back();
         goto value;
       }
-      if (*p_ != ']') return fail_peek(ErrorCode::expected_list_comma_or_end);
-      ++p_;
+      if (*p != ']')
+        return fail(p == end_ ? ErrorCode::eof_while_parsing_list
+                              : ErrorCode::expected_list_comma_or_end);
+      ++p;
       const std::size_t n = vals_.size() - f.start;
       const Value* stored = store(vals_.data() + f.start, n);
       vals_.resize(f.start);
       frames_.pop_back();
-      slot() = make_array(stored, static_cast<std::uint32_t>(n), f.begin,
-                          static_cast<std::uint32_t>(pos()));
+      Value& v = parent_slot();
+      set(v, Kind::array, f.begin, offset(p));
+      v.len_ = static_cast<std::uint32_t>(n);
+      v.u_.arr = stored;
     }
   }
 }
 
 }  // namespace detail
-
-// ---- Value and Document ----
-
-double Value::as_double() const {
-  switch (cls_) {
-    case NumberClass::unsigned_int:
-      return static_cast<double>(u_.u);
-    case NumberClass::negative_int:
-      return static_cast<double>(u_.i);
-    case NumberClass::floating:
-      return u_.d;
-  }
-  return 0;
-}
-
-const Value* Value::find(std::string_view key) const {
-  if (kind_ != Kind::object) return nullptr;
-  for (std::uint32_t i = len_; i-- > 0;)
-    if (u_.obj[i].key() == key) return &u_.obj[i].value;
-  return nullptr;
-}
-
-Document::Document() : s_(std::make_unique<detail::Storage>(std::string())) {}
-Document::Document(Document&&) noexcept = default;
-Document& Document::operator=(Document&&) noexcept = default;
-Document::~Document() = default;
-
-const Value& Document::root() const {
-  return s_->root;
-}
-std::string_view Document::text() const {
-  return s_->text;
-}
-
-namespace {
-
-Error too_large() {
-  Error e;
-  e.code = ErrorCode::document_too_large;
-  e.message = std::string(display(ErrorCode::document_too_large));
-  return e;
-}
-
-std::expected<Prefix, Error> parse_owned(std::string&& text, const ParseOptions& options) {
-  if (text.size() >= std::numeric_limits<std::uint32_t>::max()) return std::unexpected(too_large());
-  Prefix out;
-  auto& storage = detail::DocumentAccess::storage(out.doc);
-  storage = std::make_unique<detail::Storage>(std::move(text));
-  detail::Parser p(*storage, options.recursion_limit);
-  Value root;
-  if (!p.parse_value(root, 0)) return std::unexpected(p.take_error());
-  storage->root = root;
-  out.end = p.pos();
-  return out;
-}
-
-}  // namespace
-
-std::expected<Prefix, Error> parse_prefix(std::string_view text, const ParseOptions& options) {
-  return parse_owned(std::string(text), options);
-}
-
-std::expected<void, Error> check_trailing(std::string_view text, std::size_t offset) {
-  std::size_t i = offset;
-  while (i < text.size() &&
-         (text[i] == ' ' || text[i] == '\n' || text[i] == '\t' || text[i] == '\r'))
-    ++i;
-  if (i == text.size()) return {};
-  Error e;
-  e.code = ErrorCode::trailing_characters;
-  e.message = std::string(display(e.code));
-  LineColumn lc = line_column(text, i + 1);
-  e.line = lc.line;
-  e.column = lc.column;
-  return std::unexpected(std::move(e));
-}
-
-std::expected<Document, Error> parse(std::string&& text, const ParseOptions& options) {
-  auto pre = parse_owned(std::move(text), options);
-  if (!pre) return std::unexpected(std::move(pre.error()));
-  if (auto t = check_trailing(pre->doc.text(), pre->end); !t) return std::unexpected(t.error());
-  return std::move(pre->doc);
-}
-
-std::expected<Document, Error> parse(std::string_view text, const ParseOptions& options) {
-  return parse(std::string(text), options);
-}
-
 }  // namespace orv::json

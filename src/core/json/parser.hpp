@@ -1,5 +1,6 @@
 #pragma once
 // Internal to the JSON library: the one-pass reader behind parse() and the tagged readers.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <memory_resource>
@@ -65,15 +66,29 @@ class Parser {
   const Value* store(const Value* v, std::size_t n);
   const Member* store(const Member* m, std::size_t n);
 
-  static Value make_object(const Member* m, std::uint32_t n, std::uint32_t begin,
-                           std::uint32_t end);
-  static Value make_array(const Value* v, std::uint32_t n, std::uint32_t begin, std::uint32_t end);
-
  private:
+  // The first byte at or after `p` that ends a run of plain string bytes: '"', '\\', a control
+  // (the terminating NUL among them) or a byte of 0x80 and above.
+  [[gnu::always_inline]] inline const char* scan_string(const char* p) const;
+  // At p_, the first such byte of the string whose text starts at `start`: the rest of it.
+  bool finish_string(const char* start, const char*& out, std::uint32_t& len);
   bool parse_number(Value& v);
   bool parse_literal(const char* rest);
   bool parse_unicode_escape();
   bool hex4(unsigned& n);
+
+  // Arena memory, taken from `arena_` in growing chunks so that most requests are a bump.
+  void* allocate(std::size_t n, std::size_t align) {
+    const std::size_t pad =
+        static_cast<std::size_t>(-reinterpret_cast<std::uintptr_t>(bump_)) & (align - 1);
+    if (static_cast<std::size_t>(bump_end_ - bump_) >= n + pad) {
+      char* at = bump_ + pad;
+      bump_ = at + n;
+      return at;
+    }
+    return allocate_chunk(n, align);
+  }
+  void* allocate_chunk(std::size_t n, std::size_t align);
 
   std::string_view text_;
   std::pmr::memory_resource* arena_;
@@ -82,6 +97,9 @@ class Parser {
   const char* end_;
   std::uint32_t limit_;
   Error error_;
+  char* bump_ = nullptr;
+  char* bump_end_ = nullptr;
+  std::size_t next_chunk_ = 0;
 
   struct Frame {
     bool object;
