@@ -2,7 +2,7 @@
 // texts: generated documents, their truncations and mutations, strings with escapes and multi-byte
 // sequences at every offset of a vector block, and numbers of every form. Both must agree on
 // every value, class, bit, offset and key, and on every error's code, text and position, through
-// parse() and through a reused Reader.
+// parse() and through a reused Reader, with the reading loop's baseline build and its AVX2 build.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/json/json.hpp"
+#include "core/json/parser.hpp"
 #include "core/json/reader.hpp"
 #include "core/json_reference_reader.hpp"
 
@@ -130,8 +131,25 @@ std::string dump_reference(const std::string& text, std::uint32_t limit) {
 // the first disagreement fails the test with the text that showed it.
 class Checker {
  public:
+  Checker() : wide_(json::detail::use_wide_scan(true)) {}
+  ~Checker() { json::detail::use_wide_scan(true); }
+
   bool agree(const std::string& text, std::uint32_t limit = 128) {
     const std::string want = dump_reference(text, limit);
+    for (const bool wide : {false, true}) {
+      if (wide && !wide_) continue;  // no AVX2 here: the baseline build is all there is
+      json::detail::use_wide_scan(wide);
+      if (!agree_with(want, text, limit, wide)) return false;
+    }
+    ++checked_;
+    return true;
+  }
+  int checked() const { return checked_; }
+
+ private:
+  bool agree_with(const std::string& want, const std::string& text, std::uint32_t limit,
+                  bool wide) {
+    const char* how = wide ? "wide " : "";
     const json::ParseOptions options{.recursion_limit = limit};
     const auto doc = json::parse(text, options);
     std::string parsed;
@@ -139,7 +157,7 @@ class Checker {
       dump(parsed, doc->root());
     else
       parsed = dump_error(doc.error());
-    if (parsed != want) return report("parse", text, want, parsed);
+    if (parsed != want) return report(how, "parse", text, want, parsed);
     for (int in_place = 0; in_place < 2; ++in_place) {
       const auto root =
           in_place ? reader_.read(text, options) : reader_.read(std::string_view(text), options);
@@ -148,22 +166,20 @@ class Checker {
         dump(got, **root);
       else
         got = dump_error(root.error());
-      if (got != want) return report(in_place ? "reader" : "reader (copy)", text, want, got);
+      if (got != want) return report(how, in_place ? "reader" : "reader (copy)", text, want, got);
     }
-    ++checked_;
     return true;
   }
-  int checked() const { return checked_; }
 
- private:
-  static bool report(const char* how, const std::string& text, const std::string& want,
-                     const std::string& got) {
-    ADD_FAILURE() << how << " disagrees on text (" << text.size() << " bytes) <" << text
+  static bool report(const char* build, const char* how, const std::string& text,
+                     const std::string& want, const std::string& got) {
+    ADD_FAILURE() << build << how << " disagrees on text (" << text.size() << " bytes) <" << text
                   << ">\n  expected: " << want.substr(0, 400)
                   << "\n  got:      " << got.substr(0, 400);
     return false;
   }
 
+  const bool wide_;
   json::Reader reader_;
   int checked_ = 0;
 };

@@ -13,6 +13,16 @@
 
 namespace orv::json::detail {
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define ORV_JSON_HAVE_AVX2 1
+#else
+#define ORV_JSON_HAVE_AVX2 0
+#endif
+
+// Whether the reading loop uses its AVX2 build (the default where the processor has AVX2).
+// Returns what is now in use; for tests that compare the two builds.
+bool use_wide_scan(bool on);
+
 struct Storage {
   explicit Storage(std::string t)
       : text(std::move(t)), arena(text.size() < 4096 ? 4096 : text.size() * 2) {}
@@ -67,14 +77,25 @@ class Parser {
   const Member* store(const Member* m, std::size_t n);
 
  private:
-  // The first byte at or after `p` that ends a run of plain string bytes: '"', '\\', a control
-  // (the terminating NUL among them) or a byte of 0x80 and above.
-  [[gnu::always_inline]] inline const char* scan_string(const char* p) const;
-  // At p_, the first such byte of the string whose text starts at `start`: the rest of it.
-  bool finish_string(const char* start, const char*& out, std::uint32_t& len);
+  // scan_string: the first byte at or after `p` that ends a run of plain string bytes: '"',
+  // '\\', a control (the terminating NUL among them) or a byte of 0x80 and above.
+  // finish_string: at p_, the first such byte of the string whose text starts at `start`: the
+  // rest of it.
+  // Each of these in two builds (parser_loop.inc): the baseline and, where the processor has
+  // it, AVX2, which parse_value and parse_string pick between.
+#define ORV_JSON_LOOP_FUNCTIONS(isa)                                                 \
+  [[gnu::always_inline]] inline const char* scan_string_##isa(const char* p) const;  \
+  bool finish_string_##isa(const char* start, const char*& out, std::uint32_t& len); \
+  bool parse_string_##isa(const char*& out, std::uint32_t& len);                     \
+  bool parse_value_##isa(Value& out, std::uint32_t depth);
+  ORV_JSON_LOOP_FUNCTIONS(base)
+#if ORV_JSON_HAVE_AVX2
+  ORV_JSON_LOOP_FUNCTIONS(avx2)
+#endif
+#undef ORV_JSON_LOOP_FUNCTIONS
   bool parse_number(Value& v);
   bool parse_literal(const char* rest);
-  bool parse_unicode_escape();
+  bool parse_unicode_escape(char32_t& cp);
   bool hex4(unsigned& n);
 
   // Arena memory, taken from `arena_` in growing chunks so that most requests are a bump.
@@ -89,6 +110,8 @@ class Parser {
     return allocate_chunk(n, align);
   }
   void* allocate_chunk(std::size_t n, std::size_t align);
+  // Makes the bump region a fresh chunk of at least `at_least` bytes.
+  void refill(std::size_t at_least);
 
   std::string_view text_;
   std::pmr::memory_resource* arena_;
@@ -109,7 +132,6 @@ class Parser {
   std::vector<Frame> frames_;
   std::vector<Value> vals_;
   std::vector<Member> mems_;
-  std::string scratch_;
 };
 
 }  // namespace orv::json::detail
