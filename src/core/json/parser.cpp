@@ -164,20 +164,6 @@ void* Parser::allocate_chunk(std::size_t n, std::size_t align) {
   return allocate(n, align);
 }
 
-const Value* Parser::store(const Value* v, std::size_t n) {
-  if (n == 0) return nullptr;
-  void* mem = allocate(n * sizeof(Value), alignof(Value));
-  std::memcpy(mem, v, n * sizeof(Value));
-  return static_cast<const Value*>(mem);
-}
-
-const Member* Parser::store(const Member* m, std::size_t n) {
-  if (n == 0) return nullptr;
-  void* mem = allocate(n * sizeof(Member), alignof(Member));
-  std::memcpy(mem, m, n * sizeof(Member));
-  return static_cast<const Member*>(mem);
-}
-
 bool Parser::parse_literal(const char* rest) {
   for (; *rest; ++rest) {
     if (at_end()) return fail_at(ErrorCode::eof_while_parsing_value, pos());

@@ -2,11 +2,11 @@
 // Internal to the JSON library: the one-pass reader behind parse() and the tagged readers.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <memory_resource>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/json/error.hpp"
 #include "core/json/value.hpp"
@@ -38,6 +38,39 @@ inline constexpr std::uint32_t kMaxRecursionLimit = 4096;
 struct DocumentAccess {
   static std::unique_ptr<Storage>& storage(Document& d) { return d.s_; }
   static Storage& storage(const Document& d) { return *d.s_; }
+};
+
+// A stack of trivially copyable entries that keeps its memory between reads. A push is a bounds
+// check and a bump, inlined into both builds of the reading loop; what it hands back is only
+// meant to be written.
+template <class T>
+class Stack {
+ public:
+  [[gnu::always_inline]] T& push() {
+    if (size_ == cap_) grow();
+    return data_[size_++];
+  }
+  [[gnu::always_inline]] void push_back(const T& v) { push() = v; }
+  [[gnu::always_inline]] T& back() { return data_[size_ - 1]; }
+  [[gnu::always_inline]] void pop_back() { --size_; }
+  [[gnu::always_inline]] void shrink(std::size_t n) { size_ = n; }
+  void clear() { size_ = 0; }
+  bool empty() const { return size_ == 0; }
+  std::size_t size() const { return size_; }
+  T* data() { return data_.get(); }
+
+ private:
+  [[gnu::noinline]] void grow() {
+    const std::size_t cap = cap_ == 0 ? 64 : cap_ * 2;
+    auto bigger = std::make_unique_for_overwrite<T[]>(cap);
+    if (size_ != 0) std::memcpy(static_cast<void*>(bigger.get()), data_.get(), size_ * sizeof(T));
+    data_ = std::move(bigger);
+    cap_ = cap;
+  }
+
+  std::unique_ptr<T[]> data_;
+  std::size_t size_ = 0;
+  std::size_t cap_ = 0;
 };
 
 class Parser {
@@ -73,8 +106,12 @@ class Parser {
   std::uint32_t recursion_limit() const { return limit_; }
 
   // Copies `n` values or members into the document's arena.
-  const Value* store(const Value* v, std::size_t n);
-  const Member* store(const Member* m, std::size_t n);
+  [[gnu::always_inline]] const Value* store(const Value* v, std::size_t n) {
+    return static_cast<const Value*>(store_bytes(v, n * sizeof(Value)));
+  }
+  [[gnu::always_inline]] const Member* store(const Member* m, std::size_t n) {
+    return static_cast<const Member*>(store_bytes(m, n * sizeof(Member)));
+  }
 
  private:
   // scan_string: the first byte at or after `p` that ends a run of plain string bytes: '"',
@@ -99,7 +136,7 @@ class Parser {
   bool hex4(unsigned& n);
 
   // Arena memory, taken from `arena_` in growing chunks so that most requests are a bump.
-  void* allocate(std::size_t n, std::size_t align) {
+  [[gnu::always_inline]] void* allocate(std::size_t n, std::size_t align) {
     const std::size_t pad =
         static_cast<std::size_t>(-reinterpret_cast<std::uintptr_t>(bump_)) & (align - 1);
     if (static_cast<std::size_t>(bump_end_ - bump_) >= n + pad) {
@@ -110,6 +147,23 @@ class Parser {
     return allocate_chunk(n, align);
   }
   void* allocate_chunk(std::size_t n, std::size_t align);
+  // Values and members are 8-aligned; the copy runs inline for the small containers that most
+  // documents are made of.
+  [[gnu::always_inline]] void* store_bytes(const void* from, std::size_t bytes) {
+    static_assert(sizeof(Value) % 8 == 0 && sizeof(Member) % 8 == 0 && alignof(Member) == 8);
+    if (bytes == 0) return nullptr;
+    void* to = allocate(bytes, 8);
+    if (bytes <= 256) {
+      char* d = static_cast<char*>(to);
+      const char* s = static_cast<const char*>(from);
+      std::size_t i = 0;
+      for (; i + 16 <= bytes; i += 16) std::memcpy(d + i, s + i, 16);
+      for (; i < bytes; i += 8) std::memcpy(d + i, s + i, 8);
+    } else {
+      std::memcpy(to, from, bytes);
+    }
+    return to;
+  }
   // Makes the bump region a fresh chunk of at least `at_least` bytes.
   void refill(std::size_t at_least);
 
@@ -129,9 +183,9 @@ class Parser {
     std::uint32_t begin;
     std::uint32_t start;  // first child in vals_ / mems_
   };
-  std::vector<Frame> frames_;
-  std::vector<Value> vals_;
-  std::vector<Member> mems_;
+  Stack<Frame> frames_;
+  Stack<Value> vals_;
+  Stack<Member> mems_;
 };
 
 }  // namespace orv::json::detail
