@@ -470,6 +470,29 @@ TEST(JsonEquivalence, NumbersOfEveryForm) {
     ASSERT_TRUE(check.agree("[" + n + "]"));
     ASSERT_TRUE(check.agree("{\"n\":" + n + " }"));
   }
+  // Decimals of up to 19 digits whose quotient, rounded to the x87's 64 bits, lands exactly on
+  // a midpoint between two doubles: rounding that again may go the wrong way.
+  std::mt19937_64 rng(5);
+  int hard = 0;
+  for (int i = 0; i < 4'000'000 && hard < 300; ++i) {
+    const std::uint64_t m = 10'000'000'000'000'000ull + rng() % 9'000'000'000'000'000'000ull;
+    const int f = 1 + static_cast<int>(rng() % 18);
+    long double scale = 1;
+    for (int k = 0; k < f; ++k) scale *= 10;
+    const long double q = static_cast<long double>(m) / scale;
+    std::uint64_t mantissa;
+    std::memcpy(&mantissa, &q, sizeof mantissa);
+    if ((mantissa & 0x7FF) != 0x400) continue;
+    ++hard;
+    std::string text = std::to_string(m);
+    text.insert(text.size() - static_cast<std::size_t>(f), ".");
+    ASSERT_TRUE(check.agree(text));
+  }
+  EXPECT_GT(hard, 100);
+  for (std::uint64_t n = (1ull << 52) + 12345; n < (1ull << 52) + 12345 + 64; ++n) {
+    ASSERT_TRUE(check.agree(std::to_string(n) + ".5"));          // exact midpoints
+    ASSERT_TRUE(check.agree(std::to_string(2 * n + 1) + ".0"));  // and above 2^53
+  }
   Generator gen(7);
   for (int i = 0; i < 20000; ++i) {
     std::string n;

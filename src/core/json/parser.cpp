@@ -1,6 +1,7 @@
 #include "core/json/parser.hpp"
 
 #include <atomic>
+#include <cfloat>
 #include <charconv>
 #include <cstring>
 #if defined(__SSE2__)
@@ -21,7 +22,9 @@ namespace detail {
 namespace {
 
 bool is_ws(char c) {
-  return c == ' ' || c == '\n' || c == '\t' || c == '\r';
+  constexpr std::uint64_t ws = 1ull << ' ' | 1ull << '\n' | 1ull << '\t' | 1ull << '\r';
+  const unsigned u = static_cast<unsigned char>(c);
+  return u <= ' ' && (ws >> u & 1) != 0;
 }
 
 bool is_digit(char c) {
@@ -82,6 +85,29 @@ bool is_underflow(const char* b, const char* e) {
 constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+#if defined(__x86_64__) && LDBL_MANT_DIG == 64
+constexpr long double kExactPow10L[] = {1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,
+                                        1e7L,  1e8L,  1e9L,  1e10L, 1e11L, 1e12L, 1e13L,
+                                        1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L};
+
+// m / 10^f for f <= 19 in the x87's 64-bit precision, then to a double. Both operands are exact,
+// so the quotient is rounded once to 64 bits, and rounding that to 53 bits gives the correctly
+// rounded double (as from_chars does) unless it fell exactly on a midpoint between two doubles:
+// then false, for from_chars to decide.
+bool extended_quotient(std::uint64_t m, int f, double& out) {
+  const long double q = static_cast<long double>(m) / kExactPow10L[f];
+  std::uint64_t mantissa;
+  std::memcpy(&mantissa, &q, sizeof mantissa);
+  if ((mantissa & 0x7FF) == 0x400) return false;
+  out = static_cast<double>(q);
+  return true;
+}
+#else
+bool extended_quotient(std::uint64_t, int, double&) {
+  return false;
+}
+#endif
 
 #if defined(__SSE2__)
 // One bit per byte of the 16 at `p` that a string scan stops at (signed bytes below 0x20 are
