@@ -158,7 +158,9 @@ void Parser::restart(std::string_view text, std::uint32_t recursion_limit) {
   p_ = text.data();
   end_ = text.data() + text.size();
   limit_ = recursion_limit > kMaxRecursionLimit ? kMaxRecursionLimit : recursion_limit;
-  error_ = Error();
+  error_.code = ErrorCode::custom;
+  error_.message.clear();
+  error_.line = error_.column = 0;
   // The arena may have been reset under us: take fresh chunks from it.
   bump_ = bump_end_ = nullptr;
   next_chunk_ = 0;
