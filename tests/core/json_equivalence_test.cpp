@@ -173,8 +173,8 @@ class Checker {
 
   static bool report(const char* build, const char* how, const std::string& text,
                      const std::string& want, const std::string& got) {
-    ADD_FAILURE() << build << how << " disagrees on text (" << text.size() << " bytes) <" << text
-                  << ">\n  expected: " << want.substr(0, 400)
+    ADD_FAILURE() << build << how << " disagrees on text (" << text.size() << " bytes) <"
+                  << text.substr(0, 300) << ">\n  expected: " << want.substr(0, 400)
                   << "\n  got:      " << got.substr(0, 400);
     return false;
   }
@@ -411,6 +411,13 @@ TEST(JsonEquivalence, StringsWithSpecialBytesAtEveryOffset) {
     for (int i = 0; i < 40; ++i) body += i % 3 ? "\xC3\xA9-\xE2\x82\xAC" : "\\t\\u00e9";
     ASSERT_TRUE(check.agree("\"" + body + "\""));
     ASSERT_TRUE(check.agree("[\"" + body + "\xC3\"]"));
+  }
+  // Strings whose decoded text outgrows the arena's chunk while they are read.
+  for (const std::size_t run : {std::size_t{3}, std::size_t{37}, std::size_t{700}}) {
+    std::string huge = "[\"a\\n\",\"";
+    for (std::size_t i = 0; i < 200'000 / run; ++i) huge += std::string(run, 'x') + "\\u00e9\\\"";
+    huge += "\"]";
+    ASSERT_TRUE(check.agree(huge));
   }
 }
 
