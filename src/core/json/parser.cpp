@@ -144,7 +144,9 @@ char* put_utf8(char* w, char32_t cp) {
 }  // namespace
 
 Parser::Parser(Storage& s, std::uint32_t recursion_limit)
-    : Parser(s.text, s.arena, recursion_limit) {}
+    : Parser(s.text, s.arena, recursion_limit) {
+  first_chunk_ = s.arena_size;
+}
 
 Parser::Parser(std::string_view text, std::pmr::memory_resource& arena,
                std::uint32_t recursion_limit)
@@ -180,8 +182,11 @@ bool Parser::fail_message(ErrorCode code, std::string message, std::size_t offse
 }
 
 void Parser::refill(std::size_t at_least) {
-  // Chunks grow with the document, from 1 KiB to 1 MiB, or fit a larger request.
-  next_chunk_ = next_chunk_ == 0 ? 1024 : next_chunk_ < (1u << 20) ? next_chunk_ * 2 : next_chunk_;
+  // Chunks grow with the document, from the first (1 KiB, or a document arena's first buffer)
+  // to 1 MiB, or fit a larger request.
+  next_chunk_ = next_chunk_ == 0           ? first_chunk_
+                : next_chunk_ < (1u << 20) ? next_chunk_ * 2
+                                           : next_chunk_;
   const std::size_t size = at_least > next_chunk_ ? at_least : next_chunk_;
   bump_ = static_cast<char*>(arena_->allocate(size, alignof(std::max_align_t)));
   bump_end_ = bump_ + size;

@@ -25,8 +25,13 @@ bool use_wide_scan(bool on);
 
 struct Storage {
   explicit Storage(std::string t)
-      : text(std::move(t)), arena(text.size() < 4096 ? 4096 : text.size() * 2) {}
+      : text(std::move(t)),
+        arena_size(text.size() < 4096 ? 4096 : text.size() * 2),
+        arena(arena_size) {}
   std::string text;  // NUL-terminated, which the scanners rely on to stop
+  // The size of the arena's first buffer, which the parser asks for whole: a document that fits
+  // takes one allocation, as many as before chunks were taken from it.
+  std::size_t arena_size;
   std::pmr::monotonic_buffer_resource arena;
   Value root;
 };
@@ -176,6 +181,7 @@ class Parser {
   Error error_;
   char* bump_ = nullptr;
   char* bump_end_ = nullptr;
+  std::size_t first_chunk_ = 1024;
   std::size_t next_chunk_ = 0;
 
   struct Frame {
