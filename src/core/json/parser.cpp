@@ -1,11 +1,14 @@
 #include "core/json/parser.hpp"
 
+#include <atomic>
+#include <cfloat>
 #include <charconv>
 #include <cstring>
-
-#include "core/utf8.hpp"
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if ORV_JSON_HAVE_AVX2
+#include <immintrin.h>
 #endif
 #include <limits>
 #include <system_error>
@@ -17,6 +20,12 @@ namespace orv::json {
 namespace detail {
 
 namespace {
+
+bool is_ws(char c) {
+  constexpr std::uint64_t ws = 1ull << ' ' | 1ull << '\n' | 1ull << '\t' | 1ull << '\r';
+  const unsigned u = static_cast<unsigned char>(c);
+  return u <= ' ' && (ws >> u & 1) != 0;
+}
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
@@ -72,10 +81,72 @@ bool is_underflow(const char* b, const char* e) {
   return mag + exp <= 0;
 }
 
+// Powers of ten that a double holds exactly.
+constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                  1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+#if defined(__x86_64__) && LDBL_MANT_DIG == 64
+constexpr long double kExactPow10L[] = {1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,
+                                        1e7L,  1e8L,  1e9L,  1e10L, 1e11L, 1e12L, 1e13L,
+                                        1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L};
+
+// m / 10^f for f <= 19 in the x87's 64-bit precision, then to a double. Both operands are exact,
+// so the quotient is rounded once to 64 bits, and rounding that to 53 bits gives the correctly
+// rounded double (as from_chars does) unless it fell exactly on a midpoint between two doubles:
+// then false, for from_chars to decide.
+bool extended_quotient(std::uint64_t m, int f, double& out) {
+  const long double q = static_cast<long double>(m) / kExactPow10L[f];
+  std::uint64_t mantissa;
+  std::memcpy(&mantissa, &q, sizeof mantissa);
+  if ((mantissa & 0x7FF) == 0x400) return false;
+  out = static_cast<double>(q);
+  return true;
+}
+#else
+bool extended_quotient(std::uint64_t, int, double&) {
+  return false;
+}
+#endif
+
+#if defined(__SSE2__)
+// One bit per byte of the 16 at `p` that a string scan stops at (signed bytes below 0x20 are
+// the controls and every byte from 0x80 up).
+inline unsigned special_bits(const char* p) {
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i hits = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))),
+      _mm_cmplt_epi8(x, _mm_set1_epi8(0x20)));
+  return static_cast<unsigned>(_mm_movemask_epi8(hits));
+}
+#endif
+
+// The UTF-8 form of a Unicode scalar value at `w`; returns the end of what it wrote.
+char* put_utf8(char* w, char32_t cp) {
+  if (cp < 0x80) {
+    *w++ = static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *w++ = static_cast<char>(0xC0 | (cp >> 6));
+    *w++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *w++ = static_cast<char>(0xE0 | (cp >> 12));
+    *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *w++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    *w++ = static_cast<char>(0xF0 | (cp >> 18));
+    *w++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *w++ = static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return w;
+}
+
 }  // namespace
 
 Parser::Parser(Storage& s, std::uint32_t recursion_limit)
-    : Parser(s.text, s.arena, recursion_limit) {}
+    : Parser(s.text, s.arena, recursion_limit) {
+  first_chunk_ = s.arena_size;
+}
 
 Parser::Parser(std::string_view text, std::pmr::memory_resource& arena,
                std::uint32_t recursion_limit)
@@ -89,7 +160,12 @@ void Parser::restart(std::string_view text, std::uint32_t recursion_limit) {
   p_ = text.data();
   end_ = text.data() + text.size();
   limit_ = recursion_limit > kMaxRecursionLimit ? kMaxRecursionLimit : recursion_limit;
-  error_ = Error();
+  error_.code = ErrorCode::custom;
+  error_.message.clear();
+  error_.line = error_.column = 0;
+  // The arena may have been reset under us: take fresh chunks from it.
+  bump_ = bump_end_ = nullptr;
+  next_chunk_ = 0;
 }
 
 bool Parser::fail_at(ErrorCode code, std::size_t offset) {
@@ -105,39 +181,20 @@ bool Parser::fail_message(ErrorCode code, std::string message, std::size_t offse
   return false;
 }
 
-const Value* Parser::store(const Value* v, std::size_t n) {
-  if (n == 0) return nullptr;
-  void* mem = arena_->allocate(n * sizeof(Value), alignof(Value));
-  std::memcpy(mem, v, n * sizeof(Value));
-  return static_cast<const Value*>(mem);
+void Parser::refill(std::size_t at_least) {
+  // Chunks grow with the document, from the first (1 KiB, or a document arena's first buffer)
+  // to 1 MiB, or fit a larger request.
+  next_chunk_ = next_chunk_ == 0           ? first_chunk_
+                : next_chunk_ < (1u << 20) ? next_chunk_ * 2
+                                           : next_chunk_;
+  const std::size_t size = at_least > next_chunk_ ? at_least : next_chunk_;
+  bump_ = static_cast<char*>(arena_->allocate(size, alignof(std::max_align_t)));
+  bump_end_ = bump_ + size;
 }
 
-const Member* Parser::store(const Member* m, std::size_t n) {
-  if (n == 0) return nullptr;
-  void* mem = arena_->allocate(n * sizeof(Member), alignof(Member));
-  std::memcpy(mem, m, n * sizeof(Member));
-  return static_cast<const Member*>(mem);
-}
-
-Value Parser::make_object(const Member* m, std::uint32_t n, std::uint32_t begin,
-                          std::uint32_t end) {
-  Value v;
-  v.kind_ = Kind::object;
-  v.len_ = n;
-  v.u_.obj = m;
-  v.begin_ = begin;
-  v.end_ = end;
-  return v;
-}
-
-Value Parser::make_array(const Value* a, std::uint32_t n, std::uint32_t begin, std::uint32_t end) {
-  Value v;
-  v.kind_ = Kind::array;
-  v.len_ = n;
-  v.u_.arr = a;
-  v.begin_ = begin;
-  v.end_ = end;
-  return v;
+void* Parser::allocate_chunk(std::size_t n, std::size_t align) {
+  refill(n + align);
+  return allocate(n, align);
 }
 
 bool Parser::parse_literal(const char* rest) {
@@ -252,7 +309,7 @@ bool Parser::hex4(unsigned& n) {
 
 // After "\u": one code point, a surrogate pair taking two escapes. Lone surrogates are refused
 // with serde_json's texts.
-bool Parser::parse_unicode_escape() {
+bool Parser::parse_unicode_escape(char32_t& cp) {
   unsigned n = 0;
   if (!hex4(n)) return false;
   if (n >= 0xDC00 && n <= 0xDFFF)
@@ -268,356 +325,64 @@ bool Parser::parse_unicode_escape() {
       return fail_at(ErrorCode::lone_leading_surrogate_in_hex_escape, pos());
     n = (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000;
   }
-  append_utf8(scratch_, n);
+  cp = n;
   return true;
 }
 
-bool Parser::parse_string(const char*& out, std::uint32_t& len) {
-  const char* start = p_;
-  bool escaped = false;
-  for (;;) {
-    // Skip plain bytes, sixteen or eight at a time while far enough from the end.
-    bool at_special = false;
-#if defined(__SSE2__)
-    while (end_ - p_ >= 16) {
-      // Signed bytes below 0x20 are the controls and every byte from 0x80 up.
-      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
-      const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')),
-                                                     _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))),
-                                        _mm_cmplt_epi8(x, _mm_set1_epi8(0x20)));
-      const int mask = _mm_movemask_epi8(hits);
-      if (mask != 0) {
-        p_ += __builtin_ctz(static_cast<unsigned>(mask));
-        at_special = true;
-        break;
-      }
-      p_ += 16;
-    }
+#define ORV_JSON_LOOP(name) name##_base
+#define ORV_JSON_WIDE 0
+#include "core/json/parser_loop.inc"
+#undef ORV_JSON_LOOP
+#undef ORV_JSON_WIDE
+
+#if ORV_JSON_HAVE_AVX2
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#define ORV_JSON_LOOP(name) name##_avx2
+#define ORV_JSON_WIDE 1
+#include "core/json/parser_loop.inc"
+#undef ORV_JSON_LOOP
+#undef ORV_JSON_WIDE
+#pragma GCC pop_options
 #endif
-    if (!at_special) {
-      while (end_ - p_ >= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p_, 8);
-        if (word_has_special(w)) break;
-        p_ += 8;
-      }
-      while (!kSpecial.t[static_cast<unsigned char>(*p_)]) ++p_;
-    }
-    const unsigned char c = static_cast<unsigned char>(*p_);
-    if (c == '"') {
-      if (!escaped) {
-        out = start;
-        len = static_cast<std::uint32_t>(p_ - start);
-      } else {
-        scratch_.append(start, p_);
-        char* mem = static_cast<char*>(arena_->allocate(scratch_.size() + 1, 1));
-        std::memcpy(mem, scratch_.data(), scratch_.size());
-        out = mem;
-        len = static_cast<std::uint32_t>(scratch_.size());
-      }
-      ++p_;
-      return true;
-    }
-    if (c == '\\') {
-      if (!escaped) {
-        scratch_.clear();
-        escaped = true;
-      }
-      scratch_.append(start, p_);
-      ++p_;
-      if (at_end()) return fail_at(ErrorCode::eof_while_parsing_string, pos());
-      const char e = *p_++;
-      switch (e) {
-        case '"':
-          scratch_.push_back('"');
-          break;
-        case '\\':
-          scratch_.push_back('\\');
-          break;
-        case '/':
-          scratch_.push_back('/');
-          break;
-        case 'b':
-          scratch_.push_back('\b');
-          break;
-        case 'f':
-          scratch_.push_back('\f');
-          break;
-        case 'n':
-          scratch_.push_back('\n');
-          break;
-        case 'r':
-          scratch_.push_back('\r');
-          break;
-        case 't':
-          scratch_.push_back('\t');
-          break;
-        case 'u':
-          if (!parse_unicode_escape()) return false;
-          break;
-        default:
-          return fail_at(ErrorCode::invalid_escape, pos());
-      }
-      start = p_;
-      continue;
-    }
-    if (c < 0x20) {
-      if (at_end()) return fail_at(ErrorCode::eof_while_parsing_string, pos());
-      ++p_;
-      return fail_at(ErrorCode::control_character_while_parsing_string, pos());
-    }
-    const int n = utf8_sequence(reinterpret_cast<const unsigned char*>(p_),
-                                reinterpret_cast<const unsigned char*>(end_));
-    if (n < 0) return fail_at(ErrorCode::invalid_unicode_code_point, pos() + 1);
-    p_ += n;
-  }
-}
-
-// Each value is written straight into its place: the root, the member or the element pushed for
-// it before it is read (building it elsewhere and copying it in stalled on the copy).
-bool Parser::parse_value(Value& out, std::uint32_t depth) {
-  frames_.clear();
-  vals_.clear();
-  mems_.clear();
-  const auto slot = [&]() -> Value& {
-    if (frames_.empty()) return out;
-    return frames_.back().object ? mems_.back().value : vals_.back();
-  };
-
-value:
-  skip_ws();
-  if (at_end()) return fail_peek(ErrorCode::eof_while_parsing_value);
-  switch (*p_) {
-    case '[':
-      if (depth + frames_.size() + 1 >= limit_)
-        return fail_peek(ErrorCode::recursion_limit_exceeded);
-      frames_.push_back(
-          {false, static_cast<std::uint32_t>(pos()), static_cast<std::uint32_t>(vals_.size())});
-      ++p_;
-      skip_ws();
-      if (at_end()) return fail_peek(ErrorCode::eof_while_parsing_list);
-      if (*p_ == ']') {
-        ++p_;
-        const std::uint32_t begin = frames_.back().begin;
-        frames_.pop_back();
-        slot() = make_array(nullptr, 0, begin, static_cast<std::uint32_t>(pos()));
-        goto done;
-      }
-      vals_.emplace_back();
-      goto value;
-    case '{':
-      if (depth + frames_.size() + 1 >= limit_)
-        return fail_peek(ErrorCode::recursion_limit_exceeded);
-      frames_.push_back(
-          {true, static_cast<std::uint32_t>(pos()), static_cast<std::uint32_t>(mems_.size())});
-      ++p_;
-      skip_ws();
-      if (at_end()) return fail_peek(ErrorCode::eof_while_parsing_object);
-      if (*p_ == '}') {
-        ++p_;
-        const std::uint32_t begin = frames_.back().begin;
-        frames_.pop_back();
-        slot() = make_object(nullptr, 0, begin, static_cast<std::uint32_t>(pos()));
-        goto done;
-      }
-      if (*p_ != '"') return fail_peek(ErrorCode::key_must_be_a_string);
-      goto key;
-    case '"': {
-      const std::uint32_t b = static_cast<std::uint32_t>(pos());
-      ++p_;
-      const char* s;
-      std::uint32_t n;
-      if (!parse_string(s, n)) return false;
-      Value& v = slot();
-      v = Value();
-      v.kind_ = Kind::string;
-      v.u_.str = s;
-      v.len_ = n;
-      v.begin_ = b;
-      v.end_ = static_cast<std::uint32_t>(pos());
-      goto done;
-    }
-    case 'n':
-    case 't':
-    case 'f': {
-      const char c = *p_;
-      const std::uint32_t b = static_cast<std::uint32_t>(pos());
-      ++p_;
-      if (!parse_literal(c == 'n' ? "ull" : c == 't' ? "rue" : "alse")) return false;
-      Value& v = slot();
-      v = Value();
-      v.kind_ = c == 'n' ? Kind::null : Kind::boolean;
-      v.u_.b = c == 't';
-      v.begin_ = b;
-      v.end_ = static_cast<std::uint32_t>(pos());
-      goto done;
-    }
-    case '-':
-    case '0':
-    case '1':
-    case '2':
-    case '3':
-    case '4':
-    case '5':
-    case '6':
-    case '7':
-    case '8':
-    case '9': {
-      Value& v = slot();
-      v = Value();
-      if (!parse_number(v)) return false;
-      goto done;
-    }
-    default:
-      return fail_peek(ErrorCode::expected_some_value);
-  }
-
-key : {
-  // At the key's opening quote.
-  ++p_;
-  Member& m = mems_.emplace_back();
-  if (!parse_string(m.key_, m.key_len_)) return false;
-  m.key_end_ = static_cast<std::uint32_t>(pos());
-  skip_ws();
-  if (at_end()) return fail_peek(ErrorCode::eof_while_parsing_object);
-  if (*p_ != ':') return fail_peek(ErrorCode::expected_colon);
-  ++p_;
-  goto value;
-}
-
-done:
-  for (;;) {
-    if (frames_.empty()) return true;
-    const Frame f = frames_.back();
-    if (f.object) {
-      skip_ws();
-      if (at_end()) return fail_peek(ErrorCode::eof_while_parsing_object);
-      if (*p_ == ',') {
-        ++p_;
-        skip_ws();
-        if (at_end()) return fail_peek(ErrorCode::eof_while_parsing_value);
-        if (*p_ == '"') goto key;
-        if (*p_ == '}') return fail_peek(ErrorCode::trailing_comma);
-        return fail_peek(ErrorCode::key_must_be_a_string);
-      }
-      if (*p_ != '}') return fail_peek(ErrorCode::expected_object_comma_or_end);
-      ++p_;
-      const std::size_t n = mems_.size() - f.start;
-      const Member* stored = store(mems_.data() + f.start, n);
-      mems_.resize(f.start);
-      frames_.pop_back();
-      slot() = make_object(stored, static_cast<std::uint32_t>(n), f.begin,
-                           static_cast<std::uint32_t>(pos()));
-    } else {
-      skip_ws();
-      if (at_end()) return fail_peek(ErrorCode::eof_while_parsing_list);
-      if (*p_ == ',') {
-        ++p_;
-        skip_ws();
-        if (at_end()) return fail_peek(ErrorCode::eof_while_parsing_value);
-        if (*p_ == ']') return fail_peek(ErrorCode::trailing_comma);
-        vals_.emplace_back();
-        goto value;
-      }
-      if (*p_ != ']') return fail_peek(ErrorCode::expected_list_comma_or_end);
-      ++p_;
-      const std::size_t n = vals_.size() - f.start;
-      const Value* stored = store(vals_.data() + f.start, n);
-      vals_.resize(f.start);
-      frames_.pop_back();
-      slot() = make_array(stored, static_cast<std::uint32_t>(n), f.begin,
-                          static_cast<std::uint32_t>(pos()));
-    }
-  }
-}
-
-}  // namespace detail
-
-// ---- Value and Document ----
-
-double Value::as_double() const {
-  switch (cls_) {
-    case NumberClass::unsigned_int:
-      return static_cast<double>(u_.u);
-    case NumberClass::negative_int:
-      return static_cast<double>(u_.i);
-    case NumberClass::floating:
-      return u_.d;
-  }
-  return 0;
-}
-
-const Value* Value::find(std::string_view key) const {
-  if (kind_ != Kind::object) return nullptr;
-  for (std::uint32_t i = len_; i-- > 0;)
-    if (u_.obj[i].key() == key) return &u_.obj[i].value;
-  return nullptr;
-}
-
-Document::Document() : s_(std::make_unique<detail::Storage>(std::string())) {}
-Document::Document(Document&&) noexcept = default;
-Document& Document::operator=(Document&&) noexcept = default;
-Document::~Document() = default;
-
-const Value& Document::root() const {
-  return s_->root;
-}
-std::string_view Document::text() const {
-  return s_->text;
-}
 
 namespace {
 
-Error too_large() {
-  Error e;
-  e.code = ErrorCode::document_too_large;
-  e.message = std::string(display(ErrorCode::document_too_large));
-  return e;
+#if ORV_JSON_HAVE_AVX2
+bool has_avx2() {
+  __builtin_cpu_init();  // may run before the runtime's own constructors
+  return __builtin_cpu_supports("avx2") != 0;
 }
 
-std::expected<Prefix, Error> parse_owned(std::string&& text, const ParseOptions& options) {
-  if (text.size() >= std::numeric_limits<std::uint32_t>::max()) return std::unexpected(too_large());
-  Prefix out;
-  auto& storage = detail::DocumentAccess::storage(out.doc);
-  storage = std::make_unique<detail::Storage>(std::move(text));
-  detail::Parser p(*storage, options.recursion_limit);
-  Value root;
-  if (!p.parse_value(root, 0)) return std::unexpected(p.take_error());
-  storage->root = root;
-  out.end = p.pos();
-  return out;
-}
+std::atomic<bool> g_wide{has_avx2()};
+#endif
 
 }  // namespace
 
-std::expected<Prefix, Error> parse_prefix(std::string_view text, const ParseOptions& options) {
-  return parse_owned(std::string(text), options);
+bool use_wide_scan(bool on) {
+#if ORV_JSON_HAVE_AVX2
+  on = on && has_avx2();
+  g_wide.store(on, std::memory_order_relaxed);
+  return on;
+#else
+  (void)on;
+  return false;
+#endif
 }
 
-std::expected<void, Error> check_trailing(std::string_view text, std::size_t offset) {
-  std::size_t i = offset;
-  while (i < text.size() &&
-         (text[i] == ' ' || text[i] == '\n' || text[i] == '\t' || text[i] == '\r'))
-    ++i;
-  if (i == text.size()) return {};
-  Error e;
-  e.code = ErrorCode::trailing_characters;
-  e.message = std::string(display(e.code));
-  LineColumn lc = line_column(text, i + 1);
-  e.line = lc.line;
-  e.column = lc.column;
-  return std::unexpected(std::move(e));
+bool Parser::parse_value(Value& out, std::uint32_t depth) {
+#if ORV_JSON_HAVE_AVX2
+  if (g_wide.load(std::memory_order_relaxed)) return parse_value_avx2(out, depth);
+#endif
+  return parse_value_base(out, depth);
 }
 
-std::expected<Document, Error> parse(std::string&& text, const ParseOptions& options) {
-  auto pre = parse_owned(std::move(text), options);
-  if (!pre) return std::unexpected(std::move(pre.error()));
-  if (auto t = check_trailing(pre->doc.text(), pre->end); !t) return std::unexpected(t.error());
-  return std::move(pre->doc);
+bool Parser::parse_string(const char*& out, std::uint32_t& len) {
+#if ORV_JSON_HAVE_AVX2
+  if (g_wide.load(std::memory_order_relaxed)) return parse_string_avx2(out, len);
+#endif
+  return parse_string_base(out, len);
 }
 
-std::expected<Document, Error> parse(std::string_view text, const ParseOptions& options) {
-  return parse(std::string(text), options);
-}
-
+}  // namespace detail
 }  // namespace orv::json

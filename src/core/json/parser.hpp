@@ -1,21 +1,37 @@
 #pragma once
 // Internal to the JSON library: the one-pass reader behind parse() and the tagged readers.
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <memory_resource>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/json/error.hpp"
 #include "core/json/value.hpp"
 
 namespace orv::json::detail {
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define ORV_JSON_HAVE_AVX2 1
+#else
+#define ORV_JSON_HAVE_AVX2 0
+#endif
+
+// Whether the reading loop uses its AVX2 build (the default where the processor has AVX2).
+// Returns what is now in use; for tests that compare the two builds.
+bool use_wide_scan(bool on);
+
 struct Storage {
   explicit Storage(std::string t)
-      : text(std::move(t)), arena(text.size() < 4096 ? 4096 : text.size() * 2) {}
+      : text(std::move(t)),
+        arena_size(text.size() < 4096 ? 4096 : text.size() * 2),
+        arena(arena_size) {}
   std::string text;  // NUL-terminated, which the scanners rely on to stop
+  // The size of the arena's first buffer, which the parser asks for whole: a document that fits
+  // takes one allocation, as many as before chunks were taken from it.
+  std::size_t arena_size;
   std::pmr::monotonic_buffer_resource arena;
   Value root;
 };
@@ -27,6 +43,39 @@ inline constexpr std::uint32_t kMaxRecursionLimit = 4096;
 struct DocumentAccess {
   static std::unique_ptr<Storage>& storage(Document& d) { return d.s_; }
   static Storage& storage(const Document& d) { return *d.s_; }
+};
+
+// A stack of trivially copyable entries that keeps its memory between reads. A push is a bounds
+// check and a bump, inlined into both builds of the reading loop; what it hands back is only
+// meant to be written.
+template <class T>
+class Stack {
+ public:
+  [[gnu::always_inline]] T& push() {
+    if (size_ == cap_) grow();
+    return data_[size_++];
+  }
+  [[gnu::always_inline]] void push_back(const T& v) { push() = v; }
+  [[gnu::always_inline]] T& back() { return data_[size_ - 1]; }
+  [[gnu::always_inline]] void pop_back() { --size_; }
+  [[gnu::always_inline]] void shrink(std::size_t n) { size_ = n; }
+  void clear() { size_ = 0; }
+  bool empty() const { return size_ == 0; }
+  std::size_t size() const { return size_; }
+  T* data() { return data_.get(); }
+
+ private:
+  [[gnu::noinline]] void grow() {
+    const std::size_t cap = cap_ == 0 ? 64 : cap_ * 2;
+    auto bigger = std::make_unique_for_overwrite<T[]>(cap);
+    if (size_ != 0) std::memcpy(static_cast<void*>(bigger.get()), data_.get(), size_ * sizeof(T));
+    data_ = std::move(bigger);
+    cap_ = cap;
+  }
+
+  std::unique_ptr<T[]> data_;
+  std::size_t size_ = 0;
+  std::size_t cap_ = 0;
 };
 
 class Parser {
@@ -62,18 +111,66 @@ class Parser {
   std::uint32_t recursion_limit() const { return limit_; }
 
   // Copies `n` values or members into the document's arena.
-  const Value* store(const Value* v, std::size_t n);
-  const Member* store(const Member* m, std::size_t n);
-
-  static Value make_object(const Member* m, std::uint32_t n, std::uint32_t begin,
-                           std::uint32_t end);
-  static Value make_array(const Value* v, std::uint32_t n, std::uint32_t begin, std::uint32_t end);
+  [[gnu::always_inline]] const Value* store(const Value* v, std::size_t n) {
+    return static_cast<const Value*>(store_bytes(v, n * sizeof(Value)));
+  }
+  [[gnu::always_inline]] const Member* store(const Member* m, std::size_t n) {
+    return static_cast<const Member*>(store_bytes(m, n * sizeof(Member)));
+  }
 
  private:
+  // scan_string: the first byte at or after `p` that ends a run of plain string bytes: '"',
+  // '\\', a control (the terminating NUL among them) or a byte of 0x80 and above.
+  // finish_string: at p_, the first such byte of the string whose text starts at `start`: the
+  // rest of it.
+  // Each of these in two builds (parser_loop.inc): the baseline and, where the processor has
+  // it, AVX2, which parse_value and parse_string pick between.
+#define ORV_JSON_LOOP_FUNCTIONS(isa)                                                 \
+  [[gnu::always_inline]] inline const char* scan_string_##isa(const char* p) const;  \
+  bool finish_string_##isa(const char* start, const char*& out, std::uint32_t& len); \
+  bool parse_string_##isa(const char*& out, std::uint32_t& len);                     \
+  bool parse_value_##isa(Value& out, std::uint32_t depth);
+  ORV_JSON_LOOP_FUNCTIONS(base)
+#if ORV_JSON_HAVE_AVX2
+  ORV_JSON_LOOP_FUNCTIONS(avx2)
+#endif
+#undef ORV_JSON_LOOP_FUNCTIONS
   bool parse_number(Value& v);
   bool parse_literal(const char* rest);
-  bool parse_unicode_escape();
+  bool parse_unicode_escape(char32_t& cp);
   bool hex4(unsigned& n);
+
+  // Arena memory, taken from `arena_` in growing chunks so that most requests are a bump.
+  [[gnu::always_inline]] void* allocate(std::size_t n, std::size_t align) {
+    const std::size_t pad =
+        static_cast<std::size_t>(-reinterpret_cast<std::uintptr_t>(bump_)) & (align - 1);
+    if (static_cast<std::size_t>(bump_end_ - bump_) >= n + pad) {
+      char* at = bump_ + pad;
+      bump_ = at + n;
+      return at;
+    }
+    return allocate_chunk(n, align);
+  }
+  void* allocate_chunk(std::size_t n, std::size_t align);
+  // Values and members are 8-aligned; the copy runs inline for the small containers that most
+  // documents are made of.
+  [[gnu::always_inline]] void* store_bytes(const void* from, std::size_t bytes) {
+    static_assert(sizeof(Value) % 8 == 0 && sizeof(Member) % 8 == 0 && alignof(Member) == 8);
+    if (bytes == 0) return nullptr;
+    void* to = allocate(bytes, 8);
+    if (bytes <= 256) {
+      char* d = static_cast<char*>(to);
+      const char* s = static_cast<const char*>(from);
+      std::size_t i = 0;
+      for (; i + 16 <= bytes; i += 16) std::memcpy(d + i, s + i, 16);
+      for (; i < bytes; i += 8) std::memcpy(d + i, s + i, 8);
+    } else {
+      std::memcpy(to, from, bytes);
+    }
+    return to;
+  }
+  // Makes the bump region a fresh chunk of at least `at_least` bytes.
+  void refill(std::size_t at_least);
 
   std::string_view text_;
   std::pmr::memory_resource* arena_;
@@ -82,16 +179,19 @@ class Parser {
   const char* end_;
   std::uint32_t limit_;
   Error error_;
+  char* bump_ = nullptr;
+  char* bump_end_ = nullptr;
+  std::size_t first_chunk_ = 1024;
+  std::size_t next_chunk_ = 0;
 
   struct Frame {
     bool object;
     std::uint32_t begin;
     std::uint32_t start;  // first child in vals_ / mems_
   };
-  std::vector<Frame> frames_;
-  std::vector<Value> vals_;
-  std::vector<Member> mems_;
-  std::string scratch_;
+  Stack<Frame> frames_;
+  Stack<Value> vals_;
+  Stack<Member> mems_;
 };
 
 }  // namespace orv::json::detail
