@@ -49,7 +49,10 @@ std::optional<std::string> FakeRequest::header(std::string_view name) const {
   return std::nullopt;
 }
 
-struct FakeService::Impl : std::enable_shared_from_this<Impl> {
+// The coroutines hold the service by a plain pointer: the service outlives its io_context's
+// handlers (the io_context is its own member), and a shared pointer in their frames would keep the
+// service, and so the io_context holding those frames, alive for ever once it stops.
+struct FakeService::Impl {
   explicit Impl(FakeServiceOptions o) : acceptor(io) {
     if (o.cert_pem && o.key_pem) {
       tls.emplace(asio::ssl::context::tls_server);
@@ -65,7 +68,7 @@ struct FakeService::Impl : std::enable_shared_from_this<Impl> {
   }
 
   void start() {
-    asio::co_spawn(io, accept_loop(shared_from_this()), asio::detached);
+    asio::co_spawn(io, accept_loop(this), asio::detached);
     thread = std::thread([this] { io.run(); });
   }
 
@@ -152,8 +155,7 @@ struct FakeService::Impl : std::enable_shared_from_this<Impl> {
     }
   }
 
-  static asio::awaitable<void> session(std::shared_ptr<Impl> self,
-                                       std::shared_ptr<tcp::socket> socket) {
+  static asio::awaitable<void> session(Impl* self, std::shared_ptr<tcp::socket> socket) {
     if (self->tls) {
       asio::ssl::stream<tcp::socket&> stream(*socket, *self->tls);
       auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, kAwait);
@@ -167,7 +169,7 @@ struct FakeService::Impl : std::enable_shared_from_this<Impl> {
     socket->close(ignored);
   }
 
-  static asio::awaitable<void> accept_loop(std::shared_ptr<Impl> self) {
+  static asio::awaitable<void> accept_loop(Impl* self) {
     while (true) {
       auto [ec, socket] = co_await self->acceptor.async_accept(kAwait);
       if (ec) co_return;
