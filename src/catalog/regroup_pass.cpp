@@ -97,8 +97,7 @@ class Pass {
   }
   std::string_view last_path() const { return arena_.view(copies_[copies_.size() - 1].filepath); }
 
-  // After the last song. The rows are only stored here: a caller that finds the catalog settled
-  // from their digest needs no more of them, so the linking waits for link().
+  // After the last song; link() then chains what was read.
   bool load_versions(Connection& db, RowDigest* digest) {
     {
       RawRows rows(db, kVersionsSql);
@@ -600,6 +599,13 @@ bool regroup_all_in_memory(Connection& db, const std::vector<std::string>& prefs
   if (!rows.regroup(db, prefs, paths_follow_songs, &wrote)) return false;
   if (record) *record = RegroupRecord{songs->finish(), versions->finish(), wrote};
   return true;
+}
+
+std::string version_rows_digest(Connection& db) {
+  RowDigest digest;
+  RawRows rows(db, kVersionsSql);
+  while (rows.next()) digest.add_columns(rows, 0, kVersionColumns);
+  return digest.finish();
 }
 
 }  // namespace orv::catalog

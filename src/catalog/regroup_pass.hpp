@@ -62,4 +62,7 @@ class RegroupRows {
   std::unique_ptr<Impl> impl_;
 };
 
+// The digest of the version rows, as RegroupRecord::versions gives it.
+std::string version_rows_digest(Connection& db);
+
 }  // namespace orv::catalog

@@ -214,24 +214,28 @@ std::expected<bool, CatalogError> regroup_all_versions_checking_paths(
     const std::string prefs_read = remember ? prefs_digest(prefs) : std::string();
     bool follow = false;
     if (songs) {
-      // The scan's read of the songs serves the pass too, and the version rows are read once
-      // for both their digest and the pass. A pass over the very rows the last pass found
-      // settled would find them settled again: its result depends on nothing but what it reads.
+      // The scan's read of the songs serves the pass too. A pass over the very rows the last
+      // pass found settled would find them settled again: its result depends on nothing but
+      // what it reads. Where the songs and the brand order match the record, the version rows
+      // are digested alone first, which settles most rescans without building those rows;
+      // otherwise they are read once, for both their digest and the pass.
       const std::string songs_read = songs->digest();
       const auto rows = songs->take_regroup_rows();
       songs.reset();
-      std::optional<RowDigest> versions;
-      if (remember) versions.emplace();
-      if (rows->load_versions(db, versions ? &*versions : nullptr)) {
-        std::string versions_read;
-        if (remember) {
-          versions_read = versions->finish();
-          const auto last = read_settled(db);
-          if (last && last->songs == songs_read && last->prefs == prefs_read &&
-              last->versions == versions_read) {
-            return last->paths_follow_songs;
-          }
+      std::string versions_read;
+      bool digested = false;
+      if (remember) {
+        const auto last = read_settled(db);
+        if (last && last->songs == songs_read && last->prefs == prefs_read) {
+          versions_read = version_rows_digest(db);
+          if (last->versions == versions_read) return last->paths_follow_songs;
+          digested = true;
         }
+      }
+      std::optional<RowDigest> versions;
+      if (remember && !digested) versions.emplace();
+      if (rows->load_versions(db, versions ? &*versions : nullptr)) {
+        if (versions) versions_read = versions->finish();
         bool wrote = false;
         if (rows->regroup(db, prefs, &follow, &wrote)) {
           if (remember && !wrote) {
