@@ -78,42 +78,26 @@ struct Unmodelled {};
 
 class Pass {
  public:
-  // With `record`, the digests of the rows read go there, but for those it already holds.
-  bool load(Connection& db, RegroupRecord* record) {
-    std::optional<RowDigest> songs, versions;
-    if (record && record->songs.empty()) songs.emplace();
-    if (record && record->versions.empty()) versions.emplace();
-    if (!load_songs(db, songs ? &*songs : nullptr)) return false;
-    if (!load_versions(db, versions ? &*versions : nullptr)) return false;
-    if (songs) record->songs = songs->finish();
-    if (versions) record->versions = versions->finish();
-    return true;
-  }
-
-  // The song rows; false when a row holds what the pass does not model.
-  bool load_songs(Connection& db, RowDigest* digest) {
-    {
-      RawRows rows(db, kSongsSql);
-      while (rows.next()) {
-        if (digest) digest->add_columns(rows, 0, kSongColumns);
-        Song s;
-        std::string_view key;
-        if (!rows.integer(0, s.id) || !rows.text(6, key) || !rows.integer(7, s.group) ||
-            !rows.integer(8, s.is_default) || !rows.integer(9, s.is_manual_default)) {
-          return false;
-        }
-        if (songs_.size() + 1 >= kNone) return false;
-        s.key = arena_.add(key);
-        s.stored_group = s.group;
-        s.stored_default = s.is_default;
-        songs_.push_back(s);
-        copies_.push_back(read_copies(rows, 1));
-      }
+  // One song row as kSongsSql gives it, in ascending id; false when it holds what the pass
+  // does not model.
+  bool add_song(const RawRows& rows) {
+    Song s;
+    std::string_view key;
+    if (!rows.integer(0, s.id) || !rows.text(6, key) || !rows.integer(7, s.group) ||
+        !rows.integer(8, s.is_default) || !rows.integer(9, s.is_manual_default)) {
+      return false;
     }
-    for (std::uint32_t i = 0; i < songs_.size(); ++i) link_song(i, groups_[songs_[i].group]);
+    if (songs_.size() + 1 >= kNone) return false;
+    s.key = arena_.add(key);
+    s.stored_group = s.group;
+    s.stored_default = s.is_default;
+    songs_.push_back(s);
+    copies_.push_back(read_copies(rows, 1));
     return true;
   }
+  std::string_view last_path() const { return arena_.view(copies_[copies_.size() - 1].filepath); }
 
+  // After the last song; link() then chains what was read.
   bool load_versions(Connection& db, RowDigest* digest) {
     {
       RawRows rows(db, kVersionsSql);
@@ -134,10 +118,18 @@ class Pass {
         }
         v.stored_default = v.is_default;
         v.stored = true;
-        add_version(v);
+        versions_.push_back(v);
       }
     }
     next_rowid_ = versions_.size() == 0 ? 1 : versions_.back().rowid + 1;
+    return true;
+  }
+
+  // Chains the loaded rows into their groups, songs and keys; false when a key the pass would
+  // visit holds what it does not model.
+  bool link() {
+    for (std::uint32_t i = 0; i < songs_.size(); ++i) link_song(i, groups_[songs_[i].group]);
+    for (std::uint32_t i = 0; i < versions_.size(); ++i) link_version(i);
     return collect_keys();
   }
 
@@ -304,8 +296,11 @@ class Pass {
   }
 
   void add_version(const Version& v) {
-    const auto i = static_cast<std::uint32_t>(versions_.size());
     versions_.push_back(v);
+    link_version(static_cast<std::uint32_t>(versions_.size() - 1));
+  }
+  void link_version(std::uint32_t i) {
+    const Version& v = versions_[i];
     auto append = [&](List& list, auto next) {
       if (list.last == kNone) {
         list.first = i;
@@ -553,23 +548,56 @@ class Pass {
 
 }  // namespace
 
-bool regroup_all_in_memory(Connection& db, const std::vector<std::string>& prefs,
-                           bool* paths_follow_songs, RegroupRecord* record) {
-  auto pass = std::make_unique<Pass>();
-  RegroupRecord read;
-  if (record) read = *record;
-  if (!pass->load(db, record ? &read : nullptr)) return false;
+struct RegroupRows::Impl {
+  Pass pass;
+};
+
+RegroupRows::RegroupRows() : impl_(std::make_unique<Impl>()) {}
+RegroupRows::~RegroupRows() = default;
+
+bool RegroupRows::add_song(const RawRows& rows) {
+  return impl_->pass.add_song(rows);
+}
+
+std::string_view RegroupRows::last_path() const {
+  return impl_->pass.last_path();
+}
+
+bool RegroupRows::load_versions(Connection& db, RowDigest* digest) {
+  return impl_->pass.load_versions(db, digest);
+}
+
+bool RegroupRows::regroup(Connection& db, const std::vector<std::string>& prefs,
+                          bool* paths_follow_songs, bool* wrote) {
+  Pass& pass = impl_->pass;
+  if (!pass.link()) return false;
   try {
-    pass->run(prefs);
+    pass.run(prefs);
   } catch (const Unmodelled&) {
     return false;
   }
-  pass->write(db);
-  if (paths_follow_songs) *paths_follow_songs = pass->versions_copy_songs();
-  if (record) {
-    read.wrote = pass->wrote();
-    *record = std::move(read);
+  pass.write(db);
+  if (paths_follow_songs) *paths_follow_songs = pass.versions_copy_songs();
+  if (wrote) *wrote = pass.wrote();
+  return true;
+}
+
+bool regroup_all_in_memory(Connection& db, const std::vector<std::string>& prefs,
+                           bool* paths_follow_songs, RegroupRecord* record) {
+  RegroupRows rows;
+  std::optional<RowDigest> songs, versions;
+  if (record) songs.emplace(), versions.emplace();
+  {
+    RawRows read(db, kSongsSql);
+    while (read.next()) {
+      if (songs) songs->add_columns(read, 0, kSongColumns);
+      if (!rows.add_song(read)) return false;
+    }
   }
+  if (!rows.load_versions(db, versions ? &*versions : nullptr)) return false;
+  bool wrote = false;
+  if (!rows.regroup(db, prefs, paths_follow_songs, &wrote)) return false;
+  if (record) *record = RegroupRecord{songs->finish(), versions->finish(), wrote};
   return true;
 }
 

@@ -4,11 +4,14 @@
 // full-text update trigger) dominated it. This pass reads songs and version rows once, applies the
 // same rules as the statement-by-statement rebuild in the same order, and writes back only the
 // rows that end up different: an unchanged catalog gets no write at all.
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "catalog/connection.hpp"
-#include "catalog/song_rows.hpp"
+#include "catalog/raw_rows.hpp"
+#include "catalog/row_digest.hpp"
 
 namespace orv::catalog {
 
@@ -27,10 +30,37 @@ struct RegroupRecord {
 // meets them. Database failures throw, with nothing written: the writes go in one savepoint.
 // With `paths_follow_songs`, it is set to whether every version row left afterwards is an exact
 // copy of its song's columns, so that each holds the file path of an existing song.
-// With `record`, it is filled in when the pass returns true; a digest it already holds is taken
-// as that of the rows the pass reads (the caller read them from the tables as they still are).
+// With `record`, it is filled in when the pass returns true.
 bool regroup_all_in_memory(Connection& db, const std::vector<std::string>& prefs,
                            bool* paths_follow_songs = nullptr, RegroupRecord* record = nullptr);
+
+// The rows of that pass, read by a caller that reads the tables for its own ends as well, so
+// that the pass reads neither table again: first every song row, then the version rows.
+class RegroupRows {
+ public:
+  RegroupRows();
+  ~RegroupRows();
+  RegroupRows(const RegroupRows&) = delete;
+  RegroupRows& operator=(const RegroupRows&) = delete;
+
+  // The current row of a read of the pass's song columns (table_reads::kSongsSql, further
+  // columns after them are left alone), in ascending id; false when it holds what the pass does
+  // not model.
+  bool add_song(const RawRows& rows);
+  // The file path of the song added last, kept as long as the object.
+  std::string_view last_path() const;
+  // After the last song: the version rows, each added to `digest` too when given as
+  // RegroupRecord::versions takes them; false when one holds what the pass does not model.
+  bool load_versions(Connection& db, RowDigest* digest);
+  // The pass of regroup_all_in_memory over the rows read, which must still be what the tables
+  // hold; at most once. `wrote`, when given, is set to whether it changed any row.
+  bool regroup(Connection& db, const std::vector<std::string>& prefs, bool* paths_follow_songs,
+               bool* wrote);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 // The digest of the version rows, as RegroupRecord::versions gives it.
 std::string version_rows_digest(Connection& db);

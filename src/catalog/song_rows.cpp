@@ -70,9 +70,10 @@ class SizeTable {
 
 }  // namespace
 
-// The scan's read of the songs: paths and sizes, and the digest of the regrouping's columns.
+// The scan's read of the songs: the rows for the regrouping, whose paths the sizes point into,
+// and the digest of the regrouping's columns.
 struct SongRows::Impl {
-  Arena paths;
+  std::unique_ptr<RegroupRows> rows = std::make_unique<RegroupRows>();
   SizeTable sizes;
   std::string digest;
 };
@@ -91,12 +92,11 @@ std::optional<SongRows> SongRows::load(Connection& db) {
       digest.add_columns(rows, 0, kSongColumns);
       std::string_view path;
       std::int64_t size = 0;
-      if (!song_row_modelled(rows) || !rows.text(5, path) || !orv::is_valid_utf8(path) ||
-          !rows.integer(kSongColumns, size)) {
+      if (!rows.text(5, path) || !orv::is_valid_utf8(path) || !rows.integer(kSongColumns, size) ||
+          !impl->rows->add_song(rows)) {
         return std::nullopt;
       }
-      if (impl->sizes.size() >= kNone) return std::nullopt;
-      impl->sizes.add(impl->paths.view(impl->paths.add(path)), size);
+      impl->sizes.add(impl->rows->last_path(), size);
     }
   }
   impl->sizes.index();  // paths are unique in the table
@@ -119,6 +119,10 @@ std::vector<std::string_view> SongRows::paths() const {
 
 const std::string& SongRows::digest() const {
   return impl_->digest;
+}
+
+std::unique_ptr<RegroupRows> SongRows::take_regroup_rows() {
+  return std::move(impl_->rows);
 }
 
 }  // namespace orv::catalog

@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "catalog/connection.hpp"
+#include "catalog/regroup_pass.hpp"
 
 namespace orv::catalog {
 
 // The songs table as a scan reads it once: every row's file size by path for the change
-// detection and, for the version regrouping that follows, the digest of the song columns it
-// reads, so that an unchanged catalog needs no second read of the table.
+// detection and, for the version regrouping that follows, the song rows it reads and their
+// digest, so that the regrouping reads the table no second time.
 class SongRows {
  public:
   // None when a row holds what the in-memory form does not model (a column of an unexpected
@@ -29,6 +30,9 @@ class SongRows {
   std::vector<std::string_view> paths() const;
   // The digest of the song columns the regrouping reads, as RegroupRecord::songs gives it.
   const std::string& digest() const;
+  // The song rows for the regrouping, taken once: the sizes still point into them, so the
+  // object asks nothing of its sizes afterwards.
+  std::unique_ptr<RegroupRows> take_regroup_rows();
 
  private:
   struct Impl;

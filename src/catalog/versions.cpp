@@ -211,30 +211,49 @@ std::expected<bool, CatalogError> regroup_all_versions_checking_paths(
   return sql::catching([&] {
     const auto prefs = brand_preferences(db);
     const bool remember = has_settings_table(db);
-    std::string prefs_read;
-    RegroupRecord record;  // the digests known before the pass
-    if (remember) {
-      prefs_read = prefs_digest(prefs);
-      // A pass over the very rows the last pass found settled would find them settled again:
-      // its result depends on nothing but what it reads. The version rows are read only when
-      // the songs and the brand order already match.
-      if (songs) {
-        record.songs = songs->digest();
+    const std::string prefs_read = remember ? prefs_digest(prefs) : std::string();
+    bool follow = false;
+    if (songs) {
+      // The scan's read of the songs serves the pass too. A pass over the very rows the last
+      // pass found settled would find them settled again: its result depends on nothing but
+      // what it reads. Where the songs and the brand order match the record, the version rows
+      // are digested alone first, which settles most rescans without building those rows;
+      // otherwise they are read once, for both their digest and the pass.
+      const std::string songs_read = songs->digest();
+      const auto rows = songs->take_regroup_rows();
+      songs.reset();
+      std::string versions_read;
+      bool digested = false;
+      if (remember) {
         const auto last = read_settled(db);
-        if (last && last->songs == record.songs && last->prefs == prefs_read) {
-          record.versions = version_rows_digest(db);
-          if (last->versions == record.versions) return last->paths_follow_songs;
+        if (last && last->songs == songs_read && last->prefs == prefs_read) {
+          versions_read = version_rows_digest(db);
+          if (last->versions == versions_read) return last->paths_follow_songs;
+          digested = true;
         }
       }
-    }
-    songs.reset();
-    bool follow = false;
-    if (regroup_all_in_memory(db, prefs, &follow, remember ? &record : nullptr)) {
-      if (remember && !record.wrote) {
-        const Settled now{record.songs, record.versions, prefs_read, follow};
-        (void)write_app_setting(db, kSettledKey, now.text());
+      std::optional<RowDigest> versions;
+      if (remember && !digested) versions.emplace();
+      if (rows->load_versions(db, versions ? &*versions : nullptr)) {
+        if (versions) versions_read = versions->finish();
+        bool wrote = false;
+        if (rows->regroup(db, prefs, &follow, &wrote)) {
+          if (remember && !wrote) {
+            const Settled now{songs_read, versions_read, prefs_read, follow};
+            (void)write_app_setting(db, kSettledKey, now.text());
+          }
+          return follow;
+        }
       }
-      return follow;
+    } else {
+      RegroupRecord record;
+      if (regroup_all_in_memory(db, prefs, &follow, remember ? &record : nullptr)) {
+        if (remember && !record.wrote) {
+          const Settled now{record.songs, record.versions, prefs_read, follow};
+          (void)write_app_setting(db, kSettledKey, now.text());
+        }
+        return follow;
+      }
     }
     for (const auto& key : shared_group_keys(db)) regroup_key(db, key, prefs);
     return false;

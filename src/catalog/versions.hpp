@@ -11,6 +11,7 @@
 #include "catalog/connection.hpp"
 #include "catalog/error.hpp"
 #include "catalog/regroup_pass.hpp"
+#include "catalog/song_rows.hpp"
 
 namespace orv::catalog {
 

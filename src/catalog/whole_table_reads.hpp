@@ -28,14 +28,6 @@ inline constexpr const char* kVersionsSql =
     "filename, filepath, is_default FROM song_versions ORDER BY id";
 inline constexpr int kVersionColumns = 9;
 
-// Whether a song row holds the types the pass models in the columns it reads as numbers or keys.
-inline bool song_row_modelled(const RawRows& rows) {
-  std::int64_t n = 0;
-  std::string_view key;
-  return rows.integer(0, n) && rows.text(6, key) && rows.integer(7, n) && rows.integer(8, n) &&
-         rows.integer(9, n);
-}
-
 // A growing array that never moves what it holds. The pass keeps a few hundred thousand rows;
 // regrowing one buffer would copy them and touch twice the memory.
 template <typename T>

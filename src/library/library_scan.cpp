@@ -37,9 +37,9 @@ constexpr std::uint64_t kWriteProgressEvery = 200;
 constexpr std::size_t kBulkThreshold = 200;
 constexpr std::int64_t kGuardMinimumCatalog = 20;
 
-// The stored size of every song, from the one read of the songs table that also tells the
-// regrouping whether the songs are as its last settled pass read them, or from the plain read of
-// paths and sizes when that read refused a row.
+// The stored size of every song, from the one read of the songs table that also holds the song
+// rows for the regrouping and tells it whether they are as its last settled pass read them, or
+// from the plain read of paths and sizes when that read refused a row.
 class StoredSizes {
  public:
   static std::expected<StoredSizes, catalog::CatalogError> load(catalog::Connection& db) {
@@ -71,7 +71,7 @@ class StoredSizes {
     for (const auto& [path, size] : map_) out.push_back(path);
     return out;
   }
-  // The digest of the song rows for the regrouping, taken once.
+  // The song rows and their digest for the regrouping, taken once.
   std::optional<catalog::SongRows> take_rows() { return std::exchange(rows_, std::nullopt); }
 
  private:

@@ -67,28 +67,37 @@ std::vector<std::string> dump(Connection& db) {
   return out;
 }
 
-// Whether the songs table was read while it lived, other than by the scan's own read of it
-// (which also takes the file sizes).
-class SongReads {
+// Whether the statements run while it lived show a whole pass: a read of the songs other than
+// the scan's own (which also takes the file sizes), or a write, which a whole pass always makes
+// where the settings table exists (the rows it changes, or else its record). A skipped pass
+// reads only the version rows and the record.
+class PassSigns {
  public:
-  explicit SongReads(Connection& db) : db_(db.getHandle()) {
-    sqlite3_trace_v2(db_, SQLITE_TRACE_STMT, &SongReads::on_statement, this);
+  explicit PassSigns(Connection& db) : db_(db.getHandle()) {
+    sqlite3_trace_v2(db_, SQLITE_TRACE_STMT, &PassSigns::on_statement, this);
   }
-  ~SongReads() { sqlite3_trace_v2(db_, 0, nullptr, nullptr); }
-  SongReads(const SongReads&) = delete;
-  SongReads& operator=(const SongReads&) = delete;
+  ~PassSigns() { sqlite3_trace_v2(db_, 0, nullptr, nullptr); }
+  PassSigns(const PassSigns&) = delete;
+  PassSigns& operator=(const PassSigns&) = delete;
   bool seen() const { return seen_; }
+  // Whether the settings table was read or written.
+  bool record_used() const { return record_used_; }
 
  private:
   static int on_statement(unsigned, void* self, void* stmt, void*) {
+    auto* signs = static_cast<PassSigns*>(self);
     const std::string sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
-    if (sql.find("FROM songs") != std::string::npos && sql.find("file_size") == std::string::npos) {
-      static_cast<SongReads*>(self)->seen_ = true;
+    auto has = [&sql](const char* word) { return sql.find(word) != std::string::npos; };
+    if ((has("FROM songs") && !has("file_size")) || has("INSERT") || has("UPDATE") ||
+        has("DELETE")) {
+      signs->seen_ = true;
     }
+    if (has("FROM app_settings") || has("INTO app_settings")) signs->record_used_ = true;
     return 0;
   }
   sqlite3* db_;
   bool seen_ = false;
+  bool record_used_ = false;
 };
 
 std::expected<bool, CatalogError> regroup_as_a_scan(Connection& db) {
@@ -100,7 +109,7 @@ std::expected<bool, CatalogError> regroup_as_a_scan(Connection& db) {
 TEST(SettledRegroup, AnUnchangedCatalogIsNotReadAgainAndGivesTheRememberedAnswer) {
   Connection db = settled_catalog();
   const auto before = dump(db);
-  SongReads reads(db);
+  PassSigns reads(db);
   auto r = regroup_as_a_scan(db);
   ASSERT_TRUE(r) << display(r.error());
   EXPECT_TRUE(*r);  // every version row copies its song
@@ -149,7 +158,7 @@ TEST(SettledRegroup, AnyChangeToWhatThePassReadsBringsTheFullPassBack) {
     full.exec(c.sql);
     std::expected<bool, CatalogError> r;
     {
-      SongReads reads(db);
+      PassSigns reads(db);
       r = regroup_as_a_scan(db);
       EXPECT_TRUE(reads.seen());
     }
@@ -170,7 +179,7 @@ TEST(SettledRegroup, AnyChangeToWhatThePassReadsBringsTheFullPassBack) {
     (void)regroup_all_versions_checking_paths(full);
     std::expected<bool, CatalogError> skipped;
     {
-      SongReads reads(db);
+      PassSigns reads(db);
       skipped = regroup_as_a_scan(db);
       EXPECT_EQ(reads.seen(), !c.settles);
     }
@@ -201,9 +210,9 @@ TEST(SettledRegroup, ACatalogWithoutItsSettingsTableIsRegroupedEveryTime) {
   ASSERT_TRUE(upsert_song(db, scanned("Marla Venn", "Glass", "SC/glass.mp3", "SC")));
   ASSERT_TRUE(upsert_song(db, scanned("Marla Venn", "Glass", "ZM/glass.mp3", "ZM")));
   for (int i = 0; i < 2; ++i) {
-    SongReads reads(db);
+    PassSigns reads(db);
     ASSERT_TRUE(regroup_as_a_scan(db));
-    EXPECT_TRUE(reads.seen());
+    EXPECT_FALSE(reads.record_used());  // so nothing is ever taken for settled
   }
   EXPECT_EQ(q_int(db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'app_settings'"), 0);
 }
