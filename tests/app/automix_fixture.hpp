@@ -29,13 +29,16 @@ class AutomixFixture : public DjFixture {
   }
   nlohmann::ordered_json last_automix_state() const;
 
-  // Renders about 100 ms of audio per turn (faster than real time) until `pred` holds.
+  // Renders `blocks` callbacks per turn (19: about 100 ms of audio, faster than real time) until
+  // `pred` holds. A wait on the runner's own thread that must not play the set forward meanwhile
+  // renders fewer, so a slow machine does not reach the next transition first.
   template <typename Pred>
-  bool play_until(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  bool play_until(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(30),
+                  std::size_t blocks = 19) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
       if (pred()) return true;
-      if (engine()) render(19);
+      if (engine()) render(blocks);
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return pred();

@@ -228,10 +228,14 @@ TEST_F(AutomixSet, TheNextTrackCanBeChosenAndPlaylistChangesAreFollowed) {
   EXPECT_EQ(last_automix_state()["next_filepath"], paths[2]);
   EXPECT_EQ(last_automix_state()["phase"], "loading_next")
       << "the other file goes on the idle deck";
-  ASSERT_TRUE(play_until([&] {
-    auto t = snapshot().decks[1].track;
-    return t && t->source_key == paths[2] && last_automix_state()["phase"] == "cued";
-  }));
+  // Played slowly (about half real time at most) so the set is still on its first track when the
+  // playlist changes below, however long the load takes.
+  ASSERT_TRUE(play_until(
+      [&] {
+        auto t = snapshot().decks[1].track;
+        return t && t->source_key == paths[2] && last_automix_state()["phase"] == "cued";
+      },
+      std::chrono::seconds(60), 1));
 
   // Everything after the current track removed: the set ends with it.
   set_break_playlist({paths[0]});

@@ -69,13 +69,14 @@ inline Child spawn_orvella(const std::vector<std::string>& args, const fs::path&
   return c;
 }
 
-// Reads from `fd` until a newline, end of file, or 20 seconds without progress.
+// Reads from `fd` until a newline, end of file, or 60 seconds without progress (a sanitizer build
+// on a busy machine can take over 20 seconds to start).
 inline std::string read_line(int fd) {
   std::string line;
   char ch;
   while (true) {
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 20000) <= 0) break;
+    if (::poll(&p, 1, 60000) <= 0) break;
     if (::read(fd, &ch, 1) != 1 || ch == '\n') break;
     line.push_back(ch);
   }
