@@ -419,6 +419,12 @@ TEST(JsonEquivalence, StringsWithSpecialBytesAtEveryOffset) {
     huge += "\"]";
     ASSERT_TRUE(check.agree(huge));
   }
+  // A string that outgrows the largest chunk with an escape every few bytes: the reused reader's
+  // string must grow by doubling, not move whole at every escape past that size.
+  std::string escaped = "\"";
+  for (int i = 0; i < 500'000; ++i) escaped += "xxxxx\\n";
+  escaped += "\"";
+  ASSERT_TRUE(check.agree(escaped));
 }
 
 TEST(JsonEquivalence, NumbersOfEveryForm) {

@@ -15,6 +15,7 @@
 
 #include "core/ascii.hpp"
 #include "core/json/utf8.hpp"
+#include "core/utf8.hpp"
 
 namespace orv::json {
 namespace detail {
@@ -120,26 +121,6 @@ inline unsigned special_bits(const char* p) {
   return static_cast<unsigned>(_mm_movemask_epi8(hits));
 }
 #endif
-
-// The UTF-8 form of a Unicode scalar value at `w`; returns the end of what it wrote.
-char* put_utf8(char* w, char32_t cp) {
-  if (cp < 0x80) {
-    *w++ = static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    *w++ = static_cast<char>(0xC0 | (cp >> 6));
-    *w++ = static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    *w++ = static_cast<char>(0xE0 | (cp >> 12));
-    *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    *w++ = static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    *w++ = static_cast<char>(0xF0 | (cp >> 18));
-    *w++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    *w++ = static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  return w;
-}
 
 }  // namespace
 
