@@ -2,17 +2,20 @@
 // A real catalog file in a fresh temporary folder, initialised, with small helpers to add songs
 // and to read back single values.
 #include <SQLiteCpp/Statement.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "catalog/connection.hpp"
 #include "catalog/init.hpp"
 #include "catalog/song_writes.hpp"
+#include "catalog/versions.hpp"
 
 namespace orv::catalog::testing {
 
@@ -99,6 +102,29 @@ class CatalogTest : public ::testing::Test {
     st.bind(1, s.filepath);
     if (!st.executeStep()) throw std::runtime_error("song not stored: " + s.filepath);
     return st.getColumn(0).getInt64();
+  }
+
+  // The search tests' catalog: every artist with every title, three times over, brands
+  // alternating; twelve songs with a blank artist (no group key, so they stay apart and tie);
+  // regrouped, then every fifth song shown on its own, as after a hand edit, so it ties with
+  // its group's default.
+  void add_crossed_catalog(std::span<const char* const> artists,
+                           std::span<const char* const> titles) {
+    int n = 0;
+    for (int round = 0; round < 3; ++round) {
+      for (const char* artist : artists) {
+        for (const char* title : titles) {
+          add(scanned(artist, title, fmt::format("Love/{} {} {}.mp3", n, artist, title),
+                      n % 3 == 0 ? "SC" : "ZM"));
+          ++n;
+        }
+      }
+    }
+    for (int i = 0; i < 12; ++i) {
+      add(scanned("", i % 2 ? "Love Rain" : "LOVE RAIN", fmt::format("Loose/{}.mp3", i)));
+    }
+    ASSERT_TRUE(regroup_all_versions(*db));
+    db->exec("UPDATE songs SET version_group_id = 0 WHERE id % 5 = 0");
   }
 
   TempDir dir;

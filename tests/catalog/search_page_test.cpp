@@ -70,23 +70,8 @@ class SearchPageTest : public CatalogTest {
     const char* artists[] = {"Love Hour", "LOVE HOUR", "love hour", "Love Hours", "Love",
                              "Lové Hour", "LOVÉ Hour", "Love_Hour", "Love[Hour",  "Love Hour"};
     const char* titles[] = {"Rain", "rain", "RAIN", "Rain Dance", "Rai", "Raín", "Rain"};
-    int n = 0;
-    for (int round = 0; round < 3; ++round) {
-      for (const char* artist : artists) {
-        for (const char* title : titles) {
-          add(scanned(artist, title, fmt::format("Love/{} {} {}.mp3", n, artist, title),
-                      n % 3 == 0 ? "SC" : "ZM"));
-          ++n;
-        }
-      }
-    }
-    // A blank artist gives no group key, so these stay apart and tie.
-    for (int i = 0; i < 12; ++i) {
-      add(scanned("", i % 2 ? "Love Rain" : "LOVE RAIN", fmt::format("Loose/{}.mp3", i)));
-    }
-    ASSERT_TRUE(regroup_all_versions(*db));
-    // Group members shown on their own, as after a hand edit, tie with their group's default.
-    db->exec("UPDATE songs SET version_group_id = 0 WHERE id % 5 = 0");
+    add_crossed_catalog(artists, titles);
+    ASSERT_FALSE(HasFatalFailure());
   }
 
   void expect_same(const char* what) {
