@@ -82,21 +82,24 @@ bool is_underflow(const char* b, const char* e) {
   return mag + exp <= 0;
 }
 
-// Powers of ten that a double holds exactly.
-constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                  1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+// Powers of ten that a double holds exactly, up to the most fraction digits the fast path takes
+// (19 digits in all, at least one before the point).
+constexpr int kMaxFastFraction = 18;
+constexpr double kExactPow10[kMaxFastFraction + 1] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,
+                                                      1e7,  1e8,  1e9,  1e10, 1e11, 1e12, 1e13,
+                                                      1e14, 1e15, 1e16, 1e17, 1e18};
 
 #if defined(__x86_64__) && LDBL_MANT_DIG == 64
-constexpr long double kExactPow10L[] = {1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,
-                                        1e7L,  1e8L,  1e9L,  1e10L, 1e11L, 1e12L, 1e13L,
-                                        1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L};
+constexpr long double kExactPow10L[kMaxFastFraction + 1] = {
+    1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L, 1e9L,
+    1e10L, 1e11L, 1e12L, 1e13L, 1e14L, 1e15L, 1e16L, 1e17L, 1e18L};
 
-// m / 10^f for f <= 19 in the x87's 64-bit precision, then to a double. Both operands are exact,
-// so the quotient is rounded once to 64 bits, and rounding that to 53 bits gives the correctly
-// rounded double (as from_chars does) unless it fell exactly on a midpoint between two doubles:
-// then false, for from_chars to decide.
+// m / 10^f for f <= kMaxFastFraction in the x87's 64-bit precision, then to a double. Both operands
+// are exact, so the quotient is rounded once to 64 bits, and rounding that to 53 bits gives the
+// correctly rounded double (as from_chars does) unless it fell exactly on a midpoint between two
+// doubles: then false, for from_chars to decide.
 bool extended_quotient(std::uint64_t m, int f, double& out) {
+  if (f > kMaxFastFraction) return false;
   const long double q = static_cast<long double>(m) / kExactPow10L[f];
   std::uint64_t mantissa;
   std::memcpy(&mantissa, &q, sizeof mantissa);
