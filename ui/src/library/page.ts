@@ -90,7 +90,8 @@ export function createLibraryPage(env: LibraryPageEnv) {
 
   let messageTimer: ReturnType<typeof setTimeout> | null = null;
   let searchTimer: ReturnType<typeof setTimeout> | null = null;
-  let pollTimer: ReturnType<typeof setInterval> | null = null;
+  let pollTimer: ReturnType<typeof setTimeout> | null = null;
+  let pollRound = 0; // moves whenever a preview's poll stops, so a late answer is dropped
   let highlightTimer: ReturnType<typeof setTimeout> | null = null;
   let unlisten: (() => void)[] = [];
   let closed = false;
@@ -425,8 +426,32 @@ export function createLibraryPage(env: LibraryPageEnv) {
 
   // ---- headphone preview ----
   function stopPolling(): void {
-    if (pollTimer !== null) clearInterval(pollTimer);
+    pollRound++;
+    if (pollTimer !== null) clearTimeout(pollTimer);
     pollTimer = null;
+  }
+  // One question at a time, the next a second after the answer; an answer that arrives after
+  // this preview was stopped or replaced is dropped, so it cannot end the next one.
+  function pollUntilEnd(file: string): void {
+    const round = ++pollRound;
+    const poll = async () => {
+      pollTimer = null;
+      let s: Awaited<ReturnType<typeof core.previewStatus>> | undefined;
+      try {
+        s = await core.previewStatus();
+      } catch {
+        // the next poll tries again
+      }
+      if (round !== pollRound || closed || previewing.value !== file) return;
+      if (s === undefined || s?.playing) {
+        pollTimer = setTimeout(() => void poll(), PREVIEW_POLL_MS);
+        return;
+      }
+      stopPolling();
+      previewing.value = null;
+      if (s?.error) previewMessage.value = s.error;
+    };
+    pollTimer = setTimeout(() => void poll(), PREVIEW_POLL_MS);
   }
   async function startPreview(file: string): Promise<void> {
     stopPolling();
@@ -441,17 +466,7 @@ export function createLibraryPage(env: LibraryPageEnv) {
       previewMessage.value = errorText(e);
       return;
     }
-    pollTimer = setInterval(async () => {
-      try {
-        const s = await core.previewStatus();
-        if (s?.playing) return;
-        stopPolling();
-        previewing.value = null;
-        if (s?.error) previewMessage.value = s.error;
-      } catch {
-        // the next poll tries again
-      }
-    }, PREVIEW_POLL_MS);
+    pollUntilEnd(file);
     try {
       await core.previewShowWindow();
     } catch (e) {

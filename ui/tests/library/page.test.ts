@@ -289,6 +289,29 @@ describe("the headphone preview", () => {
     expect(rig.fake.argsOf("preview_status").length).toBe(polls);
   });
 
+  it("asks one question at a time, and a late answer for a replaced preview does not end the next", async () => {
+    const answers: ((v: unknown) => void)[] = [];
+    rig = await openPage((f) =>
+      f
+        .on("preview_start", false)
+        .on("preview_show_window", true)
+        .on("preview_stop", null)
+        .on("preview_status", () => new Promise((r) => answers.push(r))),
+    );
+    await rig.page.togglePreview(song(2));
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(answers).toHaveLength(1);
+    await rig.page.togglePreview(song(3));
+    answers.shift()!({ playing: false, error: "ended" });
+    await settle();
+    expect([rig.page.previewing.value, rig.page.previewMessage.value]).toEqual(["/lib/3.mp4", ""]);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(answers).toHaveLength(1);
+    answers.shift()!({ playing: false, error: "decoder gave up" });
+    await settle();
+    expect([rig.page.previewing.value, rig.page.previewMessage.value]).toEqual([null, "decoder gave up"]);
+  });
+
   it("says when the preview is silent and when its window could not open", async () => {
     rig = await openPage((f) => f.on("preview_start", true).on("preview_show_window", true).on("preview_status", { playing: true }).on("preview_stop", null));
     await rig.page.togglePreview(song(2));

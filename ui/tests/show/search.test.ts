@@ -153,6 +153,27 @@ describe("preview", () => {
     expect(search.message.value).toBe("Watcher error: folder gone");
   });
 
+  it("asks one question at a time, and a late answer for a replaced preview does not end the next", async () => {
+    const answers: ((v: unknown) => void)[] = [];
+    fake.on("preview_start", false).on("preview_show_window", true).on("preview_stop", null);
+    fake.on("preview_status", () => new Promise((r) => answers.push(r)));
+    await search.togglePreview(song(1));
+    await vi.advanceTimersByTimeAsync(5000);
+    // Unanswered: no second status question piles up behind it (the window's own aside).
+    const asked = answers.length;
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(answers.length).toBe(asked);
+    await search.togglePreview(song(2));
+    for (const answer of answers.splice(0)) answer({ playing: false, error: "ended" });
+    await settle();
+    expect([search.previewing.value, search.message.value]).toEqual(["/lib/2.mp4", "🎧 Previewing ABBA - Song 2 on the cue device — right-click → Stop preview."]);
+    // Song 2's own poll goes on and ends it.
+    await vi.advanceTimersByTimeAsync(1000);
+    for (const answer of answers.splice(0)) answer({ playing: false, error: "decoder gave up" });
+    await settle();
+    expect([search.previewing.value, search.message.value]).toEqual([null, "Preview error: decoder gave up"]);
+  });
+
   it("gives up showing the window after 8 s without a file", async () => {
     fake.on("preview_start", false).on("preview_status", { playing: true }).on("preview_show_window", true);
     await search.togglePreview(song(1));

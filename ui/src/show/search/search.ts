@@ -56,7 +56,8 @@ export function createSearch(env: ShowEnv, deps: { queueing: () => Queueing; clo
   let generation = 0;
   let typing: ReturnType<typeof setTimeout> | null = null;
   let libraryTimer: ReturnType<typeof setTimeout> | null = null;
-  let pollTimer: ReturnType<typeof setInterval> | null = null;
+  let pollTimer: ReturnType<typeof setTimeout> | null = null;
+  let pollRound = 0; // moves whenever a preview's poll stops, so a late answer is dropped
   let windowTimer: ReturnType<typeof setTimeout> | null = null;
   let closed = false;
 
@@ -140,7 +141,8 @@ export function createSearch(env: ShowEnv, deps: { queueing: () => Queueing; clo
 
   // ---- preview ----
   const stopPolling = () => {
-    if (pollTimer !== null) clearInterval(pollTimer);
+    pollRound++;
+    if (pollTimer !== null) clearTimeout(pollTimer);
     pollTimer = null;
     if (windowTimer !== null) clearTimeout(windowTimer);
     windowTimer = null;
@@ -148,6 +150,31 @@ export function createSearch(env: ShowEnv, deps: { queueing: () => Queueing; clo
   const clearPreviewMessage = () => {
     if (isPreviewMessage(message.value)) message.value = "";
   };
+
+  // One question at a time, the next a second after the answer; an answer that arrives after
+  // this preview was stopped or replaced is dropped, so it cannot end the next one.
+  function pollUntilEnd(file: string) {
+    const round = ++pollRound;
+    const poll = async () => {
+      pollTimer = null;
+      let status: Awaited<ReturnType<typeof core.previewStatus>> | undefined;
+      try {
+        status = await core.previewStatus();
+      } catch {
+        // the next poll tries again
+      }
+      if (round !== pollRound || closed || previewing.value !== file) return;
+      if (status === undefined || status?.playing) {
+        pollTimer = setTimeout(() => void poll(), PREVIEW_POLL_MS);
+        return;
+      }
+      stopPolling();
+      previewing.value = null;
+      if (status?.error) message.value = `Preview error: ${status.error}`;
+      else clearPreviewMessage();
+    };
+    pollTimer = setTimeout(() => void poll(), PREVIEW_POLL_MS);
+  }
 
   function showPreviewWindow(file: string) {
     const deadline = env.now() + WINDOW_WAIT_MS;
@@ -204,18 +231,7 @@ export function createSearch(env: ShowEnv, deps: { queueing: () => Queueing; clo
       return;
     }
     showPreviewWindow(song.filepath);
-    pollTimer = setInterval(async () => {
-      try {
-        const status = await core.previewStatus();
-        if (status?.playing) return;
-        stopPolling();
-        previewing.value = null;
-        if (status?.error) message.value = `Preview error: ${status.error}`;
-        else clearPreviewMessage();
-      } catch {
-        // the next poll tries again
-      }
-    }, PREVIEW_POLL_MS);
+    pollUntilEnd(song.filepath);
   }
 
   // ---- the result menu and its dialogs ----
