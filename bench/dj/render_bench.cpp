@@ -103,17 +103,18 @@ struct Rig {
     ++blocks;
     if (state->stretch_turns.steps() > 1) ++two_step_blocks;
     for (std::size_t d = 0; d < 2; ++d) {
-      if (awaited[d] && state->deck(d).stretcher.get() == awaited[d]) {
-        ++landed_primed;
+      if (awaited[d] && !state->deck(d).seek_by.waiting) {
+        ++landed;
+        if (state->deck(d).stretcher.get() == awaited[d]) ++landed_primed;
         awaited[d] = nullptr;
       }
     }
   }
   // The share of primed relative seeks that landed with their primed start.
   void report_landings(benchmark::State& s) const {
-    if (primes > 0) {
+    if (landed > 0) {
       s.counters["landed_primed_pct"] =
-          100.0 * static_cast<double>(landed_primed) / static_cast<double>(primes);
+          100.0 * static_cast<double>(landed_primed) / static_cast<double>(landed);
     }
   }
   void report_steps(benchmark::State& s) const {
@@ -134,6 +135,7 @@ struct Rig {
   std::size_t blocks = 0;
   std::size_t two_step_blocks = 0;
   const TimeStretch* awaited[2] = {nullptr, nullptr};  // the primed stretchers of relative seeks
+  std::size_t landed = 0;
   std::size_t landed_primed = 0;
   ReleaseConsumer released;
   std::unique_ptr<EngineState> state;

@@ -163,7 +163,8 @@ TEST(PrimedSeekBy, FallsBackToAnUnprimedSeekByWhenTheDeckDoesNotGetThere) {
     bool lands_primed = false;
     std::size_t stale_blocks = 0;  // how old the host's snapshot is
     double track_secs = 10.0;
-    double landing = 0.0;  // set: the landing the host claims instead of its own
+    double landing = 0.0;               // set: the landing the host claims instead of its own
+    std::function<void(Host&)> before;  // a callback after the host's snapshot
   };
   const std::vector<Case> cases = {
       {"rate change", [](Host& h) { h.deck(0, cmd::SetRate{1.1f}); }},
@@ -177,6 +178,8 @@ TEST(PrimedSeekBy, FallsBackToAnUnprimedSeekByWhenTheDeckDoesNotGetThere) {
        }},
       {"unloaded", [](Host& h) { h.deck(0, cmd::Unload{}); }},
       {"another relative seek", [](Host& h) { h.unprimed_seek_by(0.5); }},
+      {"moved back before it arrived", nullptr, false, 0, 10.0, 0.0,
+       [](Host& h) { h.unprimed_seek_by(-0.1); }},
       {"posted too late", nullptr, false, 6},
       {"the track would end before the landing", nullptr, false, 0, 10.0, 480000.0},
       {"fader, EQ and effects only",
@@ -203,6 +206,12 @@ TEST(PrimedSeekBy, FallsBackToAnUnprimedSeekByWhenTheDeckDoesNotGetThere) {
     const EngineSnapshot seen = primed.snapshot();
     primed.render(c.stale_blocks);
     unprimed.render(c.stale_blocks);
+    if (c.before) {
+      for (Host* h : {&primed, &unprimed}) {
+        c.before(*h);
+        h->render();
+      }
+    }
     primed.released_starts();  // from the set-up
     const TimeStretch* start = primed.seek_by(-0.2, &seen);
     ASSERT_NE(start, nullptr);
@@ -211,6 +220,7 @@ TEST(PrimedSeekBy, FallsBackToAnUnprimedSeekByWhenTheDeckDoesNotGetThere) {
       primed.render();  // takes the command
       ASSERT_TRUE(to.seek_by.waiting);
       to.seek_by.landing = c.landing;
+      to.seek_by.waits = 1000;
       unprimed.render();
     }
     std::size_t waited = 0;
@@ -229,7 +239,9 @@ TEST(PrimedSeekBy, FallsBackToAnUnprimedSeekByWhenTheDeckDoesNotGetThere) {
       if (landed) break;
     }
     ASSERT_FALSE(primed.state->deck_a.seek_by.waiting);
-    if (c.landing > 0.0) {
+    if (c.landing == 0.0) {
+      EXPECT_LE(waited, 5u);  // never later than the callback it was primed for
+    } else {
       // Landed in time: moved back, still playing.
       EXPECT_EQ(primed.state->deck_a.state, DeckState::Playing);
       EXPECT_LT(deck_position_frames(primed.state->deck_a), (c.track_secs - 0.15) * kRate);

@@ -84,13 +84,15 @@ struct PrimedSeek {
   double position = 0.0;  // seconds
   PrimedStartRef start;
 };
-// A `SeekBy` of a deck playing through the key lock path, primed by the host for the block at
-// whose start the deck's position (in track frames) is `landing`. The deck holds it until then and
-// lands it there exactly as a `SeekBy` applied in that block; when steady play does not bring the
-// deck there (another command, the track's end, a late arrival), it lands at once as a `SeekBy`.
+// A `SeekBy` of a deck playing through the key lock path, primed by the host for the callback at
+// whose start the deck's position (in track frames) is `landing`, at most `waits` callbacks after
+// this one arrives. The deck holds it until then and lands it there exactly as a `SeekBy` applied
+// in that callback; when steady play does not bring the deck there (another command, a jump, the
+// track's end, a late arrival), it lands at once as a `SeekBy`.
 struct PrimedSeekBy {
   double offset = 0.0;   // seconds
   double landing = 0.0;  // track frames
+  std::uint32_t waits = 0;
   PrimedStartRef start;
 };
 struct SetRate {

@@ -153,7 +153,10 @@ void land_due_seek_by(Deck& d, std::size_t frames, ReleaseProducer& release) {
   const double now = deck_position_frames(d);
   const bool steady =
       d.track && d.state == DeckState::Playing && d.path_engaged && d.primed && !d.input_ended;
-  if (steady && now < d.seek_by.landing && !input_may_run_out(d, frames)) return;
+  if (steady && now < d.seek_by.landing && d.seek_by.waits > 0 && !input_may_run_out(d, frames)) {
+    --d.seek_by.waits;
+    return;
+  }
   land_seek_by(d, release, steady && now == d.seek_by.landing);
 }
 
@@ -236,7 +239,7 @@ void apply_deck_command(Deck& d, DeckCommand&& command, ReleaseProducer& release
                      release_to_ring(release, std::move(c.start));
                      return;
                    }
-                   d.seek_by = {true, c.offset, c.landing, std::move(c.start)};
+                   d.seek_by = {true, c.offset, c.landing, c.waits, std::move(c.start)};
                  },
                  [&](cmd::SetRate& c) {
                    // A NaN rate would silence the deck for good; it is ignored like a missing

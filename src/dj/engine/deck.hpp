@@ -79,8 +79,9 @@ struct Deck {
   // A primed relative seek waiting for the block it was primed for (cmd::PrimedSeekBy).
   struct PendingSeekBy {
     bool waiting = false;
-    double offset = 0.0;   // seconds
-    double landing = 0.0;  // track frames
+    double offset = 0.0;      // seconds
+    double landing = 0.0;     // track frames
+    std::uint32_t waits = 0;  // callbacks it may still wait
     PrimedStartRef start;
   };
   PendingSeekBy seek_by;
@@ -98,7 +99,8 @@ void apply_deck_command(Deck& deck, DeckCommand&& command, ReleaseProducer& rele
 // At the start of a callback of `frames` frames, after its commands: lands a waiting primed
 // relative seek, with its primed start when the deck stands where it was primed for, without it
 // when steady play will not bring the deck there (it is no longer playing through the key lock
-// path, has passed the landing, or its track could end in this callback); else it keeps waiting.
+// path, has passed the landing or cannot reach it in the callbacks left, or its track could end
+// in this callback); else it keeps waiting.
 void land_due_seek_by(Deck& deck, std::size_t frames, ReleaseProducer& release);
 
 // Lands a waiting primed relative seek now, without its primed start: called before anything that

@@ -115,15 +115,15 @@ std::optional<StartPrimer::SeekByPlan> StartPrimer::plan_seek_by(
   const double rate = static_cast<double>(latest.sample_rate);
   const double track_rate = static_cast<double>(s.track->sample_rate);
   const double track_frames = static_cast<double>(s.track->frames());
-  const auto ahead = static_cast<std::size_t>(
-      std::ceil(kSeekByLeadSecs * rate / static_cast<double>(latest.block_frames)));
-  const double landing =
-      steady_keylock_position(shown.position_frames, std::max<std::size_t>(ahead, 2),
-                              latest.block_frames, speed, track_rate / rate, track_frames);
+  const auto ahead = std::max<std::uint32_t>(
+      2, static_cast<std::uint32_t>(
+             std::ceil(kSeekByLeadSecs * rate / static_cast<double>(latest.block_frames))));
+  const double landing = steady_keylock_position(shown.position_frames, ahead, latest.block_frames,
+                                                 speed, track_rate / rate, track_frames);
   // A deck whose track ends before the landing would stop instead; a second of track left keeps
   // clear of that.
   if (!(landing + track_rate < track_frames)) return std::nullopt;
-  return SeekByPlan{to->deck, seek->offset, landing, s};
+  return SeekByPlan{to->deck, seek->offset, landing, ahead, s};
 }
 
 bool attach_primed_seek_by(const StartPrimer::SeekByPlan& plan, std::uint32_t output_rate,
@@ -133,7 +133,9 @@ bool attach_primed_seek_by(const StartPrimer::SeekByPlan& plan, std::uint32_t ou
   const double now = rate > 0.0 ? plan.landing / rate : 0.0;
   PrimedStartRef start = prime_start(plan.settings, plan.offset + now, output_rate);
   if (!start) return false;
-  command = cmd::ToDeck{plan.deck, cmd::PrimedSeekBy{plan.offset, plan.landing, std::move(start)}};
+  // It arrives in the first of those callbacks at the earliest.
+  command = cmd::ToDeck{
+      plan.deck, cmd::PrimedSeekBy{plan.offset, plan.landing, plan.callbacks, std::move(start)}};
   return true;
 }
 

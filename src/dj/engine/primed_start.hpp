@@ -95,7 +95,8 @@ class StartPrimer {
   struct SeekByPlan {
     std::uint64_t deck = 0;
     double offset = 0.0;
-    double landing = 0.0;  // track frames
+    double landing = 0.0;         // track frames
+    std::uint32_t callbacks = 0;  // from the snapshot to the landing
     DeckStartSettings settings;
   };
   std::optional<SeekByPlan> plan_seek_by(const EngineCommand& command,
