@@ -5,7 +5,9 @@
 // which only the wall clock sees; the thread's CPU time per callback is reported beside it
 // ("cpu_*"), and it is what the callback's own work costs. Seeks go to the engine as the host posts
 // them: a key-locked deck's start is primed on the posting thread (outside the timed callback),
-// and the seek scenarios report that host-side cost too ("prime_us"). The decks' stretchers take
+// for a relative seek at the landing the host predicts, and the seek scenarios report that
+// host-side cost too ("prime_us"), and for relative seeks the share that landed primed
+// ("landed_primed_pct"). The decks' stretchers take
 // turns with their analysis steps; "two_step_pct" is the share of callbacks that still ran two or
 // more of them (the dearest callbacks of steady play).
 #include <benchmark/benchmark.h>
@@ -72,9 +74,18 @@ struct Rig {
   // Posts as the engine handle does: primes a key-locked deck's start for a seek, and keeps the
   // host's copy of the deck settings.
   void push(EngineCommand c) {
+    const auto t0 = std::chrono::steady_clock::now();
+    bool primed = false;
     if (const auto plan = primer.plan(c)) {
-      const auto t0 = std::chrono::steady_clock::now();
-      attach_primed_start(*plan, kRate, c);
+      primed = attach_primed_start(*plan, kRate, c);
+    } else if (const auto by = primer.plan_seek_by(c, reader.read())) {
+      primed = attach_primed_seek_by(*by, kRate, c);
+      if (primed) {
+        const auto& to = std::get<cmd::ToDeck>(c);
+        awaited[to.deck] = std::get<cmd::PrimedSeekBy>(to.command).start->stretcher.get();
+      }
+    }
+    if (primed) {
       prime_us +=
           std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
       ++primes;
@@ -91,6 +102,20 @@ struct Rig {
     benchmark::DoNotOptimize(buffer.data());
     ++blocks;
     if (state->stretch_turns.steps() > 1) ++two_step_blocks;
+    for (std::size_t d = 0; d < 2; ++d) {
+      if (awaited[d] && !state->deck(d).seek_by.waiting) {
+        ++landed;
+        if (state->deck(d).stretcher.get() == awaited[d]) ++landed_primed;
+        awaited[d] = nullptr;
+      }
+    }
+  }
+  // The share of primed relative seeks that landed with their primed start.
+  void report_landings(benchmark::State& s) const {
+    if (landed > 0) {
+      s.counters["landed_primed_pct"] =
+          100.0 * static_cast<double>(landed_primed) / static_cast<double>(landed);
+    }
   }
   void report_steps(benchmark::State& s) const {
     s.counters["two_step_pct"] = 100.0 * static_cast<double>(two_step_blocks) /
@@ -109,6 +134,9 @@ struct Rig {
   std::size_t primes = 0;
   std::size_t blocks = 0;
   std::size_t two_step_blocks = 0;
+  const TimeStretch* awaited[2] = {nullptr, nullptr};  // the primed stretchers of relative seeks
+  std::size_t landed = 0;
+  std::size_t landed_primed = 0;
   ReleaseConsumer released;
   std::unique_ptr<EngineState> state;
   SpscRingConsumer<float> cue;
@@ -238,6 +266,30 @@ void BM_RenderKeylockShowWithSeeks(benchmark::State& state) {
   rig.report_steps(state);
 }
 BENCHMARK(BM_RenderKeylockShowWithSeeks)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+// Beat sync in a show: both decks key-locked with every effect on, one of them moved by a
+// relative seek (`SeekBy`, a fraction of a beat either way) every 12 callbacks, the two in turn;
+// every callback counts.
+void BM_RenderKeylockShowWithSeekBys(benchmark::State& state) {
+  Rig rig(true);
+  BlockTimes times;
+  std::size_t block = 0, seeks = 0;
+  constexpr double kOffsets[] = {-0.21, 0.12, -0.05, 0.18, -0.4, 0.07, -0.13, 0.02};
+  for (auto _ : state) {
+    if (block % 12 == 0) {
+      rig.push(cmd::ToDeck{(block / 12) % 2, cmd::SeekBy{kOffsets[seeks % 8]}});
+      ++seeks;
+    }
+    ++block;
+    times.time([&] { rig.render(); });
+    rig.host_side();
+  }
+  times.report(state);
+  rig.report_priming(state);
+  rig.report_landings(state);
+  rig.report_steps(state);
+}
+BENCHMARK(BM_RenderKeylockShowWithSeekBys)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 }  // namespace
 }  // namespace orv::dj

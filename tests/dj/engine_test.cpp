@@ -180,6 +180,31 @@ TEST(EngineHandle, TheCommandRingHoldsTwoHundredFiftySixCommands) {
   EXPECT_TRUE(engine_push_command(**engine, cmd::SetMasterGain{0.1f}));
 }
 
+// A relative seek of a deck playing through the key lock path goes to the engine primed: it lands
+// a few callbacks later, with its start, which comes back through the release ring.
+TEST(EngineHandle, ARelativeSeekOfAKeyLockedDeckIsPrimedByThePoster) {
+  auto host = host_with({device("Speakers")});
+  auto engine = start_dj_engine(host, {});
+  ASSERT_TRUE(engine);
+  DjEngine& e = **engine;
+  auto t = make_track(testing::stereo_melody(48000, 6.0, 4), 48000);
+  for (DeckCommand c : std::vector<DeckCommand>{cmd::Load{t, make_info("a")}, cmd::SetKeylock{true},
+                                                cmd::SetRate{1.04f}, cmd::Play{}}) {
+    ASSERT_TRUE(engine_push_command(e, cmd::ToDeck{0, std::move(c)}));
+  }
+  host->pull(0, 256 * 20);
+  engine_drain_released(e);
+  const double before = engine_read_snapshot(e).decks[0].position_secs;
+  ASSERT_TRUE(engine_push_command(e, cmd::ToDeck{0, cmd::SeekBy{1.0}}));
+  host->pull(0, 256 * 10);
+  EXPECT_NEAR(engine_read_snapshot(e).decks[0].position_secs,
+              before + 1.0 + 10 * 256 * 1.04 / 48000, 1e-6);
+  std::size_t starts = 0;
+  ReleasedRef ref;
+  while (e.released.lock()->pop(ref)) starts += std::holds_alternative<PrimedStartRef>(ref) ? 1 : 0;
+  EXPECT_EQ(starts, 1u);
+}
+
 TEST(EngineHandle, AuxPushesWholeFramesThatFit) {
   auto host = host_with({device("Speakers")});
   auto engine = start_dj_engine(host, {});

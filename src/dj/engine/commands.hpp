@@ -2,8 +2,8 @@
 // What the host can tell the engine: commands travel through the command ring to the render
 // callback, which applies all pending ones at the start of each block. Commands are plain values;
 // only `Load` and `UpdateAnalysis` hold references (to shared, immutable records) and
-// `PrimedSeek` a primed stretcher; whoever ends up holding such a command without applying it
-// releases them.
+// `PrimedSeek` and `PrimedSeekBy` a primed stretcher; whoever ends up holding such a command
+// without applying it releases them.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -84,6 +84,17 @@ struct PrimedSeek {
   double position = 0.0;  // seconds
   PrimedStartRef start;
 };
+// A `SeekBy` of a deck playing through the key lock path, primed by the host for the callback at
+// whose start the deck's position (in track frames) is `landing`, at most `waits` callbacks after
+// this one arrives. The deck holds it until then and lands it there exactly as a `SeekBy` applied
+// in that callback; when steady play does not bring the deck there (another command, a jump, the
+// track's end, a late arrival), it lands at once as a `SeekBy`.
+struct PrimedSeekBy {
+  double offset = 0.0;   // seconds
+  double landing = 0.0;  // track frames
+  std::uint32_t waits = 0;
+  PrimedStartRef start;
+};
 struct SetRate {
   float rate = 1.0f;
 };
@@ -111,10 +122,10 @@ struct SetFx {
 
 }  // namespace cmd
 
-using DeckCommand =
-    std::variant<cmd::Load, cmd::UpdateAnalysis, cmd::Unload, cmd::Play, cmd::Pause, cmd::Seek,
-                 cmd::SeekBy, cmd::SetRate, cmd::Nudge, cmd::NudgeRelease, cmd::SetFader,
-                 cmd::SetEq, cmd::SetEqKill, cmd::SetKeylock, cmd::SetFx, cmd::PrimedSeek>;
+using DeckCommand = std::variant<cmd::Load, cmd::UpdateAnalysis, cmd::Unload, cmd::Play, cmd::Pause,
+                                 cmd::Seek, cmd::SeekBy, cmd::SetRate, cmd::Nudge,
+                                 cmd::NudgeRelease, cmd::SetFader, cmd::SetEq, cmd::SetEqKill,
+                                 cmd::SetKeylock, cmd::SetFx, cmd::PrimedSeek, cmd::PrimedSeekBy>;
 
 namespace cmd {
 

@@ -49,6 +49,44 @@ void seek_to(Deck& d, double secs) {
   }
 }
 
+// The position arithmetic of a relative seek, wherever it lands.
+void seek_by(Deck& d, double offset) {
+  const double rate = track_rate(d);
+  const double now = rate > 0.0 ? deck_position_frames(d) / rate : 0.0;
+  seek_to(d, offset + now);
+}
+
+void land_seek_by(Deck& d, ReleaseProducer& release, bool primed) {
+  Deck::PendingSeekBy pending = std::move(d.seek_by);
+  d.seek_by = {};
+  if (!d.track) {
+    release_to_ring(release, std::move(pending.start));
+    return;
+  }
+  drop_primed_start(d, release);
+  seek_by(d, pending.offset);
+  if (primed) {
+    d.primed_start = std::move(pending.start);
+  } else if (pending.start) {
+    release_to_ring(release, std::move(pending.start));
+  }
+}
+
+// Commands that change nothing a relative seek reads or resets: a waiting one may land after them.
+bool leaves_seek_by_waiting(const DeckCommand& c) {
+  return std::holds_alternative<cmd::SetFader>(c) || std::holds_alternative<cmd::SetEq>(c) ||
+         std::holds_alternative<cmd::SetEqKill>(c) || std::holds_alternative<cmd::SetFx>(c) ||
+         std::holds_alternative<cmd::UpdateAnalysis>(c);
+}
+
+// Whether the key lock path's input could reach the track's end within the next `frames`.
+bool input_may_run_out(const Deck& d, std::size_t frames) {
+  const double n_step = track_rate(d) / static_cast<double>(d.output_rate == 0 ? 1 : d.output_rate);
+  const double j = stretch_rate(deck_speed(d.rate, d.nudge, d.master_rate));
+  const double reads = (static_cast<double>(frames) * j + 4.0) * n_step;
+  return !(d.read_position + reads < static_cast<double>(d.track->frames()));
+}
+
 void advance_play_gain(Deck& d) {
   if (d.play_gain < d.play_gain_target) {
     d.play_gain = std::min(d.play_gain + d.play_gain_step, d.play_gain_target);
@@ -110,8 +148,25 @@ void release_spent_start(Deck& d, ReleaseProducer& release) {
   d.spent_start.reset();
 }
 
+void land_due_seek_by(Deck& d, std::size_t frames, ReleaseProducer& release) {
+  if (!d.seek_by.waiting) return;
+  const double now = deck_position_frames(d);
+  const bool steady =
+      d.track && d.state == DeckState::Playing && d.path_engaged && d.primed && !d.input_ended;
+  if (steady && now < d.seek_by.landing && d.seek_by.waits > 0 && !input_may_run_out(d, frames)) {
+    --d.seek_by.waits;
+    return;
+  }
+  land_seek_by(d, release, steady && now == d.seek_by.landing);
+}
+
+void settle_seek_by(Deck& d, ReleaseProducer& release) {
+  if (d.seek_by.waiting) land_seek_by(d, release, false);
+}
+
 void apply_deck_command(Deck& d, DeckCommand&& command, ReleaseProducer& release) {
   release_spent_start(d, release);
+  if (!leaves_seek_by_waiting(command)) settle_seek_by(d, release);
   std::visit(Overloaded{
                  [&](cmd::Load& c) {
                    drop_primed_start(d, release);
@@ -177,9 +232,14 @@ void apply_deck_command(Deck& d, DeckCommand&& command, ReleaseProducer& release
                  [&](cmd::SeekBy& c) {
                    if (!d.track) return;
                    drop_primed_start(d, release);
-                   const double rate = track_rate(d);
-                   const double now = rate > 0.0 ? deck_position_frames(d) / rate : 0.0;
-                   seek_to(d, c.offset + now);
+                   seek_by(d, c.offset);
+                 },
+                 [&](cmd::PrimedSeekBy& c) {
+                   if (!d.track) {
+                     release_to_ring(release, std::move(c.start));
+                     return;
+                   }
+                   d.seek_by = {true, c.offset, c.landing, c.waits, std::move(c.start)};
                  },
                  [&](cmd::SetRate& c) {
                    // A NaN rate would silence the deck for good; it is ignored like a missing

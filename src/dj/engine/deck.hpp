@@ -75,6 +75,16 @@ struct Deck {
 
   PrimedStartRef primed_start;  // primed by the host for the start after the last seek
   PrimedStartRef spent_start;   // taken or outdated, waiting for the release ring
+
+  // A primed relative seek waiting for the block it was primed for (cmd::PrimedSeekBy).
+  struct PendingSeekBy {
+    bool waiting = false;
+    double offset = 0.0;      // seconds
+    double landing = 0.0;     // track frames
+    std::uint32_t waits = 0;  // callbacks it may still wait
+    PrimedStartRef start;
+  };
+  PendingSeekBy seek_by;
 };
 
 // Where a seek to `secs` puts the read position, in the track's frames (clamped to the track).
@@ -85,6 +95,17 @@ double deck_position_frames(const Deck& deck);
 
 // Applies one command. Only the render callback calls this, while it drains the command ring.
 void apply_deck_command(Deck& deck, DeckCommand&& command, ReleaseProducer& release);
+
+// At the start of a callback of `frames` frames, after its commands: lands a waiting primed
+// relative seek, with its primed start when the deck stands where it was primed for, without it
+// when steady play will not bring the deck there (it is no longer playing through the key lock
+// path, has passed the landing or cannot reach it in the callbacks left, or its track could end
+// in this callback); else it keeps waiting.
+void land_due_seek_by(Deck& deck, std::size_t frames, ReleaseProducer& release);
+
+// Lands a waiting primed relative seek now, without its primed start: called before anything that
+// changes how the deck plays.
+void settle_seek_by(Deck& deck, ReleaseProducer& release);
 
 // Renders `count` frames (at most kMaxChunkFrames) into `main` and, when given, the pre-fader
 // signal into `cue`. Both hold at least 2 * count samples. Decks rendered in the same blocks pass

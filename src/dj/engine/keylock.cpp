@@ -140,8 +140,7 @@ std::size_t keylock_read(Deck& d, float* out, std::size_t count, float speed, do
   std::size_t e = 0;
 
   auto finish = [&](std::size_t produced) {
-    d.keylock_position =
-        std::min(d.keylock_position + static_cast<double>(produced) * speed * n_step, frames_total);
+    d.keylock_position = keylock_advance(d.keylock_position, produced, speed, n_step, frames_total);
     return produced;
   };
 

@@ -21,6 +21,13 @@ inline bool keylock_path_needed(bool keylock, float speed, float master_rate, fl
   return master_rate != 1.0f || master_pitch != 0.0f || (keylock && speed != 1.0f);
 }
 
+// The audible position after a block that produced `produced` frames through the key lock path
+// at `speed`; hosts that predict where a playing deck will be use the same steps.
+inline double keylock_advance(double position, std::size_t produced, float speed, double n_step,
+                              double track_frames) {
+  return std::min(position + static_cast<double>(produced) * speed * n_step, track_frames);
+}
+
 // The stretcher's pitch factor: the master pitch, and the deck's own rate unless key lock holds
 // the pitch; 1 when not finite, else held to 0.2..5.
 double deck_transpose(float rate, float nudge, bool keylock, float master_pitch);

@@ -48,6 +48,8 @@ void release_command_refs(DeckCommand& c, ReleaseProducer& release) {
     if (update->info) release_to_ring(release, std::move(update->info));
   } else if (auto* seek = std::get_if<cmd::PrimedSeek>(&c)) {
     if (seek->start) release_to_ring(release, std::move(seek->start));
+  } else if (auto* by = std::get_if<cmd::PrimedSeekBy>(&c)) {
+    if (by->start) release_to_ring(release, std::move(by->start));
   }
 }
 
@@ -73,6 +75,7 @@ void apply_command(EngineState& s, EngineCommand& command) {
                    s.master_rate = std::clamp(c.rate, 0.5f, 2.0f);
                    s.master_pitch = std::clamp(c.pitch, -12.0f, 12.0f);
                    for (Deck* d : {&s.deck_a, &s.deck_b}) {
+                     settle_seek_by(*d, s.release);
                      d->master_rate = s.master_rate;
                      d->master_pitch = s.master_pitch;
                    }
@@ -257,6 +260,9 @@ void render_engine_block(EngineState& s, float* buffer, std::size_t samples) {
   EngineCommand command;
   while (s.commands.pop(command)) apply_command(s, command);
   command = EngineCommand{};
+  s.block_frames = samples / 2;
+  land_due_seek_by(s.deck_a, s.block_frames, s.release);
+  land_due_seek_by(s.deck_b, s.block_frames, s.release);
 
   std::size_t done = 0;
   while (done + 1 < samples) {
@@ -292,7 +298,8 @@ DeckSnapshot build_deck_snapshot(const Deck& d) {
   }
   out.track = d.info;
   const double rate = d.track ? static_cast<double>(d.track->sample_rate) : 0.0;
-  out.position_secs = rate > 0.0 ? deck_position_frames(d) / rate : 0.0;
+  out.position_frames = deck_position_frames(d);
+  out.position_secs = rate > 0.0 ? out.position_frames / rate : 0.0;
   out.rate = d.rate;
   out.nudge_active = d.nudge_active;
   out.fader = d.fader.target;
@@ -316,6 +323,7 @@ void build_engine_snapshot(const EngineState& s, EngineSnapshot& out) {
   const float g = s.main_limiter.block_gain;
   out.limiter_gain_reduction_db = g >= 1.0f ? 0.0f : -20.0f * std::log10(g);
   out.sample_rate = s.sample_rate;
+  out.block_frames = s.block_frames;
   out.device_name = s.output_device_name;
   const bool active = cue_live(s);
   out.cue.configured = s.cue_configured;

@@ -89,6 +89,7 @@ struct EngineState {
   float master_pitch = 0.0f;
   Limiter main_limiter;
   std::uint32_t sample_rate;
+  std::size_t block_frames = 0;  // of the callback being rendered
   Smoother cue_blend;
   float cue_blend_set = 0.0f;
   Limiter cue_limiter;

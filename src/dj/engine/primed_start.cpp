@@ -48,6 +48,19 @@ PrimedStartRef prime_start(const DeckStartSettings& s, double secs, std::uint32_
   return start;
 }
 
+double steady_keylock_position(double position, std::size_t callbacks, std::size_t frames,
+                               float speed, double n_step, double track_frames) {
+  for (std::size_t c = 0; c < callbacks; ++c) {
+    // A callback renders in chunks of at most kMaxChunkFrames (mixer.cpp).
+    for (std::size_t left = frames; left > 0;) {
+      const std::size_t n = std::min(left, kMaxChunkFrames);
+      position = keylock_advance(position, n, speed, n_step, track_frames);
+      left -= n;
+    }
+  }
+  return position;
+}
+
 void StartPrimer::observe(const EngineCommand& command) {
   if (const auto* to = std::get_if<cmd::ToDeck>(&command)) {
     if (to->deck >= 2) return;
@@ -82,6 +95,48 @@ std::optional<StartPrimer::Plan> StartPrimer::plan(const EngineCommand& command)
   const auto* seek = std::get_if<cmd::Seek>(&to->command);
   if (!seek || !decks_[to->deck].track) return std::nullopt;
   return Plan{to->deck, seek->position, decks_[to->deck]};
+}
+
+std::optional<StartPrimer::SeekByPlan> StartPrimer::plan_seek_by(
+    const EngineCommand& command, const EngineSnapshot& latest) const {
+  const auto* to = std::get_if<cmd::ToDeck>(&command);
+  if (!to || to->deck >= 2) return std::nullopt;
+  const auto* seek = std::get_if<cmd::SeekBy>(&to->command);
+  const DeckStartSettings& s = decks_[to->deck];
+  const DeckSnapshot& shown = latest.decks[to->deck];
+  if (!seek || !s.track || shown.state != DeckSnapshotState::Playing) return std::nullopt;
+  if (latest.block_frames == 0 || latest.sample_rate == 0 || s.track->sample_rate == 0) {
+    return std::nullopt;
+  }
+  const float speed = deck_speed(s.rate, s.nudge, s.master_rate);
+  if (!keylock_path_needed(s.keylock, speed, s.master_rate, s.master_pitch)) return std::nullopt;
+  if (!std::isfinite(shown.position_frames)) return std::nullopt;
+
+  const double rate = static_cast<double>(latest.sample_rate);
+  const double track_rate = static_cast<double>(s.track->sample_rate);
+  const double track_frames = static_cast<double>(s.track->frames());
+  const auto ahead = std::max<std::uint32_t>(
+      2, static_cast<std::uint32_t>(
+             std::ceil(kSeekByLeadSecs * rate / static_cast<double>(latest.block_frames))));
+  const double landing = steady_keylock_position(shown.position_frames, ahead, latest.block_frames,
+                                                 speed, track_rate / rate, track_frames);
+  // A deck whose track ends before the landing would stop instead; a second of track left keeps
+  // clear of that.
+  if (!(landing + track_rate < track_frames)) return std::nullopt;
+  return SeekByPlan{to->deck, seek->offset, landing, ahead, s};
+}
+
+bool attach_primed_seek_by(const StartPrimer::SeekByPlan& plan, std::uint32_t output_rate,
+                           EngineCommand& command) {
+  // The arithmetic of a `SeekBy` landing at `plan.landing` (deck.cpp).
+  const double rate = static_cast<double>(plan.settings.track->sample_rate);
+  const double now = rate > 0.0 ? plan.landing / rate : 0.0;
+  PrimedStartRef start = prime_start(plan.settings, plan.offset + now, output_rate);
+  if (!start) return false;
+  // It arrives in the first of those callbacks at the earliest.
+  command = cmd::ToDeck{
+      plan.deck, cmd::PrimedSeekBy{plan.offset, plan.landing, plan.callbacks, std::move(start)}};
+  return true;
 }
 
 bool attach_primed_start(const StartPrimer::Plan& plan, std::uint32_t output_rate,

@@ -11,12 +11,20 @@
 //
 // `StartPrimer` follows the commands posted to the engine far enough to know how each deck will
 // start after a seek: the loaded track, rate, nudge, key lock and the master transform.
+//
+// A relative seek (`SeekBy`, as beat sync sends it) lands where the deck is when it lands, which
+// the host cannot know for the next block. But a deck playing steadily through the key lock path
+// moves by the same steps every callback, so from the last snapshot the host works out where the
+// deck will stand at the start of a callback a little later (`kSeekByLeadSecs`), primes the start
+// a `SeekBy` applied there would make, and posts it as a `cmd::PrimedSeekBy` that waits for that
+// callback. If the deck is not there then, the seek lands unprimed (deck.hpp).
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 
 #include "dj/engine/commands.hpp"
+#include "dj/engine/snapshot.hpp"
 #include "dj/engine/time_stretch.hpp"
 
 namespace orv::dj {
@@ -56,6 +64,15 @@ struct DeckStartSettings {
 PrimedStartRef prime_start(const DeckStartSettings& settings, double secs,
                            std::uint32_t output_rate);
 
+// How far ahead of the last snapshot a relative seek is primed to land: the priming's time and a
+// snapshot a callback old, with room to spare.
+inline constexpr double kSeekByLeadSecs = 0.02;
+
+// Where a deck playing through the key lock path at `speed` stands, from `position` (track
+// frames), after `callbacks` callbacks of `frames` frames each: the deck's own steps.
+double steady_keylock_position(double position, std::size_t callbacks, std::size_t frames,
+                               float speed, double n_step, double track_frames);
+
 // The host's copy of what each deck's start depends on, kept from the commands posted in ring
 // order. A copy that is off (a post racing with a seek being primed) only costs a start that the
 // deck does not take.
@@ -72,6 +89,19 @@ class StartPrimer {
   };
   std::optional<Plan> plan(const EngineCommand& command) const;
 
+  // For a `SeekBy` to a deck that `latest` (the freshest snapshot) shows playing: where to land it
+  // and the settings to prime its start with. Null when the deck would not play it through the
+  // stretcher or its track could end before the landing.
+  struct SeekByPlan {
+    std::uint64_t deck = 0;
+    double offset = 0.0;
+    double landing = 0.0;         // track frames
+    std::uint32_t callbacks = 0;  // from the snapshot to the landing
+    DeckStartSettings settings;
+  };
+  std::optional<SeekByPlan> plan_seek_by(const EngineCommand& command,
+                                         const EngineSnapshot& latest) const;
+
  private:
   DeckStartSettings decks_[2];
 };
@@ -80,5 +110,10 @@ class StartPrimer {
 // Returns false, leaving the command alone, when the deck would not start through the stretcher.
 bool attach_primed_start(const StartPrimer::Plan& plan, std::uint32_t output_rate,
                          EngineCommand& command);
+
+// Primes the start a `SeekBy` landing as `plan` says makes and replaces the command with a
+// `PrimedSeekBy` carrying it. Returns false, leaving the command alone, when there is none.
+bool attach_primed_seek_by(const StartPrimer::SeekByPlan& plan, std::uint32_t output_rate,
+                           EngineCommand& command);
 
 }  // namespace orv::dj

@@ -2,6 +2,7 @@
 // The engine state the render callback publishes after every block, and its JSON form (the
 // "dj-state" payload). Copying a snapshot never allocates: texts and track records are shared.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
@@ -36,6 +37,7 @@ struct DeckSnapshot {
   DeckSnapshotState state = DeckSnapshotState::Empty;
   InfoRef track;
   double position_secs = 0.0;
+  double position_frames = 0.0;  // the same, exactly as the deck holds it (not in the payload)
   float rate = 1.0f;
   bool nudge_active = false;
   float fader = 1.0f;
@@ -65,6 +67,7 @@ struct EngineSnapshot {
   VuLevels master_vu;
   float limiter_gain_reduction_db = 0.0f;
   std::uint32_t sample_rate = 0;
+  std::size_t block_frames = 0;  // frames of the last callback (not in the payload)
   SharedText device_name;
   CueSnapshot cue;
 };
