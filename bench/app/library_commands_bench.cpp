@@ -1,8 +1,8 @@
 // The library commands on the generated 100,000-song catalog, called through the dispatcher as
 // the interface calls them: a search page next to the catalog's own search call on an open
 // connection (the difference is the frame: the task, the blocking pool, a connection of its
-// own, the JSON answer; the fresh connection starts with a cold page cache), the overview
-// queries, the near-duplicate report and the songbook
+// own, the JSON answer; the fresh connection starts with a cold page cache), a phone's search
+// over the show link, the overview queries, the near-duplicate report and the songbook
 // export (songs per second). The commands' work runs on the runtime's threads, so their times
 // are wall-clock times.
 #include <benchmark/benchmark.h>
@@ -22,6 +22,7 @@
 #include "catalog/song_queries.hpp"
 #include "core/events.hpp"
 #include "core/shell/call.hpp"
+#include "hostlink/catalog_lookups.hpp"
 #include "shell/ipc_message.hpp"
 
 namespace {
@@ -116,6 +117,33 @@ void BM_SearchCatalogCall(benchmark::State& state) {
 BENCHMARK(BM_SearchCatalogCall)
     ->DenseRange(0, std::size(kQueries) - 1)
     ->Unit(benchmark::kMicrosecond);
+
+// A phone's search over the show link, as the host answers it: on the search connections kept
+// between searches (the catalog's order read by the first), next to a connection opened and
+// brought up to date for each search (how it was answered before it shared them).
+void BM_PhoneSearch(benchmark::State& state) {
+  const char* query = kQueries[state.range(0)];
+  state.SetLabel(query);
+  catalog::SearchConnections kept;
+  if (!hostlink::search_catalog(kept, shared().path, query, 1, 50)) std::abort();
+  for (auto _ : state) {
+    auto page = hostlink::search_catalog(kept, shared().path, query, 1, 50);
+    if (!page) state.SkipWithError("search failed");
+    benchmark::DoNotOptimize(page);
+  }
+}
+BENCHMARK(BM_PhoneSearch)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void BM_PhoneSearchOwnConnection(benchmark::State& state) {
+  const char* query = kQueries[state.range(0)];
+  state.SetLabel(query);
+  for (auto _ : state) {
+    auto page = hostlink::search_catalog(shared().path, query, 1, 50);
+    if (!page) state.SkipWithError("search failed");
+    benchmark::DoNotOptimize(page);
+  }
+}
+BENCHMARK(BM_PhoneSearchOwnConnection)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // The overview commands: totals and brands, blank names, one upload page, and the missing-file
 // check (one metadata look-up per song; none of the generated files exists).

@@ -101,18 +101,18 @@ void BM_SearchPage(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchPage)->DenseRange(0, std::size(kQueries) - 1)->Unit(benchmark::kMicrosecond);
 
-// The same kept connection when another connection commits a change before every search, so
-// each one reads the catalog order again first.
-void BM_SearchPageAfterChange(benchmark::State& state) {
+// The same kept connection when another connection commits `write` before every search.
+void search_after_writes(benchmark::State& state, const char* write) {
   auto search = SearchConnection::open(shared().path);
   auto writer = open(shared().path);
   if (!search) std::abort();
   const char* query = kQueries[state.range(0)];
   state.SetLabel(query);
+  if (!search_songs(*search, query, 1, 50)) std::abort();
   std::int64_t total = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    writer.exec("UPDATE songs SET play_count = play_count + 1 WHERE id = 1");
+    writer.exec(write);
     state.ResumeTiming();
     auto page = search_songs(*search, query, 1, 50);
     if (!page) state.SkipWithError("search failed");
@@ -122,7 +122,21 @@ void BM_SearchPageAfterChange(benchmark::State& state) {
   state.counters["matches"] = static_cast<double>(total);
   state.counters["order_reads"] = static_cast<double>(search->ranks().reads());
 }
+
+// An edit of the order (an artist's case turned over), so each search reads the catalog order
+// again first.
+void BM_SearchPageAfterChange(benchmark::State& state) {
+  search_after_writes(state,
+                      "UPDATE songs SET artist = CASE WHEN artist = upper(artist) THEN "
+                      "lower(artist) ELSE upper(artist) END WHERE id = 1");
+}
 BENCHMARK(BM_SearchPageAfterChange)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// A play count bumped, as after every song of a show: the order is kept (order_reads stays 1).
+void BM_SearchPageAfterPlayCount(benchmark::State& state) {
+  search_after_writes(state, "UPDATE songs SET play_count = play_count + 1 WHERE id = 1");
+}
+BENCHMARK(BM_SearchPageAfterPlayCount)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // A search that keeps nothing between searches, on one warm connection: one read of the match
 // with every browseable match's sort keys, the page picked in memory.

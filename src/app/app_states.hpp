@@ -19,6 +19,7 @@
 
 #include "app/player_channel.hpp"
 #include "catalog/connection.hpp"
+#include "catalog/search_connection.hpp"
 #include "core/guarded.hpp"
 #include "core/shell/window_host.hpp"
 #include "library/library_setting.hpp"
@@ -84,6 +85,9 @@ struct AppStates {
   std::shared_ptr<ReservedNamesState> reserved;
   std::shared_ptr<ActiveGigState> active_gig;
   std::shared_ptr<DbStateCell> db;
+  // The catalog's search connections kept between searches, for the operator's search and the
+  // singers' search over the show links alike (it has its own lock).
+  std::shared_ptr<catalog::SearchConnections> searches;
   std::shared_ptr<LibraryWatcherStateCell> library_watcher;
   std::shared_ptr<LocalServerStateCell> local_server;
   std::shared_ptr<LineShowState> show;

@@ -111,7 +111,8 @@ class ShowServerMessageHandler final : public hostlink::ServerMessageHandler {
       : states_(states), events_(events), clock_(clock) {}
 
   void handle(link::ServerToHostMessage message, const hostlink::LinkContext& link) override {
-    const Ctx c{states_, events_, clock_, link};
+    auto* searches = states_.try_get<catalog::SearchConnections>();
+    const Ctx c{states_, events_, clock_, link, searches != nullptr ? *searches : own_searches_};
     try {
       std::visit(Relay{c}, message);
     } catch (const std::exception& e) {
@@ -125,6 +126,8 @@ class ShowServerMessageHandler final : public hostlink::ServerMessageHandler {
   States& states_;
   EventSink& events_;
   const Clock& clock_;
+  // For a registry without the application's search connections.
+  catalog::SearchConnections own_searches_;
 };
 
 }  // namespace

@@ -22,6 +22,8 @@ struct Ctx {
   EventSink& events;
   const Clock& clock;
   const hostlink::LinkContext& link;
+  // The search connections the operator's search keeps too.
+  catalog::SearchConnections& searches;
 
   LineShowState* show() const { return states.try_get<LineShowState>(); }
   PendingRequestsState* pending() const { return states.try_get<PendingRequestsState>(); }

@@ -58,7 +58,8 @@ SongPage song_page(const Ctx& c, const std::optional<catalog::SongSearchPage>& f
 
 void on_browse_library(const Ctx& c, const link::BrowseLibraryForwarded& m) {
   const auto req = limited_page(m.page, m.page_size);
-  const auto found = hostlink::search_catalog(c.link.db_path, m.query, req.page, req.page_size);
+  const auto found =
+      hostlink::search_catalog(c.searches, c.link.db_path, m.query, req.page, req.page_size);
   auto page = song_page(c, found, true);
   c.reply(link::LibraryResults{m.request_id, std::move(page.songs), page.total_count, req.page,
                                page.has_more});
@@ -66,7 +67,8 @@ void on_browse_library(const Ctx& c, const link::BrowseLibraryForwarded& m) {
 
 void on_remote_search(const Ctx& c, const link::RemoteSearchSongsRequested& m) {
   const auto req = limited_page(m.page, m.page_size);
-  const auto found = hostlink::search_catalog(c.link.db_path, m.query, req.page, req.page_size);
+  const auto found =
+      hostlink::search_catalog(c.searches, c.link.db_path, m.query, req.page, req.page_size);
   auto page = song_page(c, found, false);
   c.reply(link::RemoteSearchResults{m.request_id, std::move(page.songs), page.total_count, req.page,
                                     page.has_more});

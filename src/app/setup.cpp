@@ -48,6 +48,7 @@ AppStates create_states(const AppPaths& paths, show::RestoredSession restored, E
   s.reserved = std::make_shared<ReservedNamesState>();
   s.active_gig = std::make_shared<ActiveGigState>();
   s.db = std::make_shared<DbStateCell>(catalog::DbState{paths.db_path, std::nullopt});
+  s.searches = std::make_shared<catalog::SearchConnections>();
   s.library_watcher = std::make_shared<LibraryWatcherStateCell>();
   s.local_server = std::make_shared<LocalServerStateCell>();
   s.show = std::make_shared<LineShowState>(std::move(restored.show));

@@ -59,9 +59,14 @@ std::expected<void, CatalogError> init_catalog_db(Connection& db) {
     add_missing_columns(db, "songs", kSongUpgrades);
     db.exec(schema::kGroupKeyIndex);
     db.exec(schema::kShownOrderIndex);
+    db.exec(schema::kShownOrderChanges);
+    // Read first: a catalog already up to date is brought up without a write.
+    if (sql::query_int(db, "SELECT COUNT(*) FROM shown_order_changes") == 0)
+      db.exec(schema::kShownOrderChangesRow);
     db.exec(schema::kFtsTable);
     db.exec(schema::kFtsTriggers);
     sql::take(migrate_fts_search_norm(db));
+    sql::take(upgrade_fts_triggers(db));
     if (!had_group_key) sql::take(backfill_group_keys(db));
     if (sql::take(read_user_version(db)) <= 0) {
       if (had_group_key) sql::take(backfill_group_keys(db));

@@ -185,7 +185,7 @@ std::expected<ClearLibrarySummary, CatalogError> clear_song_library(Connection& 
           "DELETE FROM song_versions; DELETE FROM songs; "
           "INSERT INTO songs_fts(songs_fts) VALUES('delete-all'); "
           "DELETE FROM sqlite_sequence WHERE name IN ('songs', 'song_versions');");
-      db.exec(schema::kFtsTriggers);
+      create_fts_triggers(db);
     });
     return s;
   });

@@ -2,6 +2,8 @@
 
 #include <SQLiteCpp/Statement.h>
 
+#include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,7 +38,61 @@ void repair_internal(Connection& db) {
   sql::take(regroup_all_versions(db));
 }
 
+// The stored text of each full-text trigger on songs, in the order of `kFtsTriggerList`.
+std::array<std::optional<std::string>, 3> stored_fts_triggers(Connection& db) {
+  std::array<std::optional<std::string>, 3> stored;
+  SQLite::Statement st(db,
+                       "SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND "
+                       "tbl_name = 'songs' AND name IN ('songs_ai', 'songs_ad', 'songs_au')");
+  while (st.executeStep()) {
+    const std::string name = sql::get_text(st, 0);
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+      if (name == schema::kFtsTriggerList[i].name) stored[i] = sql::get_opt_text(st, 1);
+    }
+  }
+  return stored;
+}
+
+bool all_of_form(const std::array<std::optional<std::string>, 3>& stored, bool counting) {
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    if (stored[i] != schema::stored_trigger(schema::kFtsTriggerList[i], counting)) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool counts_shown_order_changes(Connection& db) {
+  return sql::query_int(db,
+                        "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND "
+                        "name = 'shown_order_changes'") == 1 &&
+         all_of_form(stored_fts_triggers(db), true);
+}
+
+void create_fts_triggers(Connection& db) {
+  db.exec(schema::kShownOrderChanges);
+  db.exec(schema::kShownOrderChangesRow);
+  db.exec(schema::kFtsTriggers);
+}
+
+std::expected<void, CatalogError> upgrade_fts_triggers(Connection& db) {
+  return sql::catching([&] {
+    const auto stored = stored_fts_triggers(db);
+    // Only the older form indexes exactly what this version's does: the full-text index stays
+    // right without a rebuild.
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+      const auto& t = schema::kFtsTriggerList[i];
+      if (stored[i] != schema::stored_trigger(t, false) &&
+          stored[i] != schema::stored_trigger(t, true))
+        return;
+    }
+    if (all_of_form(stored, true)) return;
+    sql::transaction(db, [&] {
+      db.exec(schema::kDropFtsTriggers);
+      create_fts_triggers(db);
+    });
+  });
+}
 
 std::expected<void, CatalogError> migrate_fts_search_norm(Connection& db) {
   return sql::catching([&] {
@@ -61,7 +117,7 @@ std::expected<void, CatalogError> migrate_fts_search_norm(Connection& db) {
         up.reset();
       }
       db.exec(schema::kFtsTable);
-      db.exec(schema::kFtsTriggers);
+      create_fts_triggers(db);
       db.exec(schema::kFtsRebuild);
     });
   });

@@ -21,4 +21,15 @@ std::expected<std::int64_t, CatalogError> read_user_version(Connection& db);
 std::expected<void, CatalogError> repair_version_groups(Connection& db);
 std::expected<void, CatalogError> repair_version_groups_internal(Connection& db);
 
+// The full-text triggers are this version's, which count the changes to the browse order, and
+// the count's table is there. Database failures throw.
+bool counts_shown_order_changes(Connection& db);
+// Creates the full-text triggers where missing, and first the count they keep (table and row)
+// where missing. Inside the caller's transaction; failures throw.
+void create_fts_triggers(Connection& db);
+// Gives full-text triggers of the form before the count this version's, in one transaction.
+// Triggers in any other hand are left as stored (searches then read their order again after
+// every commit), as is a catalog without them.
+std::expected<void, CatalogError> upgrade_fts_triggers(Connection& db);
+
 }  // namespace orv::catalog

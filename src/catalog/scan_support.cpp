@@ -49,7 +49,7 @@ std::expected<void, CatalogError> begin_bulk_import(Connection& db) {
 
 std::expected<void, CatalogError> end_bulk_import(Connection& db) {
   return sql::catching([&] {
-    db.exec(schema::kFtsTriggers);
+    create_fts_triggers(db);
     db.exec(schema::kFtsRebuild);
     db.exec("PRAGMA cache_size = -2000;");
   });

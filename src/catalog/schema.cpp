@@ -1,5 +1,7 @@
 #include "catalog/schema.hpp"
 
+#include <string>
+
 namespace orv::catalog::schema {
 
 const char* const kBatch = R"sql(
@@ -147,22 +149,50 @@ CREATE VIRTUAL TABLE IF NOT EXISTS songs_fts USING fts5(
 );
 )sql";
 
-const char* const kFtsTriggers = R"sql(
-CREATE TRIGGER IF NOT EXISTS songs_ai AFTER INSERT ON songs BEGIN
-  INSERT INTO songs_fts(rowid, artist, title, filename, search_norm)
-  VALUES (new.id, new.artist, new.title, new.filename, new.search_norm);
-END;
-CREATE TRIGGER IF NOT EXISTS songs_ad AFTER DELETE ON songs BEGIN
-  INSERT INTO songs_fts(songs_fts, rowid, artist, title, filename, search_norm)
-  VALUES ('delete', old.id, old.artist, old.title, old.filename, old.search_norm);
-END;
-CREATE TRIGGER IF NOT EXISTS songs_au AFTER UPDATE ON songs BEGIN
-  INSERT INTO songs_fts(songs_fts, rowid, artist, title, filename, search_norm)
-  VALUES ('delete', old.id, old.artist, old.title, old.filename, old.search_norm);
-  INSERT INTO songs_fts(rowid, artist, title, filename, search_norm)
-  VALUES (new.id, new.artist, new.title, new.filename, new.search_norm);
-END;
-)sql";
+const char* const kShownOrderChanges =
+    "CREATE TABLE IF NOT EXISTS shown_order_changes (id INTEGER PRIMARY KEY CHECK (id = 1), "
+    "changes INTEGER NOT NULL)";
+const char* const kShownOrderChangesRow =
+    "INSERT OR IGNORE INTO shown_order_changes (id, changes) VALUES (1, 0)";
+
+// Besides keeping the full-text index, the triggers count the changes that can move a song in
+// the browse order or in or out of it (a song added or removed; another id, artist, title or
+// version columns), so that a search connection keeps its order until one happened rather than
+// until any commit, most of which (play counts, settings) change none of it. A new file path
+// counts too: an UPDATE OR REPLACE onto another row's path deletes that row without its trigger.
+const FtsTrigger kFtsTriggerList[3] = {
+    {"songs_ai", "songs_ai AFTER INSERT ON songs BEGIN\n",
+     "  INSERT INTO songs_fts(rowid, artist, title, filename, search_norm)\n"
+     "  VALUES (new.id, new.artist, new.title, new.filename, new.search_norm);\n",
+     "  UPDATE shown_order_changes SET changes = changes + 1;\n"},
+    {"songs_ad", "songs_ad AFTER DELETE ON songs BEGIN\n",
+     "  INSERT INTO songs_fts(songs_fts, rowid, artist, title, filename, search_norm)\n"
+     "  VALUES ('delete', old.id, old.artist, old.title, old.filename, old.search_norm);\n",
+     "  UPDATE shown_order_changes SET changes = changes + 1;\n"},
+    {"songs_au", "songs_au AFTER UPDATE ON songs BEGIN\n",
+     "  INSERT INTO songs_fts(songs_fts, rowid, artist, title, filename, search_norm)\n"
+     "  VALUES ('delete', old.id, old.artist, old.title, old.filename, old.search_norm);\n"
+     "  INSERT INTO songs_fts(rowid, artist, title, filename, search_norm)\n"
+     "  VALUES (new.id, new.artist, new.title, new.filename, new.search_norm);\n",
+     "  UPDATE shown_order_changes SET changes = changes + 1\n"
+     "  WHERE old.id IS NOT new.id OR old.artist IS NOT new.artist OR old.title IS NOT new.title\n"
+     "    OR old.version_group_id IS NOT new.version_group_id\n"
+     "    OR old.is_default_version IS NOT new.is_default_version\n"
+     "    OR old.filepath IS NOT new.filepath;\n"},
+};
+
+std::string stored_trigger(const FtsTrigger& trigger, bool counting) {
+  return std::string("CREATE TRIGGER ") + trigger.head + trigger.indexing +
+         (counting ? trigger.counting : "") + "END";
+}
+
+const std::string kFtsTriggers = [] {
+  std::string batch;
+  for (const auto& t : kFtsTriggerList)
+    batch +=
+        std::string("CREATE TRIGGER IF NOT EXISTS ") + t.head + t.indexing + t.counting + "END;\n";
+  return batch;
+}();
 
 const char* const kDropFtsTriggers =
     "DROP TRIGGER IF EXISTS songs_ai; DROP TRIGGER IF EXISTS songs_ad; "

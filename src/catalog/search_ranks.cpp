@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "catalog/migrations.hpp"
 #include "catalog/raw_rows.hpp"
 #include "catalog/sql.hpp"
 
@@ -19,6 +20,7 @@ constexpr const char* kOrderSql =
     "SELECT id, artist, title FROM songs WHERE version_group_id = 0 OR is_default_version = 1 "
     "ORDER BY artist COLLATE NOCASE, title COLLATE NOCASE, id";
 constexpr const char* kStampSql = "SELECT * FROM pragma_data_version, pragma_schema_version";
+constexpr const char* kChangesSql = "SELECT changes FROM shown_order_changes WHERE id = 1";
 constexpr const char* kMatchSql = "SELECT rowid FROM songs_fts WHERE songs_fts MATCH ?1";
 
 // Keys whose place in the index is sure to be their place in the page statement's sort: text
@@ -91,17 +93,34 @@ void SearchRanks::read_order(Connection& db) {
   ++reads_;
 }
 
-std::optional<SearchPick> SearchRanks::pick(Connection& db, const std::string& match,
-                                            std::int64_t offset, std::int64_t limit) {
+SearchRanks::Stamp SearchRanks::read_stamp(Connection& db) {
   // Read inside the caller's transaction: the versions are those of the snapshot the match
-  // reads. The schema's catches tables dropped or made anew through this connection.
+  // reads. The schema's catches tables dropped or made anew through this connection, and the
+  // count's triggers dropped or made anew through any.
   Stamp now;
+  std::int64_t data_version = 0;
   {
     RawRows rows(db, kStampSql);
-    if (!rows.next() || !rows.integer(0, now.data_version) || !rows.integer(1, now.schema))
+    if (!rows.next() || !rows.integer(0, data_version) || !rows.integer(1, now.schema))
       sql::fail_db("the catalog's versions cannot be read");
   }
+  if (counted_schema_ != now.schema) {
+    // The count is sound only while all three triggers are this version's.
+    counted_ = counts_shown_order_changes(db);
+    counted_schema_ = now.schema;
+  }
+  if (counted_) {
+    RawRows rows(db, kChangesSql);
+    now.counted = rows.next() && rows.integer(0, now.changes);
+  }
+  if (!now.counted) now.changes = data_version;
   now.own_changes = sqlite3_total_changes64(db.getHandle());
+  return now;
+}
+
+std::optional<SearchPick> SearchRanks::pick(Connection& db, const std::string& match,
+                                            std::int64_t offset, std::int64_t limit) {
+  const Stamp now = read_stamp(db);
   if (!valid_ || now != stamp_) {
     read_order(db);
     stamp_ = now;

@@ -6,9 +6,13 @@
 // among them. The order is read from SQLite itself (the shown-order index), so it is SQLite's
 // collation, not a model of it.
 //
-// It is read again before a search whenever the catalog may have changed since: when
-// `PRAGMA data_version` moved (a commit through another connection), or the connection's own
-// change count did (its own writes, committed or rolled back), or its schema version did.
+// It is read again before a search whenever the order may have changed since: when the count of
+// changes to it that the catalog's triggers keep moved (songs added or removed, or their id,
+// artist, title, version columns or path changed, through any connection or process), or the
+// connection's own change count did (its own writes, committed or rolled back), or its schema
+// version did. In a catalog without that count (one not brought up to date, or whose triggers
+// are in another hand) it is read again whenever `PRAGMA data_version` moved, i.e. after any
+// commit through another connection.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -43,12 +47,18 @@ class SearchRanks {
   void set_place(std::int64_t id, std::uint32_t place);
 
   struct Stamp {
-    std::int64_t data_version = 0, schema = 0, own_changes = 0;
+    // The count of changes to the order when `counted`, else `PRAGMA data_version`.
+    std::int64_t changes = 0, schema = 0, own_changes = 0;
+    bool counted = false;
     bool operator==(const Stamp&) const = default;
   };
+  Stamp read_stamp(Connection& db);
 
   bool valid_ = false;
   Stamp stamp_;
+  // Whether the schema of version `counted_schema_` holds the count of changes with its triggers.
+  bool counted_ = false;
+  std::optional<std::int64_t> counted_schema_;
   std::uint64_t reads_ = 0;
   // Places by id: a table from `first_id_` where ids are dense, else a map.
   std::int64_t first_id_ = 0;

@@ -95,6 +95,22 @@ CatalogMatch match_request_song(const std::filesystem::path& db_path, std::int64
   return request_song_or_placeholder(kept, song_id, title, artist);
 }
 
+std::optional<catalog::SongSearchPage> search_catalog(catalog::SearchConnections& kept,
+                                                      const std::filesystem::path& db_path,
+                                                      std::string_view query, std::int64_t page,
+                                                      std::int64_t page_size) {
+  // The catalog was brought up to date at start-up, as for the operator's search.
+  auto search = kept.take(db_path);
+  if (!search) {
+    logf(kLog, "Host client failed to open catalog DB: {}", search.error().message);
+    return std::nullopt;
+  }
+  auto result = catalog::search_songs(*search, query, page, page_size);
+  if (!result) return std::nullopt;
+  kept.give_back(std::move(*search));
+  return std::move(*result);
+}
+
 std::optional<catalog::SongSearchPage> search_catalog(const std::filesystem::path& db_path,
                                                       std::string_view query, std::int64_t page,
                                                       std::int64_t page_size) {

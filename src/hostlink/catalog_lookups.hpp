@@ -2,13 +2,15 @@
 // The host's catalog reads for what show servers ask: the song a phone request names (by id,
 // checked against the title and artist the phone showed, else by artist and title), and the
 // catalog search behind library browsing. Each lookup opens a connection of its own on the
-// catalog file, holds no lock and reports failures only as "nothing found".
+// catalog file and the search takes one of the kept search connections; none holds a lock of the
+// application's, and failures are reported only as "nothing found".
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "catalog/search_connection.hpp"
 #include "catalog/song_queries.hpp"
 
 namespace orv::hostlink {
@@ -52,9 +54,16 @@ CatalogMatch request_song_or_placeholder(const std::optional<CatalogMatch>& resu
 CatalogMatch match_request_song(const std::filesystem::path& db_path, std::int64_t song_id,
                                 std::string_view artist, std::string_view title);
 
-// One page of the catalog search for a phone or the remote page. The typed text only ever
-// reaches SQLite as a bound, quoted search phrase, so search operators typed on a phone are
-// plain words. None when the catalog cannot be opened (one stderr line), prepared or searched.
+// One page of the catalog search for a phone or the remote page, on a connection of `kept` (given
+// back after a search that went well), so that the catalog's order is not read for every search.
+// The typed text only ever reaches SQLite as a bound, quoted search phrase, so search operators
+// typed on a phone are plain words. None when the catalog cannot be opened (one stderr line) or
+// searched.
+std::optional<catalog::SongSearchPage> search_catalog(catalog::SearchConnections& kept,
+                                                      const std::filesystem::path& db_path,
+                                                      std::string_view query, std::int64_t page,
+                                                      std::int64_t page_size);
+// The same on a connection of its own, brought up to date first, for a caller that keeps none.
 std::optional<catalog::SongSearchPage> search_catalog(const std::filesystem::path& db_path,
                                                       std::string_view query, std::int64_t page,
                                                       std::int64_t page_size);

@@ -4,7 +4,9 @@
 
 #include <limits>
 
+#include "app/commands/library.hpp"
 #include "app/hostlink_dispatch_fixture.hpp"
+#include "catalog/search_connection.hpp"
 #include "core/song_key.hpp"
 #include "server/local_server.hpp"
 
@@ -177,6 +179,31 @@ TEST_F(DispatchRemoteTest, SearchOperatorsTypedOnAPhoneAreWords) {
     EXPECT_EQ(r.total_count, tc.matches);
     EXPECT_EQ(r.songs.size(), static_cast<std::size_t>(tc.matches));
   }
+}
+
+TEST_F(DispatchRemoteTest, PhoneSearchesRunOnTheSearchConnectionsTheOperatorsSearchKeeps) {
+  auto kept = std::make_shared<catalog::SearchConnections>();
+  ASSERT_TRUE(states().manage(kept));
+  app::register_library_commands(registry());
+  EXPECT_EQ(ok("search_songs_cmd", R"({"query":"abba","page":1,"pageSize":20})")["total_count"], 2);
+  // The answers of a connection of their own.
+  EXPECT_EQ(browse("abba").songs,
+            (std::vector<link::SingerSongView>{{waterloo_, "Abba", "Waterloo", true}}));
+  EXPECT_EQ(search("abba").songs,
+            (std::vector<link::SingerSongView>{{fernando_, "Abba", "Fernando", false},
+                                               {waterloo_, "Abba", "Waterloo", true}}));
+  EXPECT_EQ(search("queen rhapsody").total_count, 1);
+  // A song added since is found where it belongs.
+  const auto sos = add_catalog_song("Abba - SOS.zip", "Abba", "SOS", "SC");
+  EXPECT_EQ(search("abba").songs,
+            (std::vector<link::SingerSongView>{{fernando_, "Abba", "Fernando", false},
+                                               {sos, "Abba", "SOS", false},
+                                               {waterloo_, "Abba", "Waterloo", true}}));
+  // One connection served them all from the application's pool: the catalog's order was read
+  // for the operator's search and again after the song was added, not for every search.
+  auto one = kept->take(db_path());
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->ranks().reads(), 2u);
 }
 
 TEST_F(DispatchRemoteTest, UnreadableCatalogAnswersAnEmptyPage) {

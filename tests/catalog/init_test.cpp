@@ -246,6 +246,62 @@ TEST(CatalogInit, VersionOneFileOnlyGetsItsMissingColumns) {
   EXPECT_EQ(columns(db, "track_analysis").size(), 16u);
 }
 
+// The full-text triggers as catalogs made before the count of order changes hold them.
+const char* const kUncountedTriggers = R"sql(
+DROP TRIGGER songs_ai; DROP TRIGGER songs_ad; DROP TRIGGER songs_au;
+DROP TABLE shown_order_changes;
+CREATE TRIGGER songs_ai AFTER INSERT ON songs BEGIN
+  INSERT INTO songs_fts(rowid, artist, title, filename, search_norm)
+  VALUES (new.id, new.artist, new.title, new.filename, new.search_norm);
+END;
+CREATE TRIGGER songs_ad AFTER DELETE ON songs BEGIN
+  INSERT INTO songs_fts(songs_fts, rowid, artist, title, filename, search_norm)
+  VALUES ('delete', old.id, old.artist, old.title, old.filename, old.search_norm);
+END;
+CREATE TRIGGER songs_au AFTER UPDATE ON songs BEGIN
+  INSERT INTO songs_fts(songs_fts, rowid, artist, title, filename, search_norm)
+  VALUES ('delete', old.id, old.artist, old.title, old.filename, old.search_norm);
+  INSERT INTO songs_fts(rowid, artist, title, filename, search_norm)
+  VALUES (new.id, new.artist, new.title, new.filename, new.search_norm);
+END;
+)sql";
+
+TEST(CatalogInit, TriggersThatCountNoOrderChangesAreReplacedWhenTheyAreTheOlderForm) {
+  TempDir dir;
+  const char* triggers =
+      "SELECT group_concat(sql, ';') FROM (SELECT sql FROM sqlite_master WHERE type = 'trigger' "
+      "ORDER BY name)";
+  auto fresh = open_or_die(dir.path() / "fresh.db");
+  ASSERT_TRUE(init_catalog_db(fresh));
+  const std::string current = q_text(fresh, triggers);
+
+  auto db = open_or_die(dir.path() / "older.db");
+  ASSERT_TRUE(init_catalog_db(db));
+  db.exec(
+      "INSERT INTO songs (artist, title, filename, filepath, search_norm, is_default_version) "
+      "VALUES ('Zoë Park', 'Crème', 'a.mp3', 'a.mp3', 'zoe park creme', 1)");
+  db.exec(kUncountedTriggers);
+  db.exec("UPDATE songs SET title = 'Rain', search_norm = 'zoe park rain'");
+  ASSERT_TRUE(init_catalog_db(db));
+  EXPECT_EQ(q_text(db, triggers), current);
+  // The index kept by the older triggers is the one the new ones keep on.
+  db.exec("UPDATE songs SET title = 'Glass', search_norm = 'zoe park glass'");
+  db.exec("INSERT INTO songs_fts(songs_fts) VALUES('integrity-check')");
+  EXPECT_EQ(search_ids(db, "glass"), std::vector<std::int64_t>{1});
+  EXPECT_TRUE(search_ids(db, "rain").empty());
+  EXPECT_EQ(q_int(db, "SELECT changes FROM shown_order_changes"), 1);
+
+  // Triggers in any other hand may index something else: they stay as they are.
+  db.exec(
+      "DROP TRIGGER songs_ad; CREATE TRIGGER songs_ad AFTER DELETE ON songs BEGIN\n"
+      "  INSERT INTO songs_fts(songs_fts, rowid, artist, title, filename, search_norm)\n"
+      "  VALUES ('delete', old.id, old.artist, old.title, old.filename, old.search_norm); -- own\n"
+      "END");
+  const std::string own = q_text(db, triggers);
+  ASSERT_TRUE(init_catalog_db(db));
+  EXPECT_EQ(q_text(db, triggers), own);
+}
+
 TEST(HostConnection, IsOpenedOnceAndRetriedAfterAFailure) {
   TempDir dir;
   DbState state{dir.path() / "missing-folder" / "karaoke_catalog.db", std::nullopt};

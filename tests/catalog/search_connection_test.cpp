@@ -1,17 +1,24 @@
 // Searches through a kept search connection against the page and count statements, on rows whose
 // keys tie, differ in case or hold bytes NOCASE does not fold, and again after the catalog changed
-// through another connection and through the search connection itself.
+// through another connection, another process and the search connection itself; and how often the
+// kept order is read again.
 #include "catalog/search_connection.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <utility>
 
 #include "catalog/catalog_song.hpp"
+#include "catalog/host_tables.hpp"
 #include "catalog/init.hpp"
+#include "catalog/library_edits.hpp"
+#include "catalog/performance_record.hpp"
+#include "catalog/scan_support.hpp"
 #include "catalog/song_queries.hpp"
 #include "catalog/song_writes.hpp"
 #include "catalog/sql.hpp"
@@ -174,6 +181,160 @@ TEST_F(SearchConnectionTest, InsideTheCallersTransactionItSeesOnlyWhatIsThere) {
   search->db().exec("ROLLBACK");
   EXPECT_EQ(by_search(*search, "aardvark", 1, 5).total, 0);
   expect_same("after the rollback");
+}
+
+TEST_F(SearchConnectionTest, WritesThatLeaveTheOrderAsItIsDoNotReadItAgain) {
+  // Tables the show writes to beside the songs; made before the first search, as at start-up.
+  ASSERT_TRUE(ensure_app_settings_table(*db));
+  ASSERT_TRUE(record_performance_history(db_path, {"Ann"}, "Love Hour", "Rain", std::nullopt));
+  expect_same("as built");
+  ASSERT_EQ(search->ranks().reads(), 1u);
+  const struct {
+    const char* what;
+    std::function<void()> write;
+  } writes[] = {
+      {"a play counted", [&] { ASSERT_TRUE(bump_song_play_count(db_path, "love hour", "rain")); }},
+      {"a performance written",
+       [&] {
+         ASSERT_TRUE(record_performance_history(db_path, {"Bob"}, "Zoë Park", "Rai", std::nullopt));
+       }},
+      {"a setting written", [&] { ASSERT_TRUE(write_app_setting(*db, "theme", "dark")); }},
+      {"shown columns outside the order",
+       [&] { db->exec("UPDATE songs SET format = 'mp4', play_count = 7 WHERE id % 4 = 0"); }},
+      {"the order's columns set to what they hold",
+       [&] { db->exec("UPDATE songs SET artist = artist, title = title"); }},
+      {"an edit of the order rolled back",
+       [&] {
+         db->exec("BEGIN");
+         db->exec("UPDATE songs SET artist = 'AAA' WHERE id % 3 = 1");
+         db->exec("DELETE FROM songs WHERE filepath LIKE 'Loose/%'");
+         db->exec("ROLLBACK");
+       }},
+  };
+  for (const auto& w : writes) {
+    w.write();
+    ASSERT_FALSE(HasFatalFailure()) << w.what;
+    expect_same(w.what);
+    EXPECT_EQ(search->ranks().reads(), 1u) << w.what;
+  }
+}
+
+TEST_F(SearchConnectionTest, EveryEditOfTheOrderReadsItAgainWhoeverMadeIt) {
+  expect_same("as built");
+  // A song alone (no version rows refer to it), and another one's path.
+  const std::string alone =
+      "(SELECT min(id) FROM songs WHERE id NOT IN (SELECT song_id FROM song_versions) AND "
+      "artist <> '')";
+  const struct {
+    const char* what;
+    std::function<void()> write;
+  } edits[] = {
+      {"a song added",
+       [&] {
+         db->exec(
+             "INSERT INTO songs (artist, title, filename, filepath, is_default_version) "
+             "VALUES ('Aardvark Love', 'Rain', 'first.mp3', 'Love/first.mp3', 1)");
+       }},
+      {"a song removed", [&] { db->exec("DELETE FROM songs WHERE filepath = 'Loose/3.mp3'"); }},
+      {"an artist", [&] { db->exec("UPDATE songs SET artist = 'Love' WHERE id % 11 = 4"); }},
+      {"a title", [&] { db->exec("UPDATE songs SET title = 'Rai' WHERE id % 13 = 2"); }},
+      {"a version shown",
+       [&] {
+         db->exec(
+             "UPDATE songs SET is_default_version = 1 WHERE id = (SELECT min(id) FROM songs "
+             "WHERE version_group_id <> 0 AND is_default_version = 0)");
+       }},
+      {"a version taken out of its group",
+       [&] {
+         db->exec(
+             "UPDATE songs SET version_group_id = 0 WHERE id = (SELECT max(id) FROM songs "
+             "WHERE version_group_id <> 0 AND is_default_version = 0)");
+       }},
+      {"a new id", [&] { db->exec("UPDATE songs SET id = 90000 WHERE id = " + alone); }},
+      {"a path taken over, deleting the row that had it",
+       [&] {
+         db->exec("UPDATE OR REPLACE songs SET filepath = (SELECT filepath FROM songs WHERE id = " +
+                  alone + ") WHERE filepath = 'Loose/4.mp3'");
+       }},
+      {"an edit in another process",
+       [&] {
+         const std::string cmd =
+             fmt::format("sqlite3 '{}' \"UPDATE songs SET artist = 'Zoë Park' WHERE id = 12\"",
+                         db_path.string());
+         ASSERT_EQ(std::system(cmd.c_str()), 0);
+       }},
+      {"a bulk import, its triggers set aside",
+       [&] {
+         auto upsert = SongUpsert::prepare(*db);
+         ASSERT_TRUE(upsert);
+         ASSERT_TRUE(run_in_transaction(*db, [&]() -> std::expected<void, CatalogError> {
+           if (auto r = begin_bulk_import(*db); !r) return r;
+           for (const char* artist : {"Love Hour", "AAA Love", "love hours"}) {
+             auto s = scanned(artist, "Rain", fmt::format("Bulk/{}.mp3", artist));
+             if (auto r = upsert->run(s, search_norm_for(s.artist, s.title, s.filename),
+                                      make_group_key(s.artist, s.title));
+                 !r)
+               return r;
+           }
+           return end_bulk_import(*db);
+         }));
+       }},
+      {"the library cleared", [&] { ASSERT_TRUE(clear_song_library(*db)); }},
+  };
+  std::uint64_t reads = search->ranks().reads();
+  for (const auto& e : edits) {
+    e.write();
+    ASSERT_FALSE(HasFatalFailure()) << e.what;
+    expect_same(e.what);
+    EXPECT_EQ(search->ranks().reads(), ++reads) << e.what;
+  }
+  EXPECT_EQ(by_search(*search, "love", 1, 5).total, 0);
+}
+
+TEST_F(SearchConnectionTest, ARegroupWithItsUpdateTriggerSetAsideReadsTheOrderAgain) {
+  // Enough songs in pairs of brands, none grouped yet, that the regroup sets the trigger aside.
+  auto upsert = SongUpsert::prepare(*db);
+  ASSERT_TRUE(upsert);
+  db->exec("BEGIN");
+  for (int i = 0; i < 2400; ++i) {
+    const auto s = scanned("Love Hour", fmt::format("Song {}", i / 2),
+                           fmt::format("Many/{}.mp3", i), i % 2 ? "ZM" : "SC");
+    ASSERT_TRUE(upsert->run(s, search_norm_for(s.artist, s.title, s.filename),
+                            make_group_key(s.artist, s.title)));
+  }
+  db->exec("COMMIT");
+  expect_same("before the regroup");
+  const auto reads = search->ranks().reads();
+  ASSERT_TRUE(regroup_all_versions(*db));
+  expect_same("after the regroup");
+  EXPECT_EQ(search->ranks().reads(), reads + 1);
+}
+
+TEST_F(SearchConnectionTest, WithTriggersInAnotherHandAnyCommitReadsTheOrderAgain) {
+  // The update trigger as a catalog made before the count holds it, not counting anything.
+  db->exec(
+      "DROP TRIGGER songs_au; "
+      "CREATE TRIGGER songs_au AFTER UPDATE ON songs BEGIN\n"
+      "  INSERT INTO songs_fts(songs_fts, rowid, artist, title, filename, search_norm)\n"
+      "  VALUES ('delete', old.id, old.artist, old.title, old.filename, old.search_norm);\n"
+      "  INSERT INTO songs_fts(rowid, artist, title, filename, search_norm)\n"
+      "  VALUES (new.id, new.artist, new.title, new.filename, new.search_norm);\n"
+      "END");
+  expect_same("as built");
+  ASSERT_EQ(search->ranks().reads(), 1u);
+  ASSERT_TRUE(bump_song_play_count(db_path, "love hour", "rain"));
+  expect_same("after a play counted");
+  EXPECT_EQ(search->ranks().reads(), 2u);
+  db->exec("UPDATE songs SET artist = 'AAA' WHERE id % 3 = 1");
+  expect_same("after an edit of the order");
+  EXPECT_EQ(search->ranks().reads(), 3u);
+  // Start-up brings this form up to date; from then on a play counted keeps the order.
+  ASSERT_TRUE(init_catalog_db(*db));
+  expect_same("after start-up");
+  EXPECT_EQ(search->ranks().reads(), 4u);
+  ASSERT_TRUE(bump_song_play_count(db_path, "love hour", "rain"));
+  expect_same("after a play counted again");
+  EXPECT_EQ(search->ranks().reads(), 4u);
 }
 
 TEST(SearchConnections, AKeptConnectionServesTheNextSearchUntilItsFileIsReplaced) {

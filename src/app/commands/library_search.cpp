@@ -23,9 +23,12 @@ constexpr std::int64_t kMaxPageSize = 100;
 
 void register_library_search_commands(CommandRegistry& registry) {
   // Searches run on connections kept between them, so the catalog's order is read once, not on
-  // every pause in typing; each connection serves one search at a time.
-  auto kept = std::make_shared<catalog::SearchConnections>();
-  registry.task("search_songs_cmd", kCatalogTaskFailed, [kept](CommandContext& c) -> Result {
+  // every pause in typing; each connection serves one search at a time. They are the
+  // application's, which the singers' search shares; a registry without them keeps its own.
+  auto own = std::make_shared<catalog::SearchConnections>();
+  registry.task("search_songs_cmd", kCatalogTaskFailed, [own](CommandContext& c) -> Result {
+    auto kept = c.states().shared<catalog::SearchConnections>();
+    if (!kept) kept = own;
     auto& db = c.state<DbStateCell>("state");
     const auto query = c.arg<std::string>("query");
     const auto page = std::clamp<std::int64_t>(c.arg<std::int64_t>("page"), 1, kMaxPage);
