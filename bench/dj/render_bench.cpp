@@ -76,13 +76,16 @@ struct Rig {
   void push(EngineCommand c) {
     const auto t0 = std::chrono::steady_clock::now();
     bool primed = false;
+    std::uint64_t awaiting_deck = 2;
+    const TimeStretch* awaited_stretcher = nullptr;
     if (const auto plan = primer.plan(c)) {
       primed = attach_primed_start(*plan, kRate, c);
     } else if (const auto by = primer.plan_seek_by(c, reader.read())) {
       primed = attach_primed_seek_by(*by, kRate, c);
       if (primed) {
         const auto& to = std::get<cmd::ToDeck>(c);
-        awaited[to.deck] = std::get<cmd::PrimedSeekBy>(to.command).start->stretcher.get();
+        awaiting_deck = to.deck;
+        awaited_stretcher = std::get<cmd::PrimedSeekBy>(to.command).start->stretcher.get();
       }
     }
     if (primed) {
@@ -91,7 +94,10 @@ struct Rig {
       ++primes;
     }
     const EngineCommand seen = c;
-    if (commands.push(c)) primer.observe(seen);
+    if (!commands.push(c)) return;
+    primer.observe(seen);
+    // Counted only once it is on its way: a refused push lands nothing.
+    if (awaiting_deck < 2) awaited[awaiting_deck] = awaited_stretcher;
   }
   void seek(std::uint64_t deck, double secs) { push(cmd::ToDeck{deck, cmd::Seek{secs}}); }
   void report_priming(benchmark::State& state) const {
