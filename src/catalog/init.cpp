@@ -58,15 +58,21 @@ std::expected<void, CatalogError> init_catalog_db(Connection& db) {
     const bool had_group_key = has(sql::take(table_column_names(db, "songs")), "group_key");
     add_missing_columns(db, "songs", kSongUpgrades);
     db.exec(schema::kGroupKeyIndex);
-    db.exec(schema::kShownOrderIndex);
-    db.exec(schema::kShownOrderChanges);
-    // Read first: a catalog already up to date is brought up without a write.
-    if (sql::query_int(db, "SELECT COUNT(*) FROM shown_order_changes") == 0)
-      db.exec(schema::kShownOrderChangesRow);
+    // The shown-order index and the count of order changes only make searches faster, and
+    // searches do without them: a catalog that can only be read (made by an earlier version,
+    // or another user's) is read as it is instead of failing here.
+    const bool read_only = is_read_only(db);
+    if (!read_only) {
+      db.exec(schema::kShownOrderIndex);
+      db.exec(schema::kShownOrderChanges);
+      // Read first: a catalog already up to date is brought up without a write.
+      if (sql::query_int(db, "SELECT COUNT(*) FROM shown_order_changes") == 0)
+        db.exec(schema::kShownOrderChangesRow);
+    }
     db.exec(schema::kFtsTable);
     db.exec(schema::kFtsTriggers);
     sql::take(migrate_fts_search_norm(db));
-    sql::take(upgrade_fts_triggers(db));
+    if (!read_only) sql::take(upgrade_fts_triggers(db));
     if (!had_group_key) sql::take(backfill_group_keys(db));
     if (sql::take(read_user_version(db)) <= 0) {
       if (had_group_key) sql::take(backfill_group_keys(db));

@@ -77,20 +77,26 @@ void create_fts_triggers(Connection& db) {
 
 std::expected<void, CatalogError> upgrade_fts_triggers(Connection& db) {
   return sql::catching([&] {
-    const auto stored = stored_fts_triggers(db);
-    // Only the older form indexes exactly what this version's does: the full-text index stays
-    // right without a rebuild.
-    for (std::size_t i = 0; i < stored.size(); ++i) {
-      const auto& t = schema::kFtsTriggerList[i];
-      if (stored[i] != schema::stored_trigger(t, false) &&
-          stored[i] != schema::stored_trigger(t, true))
-        return;
-    }
-    if (all_of_form(stored, true)) return;
-    sql::transaction(db, [&] {
-      db.exec(schema::kDropFtsTriggers);
-      create_fts_triggers(db);
-    });
+    // Read first, without a write, so that a catalog already up to date is left alone.
+    if (all_of_form(stored_fts_triggers(db), true)) return;
+    // Decided again under the write lock: what is replaced is what was read.
+    sql::transaction(
+        db,
+        [&] {
+          const auto stored = stored_fts_triggers(db);
+          // Only the older form indexes exactly what this version's does: the full-text index
+          // stays right without a rebuild.
+          for (std::size_t i = 0; i < stored.size(); ++i) {
+            const auto& t = schema::kFtsTriggerList[i];
+            if (stored[i] != schema::stored_trigger(t, false) &&
+                stored[i] != schema::stored_trigger(t, true))
+              return;
+          }
+          if (all_of_form(stored, true)) return;
+          db.exec(schema::kDropFtsTriggers);
+          create_fts_triggers(db);
+        },
+        "BEGIN IMMEDIATE");
   });
 }
 

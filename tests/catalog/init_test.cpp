@@ -302,6 +302,32 @@ TEST(CatalogInit, TriggersThatCountNoOrderChangesAreReplacedWhenTheyAreTheOlderF
   EXPECT_EQ(q_text(db, triggers), own);
 }
 
+// A catalog made before the shown-order index and the count of order changes, that this user
+// can only read, is brought up as it stands: nothing written, and searches still answer.
+TEST(CatalogInit, AnOlderCatalogOpenedReadOnlyIsReadAsItStands) {
+  TempDir dir;
+  const auto path = dir.path() / "older.db";
+  {
+    auto db = open_or_die(path);
+    ASSERT_TRUE(init_catalog_db(db));
+    db.exec(
+        "INSERT INTO songs (artist, title, filename, filepath, search_norm, is_default_version) "
+        "VALUES ('Zoë Park', 'Rain', 'a.mp3', 'a.mp3', 'zoe park rain', 1)");
+    db.exec(kUncountedTriggers);
+    db.exec("DROP INDEX idx_songs_shown_order");
+  }
+  const auto schema_of = [&](Connection& db) {
+    return q_text(
+        db, "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master ORDER BY name)");
+  };
+  Connection db(path.string(), SQLite::OPEN_READONLY);
+  const std::string before = schema_of(db);
+  const auto r = init_catalog_db(db);
+  ASSERT_TRUE(r) << display(r.error());
+  EXPECT_EQ(schema_of(db), before);
+  EXPECT_EQ(search_ids(db, "rain"), std::vector<std::int64_t>{1});
+}
+
 TEST(HostConnection, IsOpenedOnceAndRetriedAfterAFailure) {
   TempDir dir;
   DbState state{dir.path() / "missing-folder" / "karaoke_catalog.db", std::nullopt};
