@@ -133,6 +133,11 @@ TEST(SettledRegroup, AnyChangeToWhatThePassReadsBringsTheFullPassBack) {
       {"a song's group alone", "UPDATE songs SET version_group_id = 9 WHERE id = 6"},
       {"a value's type alone", "UPDATE songs SET disk_number = CAST('7' AS BLOB) WHERE id = 5",
        false},
+      {"a lone song's value type",
+       "UPDATE songs SET track_number = CAST('9' AS BLOB) WHERE id = 6"},
+      {"a song's id far from the others", "UPDATE songs SET id = 1000 WHERE id = 6"},
+      {"a version row whose song is gone",
+       "PRAGMA foreign_keys = OFF; DELETE FROM songs WHERE id = 3; PRAGMA foreign_keys = ON"},
       {"a version row's flag",
        "UPDATE song_versions SET is_default = 1 - is_default WHERE "
        "song_id = 1"},
