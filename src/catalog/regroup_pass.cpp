@@ -118,12 +118,11 @@ class Pass {
   }
 
   // After the last song; link() then chains what was read.
-  bool load_versions(Connection& db, RowDigest* digest) {
+  bool load_versions(Connection& db) {
     index_songs();
     {
       RawRows rows(db, kVersionsSql);
       while (rows.next()) {
-        if (digest) digest->add_columns(rows, 0, kVersionColumns);
         Version v;
         if (!rows.integer(0, v.rowid) || !rows.integer(1, v.group) || !rows.integer(2, v.song_id) ||
             !rows.integer(8, v.is_default)) {
@@ -144,6 +143,16 @@ class Pass {
     }
     next_rowid_ = versions_.size() == 0 ? 1 : versions_.back().rowid + 1;
     return true;
+  }
+
+  // The digest of the version rows as they were read, as a digest of the read itself gives it.
+  std::string versions_digest() const {
+    RowDigest digest;
+    for (std::size_t i = 0; i < versions_.size(); ++i) {
+      const Version& v = versions_[i];
+      if (v.stored) add_version(digest, v.rowid, v.group, v.song_id, v.copies, v.stored_default);
+    }
+    return digest.finish();
   }
 
   // After the last song, in place of load_versions: the version rows, each added to `digest`
@@ -179,18 +188,29 @@ class Pass {
     guessed_ = false;
     index_songs();
     RowDigest digest;
-    for (std::size_t i = 0; i < guesses_.size(); ++i) {
+    // The songs lie all over memory: each one's entry, then its texts, are fetched rows ahead.
+    constexpr std::size_t kAhead = 8;
+    const std::size_t n = guesses_.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i + 2 * kAhead < n) {
+        const std::uint32_t later = song_index(guesses_[i + 2 * kAhead].song_id);
+        if (later != kNone) __builtin_prefetch(&copies_[later]);
+      }
+      if (i + kAhead < n) {
+        const std::uint32_t later = song_index(guesses_[i + kAhead].song_id);
+        if (later != kNone) {
+          const Copies& c = copies_[later];
+          __builtin_prefetch(arena_.view(c.code).data());
+          __builtin_prefetch(arena_.view(c.filepath).data());
+        }
+      }
       const Guess& g = guesses_[i];
       const std::uint32_t song = song_index(g.song_id);
       if (song == kNone || !copies_[song].text) {
         versions_.clear();
         return false;
       }
-      digest.add_integer(g.rowid);
-      digest.add_integer(g.group);
-      digest.add_integer(g.song_id);
-      add_copies(digest, copies_[song]);
-      digest.add_integer(g.is_default);
+      add_version(digest, g.rowid, g.group, g.song_id, song, g.is_default);
       Version v;
       v.rowid = g.rowid;
       v.group = g.group;
@@ -310,6 +330,16 @@ class Pass {
       }
     }
     return c;
+  }
+
+  // A version row's columns as the read of kVersionsSql gives them, to a digest.
+  void add_version(RowDigest& digest, std::int64_t rowid, std::int64_t group, std::int64_t song_id,
+                   std::uint32_t copies, std::int64_t is_default) const {
+    digest.add_integer(rowid);
+    digest.add_integer(group);
+    digest.add_integer(song_id);
+    add_copies(digest, copies_[copies]);
+    digest.add_integer(is_default);
   }
 
   void add_copies(RowDigest& digest, const Copies& c) const {
@@ -736,8 +766,12 @@ std::string RegroupRows::songs_digest() const {
   return impl_->pass.songs_digest();
 }
 
-bool RegroupRows::load_versions(Connection& db, RowDigest* digest) {
-  return impl_->pass.load_versions(db, digest);
+bool RegroupRows::load_versions(Connection& db) {
+  return impl_->pass.load_versions(db);
+}
+
+std::string RegroupRows::versions_digest() const {
+  return impl_->pass.versions_digest();
 }
 
 void RegroupRows::digest_versions(Connection& db, RowDigest& digest) {
@@ -766,19 +800,19 @@ bool RegroupRows::regroup(Connection& db, const std::vector<std::string>& prefs,
 bool regroup_all_in_memory(Connection& db, const std::vector<std::string>& prefs,
                            bool* paths_follow_songs, RegroupRecord* record) {
   RegroupRows rows;
-  std::optional<RowDigest> songs, versions;
-  if (record) songs.emplace(), versions.emplace();
   {
     RawRows read(db, kSongsSql);
     while (read.next()) {
-      if (songs) songs->add_columns(read, 0, kSongColumns);
       if (!rows.add_song(read)) return false;
     }
   }
-  if (!rows.load_versions(db, versions ? &*versions : nullptr)) return false;
+  if (!rows.load_versions(db)) return false;
   bool wrote = false;
   if (!rows.regroup(db, prefs, paths_follow_songs, &wrote)) return false;
-  if (record) *record = RegroupRecord{songs->finish(), versions->finish(), wrote};
+  if (record) {
+    *record = wrote ? RegroupRecord{{}, {}, true}
+                    : RegroupRecord{rows.songs_digest(), rows.versions_digest(), false};
+  }
   return true;
 }
 

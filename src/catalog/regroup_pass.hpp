@@ -15,8 +15,9 @@
 
 namespace orv::catalog {
 
-// What a whole regrouping read and did: the digests of the song columns and the version rows it
-// read (in id order, each value with its type), and whether it wrote anything.
+// What a whole regrouping read and did: whether it wrote anything and, when it did not, the
+// digests of the song columns and the version rows it read (in id order, each value with its
+// type).
 struct RegroupRecord {
   std::string songs;
   std::string versions;
@@ -51,9 +52,10 @@ class RegroupRows {
   std::string_view last_path() const;
   // The digest of the song rows added, as RegroupRecord::songs gives it.
   std::string songs_digest() const;
-  // After the last song: the version rows, each added to `digest` too when given as
-  // RegroupRecord::versions takes them; false when one holds what the pass does not model.
-  bool load_versions(Connection& db, RowDigest* digest);
+  // After the last song: the version rows; false when one holds what the pass does not model.
+  bool load_versions(Connection& db);
+  // The digest of the version rows loaded, as RegroupRecord::versions gives it.
+  std::string versions_digest() const;
   // After the last song, in place of load_versions, where the version rows are most likely as
   // a pass left them: each is added to `digest` and kept on the guess that it copies its song's
   // columns, which are not read; confirm_versions then tells, from the digest of the read,

@@ -220,8 +220,8 @@ std::expected<bool, CatalogError> regroup_all_versions_checking_paths(
       // what it reads. Where the brand order matches the record, the version rows are read for
       // their digest first, on the guess that each copies its song: a match with the songs'
       // then settles the rescan without building any rows, and otherwise a held guess serves
-      // the pass without a second read. The songs' digest is taken only when it is compared or
-      // kept.
+      // the pass without a second read. Other digests are taken, from the rows the pass holds,
+      // only when they are compared or kept.
       const auto rows = songs->take_regroup_rows();
       songs.reset();
       std::optional<Settled> last;
@@ -243,13 +243,11 @@ std::expected<bool, CatalogError> regroup_all_versions_checking_paths(
         }
         loaded = rows->confirm_versions(versions_read);
       }
-      std::optional<RowDigest> versions;
-      if (remember && !last) versions.emplace();
-      if (loaded || rows->load_versions(db, versions ? &*versions : nullptr)) {
-        if (versions) versions_read = versions->finish();
+      if (loaded || rows->load_versions(db)) {
         bool wrote = false;
         if (rows->regroup(db, prefs, &follow, &wrote)) {
           if (remember && !wrote) {
+            if (!last) versions_read = rows->versions_digest();
             const Settled now{songs_digest(), versions_read, prefs_read, follow};
             (void)write_app_setting(db, kSettledKey, now.text());
           }

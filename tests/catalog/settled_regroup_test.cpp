@@ -146,6 +146,9 @@ TEST(SettledRegroup, AnyChangeToWhatThePassReadsBringsTheFullPassBack) {
       {"a stray version row",
        "INSERT INTO song_versions (version_group_id, song_id, filename, "
        "filepath) VALUES (0, 6, 'tide.mp3', 'SC/tide.mp3')"},
+      {"a stray version row holding a blob",
+       "INSERT INTO song_versions (version_group_id, song_id, filename, "
+       "filepath) VALUES (0, 6, CAST('tide.mp3' AS BLOB), 'SC/tide.mp3')"},
       {"the brand order",
        "UPDATE manufacturer_pref SET preference_order = 5 WHERE "
        "manufacturer_code = 'ZM'"},
@@ -197,6 +200,16 @@ TEST(SettledRegroup, AnyChangeToWhatThePassReadsBringsTheFullPassBack) {
     }
     EXPECT_EQ(dump(db), dump(full));
   }
+}
+
+TEST(SettledRegroup, ASettledBlobThatChangesBringsTheFullPassBack) {
+  Connection db = settled_catalog();
+  db.exec("UPDATE songs SET track_number = CAST('9' AS BLOB) WHERE id = 6");
+  ASSERT_TRUE(regroup_all_versions_checking_paths(db));  // takes the blob for settled
+  db.exec("UPDATE songs SET track_number = CAST('8' AS BLOB) WHERE id = 6");
+  PassSigns reads(db);
+  ASSERT_TRUE(regroup_as_a_scan(db));
+  EXPECT_TRUE(reads.seen());
 }
 
 TEST(SettledRegroup, APassThatWritesLeavesNoRecord) {
