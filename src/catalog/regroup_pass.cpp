@@ -284,10 +284,12 @@ class Pass {
     };
     std::unordered_map<std::string_view, Chain> chains;
     chains.reserve(songs_.size());
+    std::vector<const Chain*> chain_of(songs_.size(), nullptr);
     for (std::uint32_t i = 0; i < songs_.size(); ++i) {
       const std::string_view key = arena_.view(songs_[i].key);
       if (key.empty()) continue;
       Chain& c = chains[key];
+      chain_of[i] = &c;
       if (c.last == kNone) {
         c.first = i;
       } else {
@@ -302,6 +304,14 @@ class Pass {
       keys_.emplace_back(key, chain.first);
     }
     std::sort(keys_.begin(), keys_.end());
+    // The pass checks every member of those keys before it writes: checked here in the order
+    // the songs lie in memory rather than in the order of their keys, which visits them all
+    // over it, the outcome is the same.
+    for (std::uint32_t i = 0; i < songs_.size(); ++i) {
+      if (chain_of[i] == nullptr || chain_of[i]->count < 2) continue;
+      if (!is_utf8_text(copies_[i])) return false;
+      songs_[i].checked = true;
+    }
     return true;
   }
 
