@@ -56,6 +56,7 @@ struct Song {
   std::uint32_t prev_in_group = kNone, next_in_group = kNone;
   std::uint32_t next_of_key = kNone;  // members of one key, ascending id
   List versions;                      // its version rows, ascending row id
+  std::uint32_t group_slot = kNone;   // where the group named after it is kept, once it has one
 };
 
 struct Version {
@@ -72,8 +73,9 @@ struct Version {
 };
 
 struct Group {
-  List songs;     // songs whose version_group_id is the group, doubly linked
-  List versions;  // version rows with the group id, ascending row id
+  List songs;                         // songs whose version_group_id is the group, doubly linked
+  List versions;                      // version rows with the group id, ascending row id
+  std::uint32_t named_after = kNone;  // the place of the song whose id it has, if kept by it
   bool rewrite = false;
 };
 
@@ -282,14 +284,17 @@ class Pass {
     struct Chain {
       std::uint32_t first = kNone, last = kNone, count = 0;
     };
-    std::unordered_map<std::string_view, Chain> chains;
-    chains.reserve(songs_.size());
-    std::vector<const Chain*> chain_of(songs_.size(), nullptr);
+    std::unordered_map<std::string_view, std::uint32_t> index;
+    index.reserve(songs_.size());
+    std::vector<Chain> chains;
+    std::vector<std::uint32_t> chain_of(songs_.size(), kNone);
     for (std::uint32_t i = 0; i < songs_.size(); ++i) {
       const std::string_view key = arena_.view(songs_[i].key);
       if (key.empty()) continue;
-      Chain& c = chains[key];
-      chain_of[i] = &c;
+      const auto [at, added] = index.try_emplace(key, static_cast<std::uint32_t>(chains.size()));
+      if (added) chains.emplace_back();
+      Chain& c = chains[at->second];
+      chain_of[i] = at->second;
       if (c.last == kNone) {
         c.first = i;
       } else {
@@ -298,8 +303,9 @@ class Pass {
       c.last = i;
       ++c.count;
     }
-    for (const auto& [key, chain] : chains) {
+    for (const Chain& chain : chains) {
       if (chain.count < 2) continue;
+      const std::string_view key = arena_.view(songs_[chain.first].key);
       if (!orv::is_valid_utf8(key)) return false;
       keys_.emplace_back(key, chain.first);
     }
@@ -308,7 +314,7 @@ class Pass {
     // the songs lie in memory rather than in the order of their keys, which visits them all
     // over it, the outcome is the same.
     for (std::uint32_t i = 0; i < songs_.size(); ++i) {
-      if (chain_of[i] == nullptr || chain_of[i]->count < 2) continue;
+      if (chain_of[i] == kNone || chains[chain_of[i]].count < 2) continue;
       if (!is_utf8_text(copies_[i])) return false;
       songs_[i].checked = true;
     }
@@ -420,7 +426,6 @@ class Pass {
     if (span >= kDenseSpan * songs_.size() + kDenseSpan) return;
     place_of_.assign(span + 1, kNone);
     for (std::uint32_t i = 0; i < songs_.size(); ++i) place_of_[offset_of(songs_[i].id)] = i;
-    groups_by_place_.resize(songs_.size());
   }
   std::uint64_t offset_of(std::int64_t id) const {
     return static_cast<std::uint64_t>(id) - static_cast<std::uint64_t>(first_id_);
@@ -443,10 +448,20 @@ class Pass {
     return lo < songs_.size() && songs_[lo].id == id ? static_cast<std::uint32_t>(lo) : kNone;
   }
 
-  // The group with this id: the one named after a song sits at the song's place.
+  // The group with this id: the song it is named after, found in the table of places, keeps
+  // where it is.
   Group& group(std::int64_t id) {
-    if (!groups_by_place_.empty()) {
-      if (const std::uint32_t i = song_index(id); i != kNone) return groups_by_place_[i];
+    if (!place_of_.empty()) {
+      if (const std::uint32_t i = song_index(id); i != kNone) {
+        std::uint32_t& slot = songs_[i].group_slot;
+        if (slot == kNone) {
+          slot = static_cast<std::uint32_t>(named_groups_.size());
+          Group g;
+          g.named_after = i;
+          named_groups_.push_back(g);
+        }
+        return named_groups_[slot];
+      }
     }
     return other_groups_[id];
   }
@@ -639,9 +654,9 @@ class Pass {
   // order, so that the group reads back in the same order as after the rebuild.
   void write_versions(Connection& db) {
     std::vector<std::pair<std::int64_t, Group*>> order;
-    for (std::uint32_t i = 0; i < groups_by_place_.size(); ++i) {
-      Group& g = groups_by_place_[i];
-      if (g.versions.first != kNone) order.emplace_back(songs_[i].id, &g);
+    for (std::size_t i = 0; i < named_groups_.size(); ++i) {
+      Group& g = named_groups_[i];
+      if (g.versions.first != kNone) order.emplace_back(songs_[g.named_after].id, &g);
     }
     for (auto& [id, g] : other_groups_) {
       if (g.versions.first != kNone) order.emplace_back(id, &g);
@@ -741,7 +756,7 @@ class Pass {
   std::vector<std::uint32_t> place_of_;
   std::int64_t first_id_ = 0;
   bool indexed_ = false;
-  std::vector<Group> groups_by_place_;  // groups named after a song, at its place
+  Chunked<Group> named_groups_;  // groups named after a song, where the song says
   std::unordered_map<std::int64_t, Group> other_groups_;
   std::unordered_map<std::int64_t, List> orphan_versions_;  // rows whose song is gone
   std::vector<std::pair<std::string_view, std::uint32_t>> keys_;
