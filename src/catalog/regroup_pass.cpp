@@ -10,6 +10,7 @@
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "catalog/raw_rows.hpp"
 #include "catalog/row_digest.hpp"
@@ -186,27 +187,28 @@ class Pass {
   // made from the guesses must give the same digest. Then they are the pass's version rows, as
   // load_versions would have read them; otherwise load_versions must read them.
   bool confirm_versions(std::string_view read) {
+    const Chunked<Guess> guesses = std::exchange(guesses_, {});  // freed once the rows are made
     if (!guessed_) return false;
     guessed_ = false;
     index_songs();
     RowDigest digest;
     // The songs lie all over memory: each one's entry, then its texts, are fetched rows ahead.
     constexpr std::size_t kAhead = 8;
-    const std::size_t n = guesses_.size();
+    const std::size_t n = guesses.size();
     for (std::size_t i = 0; i < n; ++i) {
       if (i + 2 * kAhead < n) {
-        const std::uint32_t later = song_index(guesses_[i + 2 * kAhead].song_id);
+        const std::uint32_t later = song_index(guesses[i + 2 * kAhead].song_id);
         if (later != kNone) __builtin_prefetch(&copies_[later]);
       }
       if (i + kAhead < n) {
-        const std::uint32_t later = song_index(guesses_[i + kAhead].song_id);
+        const std::uint32_t later = song_index(guesses[i + kAhead].song_id);
         if (later != kNone) {
           const Copies& c = copies_[later];
           __builtin_prefetch(arena_.view(c.code).data());
           __builtin_prefetch(arena_.view(c.filepath).data());
         }
       }
-      const Guess& g = guesses_[i];
+      const Guess& g = guesses[i];
       const std::uint32_t song = song_index(g.song_id);
       if (song == kNone || !copies_[song].text) {
         versions_.clear();
