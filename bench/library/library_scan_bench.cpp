@@ -24,6 +24,8 @@
 // (rescan_vs_find; within 1.5 is the aim). BM_RescanAfterAnEdit times a rescan after another
 // writer flipped a version row's default flag, which its regrouping must set right.
 // BM_RegroupSettledCatalog times the whole version regrouping alone over the settled catalog.
+// BM_ScanReadAndRegroupSettled and BM_ScanReadAndRegroupAfterAnEdit time the catalog's part of
+// those two rescans without the walk: the scan's read of the songs table and its regrouping.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -38,6 +40,7 @@
 #include <string>
 
 #include "catalog/connection.hpp"
+#include "catalog/song_rows.hpp"
 #include "catalog/sql.hpp"
 #include "catalog/versions.hpp"
 #include "core/events.hpp"
@@ -287,6 +290,41 @@ void BM_RegroupSettledCatalog(benchmark::State& state) {
                                                      benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// The scan's read of the songs and its regrouping, in a transaction that is rolled back, with
+// `edit` run first in it.
+void scan_read_and_regroup(benchmark::State& state, const char* edit) {
+  auto db = orv::catalog::open_connection(settled_catalog(state));
+  if (!db) {
+    state.SkipWithError(db.error().message.c_str());
+    return;
+  }
+  const long faults = minor_faults();
+  for (auto _ : state) {
+    db->exec("BEGIN");
+    if (edit) db->exec(edit);
+    auto rows = orv::catalog::SongRows::load(*db);
+    if (!rows) {
+      db->exec("ROLLBACK");
+      state.SkipWithError("the song rows were refused");
+      return;
+    }
+    auto r = orv::catalog::regroup_all_versions_checking_paths(*db, std::move(rows));
+    db->exec("ROLLBACK");
+    if (!r) state.SkipWithError(r.error().message.c_str());
+  }
+  set_faults(state, faults);
+}
+
+void BM_ScanReadAndRegroupSettled(benchmark::State& state) {
+  scan_read_and_regroup(state, nullptr);
+}
+
+void BM_ScanReadAndRegroupAfterAnEdit(benchmark::State& state) {
+  scan_read_and_regroup(state,
+                        "UPDATE song_versions SET is_default = 1 - is_default "
+                        "WHERE id = (SELECT MIN(id) FROM song_versions)");
+}
+
 BENCHMARK(BM_FindWalk)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_FindStatWalk)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ScanIntoFreshCatalog)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
@@ -298,6 +336,14 @@ BENCHMARK(BM_RescanSettledBesideFind)
     ->UseManualTime();
 BENCHMARK(BM_RescanAfterAnEdit)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_RegroupSettledCatalog)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_ScanReadAndRegroupSettled)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
+BENCHMARK(BM_ScanReadAndRegroupAfterAnEdit)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "catalog/raw_rows.hpp"
 #include "catalog/row_digest.hpp"
@@ -24,10 +25,15 @@ using namespace table_reads;
 
 // Up to this many changed songs the full-text triggers stay in place.
 constexpr std::size_t kQuietMinimum = 1000;
+// Ids spread over more than this many times the number of songs are searched, not tabled.
+constexpr std::uint64_t kDenseSpan = 4;
 
 // The song columns a version row copies, as stored; `text` says whether all five are text.
+// Text and blobs keep their bytes; a number keeps its eight bytes, so that the digest of what
+// was read can be taken again from these (the pass compares only texts).
 struct Copies {
   Span code, disk, track, filename, filepath;
+  std::uint16_t types = 0;  // the storage type of column k in bits 3k .. 3k + 2
   bool text = false;
 };
 
@@ -51,6 +57,7 @@ struct Song {
   std::uint32_t prev_in_group = kNone, next_in_group = kNone;
   std::uint32_t next_of_key = kNone;  // members of one key, ascending id
   List versions;                      // its version rows, ascending row id
+  std::uint32_t group_slot = kNone;   // where the group named after it is kept, once it has one
 };
 
 struct Version {
@@ -67,8 +74,9 @@ struct Version {
 };
 
 struct Group {
-  List songs;     // songs whose version_group_id is the group, doubly linked
-  List versions;  // version rows with the group id, ascending row id
+  List songs;                         // songs whose version_group_id is the group, doubly linked
+  List versions;                      // version rows with the group id, ascending row id
+  std::uint32_t named_after = kNone;  // the place of the song whose id it has, if kept by it
   bool rewrite = false;
 };
 
@@ -97,12 +105,27 @@ class Pass {
   }
   std::string_view last_path() const { return arena_.view(copies_[copies_.size() - 1].filepath); }
 
+  // The digest of the song rows as they were read, as a digest of the read itself gives it.
+  std::string songs_digest() const {
+    RowDigest digest;
+    for (std::size_t i = 0; i < songs_.size(); ++i) {
+      const Song& s = songs_[i];
+      digest.add_integer(s.id);
+      add_copies(digest, copies_[i]);
+      digest.add_text(arena_.view(s.key));
+      digest.add_integer(s.stored_group);
+      digest.add_integer(s.stored_default);
+      digest.add_integer(s.is_manual_default);
+    }
+    return digest.finish();
+  }
+
   // After the last song; link() then chains what was read.
-  bool load_versions(Connection& db, RowDigest* digest) {
+  bool load_versions(Connection& db) {
+    index_songs();
     {
       RawRows rows(db, kVersionsSql);
       while (rows.next()) {
-        if (digest) digest->add_columns(rows, 0, kVersionColumns);
         Version v;
         if (!rows.integer(0, v.rowid) || !rows.integer(1, v.group) || !rows.integer(2, v.song_id) ||
             !rows.integer(8, v.is_default)) {
@@ -125,10 +148,95 @@ class Pass {
     return true;
   }
 
+  // The digest of the version rows as they were read, as a digest of the read itself gives it.
+  std::string versions_digest() const {
+    RowDigest digest;
+    for (std::size_t i = 0; i < versions_.size(); ++i) {
+      const Version& v = versions_[i];
+      if (v.stored) add_version(digest, v.rowid, v.group, v.song_id, v.copies, v.stored_default);
+    }
+    return digest.finish();
+  }
+
+  // After the last song, in place of load_versions: the version rows, each added to `digest`
+  // and its numbers kept, on the guess that its other columns copy its song's, which is what a
+  // catalog the pass left holds. Nothing more is kept when a row cannot be such a copy.
+  void digest_versions(Connection& db, RowDigest& digest) {
+    guessed_ = true;
+    RawRows rows(db, kVersionsSql);
+    while (rows.next()) {
+      Guess g{};
+      if (!guessed_ || !rows.integer(0, g.rowid) || !rows.integer(1, g.group) ||
+          !rows.integer(2, g.song_id) || !rows.integer(8, g.is_default) ||
+          guesses_.size() + 1 >= kNone) {
+        guessed_ = false;
+        digest.add_columns(rows, 0, kVersionColumns);
+        continue;
+      }
+      // The numbers as add_columns would add them, read once.
+      digest.add_integer(g.rowid);
+      digest.add_integer(g.group);
+      digest.add_integer(g.song_id);
+      digest.add_columns(rows, 3, 5);
+      digest.add_integer(g.is_default);
+      guesses_.push_back(g);
+    }
+  }
+
+  // Whether the rows digest_versions kept are the ones it read, whose digest is `read`: rows
+  // made from the guesses must give the same digest. Then they are the pass's version rows, as
+  // load_versions would have read them; otherwise load_versions must read them.
+  bool confirm_versions(std::string_view read) {
+    const Chunked<Guess> guesses = std::exchange(guesses_, {});  // freed once the rows are made
+    if (!guessed_) return false;
+    guessed_ = false;
+    index_songs();
+    RowDigest digest;
+    // The songs lie all over memory: each one's entry, then its texts, are fetched rows ahead.
+    constexpr std::size_t kAhead = 8;
+    const std::size_t n = guesses.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i + 2 * kAhead < n) {
+        const std::uint32_t later = song_index(guesses[i + 2 * kAhead].song_id);
+        if (later != kNone) __builtin_prefetch(&copies_[later]);
+      }
+      if (i + kAhead < n) {
+        const std::uint32_t later = song_index(guesses[i + kAhead].song_id);
+        if (later != kNone) {
+          const Copies& c = copies_[later];
+          __builtin_prefetch(arena_.view(c.code).data());
+          __builtin_prefetch(arena_.view(c.filepath).data());
+        }
+      }
+      const Guess& g = guesses[i];
+      const std::uint32_t song = song_index(g.song_id);
+      if (song == kNone || !copies_[song].text) {
+        versions_.clear();
+        return false;
+      }
+      add_version(digest, g.rowid, g.group, g.song_id, song, g.is_default);
+      Version v;
+      v.rowid = g.rowid;
+      v.group = g.group;
+      v.song_id = g.song_id;
+      v.is_default = v.stored_default = g.is_default;
+      v.copies = song;
+      v.stored = true;
+      versions_.push_back(v);
+    }
+    if (digest.finish() != read) {
+      versions_.clear();
+      return false;
+    }
+    next_rowid_ = versions_.size() == 0 ? 1 : versions_.back().rowid + 1;
+    return true;
+  }
+
   // Chains the loaded rows into their groups, songs and keys; false when a key the pass would
   // visit holds what it does not model.
   bool link() {
-    for (std::uint32_t i = 0; i < songs_.size(); ++i) link_song(i, groups_[songs_[i].group]);
+    index_songs();
+    for (std::uint32_t i = 0; i < songs_.size(); ++i) link_song(i, group(songs_[i].group));
     for (std::uint32_t i = 0; i < versions_.size(); ++i) link_version(i);
     return collect_keys();
   }
@@ -178,12 +286,17 @@ class Pass {
     struct Chain {
       std::uint32_t first = kNone, last = kNone, count = 0;
     };
-    std::unordered_map<std::string_view, Chain> chains;
-    chains.reserve(songs_.size());
+    std::unordered_map<std::string_view, std::uint32_t> index;
+    index.reserve(songs_.size());
+    std::vector<Chain> chains;
+    std::vector<std::uint32_t> chain_of(songs_.size(), kNone);
     for (std::uint32_t i = 0; i < songs_.size(); ++i) {
       const std::string_view key = arena_.view(songs_[i].key);
       if (key.empty()) continue;
-      Chain& c = chains[key];
+      const auto [at, added] = index.try_emplace(key, static_cast<std::uint32_t>(chains.size()));
+      if (added) chains.emplace_back();
+      Chain& c = chains[at->second];
+      chain_of[i] = at->second;
       if (c.last == kNone) {
         c.first = i;
       } else {
@@ -192,12 +305,21 @@ class Pass {
       c.last = i;
       ++c.count;
     }
-    for (const auto& [key, chain] : chains) {
+    for (const Chain& chain : chains) {
       if (chain.count < 2) continue;
+      const std::string_view key = arena_.view(songs_[chain.first].key);
       if (!orv::is_valid_utf8(key)) return false;
       keys_.emplace_back(key, chain.first);
     }
     std::sort(keys_.begin(), keys_.end());
+    // The pass checks every member of those keys before it writes: checked here in the order
+    // the songs lie in memory rather than in the order of their keys, which visits them all
+    // over it, the outcome is the same.
+    for (std::uint32_t i = 0; i < songs_.size(); ++i) {
+      if (chain_of[i] == kNone || chains[chain_of[i]].count < 2) continue;
+      if (!is_utf8_text(copies_[i])) return false;
+      songs_[i].checked = true;
+    }
     return true;
   }
 
@@ -206,10 +328,59 @@ class Pass {
     c.text = true;
     Span* spans[] = {&c.code, &c.disk, &c.track, &c.filename, &c.filepath};
     for (int k = 0; k < 5; ++k) {
-      c.text = c.text && rows.type(first + k) == SQLITE_TEXT;
-      *spans[k] = arena_.add(rows.bytes(first + k));
+      const int column = first + k;
+      const int type = rows.type(column);
+      c.text = c.text && type == SQLITE_TEXT;
+      c.types = static_cast<std::uint16_t>(c.types | type << (3 * k));
+      if (type == SQLITE_TEXT) {
+        *spans[k] = arena_.add(rows.bytes(column));
+      } else if (type == SQLITE_BLOB) {
+        *spans[k] = arena_.add(rows.blob(column));
+      } else if (type == SQLITE_INTEGER) {
+        std::int64_t value = 0;
+        rows.integer(column, value);
+        *spans[k] = arena_.add(std::string_view(reinterpret_cast<const char*>(&value), 8));
+      } else if (type == SQLITE_FLOAT) {
+        const double value = rows.real(column);
+        *spans[k] = arena_.add(std::string_view(reinterpret_cast<const char*>(&value), 8));
+      } else {
+        *spans[k] = arena_.add({});
+      }
     }
     return c;
+  }
+
+  // A version row's columns as the read of kVersionsSql gives them, to a digest.
+  void add_version(RowDigest& digest, std::int64_t rowid, std::int64_t group, std::int64_t song_id,
+                   std::uint32_t copies, std::int64_t is_default) const {
+    digest.add_integer(rowid);
+    digest.add_integer(group);
+    digest.add_integer(song_id);
+    add_copies(digest, copies_[copies]);
+    digest.add_integer(is_default);
+  }
+
+  void add_copies(RowDigest& digest, const Copies& c) const {
+    const Span spans[] = {c.code, c.disk, c.track, c.filename, c.filepath};
+    for (int k = 0; k < 5; ++k) {
+      const std::string_view bytes = arena_.view(spans[k]);
+      const int type = (c.types >> (3 * k)) & 7;
+      if (type == SQLITE_TEXT) {
+        digest.add_text(bytes);
+      } else if (type == SQLITE_BLOB) {
+        digest.add_blob(bytes);
+      } else if (type == SQLITE_INTEGER) {
+        std::int64_t value = 0;
+        std::memcpy(&value, bytes.data(), sizeof value);
+        digest.add_integer(value);
+      } else if (type == SQLITE_FLOAT) {
+        double value = 0;
+        std::memcpy(&value, bytes.data(), sizeof value);
+        digest.add_real(value);
+      } else {
+        digest.add_null();
+      }
+    }
   }
 
   bool same_as_stored(const RawRows& rows, int first, const Copies& c) const {
@@ -244,7 +415,29 @@ class Pass {
     v.code_checked = true;
   }
 
+  // Song ids come from the table's counter, so they mostly run without gaps from the first: a
+  // table of places by id then finds a song, or the group named after it, in one step. Ids
+  // spread far apart are searched for instead.
+  void index_songs() {
+    if (indexed_) return;
+    indexed_ = true;
+    if (songs_.size() == 0) return;
+    first_id_ = songs_[0].id;
+    const std::uint64_t span =
+        static_cast<std::uint64_t>(songs_.back().id) - static_cast<std::uint64_t>(first_id_);
+    if (span >= kDenseSpan * songs_.size() + kDenseSpan) return;
+    place_of_.assign(span + 1, kNone);
+    for (std::uint32_t i = 0; i < songs_.size(); ++i) place_of_[offset_of(songs_[i].id)] = i;
+  }
+  std::uint64_t offset_of(std::int64_t id) const {
+    return static_cast<std::uint64_t>(id) - static_cast<std::uint64_t>(first_id_);
+  }
+
   std::uint32_t song_index(std::int64_t id) const {
+    if (!place_of_.empty()) {
+      const std::uint64_t at = offset_of(id);
+      return at < place_of_.size() ? place_of_[at] : kNone;
+    }
     std::size_t lo = 0, hi = songs_.size();
     while (lo < hi) {
       const std::size_t mid = lo + (hi - lo) / 2;
@@ -255,6 +448,24 @@ class Pass {
       }
     }
     return lo < songs_.size() && songs_[lo].id == id ? static_cast<std::uint32_t>(lo) : kNone;
+  }
+
+  // The group with this id: the song it is named after, found in the table of places, keeps
+  // where it is.
+  Group& group(std::int64_t id) {
+    if (!place_of_.empty()) {
+      if (const std::uint32_t i = song_index(id); i != kNone) {
+        std::uint32_t& slot = songs_[i].group_slot;
+        if (slot == kNone) {
+          slot = static_cast<std::uint32_t>(named_groups_.size());
+          Group g;
+          g.named_after = i;
+          named_groups_.push_back(g);
+        }
+        return named_groups_[slot];
+      }
+    }
+    return other_groups_[id];
   }
 
   List& versions_of(std::int64_t song_id) {
@@ -290,9 +501,9 @@ class Pass {
 
   void set_group(std::uint32_t i, std::int64_t group) {
     if (songs_[i].group == group) return;
-    unlink_song(i, groups_[songs_[i].group]);
+    unlink_song(i, this->group(songs_[i].group));
     songs_[i].group = group;
-    link_song(i, groups_[group]);
+    link_song(i, this->group(group));
   }
 
   void add_version(const Version& v) {
@@ -309,7 +520,7 @@ class Pass {
       }
       list.last = i;
     };
-    append(groups_[v.group].versions, &Version::next_in_group);
+    append(group(v.group).versions, &Version::next_in_group);
     append(versions_of(v.song_id), &Version::next_of_song);
   }
 
@@ -346,7 +557,7 @@ class Pass {
   }
 
   void apply_default(std::int64_t group, const std::vector<std::string>& prefs) {
-    const Group& g = groups_[group];
+    const Group& g = this->group(group);
     std::optional<std::int64_t> pinned;
     for (std::uint32_t i = g.songs.first; i != kNone; i = songs_[i].next_in_group) {
       const Song& s = songs_[i];
@@ -382,7 +593,7 @@ class Pass {
   }
 
   void mark_default(std::int64_t group, std::int64_t song_id) {
-    const Group& g = groups_[group];
+    const Group& g = this->group(group);
     for (std::uint32_t i = g.songs.first; i != kNone; i = songs_[i].next_in_group) {
       songs_[i].is_default = 0;
     }
@@ -444,12 +655,16 @@ class Pass {
   // go, the ones it keeps stay where they are, and its new rows are appended in the rebuild's
   // order, so that the group reads back in the same order as after the rebuild.
   void write_versions(Connection& db) {
-    std::vector<std::int64_t> order;
-    order.reserve(groups_.size());
-    for (const auto& [id, g] : groups_) {
-      if (g.versions.first != kNone) order.push_back(id);
+    std::vector<std::pair<std::int64_t, Group*>> order;
+    for (std::size_t i = 0; i < named_groups_.size(); ++i) {
+      Group& g = named_groups_[i];
+      if (g.versions.first != kNone) order.emplace_back(songs_[g.named_after].id, &g);
     }
-    std::sort(order.begin(), order.end());
+    for (auto& [id, g] : other_groups_) {
+      if (g.versions.first != kNone) order.emplace_back(id, &g);
+    }
+    std::sort(order.begin(), order.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
 
     Writer w(db, arena_, wrote_);
     auto next_stored = [this](std::uint32_t i) {
@@ -460,8 +675,8 @@ class Pass {
       while (i != kNone && !versions_[i].alive) i = versions_[i].next_in_group;
       return i;
     };
-    for (std::int64_t id : order) {
-      Group& g = groups_[id];
+    for (const auto& entry : order) {
+      Group& g = *entry.second;
       std::uint32_t a = next_stored(g.versions.first);
       std::uint32_t b = next_alive(g.versions.first);
       bool same = true;
@@ -496,7 +711,7 @@ class Pass {
     }
     for (std::size_t i = 0; i < versions_.size(); ++i) {
       const Version& v = versions_[i];
-      if (!v.stored && v.alive && groups_[v.group].rewrite) w.insert(v, copies_[v.copies]);
+      if (!v.stored && v.alive && group(v.group).rewrite) w.insert(v, copies_[v.copies]);
     }
   }
 
@@ -539,10 +754,21 @@ class Pass {
   Chunked<Song> songs_;
   Chunked<Copies> copies_;
   Chunked<Version> versions_;
-  std::unordered_map<std::int64_t, Group> groups_;
+  // Places by id from the first song's, when the ids are dense enough (see index_songs).
+  std::vector<std::uint32_t> place_of_;
+  std::int64_t first_id_ = 0;
+  bool indexed_ = false;
+  Chunked<Group> named_groups_;  // groups named after a song, where the song says
+  std::unordered_map<std::int64_t, Group> other_groups_;
   std::unordered_map<std::int64_t, List> orphan_versions_;  // rows whose song is gone
   std::vector<std::pair<std::string_view, std::uint32_t>> keys_;
   std::int64_t next_rowid_ = 1;
+  // The numbers of the version rows digest_versions read, while every one may be a copy.
+  struct Guess {
+    std::int64_t rowid, group, song_id, is_default;
+  };
+  Chunked<Guess> guesses_;
+  bool guessed_ = false;
   bool wrote_ = false;
 };
 
@@ -563,8 +789,24 @@ std::string_view RegroupRows::last_path() const {
   return impl_->pass.last_path();
 }
 
-bool RegroupRows::load_versions(Connection& db, RowDigest* digest) {
-  return impl_->pass.load_versions(db, digest);
+std::string RegroupRows::songs_digest() const {
+  return impl_->pass.songs_digest();
+}
+
+bool RegroupRows::load_versions(Connection& db) {
+  return impl_->pass.load_versions(db);
+}
+
+std::string RegroupRows::versions_digest() const {
+  return impl_->pass.versions_digest();
+}
+
+void RegroupRows::digest_versions(Connection& db, RowDigest& digest) {
+  impl_->pass.digest_versions(db, digest);
+}
+
+bool RegroupRows::confirm_versions(std::string_view digest) {
+  return impl_->pass.confirm_versions(digest);
 }
 
 bool RegroupRows::regroup(Connection& db, const std::vector<std::string>& prefs,
@@ -585,27 +827,20 @@ bool RegroupRows::regroup(Connection& db, const std::vector<std::string>& prefs,
 bool regroup_all_in_memory(Connection& db, const std::vector<std::string>& prefs,
                            bool* paths_follow_songs, RegroupRecord* record) {
   RegroupRows rows;
-  std::optional<RowDigest> songs, versions;
-  if (record) songs.emplace(), versions.emplace();
   {
     RawRows read(db, kSongsSql);
     while (read.next()) {
-      if (songs) songs->add_columns(read, 0, kSongColumns);
       if (!rows.add_song(read)) return false;
     }
   }
-  if (!rows.load_versions(db, versions ? &*versions : nullptr)) return false;
+  if (!rows.load_versions(db)) return false;
   bool wrote = false;
   if (!rows.regroup(db, prefs, paths_follow_songs, &wrote)) return false;
-  if (record) *record = RegroupRecord{songs->finish(), versions->finish(), wrote};
+  if (record) {
+    *record = wrote ? RegroupRecord{{}, {}, true}
+                    : RegroupRecord{rows.songs_digest(), rows.versions_digest(), false};
+  }
   return true;
-}
-
-std::string version_rows_digest(Connection& db) {
-  RowDigest digest;
-  RawRows rows(db, kVersionsSql);
-  while (rows.next()) digest.add_columns(rows, 0, kVersionColumns);
-  return digest.finish();
 }
 
 }  // namespace orv::catalog

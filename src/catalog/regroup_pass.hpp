@@ -15,8 +15,9 @@
 
 namespace orv::catalog {
 
-// What a whole regrouping read and did: the digests of the song columns and the version rows it
-// read (in id order, each value with its type), and whether it wrote anything.
+// What a whole regrouping read and did: whether it wrote anything and, when it did not, the
+// digests of the song columns and the version rows it read (in id order, each value with its
+// type).
 struct RegroupRecord {
   std::string songs;
   std::string versions;
@@ -49,9 +50,18 @@ class RegroupRows {
   bool add_song(const RawRows& rows);
   // The file path of the song added last, kept as long as the object.
   std::string_view last_path() const;
-  // After the last song: the version rows, each added to `digest` too when given as
-  // RegroupRecord::versions takes them; false when one holds what the pass does not model.
-  bool load_versions(Connection& db, RowDigest* digest);
+  // The digest of the song rows added, as RegroupRecord::songs gives it.
+  std::string songs_digest() const;
+  // After the last song: the version rows; false when one holds what the pass does not model.
+  bool load_versions(Connection& db);
+  // The digest of the version rows loaded, as RegroupRecord::versions gives it.
+  std::string versions_digest() const;
+  // After the last song, in place of load_versions, where the version rows are most likely as
+  // a pass left them: each is added to `digest` and kept on the guess that it copies its song's
+  // columns, which are not read; confirm_versions then tells, from the digest of the read,
+  // whether every guess held. If not, load_versions reads the rows again.
+  void digest_versions(Connection& db, RowDigest& digest);
+  bool confirm_versions(std::string_view digest);
   // The pass of regroup_all_in_memory over the rows read, which must still be what the tables
   // hold; at most once. `wrote`, when given, is set to whether it changed any row.
   bool regroup(Connection& db, const std::vector<std::string>& prefs, bool* paths_follow_songs,
@@ -61,8 +71,5 @@ class RegroupRows {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
-
-// The digest of the version rows, as RegroupRecord::versions gives it.
-std::string version_rows_digest(Connection& db);
 
 }  // namespace orv::catalog

@@ -32,7 +32,18 @@ class RowDigest {
     std::memcpy(buffer_.get() + used_, &value, sizeof value);
     used_ += sizeof value;
   }
+  void add_real(double value) {
+    reserve(1 + sizeof value);
+    buffer_[used_++] = SQLITE_FLOAT;
+    std::memcpy(buffer_.get() + used_, &value, sizeof value);
+    used_ += sizeof value;
+  }
   void add_text(std::string_view text) { add_bytes(SQLITE_TEXT, text); }
+  void add_blob(std::string_view bytes) { add_bytes(SQLITE_BLOB, bytes); }
+  void add_null() {
+    reserve(1);
+    buffer_[used_++] = SQLITE_NULL;
+  }
   // The digest in lower-case hex; the object takes nothing more afterwards.
   std::string finish();
 
@@ -46,18 +57,13 @@ class RowDigest {
       rows.integer(column, value);
       add_integer(value);
     } else if (type == SQLITE_FLOAT) {
-      const double value = rows.real(column);
-      reserve(1 + sizeof value);
-      buffer_[used_++] = SQLITE_FLOAT;
-      std::memcpy(buffer_.get() + used_, &value, sizeof value);
-      used_ += sizeof value;
+      add_real(rows.real(column));
     } else if (type == SQLITE_BLOB) {
-      add_bytes(SQLITE_BLOB, rows.blob(column));
+      add_blob(rows.blob(column));
     } else if (type == SQLITE_TEXT) {
-      add_bytes(SQLITE_TEXT, rows.bytes(column));
+      add_text(rows.bytes(column));
     } else {
-      reserve(1);
-      buffer_[used_++] = SQLITE_NULL;
+      add_null();
     }
   }
   void add_bytes(unsigned char type, std::string_view bytes);

@@ -2,7 +2,6 @@
 
 #include <functional>
 
-#include "catalog/row_digest.hpp"
 #include "catalog/whole_table_reads.hpp"
 #include "core/text.hpp"
 
@@ -70,12 +69,10 @@ class SizeTable {
 
 }  // namespace
 
-// The scan's read of the songs: the rows for the regrouping, whose paths the sizes point into,
-// and the digest of the regrouping's columns.
+// The scan's read of the songs: the rows for the regrouping, whose paths the sizes point into.
 struct SongRows::Impl {
   std::unique_ptr<RegroupRows> rows = std::make_unique<RegroupRows>();
   SizeTable sizes;
-  std::string digest;
 };
 
 SongRows::SongRows(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -85,11 +82,9 @@ SongRows::~SongRows() = default;
 
 std::optional<SongRows> SongRows::load(Connection& db) {
   auto impl = std::make_unique<Impl>();
-  RowDigest digest;
   {
     RawRows rows(db, kSongsWithSizesSql);
     while (rows.next()) {
-      digest.add_columns(rows, 0, kSongColumns);
       std::string_view path;
       std::int64_t size = 0;
       if (!rows.text(5, path) || !orv::is_valid_utf8(path) || !rows.integer(kSongColumns, size) ||
@@ -100,7 +95,6 @@ std::optional<SongRows> SongRows::load(Connection& db) {
     }
   }
   impl->sizes.index();  // paths are unique in the table
-  impl->digest = digest.finish();
 
   return SongRows(std::move(impl));
 }
@@ -115,10 +109,6 @@ std::size_t SongRows::size() const {
 
 std::vector<std::string_view> SongRows::paths() const {
   return impl_->sizes.paths();
-}
-
-const std::string& SongRows::digest() const {
-  return impl_->digest;
 }
 
 std::unique_ptr<RegroupRows> SongRows::take_regroup_rows() {

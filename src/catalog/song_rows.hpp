@@ -13,8 +13,8 @@
 namespace orv::catalog {
 
 // The songs table as a scan reads it once: every row's file size by path for the change
-// detection and, for the version regrouping that follows, the song rows it reads and their
-// digest, so that the regrouping reads the table no second time.
+// detection and, for the version regrouping that follows, the song rows it reads, so that the
+// regrouping reads the table no second time (and takes their digest only when it needs it).
 class SongRows {
  public:
   // None when a row holds what the in-memory form does not model (a column of an unexpected
@@ -28,8 +28,6 @@ class SongRows {
   const std::int64_t* size_of(std::string_view filepath) const;
   std::size_t size() const;
   std::vector<std::string_view> paths() const;
-  // The digest of the song columns the regrouping reads, as RegroupRecord::songs gives it.
-  const std::string& digest() const;
   // The song rows for the regrouping, taken once: the sizes still point into them, so the
   // object asks nothing of its sizes afterwards.
   std::unique_ptr<RegroupRows> take_regroup_rows();

@@ -3,6 +3,7 @@
 #include <SQLiteCpp/Statement.h>
 
 #include <limits>
+#include <optional>
 
 #include "catalog/host_tables.hpp"
 #include "catalog/regroup_pass.hpp"
@@ -216,30 +217,38 @@ std::expected<bool, CatalogError> regroup_all_versions_checking_paths(
     if (songs) {
       // The scan's read of the songs serves the pass too. A pass over the very rows the last
       // pass found settled would find them settled again: its result depends on nothing but
-      // what it reads. Where the songs and the brand order match the record, the version rows
-      // are digested alone first, which settles most rescans without building those rows;
-      // otherwise they are read once, for both their digest and the pass.
-      const std::string songs_read = songs->digest();
+      // what it reads. Where the brand order matches the record, the version rows are read for
+      // their digest first, on the guess that each copies its song: a match with the songs'
+      // then settles the rescan without building any rows, and otherwise a held guess serves
+      // the pass without a second read. Other digests are taken, from the rows the pass holds,
+      // only when they are compared or kept.
       const auto rows = songs->take_regroup_rows();
       songs.reset();
+      std::optional<Settled> last;
+      if (remember) last = read_settled(db);
+      if (last && last->prefs != prefs_read) last.reset();
+      std::optional<std::string> songs_read;
+      const auto songs_digest = [&]() -> const std::string& {
+        if (!songs_read) songs_read = rows->songs_digest();
+        return *songs_read;
+      };
       std::string versions_read;
-      bool digested = false;
-      if (remember) {
-        const auto last = read_settled(db);
-        if (last && last->songs == songs_read && last->prefs == prefs_read) {
-          versions_read = version_rows_digest(db);
-          if (last->versions == versions_read) return last->paths_follow_songs;
-          digested = true;
+      bool loaded = false;
+      if (last) {
+        RowDigest versions;
+        rows->digest_versions(db, versions);
+        versions_read = versions.finish();
+        if (last->versions == versions_read && last->songs == songs_digest()) {
+          return last->paths_follow_songs;
         }
+        loaded = rows->confirm_versions(versions_read);
       }
-      std::optional<RowDigest> versions;
-      if (remember && !digested) versions.emplace();
-      if (rows->load_versions(db, versions ? &*versions : nullptr)) {
-        if (versions) versions_read = versions->finish();
+      if (loaded || rows->load_versions(db)) {
         bool wrote = false;
         if (rows->regroup(db, prefs, &follow, &wrote)) {
           if (remember && !wrote) {
-            const Settled now{songs_read, versions_read, prefs_read, follow};
+            if (!last) versions_read = rows->versions_digest();
+            const Settled now{songs_digest(), versions_read, prefs_read, follow};
             (void)write_app_setting(db, kSettledKey, now.text());
           }
           return follow;

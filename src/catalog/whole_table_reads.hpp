@@ -37,6 +37,8 @@ class Chunked {
   T& operator[](std::size_t i) { return blocks_[i >> kShift][i & kMask]; }
   const T& operator[](std::size_t i) const { return blocks_[i >> kShift][i & kMask]; }
   T& back() { return (*this)[size_ - 1]; }
+  // Forgets what it holds and keeps its blocks for what comes next.
+  void clear() { size_ = 0; }
   void push_back(const T& value) {
     if ((size_ >> kShift) == blocks_.size()) blocks_.push_back(std::make_unique<T[]>(kBlock));
     (*this)[size_++] = value;

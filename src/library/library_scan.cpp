@@ -38,8 +38,7 @@ constexpr std::size_t kBulkThreshold = 200;
 constexpr std::int64_t kGuardMinimumCatalog = 20;
 
 // The stored size of every song, from the one read of the songs table that also holds the song
-// rows for the regrouping and tells it whether they are as its last settled pass read them, or
-// from the plain read of paths and sizes when that read refused a row.
+// rows for the regrouping, or from the plain read of paths and sizes when that read refused a row.
 class StoredSizes {
  public:
   static std::expected<StoredSizes, catalog::CatalogError> load(catalog::Connection& db) {
@@ -71,7 +70,7 @@ class StoredSizes {
     for (const auto& [path, size] : map_) out.push_back(path);
     return out;
   }
-  // The song rows and their digest for the regrouping, taken once.
+  // The song rows for the regrouping, taken once.
   std::optional<catalog::SongRows> take_rows() { return std::exchange(rows_, std::nullopt); }
 
  private:

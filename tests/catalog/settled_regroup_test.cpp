@@ -133,6 +133,11 @@ TEST(SettledRegroup, AnyChangeToWhatThePassReadsBringsTheFullPassBack) {
       {"a song's group alone", "UPDATE songs SET version_group_id = 9 WHERE id = 6"},
       {"a value's type alone", "UPDATE songs SET disk_number = CAST('7' AS BLOB) WHERE id = 5",
        false},
+      {"a lone song's value type",
+       "UPDATE songs SET track_number = CAST('9' AS BLOB) WHERE id = 6"},
+      {"a song's id far from the others", "UPDATE songs SET id = 1000 WHERE id = 6"},
+      {"a version row whose song is gone",
+       "PRAGMA foreign_keys = OFF; DELETE FROM songs WHERE id = 3; PRAGMA foreign_keys = ON"},
       {"a version row's flag",
        "UPDATE song_versions SET is_default = 1 - is_default WHERE "
        "song_id = 1"},
@@ -141,6 +146,9 @@ TEST(SettledRegroup, AnyChangeToWhatThePassReadsBringsTheFullPassBack) {
       {"a stray version row",
        "INSERT INTO song_versions (version_group_id, song_id, filename, "
        "filepath) VALUES (0, 6, 'tide.mp3', 'SC/tide.mp3')"},
+      {"a stray version row holding a blob",
+       "INSERT INTO song_versions (version_group_id, song_id, filename, "
+       "filepath) VALUES (0, 6, CAST('tide.mp3' AS BLOB), 'SC/tide.mp3')"},
       {"the brand order",
        "UPDATE manufacturer_pref SET preference_order = 5 WHERE "
        "manufacturer_code = 'ZM'"},
@@ -192,6 +200,16 @@ TEST(SettledRegroup, AnyChangeToWhatThePassReadsBringsTheFullPassBack) {
     }
     EXPECT_EQ(dump(db), dump(full));
   }
+}
+
+TEST(SettledRegroup, ASettledBlobThatChangesBringsTheFullPassBack) {
+  Connection db = settled_catalog();
+  db.exec("UPDATE songs SET track_number = CAST('9' AS BLOB) WHERE id = 6");
+  ASSERT_TRUE(regroup_all_versions_checking_paths(db));  // takes the blob for settled
+  db.exec("UPDATE songs SET track_number = CAST('8' AS BLOB) WHERE id = 6");
+  PassSigns reads(db);
+  ASSERT_TRUE(regroup_as_a_scan(db));
+  EXPECT_TRUE(reads.seen());
 }
 
 TEST(SettledRegroup, APassThatWritesLeavesNoRecord) {
