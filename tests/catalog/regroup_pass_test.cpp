@@ -3,6 +3,9 @@
 // duplicated version rows, several pins), and that an unchanged catalog gets no write at all.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <iterator>
+#include <limits>
 #include <random>
 #include <string>
 #include <string_view>
@@ -51,22 +54,39 @@ std::vector<std::string> dump(Connection& db) {
   return out;
 }
 
+// How the song ids of a random state lie: close together as a catalog hands them out, far
+// apart, from below zero, or out at the ends of the 64-bit range.
+enum class Ids { dense, sparse, negative, edges };
+
 // A random catalog state, the same for the same seed, written into `db`.
-void random_state(Connection& db, unsigned seed) {
+void random_state(Connection& db, unsigned seed, Ids layout = Ids::dense) {
   std::mt19937 rng(seed);
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
   const std::vector<std::string> keys = {"", "glass", "rain", "tide", "ember"};
   const std::vector<std::string> codes = {"", "A", "B", "C"};
   db.exec("PRAGMA foreign_keys = OFF");
-  std::vector<int> ids;
+  std::vector<std::int64_t> ids;
   const int songs = 1 + pick(14);
-  for (int i = 0, id = 0; i < songs; ++i) {
-    id += 1 + pick(3);
+  std::int64_t id = layout == Ids::negative ? -40 : 0;
+  for (int i = 0; i < songs; ++i) {
+    if (layout == Ids::sparse) {
+      id += 1 + static_cast<std::int64_t>(rng() % 4'000'000'000U);
+    } else if (layout == Ids::edges) {
+      constexpr std::int64_t kLow = std::numeric_limits<std::int64_t>::min();
+      constexpr std::int64_t kHigh = std::numeric_limits<std::int64_t>::max();
+      const std::int64_t at[] = {kLow, kLow + 1, -3, 0, 2, kHigh - 1, kHigh};
+      if (static_cast<std::size_t>(i) >= std::size(at)) break;
+      id = at[i];
+    } else {
+      id += 1 + pick(3);
+    }
     ids.push_back(id);
   }
-  for (int id : ids) {
-    int group = 0;
-    if (pick(2) == 0) group = pick(3) == 0 ? pick(20) : ids[static_cast<std::size_t>(pick(songs))];
+  const int songs_made = static_cast<int>(ids.size());
+  for (std::int64_t id : ids) {
+    std::int64_t group = 0;
+    if (pick(2) == 0)
+      group = pick(3) == 0 ? pick(20) : ids[static_cast<std::size_t>(pick(songs_made))];
     SQLite::Statement st(db,
                          "INSERT INTO songs (id, manufacturer_code, disk_number, track_number, "
                          "filename, filepath, group_key, version_group_id, is_default_version, "
@@ -89,8 +109,10 @@ void random_state(Connection& db, unsigned seed) {
                          "INSERT INTO song_versions (version_group_id, song_id, manufacturer_code, "
                          "disk_number, track_number, filename, filepath, is_default) "
                          "VALUES (?, ?, ?, '0', '0', 'f0', ?, ?)");
-    const int group = pick(4) == 0 ? pick(20) : ids[static_cast<std::size_t>(pick(songs))];
-    const int song = pick(5) == 0 ? 900 + pick(5) : ids[static_cast<std::size_t>(pick(songs))];
+    const std::int64_t group =
+        pick(4) == 0 ? pick(20) : ids[static_cast<std::size_t>(pick(songs_made))];
+    const std::int64_t song =
+        pick(5) == 0 ? 900 + pick(5) : ids[static_cast<std::size_t>(pick(songs_made))];
     st.bind(1, group);
     st.bind(2, song);
     st.bind(3, codes[static_cast<std::size_t>(pick(4))]);
@@ -106,7 +128,7 @@ void random_state(Connection& db, unsigned seed) {
     if (pick(8) != 0) continue;
     SQLite::Statement st(db, damage);
     const bool on_song = std::string_view(damage).find("songs") != std::string_view::npos;
-    st.bind(1, on_song ? ids[static_cast<std::size_t>(pick(songs))] : 1 + pick(6));
+    st.bind(1, on_song ? ids[static_cast<std::size_t>(pick(songs_made))] : 1 + pick(6));
     st.exec();
   }
   std::vector<std::string> prefs = {"A", "B", "C", "X"};
@@ -123,25 +145,27 @@ void random_state(Connection& db, unsigned seed) {
 }
 
 TEST(RegroupPass, EndsWhereTheStepwiseRebuildEndsFromAnyState) {
-  for (unsigned seed = 1; seed <= 200; ++seed) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    Connection fast = memory_catalog();
-    Connection slow = memory_catalog();
-    random_state(fast, seed);
-    random_state(slow, seed);
-    auto a = regroup_all_versions(fast);
-    auto b = regroup_all_versions_stepwise(slow);
-    ASSERT_EQ(a.has_value(), b.has_value()) << (a ? display(b.error()) : display(a.error()));
-    if (!a) {
-      EXPECT_EQ(a.error(), b.error());
-      continue;
+  for (const Ids layout : {Ids::dense, Ids::sparse, Ids::negative, Ids::edges})
+    for (unsigned seed = 1; seed <= 200; ++seed) {
+      SCOPED_TRACE("ids " + std::to_string(static_cast<int>(layout)) + ", seed " +
+                   std::to_string(seed));
+      Connection fast = memory_catalog();
+      Connection slow = memory_catalog();
+      random_state(fast, seed, layout);
+      random_state(slow, seed, layout);
+      auto a = regroup_all_versions(fast);
+      auto b = regroup_all_versions_stepwise(slow);
+      ASSERT_EQ(a.has_value(), b.has_value()) << (a ? display(b.error()) : display(a.error()));
+      if (!a) {
+        EXPECT_EQ(a.error(), b.error());
+        continue;
+      }
+      ASSERT_EQ(dump(fast), dump(slow));
+      // A second pass over its own result changes nothing in either form.
+      ASSERT_TRUE(regroup_all_versions(fast));
+      ASSERT_TRUE(regroup_all_versions_stepwise(slow));
+      ASSERT_EQ(dump(fast), dump(slow));
     }
-    ASSERT_EQ(dump(fast), dump(slow));
-    // A second pass over its own result changes nothing in either form.
-    ASSERT_TRUE(regroup_all_versions(fast));
-    ASSERT_TRUE(regroup_all_versions_stepwise(slow));
-    ASSERT_EQ(dump(fast), dump(slow));
-  }
 }
 
 // Every row of both tables with its id, as a scan leaves them.
