@@ -206,6 +206,11 @@ TEST(SettledRegroup, ASettledBlobThatChangesBringsTheFullPassBack) {
   Connection db = settled_catalog();
   db.exec("UPDATE songs SET track_number = CAST('9' AS BLOB) WHERE id = 6");
   ASSERT_TRUE(regroup_all_versions_checking_paths(db));  // takes the blob for settled
+  {
+    PassSigns reads(db);
+    ASSERT_TRUE(regroup_as_a_scan(db));
+    EXPECT_FALSE(reads.seen()) << "the blob is part of the settled record";
+  }
   db.exec("UPDATE songs SET track_number = CAST('8' AS BLOB) WHERE id = 6");
   PassSigns reads(db);
   ASSERT_TRUE(regroup_as_a_scan(db));
