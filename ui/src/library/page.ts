@@ -9,6 +9,7 @@ import type { BrandPref, DuplicateGroup, LibraryCore, WatcherStatus } from "./co
 import { createHealth, type Health } from "./health";
 import { scanLibrary, scanProgressText, type RestartMode } from "./scan";
 import { grouped, menuPlace } from "./texts";
+import { createPreviewEndWatch } from "../app/previewEnd";
 
 export const GROUP_PAGE = 200;
 export const UNPARSED_SHOWN = 200;
@@ -90,8 +91,7 @@ export function createLibraryPage(env: LibraryPageEnv) {
 
   let messageTimer: ReturnType<typeof setTimeout> | null = null;
   let searchTimer: ReturnType<typeof setTimeout> | null = null;
-  let pollTimer: ReturnType<typeof setTimeout> | null = null;
-  let pollRound = 0; // moves whenever a preview's poll stops, so a late answer is dropped
+  const previewEnd = createPreviewEndWatch(() => core.previewStatus(), PREVIEW_POLL_MS);
   let highlightTimer: ReturnType<typeof setTimeout> | null = null;
   let unlisten: (() => void)[] = [];
   let closed = false;
@@ -426,32 +426,16 @@ export function createLibraryPage(env: LibraryPageEnv) {
 
   // ---- headphone preview ----
   function stopPolling(): void {
-    pollRound++;
-    if (pollTimer !== null) clearTimeout(pollTimer);
-    pollTimer = null;
+    previewEnd.stop();
   }
-  // One question at a time, the next a second after the answer; an answer that arrives after
-  // this preview was stopped or replaced is dropped, so it cannot end the next one.
   function pollUntilEnd(file: string): void {
-    const round = ++pollRound;
-    const poll = async () => {
-      pollTimer = null;
-      let s: Awaited<ReturnType<typeof core.previewStatus>> | undefined;
-      try {
-        s = await core.previewStatus();
-      } catch {
-        // the next poll tries again
-      }
-      if (round !== pollRound || closed || previewing.value !== file) return;
-      if (s === undefined || s?.playing) {
-        pollTimer = setTimeout(() => void poll(), PREVIEW_POLL_MS);
-        return;
-      }
-      stopPolling();
-      previewing.value = null;
-      if (s?.error) previewMessage.value = s.error;
-    };
-    pollTimer = setTimeout(() => void poll(), PREVIEW_POLL_MS);
+    previewEnd.start(
+      () => !closed && previewing.value === file,
+      (s) => {
+        previewing.value = null;
+        if (s?.error) previewMessage.value = s.error;
+      },
+    );
   }
   async function startPreview(file: string): Promise<void> {
     stopPolling();

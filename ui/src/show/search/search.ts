@@ -4,6 +4,7 @@
 import { signal } from "@preact/signals";
 import type { CatalogSong } from "../../app/core";
 import { errorText } from "../../bridge";
+import { createPreviewEndWatch } from "../../app/previewEnd";
 import type { ShowEnv } from "../common/env";
 import type { Queueing } from "../queueing";
 
@@ -56,8 +57,6 @@ export function createSearch(env: ShowEnv, deps: { queueing: () => Queueing; clo
   let generation = 0;
   let typing: ReturnType<typeof setTimeout> | null = null;
   let libraryTimer: ReturnType<typeof setTimeout> | null = null;
-  let pollTimer: ReturnType<typeof setTimeout> | null = null;
-  let pollRound = 0; // moves whenever a preview's poll stops, so a late answer is dropped
   let windowTimer: ReturnType<typeof setTimeout> | null = null;
   let closed = false;
 
@@ -140,10 +139,9 @@ export function createSearch(env: ShowEnv, deps: { queueing: () => Queueing; clo
   }
 
   // ---- preview ----
+  const previewEnd = createPreviewEndWatch(() => core.previewStatus(), PREVIEW_POLL_MS);
   const stopPolling = () => {
-    pollRound++;
-    if (pollTimer !== null) clearTimeout(pollTimer);
-    pollTimer = null;
+    previewEnd.stop();
     if (windowTimer !== null) clearTimeout(windowTimer);
     windowTimer = null;
   };
@@ -151,29 +149,16 @@ export function createSearch(env: ShowEnv, deps: { queueing: () => Queueing; clo
     if (isPreviewMessage(message.value)) message.value = "";
   };
 
-  // One question at a time, the next a second after the answer; an answer that arrives after
-  // this preview was stopped or replaced is dropped, so it cannot end the next one.
   function pollUntilEnd(file: string) {
-    const round = ++pollRound;
-    const poll = async () => {
-      pollTimer = null;
-      let status: Awaited<ReturnType<typeof core.previewStatus>> | undefined;
-      try {
-        status = await core.previewStatus();
-      } catch {
-        // the next poll tries again
-      }
-      if (round !== pollRound || closed || previewing.value !== file) return;
-      if (status === undefined || status?.playing) {
-        pollTimer = setTimeout(() => void poll(), PREVIEW_POLL_MS);
-        return;
-      }
-      stopPolling();
-      previewing.value = null;
-      if (status?.error) message.value = `Preview error: ${status.error}`;
-      else clearPreviewMessage();
-    };
-    pollTimer = setTimeout(() => void poll(), PREVIEW_POLL_MS);
+    previewEnd.start(
+      () => !closed && previewing.value === file,
+      (status) => {
+        stopPolling();
+        previewing.value = null;
+        if (status?.error) message.value = `Preview error: ${status.error}`;
+        else clearPreviewMessage();
+      },
+    );
   }
 
   function showPreviewWindow(file: string) {
