@@ -1,8 +1,10 @@
-// The strict JSON reader against nlohmann::json::parse and simdjson's DOM parser (the anchor;
-// left out when the build found no simdjson) on the same texts: a show-sized session document
-// (about 1 MB: 300 singers with their songs, presence and performed log) and one small
-// show-link message, each also through a reused json::Reader. Also the typed read of a link
-// message and the writer. Compare ReusedReader with Simdjson of the same run.
+// The strict JSON reader against nlohmann::json::parse, RapidJSON's DOM reader and simdjson's DOM
+// parser (the anchor) on the same texts: a show-sized session document (about 1 MB: 300 singers
+// with their songs, presence and performed log) and one small show-link message, each read
+// one-shot (StrictReader: json::parse, as most callers read) and through a reused json::Reader.
+// RapidJSON and simdjson are left out when the build found none (rapidjson-dev,
+// libsimdjson-dev). Also the typed read of a link message and the writer. Compare StrictReader
+// and ReusedReader with Simdjson of the same run.
 #include <benchmark/benchmark.h>
 
 #include <nlohmann/json.hpp>
@@ -16,6 +18,10 @@
 
 #ifdef ORV_HAVE_SIMDJSON
 #include <simdjson.h>
+#endif
+#ifdef ORV_HAVE_RAPIDJSON
+#include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
 #endif
 
 namespace json = orv::json;
@@ -139,6 +145,20 @@ void BM_Simdjson(benchmark::State& state, const std::string& text) {
 }
 #endif
 
+#ifdef ORV_HAVE_RAPIDJSON
+// RapidJSON's DOM with its default (memory-pool) allocator, a new document each time, reading the
+// text in place without copying it, as its own benchmarks read.
+void BM_Rapidjson(benchmark::State& state, const std::string& text) {
+  for (auto _ : state) {
+    rapidjson::Document d;
+    d.Parse(text.c_str(), text.size());
+    if (d.HasParseError()) state.SkipWithError(rapidjson::GetParseError_En(d.GetParseError()));
+    benchmark::DoNotOptimize(d);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+#endif
+
 void BM_Nlohmann(benchmark::State& state, const std::string& text) {
   for (auto _ : state) {
     nlohmann::json j = nlohmann::json::parse(text);
@@ -168,6 +188,14 @@ void BM_Message_Simdjson(benchmark::State& s) {
 void BM_Session_Nlohmann(benchmark::State& s) {
   BM_Nlohmann(s, session_text());
 }
+#ifdef ORV_HAVE_RAPIDJSON
+void BM_Session_Rapidjson(benchmark::State& s) {
+  BM_Rapidjson(s, session_text());
+}
+void BM_Message_Rapidjson(benchmark::State& s) {
+  BM_Rapidjson(s, message_text());
+}
+#endif
 void BM_Message_StrictReader(benchmark::State& s) {
   BM_StrictReader(s, message_text());
 }
@@ -240,11 +268,17 @@ BENCHMARK(BM_Session_ReusedReader)->Unit(benchmark::kMicrosecond);
 #ifdef ORV_HAVE_SIMDJSON
 BENCHMARK(BM_Session_Simdjson)->Unit(benchmark::kMicrosecond);
 #endif
+#ifdef ORV_HAVE_RAPIDJSON
+BENCHMARK(BM_Session_Rapidjson)->Unit(benchmark::kMicrosecond);
+#endif
 BENCHMARK(BM_Session_Nlohmann)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Message_StrictReader);
 BENCHMARK(BM_Message_ReusedReader);
 #ifdef ORV_HAVE_SIMDJSON
 BENCHMARK(BM_Message_Simdjson);
+#endif
+#ifdef ORV_HAVE_RAPIDJSON
+BENCHMARK(BM_Message_Rapidjson);
 #endif
 BENCHMARK(BM_Message_Nlohmann);
 BENCHMARK(BM_Message_TypedRead);

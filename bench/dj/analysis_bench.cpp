@@ -1,5 +1,6 @@
 // Track analysis of a generated 4-minute track, next to `aubio tempo` (Debian's aubio-tools) on
-// the same file in the same run, and the BPM accuracy of both on the same generated click tracks.
+// the same file in the same run, and the BPM accuracy of both on the same generated click tracks
+// and on generated music with sustained tones under the beat.
 // The aubio runs are skipped when the tool is not installed.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 
 #include "dj/analysis/track_analysis.hpp"
 #include "dj_test_audio.hpp"
+#include "tempo_tracks.hpp"
 
 namespace orv::dj {
 namespace {
@@ -152,6 +154,51 @@ void BM_BpmAccuracy(benchmark::State& state) {
   state.counters["tracks"] = static_cast<double>(std::size(tempos));
 }
 BENCHMARK(BM_BpmAccuracy)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+// BPM accuracy on music with sustained tones under varied drums (tempo_tracks.hpp: chord pads in
+// several registers, bass lines, clicks, backbeats, four-on-the-floor, shuffles, broken beats and
+// sixteenth grooves, 70..180 BPM at 44.1 and 48 kHz), ours beside `aubio tempo` on the same WAV
+// files: answers within 1 BPM of the tempo the drums play, and how many of the tracks with no
+// beat at all (held chords) were given a tempo ours would trust for sync (confidence 0.18 or
+// more; aubio always answers and gives no confidence, so every answer of its counts).
+void BM_BpmAccuracySustainedTones(benchmark::State& state) {
+  const bool aubio = have_aubio();
+  const auto tracks = testing::tempo_track_set();
+  const auto beatless = testing::beatless_track_set();
+  int ours = 0, theirs = 0, ours_confident = 0, theirs_answered = 0;
+  for (auto _ : state) {
+    ours = theirs = ours_confident = theirs_answered = 0;
+    int index = 0;
+    for (const auto& track : tracks) {
+      const auto mono = testing::render_tempo_track(track);
+      const auto t = analyze_tempo(mono, track.rate);
+      ours += t && std::fabs(t->bpm - track.bpm) <= 1.0;
+      if (!aubio) continue;
+      const auto wav = work_dir() / ("tones_" + std::to_string(index++) + ".wav");
+      testing::write_wav(wav, mono, 1, track.rate);
+      const auto got = aubio_bpm(wav);
+      theirs += got && std::fabs(*got - track.bpm) <= 1.0;
+    }
+    for (const auto& track : beatless) {
+      const auto mono = testing::render_tempo_track(track);
+      const auto t = analyze_tempo(mono, track.rate);
+      ours_confident += t && t->bpm_confidence >= 0.18f;
+      if (!aubio) continue;
+      const auto wav = work_dir() / ("beatless_" + std::to_string(index++) + ".wav");
+      testing::write_wav(wav, mono, 1, track.rate);
+      theirs_answered += aubio_bpm(wav).has_value();
+    }
+  }
+  state.counters["tracks"] = static_cast<double>(tracks.size());
+  state.counters["ours_within_1bpm"] = ours;
+  state.counters["beatless_tracks"] = static_cast<double>(beatless.size());
+  state.counters["ours_beatless_confident"] = ours_confident;
+  if (aubio) {
+    state.counters["aubio_within_1bpm"] = theirs;
+    state.counters["aubio_beatless_answered"] = theirs_answered;
+  }
+}
+BENCHMARK(BM_BpmAccuracySustainedTones)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 }  // namespace orv::dj

@@ -1,9 +1,17 @@
-// The acoustic fingerprint of a file as identification makes it (decode the whole file, convert
-// the first 120 s, fingerprint), next to Debian's fpcalc on the same files in the same run. The
-// counter "s_per_audio_minute" is the time per minute of the file's audio. The fpcalc runs are
-// skipped when the tool is not installed (libchromaprint-tools).
+// The acoustic fingerprint of a file as identification makes it (decode and convert the first
+// 120 s, count the rest, fingerprint), next to Debian's fpcalc on the same files in the same run:
+// BM_FingerprintFileBesideFpcalc runs fpcalc and then the fingerprint in every iteration and
+// reports their ratio ("vs_fpcalc", within 1.2 is the aim) on the same load of the machine, in
+// wall time and in processor time ("vs_fpcalc_cpu").
+// BM_FingerprintWholeDecode is the way before (decode the whole file, then convert its first
+// 120 s), BM_FingerprintSamples the fingerprinting alone. The counter "s_per_audio_minute" is the
+// time per minute of the file's audio. The fpcalc runs are skipped when the tool is not installed
+// (libchromaprint-tools).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <time.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <map>
 
@@ -37,24 +45,117 @@ void per_audio_minute(benchmark::State& state, int minutes) {
       minutes, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// The fingerprint text of the file as identification makes it; empty on a failure.
+std::string fingerprint_text(const std::filesystem::path& path) {
+  auto made = fingerprint_file(path);
+  return made && made->text ? *made->text : std::string();
+}
+
 void BM_FingerprintFile(benchmark::State& state) {
   const int minutes = static_cast<int>(state.range(0));
   const auto& path = file_of(minutes);
   std::size_t length = 0;
   for (auto _ : state) {
-    auto track = decode_audio_file(path);
-    if (!track) {
-      state.SkipWithError("decode failed");
+    const std::string text = fingerprint_text(path);
+    if (text.empty()) {
+      state.SkipWithError("fingerprint failed");
       return;
     }
-    auto text = fingerprint_pcm(fingerprint_input(*track), track->sample_rate);
-    length = text ? text->size() : 0;
+    length = text.size();
     benchmark::DoNotOptimize(text);
   }
   per_audio_minute(state, minutes);
   state.counters["fingerprint_chars"] = static_cast<double>(length);
 }
 BENCHMARK(BM_FingerprintFile)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FingerprintWholeDecode(benchmark::State& state) {
+  const int minutes = static_cast<int>(state.range(0));
+  const auto& path = file_of(minutes);
+  const auto whole_decode = [&]() -> std::string {
+    auto track = decode_audio_file(path);
+    if (!track) return {};
+    auto text = fingerprint_pcm(fingerprint_input(*track), track->sample_rate);
+    return text ? *text : std::string();
+  };
+  const std::string expected = whole_decode();
+  if (expected.empty() || expected != fingerprint_text(path)) {
+    state.SkipWithError("the two ways gave different fingerprints");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(whole_decode());
+  per_audio_minute(state, minutes);
+}
+BENCHMARK(BM_FingerprintWholeDecode)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+bool have_fpcalc() {
+  return std::system("fpcalc -version > /dev/null 2>&1") == 0;
+}
+
+std::string fpcalc_command(const std::filesystem::path& path) {
+  return "fpcalc '" + path.string() + "' > /dev/null 2>&1";
+}
+
+double children_cpu_s() {
+  rusage u{};
+  ::getrusage(RUSAGE_CHILDREN, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double thread_cpu_s() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Each iteration runs fpcalc and then the fingerprint; the time is the fingerprint's.
+void BM_FingerprintFileBesideFpcalc(benchmark::State& state) {
+  if (!have_fpcalc()) {
+    state.SkipWithError("fpcalc (libchromaprint-tools) is not installed");
+    return;
+  }
+  const int minutes = static_cast<int>(state.range(0));
+  const auto& path = file_of(minutes);
+  const std::string cmd = fpcalc_command(path);
+  using Clock = std::chrono::steady_clock;
+  double fpcalc_s = 0, ours_s = 0, fpcalc_cpu = 0, ours_cpu = 0;
+  for (auto _ : state) {
+    const double children0 = children_cpu_s();
+    const auto t0 = Clock::now();
+    benchmark::DoNotOptimize(std::system(cmd.c_str()));
+    const auto t1 = Clock::now();
+    const double children1 = children_cpu_s();
+    const double cpu0 = thread_cpu_s();
+    const std::string text = fingerprint_text(path);
+    const double cpu1 = thread_cpu_s();
+    const auto t2 = Clock::now();
+    if (text.empty()) {
+      state.SkipWithError("fingerprint failed");
+      return;
+    }
+    fpcalc_s += std::chrono::duration<double>(t1 - t0).count();
+    ours_s += std::chrono::duration<double>(t2 - t1).count();
+    fpcalc_cpu += children1 - children0;
+    ours_cpu += cpu1 - cpu0;
+    state.SetIterationTime(std::chrono::duration<double>(t2 - t1).count());
+  }
+  state.counters["fpcalc_ms"] =
+      benchmark::Counter(1000 * fpcalc_s, benchmark::Counter::kAvgIterations);
+  state.counters["vs_fpcalc"] = benchmark::Counter(fpcalc_s > 0 ? ours_s / fpcalc_s : 0);
+  // The same in processor time (fpcalc's as a child's), which a busy machine disturbs less.
+  state.counters["fpcalc_cpu_ms"] =
+      benchmark::Counter(1000 * fpcalc_cpu, benchmark::Counter::kAvgIterations);
+  state.counters["cpu_ms"] =
+      benchmark::Counter(1000 * ours_cpu, benchmark::Counter::kAvgIterations);
+  state.counters["vs_fpcalc_cpu"] = benchmark::Counter(fpcalc_cpu > 0 ? ours_cpu / fpcalc_cpu : 0);
+}
+BENCHMARK(BM_FingerprintFileBesideFpcalc)
+    ->Arg(1)
+    ->Arg(3)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(15)
+    ->UseManualTime();
 
 // The fingerprinting alone, on samples already decoded and converted.
 void BM_FingerprintSamples(benchmark::State& state) {
@@ -71,12 +172,12 @@ void BM_FingerprintSamples(benchmark::State& state) {
 BENCHMARK(BM_FingerprintSamples)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_FpcalcFile(benchmark::State& state) {
-  if (std::system("fpcalc -version > /dev/null 2>&1") != 0) {
+  if (!have_fpcalc()) {
     state.SkipWithError("fpcalc (libchromaprint-tools) is not installed");
     return;
   }
   const int minutes = static_cast<int>(state.range(0));
-  const std::string cmd = "fpcalc '" + file_of(minutes).string() + "' > /dev/null 2>&1";
+  const std::string cmd = fpcalc_command(file_of(minutes));
   for (auto _ : state) benchmark::DoNotOptimize(std::system(cmd.c_str()));
   per_audio_minute(state, minutes);
 }

@@ -118,7 +118,7 @@ BENCHMARK(BM_CommandRoadToSnapshot)->UseManualTime()->Unit(benchmark::kMicroseco
 // the event.
 void BM_EmitterCostPerEvent(benchmark::State& state) {
   Rig rig(out::NullAudioHost::Clocking::Manual);
-  DjStateEmitter emitter(rig.dj, rig.engine, std::make_shared<std::atomic<bool>>(false),
+  DjStateEmitter emitter(*rig.dj, rig.engine, std::make_shared<std::atomic<bool>>(false),
                          Clock::now());
   auto now = Clock::now();
   for (auto _ : state) {

@@ -9,7 +9,11 @@
 // host-side cost too ("prime_us"), and for relative seeks the share that landed primed
 // ("landed_primed_pct"). The decks' stretchers take
 // turns with their analysis steps; "two_step_pct" is the share of callbacks that still ran two or
-// more of them (the dearest callbacks of steady play).
+// more of them (the dearest callbacks of steady play). "overruns" is the engine's own count of
+// callbacks that took longer than their audio (wall clock), as the DJ state shows it.
+//
+// Key lock runs on the standard stretch engine, as the engine does by default; the scenarios
+// ending in "Finer" run the same on the finer engine (the `dj_keylock_engine` setting) beside it.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -37,12 +41,12 @@ std::vector<float> music(double secs, unsigned seed) {
 }
 
 struct Rig {
-  explicit Rig(bool loaded_fx) {
+  explicit Rig(bool loaded_fx, StretchEngine engine = StretchEngine::Standard) : primer(engine) {
     auto [cp, cc] = make_spsc_ring<EngineCommand>(kCommandRingSize);
     auto [rp, rc] = make_spsc_ring<ReleasedRef>(kReleaseRingSize);
     commands = std::move(cp);
     released = std::move(rc);
-    state = std::make_unique<EngineState>(kRate, std::move(cc), std::move(rp));
+    state = std::make_unique<EngineState>(kRate, std::move(cc), std::move(rp), engine);
     auto [cup, cuc] = make_spsc_ring<float>(kCueRingSamples);
     cue = std::move(cuc);
     attach_cue_output(*state, CueOutput{std::move(cup), nullptr,
@@ -70,6 +74,7 @@ struct Rig {
     buffer.assign(2 * kFrames, 0.0f);
     render();  // priming happens here, outside the measurement
     blocks = two_step_blocks = 0;
+    overruns_at_start = state->overrun_blocks;
   }
   // Posts as the engine handle does: primes a key-locked deck's start for a seek, and keeps the
   // host's copy of the deck settings.
@@ -126,6 +131,7 @@ struct Rig {
   void report_steps(benchmark::State& s) const {
     s.counters["two_step_pct"] = 100.0 * static_cast<double>(two_step_blocks) /
                                  static_cast<double>(std::max<std::size_t>(blocks, 1));
+    s.counters["overruns"] = static_cast<double>(state->overrun_blocks - overruns_at_start);
   }
   // What the host does between callbacks: empty the cue ring, free what was released.
   void host_side() {
@@ -140,6 +146,7 @@ struct Rig {
   std::size_t primes = 0;
   std::size_t blocks = 0;
   std::size_t two_step_blocks = 0;
+  std::uint64_t overruns_at_start = 0;
   const TimeStretch* awaited[2] = {nullptr, nullptr};  // the primed stretchers of relative seeks
   std::size_t landed = 0;
   std::size_t landed_primed = 0;
@@ -207,8 +214,8 @@ class BlockTimes {
 };
 
 // Both decks with key lock (rates 1.03 and 0.97), filter, flanger, echo and reverb, both cued.
-void BM_RenderBothDecksKeylockAllFx(benchmark::State& state) {
-  Rig rig(true);
+void both_decks_keylock_all_fx(benchmark::State& state, StretchEngine engine) {
+  Rig rig(true, engine);
   BlockTimes times;
   for (auto _ : state) {
     times.time([&] { rig.render(); });
@@ -217,7 +224,14 @@ void BM_RenderBothDecksKeylockAllFx(benchmark::State& state) {
   times.report(state);
   rig.report_steps(state);
 }
+void BM_RenderBothDecksKeylockAllFx(benchmark::State& state) {
+  both_decks_keylock_all_fx(state, StretchEngine::Standard);
+}
 BENCHMARK(BM_RenderBothDecksKeylockAllFx)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+void BM_RenderBothDecksKeylockAllFxFiner(benchmark::State& state) {
+  both_decks_keylock_all_fx(state, StretchEngine::Finer);
+}
+BENCHMARK(BM_RenderBothDecksKeylockAllFxFiner)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 // Both decks at normal speed without effects: the cubic reader and the EQ only.
 void BM_RenderBothDecksPlain(benchmark::State& state) {
@@ -276,8 +290,8 @@ BENCHMARK(BM_RenderKeylockShowWithSeeks)->Unit(benchmark::kMicrosecond)->MinTime
 // Beat sync in a show: both decks key-locked with every effect on, one of them moved by a
 // relative seek (`SeekBy`, a fraction of a beat either way) every 12 callbacks, the two in turn;
 // every callback counts.
-void BM_RenderKeylockShowWithSeekBys(benchmark::State& state) {
-  Rig rig(true);
+void keylock_show_with_seek_bys(benchmark::State& state, StretchEngine engine) {
+  Rig rig(true, engine);
   BlockTimes times;
   std::size_t block = 0, seeks = 0;
   constexpr double kOffsets[] = {-0.21, 0.12, -0.05, 0.18, -0.4, 0.07, -0.13, 0.02};
@@ -295,7 +309,14 @@ void BM_RenderKeylockShowWithSeekBys(benchmark::State& state) {
   rig.report_landings(state);
   rig.report_steps(state);
 }
+void BM_RenderKeylockShowWithSeekBys(benchmark::State& state) {
+  keylock_show_with_seek_bys(state, StretchEngine::Standard);
+}
 BENCHMARK(BM_RenderKeylockShowWithSeekBys)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+void BM_RenderKeylockShowWithSeekBysFiner(benchmark::State& state) {
+  keylock_show_with_seek_bys(state, StretchEngine::Finer);
+}
+BENCHMARK(BM_RenderKeylockShowWithSeekBysFiner)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 }  // namespace
 }  // namespace orv::dj

@@ -26,18 +26,31 @@
 // BM_RegroupSettledCatalog times the whole version regrouping alone over the settled catalog.
 // BM_ScanReadAndRegroupSettled and BM_ScanReadAndRegroupAfterAnEdit time the catalog's part of
 // those two rescans without the walk: the scan's read of the songs table and its regrouping.
+// BM_MemoryOverRescans scans into a fresh catalog and then rescans the unchanged tree eight times,
+// as the folder watcher does over a night, and reports the process's resident memory after the
+// first scan and after the last rescan (rss_first_mb, rss_last_mb), each scan on the next of
+// sixteen threads as in the application's blocking pool, their difference per rescan
+// (rss_growth_per_rescan_mb: near zero is the aim) and the allocator's bytes in use at the same
+// two moments (heap_first_mb, heap_last_mb), which tell memory still held from memory freed but
+// kept by the allocator.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "catalog/connection.hpp"
 #include "catalog/song_rows.hpp"
@@ -325,6 +338,90 @@ void BM_ScanReadAndRegroupAfterAnEdit(benchmark::State& state) {
                         "WHERE id = (SELECT MIN(id) FROM song_versions)");
 }
 
+double rss_mb() {
+  long pages = 0, resident = 0;
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  if (f == nullptr) return 0;
+  const int read = std::fscanf(f, "%ld %ld", &pages, &resident);
+  std::fclose(f);
+  if (read != 2) return 0;
+  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / 1048576.0;
+}
+
+double heap_in_use_mb() {
+  const struct mallinfo2 m = ::mallinfo2();
+  return static_cast<double>(m.uordblks + m.hblkhd) / 1048576.0;
+}
+
+// The application's blocking pool in small: threads that stay alive and take the scans in turn,
+// so that successive scans run on different threads, as the pool hands them to whichever thread
+// is free.
+class ScanPool {
+ public:
+  explicit ScanPool(int threads) {
+    for (int k = 0; k < threads; ++k) {
+      threads_.emplace_back([this, k, threads] {
+        std::unique_lock g(m_);
+        for (;;) {
+          cv_.wait(g, [&] { return stop_ || (pending_ > 0 && next_ % threads == k); });
+          if (stop_) return;
+          g.unlock();
+          work_();
+          g.lock();
+          --pending_;
+          ++next_;
+          cv_.notify_all();
+        }
+      });
+    }
+  }
+  ~ScanPool() {
+    {
+      std::lock_guard g(m_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+  // Runs `work` `times` times, one after another, each on the next thread.
+  void run(std::function<void()> work, int times) {
+    std::unique_lock g(m_);
+    work_ = std::move(work);
+    pending_ = times;
+    cv_.notify_all();
+    cv_.wait(g, [&] { return pending_ == 0; });
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::function<void()> work_;
+  int pending_ = 0;
+  int next_ = 0;
+  bool stop_ = false;
+  std::vector<std::thread> threads_;
+};
+
+void BM_MemoryOverRescans(benchmark::State& state) {
+  constexpr int kRescans = 8;
+  const fs::path db = tree().root / "memory.db";
+  for (auto _ : state) {
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db.string() + suffix);
+    ScanPool pool(16);
+    const auto scan = [&] { scan_or_fail(state, db); };
+    pool.run(scan, 1);
+    const double rss_first = rss_mb();
+    const double heap_first = heap_in_use_mb();
+    pool.run(scan, kRescans);
+    const double rss_last = rss_mb();
+    state.counters["rss_first_mb"] = rss_first;
+    state.counters["rss_last_mb"] = rss_last;
+    state.counters["rss_growth_per_rescan_mb"] = (rss_last - rss_first) / kRescans;
+    state.counters["heap_first_mb"] = heap_first;
+    state.counters["heap_last_mb"] = heap_in_use_mb();
+  }
+}
+
 BENCHMARK(BM_FindWalk)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_FindStatWalk)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ScanIntoFreshCatalog)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
@@ -344,6 +441,7 @@ BENCHMARK(BM_ScanReadAndRegroupAfterAnEdit)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5)
     ->UseRealTime();
+BENCHMARK(BM_MemoryOverRescans)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

@@ -1,15 +1,51 @@
-// The interface benchmark (npm run bench in ui/): in a jsdom page with the console mounted over
-// a fake bridge, the time from a line-change event to the redrawn line of 300 singers, and from
-// a keystroke in the song search to the drawn results over a 100,000-song catalog held by the
-// fake. Both include the interface's own debounces (200 ms refresh, 180 ms search), printed
-// apart; the core's side of each command is measured by the C++ benchmarks. Then the DJ page's
-// frame time while both decks play and the engine's snapshot arrives every 33 ms.
+// The interface benchmark (npm run bench in ui/). First the size of the built bundle (ui/dist,
+// as the build leaves it: every file, and the JavaScript and CSS raw and gzipped). Then, in a
+// jsdom page with the console mounted over a fake bridge: the time from mounting the main window
+// to its first usable state (the line of 300 singers drawn from the fake's answers; jsdom, so
+// without the browser's loading, parsing and painting and without the core's answers over the
+// network), the time from a line-change event to the redrawn line, and from a keystroke in the
+// song search to the drawn results over a 100,000-song catalog held by the fake. The last two
+// include the interface's own debounces (200 ms refresh, 180 ms search), printed apart; the core's
+// side of each command is measured by the C++ benchmarks. Then the DJ page's frame time while
+// both decks play and the engine's snapshot arrives every 33 ms.
+import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { gzipSync } from "node:zlib";
 import { JSDOM } from "jsdom";
+
+const dist = join(dirname(fileURLToPath(import.meta.url)), "../../ui/dist");
+const kB = (n: number) => `${(n / 1024).toFixed(1)} kB`;
+if (existsSync(dist)) {
+  const files: string[] = [];
+  const walk = (dir: string) => {
+    for (const name of readdirSync(dir)) {
+      const path = join(dir, name);
+      if (statSync(path).isDirectory()) walk(path);
+      else files.push(path);
+    }
+  };
+  walk(dist);
+  const total = files.reduce((n, f) => n + statSync(f).size, 0);
+  const code = (ext: string) => {
+    const of = files.filter((f) => f.endsWith(ext));
+    const raw = of.reduce((n, f) => n + statSync(f).size, 0);
+    const zipped = of.reduce((n, f) => n + gzipSync(readFileSync(f)).length, 0);
+    return `${kB(raw)} (${kB(zipped)} gzipped) in ${of.length} file${of.length === 1 ? "" : "s"}`;
+  };
+  console.log(`bundle (ui/dist): ${kB(total)} in ${files.length} files; JavaScript ${code(".js")}; CSS ${code(".css")}`);
+} else {
+  console.log("bundle: ui/dist is not built (scripts/build or npm run build in ui/ makes it)");
+}
 
 const dom = new JSDOM("<!doctype html><html><body><div id=app></div></body></html>", { url: "http://127.0.0.1/" });
 const g = globalThis as Record<string, unknown>;
 for (const key of ["window", "document", "navigator", "HTMLElement", "HTMLInputElement", "Node", "Event", "KeyboardEvent", "MouseEvent", "MutationObserver", "getComputedStyle", "localStorage", "requestAnimationFrame", "cancelAnimationFrame"]) {
   if (!(key in g) || key === "window" || key === "document") g[key] = (dom.window as unknown as Record<string, unknown>)[key];
+}
+// Listeners on the window itself (the DJ page's keys): jsdom's, bound to its window.
+for (const key of ["addEventListener", "removeEventListener", "dispatchEvent"] as const) {
+  if (typeof g[key] !== "function") g[key] = dom.window[key].bind(dom.window);
 }
 g.requestAnimationFrame ??= (fn: (t: number) => void) => setTimeout(() => fn(performance.now()), 16);
 g.cancelAnimationFrame ??= (id: number) => clearTimeout(id);
@@ -20,7 +56,7 @@ const { MainWindow } = await import("../../ui/src/app/console/MainWindow");
 const { REFRESH_DEBOUNCE_MS } = await import("../../ui/src/app/console/refresh");
 const { SEARCH_DEBOUNCE_MS } = await import("../../ui/src/show/search/search");
 const { emptyShow, installFakeBridge, memoryStorage } = await import("../../ui/tests/support/fakeBridge");
-const { setPreferenceStore } = await import("../../ui/src/app/prefs/storage");
+const { setPreferenceStore } = await import("../../ui/src/services/prefs/storage");
 
 const SINGERS = 300;
 const CATALOG = 100_000;
@@ -105,6 +141,7 @@ const fake = emptyShow(installFakeBridge())
   });
 
 const root = document.getElementById("app")!;
+const mountedAt = performance.now();
 const c = new Console();
 render(h(MainWindow, { console: c }), root);
 
@@ -119,6 +156,7 @@ const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.len
 const firstName = () => root.querySelector(".line .line-name")?.textContent ?? "";
 
 await until(() => root.querySelectorAll(".line .line-row").length === SINGERS);
+console.log(`main window, first usable (line of ${SINGERS} singers drawn, in jsdom over the fake bridge): ${(performance.now() - mountedAt).toFixed(1)} ms from mounting`);
 
 const lineTimes: number[] = [];
 for (let r = 0; r < ROUNDS; r++) {

@@ -1,6 +1,7 @@
 #include "app/app_states.hpp"
 
 #include "app/dj/dj_host.hpp"
+#include "app/history_health.hpp"
 #include "app/identify_job.hpp"
 #include "app/states.hpp"
 #include "dj/playlists/dj_background.hpp"
@@ -22,6 +23,7 @@ void register_app_states(States& registry, const AppStates& s) {
   registry.manage(s.resumable_turn);
   registry.manage(s.recovery_note);
   registry.manage(s.session_file);
+  registry.manage(s.history_health);
   registry.manage(s.audio);
   registry.manage(s.break_track);
   registry.manage(s.dj_background);
@@ -30,6 +32,7 @@ void register_app_states(States& registry, const AppStates& s) {
   registry.manage(s.audio_devices);
   registry.manage(s.preview);
   registry.manage(s.windows);
+  registry.manage(s.own_files);
 }
 
 }  // namespace orv::app

@@ -22,6 +22,7 @@
 #include "catalog/search_connection.hpp"
 #include "core/guarded.hpp"
 #include "core/shell/window_host.hpp"
+#include "core/write_destination.hpp"
 #include "library/library_setting.hpp"
 #include "playback/output/audio_host.hpp"
 #include "playback/preview_player.hpp"
@@ -45,6 +46,7 @@ namespace orv::app {
 
 class States;
 class DjHostState;
+class HistoryHealth;      // app/history_health.hpp
 struct IdentifyJobState;  // app/identify_job.hpp
 
 // The gig whose blocklists apply; none means the gig id "default".
@@ -80,6 +82,9 @@ struct WindowLayer {
   shell::desktop::WindowHost* host = nullptr;
 };
 using PreviewPlayerState = playback::PreviewPlayer;
+// The program's own files, which no command writes over (app/data_folder.hpp's
+// own_data_files; core/write_destination.hpp). Built once at start-up, read-only after.
+using OwnFilesState = OwnFiles;
 
 struct AppStates {
   std::shared_ptr<ReservedNamesState> reserved;
@@ -97,8 +102,10 @@ struct AppStates {
   std::shared_ptr<ResumableTurnState> resumable_turn;
   std::shared_ptr<SessionRecoveryNoteState> recovery_note;
   std::shared_ptr<SessionFileState> session_file;
-  // Tells the operator when the session file cannot be written, and when it can again.
+  // Tells the operator when the session file cannot be written, and when it can again; and
+  // the same of the night's history in the catalog.
   std::shared_ptr<show::SaveHealth> save_health;
+  std::shared_ptr<HistoryHealth> history_health;
   // The karaoke player's channel and cells (its status cells are `player`'s) and the settings
   // of what happens between singers.
   std::shared_ptr<AudioState> audio;
@@ -111,6 +118,7 @@ struct AppStates {
   std::shared_ptr<AudioDevices> audio_devices;
   std::shared_ptr<PreviewPlayerState> preview;
   std::shared_ptr<WindowLayer> windows;
+  std::shared_ptr<OwnFilesState> own_files;
 
   // Shared with the autosave but not registered on their own: the karaoke player's status (the
   // same cells as `audio->player`) and the decks' tracks, loaded and restored (they join the DJ

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <exception>
 
+#include "core/bounded_wait.hpp"
 #include "core/log.hpp"
 
 namespace orv::app {
@@ -82,7 +83,11 @@ void BackgroundThreads::stop_show_threads() {
   presence.reset();
   autosave.reset();
   if (audio) audio->sender_threads->stop_and_join();
-  playback.reset();
+  // The playback thread may be inside a song's read: the exit (and the show's last save) does
+  // not wait for it for good.
+  if (playback)
+    finish_within("The karaoke playback thread", kShutdownStepLimit,
+                  [playback = std::move(playback)]() mutable { playback.reset(); });
 }
 
 void BackgroundThreads::stop_all() {
@@ -97,9 +102,13 @@ void BackgroundThreads::stop_all() {
     preview = std::move(preview_);
   }
   publisher.reset();
-  if (preview) preview->stop();
+  // The preview and a delayed job (the catalog reparse pass) may be inside a file's read.
+  if (preview)
+    finish_within("The preview player", kShutdownStepLimit, [preview] { preview->stop(); });
   for (auto& t : delayed) t.request_stop();
-  delayed.clear();  // joins
+  if (!delayed.empty())
+    finish_within("A delayed background job", kShutdownStepLimit,
+                  [delayed = std::move(delayed)]() mutable { delayed.clear(); });  // joins
 }
 
 }  // namespace orv::app

@@ -4,14 +4,14 @@
 // declared order (states before arguments), and only then does its work:
 //
 //   registry.immediate("set_guest_tax", [](CommandContext& c) -> Result {
-//     auto& show = c.state<LineShowCell>("state");
+//     auto& show = c.state<LineShowState>("state");
 //     auto percent = c.arg<std::uint8_t>("percent");
 //     ...                                   // nothing above has changed anything
 //     return nullptr;
 //   });
 //
 //   registry.task("search_songs_cmd", "Catalog task failed: {}", [](CommandContext& c) {
-//     auto& db = c.state<DbState>("state");
+//     auto& db = c.state<DbStateCell>("state");
 //     auto query = c.arg<std::string>("query");
 //     return c.blocking([&]() -> Result { ... });   // database work on the blocking pool
 //   });

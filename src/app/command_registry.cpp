@@ -1,12 +1,26 @@
 #include "app/command_registry.hpp"
 
+#include <fmt/format.h>
+
 #include <cstring>
 
 namespace orv::app {
 
 bool CommandRegistry::add(Command command) {
   const std::size_t n = command.name.size();
-  if (n == 0 || n > kMaxNameLength || !command.handler || find(command.name) != nullptr) {
+  std::string refusal;
+  if (n == 0) {
+    refusal = "a command is registered without a name";
+  } else if (n > kMaxNameLength) {
+    refusal = fmt::format("the command name \"{}\" is longer than {} bytes", command.name,
+                          kMaxNameLength);
+  } else if (!command.handler) {
+    refusal = fmt::format("the command \"{}\" is registered without a handler", command.name);
+  } else if (find(command.name) != nullptr) {
+    refusal = fmt::format("the command \"{}\" is registered twice", command.name);
+  }
+  if (!refusal.empty()) {
+    refusals_.push_back(std::move(refusal));
     return false;
   }
   commands_.push_back(std::move(command));
@@ -25,6 +39,16 @@ bool CommandRegistry::task(std::string name, std::string failure_prefix, Handler
 
 bool CommandRegistry::dispatcher(std::string name, Handler handler) {
   return add(Command{std::move(name), CommandKind::Dispatcher, {}, std::move(handler)});
+}
+
+bool CommandRegistry::mark_show_changing(std::string_view name) {
+  for (Command& c : commands_) {
+    if (c.name == name) {
+      c.changes_show = true;
+      return true;
+    }
+  }
+  return false;
 }
 
 const Command* CommandRegistry::find(std::string_view name) const noexcept {

@@ -32,6 +32,8 @@ struct Command {
   // failed or cancelled piece of blocking work. Empty for commands without blocking work.
   std::string failure_prefix;
   Handler handler;
+  // It changes the show the session file keeps: refused while a restore holds the show.
+  bool changes_show = false;
 };
 
 class CommandRegistry {
@@ -39,20 +41,27 @@ class CommandRegistry {
   static constexpr std::size_t kMaxNameLength = 64;
 
   // Each returns false, and registers nothing, for an empty or over-long name, a name already
-  // taken, or a missing handler.
+  // taken, or a missing handler; the refusal is kept (refusals()) so that start-up can stop on it.
   bool add(Command command);
   bool immediate(std::string name, Handler handler);
   bool task(std::string name, std::string failure_prefix, Handler handler);
   bool dispatcher(std::string name, Handler handler);
+
+  // Marks a registered command as one that changes the show; false when none has the name.
+  bool mark_show_changing(std::string_view name);
 
   // Exact, case-sensitive match: one jump on the length, then byte comparisons among the names
   // of that length. Allocates nothing.
   const Command* find(std::string_view name) const noexcept;
   std::size_t size() const { return commands_.size(); }
 
+  // Why registrations were refused, in order: "the command \"x\" is registered twice" and the like.
+  const std::vector<std::string>& refusals() const noexcept { return refusals_; }
+
  private:
   std::deque<Command> commands_;  // stable addresses for by_length_
   std::array<std::vector<const Command*>, kMaxNameLength + 1> by_length_{};
+  std::vector<std::string> refusals_;
 };
 
 }  // namespace orv::app

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "backup/restore.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
 
@@ -16,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kLog = "setup";
+constexpr const char* kFolderLog = "setup";
 
 std::string errno_text(int err) {
   return std::error_code(err, std::generic_category()).message();
@@ -28,7 +29,7 @@ void make_owner_only(const fs::path& path) {
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
   if ((st.st_mode & 077) == 0 || st.st_uid != ::geteuid()) return;
   if (::chmod(path.c_str(), st.st_mode & 0700) != 0) {
-    logf(kLog, "Could not restrict {} to its owner ({})", path.string(), errno_text(errno));
+    logf(kFolderLog, "Could not restrict {} to its owner ({})", path.string(), errno_text(errno));
   }
 }
 
@@ -45,6 +46,29 @@ AppPaths derive_app_paths(const std::optional<fs::path>& data_dir, const fs::pat
   return p;
 }
 
+OwnFiles own_data_files(const AppPaths& paths, const std::vector<fs::path>& shell_files,
+                        const std::vector<fs::path>& shell_folders) {
+  OwnFiles own;
+  own.add_file(paths.db_path);
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    fs::path companion = paths.db_path;
+    companion += suffix;
+    own.add_file(std::move(companion));
+  }
+  own.add_file(paths.session_path);
+  fs::path session_tmp = paths.session_path;
+  session_tmp += ".tmp";  // write_file_atomic's
+  own.add_file(std::move(session_tmp));
+  own.add_file(paths.upload_queue_path);
+  const fs::path folder = paths.db_path.parent_path();
+  for (const char* name :
+       {backup::kPreRestoreFolder, backup::kPendingFolder, backup::kStagingFolder})
+    own.add_folder(folder / name);
+  for (const auto& file : shell_files) own.add_file(file);
+  for (const auto& dir : shell_folders) own.add_folder(dir);
+  return own;
+}
+
 void secure_database_file(const fs::path& db_path) {
   const int fd = ::open(db_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd >= 0) {
@@ -52,7 +76,7 @@ void secure_database_file(const fs::path& db_path) {
     return;
   }
   if (errno != EEXIST) {
-    logf(kLog, "Could not create {} ({})", db_path.string(), errno_text(errno));
+    logf(kFolderLog, "Could not create {} ({})", db_path.string(), errno_text(errno));
     return;
   }
   make_owner_only(db_path);

@@ -4,8 +4,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/files.hpp"
+#include "core/write_destination.hpp"
 
 namespace orv::app {
 
@@ -23,6 +25,17 @@ struct AppPaths {
 
 AppPaths derive_app_paths(const std::optional<std::filesystem::path>& data_dir,
                           const std::filesystem::path& working_dir);
+
+// The program's own files, which no command writes over (core/write_destination.hpp), built once
+// at start-up from where the files live: the catalog with its "-wal", "-shm" and "-journal"
+// companions, the session file (and the temporary file it is saved through), the stem service's
+// upload queue, and everything inside the folders a restore keeps its backups and staged files
+// in ("pre-restore", "restore-pending", ".restore-staging"). `shell_files` and `shell_folders`
+// are the shell's own, which only the program knows (the single-instance lock and socket, the
+// updater's settings and downloads, the window state).
+OwnFiles own_data_files(const AppPaths& paths,
+                        const std::vector<std::filesystem::path>& shell_files,
+                        const std::vector<std::filesystem::path>& shell_folders);
 
 // Makes sure the database file exists and only its owner can read it, before SQLite first
 // opens it (SQLite gives its -wal and -shm files the database's mode). A failure is one stderr

@@ -6,6 +6,7 @@
 
 #include "app/command_context.hpp"
 #include "core/log.hpp"
+#include "show/session_file.hpp"
 
 namespace orv::app {
 
@@ -56,6 +57,13 @@ Dispatcher::Dispatcher(const CommandRegistry& registry, States& states, Runtime&
 bool Dispatcher::invoke(shell::Call&& call) {
   const Command* command = registry_.find(call.name);
   if (command == nullptr) return false;
+  if (command->changes_show) {
+    const show::SessionFile* session = states_.try_get<show::SessionFile>();
+    if (session != nullptr && session->writes_suspended()) {
+      call.reply.error(kShowHeldText);
+      return true;
+    }
+  }
   if (!gate_->enter()) {
     call.reply.error(kShuttingDownText);
     return true;

@@ -117,8 +117,8 @@ class ShowServerMessageHandler final : public hostlink::ServerMessageHandler {
       std::visit(Relay{c}, message);
     } catch (const std::exception& e) {
       // The link reads on; the shared states stay as the branch left them between its steps.
-      logf(dispatch::kLog, "Host client failed to handle {}: {}", link::server_to_host_tag(message),
-           e.what());
+      logf(dispatch::kHostlinkLog, "Host client failed to handle {}: {}",
+           link::server_to_host_tag(message), e.what());
     }
   }
 

@@ -15,7 +15,7 @@
 
 namespace orv::app::dispatch {
 
-inline constexpr std::string_view kLog = "hostlink";
+inline constexpr std::string_view kHostlinkLog = "hostlink";
 
 struct Ctx {
   States& states;

@@ -55,6 +55,13 @@ std::uint32_t singers_per_song_limit(LineShowState* show) {
 }  // namespace
 
 void on_new_request(const Ctx& c, const link::NewRequest& m) {
+  // Every name of a request may enter the line: none may carry control characters.
+  if (has_control_character(m.singer_name) ||
+      std::ranges::any_of(m.singer_names,
+                          [](const std::string& n) { return has_control_character(n); })) {
+    c.reply(link::RequestRejected{m.singer_name, std::string(kNameControlCharacterText)});
+    return;
+  }
   auto* show = c.show();
   const std::uint32_t limit = singers_per_song_limit(show);
   if (m.singer_count > limit || m.singer_names.size() > limit) {
@@ -123,11 +130,11 @@ void on_request_cancelled(const Ctx& c, const link::RequestCancelled& m) {
   }
   switch (refusal) {
     case Refusal::Playing:
-      logf(kLog, "Ignoring cancel for request {}: it is currently playing", m.request_id);
+      logf(kHostlinkLog, "Ignoring cancel for request {}: it is currently playing", m.request_id);
       return;
     case Refusal::NotOwner:
-      logf(kLog, "Denying cancel for request {}: singer_name '{}' does not own it", m.request_id,
-           m.singer_name);
+      logf(kHostlinkLog, "Denying cancel for request {}: singer_name '{}' does not own it",
+           m.request_id, m.singer_name);
       return;
     case Refusal::None:
       break;

@@ -100,7 +100,7 @@ void on_singer_paused(const Ctx& c, const link::SingerPaused& m) {
   if (paused) {
     c.emit("singer-paused", ordered_json(m.name));
   } else {
-    logf(kLog, "Refused pause for '{}': singing right now or not found", m.name);
+    logf(kHostlinkLog, "Refused pause for '{}': singing right now or not found", m.name);
   }
 }
 
@@ -191,8 +191,8 @@ void on_group_invite_response(const Ctx& c, const link::GroupInviteResponse& m) 
         if (auto left = rotation::leave_group_song(s->line, *group, *singer)) {
           c.snapshot(*s);
         } else {
-          logf(kLog, "Group decline for {} by {} not applied: {}", m.request_id, m.singer_name,
-               line_error_debug(left.error()));
+          logf(kHostlinkLog, "Group decline for {} by {} not applied: {}", m.request_id,
+               m.singer_name, line_error_debug(left.error()));
         }
       }
     }
@@ -218,12 +218,17 @@ void on_reorder(const Ctx& c, const link::ReorderQueueRequested& m) {
       return;
     }
   }
-  logf(kLog, "Denying queue reorder for '{}': ownership check failed for {} / {}", m.singer_name,
-       m.request_a, m.request_b);
+  logf(kHostlinkLog, "Denying queue reorder for '{}': ownership check failed for {} / {}",
+       m.singer_name, m.request_a, m.request_b);
 }
 
 void on_rename(const Ctx& c, const link::SingerRenameRequested& m) {
   const std::string new_name(trim_unicode(m.new_name));
+  if (has_control_character(new_name)) {
+    c.reply(
+        link::RenameResult{m.old_name, new_name, false, std::string(kNameControlCharacterText)});
+    return;
+  }
   auto* show = c.show();
 
   // The reserved names are read on their own, then the old name's account under the show's

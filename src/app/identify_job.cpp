@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
-constexpr std::string_view kLog = "identify";
+constexpr std::string_view kIdentifyLog = "identify";
 
 struct Progress {
   std::uint32_t done = 0;
@@ -90,7 +90,7 @@ void run_identify_job(IdentifyJobState& state, const IdentifyJobEnv& env,
   emit_progress(env.events, "running", p, std::nullopt);
 
   auto fatal = [&](const std::string& message) {
-    logf(kLog, "{}", message);
+    logf(kIdentifyLog, "{}", message);
     emit_progress(env.events, "done", p, std::nullopt, message);
     state.running = false;
   };
@@ -117,23 +117,34 @@ void run_identify_job(IdentifyJobState& state, const IdentifyJobEnv& env,
     bool identified = false;
 
     [&] {
-      auto track = dj::decode_audio_file(item.filepath);
-      if (!track) {
-        out.error = dj::fmt_decode_error(track.error());
-        return;
-      }
-      // Identification doubles as batch analysis, for files whose cached analysis is not current.
+      // Identification doubles as batch analysis, for files whose cached analysis is not current;
+      // only the analysis needs the whole file decoded, the fingerprint its first two minutes.
+      bool analyse = false;
       if (env.background) {
         auto cached =
             catalog::load_track_analysis(*db, item.filepath, out.row.file_size, item.mtime);
-        if (!cached || !*cached) analysis = dj::analyze_audio(*track);
+        analyse = !cached || !*cached;
       }
-      const std::uint32_t duration = dj::fingerprint_duration(*track);
-      auto fingerprint = [&] {
-        const auto input = dj::fingerprint_input(*track);
-        return dj::fingerprint_pcm(input, track->sample_rate);
-      }();
-      std::vector<float>().swap(track->samples);  // the whole file is no longer needed
+      std::expected<dj::FileFingerprint, dj::DecodeError> made;
+      if (analyse) {
+        auto track = dj::decode_audio_file(item.filepath);
+        if (!track) {
+          out.error = dj::fmt_decode_error(track.error());
+          return;
+        }
+        analysis = dj::analyze_audio(*track);
+        made = dj::FileFingerprint{
+            dj::fingerprint_pcm(dj::fingerprint_input(*track), track->sample_rate),
+            dj::fingerprint_duration(*track)};
+      } else {
+        made = dj::fingerprint_file(item.filepath);
+        if (!made) {
+          out.error = dj::fmt_decode_error(made.error());
+          return;
+        }
+      }
+      const std::uint32_t duration = made->duration;
+      auto& fingerprint = made->text;
       if (!fingerprint) {
         out.error = dj::display(fingerprint.error());
         return;
@@ -163,14 +174,14 @@ void run_identify_job(IdentifyJobState& state, const IdentifyJobEnv& env,
           out.row.id_artist = recording->artist;
           out.row.id_year = recording->year;
         } else {
-          logf(kLog, "MusicBrainz lookup failed for {}: {} (using AcoustID meta)",
+          logf(kIdentifyLog, "MusicBrainz lookup failed for {}: {} (using AcoustID meta)",
                *m.recording_mbid, dj::display(recording.error()));
         }
       }
     }();
 
     if (out.error) {
-      logf(kLog, "{}: {}", item.filepath, *out.error);
+      logf(kIdentifyLog, "{}: {}", item.filepath, *out.error);
       analysis.reset();
       out.row = catalog::TrackIdRow{out.row.filepath, out.row.file_size, out.row.mtime};
       out.row.status = catalog::TrackIdStatus::Error;
@@ -182,7 +193,8 @@ void run_identify_job(IdentifyJobState& state, const IdentifyJobEnv& env,
       if (artist && title && (!artist->empty() || !title->empty())) {
         auto changed = catalog::apply_identified_names(*db, item.filepath, *artist, *title);
         if (!changed) {
-          logf(kLog, "apply failed for {}: {}", item.filepath, catalog::display(changed.error()));
+          logf(kIdentifyLog, "apply failed for {}: {}", item.filepath,
+               catalog::display(changed.error()));
         } else if (*changed > 0) {
           dj::playlists::emit_deck_playlist_updated(env.events, 0);
           dj::playlists::emit_deck_playlist_updated(env.events, 1);
@@ -190,11 +202,13 @@ void run_identify_job(IdentifyJobState& state, const IdentifyJobEnv& env,
       }
     }
     if (auto written = catalog::write_track_id(*db, out.row); !written)
-      logf(kLog, "cache write failed for {}: {}", item.filepath, catalog::display(written.error()));
+      logf(kIdentifyLog, "cache write failed for {}: {}", item.filepath,
+           catalog::display(written.error()));
     if (analysis && env.background) {
       auto stored = env.background->store_track_analysis(*db, item.filepath, out.row.file_size,
                                                          item.mtime, *analysis);
-      if (!stored) logf(kLog, "analysis store failed for {}: {}", item.filepath, stored.error());
+      if (!stored)
+        logf(kIdentifyLog, "analysis store failed for {}: {}", item.filepath, stored.error());
     }
     ++p.done;
     emit_progress(env.events, "running", p, current);

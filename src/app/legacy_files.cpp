@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kLog = "setup";
+constexpr const char* kLegacyLog = "setup";
 
 bool has_entry(const fs::path& p) {
   std::error_code ec;
@@ -29,13 +29,13 @@ bool is_plain_file(const fs::path& p) {
 // Puts a moved file back where it came from.
 void move_back(const fs::path& moved_to, const fs::path& came_from) {
   if (rename_no_replace(moved_to, came_from)) {
-    logf(kLog, "Moved {} back to {} so the catalog stays with its -wal and -shm files",
+    logf(kLegacyLog, "Moved {} back to {} so the catalog stays with its -wal and -shm files",
          moved_to.string(), came_from.string());
     return;
   }
   // Another file system: copy it back the way it came.
   if (!show::migrate_legacy_file(moved_to, came_from)) {
-    logf(kLog,
+    logf(kLegacyLog,
          "Could not move {} back to {}; the catalog and its -wal and -shm files are now in "
          "different folders",
          moved_to.string(), came_from.string());

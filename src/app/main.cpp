@@ -21,15 +21,14 @@
 #include <utility>
 #include <vector>
 
-#include "app/command_registry.hpp"
-#include "app/commands/command_table.hpp"
-#include "app/dispatcher.hpp"
-#include "app/runtime.hpp"
 #include "app/setup.hpp"
-#include "app/states.hpp"
+#include "app/ui_folder.hpp"
+#include "app/wiring.hpp"
 #include "backup/backup_format.hpp"
+#include "core/bounded_wait.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
+#include "core/shell/process_control.hpp"
 #include "core/url.hpp"
 #include "playback/video_response.hpp"
 #include "shell/alsa_midi.hpp"
@@ -37,6 +36,7 @@
 #include "shell/desktop/scheme.hpp"
 #include "shell/headless_windows.hpp"
 #include "shell/invoke_key.hpp"
+#include "shell/own_files.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/system_url_opener.hpp"
 #include "shell/updater.hpp"
@@ -46,13 +46,13 @@
 #include "shell/desktop/host_window_layer.hpp"
 #endif
 
-#ifndef ORV_SOURCE_DIR
-#define ORV_SOURCE_DIR "."
-#endif
-
 namespace {
 
 constexpr std::string_view kLog = "orvella";
+
+// The exit status when the show's last save failed: the changes since the previous save are
+// lost, and whatever started the program should know.
+constexpr int kShowNotSavedExit = 1;
 
 // The karaoke video as the windows load it: the desktop's `kjvideo` scheme and the browser
 // bridge's /kjvideo/ path both answer with this, over the player's current video.
@@ -147,14 +147,6 @@ bool has_display() {
   return false;
 }
 
-// The built interface when there is one, else the small placeholder page.
-std::filesystem::path default_ui_dir() {
-  const std::filesystem::path root = ORV_SOURCE_DIR;
-  std::error_code ec;
-  if (std::filesystem::is_directory(root / "ui" / "dist", ec)) return root / "ui" / "dist";
-  return root / "ui" / "placeholder";
-}
-
 // The running instance, or nullopt when this launch has handed over to it and is to end.
 // Without a usable lock the program runs unprotected rather than not at all.
 std::optional<std::unique_ptr<orv::shell::PrimaryInstance>> claim_instance(
@@ -177,41 +169,64 @@ std::optional<std::unique_ptr<orv::shell::PrimaryInstance>> claim_instance(
   return std::move(claim->primary);
 }
 
-// Before the last save: calls from now on are answered "shutting down", and those still running
-// get a few seconds to finish, so every change the console confirmed is in the saved show.
-// The system's MIDI inputs for the interface, registered as a state. Without a sequencer on
-// this machine the list stays empty and the page shows no controller.
-std::shared_ptr<orv::midi::MidiInputs> start_midi(orv::app::States& states,
-                                                  orv::EventSink& events) {
-  auto inputs = std::make_shared<orv::midi::MidiInputs>(
-      std::make_unique<orv::shell::AlsaMidiSource>(), events);
-  if (auto r = inputs->start(); !r) orv::logf("midi", "{}", r.error());
-  states.manage<orv::midi::MidiInputs>(inputs);
-  return inputs;
-}
-
-void stop_taking_calls(orv::app::Dispatcher& dispatcher) {
-  if (!dispatcher.stop_taking_calls(std::chrono::seconds(5))) {
-    orv::log_line(kLog, "commands still running after 5 s; saving the show without them");
-  }
-}
-
 std::shared_ptr<orv::shell::UpdateService> make_updater(const std::filesystem::path& data_dir) {
   orv::shell::LinuxUpdaterOptions o;
   o.config = orv::shell::load_updater_config(data_dir);
   o.current_version = orv::backup::kAppVersion;
-  o.update_dir = data_dir / "updates";
+  o.update_dir = data_dir / std::string(orv::shell::kUpdateFolder);
   std::error_code ec;
   o.program = std::filesystem::read_symlink("/proc/self/exe", ec);
   return std::make_shared<orv::shell::LinuxUpdater>(std::move(o));
 }
 
+// What every run starts from: where the interface files and the data are, the folder the program
+// was started in, the running instance and the command line.
+struct Launch {
+  Options options;
+  std::filesystem::path ui_dir;
+  std::filesystem::path data_dir;
+  std::optional<std::filesystem::path> data_folder;  // none: the files live in working_dir
+  std::filesystem::path working_dir;
+  std::unique_ptr<orv::shell::PrimaryInstance> primary;  // none: no single-instance guard
+  int argc = 0;
+  char** argv = nullptr;
+};
+
+// The states every shell lends alike; the shell adds its windows (and, headless, the process
+// control).
+orv::app::ShellStates common_shell_states(const Launch& launch) {
+  orv::app::ShellStates lent;
+  lent.url_opener = std::make_shared<orv::shell::SystemUrlOpener>();
+  lent.updater = make_updater(launch.data_dir);
+  lent.midi = std::make_unique<orv::shell::AlsaMidiSource>();
+  return lent;
+}
+
+// The shell's own files and folders (the instance lock, the updater's, the web view's) join the
+// data folder's as destinations every command that writes a file refuses (app/data_folder.hpp).
+orv::app::SetupOptions setup_options(const Launch& launch) {
+  orv::app::SetupOptions setup;
+  setup.data_dir = launch.data_folder;
+  setup.working_dir = launch.working_dir;
+  orv::shell::ShellOwnFiles own = orv::shell::shell_own_files(launch.data_dir);
+  setup.shell_files = std::move(own.files);
+  setup.shell_folders = std::move(own.folders);
+  return setup;
+}
+
+// A step of the exit that did not finish in time left a thread running that still uses the
+// objects main would now destroy: the program ends here instead, with `code`, after saying so.
+int end_without_unwinding_if_left_behind(int code) {
+  const std::size_t left = orv::left_behind();
+  if (left == 0) return code;
+  orv::logf(kLog, "exiting with {} shut-down step{} still running", left, left == 1 ? "" : "s");
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
 #if ORV_HAVE_DESKTOP
 // Runs the program in its desktop windows. nullopt when no window can be opened.
-std::optional<int> run_desktop(const std::filesystem::path& ui_dir,
-                               const std::filesystem::path& data_dir,
-                               const std::optional<std::filesystem::path>& data_folder,
-                               orv::shell::PrimaryInstance* primary, int argc, char** argv) {
+std::optional<int> run_desktop(const Launch& launch) {
   orv::shell::desktop::DesktopOptions desktop;
   try {
     desktop.key = orv::shell::InvokeKey::generate();
@@ -219,53 +234,44 @@ std::optional<int> run_desktop(const std::filesystem::path& ui_dir,
     orv::logf(kLog, "cannot draw the invocation key: {}", e.what());
     return 1;
   }
-  desktop.ui_dir = ui_dir;
-  desktop.data_dir = data_dir;
-  desktop.argv.assign(argv, argv + argc);
-  auto shell = orv::shell::desktop::DesktopShell::create(std::move(desktop));
-  if (!shell) {
-    orv::logf(kLog, "{}; running headless", shell.error());
+  desktop.ui_dir = launch.ui_dir;
+  desktop.data_dir = launch.data_dir;
+  desktop.argv.assign(launch.argv, launch.argv + launch.argc);
+  auto created = orv::shell::desktop::DesktopShell::create(std::move(desktop));
+  if (!created) {
+    orv::logf(kLog, "{}; running headless", created.error());
     return std::nullopt;
   }
-  orv::app::Runtime runtime;
-  orv::app::States states;
-  orv::app::CommandRegistry commands;
-  orv::app::register_commands(commands);
-  orv::app::Dispatcher dispatcher(commands, states, runtime, **shell);
-  (*shell)->set_invoke_handler(dispatcher.handler());
-  std::unique_ptr<orv::app::RunningApp> app;
-  std::shared_ptr<orv::midi::MidiInputs> midi;
-  orv::shell::desktop::DesktopShell* window_shell = shell->get();
-  states.manage<orv::shell::WindowLayer>(
-      std::make_shared<orv::shell::desktop::HostWindowLayer>(*window_shell));
-  states.manage<orv::shell::UrlOpener>(std::make_shared<orv::shell::SystemUrlOpener>());
-  states.manage<orv::shell::UpdateService>(make_updater(data_dir));
-  window_shell->set_setup([&]() -> std::expected<void, std::string> {
-    orv::app::SetupOptions setup;
-    setup.data_dir = data_folder;
-    setup.events = window_shell;
-    setup.windows = window_shell;
-    setup.create_windows = [window_shell] { return window_shell->create_windows(); };
-    midi = start_midi(states, *window_shell);
-    auto started = orv::app::setup_app(states, std::move(setup));
-    if (!started) return std::unexpected(started.error());
-    app = std::move(*started);
-    window_shell->set_media_handler(video_scheme_handler(app->states().audio));
+  orv::shell::desktop::DesktopShell& shell = **created;
+  orv::app::WiringOptions wiring_options;
+  wiring_options.shell = common_shell_states(launch);
+  wiring_options.shell.windows = std::make_shared<orv::shell::desktop::HostWindowLayer>(shell);
+  orv::app::AppWiring wiring(shell, std::move(wiring_options));
+  if (const auto& broken = wiring.table_error()) {
+    orv::logf(kLog, "cannot start: {}", *broken);
+    return 1;
+  }
+  shell.set_setup([&]() -> std::expected<void, std::string> {
+    orv::app::SetupOptions setup = setup_options(launch);
+    setup.windows = &shell;
+    setup.create_windows = [&shell] { return shell.create_windows(); };
+    if (auto started = wiring.start(std::move(setup)); !started) return started;
+    shell.set_media_handler(video_scheme_handler(wiring.app()->states().audio));
     return {};
   });
-  window_shell->set_main_close_handler([&] {
-    stop_taking_calls(dispatcher);
-    if (app) app->close_show();
+  bool show_lost = false;
+  shell.set_main_close_handler([&] {
+    if (!wiring.close_show()) show_lost = true;
   });
+  orv::shell::PrimaryInstance* primary = launch.primary.get();
   if (primary) {
-    primary->set_activate_handler(
-        [s = shell->get()](orv::shell::Activation) { s->focus_main_window(); });
+    primary->set_activate_handler([&shell](orv::shell::Activation) { shell.focus_main_window(); });
   }
-  const int code = (*shell)->run();
-  if (midi) midi->stop();
-  if (primary) primary->set_activate_handler(nullptr);
-  runtime.shutdown();
-  return code;
+  const int code = shell.run();
+  wiring.stop([primary] {
+    if (primary) primary->set_activate_handler(nullptr);
+  });
+  return end_without_unwinding_if_left_behind(show_lost && code == 0 ? kShowNotSavedExit : code);
 }
 #endif
 
@@ -374,9 +380,90 @@ void exec_relaunch(int argc, char** argv, std::uint16_t port, const std::string&
   unsetenv(kRelaunchKeyEnv);
 }
 
+// Runs the program headless: the operator console is served on the loopback address until
+// SIGINT, SIGTERM or a relaunch asked for by the console.
+int run_headless(Launch& launch, const sigset_t& stop_signals) {
+  // Nothing to bring forward without windows; the later launch still ends after telling us.
+  if (launch.primary) {
+    launch.primary->set_activate_handler([](orv::shell::Activation) {
+      orv::log_line(kLog, "another launch asked for the console; it keeps running here");
+    });
+  }
+
+  std::optional<orv::shell::InvokeKey> key = take_relaunch_key();
+  try {
+    if (!key) key.emplace(orv::shell::InvokeKey::generate());
+  } catch (const std::exception& e) {
+    orv::logf(kLog, "cannot draw the invocation key: {}", e.what());
+    return 1;
+  }
+
+  orv::shell::BridgeOptions bridge_options;
+  bridge_options.port = launch.options.port;
+  bridge_options.ui_dir = launch.ui_dir;
+  orv::shell::Bridge bridge(*key, bridge_options);
+  auto windows = std::make_shared<orv::shell::HeadlessWindows>(bridge);
+  bridge.set_page_presence_handler([windows](const std::string& label, bool connected) {
+    windows->page_presence(label, connected);
+  });
+  orv::app::WiringOptions wiring_options;
+  wiring_options.shell = common_shell_states(launch);
+  wiring_options.shell.windows = windows;
+  wiring_options.shell.process = std::make_shared<HeadlessProcess>();
+  orv::app::AppWiring wiring(bridge, std::move(wiring_options));
+  if (const auto& broken = wiring.table_error()) {
+    orv::logf(kLog, "cannot start: {}", *broken);
+    return 1;
+  }
+
+  // Every state is registered before the console takes its first call.
+  if (auto started = wiring.start(setup_options(launch)); !started) {
+    orv::logf(kLog, "Failed to setup app: {}", started.error());
+    return 101;
+  }
+  bridge.set_media_handler(video_scheme_handler(wiring.app()->states().audio));
+
+  auto port = bridge.start();
+  if (!port) {
+    orv::logf(kLog, "cannot serve the operator console on {}", port.error());
+    return 1;
+  }
+
+  std::string line = fmt::format("Operator console: http://127.0.0.1:{}/?key={}\n", *port,
+                                 orv::percent_encode(key->str()));
+  std::fputs(line.c_str(), stdout);
+  std::fflush(stdout);
+
+  const int signal_number = wait_for_stop_signal(stop_signals);
+  const bool relaunching = signal_number == kRelaunchByte;
+  if (relaunching) {
+    orv::log_line(kLog, "relaunch asked for; closing the show first");
+  } else {
+    orv::logf(kLog, "{} received; shutting down", signal_number == SIGINT ? "SIGINT" : "SIGTERM");
+  }
+
+  const bool saved = wiring.close_show().has_value();
+  // Every step that waits for a thread is bounded (core/bounded_wait.hpp): a thread stuck in a
+  // read holds the exit for kShutdownStepLimit at most, and stderr names it.
+  wiring.stop([&bridge] {
+    orv::finish_within("The operator console", orv::kShutdownStepLimit,
+                       [&bridge] { bridge.stop(); });
+  });
+  if (relaunching) {
+    launch.primary.reset();  // the next run takes the single-instance lock
+    pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
+    exec_relaunch(launch.argc, launch.argv, *port, key->str());
+    return 1;
+  }
+  return end_without_unwinding_if_left_behind(saved ? 0 : kShowNotSavedExit);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Listing the audio devices must not start a JACK server (libjack would try, and say so, on
+  // every machine without one). Set before any thread runs; a host's own choice stands.
+  ::setenv("JACK_NO_START_SERVER", "1", 0);
   auto options = parse_options(argc, argv);
   if (!options) return 2;
 
@@ -411,101 +498,29 @@ int main(int argc, char** argv) {
   if (!primary) return 0;
   orv::logf(kLog, "data folder {}", data_dir.string());
 
-  std::filesystem::path ui_dir = options->ui_dir.value_or(default_ui_dir());
+  std::filesystem::path ui_dir = options->ui_dir.value_or(orv::app::default_ui_dir());
   std::error_code ec;
   if (!std::filesystem::is_directory(ui_dir, ec)) {
     orv::logf(kLog, "no interface files in {}; only the command channel is served",
               ui_dir.string());
   }
 
+  Launch launch;
+  launch.options = *options;
+  launch.ui_dir = ui_dir;
+  launch.data_dir = data_dir;
+  launch.data_folder = data_folder;
+  launch.working_dir = working_dir;
+  launch.primary = std::move(*primary);
+  launch.argc = argc;
+  launch.argv = argv;
+
 #if ORV_HAVE_DESKTOP
   if (desktop) {
-    if (auto code = run_desktop(ui_dir, data_dir, data_folder, primary->get(), argc, argv)) {
-      return *code;
-    }
+    if (auto code = run_desktop(launch)) return *code;
     take_stop_signals(stop_signals);
   }
 #endif
 
-  // Nothing to bring forward without windows; the later launch still ends after telling us.
-  if (*primary) {
-    (*primary)->set_activate_handler([](orv::shell::Activation) {
-      orv::log_line(kLog, "another launch asked for the console; it keeps running here");
-    });
-  }
-
-  orv::app::Runtime runtime;
-  orv::app::States states;
-  orv::app::CommandRegistry commands;
-  orv::app::register_commands(commands);
-
-  std::optional<orv::shell::InvokeKey> key = take_relaunch_key();
-  try {
-    if (!key) key.emplace(orv::shell::InvokeKey::generate());
-  } catch (const std::exception& e) {
-    orv::logf(kLog, "cannot draw the invocation key: {}", e.what());
-    return 1;
-  }
-
-  orv::shell::BridgeOptions bridge_options;
-  bridge_options.port = options->port;
-  bridge_options.ui_dir = ui_dir;
-  orv::shell::Bridge bridge(*key, bridge_options);
-  orv::app::Dispatcher dispatcher(commands, states, runtime, bridge);
-  bridge.set_invoke_handler(dispatcher.handler());
-  auto windows = std::make_shared<orv::shell::HeadlessWindows>(bridge);
-  bridge.set_page_presence_handler([windows](const std::string& label, bool connected) {
-    windows->page_presence(label, connected);
-  });
-  states.manage<orv::shell::WindowLayer>(windows);
-  states.manage<orv::shell::UrlOpener>(std::make_shared<orv::shell::SystemUrlOpener>());
-  states.manage<orv::shell::UpdateService>(make_updater(data_dir));
-  states.manage<orv::shell::ProcessControl>(std::make_shared<HeadlessProcess>());
-
-  // Every state is registered before the console takes its first call.
-  orv::app::SetupOptions setup;
-  setup.data_dir = data_folder;
-  setup.working_dir = working_dir;
-  setup.events = &bridge;
-  auto midi = start_midi(states, bridge);
-  auto app = orv::app::setup_app(states, std::move(setup));
-  if (!app) {
-    orv::logf(kLog, "Failed to setup app: {}", app.error());
-    return 101;
-  }
-
-  bridge.set_media_handler(video_scheme_handler((*app)->states().audio));
-
-  auto port = bridge.start();
-  if (!port) {
-    orv::logf(kLog, "cannot serve the operator console on {}", port.error());
-    return 1;
-  }
-
-  std::string line = fmt::format("Operator console: http://127.0.0.1:{}/?key={}\n", *port,
-                                 orv::percent_encode(key->str()));
-  std::fputs(line.c_str(), stdout);
-  std::fflush(stdout);
-
-  const int signal_number = wait_for_stop_signal(stop_signals);
-  const bool relaunching = signal_number == kRelaunchByte;
-  if (relaunching) {
-    orv::log_line(kLog, "relaunch asked for; closing the show first");
-  } else {
-    orv::logf(kLog, "{} received; shutting down", signal_number == SIGINT ? "SIGINT" : "SIGTERM");
-  }
-
-  stop_taking_calls(dispatcher);
-  (*app)->close_show();
-  midi->stop();
-  bridge.stop();
-  runtime.shutdown();
-  if (relaunching) {
-    app->reset();
-    primary->reset();  // the next run takes the single-instance lock
-    pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
-    exec_relaunch(argc, argv, *port, key->str());
-    return 1;
-  }
-  return 0;
+  return run_headless(launch, stop_signals);
 }

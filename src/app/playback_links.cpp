@@ -8,7 +8,7 @@
 namespace orv::app {
 
 namespace {
-constexpr std::string_view kLog = "playback";
+constexpr std::string_view kPlaybackLinksLog = "playback";
 }
 
 std::expected<std::uint32_t, std::string> ShowTurnHandoff::complete_turn() {
@@ -26,9 +26,17 @@ bool ShowTurnHandoff::give_back_turn() {
 }
 
 void CatalogPerformanceRecorder::record_performed(const playback::CompletedSongInfo& info) {
-  if (auto bumped = catalog::bump_song_play_count(db_path_, info.artist, info.title); !bumped)
-    logf(kLog, "Failed to bump play_count for {} - {}: {}", info.artist, info.title,
+  bool recorded = true;
+  auto failed = [&](std::string reason) {
+    recorded = false;
+    if (health_) health_->failed(reason);
+  };
+  if (auto bumped = catalog::bump_song_play_count(db_path_, info.artist, info.title); !bumped) {
+    logf(kPlaybackLinksLog, "Failed to bump play_count for {} - {}: {}", info.artist, info.title,
          bumped.error());
+    failed(fmt::format("the play count of {} - {} was not raised ({})", info.artist, info.title,
+                       bumped.error()));
+  }
   std::optional<catalog::HistoryGig> gig;
   if (gig_) {
     const ActiveGig active = *gig_->lock();
@@ -36,8 +44,12 @@ void CatalogPerformanceRecorder::record_performed(const playback::CompletedSongI
   }
   if (auto written = catalog::record_performance_history(db_path_, info.singer_names, info.artist,
                                                          info.title, gig);
-      !written)
-    logf(kLog, "Failed to record performance history: {}", written.error());
+      !written) {
+    logf(kPlaybackLinksLog, "Failed to record performance history: {}", written.error());
+    failed(fmt::format("the performance of {} - {} was not recorded ({})", info.artist, info.title,
+                       written.error()));
+  }
+  if (recorded && health_) health_->written();
 }
 
 }  // namespace orv::app

@@ -7,6 +7,7 @@
 #include "app/app_states.hpp"
 #include "core/time.hpp"
 #include "playback/playback_engine.hpp"
+#include "show/save_health.hpp"
 
 namespace orv::app {
 
@@ -25,17 +26,19 @@ class ShowTurnHandoff final : public playback::TurnHandoff {
 };
 
 // The play count and the history rows, on connections of its own, tagged with the active gig.
-// Failures go to stderr: "Failed to bump play_count for {} - {}: {}" and "Failed to record
-// performance history: {}".
+// Failures go to stderr ("Failed to bump play_count for {} - {}: {}" and "Failed to record
+// performance history: {}") and to the operator through `health` (none: stderr only).
 class CatalogPerformanceRecorder final : public playback::PerformanceRecorder {
  public:
-  CatalogPerformanceRecorder(std::filesystem::path db_path, std::shared_ptr<ActiveGigState> gig)
-      : db_path_(std::move(db_path)), gig_(std::move(gig)) {}
+  CatalogPerformanceRecorder(std::filesystem::path db_path, std::shared_ptr<ActiveGigState> gig,
+                             std::shared_ptr<show::SaveHealth> health = nullptr)
+      : db_path_(std::move(db_path)), gig_(std::move(gig)), health_(std::move(health)) {}
   void record_performed(const playback::CompletedSongInfo& info) override;
 
  private:
   std::filesystem::path db_path_;
   std::shared_ptr<ActiveGigState> gig_;
+  std::shared_ptr<show::SaveHealth> health_;
 };
 
 }  // namespace orv::app

@@ -22,7 +22,6 @@ namespace orv::app {
 using playback::AudioState;
 using playback::CompletedSongInfo;
 using playback::kClosedChannelText;
-using playback::kFullChannelText;
 using playback::PlayerChannel;
 using playback::PlayerCommand;
 using playback::PlayRequest;

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 
+#include "core/bounded_wait.hpp"
 #include "core/io_threads.hpp"
 #include "core/log.hpp"
 
@@ -24,7 +25,7 @@ struct Runtime::Impl {
 
 Runtime::Runtime() : Runtime(Options{}) {}
 
-Runtime::Runtime(Options options) : impl_(std::make_unique<Impl>()) {
+Runtime::Runtime(Options options) : impl_(std::make_shared<Impl>()) {
   unsigned blocking = options.blocking_threads == 0 ? 16u : options.blocking_threads;
   impl_->blocking = std::make_unique<asio::thread_pool>(blocking);
   // A handler that throws must not take the worker down with it.
@@ -67,19 +68,31 @@ boost::asio::io_context& Runtime::io() {
   return impl_->io;
 }
 
-void Runtime::shutdown() {
-  {
-    std::lock_guard<std::mutex> g(impl_->mutex);
-    if (impl_->joined) return;
-    impl_->stopping = true;
-    impl_->joined = true;
-  }
+bool Runtime::begin_shutdown(Impl& impl) {
+  std::lock_guard<std::mutex> g(impl.mutex);
+  if (impl.joined) return false;
+  impl.stopping = true;
+  impl.joined = true;
+  return true;
+}
+
+void Runtime::join_all(Impl& impl) {
   // Work that is running finishes; work still queued is destroyed with the pool, which tells
   // any task waiting for it that it was cancelled.
-  impl_->blocking->stop();
-  impl_->blocking->join();
-  impl_->blocking.reset();
-  impl_->workers->stop();
+  impl.blocking->stop();
+  impl.blocking->join();
+  impl.blocking.reset();
+  impl.workers->stop();
+}
+
+void Runtime::shutdown() {
+  if (begin_shutdown(*impl_)) join_all(*impl_);
+}
+
+bool Runtime::shutdown_within(std::chrono::milliseconds limit) {
+  if (!begin_shutdown(*impl_)) return true;
+  return finish_within("The runtime's work (commands still running)", limit,
+                       [impl = impl_] { join_all(*impl); });
 }
 
 }  // namespace orv::app

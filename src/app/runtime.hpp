@@ -2,6 +2,7 @@
 // The async runtime: worker threads for task commands and network links, and a separate
 // blocking pool for file, database and decoding work, so slow work never holds up the workers
 // that serve sockets and timers.
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -37,10 +38,17 @@ class Runtime {
   // owners see it destroyed unrun), stops the workers and joins every thread. Idempotent; must
   // not be called from a runtime thread.
   void shutdown();
+  // The same, for the end of the process: waits at most `limit` (core/bounded_wait.hpp), since
+  // running work may be stuck in a read that never ends. False, with one stderr line, when the
+  // threads were left behind; they keep what they use alive. Idempotent with shutdown().
+  bool shutdown_within(std::chrono::milliseconds limit);
 
  private:
   struct Impl;
-  std::unique_ptr<Impl> impl_;
+  static bool begin_shutdown(Impl& impl);  // false when already stopped
+  static void join_all(Impl& impl);
+  // Shared with a shutdown left behind, which may outlive this object.
+  std::shared_ptr<Impl> impl_;
 };
 
 }  // namespace orv::app

@@ -11,10 +11,12 @@
 #include "app/dj/dj_host.hpp"
 #include "app/dj/host_background.hpp"
 #include "app/ffmpeg_log.hpp"
+#include "app/history_health.hpp"
 #include "app/identify_job.hpp"
 #include "app/legacy_files.hpp"
 #include "app/playback_links.hpp"
 #include "backup/restore.hpp"
+#include "core/bounded_wait.hpp"
 #include "core/log.hpp"
 #include "dj/playlists/dj_background.hpp"
 #include "hostlink/rotation_snapshot.hpp"
@@ -34,7 +36,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kLog = "setup";
+constexpr const char* kSetupLog = "setup";
 
 show::AutosaveSources autosave_sources(const AppStates& s) {
   return show::AutosaveSources{s.session_file,     s.generation, s.show,  s.song_files,
@@ -43,14 +45,18 @@ show::AutosaveSources autosave_sources(const AppStates& s) {
 
 // The states as start-up leaves them: the restored show (or a fresh one) and idle everything
 // else.
-AppStates create_states(const AppPaths& paths, show::RestoredSession restored, EventSink& events) {
+AppStates create_states(const AppPaths& paths, const SetupOptions& o,
+                        show::RestoredSession restored, EventSink& events) {
   AppStates s;
+  s.own_files =
+      std::make_shared<OwnFilesState>(own_data_files(paths, o.shell_files, o.shell_folders));
   s.reserved = std::make_shared<ReservedNamesState>();
   s.active_gig = std::make_shared<ActiveGigState>();
   s.db = std::make_shared<DbStateCell>(catalog::DbState{paths.db_path, std::nullopt});
   s.searches = std::make_shared<catalog::SearchConnections>();
   s.library_watcher = std::make_shared<LibraryWatcherStateCell>();
   s.local_server = std::make_shared<LocalServerStateCell>();
+  s.local_server->lock()->line_events = &events;
   s.show = std::make_shared<LineShowState>(std::move(restored.show));
   s.song_files = std::make_shared<SongFilesState>(std::move(restored.song_files));
   s.pending_requests = std::make_shared<PendingRequestsState>(std::move(restored.pending_requests));
@@ -63,6 +69,7 @@ AppStates create_states(const AppPaths& paths, show::RestoredSession restored, E
   if (restored.refused_file_in_place) s.session_file->hold_for_refused_file();
   s.save_health =
       std::make_shared<show::SaveHealth>(&events, s.recovery_note, paths.session_path.string());
+  s.history_health = std::make_shared<HistoryHealth>(&events, s.recovery_note, paths.db_path);
   s.player = std::make_shared<show::PlayerHandles>();
   s.audio = std::make_shared<AudioState>();
   s.audio->player = *s.player;  // one set of status cells for the autosave and the commands
@@ -90,7 +97,7 @@ void start_library_watcher(RunningApp& app, EventSink& events, const SetupOption
   if (started) {
     watcher = std::move(*started);
   } else {
-    logf(kLog, "Failed to auto-start library watcher for {}: {}", folder->string(),
+    logf(kSetupLog, "Failed to auto-start library watcher for {}: {}", folder->string(),
          started.error());
     std::error_code ec;
     if (!fs::is_directory(*folder, ec)) {
@@ -110,12 +117,25 @@ RunningApp::RunningApp(AppPaths paths, AppStates states)
     : paths_(std::move(paths)), states_(std::move(states)) {}
 
 RunningApp::~RunningApp() {
+  // Each step that joins a thread which may be inside a file's read is bounded
+  // (core/bounded_wait.hpp): the exit goes on without one that does not finish.
   threads_.stop_all();
   // The DJ threads report to the same event sink.
-  if (states_.dj) shutdown_dj_host(*states_.dj);
+  if (states_.dj)
+    finish_within("The DJ host", kShutdownStepLimit, [dj = states_.dj] { shutdown_dj_host(*dj); });
   // The watcher reports to the shell's event sink, which may go right after this.
-  if (states_.library_watcher) states_.library_watcher->lock()->watcher.reset();
-  library::stop_duration_probe();
+  if (states_.library_watcher) {
+    std::unique_ptr<library::FolderWatcher> watcher =
+        std::move(states_.library_watcher->lock()->watcher);
+    if (watcher)
+      finish_within("The library watcher", kShutdownStepLimit,
+                    [watcher = std::move(watcher)]() mutable { watcher.reset(); });
+  }
+  finish_within("The song-length pass", kShutdownStepLimit, [] { library::stop_duration_probe(); });
+  // The close steps own the stem service's upload worker: dropping them waits for its pass.
+  if (!close_steps_.empty())
+    finish_within("The stem service's upload worker", kShutdownStepLimit,
+                  [steps = std::move(close_steps_)]() mutable { steps.clear(); });
 }
 
 void RunningApp::set_preview(std::shared_ptr<PreviewPlayerState> preview) {
@@ -124,34 +144,55 @@ void RunningApp::set_preview(std::shared_ptr<PreviewPlayerState> preview) {
 }
 
 void RunningApp::add_close_step(std::function<void()> step) {
-  std::lock_guard g(close_mutex_);
-  close_steps_.push_back(std::move(step));
+  add_close_step("A step of the end of the show", std::move(step));
 }
 
-void RunningApp::close_show() {
-  std::vector<std::function<void()>> steps;
+void RunningApp::add_close_step(std::string name, std::function<void()> step) {
+  std::lock_guard g(close_mutex_);
+  close_steps_.push_back(CloseStep{std::move(name), std::move(step)});
+}
+
+std::expected<void, std::string> RunningApp::close_show() {
+  std::vector<CloseStep> steps;
   {
     std::lock_guard g(close_mutex_);
-    if (closed_) return;
+    if (closed_) return {};
     closed_ = true;
     steps = close_steps_;
   }
   threads_.stop_show_threads();
   // A fresh autosave has written nothing yet, so it writes whatever the show holds now. A held
-  // file (a refused one that could not be set aside) is still left alone.
+  // file (a refused one that could not be set aside) is still left alone, and so is a file a
+  // staged restore replaces.
+  std::expected<void, std::string> saved;
   try {
     show::SessionAutosave last(autosave_sources(states_));
-    last.run_cycle();
-  } catch (const std::exception& e) {
-    logf(kLog, "Could not save the session at the end of the show: {}", e.what());
-  }
-  for (auto& step : steps) {
-    try {
-      step();
-    } catch (const std::exception& e) {
-      logf(kLog, "A step of the end of the show failed: {}", e.what());
+    const show::SaveOutcome outcome = last.run_cycle();
+    if (outcome == show::SaveOutcome::Failed || outcome == show::SaveOutcome::SerializationFailed) {
+      saved = std::unexpected(last.last_failure());
     }
+  } catch (const std::exception& e) {
+    saved = std::unexpected(std::string(e.what()));
   }
+  if (!saved) {
+    saved = std::unexpected(fmt::format(
+        "The show could not be saved to {} when it closed: {}. The changes since the last save "
+        "are lost.",
+        paths_.session_path.string(), saved.error()));
+    log_line(kSetupLog, saved.error());
+  }
+  // A step may join a thread that is inside a file's read (the DJ host's analysis): each is
+  // bounded, and the exit goes on without one that does not finish.
+  for (auto& step : steps) {
+    finish_within(step.name, kShutdownStepLimit, [fn = step.fn] {
+      try {
+        fn();
+      } catch (const std::exception& e) {
+        logf(kSetupLog, "A step of the end of the show failed: {}", e.what());
+      }
+    });
+  }
+  return saved;
 }
 
 std::expected<std::unique_ptr<RunningApp>, std::string> setup_app(States& registry,
@@ -172,16 +213,16 @@ std::expected<std::unique_ptr<RunningApp>, std::string> setup_app(States& regist
   if (paths.data_dir) migrate_legacy_files(working_dir, *paths.data_dir);
   // A restore staged before the last exit goes in before anything opens the files it replaces.
   if (auto applied = backup::apply_pending_restore(paths.db_path); !applied) {
-    logf(kLog,
+    logf(kSetupLog,
          "Could not apply the staged restore; the current data stays until the next start: {}",
          applied.error());
   } else if (*applied) {
-    logf(kLog, "Restored the backup staged before the last exit");
+    logf(kSetupLog, "Restored the backup staged before the last exit");
   }
 
   // Step 3: the saved show, or a fresh one with a note for the operator.
   auto app = std::make_unique<RunningApp>(
-      paths, create_states(paths, show::restore_session(paths.session_path, clock), events));
+      paths, create_states(paths, o, show::restore_session(paths.session_path, clock), events));
   const AppStates& s = app->states();
   BackgroundThreads& threads = app->threads();
 
@@ -192,7 +233,8 @@ std::expected<std::unique_ptr<RunningApp>, std::string> setup_app(States& regist
     playback::PlaybackLinks links;
     links.events = &events;
     links.turns = std::make_shared<ShowTurnHandoff>(s.show, clock);
-    links.recorder = std::make_shared<CatalogPerformanceRecorder>(paths.db_path, s.active_gig);
+    links.recorder =
+        std::make_shared<CatalogPerformanceRecorder>(paths.db_path, s.active_gig, s.history_health);
     links.elapsed_ms = &hostlink::playback_position_ms();
     threads.start_playback(s.audio_devices->host, s.audio, std::move(links), o.playback_tick);
     threads.start_publisher(s.audio, events, o.publisher_interval);
@@ -218,7 +260,11 @@ std::expected<std::unique_ptr<RunningApp>, std::string> setup_app(States& regist
     start_library_watcher(*app, events, o, library_folder);
 
     std::shared_ptr<playback::PreviewWindowRequests> preview_windows;
-    if (o.windows) preview_windows = std::make_shared<DesktopPreviewWindows>(*o.windows, events);
+    if (o.windows) {
+      preview_windows = std::make_shared<DesktopPreviewWindows>(*o.windows, events);
+    } else if (auto layer = registry.shared<shell::WindowLayer>()) {
+      preview_windows = std::make_shared<LayerPreviewWindows>(std::move(layer));
+    }
     app->set_preview(std::make_shared<PreviewPlayerState>(s.audio_devices->host, &events,
                                                           std::move(preview_windows)));
   } catch (const std::system_error& e) {
@@ -232,13 +278,12 @@ std::expected<std::unique_ptr<RunningApp>, std::string> setup_app(States& regist
     dj.db = s.db;
     dj.decks = s.decks;
     app->set_dj_state(std::make_shared<DjHostState>(std::move(dj)));
-    publish_dj_state_slot(s.dj);
     *s.dj_background->lock() = make_dj_host_background(s.dj);
   }
   register_app_states(registry, s);
   registry.manage<BreakMusicHost>(make_break_music_host(s.dj));
-  app->add_close_step([dj = s.dj] { shutdown_dj_host(*dj); });
-  app->add_close_step([server = s.local_server] {
+  app->add_close_step("The DJ host", [dj = s.dj] { shutdown_dj_host(*dj); });
+  app->add_close_step("The local server", [server = s.local_server] {
     std::shared_ptr<server::LinkRuntime> runtime;
     {
       auto locked = server->lock();
@@ -270,7 +315,7 @@ std::expected<std::unique_ptr<RunningApp>, std::string> setup_app(States& regist
     };
     worker.events = &events;
     auto running = std::make_shared<stems::QueueWorker>(std::move(worker), wake);
-    app->add_close_step([wake, running] { wake->close(); });
+    app->add_close_step("The stem service's upload queue", [wake, running] { wake->close(); });
   } catch (const std::system_error& e) {
     return std::unexpected(std::string("failed to spawn thread: ") + e.what());
   }

@@ -37,8 +37,13 @@ struct SetupOptions {
   // The settled data folder (`settle_data_folder`); none: files live in `working_dir`.
   std::optional<std::filesystem::path> data_dir;
   std::filesystem::path working_dir;  // empty: the process's current directory
-  EventSink* events = nullptr;        // the shell; must outlive the RunningApp
-  const Clock* clock = nullptr;       // null: the system clock
+  // The shell's own files and folders (the single-instance lock and socket, the updater's
+  // settings and downloads, the window state), which no command may write over, like the data
+  // folder's own (own_data_files).
+  std::vector<std::filesystem::path> shell_files;
+  std::vector<std::filesystem::path> shell_folders;
+  EventSink* events = nullptr;   // the shell; must outlive the RunningApp
+  const Clock* clock = nullptr;  // null: the system clock
   // The audio output devices; none: the machine's (PortAudio, or the null device without a
   // sound card).
   std::shared_ptr<playback::output::AudioHost> audio_host;
@@ -61,7 +66,9 @@ class RunningApp {
  public:
   RunningApp(AppPaths paths, AppStates states);
   // Stops the background threads, the library watcher and a running song-length pass, without
-  // a last save; nothing reports to the event sink afterwards.
+  // a last save; nothing reports to the event sink afterwards, except a thread whose stop did
+  // not finish within kShutdownStepLimit (core/bounded_wait.hpp), which is left behind: the
+  // program then ends without unwinding.
   ~RunningApp();
   RunningApp(const RunningApp&) = delete;
   RunningApp& operator=(const RunningApp&) = delete;
@@ -75,13 +82,17 @@ class RunningApp {
   void set_preview(std::shared_ptr<PreviewPlayerState> preview);
 
   // Work that must happen when the show ends, after the session file is saved (stopping the
-  // local server, for one). Steps run in the order they were added.
+  // local server, for one). Steps run in the order they were added, each waited for at most
+  // kShutdownStepLimit (core/bounded_wait.hpp); `name` is what stderr calls one left behind.
   void add_close_step(std::function<void()> step);
+  void add_close_step(std::string name, std::function<void()> step);
 
   // Ends the show: stops the presence watcher and the autosave (a cycle in progress finishes),
   // writes the session file once, synchronously, so the last seconds of the show are kept,
-  // then runs the close steps. Only the first call does anything. Never throws.
-  void close_show();
+  // then runs the close steps. Only the first call does anything. Never throws. When that last
+  // write fails, the changes since the previous save are lost: the answer is then the text
+  // (naming the file and the reason) also written to stderr, for the program's exit status.
+  std::expected<void, std::string> close_show();
 
  private:
   AppPaths paths_;
@@ -89,7 +100,11 @@ class RunningApp {
   BackgroundThreads threads_;
   std::mutex close_mutex_;
   bool closed_ = false;
-  std::vector<std::function<void()>> close_steps_;
+  struct CloseStep {
+    std::string name;
+    std::function<void()> fn;
+  };
+  std::vector<CloseStep> close_steps_;
 };
 
 // Runs the routine, registering the states in `registry`. The error is the text of the thread

@@ -1,14 +1,13 @@
 #include "backup/backup_format.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <system_error>
+
+#include "backup/entry_file.hpp"
 
 namespace orv::backup {
 
@@ -148,27 +147,12 @@ FileDigest digest_of(std::string_view bytes) {
 }
 
 std::expected<FileDigest, std::string> hash_backup_file(const fs::path& path) {
-  auto failed = [&](int err) {
-    return std::unexpected(fmt::format("Failed to read {}: {}", path.string(),
-                                       system_text(std::error_code(err, std::generic_category()))));
-  };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return failed(errno);
-  std::string bytes;
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return failed(err);
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
+  auto bytes = read_regular_entry(path);
+  if (!bytes) {
+    return std::unexpected(
+        fmt::format("Failed to read {}: {}", path.string(), system_text(bytes.error())));
   }
-  ::close(fd);
-  return digest_of(bytes);
+  return digest_of(*bytes);
 }
 
 }  // namespace orv::backup

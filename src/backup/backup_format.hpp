@@ -84,6 +84,7 @@ struct FileDigest {
   std::uint64_t bytes = 0;
 };
 // Reads the whole file and hashes it; "Failed to read {}: {}" (the path, the system's text).
+// Only a regular file is read: a link or a FIFO at the path fails.
 std::expected<FileDigest, std::string> hash_backup_file(const std::filesystem::path& path);
 FileDigest digest_of(std::string_view bytes);
 

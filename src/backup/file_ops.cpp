@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string_view>
 
+#include "backup/entry_file.hpp"
 #include "core/files.hpp"
 
 namespace orv::backup {
@@ -69,14 +70,11 @@ bool path_exists(const fs::path& path) {
 }
 
 std::error_code FileOps::copy_file(const fs::path& from, const fs::path& to) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return last_error();
+  auto source = open_regular_entry(from);
+  if (!source) return source.error();
+  const int in = source->fd();
   const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (out < 0) {
-    const auto ec = last_error();
-    ::close(in);
-    return ec;
-  }
+  if (out < 0) return last_error();
   auto ec = finish_file(out, to, [&](int fd) -> std::error_code {
     char buffer[1 << 16];
     for (;;) {
@@ -90,7 +88,6 @@ std::error_code FileOps::copy_file(const fs::path& from, const fs::path& to) {
         return last_error();
     }
   });
-  ::close(in);
   return ec;
 }
 

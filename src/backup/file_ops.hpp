@@ -10,7 +10,8 @@ namespace orv::backup {
 class FileOps {
  public:
   virtual ~FileOps() = default;
-  // Copies `from` to the new file `to` (created exclusively, owner-only) and flushes it.
+  // Copies the regular file `from` (never a link, see entry_file.hpp) to the new file `to`
+  // (created exclusively, owner-only) and flushes it.
   virtual std::error_code copy_file(const std::filesystem::path& from,
                                     const std::filesystem::path& to);
   // rename(2): replaces a file at `to`.

@@ -6,9 +6,11 @@
 #include <thread>
 
 #include "backup/create_backup.hpp"
+#include "backup/entry_file.hpp"
 #include "backup/validation.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
+#include "show/session_restore.hpp"
 
 namespace orv::backup {
 
@@ -50,19 +52,11 @@ std::string could_not(std::string_view what, const fs::path& path, const std::er
 
 std::expected<Preferences, std::string> read_backup_preferences(const fs::path& file) {
   auto text = [&]() -> std::expected<std::string, std::string> {
-    std::FILE* f = std::fopen(file.c_str(), "rb");
-    if (f == nullptr)
-      return std::unexpected(system_text(std::error_code(errno, std::generic_category())));
-    std::string bytes;
-    char buffer[1 << 14];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
-    const bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed) return std::unexpected(system_text(std::make_error_code(std::errc::io_error)));
-    if (!is_valid_utf8(bytes))
+    auto bytes = read_regular_entry(file);
+    if (!bytes) return std::unexpected(system_text(bytes.error()));
+    if (!is_valid_utf8(*bytes))
       return std::unexpected(std::string("stream did not contain valid UTF-8"));
-    return bytes;
+    return std::move(*bytes);
   }();
   if (!text) return std::unexpected(std::move(text.error()));
   auto parsed = json::read<FrontendPreferencesFile>(*text);
@@ -132,7 +126,8 @@ const json::Record& json_record(const RestoreResult*) {
   static const json::Record r = json::record<R>("RestoreResult")
                                     .field("snapshot_dir", &R::snapshot_dir)
                                     .field("restored_files", &R::restored_files)
-                                    .field("frontend_preferences", &R::frontend_preferences);
+                                    .field("frontend_preferences", &R::frontend_preferences)
+                                    .field("message", &R::message);
   return r;
 }
 
@@ -159,44 +154,55 @@ std::expected<RestoreResult, std::string> restore_backup(const fs::path& db_path
         "This backup doesn't match the one you confirmed \u2014 re-open the restore dialog and "
         "confirm again"));
   }
-  if (!inspection->song_count) {
-    return std::unexpected(std::string(
-        "The backup's catalog database has no songs table \u2014 refusing to restore it"));
-  }
-  Preferences restored_prefs;
-  if (lists(*inspection, kPreferencesName)) {
-    auto prefs = read_backup_preferences(backup_dir / kPreferencesName);
-    if (!prefs) return std::unexpected(std::move(prefs.error()));
-    restored_prefs = std::move(*prefs);
-  }
   const fs::path data_dir = db_path.parent_path();
   if (data_dir.empty())
     return std::unexpected(std::string("Live catalog path has no parent folder"));
 
-  const fs::path snapshots = data_dir / kPreRestoreFolder;
-  std::error_code ec;
-  if (fs::create_directories(snapshots, ec); ec) return std::unexpected(system_text(ec));
-  // The snapshots hold the settings' API keys, like the data folder itself.
-  fs::permissions(snapshots, fs::perms::owner_all, ec);
-  auto snapshot = create_backup(db_path, snapshots, current_preferences, *o.clock);
-  if (!snapshot) {
-    return std::unexpected("Pre-restore snapshot failed \u2014 nothing was restored: " +
-                           snapshot.error());
-  }
-
-  // Everything is built under a name no start-up looks at, and published by one rename.
+  // The copies are made first, under a name no start-up looks at, and every check reads the
+  // copy the next start will install: a backup changed after its validation cannot slip in.
+  // Published by one rename once the snapshot is taken.
   const fs::path staging = data_dir / kStagingFolder;
   const fs::path pending = data_dir / kPendingFolder;
+  Preferences restored_prefs;
+  fs::path snapshot;
   auto staged = [&]() -> std::expected<void, std::string> {
     if (auto e = o.ops->remove_all(staging); e) return std::unexpected(system_text(e));
     if (auto e = o.ops->create_directory(staging); e) return std::unexpected(system_text(e));
     if (auto r = stage_file(o, backup_dir, *catalog, staging, db_path); !r) return r;
+    if (auto songs = check_restorable_catalog(staging / kCatalogName); !songs)
+      return std::unexpected(std::move(songs.error()));
     if (inspection->has_session) {
       if (auto r = stage_file(o, backup_dir, *entry_named(*inspection, kSessionName), staging,
                               session_path_for(db_path));
           !r)
         return r;
+      // The start-up reader has the last word: a file it would set aside must not replace the
+      // show that runs now.
+      if (auto session = show::read_session_file(staging / kSessionName); !session) {
+        return std::unexpected(fmt::format(
+            "The backup's session file can't be read \u2014 refusing to restore it ({})",
+            session.error().detail));
+      }
     }
+
+    if (lists(*inspection, kPreferencesName)) {
+      auto prefs = read_backup_preferences(backup_dir / kPreferencesName);
+      if (!prefs) return std::unexpected(std::move(prefs.error()));
+      restored_prefs = std::move(*prefs);
+    }
+
+    const fs::path snapshots = data_dir / kPreRestoreFolder;
+    std::error_code ec;
+    if (fs::create_directories(snapshots, ec); ec) return std::unexpected(system_text(ec));
+    // The snapshots hold the settings' API keys, like the data folder itself.
+    fs::permissions(snapshots, fs::perms::owner_all, ec);
+    auto made = create_backup(db_path, snapshots, current_preferences, *o.clock);
+    if (!made) {
+      return std::unexpected("Pre-restore snapshot failed \u2014 nothing was restored: " +
+                             made.error());
+    }
+    snapshot = std::move(*made);
+
     const RestorePlan plan{1, inspection->created_at, inspection->has_session};
     if (auto e = o.ops->write_file(staging / kPlanName, json::write(plan)); e)
       return std::unexpected(system_text(e));
@@ -213,7 +219,7 @@ std::expected<RestoreResult, std::string> restore_backup(const fs::path& db_path
   }
 
   RestoreResult result;
-  result.snapshot_dir = snapshot->string();
+  result.snapshot_dir = snapshot.string();
   result.restored_files.emplace_back(kCatalogName);
   if (inspection->has_session) result.restored_files.emplace_back(kSessionName);
   result.frontend_preferences = std::move(restored_prefs);

@@ -25,10 +25,15 @@ inline constexpr const char* kStagingFolder = ".restore-staging";
 inline constexpr const char* kPlanName = "restore.json";
 inline constexpr const char* kReplacedFolder = "replaced";
 
+// The answer's word on when the restore takes effect, and what holds until then.
+inline constexpr const char* kAppliesAtNextStartText =
+    "The backup is put in place when Orvella restarts; until then the show can't be changed.";
+
 struct RestoreResult {
   std::string snapshot_dir;
   std::vector<std::string> restored_files;
   Preferences frontend_preferences;
+  std::string message = kAppliesAtNextStartText;
 };
 const json::Record& json_record(const RestoreResult*);
 
@@ -39,9 +44,11 @@ struct RestoreOptions {
   const Clock* clock = &SystemClock::instance();
 };
 
-// Validates `backup_dir` (which must be the one created at `expected_created_at` and hold a
-// countable catalog), snapshots the live data with `current_preferences`, and stages the
-// backup's catalog and session file for the next start.
+// Validates `backup_dir` (which must be the one created at `expected_created_at`), copies its
+// catalog and session file into the staging folder and refuses them unless the catalog copy
+// passes SQLite's quick check and has a songs table and the session copy is one start-up would
+// take; then snapshots the live data with `current_preferences` and publishes the staged files
+// for the next start.
 std::expected<RestoreResult, std::string> restore_backup(const std::filesystem::path& db_path,
                                                          const std::filesystem::path& backup_dir,
                                                          std::int64_t expected_created_at,

@@ -11,13 +11,21 @@
 namespace orv::backup {
 
 // Checks the manifest, every listed file and its digest, and counts the catalog copy's songs
-// (opened read-only, its schema untrusted). A listed name that is not a plain file name counts
-// as missing, so nothing outside the folder is ever read.
+// (opened read-only, its schema untrusted). A listed name that is not a plain file name, or
+// that is not a regular file itself (a link, a folder, a FIFO), counts as missing, so nothing
+// outside the folder is ever read.
 std::expected<BackupInspection, std::string> read_backup_manifest(
     const std::filesystem::path& folder);
 
 // The row count of `songs` in a database file opened read-only; none when it cannot be opened
 // or counted.
 std::optional<std::int64_t> count_backup_songs(const std::filesystem::path& db_file);
+
+// Whether a catalog copy may be installed: it passes SQLite's quick check and has a songs
+// table. The song count, or the refusal's text: "The backup's catalog database is damaged
+// — refusing to restore it ({})" with what the check found, or "The backup's catalog
+// database has no songs table — refusing to restore it".
+std::expected<std::int64_t, std::string> check_restorable_catalog(
+    const std::filesystem::path& db_file);
 
 }  // namespace orv::backup

@@ -87,8 +87,8 @@ std::optional<SongRows> SongRows::load(Connection& db) {
     while (rows.next()) {
       std::string_view path;
       std::int64_t size = 0;
-      if (!rows.text(5, path) || !orv::is_valid_utf8(path) || !rows.integer(kSongColumns, size) ||
-          !impl->rows->add_song(rows)) {
+      if (!rows.text(5, path) || !orv::is_valid_utf8(path) ||
+          !rows.integer(kSongRowColumns, size) || !impl->rows->add_song(rows)) {
         return std::nullopt;
       }
       impl->sizes.add(impl->rows->last_path(), size);

@@ -19,13 +19,15 @@ std::string songbook_text(const std::vector<std::pair<std::string, std::string>>
   return text;
 }
 
-std::expected<std::size_t, std::string> export_songbook(Connection& db, std::string_view path) {
+std::expected<std::size_t, std::string> export_songbook(Connection& db, std::string_view path,
+                                                        const OwnFiles& own) {
+  const std::filesystem::path dest{std::string(path)};
+  if (auto allowed = check_write_destination(own, dest); !allowed)
+    return std::unexpected(std::move(allowed.error()));
   auto rows = list_songbook_rows(db);
   if (!rows) return std::unexpected(rows.error().message);
   const std::string text = songbook_text(*rows);
-  if (auto written =
-          replace_file_from_exclusive_temp(std::filesystem::path(std::string(path)), text);
-      !written) {
+  if (auto written = replace_file_from_exclusive_temp(dest, text); !written) {
     return std::unexpected(fmt::format("Could not write {}: {}", path, written.error().message()));
   }
   return rows->size();

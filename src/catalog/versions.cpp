@@ -194,11 +194,6 @@ std::expected<void, CatalogError> apply_default_version(Connection& db, std::int
   return sql::catching([&] { apply_default(db, group_id, prefs); });
 }
 
-std::expected<void, CatalogError> mark_default_version(Connection& db, std::int64_t group_id,
-                                                       std::int64_t song_id) {
-  return sql::catching([&] { mark_default(db, group_id, song_id); });
-}
-
 std::expected<void, CatalogError> regroup_all_versions(Connection& db) {
   return sql::catching([&] {
     const auto prefs = brand_preferences(db);

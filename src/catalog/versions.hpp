@@ -23,8 +23,6 @@ std::expected<void, CatalogError> regroup_key_internal(Connection& db, std::stri
                                                        const std::vector<std::string>& prefs);
 std::expected<void, CatalogError> apply_default_version(Connection& db, std::int64_t group_id,
                                                         const std::vector<std::string>& prefs);
-std::expected<void, CatalogError> mark_default_version(Connection& db, std::int64_t group_id,
-                                                       std::int64_t song_id);
 // Rebuilds every group whose key two or more songs share, writing only the rows that change.
 std::expected<void, CatalogError> regroup_all_versions(Connection& db);
 // The same; true when afterwards every version row is known to hold the file path of an existing

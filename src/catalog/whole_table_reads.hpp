@@ -22,7 +22,7 @@ inline constexpr const char* kSongsSql =
 inline constexpr const char* kSongsWithSizesSql =
     "SELECT id, manufacturer_code, disk_number, track_number, filename, filepath, group_key, "
     "version_group_id, is_default_version, is_manual_default, file_size FROM songs ORDER BY id";
-inline constexpr int kSongColumns = 10;
+inline constexpr int kSongRowColumns = 10;
 inline constexpr const char* kVersionsSql =
     "SELECT id, version_group_id, song_id, manufacturer_code, disk_number, track_number, "
     "filename, filepath, is_default FROM song_versions ORDER BY id";

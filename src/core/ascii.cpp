@@ -32,4 +32,11 @@ std::size_t ascii_ifind(std::string_view text, std::string_view word, std::size_
   return std::string_view::npos;
 }
 
+bool is_ascii(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c >= 0x80) return false;
+  }
+  return true;
+}
+
 }  // namespace orv

@@ -18,6 +18,8 @@ std::string ascii_lower(std::string_view text);
 std::string ascii_upper(std::string_view text);
 
 // Equal once ASCII letters are folded to lower case.
+// True when every byte of `text` is below 0x80.
+bool is_ascii(std::string_view text);
 bool ascii_iequals(std::string_view a, std::string_view b);
 bool ascii_iends_with(std::string_view text, std::string_view suffix);
 // The first position at or after `from` where `word` starts, ignoring ASCII case; npos if none.

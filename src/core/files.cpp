@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "core/log.hpp"
+#include "core/regular_file.hpp"
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
@@ -125,16 +126,17 @@ std::expected<void, std::string> write_file_atomic(const fs::path& path, std::st
 }
 
 std::expected<std::string, std::string> read_file(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(failure("cannot open", path, errno));
-  std::string out;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) {
-    out.reserve(static_cast<std::size_t>(st.st_size));
+  // Never waits on a FIFO or a device: only a regular file is read.
+  auto file = open_regular_file(path);
+  if (!file) {
+    if (is_not_regular_file(file.error())) return std::unexpected(not_regular_file_text(path));
+    return std::unexpected(failure("cannot open", path, file.error().value()));
   }
+  std::string out;
+  if (file->st.st_size > 0) out.reserve(static_cast<std::size_t>(file->st.st_size));
   char buffer[65536];
   for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    ssize_t n = ::read(file->fd.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(failure("cannot read", path, errno));

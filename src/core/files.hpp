@@ -15,7 +15,8 @@ namespace orv {
 // file is untouched and the temporary file is removed. The error is a human-readable text.
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path,
                                                    std::string_view bytes);
-// Reads a whole file.
+// Reads a whole regular file. Anything else (a folder, a FIFO, a device) is refused with
+// "Not a regular file: {path}" without ever waiting on it (core/regular_file.hpp).
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
 
 // Renames `from` to `to` but fails (errno EEXIST) when `to` exists: renameat2 with

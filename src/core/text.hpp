@@ -19,4 +19,11 @@ std::string lower_unicode(std::string_view text);
 // Stage-name key: trimmed of Unicode white space, then lower-cased by the full Unicode mapping.
 std::string name_key(std::string_view name);
 
+// True when the text holds a control character: U+0000 to U+001F, or U+007F to U+009F.
+bool has_control_character(std::string_view text);
+// The refusal of a singer name that holds one: such a name would travel to every phone and into
+// the session file.
+inline constexpr std::string_view kNameControlCharacterText =
+    "A singer name can't contain control characters (such as line breaks or tabs).";
+
 }  // namespace orv

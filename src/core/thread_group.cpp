@@ -8,7 +8,7 @@ ThreadGroup::~ThreadGroup() {
   stop_and_join();
 }
 
-bool ThreadGroup::start(std::function<void(std::stop_token)> body) {
+bool ThreadGroup::start(std::move_only_function<void(std::stop_token)> body) {
   // Declared before the guard, so the finished threads are joined after the mutex is released.
   std::list<Worker> finished;
   std::lock_guard g(mutex_);
@@ -23,7 +23,7 @@ bool ThreadGroup::start(std::function<void(std::stop_token)> body) {
   try {
     // The thread marks its own slot when it ends; slots leave the list only under the mutex and
     // only once marked, so the iterator stays valid for as long as the thread runs.
-    slot->thread = std::jthread([this, slot, body = std::move(body)](std::stop_token stop) {
+    slot->thread = std::jthread([this, slot, body = std::move(body)](std::stop_token stop) mutable {
       body(stop);
       std::lock_guard done(mutex_);
       slot->done = true;

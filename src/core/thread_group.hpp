@@ -22,7 +22,7 @@ class ThreadGroup {
 
   // Runs `body` on a new thread. False, with nothing started, once the group has been stopped;
   // throws std::system_error when no thread can be created.
-  bool start(std::function<void(std::stop_token)> body);
+  bool start(std::move_only_function<void(std::stop_token)> body);
 
   // Asks every thread to stop, waits for all of them, and refuses later starts. Must not be
   // called from one of the group's threads. Idempotent.

@@ -11,7 +11,6 @@
 #include "core/csv.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
-#include "history/export_files.hpp"
 #include "history/history_db.hpp"
 
 namespace orv::history {
@@ -121,22 +120,24 @@ std::expected<std::string, std::string> history_csv_text(catalog::Connection& db
 }
 
 std::expected<std::uint64_t, std::string> export_history_csv(const fs::path& db_path,
-                                                             const fs::path& dest) {
-  if (auto allowed = check_export_destination(db_path, dest); !allowed)
+                                                             const fs::path& dest,
+                                                             const OwnFiles& own) {
+  if (auto allowed = check_write_destination(own, dest); !allowed)
     return std::unexpected(std::move(allowed.error()));
   auto db = open_history_connection(db_path);
   if (!db) return std::unexpected(std::move(db.error()));
   std::uint64_t rows = 0;
   auto text = history_csv_text(*db, rows);
   if (!text) return std::unexpected(std::move(text.error()));
-  if (auto written = write_export_text(dest, *text); !written)
-    return std::unexpected(std::move(written.error()));
+  if (auto written = replace_file_from_exclusive_temp(dest, *text); !written)
+    return std::unexpected(written.error().message());
   return rows;
 }
 
 std::expected<OpenKjExport, std::string> export_history_openkj(const fs::path& db_path,
-                                                               const fs::path& dest) {
-  if (auto allowed = check_export_destination(db_path, dest); !allowed)
+                                                               const fs::path& dest,
+                                                               const OwnFiles& own) {
+  if (auto allowed = check_write_destination(own, dest); !allowed)
     return std::unexpected(std::move(allowed.error()));
   auto db = open_history_connection(db_path);
   if (!db) return std::unexpected(std::move(db.error()));

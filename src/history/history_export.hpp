@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "catalog/connection.hpp"
+#include "core/write_destination.hpp"
 
 namespace orv::history {
 
@@ -20,7 +21,8 @@ std::expected<std::string, std::string> history_csv_text(catalog::Connection& db
 
 // The number of performances written.
 std::expected<std::uint64_t, std::string> export_history_csv(const std::filesystem::path& db_path,
-                                                             const std::filesystem::path& dest);
+                                                             const std::filesystem::path& dest,
+                                                             const OwnFiles& own);
 
 // The OpenKJ history schema, statement by statement as OpenKJ writes it.
 inline constexpr std::string_view kOpenKjSchema =
@@ -41,6 +43,7 @@ struct OpenKjExport {
 // singer, artist and title (ASCII case-insensitive) with its plays and latest sung_at. Each
 // name, artist and title is written in its smallest spelling in plain text order.
 std::expected<OpenKjExport, std::string> export_history_openkj(const std::filesystem::path& db_path,
-                                                               const std::filesystem::path& dest);
+                                                               const std::filesystem::path& dest,
+                                                               const OwnFiles& own);
 
 }  // namespace orv::history

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/files.hpp"
+#include "core/regular_file.hpp"
 #include "core/text.hpp"
 #include "history/delimited_parser.hpp"
 #include "history/import_writer.hpp"
@@ -64,9 +65,13 @@ HistoryFileKind history_file_kind(std::string_view bytes, const fs::path& name) 
 
 std::expected<ImportSummary, std::string> import_history_file(const fs::path& db_path,
                                                               const fs::path& file) {
-  std::error_code ec;
-  if (!fs::is_regular_file(file, ec))
+  // Only a regular file is read (core/regular_file.hpp): a FIFO or a device would hold the
+  // import's thread for good.
+  if (auto checked = check_regular_file(file); !checked) {
+    if (checked.error() == FileKindError::not_regular)
+      return std::unexpected(not_regular_file_text(file));
     return std::unexpected(fmt::format("File not found: {}", file.string()));
+  }
   auto bytes = read_file(file);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
 

@@ -11,10 +11,8 @@
 #include <optional>
 #include <vector>
 
-#include "core/files.hpp"
 #include "core/json/value.hpp"
 #include "core/text.hpp"
-#include "history/text_decoding.hpp"
 
 namespace orv::history {
 
@@ -121,13 +119,6 @@ std::expected<HistoryRead, std::string> read_regular_singers_text(std::string_vi
   if (read.plays.empty()) return std::unexpected(std::string(kJsonWithoutPlays));
   read.label = fmt::format("OpenKJ Regular Singers export ({} singers)", singers);
   return read;
-}
-
-std::expected<HistoryRead, std::string> read_regular_singers_export(
-    const std::filesystem::path& path) {
-  auto bytes = read_file(path);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
-  return read_regular_singers_text(decode_history_text(*bytes));
 }
 
 }  // namespace orv::history

@@ -2,7 +2,6 @@
 // OpenKJ's Regular Singers export: a JSON array of singers, each with a name and a list of
 // songs with their play counts and last-play times.
 #include <expected>
-#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -25,9 +24,5 @@ std::string normalize_lastplay(std::string_view text);
 // The export's decoded text (marks at its start removed); label "OpenKJ Regular Singers export
 // ({} singers)" with the number of named singers.
 std::expected<HistoryRead, std::string> read_regular_singers_text(std::string_view text);
-
-// Reads the file whole and decodes it as above; a read failure is the system's text.
-std::expected<HistoryRead, std::string> read_regular_singers_export(
-    const std::filesystem::path& path);
 
 }  // namespace orv::history

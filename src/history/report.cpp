@@ -13,8 +13,8 @@
 
 #include "catalog/sql.hpp"
 #include "core/ascii.hpp"
+#include "core/files.hpp"
 #include "core/text.hpp"
-#include "history/export_files.hpp"
 #include "history/history_db.hpp"
 #include "history/report_render.hpp"
 
@@ -232,12 +232,13 @@ std::expected<std::string, std::string> query_show_report(const std::filesystem:
 
 std::expected<void, std::string> save_show_report(const std::filesystem::path& db_path,
                                                   const std::filesystem::path& dest,
-                                                  const ReportScope& scope, ReportKind kind) {
-  if (auto allowed = check_export_destination(db_path, dest); !allowed) return allowed;
+                                                  const ReportScope& scope, ReportKind kind,
+                                                  const OwnFiles& own) {
+  if (auto allowed = check_write_destination(own, dest); !allowed) return allowed;
   auto text = query_show_report(db_path, scope, kind);
   if (!text) return std::unexpected(std::move(text.error()));
-  if (auto written = write_export_text(dest, *text); !written)
-    return std::unexpected(fmt::format("Failed to write report: {}", written.error()));
+  if (auto written = replace_file_from_exclusive_temp(dest, *text); !written)
+    return std::unexpected(fmt::format("Failed to write report: {}", written.error().message()));
   return {};
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "catalog/connection.hpp"
+#include "core/write_destination.hpp"
 
 namespace orv::history {
 
@@ -77,11 +78,12 @@ std::expected<std::string, std::string> query_show_report(const std::filesystem:
                                                           const ReportScope& scope,
                                                           ReportKind kind);
 
-// Renders the scope and writes it to `dest` (never over the application's own data files, and
-// through a new file that replaces `dest` only once written). "Failed to write report: {}" with
-// the system's text when the file cannot be written.
+// Renders the scope and writes it to `dest` (only where the one destination check allows,
+// core/write_destination.hpp, and through a new file that replaces `dest` only once written).
+// "Failed to write report: {}" with the system's text when the file cannot be written.
 std::expected<void, std::string> save_show_report(const std::filesystem::path& db_path,
                                                   const std::filesystem::path& dest,
-                                                  const ReportScope& scope, ReportKind kind);
+                                                  const ReportScope& scope, ReportKind kind,
+                                                  const OwnFiles& own);
 
 }  // namespace orv::history

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include "catalog/sql.hpp"
+#include "core/regular_file.hpp"
 #include "core/text.hpp"
 #include "history/history_db.hpp"
 
@@ -94,6 +95,12 @@ HistoryColumns history_columns(const std::vector<std::string>& names) {
 
 std::expected<catalog::Connection, std::string> open_foreign_database(
     const std::filesystem::path& path) {
+  // SQLite opens the path itself: it must be a regular file first, so a FIFO or a device never
+  // holds the import's thread (core/regular_file.hpp).
+  // (A missing file or a folder is SQLite's to describe.)
+  if (auto checked = check_regular_file(path);
+      !checked && checked.error() == FileKindError::not_regular)
+    return std::unexpected(fmt::format("Could not open database: {}", not_regular_file_text(path)));
   try {
     std::error_code ec;
     // An absolute name never reads as a "file:" URI.

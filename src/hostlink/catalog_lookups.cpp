@@ -12,7 +12,7 @@
 namespace orv::hostlink {
 namespace {
 
-constexpr std::string_view kLog = "hostlink";
+constexpr std::string_view kLookupsLog = "hostlink";
 
 // The first row of a three-text-column query, or none when there is no row, a column is not
 // text, or anything fails.
@@ -74,7 +74,7 @@ CatalogMatch request_song_or_placeholder(const std::optional<CatalogMatch>& resu
                                          std::int64_t song_id, std::string_view title,
                                          std::string_view artist) {
   if (result) return *result;
-  logf(kLog, "Request for song id {} not found in local catalog", song_id);
+  logf(kLookupsLog, "Request for song id {} not found in local catalog", song_id);
   const std::string_view t = trim_unicode(title);
   CatalogMatch placeholder;
   placeholder.title = t.empty() ? fmt::format("Unknown song (id {} not in library)", song_id)
@@ -88,7 +88,8 @@ CatalogMatch match_request_song(const std::filesystem::path& db_path, std::int64
   std::optional<CatalogMatch> kept = lookup_song_file(db_path, song_id);
   if (!trim_unicode(title).empty() && !song_matches_request(kept, title, artist)) {
     const auto label = song_display_label(kept);
-    logf(kLog, "Request id {} resolved to {} but singer asked for '{} - {}'; re-resolving by name",
+    logf(kLookupsLog,
+         "Request id {} resolved to {} but singer asked for '{} - {}'; re-resolving by name",
          song_id, label ? fmt::format("Some(\"{}\")", *label) : std::string("None"), artist, title);
     kept = find_song_by_artist_title(db_path, artist, title);
   }
@@ -102,7 +103,7 @@ std::optional<catalog::SongSearchPage> search_catalog(catalog::SearchConnections
   // The catalog was brought up to date at start-up, as for the operator's search.
   auto search = kept.take(db_path);
   if (!search) {
-    logf(kLog, "Host client failed to open catalog DB: {}", search.error().message);
+    logf(kLookupsLog, "Host client failed to open catalog DB: {}", search.error().message);
     return std::nullopt;
   }
   auto result = catalog::search_songs(*search, query, page, page_size);
@@ -116,7 +117,7 @@ std::optional<catalog::SongSearchPage> search_catalog(const std::filesystem::pat
                                                       std::int64_t page_size) {
   auto db = catalog::open_connection(db_path);
   if (!db) {
-    logf(kLog, "Host client failed to open catalog DB: {}", db.error().message);
+    logf(kLookupsLog, "Host client failed to open catalog DB: {}", db.error().message);
     return std::nullopt;
   }
   if (!catalog::init_catalog_db(*db)) return std::nullopt;

@@ -9,6 +9,7 @@
 // so either side may be dropped first.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -61,6 +62,8 @@ struct LinkSetup {
 struct LinkCells {
   std::atomic<bool> is_connected{false};
   std::atomic<bool> stop_requested{false};
+  // Status events the event sink refused (it threw); the link goes on without them.
+  std::atomic<std::uint64_t> lost_events{0};
   Guarded<std::optional<std::string>> relay_show_id;
   Guarded<std::optional<std::string>> relay_show_code;
 };
@@ -85,6 +88,7 @@ class HostClient final : public show::HostLink {
   bool connected() const override { return is_connected(); }
   std::optional<std::string> show_id() const override { return relay_show_id(); }
   std::optional<std::string> show_code() const override { return relay_show_code(); }
+  std::uint64_t lost_events() const override { return cells_->lost_events.load(); }
 
   bool is_connected() const { return cells_->is_connected.load(); }
   bool stop_requested() const { return cells_->stop_requested.load(); }

@@ -1,5 +1,8 @@
 #include "hostlink/link_run.hpp"
 
+#include <malloc.h>
+
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -7,18 +10,15 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 #include <deque>
 #include <random>
 
 #include "core/log.hpp"
+#include "hostlink/detail/link_socket.hpp"
 #include "hostlink/detail/tls.hpp"
 #include "hostlink/link_url.hpp"
 #include "hostlink/rotation_snapshot.hpp"
@@ -28,48 +28,36 @@ namespace orv::hostlink {
 namespace {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using Strand = asio::strand<asio::io_context::executor_type>;
 using SteadyClock = std::chrono::steady_clock;
-using PlainWs = websocket::stream<beast::tcp_stream>;
-using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+using detail::ErrorCode;
 
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 constexpr std::string_view kLog = "hostlink";
 
 // One upgraded connection and the state of the reads and writes in flight on it. Completion
 // handlers hold it, so a dropped connection stays valid until its last operation has finished.
-template <class Ws>
 struct Conn {
-  template <class... Args>
-  explicit Conn(Args&&... args) : ws(std::forward<Args>(args)...) {}
+  explicit Conn(std::shared_ptr<detail::LinkSocket> s) : socket(std::move(s)) {}
 
-  Ws ws;
-  beast::flat_buffer buffer;
+  std::shared_ptr<detail::LinkSocket> socket;
   bool read_done = false;
-  beast::error_code read_ec;
+  ErrorCode read_ec;
   bool read_text = false;
   bool writing = false;
   bool write_done = false;
-  beast::error_code write_ec;
-  std::string out_text;
+  ErrorCode write_ec;
   SteadyClock::time_point last_traffic;
 
-  void drop() {
-    beast::error_code ignored;
-    beast::get_lowest_layer(ws).socket().close(ignored);
-  }
+  void drop() { socket->drop(); }
 };
 
 struct ConnectOutcome {
-  std::shared_ptr<Conn<PlainWs>> plain;
-  std::shared_ptr<Conn<TlsWs>> tls;
+  std::shared_ptr<Conn> conn;
   std::string error;
   unsigned http_status = 0;  // of a refused upgrade
-  bool ok() const { return plain || tls; }
+  bool ok() const { return conn != nullptr; }
 };
 
 enum class LoopEnd { Stopped, Lost };
@@ -114,11 +102,20 @@ class LinkRun : public std::enable_shared_from_this<LinkRun> {
   void emit(std::string_view suffix, const nlohmann::ordered_json& payload) {
     if (!args_.setup.events) return;
     const std::string name = (args_.is_cloud ? "host-" : "local-host-") + std::string(suffix);
+    // The interface missing an event must not end the link; the loss is counted.
     try {
       args_.setup.events->emit(name, payload);
+    } catch (const std::exception& e) {
+      count_lost_event(name, e.what());
     } catch (...) {
-      // The interface missing an event must not end the link.
+      count_lost_event(name, "unknown exception");
     }
+  }
+
+  void count_lost_event(std::string_view name, std::string_view why) {
+    if (args_.cells->lost_events.fetch_add(1) != 0) return;
+    logf(kLog, "Host client could not send the event {} ({}); later losses are only counted", name,
+         why);
   }
 
   asio::awaitable<void> body() {
@@ -184,8 +181,7 @@ class LinkRun : public std::enable_shared_from_this<LinkRun> {
         continue;
       }
       if (stop_requested()) {
-        if (outcome.plain) outcome.plain->drop();
-        if (outcome.tls) outcome.tls->drop();
+        outcome.conn->drop();
         co_return;
       }
 
@@ -194,8 +190,7 @@ class LinkRun : public std::enable_shared_from_this<LinkRun> {
       args_.cells->is_connected = true;
       emit("connected", log_url_);
       queue_snapshot();
-      const LoopEnd end =
-          outcome.plain ? co_await serve(outcome.plain) : co_await serve(outcome.tls);
+      const LoopEnd end = co_await serve(outcome.conn);
       if (end == LoopEnd::Stopped) co_return;
     }
   }
@@ -249,7 +244,7 @@ class LinkRun : public std::enable_shared_from_this<LinkRun> {
     };
     auto attempt = std::make_shared<Attempt>(strand_);
     attempt->limit.expires_after(timings().connect_limit);
-    attempt->limit.async_wait(asio::bind_executor(strand_, [attempt](beast::error_code ec) {
+    attempt->limit.async_wait(asio::bind_executor(strand_, [attempt](ErrorCode ec) {
       if (ec) return;
       attempt->timed_out = true;
       attempt->resolver.cancel();
@@ -257,11 +252,9 @@ class LinkRun : public std::enable_shared_from_this<LinkRun> {
     }));
     // A failed attempt keeps no connection; its description is the failure's own text unless
     // the time limit ran out.
-    auto failed = [&](const beast::error_code& ec) {
-      if (out.plain) out.plain->drop();
-      if (out.tls) out.tls->drop();
-      out.plain.reset();
-      out.tls.reset();
+    auto failed = [&](const ErrorCode& ec) {
+      if (out.conn) out.conn->drop();
+      out.conn.reset();
       attempt->limit.cancel();
       if (attempt->timed_out) {
         out.error = "connect timed out";
@@ -277,90 +270,69 @@ class LinkRun : public std::enable_shared_from_this<LinkRun> {
         host, std::to_string(url.effective_port()), kAwait);
     if (rec || attempt->timed_out) co_return failed(rec);
 
-    auto upgrade = [&](auto& conn) -> asio::awaitable<beast::error_code> {
-      std::weak_ptr weak = conn;
+    auto upgrade = [&](detail::TlsLinkSocket* tls) -> asio::awaitable<ErrorCode> {
+      std::weak_ptr<Conn> weak = out.conn;
       attempt->abort = [weak] {
         if (auto c = weak.lock()) c->drop();
       };
-      auto& ws = conn->ws;
-      auto [cec, ep] = co_await beast::get_lowest_layer(ws).async_connect(endpoints, kAwait);
-      (void)ep;
+      detail::LinkSocket& socket = *out.conn->socket;
+      auto [cec] = co_await socket.async_connect(endpoints, kAwait);
       if (cec) co_return cec;
-      if constexpr (std::is_same_v<std::decay_t<decltype(ws)>, TlsWs>) {
-        if (auto ready = detail::prepare_client_tls(ws.next_layer().native_handle(), host);
-            !ready) {
+      if (tls) {
+        if (auto ready = tls->expect_peer(host); !ready) {
           out.error = ready.error();
           co_return asio::error::invalid_argument;
         }
-        auto [tec] =
-            co_await ws.next_layer().async_handshake(asio::ssl::stream_base::client, kAwait);
+        auto [tec] = co_await tls->async_tls_handshake(kAwait);
         if (tec) co_return tec;
       }
-      ws.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
-                                                    websocket::stream_base::none(), false});
-      ws.set_option(websocket::stream_base::decorator(
-          [host_header = url.host_header(), authorization](websocket::request_type& req) {
-            // Exactly the headers RFC 6455 asks for, in its order, and the credentials.
-            const std::string key(req[http::field::sec_websocket_key]);
-            req.clear();
-            req.set(http::field::host, host_header);
-            req.set(http::field::connection, "Upgrade");
-            req.set(http::field::upgrade, "websocket");
-            req.set(http::field::sec_websocket_version, "13");
-            req.set(http::field::sec_websocket_key, key);
-            if (authorization) req.set(http::field::authorization, *authorization);
-          }));
-      websocket::response_type response;
-      auto [hec] = co_await ws.async_handshake(response, url.host_header(), url.target(), kAwait);
-      if (hec == websocket::error::upgrade_declined) {
-        out.http_status = response.result_int();
-        const auto reason = response.reason();
-        out.error = fmt::format("HTTP error: {} {}", response.result_int(),
-                                std::string_view(reason.data(), reason.size()));
+      // Named: g++ 12 destroys an aggregate temporary inside a co_await expression twice.
+      const detail::UpgradeRequest request{url.host_header(), url.target(), authorization};
+      auto [hec, refused_status, refused_reason] = co_await socket.async_upgrade(request, kAwait);
+      if (refused_status != 0) {
+        out.http_status = refused_status;
+        out.error = fmt::format("HTTP error: {} {}", refused_status, refused_reason);
       }
       co_return hec;
     };
 
-    beast::error_code ec;
+    ErrorCode ec;
     if (url.is_tls()) {
       auto ctx = tls_context();
       if (!ctx) {
         out.error = ctx.error();
         co_return failed(ec);
       }
-      out.tls = std::make_shared<Conn<TlsWs>>(strand_, **ctx);
-      ec = co_await upgrade(out.tls);
+      auto tls = detail::make_tls_link_socket(strand_, *ctx);
+      out.conn = std::make_shared<Conn>(tls);
+      ec = co_await upgrade(tls.get());
     } else {
-      out.plain = std::make_shared<Conn<PlainWs>>(strand_);
-      ec = co_await upgrade(out.plain);
+      out.conn = std::make_shared<Conn>(detail::make_plain_link_socket(strand_));
+      ec = co_await upgrade(nullptr);
     }
     if (ec || attempt->timed_out) co_return failed(ec);
     attempt->limit.cancel();
     co_return out;
   }
 
-  template <class Ws>
-  void start_read(const std::shared_ptr<Conn<Ws>>& conn) {
-    conn->ws.async_read(conn->buffer,
-                        asio::bind_executor(strand_, [conn, self = shared_from_this()](
-                                                         beast::error_code ec, std::size_t) {
-                          conn->read_done = true;
-                          conn->read_ec = ec;
-                          conn->read_text = conn->ws.got_text();
-                          self->wake_.cancel();
-                        }));
+  void start_read(const std::shared_ptr<Conn>& conn) {
+    conn->socket->async_read(
+        asio::bind_executor(strand_, [conn, self = shared_from_this()](ErrorCode ec, bool is_text) {
+          conn->read_done = true;
+          conn->read_ec = ec;
+          conn->read_text = is_text;
+          self->wake_.cancel();
+        }));
   }
 
-  template <class Ws>
-  auto write_done_handler(const std::shared_ptr<Conn<Ws>>& conn) {
+  auto write_done_handler(const std::shared_ptr<Conn>& conn) {
     conn->writing = true;
     conn->write_done = false;
-    return asio::bind_executor(strand_,
-                               [conn, self = shared_from_this()](beast::error_code ec, auto&&...) {
-                                 conn->write_done = true;
-                                 conn->write_ec = ec;
-                                 self->wake_.cancel();
-                               });
+    return asio::bind_executor(strand_, [conn, self = shared_from_this()](ErrorCode ec) {
+      conn->write_done = true;
+      conn->write_ec = ec;
+      self->wake_.cancel();
+    });
   }
 
   asio::awaitable<void> wait_until(SteadyClock::time_point deadline) {
@@ -369,9 +341,8 @@ class LinkRun : public std::enable_shared_from_this<LinkRun> {
   }
 
   // Sends the close frame (no status code) and gives the server a moment to answer it.
-  template <class Ws>
-  asio::awaitable<void> close_gracefully(const std::shared_ptr<Conn<Ws>>& conn) {
-    conn->ws.async_close(websocket::close_code::none, write_done_handler(conn));
+  asio::awaitable<void> close_gracefully(const std::shared_ptr<Conn>& conn) {
+    conn->socket->async_close(write_done_handler(conn));
     const auto deadline = SteadyClock::now() + timings().close_grace;
     while (!conn->write_done && SteadyClock::now() < deadline) co_await wait_until(deadline);
     conn->drop();
@@ -385,9 +356,33 @@ class LinkRun : public std::enable_shared_from_this<LinkRun> {
       *args_.cells->relay_show_code.lock() = connected->show_code;
     }
     if (!args_.setup.handler) return;
-    const LinkContext context{*args_.queue, args_.setup.db_path, args_.is_cloud};
+    // A catalog search takes long beside everything else the link carries: it runs beside the
+    // link, which reads on meanwhile, so that the line's changes, the other phones' messages and
+    // the other searches are not held up behind it; its page goes back on this link when done.
+    // The searches hold the queue and the handler, never the run, which waits for them when it
+    // ends.
+    const bool search = std::holds_alternative<link::BrowseLibraryForwarded>(*message) ||
+                        std::holds_alternative<link::RemoteSearchSongsRequested>(*message);
+    if (search && waiting_searches_->load() < kMostWaitingSearches) {
+      ++*waiting_searches_;
+      asio::post(searchers_, [waiting = waiting_searches_, queue = args_.queue,
+                              handler = args_.setup.handler, db_path = args_.setup.db_path,
+                              is_cloud = args_.is_cloud, m = std::move(*message)]() mutable {
+        handle(*handler, std::move(m), LinkContext{*queue, db_path, is_cloud});
+        // A burst of searches leaves the memory they used free inside the allocator's per-thread
+        // pools; once none waits, it goes back to the system.
+        if (--*waiting == 0) ::malloc_trim(0);
+      });
+      return;
+    }
+    handle(*args_.setup.handler, std::move(*message),
+           LinkContext{*args_.queue, args_.setup.db_path, args_.is_cloud});
+  }
+
+  static void handle(ServerMessageHandler& handler, link::ServerToHostMessage message,
+                     const LinkContext& context) {
     try {
-      args_.setup.handler->handle(std::move(*message), context);
+      handler.handle(std::move(message), context);
     } catch (const std::exception& e) {
       logf(kLog, "Host client: handling a server message failed: {}", e.what());
     } catch (...) {
@@ -397,11 +392,9 @@ class LinkRun : public std::enable_shared_from_this<LinkRun> {
 
   // The connected link: each cycle handles whichever comes first of the tick, the outbound
   // queue and the server, looked at in a random order so none is starved.
-  template <class Ws>
-  asio::awaitable<LoopEnd> serve(std::shared_ptr<Conn<Ws>> conn) {
-    conn->ws.control_callback([c = conn.get()](websocket::frame_type, beast::string_view) {
-      c->last_traffic = SteadyClock::now();
-    });
+  asio::awaitable<LoopEnd> serve(std::shared_ptr<Conn> conn) {
+    // Only reads meet control frames, and every read's handler holds the connection.
+    conn->socket->on_control_frame([c = conn.get()] { c->last_traffic = SteadyClock::now(); });
     const auto now0 = SteadyClock::now();
     conn->last_traffic = now0;
     auto last_ping = now0;
@@ -435,11 +428,10 @@ class LinkRun : public std::enable_shared_from_this<LinkRun> {
       }
 
       if (!greeting.empty()) {
-        conn->out_text = link::serialize_host_message(greeting.front());
+        std::string text = link::serialize_host_message(greeting.front());
         greeting.pop_front();
-        conn->ws.text(true);
         write_deadline = now + timings().write_limit;
-        conn->ws.async_write(asio::buffer(conn->out_text), write_done_handler(conn));
+        conn->socket->async_write_text(std::move(text), write_done_handler(conn));
         continue;
       }
       if (!reading) {
@@ -474,17 +466,16 @@ class LinkRun : public std::enable_shared_from_this<LinkRun> {
         if (now - last_ping >= timings().ping_every) {
           last_ping = now;
           write_deadline = now + timings().write_limit;
-          conn->ws.async_ping({}, write_done_handler(conn));
+          conn->socket->async_ping(write_done_handler(conn));
           continue;
         }
         cycle_deadline = now + timings().tick;
       } else if (pick == 1) {
         auto message = args_.queue->try_pop();
         if (!message) continue;
-        conn->out_text = link::serialize_host_message(*message);
-        conn->ws.text(true);
+        std::string text = link::serialize_host_message(*message);
         write_deadline = now + timings().write_limit;
-        conn->ws.async_write(asio::buffer(conn->out_text), write_done_handler(conn));
+        conn->socket->async_write_text(std::move(text), write_done_handler(conn));
       } else {
         conn->read_done = false;
         conn->last_traffic = now;
@@ -493,8 +484,8 @@ class LinkRun : public std::enable_shared_from_this<LinkRun> {
           conn->drop();
           co_return LoopEnd::Lost;
         }
-        if (conn->read_text) deliver(beast::buffers_to_string(conn->buffer.data()));
-        conn->buffer.consume(conn->buffer.size());
+        const std::string frame = conn->socket->take_frame();
+        if (conn->read_text) deliver(frame);
         start_read(conn);
         cycle_deadline = SteadyClock::now() + timings().tick;
       }
@@ -502,6 +493,15 @@ class LinkRun : public std::enable_shared_from_this<LinkRun> {
   }
 
   LinkRunArgs args_;
+  // Catalog searches under way or waiting, and where they run; beyond the waiting limit the link
+  // runs the next one itself (and so reads no more until it is done). While they are busy the
+  // searches give their connections back with fewer than the catalog's kept number idle, so each
+  // keeps its own.
+  static constexpr std::size_t kSearchWorkers = 4;
+  static constexpr std::size_t kMostWaitingSearches = 256;
+  std::shared_ptr<std::atomic<std::size_t>> waiting_searches_ =
+      std::make_shared<std::atomic<std::size_t>>(0);
+  asio::thread_pool searchers_{kSearchWorkers};
   const std::string log_url_;
   std::minstd_rand rng_;
   std::shared_ptr<asio::ssl::context> tls_context_;

@@ -1,5 +1,7 @@
 #include "hostlink/outbound_queue.hpp"
 
+#include <variant>
+
 namespace orv::hostlink {
 
 OutboundQueue::OutboundQueue(std::size_t capacity) : capacity_(capacity) {}
@@ -14,6 +16,12 @@ show::QueueOutcome OutboundQueue::try_queue(link::HostMessage message) {
   {
     std::lock_guard g(mutex_);
     if (closed_) return show::QueueOutcome::Closed;
+    // A line snapshot replaces one still waiting: the server needs only the newest, and a busy
+    // night's snapshots must not crowd the answers to phones out of the queue.
+    if (std::holds_alternative<link::RotationUpdate>(message))
+      std::erase_if(messages_, [](const link::HostMessage& waiting) {
+        return std::holds_alternative<link::RotationUpdate>(waiting);
+      });
     if (messages_.size() >= capacity_) return show::QueueOutcome::Full;
     messages_.push_back(std::move(message));
   }

@@ -1,7 +1,9 @@
 #pragma once
 // Where a link hands each message a show server sent. The link calls `handle` once per message,
 // in arrival order, on its own task, and reads nothing more from that server until the call
-// returns; the LAN link and the relay link call it independently, possibly at the same time.
+// returns; the LAN link and the relay link call it independently, possibly at the same time. The
+// catalog searches (a phone's browsing, the remote page's song search) are the exception: they
+// are handed over beside the link's task, several at once, and may end in any order.
 #include <filesystem>
 
 #include "link/host_message.hpp"

@@ -12,7 +12,7 @@
 #include "core/ascii.hpp"
 #include "library/library_paths.hpp"
 #include "library/unicode_text.hpp"
-#include "playback/zip/zip_archive.hpp"
+#include "zip/zip_archive.hpp"
 
 namespace orv::library {
 namespace {
@@ -53,7 +53,7 @@ std::optional<std::uint64_t> file_size_of(const fs::path& p) {
 }
 
 std::optional<double> estimate_zip(const fs::path& file) {
-  auto archive = playback::ZipArchive::open(file);
+  auto archive = zip::ZipArchive::open(file);
   if (!archive) return std::nullopt;
   std::optional<std::uint64_t> cdg, mp3;
   for (std::size_t i = 0; i < archive->size(); ++i) {

@@ -6,7 +6,7 @@
 #include "library/dir_walk.hpp"
 #include "library/library_paths.hpp"
 #include "library/quarantine.hpp"
-#include "playback/zip/zip_probe.hpp"
+#include "zip/zip_probe.hpp"
 
 namespace orv::library {
 
@@ -27,7 +27,7 @@ std::expected<std::vector<AuditIssue>, std::string> audit_library_zips(const fs:
       [&](const WalkEntry& e) {
         if (e.type != EntryType::File || lower_extension(e.path) != "zip") return;
         if (in_own_quarantine(library, e.path)) return;
-        if (auto problem = playback::probe_zip_song(e.path)) {
+        if (auto problem = zip::probe_zip_song(e.path)) {
           issues.push_back(AuditIssue{relative_library_path(library, e.path), std::move(*problem)});
         }
       },

@@ -1,6 +1,9 @@
 #include "library/library_scan.hpp"
 
 #include <fmt/format.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <oneapi/tbb/parallel_for.h>
 
 #include <algorithm>
@@ -370,10 +373,31 @@ PruneDecision decide_prune(std::size_t found,
   return {true, std::nullopt};
 }
 
+namespace {
+
+// A scan frees nearly all it took, but the C library keeps freed memory in the arena of the thread
+// that used it: a scan on the next of the application's pool threads and their parallel workers
+// takes fresh memory again, and the resident size grew by the scan's whole working set with every
+// rescan. Handing the free pages back after each scan keeps it level.
+struct GiveBackFreedMemory {
+  GiveBackFreedMemory() = default;
+  GiveBackFreedMemory(const GiveBackFreedMemory&) = delete;
+  GiveBackFreedMemory& operator=(const GiveBackFreedMemory&) = delete;
+  ~GiveBackFreedMemory() {
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
+#endif
+  }
+};
+
+}  // namespace
+
 std::expected<ScanSummary, std::string> scan_and_import_library(EventSink& events,
                                                                 const fs::path& db_path,
                                                                 const fs::path& root,
                                                                 const TreeWalker& walker) {
+  // Declared first, so that it runs after everything below is freed.
+  const GiveBackFreedMemory give_back;
   auto opened = open_scan_catalog(db_path);
   if (!opened) return std::unexpected(opened.error());
   catalog::Connection& db = *opened;

@@ -18,7 +18,7 @@
 #include "library/library_setting.hpp"
 #include "library/scan_entry.hpp"
 #include "library/unicode_text.hpp"
-#include "playback/zip/zip_archive.hpp"
+#include "zip/zip_archive.hpp"
 
 namespace orv::library {
 namespace {
@@ -85,14 +85,14 @@ void handle_vanished(const WatcherContext& ctx, const fs::path& path) {
 
 // A zip is catalogued only when it holds an .mp3 and a .cdg member.
 bool zip_acceptable(const fs::path& path) {
-  auto source = playback::open_zip_file(path);
+  auto source = zip::open_zip_file(path);
   if (!source) {
     logf("catalog", "cannot open zip {}: {}", path_text(path), source.error().message());
     return false;
   }
-  auto archive = playback::ZipArchive::read(*source);
+  auto archive = zip::ZipArchive::read(*source);
   if (!archive) {
-    logf("catalog", "invalid zip {}: {}", path_text(path), playback::display(archive.error()));
+    logf("catalog", "invalid zip {}: {}", path_text(path), zip::display(archive.error()));
     return false;
   }
   bool mp3 = false;

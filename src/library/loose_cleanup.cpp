@@ -9,7 +9,7 @@
 #include "library/dir_walk.hpp"
 #include "library/library_paths.hpp"
 #include "library/quarantine.hpp"
-#include "library/zip_writer.hpp"
+#include "zip/zip_writer.hpp"
 
 namespace orv::library {
 namespace {
@@ -34,13 +34,13 @@ std::expected<void, std::string> pack_pair(const fs::path& library, const fs::pa
                                            const fs::path& cdg, const fs::path& zip,
                                            const fs::path& originals, SysTime now) {
   const fs::path tmp = with_extension(zip, "zip.tmp");
-  std::vector<ZipInput> members;
+  std::vector<zip::ZipInput> members;
   for (const fs::path* src : {&mp3, &cdg}) {
     auto bytes = read_file(*src);
     if (!bytes) return std::unexpected(bytes.error());
-    members.push_back(ZipInput{path_text(src->filename()), std::move(*bytes)});
+    members.push_back(zip::ZipInput{path_text(src->filename()), std::move(*bytes)});
   }
-  if (auto w = write_zip_file(tmp, members, now); !w) return w;
+  if (auto w = zip::write_zip_file(tmp, members, now); !w) return w;
   members.clear();
   // Never over a zip that appeared meanwhile.
   if (auto r = rename_no_replace(tmp, zip); !r) {

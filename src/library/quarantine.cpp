@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "core/files.hpp"
+#include "core/regular_file.hpp"
 #include "library/library_paths.hpp"
 
 namespace orv::library {
@@ -28,10 +29,11 @@ std::string system_text(int err) {
 
 // Copies `from` to a new file `to` (never an existing one). On failure nothing is left at `to`.
 std::expected<void, std::string> copy_new_file(const fs::path& from, const fs::path& to) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return std::unexpected(system_text(errno));
-  struct stat st {};
-  ::fstat(in, &st);
+  // Only a regular file (core/regular_file.hpp): a FIFO or a device would never end the copy.
+  auto source = open_regular_file(from);
+  if (!source) return std::unexpected(source.error().message());
+  const int in = source->fd.release();
+  const struct stat st = source->st;
   const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
   if (out < 0) {
     const int err = errno;

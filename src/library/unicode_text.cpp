@@ -22,13 +22,6 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
-bool is_ascii(std::string_view s) {
-  for (unsigned char c : s) {
-    if (c >= 0x80) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 char32_t next_code_point(std::string_view text, std::size_t& i) {

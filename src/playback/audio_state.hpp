@@ -53,6 +53,8 @@ struct AudioState {
   std::shared_ptr<std::atomic<std::uint64_t>> fade_generation =
       std::make_shared<std::atomic<std::uint64_t>>(0);
   Guarded<CurrentVideo> current_video;
+  // Blocks of the karaoke output played as silence because rendering them failed, since start-up.
+  std::atomic<std::uint64_t> silenced_blocks{0};
   // The threads that act only by sending on `commands` (the volume fades). Whoever ends the
   // show stops and joins them.
   std::shared_ptr<ThreadGroup> sender_threads = std::make_shared<ThreadGroup>();

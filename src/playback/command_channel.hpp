@@ -1,8 +1,19 @@
 #pragma once
-// A bounded first-in-first-out channel of commands to one receiving thread, with any number of
-// senders. A send never waits: a full channel refuses the command at once with its own text, a
-// closed one with "sending on a closed channel". So no sender, whatever lock it holds, is ever
-// stuck behind a receiver that is busy or gone.
+// A first-in-first-out channel of commands to one receiving thread, with any number of senders.
+// A send never waits, so no sender, whatever lock it holds, is ever stuck behind a receiver that
+// is busy or gone: a closed channel refuses at once with "sending on a closed channel".
+//
+// What a full channel does is the commands' `Folding`'s choice. The plain one bounds the channel
+// to `kCapacity` waiting commands and refuses the next one with the channel's own text. A folding
+// channel (the karaoke player's) tells setters from commands that must happen:
+// - a setter (one value of one kind) replaces the waiting setter of its kind when nothing that
+//   must happen stands between them, so a dragged slider keeps one command waiting, not
+//   hundreds; the replaced value would have been overwritten before anyone heard it;
+// - a command that must happen is never refused while the channel is open, and it may drop the
+//   waiting commands it makes pointless (`supersedes`).
+// Setters never fill such a channel (at most one per kind between two commands that must
+// happen), so it is bounded by what its senders must do, not by how fast they drag.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -20,19 +31,38 @@ namespace orv::playback {
 // What a send answers once the receiver has ended.
 inline constexpr const char* kClosedChannelText = "sending on a closed channel";
 
-template <typename T>
+// Every command stands alone and must wait its turn: the channel is bounded.
+struct PlainFolding {
+  static constexpr bool kBounded = true;
+  // The kind of a setter (0 and up), or -1 for a command that is never folded.
+  template <typename T>
+  static int setter_kind(const T&) {
+    return -1;
+  }
+  // Whether `older`, still waiting, is pointless once `newer` is sent.
+  template <typename T>
+  static bool supersedes(const T&, const T&) {
+    return false;
+  }
+};
+
+template <typename T, typename Folding = PlainFolding>
 class CommandChannel {
  public:
   static constexpr std::size_t kCapacity = 256;
 
   explicit CommandChannel(std::string full_text) : full_text_(std::move(full_text)) {}
 
-  // Posts one command, or refuses it at once (closed, or kCapacity commands waiting).
+  // Posts one command, folds it into a waiting one, or refuses it at once (closed, or a bounded
+  // channel with kCapacity commands waiting).
   std::expected<void, std::string> send(T command) {
     {
       std::lock_guard g(mutex_);
       if (closed_) return std::unexpected(std::string(kClosedChannelText));
-      if (queue_.size() >= kCapacity) return std::unexpected(full_text_);
+      if (fold(command)) return {};
+      if (Folding::kBounded && queue_.size() >= kCapacity) return std::unexpected(full_text_);
+      if (Folding::setter_kind(command) < 0)
+        std::erase_if(queue_, [&](const T& older) { return Folding::supersedes(command, older); });
       queue_.push_back(std::move(command));
     }
     not_empty_.notify_one();
@@ -82,6 +112,22 @@ class CommandChannel {
   }
 
  private:
+  // A setter takes the place of the waiting setter of its kind among the setters at the tail;
+  // a command that must happen ends that run, so later setters queue behind it. Under mutex_.
+  bool fold(T& command) {
+    const int kind = Folding::setter_kind(command);
+    if (kind < 0) return false;
+    for (auto it = queue_.rbegin(); it != queue_.rend(); ++it) {
+      const int waiting = Folding::setter_kind(*it);
+      if (waiting < 0) return false;
+      if (waiting == kind) {
+        *it = std::move(command);
+        return true;
+      }
+    }
+    return false;
+  }
+
   const std::string full_text_;
   mutable std::mutex mutex_;
   std::condition_variable not_empty_;

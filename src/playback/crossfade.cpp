@@ -81,6 +81,7 @@ std::expected<SongMedia, AudioError> crossfade_load(KaraokePlayer& player, const
   player.current_path = path;
   player.start_offset = 0.0;
   player.build_tempo = player.tempo;
+  player.build_speed = chain_speed(player.pitch, player.tempo);
   player.play_state = PlayState::Playing;
 
   if (!old_main || std::isinf(crossfade_secs)) {

@@ -9,8 +9,9 @@
 #include <cerrno>
 #include <limits>
 
+#include "core/regular_file.hpp"
 #include "core/text.hpp"
-#include "playback/zip/zip_archive.hpp"
+#include "zip/zip_archive.hpp"
 
 namespace orv::playback {
 namespace {
@@ -19,13 +20,6 @@ AudioError errno_error() {
   return AudioError::io(std::error_code(errno, std::system_category()));
 }
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 bool is_regular_or_other_file(const std::filesystem::path& p) {
   std::error_code ec;
   auto st = std::filesystem::status(p, ec);
@@ -33,6 +27,11 @@ bool is_regular_or_other_file(const std::filesystem::path& p) {
 }
 
 }  // namespace
+
+AudioError open_error(const std::filesystem::path& path, const std::error_code& ec) {
+  if (ec == FileKindError::not_regular) return AudioError::playback(not_regular_file_text(path));
+  return AudioError::io(ec);
+}
 
 std::optional<std::filesystem::path> find_companion_file(const std::filesystem::path& folder,
                                                          std::string_view file_name) {
@@ -57,15 +56,11 @@ namespace {
 // so a file that grew while being read is caught too.
 std::expected<Bytes, AudioError> read_file_limited(const std::filesystem::path& path,
                                                    std::optional<std::uint64_t> limit) {
-  Fd f;
-  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (f.fd < 0) return std::unexpected(errno_error());
-  struct stat st {};
-  if (::fstat(f.fd, &st) != 0) return std::unexpected(errno_error());
-  if (S_ISDIR(st.st_mode)) {
-    return std::unexpected(AudioError::io(std::make_error_code(std::errc::is_a_directory)));
-  }
-  const auto declared = static_cast<std::uint64_t>(st.st_size);
+  // Only a regular file: a FIFO or a device would hold the playback thread for good.
+  auto opened = open_regular_file(path);
+  if (!opened) return std::unexpected(open_error(path, opened.error()));
+  const int fd = opened->fd.get();
+  const auto declared = opened->size();
   if (limit && declared > *limit) {
     return std::unexpected(AudioError::playback(fmt::format(
         "File '{}' too large: {} bytes (limit {} bytes)", path.string(), declared, *limit)));
@@ -80,7 +75,7 @@ std::expected<Bytes, AudioError> read_file_limited(const std::filesystem::path& 
     std::size_t n = std::min<std::uint64_t>(out.capacity() - out.size(), want - out.size());
     std::size_t old = out.size();
     out.resize(old + n);
-    ssize_t got = ::read(f.fd, out.data() + old, n);
+    ssize_t got = ::read(fd, out.data() + old, n);
     if (got < 0) {
       out.resize(old);
       if (errno == EINTR) continue;
@@ -107,14 +102,15 @@ std::expected<Bytes, AudioError> read_whole_file(const std::filesystem::path& pa
   return read_file_limited(path, std::nullopt);
 }
 
-std::expected<Bytes, AudioError> read_zip_entry_capped(const ZipArchive& archive, std::size_t index,
-                                                       std::uint64_t limit) {
+std::expected<Bytes, AudioError> read_zip_entry_capped(const zip::ZipArchive& archive,
+                                                       std::size_t index, std::uint64_t limit) {
   auto member = archive.open_member(index);
   if (!member) return std::unexpected(AudioError::zip(display(member.error())));
   auto bytes = member->read_all(limit);
   if (!bytes) {
-    const ZipError& e = bytes.error();
-    if (e.kind == ZipErrorKind::TooLarge) return std::unexpected(AudioError::playback(display(e)));
+    const zip::ZipError& e = bytes.error();
+    if (e.kind == zip::ZipErrorKind::TooLarge)
+      return std::unexpected(AudioError::playback(display(e)));
     return std::unexpected(AudioError::io(display(e)));
   }
   return std::move(*bytes);

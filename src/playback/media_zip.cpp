@@ -8,7 +8,7 @@
 #include "core/text.hpp"
 #include "playback/media.hpp"
 #include "playback/media_io.hpp"
-#include "playback/zip/zip_archive.hpp"
+#include "zip/zip_archive.hpp"
 
 namespace orv::playback {
 namespace {
@@ -79,9 +79,9 @@ bool is_second_stem_name(std::string_view name) {
 }
 
 std::expected<SongMedia, AudioError> open_zip_song(const std::filesystem::path& path) {
-  auto source = open_zip_file(path);
-  if (!source) return std::unexpected(AudioError::io(source.error()));
-  auto archive = ZipArchive::read(std::move(*source));
+  auto source = zip::open_zip_file(path);
+  if (!source) return std::unexpected(open_error(path, source.error()));
+  auto archive = zip::ZipArchive::read(std::move(*source));
   if (!archive) return std::unexpected(AudioError::zip(display(archive.error())));
 
   std::vector<Mp3Member> mp3s;

@@ -68,6 +68,11 @@ std::size_t vocoder_hop(float tempo) {
   return std::clamp<std::size_t>(hop, 64, 1000);
 }
 
+double vocoder_speed(float tempo) {
+  if (!std::isnan(tempo)) tempo = std::clamp(tempo, 0.5f, 2.0f);  // as the stage takes it
+  return static_cast<double>(kVocoderStep) / static_cast<double>(vocoder_hop(tempo));
+}
+
 AlignedFloats::AlignedFloats(std::size_t count)
     : data_(static_cast<float*>(fftwf_malloc(sizeof(float) * std::max<std::size_t>(count, 1)))),
       size_(count) {

@@ -33,6 +33,10 @@ float fast_cos(float x);
 
 // roundf(128 / tempo), a negative or NaN result taken as 0, limited to 64..1000.
 std::size_t vocoder_hop(float tempo);
+// The speed a stage built with `tempo` plays the song at: 128 input samples for every `hop`
+// output samples, which is the tempo itself only where 128 / tempo is a whole number (1.1 plays
+// at 128 / 116 = 1.1034).
+double vocoder_speed(float tempo);
 
 // A buffer of floats aligned for the FFT.
 class AlignedFloats {

@@ -17,7 +17,7 @@ using nlohmann::ordered_json;
 
 namespace {
 
-constexpr std::string_view kLog = "playback";
+constexpr std::string_view kEngineLog = "playback";
 
 float limit(float v, float lo, float hi, float not_a_number) {
   if (std::isnan(v)) return not_a_number;
@@ -66,7 +66,7 @@ std::unique_ptr<PlaybackEngine> PlaybackEngine::open(std::shared_ptr<output::Aud
     const std::string why = display(opened.error());
     *audio->last_error.lock() =
         fmt::format("Audio device unavailable — no sound output. ({})", why);
-    logf(kLog, "Failed to create audio player: {}", why);
+    logf(kEngineLog, "Failed to create audio player: {}", why);
     return nullptr;
   }
   return std::unique_ptr<PlaybackEngine>(
@@ -100,14 +100,14 @@ struct PlaybackEngine::Visitor {
   void operator()(player::Play& c) { e.play(std::move(c.request)); }
   void operator()(player::Pause&) {
     if (auto done = player_pause(e.player_); !done) {
-      logf(kLog, "Pause ignored: {}", display(done.error()));
+      logf(kEngineLog, "Pause ignored: {}", display(done.error()));
       return;
     }
     e.set_state(PlaybackState::Paused);
   }
   void operator()(player::Resume&) {
     if (auto done = player_resume(e.player_); !done) {
-      logf(kLog, "Resume ignored: {}", display(done.error()));
+      logf(kEngineLog, "Resume ignored: {}", display(done.error()));
       return;
     }
     e.set_state(PlaybackState::Playing);
@@ -159,9 +159,14 @@ void PlaybackEngine::apply(PlayerCommand command, Instant now) {
   std::visit(Visitor{*this, now}, command);
 }
 
-void PlaybackEngine::apply_pending(Instant now) {
-  // One at a time, so a command posted while another is applied still comes after it.
-  while (auto next = audio_->commands->receive()) apply(std::move(*next), now);
+void PlaybackEngine::apply_pending(Instant now, const std::stop_token& stop) {
+  // One at a time, so a command posted while another is applied still comes after it (or folds
+  // into one still waiting).
+  while (!stop.stop_requested()) {
+    auto next = audio_->commands->receive();
+    if (!next) return;
+    apply(std::move(*next), now);
+  }
 }
 
 void PlaybackEngine::clear_loaded() {
@@ -250,7 +255,7 @@ void PlaybackEngine::play(PlayRequest request) {
 void PlaybackEngine::seek(double secs) {
   auto media = player_seek(player_, secs);
   if (!media) {
-    logf(kLog, "Seek error: {}", display(media.error()));
+    logf(kEngineLog, "Seek error: {}", display(media.error()));
     return;
   }
   set_state(PlaybackState::Playing);
@@ -278,6 +283,7 @@ void PlaybackEngine::set_output_device(const std::optional<std::string>& name) {
         fmt::format("Could not switch audio output: {}", display(opened.error()));
     return;
   }
+  silenced_before_ += player_silenced_blocks(player_);
   player_ = std::move(*opened);
   *audio_->last_error.lock() = std::nullopt;
 }
@@ -290,13 +296,13 @@ void PlaybackEngine::rerender() {
   double at = player_position(player_);
   if (!std::isfinite(at) || at < 0.0) at = 0.0;
   if (!player_.media) {
-    logf(kLog, "Pitch/tempo re-render failed: {}",
+    logf(kEngineLog, "Pitch/tempo re-render failed: {}",
          display(AudioError::playback("No current file to seek")));
     return;
   }
   const SongMedia media = *player_.media;
   if (auto built = player_start_sources(player_, media, at); !built)
-    logf(kLog, "Pitch/tempo re-render failed: {}", display(built.error()));
+    logf(kEngineLog, "Pitch/tempo re-render failed: {}", display(built.error()));
 }
 
 void PlaybackEngine::tick(Instant now) {
@@ -307,6 +313,7 @@ void PlaybackEngine::tick(Instant now) {
   const MeterLevels levels = player_levels(player_);
   *audio_->levels.lock() = {levels.rms, levels.peak};
   *audio_->level_bands.lock() = levels.bands;
+  audio_->silenced_blocks.store(silenced_before_ + player_silenced_blocks(player_));
   if (links_.elapsed_ms) links_.elapsed_ms->store(whole_milliseconds(position));
 
   const bool playing = published_state() == PlaybackState::Playing;
@@ -357,9 +364,12 @@ void PlaybackEngine::complete_finished_track() {
 
   auto completed = links_.turns ? links_.turns->complete_turn()
                                 : std::expected<std::uint32_t, std::string>(
-                                      std::unexpect, std::string("no turn is in progress"));
+                                      std::unexpect, std::string(kNoTurnInProgressText));
   if (!completed) {
-    logf(kLog, "Auto-advance failed: {}", completed.error());
+    // The operator's Stop completes the turn while the song fades out; a song that runs out
+    // within the fade finds nothing left to complete, and that is no failure.
+    if (completed.error() != kNoTurnInProgressText)
+      logf(kEngineLog, "Auto-advance failed: {}", completed.error());
     return;
   }
   if (pending_record_) {
@@ -369,13 +379,13 @@ void PlaybackEngine::complete_finished_track() {
   }
   audio_->song_completed = true;
   emit_song_completed(info, *completed);
-  log_line(kLog, "Track ended: song completed, rotation advanced");
+  log_line(kEngineLog, "Track ended: song completed, rotation advanced");
 }
 
 void PlaybackEngine::abandon_failed_play(const PlayRequest& request, const AudioError& error) {
   const std::string why = display(error);
   *audio_->last_error.lock() = fmt::format("Could not play \"{}\": {}", request.path, why);
-  logf(kLog, "Play error: {}", why);
+  logf(kEngineLog, "Play error: {}", why);
   if (request.skip_rotation) return;
   if (!links_.turns || !links_.turns->give_back_turn()) return;
   audio_->song_completed = true;
@@ -392,7 +402,7 @@ PlaybackThread::PlaybackThread(std::shared_ptr<output::AudioHost> host,
         auto engine = PlaybackEngine::open(std::move(host), audio, std::move(links));
         while (engine && !stop.stop_requested()) {
           const auto now = std::chrono::steady_clock::now();
-          engine->apply_pending(now);
+          engine->apply_pending(now, stop);
           engine->tick(now);
           ticks_.fetch_add(1);
           if (!ThreadGroup::sleep_for(stop, tick)) break;

@@ -16,6 +16,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "core/events.hpp"
@@ -25,6 +26,9 @@
 #include "playback/player_commands.hpp"
 
 namespace orv::playback {
+
+// The line's refusal when it has no turn to complete or give back.
+inline constexpr std::string_view kNoTurnInProgressText = "no turn is in progress";
 
 // What the thread needs of the live show. Both calls take the show's lock themselves and do no
 // database work under it.
@@ -75,8 +79,9 @@ class PlaybackEngine {
   PlaybackEngine& operator=(const PlaybackEngine&) = delete;
 
   void apply(PlayerCommand command, Instant now);
-  // Applies every command waiting on the channel, oldest first.
-  void apply_pending(Instant now);
+  // Applies every command waiting on the channel, oldest first; once `stop` is requested it
+  // returns after the command in progress, leaving the rest unapplied.
+  void apply_pending(Instant now, const std::stop_token& stop = {});
   // One tick: a due key/tempo rebuild, position and levels, the meter event, the 30-second rule
   // and the natural end, in that order.
   void tick(Instant now);
@@ -114,6 +119,8 @@ class PlaybackEngine {
   bool was_playing_ = false;
   std::uint64_t video_generation_ = 0;
   std::uint64_t rebuilds_ = 0;
+  // Silenced blocks of the outputs closed by device changes.
+  std::uint64_t silenced_before_ = 0;
 };
 
 // The engine on its own thread: drain the channel, tick, sleep 50 ms, until stopped. When the
@@ -128,7 +135,8 @@ class PlaybackThread {
   PlaybackThread(const PlaybackThread&) = delete;
   PlaybackThread& operator=(const PlaybackThread&) = delete;
 
-  // Ends the loop after the command or tick in progress and joins the thread. Idempotent.
+  // Ends the loop after the command or tick in progress (waiting commands are not applied) and
+  // joins the thread. Idempotent.
   void stop();
   std::uint64_t ticks() const { return ticks_.load(); }
 

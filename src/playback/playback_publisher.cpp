@@ -61,6 +61,7 @@ PlaybackInfo read_playback_info(AudioState& audio) {
   info.last_error = read(audio.last_error);
   const CurrentVideo video = read(audio.current_video);
   if (video.path) info.video_url = video_url_for(video.generation);
+  info.silenced_blocks = audio.silenced_blocks.load();
   return info;
 }
 
@@ -87,6 +88,7 @@ ordered_json to_json(const PlaybackInfo& info) {
   j["song_completed"] = info.song_completed;
   j["last_error"] = info.last_error ? ordered_json(*info.last_error) : ordered_json(nullptr);
   j["video_url"] = info.video_url ? ordered_json(*info.video_url) : ordered_json(nullptr);
+  j["silenced_blocks"] = info.silenced_blocks;
   return j;
 }
 

@@ -37,6 +37,7 @@ struct PlaybackInfo {
   bool song_completed = false;
   std::optional<std::string> last_error;
   std::optional<std::string> video_url;
+  std::uint64_t silenced_blocks = 0;  // of the karaoke output, whose rendering failed
 };
 
 // The windows' address of the current video: "kjvideo://localhost/current?gen={}".

@@ -165,6 +165,7 @@ std::expected<void, AudioError> player_start_sources(KaraokePlayer& player, cons
   player.taps = std::move(main->taps);
   player.start_offset = offset_seconds;
   player.build_tempo = player.tempo;
+  player.build_speed = chain_speed(player.pitch, player.tempo);
   player.play_state = PlayState::Playing;
   return {};
 }
@@ -269,12 +270,16 @@ double player_position(const KaraokePlayer& player) {
   const double played = static_cast<double>(player.taps->samples_played.load());
   const double rate = std::max<std::uint32_t>(player.taps->sample_rate, 1);
   const double channels = std::max<std::uint16_t>(player.taps->channels, 1);
-  return player.start_offset + static_cast<double>(player.build_tempo) * played / (rate * channels);
+  return player.start_offset + player.build_speed * played / (rate * channels);
 }
 
 MeterLevels player_levels(const KaraokePlayer& player) {
   if (!player.taps || player.play_state != PlayState::Playing) return {};
   return player.taps->read();
+}
+
+std::uint64_t player_silenced_blocks(const KaraokePlayer& player) {
+  return player.output ? player.output->silenced_blocks() : 0;
 }
 
 bool player_finished(const KaraokePlayer& player) {

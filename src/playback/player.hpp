@@ -103,6 +103,7 @@ struct KaraokePlayer {
   float pitch = 0.0f;               // semitones, for the next build of the sinks
   float tempo = 1.0f;               // ratio, for the next build
   float build_tempo = 1.0f;         // the tempo the current sinks were built with
+  double build_speed = 1.0;         // the speed they play the song at (chain_speed)
   float volume = 1.0f;              // master, 0..1
   float vocals_volume = 0.0f;       // relative to the master; stems start muted
   float vocals2_volume = 0.0f;
@@ -159,11 +160,15 @@ void player_set_volume(KaraokePlayer& player, float v);
 void player_set_vocals_volume(KaraokePlayer& player, float v);
 void player_set_vocals2_volume(KaraokePlayer& player, float v);
 
-// Song seconds: start_offset + build_tempo x played samples / (rate x channels); 0 without taps.
+// Song seconds: start_offset + build_speed x played samples / (rate x channels); 0 without taps.
+// The speed, not the tempo asked for, so the position, the graphics and the 30-second count follow
+// the audio heard over a whole song.
 double player_position(const KaraokePlayer& player);
 // The meter's last levels while playing, otherwise zeros.
 MeterLevels player_levels(const KaraokePlayer& player);
 // True when there is no main sink, it has played everything, or its source has ended.
 bool player_finished(const KaraokePlayer& player);
+// Blocks of the player's output played as silence because rendering them failed.
+std::uint64_t player_silenced_blocks(const KaraokePlayer& player);
 
 }  // namespace orv::playback

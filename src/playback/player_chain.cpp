@@ -42,6 +42,10 @@ bool needs_pitch_tempo(float pitch, float tempo) {
   return !(pitch == 0.0f) || !(tempo == 1.0f);
 }
 
+double chain_speed(float pitch, float tempo) {
+  return needs_pitch_tempo(pitch, tempo) ? vocoder_speed(tempo) : 1.0;
+}
+
 std::expected<AppendedSink, AudioError> append_to_sinks(const output::MixerHandle& handle,
                                                         std::unique_ptr<AudioSource> source,
                                                         float volume, float pitch, float tempo,

@@ -1,11 +1,15 @@
 #pragma once
 // How the rest of the application reaches the karaoke playback thread: the `PlayerCommand`
-// messages, the records a Play carries, and the bounded channel that carries them (256 waiting
-// commands, first in first out, any number of senders, the playback thread its one receiver).
+// messages, the records a Play carries, and the channel that carries them (first in first out,
+// any number of senders, the playback thread its one receiver).
 //
-// A send never waits: a full channel refuses the command at once, so no sender (which may hold
-// the show's lock on the thread that delivers the operator's commands) can be stuck behind a
-// player that is busy or gone.
+// A send never waits, so no sender (which may hold the show's lock on the thread that delivers
+// the operator's commands) can be stuck behind a player that is busy or gone; and a send is
+// never refused while the thread runs. The setters (volume, the two vocal volumes, key, tempo
+// and seek) fold: the newest value of a kind replaces the waiting one, in order with the
+// commands around it, so a slider dragged while a file loads or a seek decodes keeps one command
+// of its kind waiting. Play, Pause, Resume, Stop, auto-advance and the device switch always
+// queue; a Stop drops the seeks still waiting, which it would undo anyway.
 #include <optional>
 #include <string>
 #include <variant>
@@ -90,14 +94,33 @@ using PlayerCommand =
                  player::SetVocalsVolume, player::SetVocals2Volume, player::SetPitch,
                  player::SetTempo, player::Seek, player::SetAutoAdvance, player::SetOutputDevice>;
 
-// What a send answers while the karaoke player's channel is full.
-inline constexpr const char* kFullChannelText =
-    "the karaoke player is not taking commands (256 are waiting)";
+// Which commands fold, and what a Stop makes pointless (see command_channel.hpp).
+struct PlayerFolding {
+  static constexpr bool kBounded = false;
+  static int setter_kind(const PlayerCommand& command) {
+    if (std::holds_alternative<player::SetVolume>(command) ||
+        std::holds_alternative<player::SetVocalsVolume>(command) ||
+        std::holds_alternative<player::SetVocals2Volume>(command) ||
+        std::holds_alternative<player::SetPitch>(command) ||
+        std::holds_alternative<player::SetTempo>(command) ||
+        std::holds_alternative<player::Seek>(command))
+      return static_cast<int>(command.index());
+    return -1;
+  }
+  // A seek only moves the loaded song, which a Stop or a device switch unloads. The values of
+  // the other setters outlive the song and stay.
+  static bool supersedes(const PlayerCommand& newer, const PlayerCommand& older) {
+    const bool unloads = std::holds_alternative<player::Stop>(newer) ||
+                         std::holds_alternative<player::SetOutputDevice>(newer);
+    return unloads && std::holds_alternative<player::Seek>(older);
+  }
+};
 
-// The karaoke playback thread's channel (see command_channel.hpp).
-class PlayerChannel final : public CommandChannel<PlayerCommand> {
+// The karaoke playback thread's channel. Folding keeps it small, so it has no bound of its own
+// and only a closed channel refuses.
+class PlayerChannel final : public CommandChannel<PlayerCommand, PlayerFolding> {
  public:
-  PlayerChannel() : CommandChannel(kFullChannelText) {}
+  PlayerChannel() : CommandChannel(std::string()) {}
 };
 
 }  // namespace orv::playback

@@ -12,7 +12,7 @@ using nlohmann::ordered_json;
 
 namespace {
 
-constexpr std::string_view kLog = "preview";
+constexpr std::string_view kPreviewLog = "preview";
 constexpr double kClockTail = 1.0;  // the silent clock runs this long past the graphics
 
 ordered_json text_or_null(const std::optional<std::string>& s) {
@@ -108,7 +108,7 @@ void PreviewEngine::start(const preview::Start& start, Instant now) {
   duration_ = cdg_ ? cdg_->duration() : 0.0;
   const bool nothing = !cdg_ && !start.device;
   if (nothing) {
-    logf(kLog, "nothing to render for {} (no cue device, no CDG)", start.path);
+    logf(kPreviewLog, "nothing to render for {} (no cue device, no CDG)", start.path);
     clock_start_.reset();
   }
   std::optional<std::string> frame;
@@ -135,7 +135,7 @@ void PreviewEngine::start(const preview::Start& start, Instant now) {
   if (auto asked = windows_->open_window(); !asked) {
     const std::string text = fmt::format(
         "could not reach the main thread to open the preview window: {}", asked.error());
-    log_line(kLog, text);
+    log_line(kPreviewLog, text);
     emit("preview-window-error", text);
   }
 }
@@ -143,7 +143,7 @@ void PreviewEngine::start(const preview::Start& start, Instant now) {
 void PreviewEngine::fail(const std::string& path, const std::string& reason) {
   drop();
   const std::string message = fmt::format("Preview failed: {}", reason);
-  logf(kLog, "{} ({})", message, path);
+  logf(kPreviewLog, "{} ({})", message, path);
   {
     auto status = status_->lock();
     status->playing = false;

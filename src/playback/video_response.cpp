@@ -4,7 +4,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
+
+#include "core/regular_file.hpp"
 
 namespace orv::playback {
 
@@ -90,11 +91,10 @@ VideoResponse answer_video_request(std::string_view path, const std::optional<st
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
   if (path != "/current" || !current) return out;
 
-  std::ifstream file(*current, std::ios::binary);
+  // Only a regular file is served: a FIFO or a device would hold the serving thread for good.
+  auto file = open_regular_file(*current);
   if (!file) return out;
-  std::error_code ec;
-  std::uint64_t length = std::filesystem::file_size(*current, ec);
-  if (ec) length = 0;
+  const std::uint64_t length = file->size();
   const std::string type = video_content_type(*current);
   out.headers = common_headers(type);
 
@@ -109,11 +109,6 @@ VideoResponse answer_video_request(std::string_view path, const std::optional<st
   if (!(wanted->start < length && wanted->end >= wanted->start)) {
     out.status = 416;
     out.headers.emplace_back("Content-Range", fmt::format("bytes */{}", length));
-    return out;
-  }
-  file.seekg(static_cast<std::streamoff>(wanted->start));
-  if (!file) {
-    out.status = 500;
     return out;
   }
   const std::uint64_t count = wanted->end - wanted->start + 1;

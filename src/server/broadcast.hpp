@@ -1,8 +1,15 @@
 #pragma once
 // A bounded broadcast channel: every receiver sees every message published after it subscribed,
-// in order. The channel keeps the last `capacity` messages; a receiver that falls further behind
-// loses the oldest ones and is told how many. Publishing never waits for receivers, and fails
-// (the message is dropped) while nobody is subscribed.
+// in order. The channel keeps at most `capacity` messages that some receiver has still to be
+// handed; a receiver that falls further behind loses the oldest ones and is told how many. A
+// message every receiver has been handed is let go at once, so a quiet channel holds nothing.
+// Publishing never waits for receivers, and fails (the message is dropped) while nobody is
+// subscribed.
+//
+// Beside the ordered messages the channel has one coalesced slot (`send_latest`) for a message
+// that replaces its predecessor, such as a snapshot: a receiver is handed only the newest one it
+// has not had yet, at its place among the ordered messages, so a slow receiver never owes a
+// backlog of snapshots.
 //
 // Receivers are polled (`try_recv`) and, when empty, leave a waker that the next publish or the
 // close calls once, outside the channel's lock. Each published message is shared by all
@@ -11,6 +18,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -59,6 +67,14 @@ class Broadcast {
     bool closed = false;
     std::uint64_t next_receiver_id = 0;
     std::unordered_map<std::uint64_t, std::function<void()>> wakers;
+    // How many receivers will next be handed each sequence number: the smallest tells which
+    // messages everyone has had.
+    std::map<std::uint64_t, std::size_t> cursors;
+    // The coalesced slot: its message, how many have been put there, and the number of ordered
+    // messages published before it (it is handed after those).
+    ItemPtr latest;
+    std::uint64_t latest_version = 0;
+    std::uint64_t latest_after = 0;
 
     explicit Core(std::size_t cap) : capacity(cap) {}
 
@@ -69,19 +85,39 @@ class Broadcast {
       wakers.clear();
       return out;
     }
+
+    void add_cursor(std::uint64_t at) { ++cursors[at]; }
+    void drop_cursor(std::uint64_t at) {
+      auto it = cursors.find(at);
+      if (it != cursors.end() && --it->second == 0) cursors.erase(it);
+    }
+    void move_cursor(std::uint64_t from, std::uint64_t to) {
+      if (from == to) return;
+      drop_cursor(from);
+      add_cursor(to);
+      release_handed();
+    }
+    // Lets go of the messages that every receiver has been handed.
+    void release_handed() {
+      const std::uint64_t oldest_wanted = cursors.empty() ? next_seq : cursors.begin()->first;
+      while (!ring.empty() && ring.front().first < oldest_wanted) ring.pop_front();
+      if (receivers == 0) latest.reset();
+    }
   };
 
  public:
   class Receiver {
    public:
     Receiver() = default;
-    Receiver(Receiver&& o) noexcept : core_(std::move(o.core_)), id_(o.id_), next_(o.next_) {}
+    Receiver(Receiver&& o) noexcept
+        : core_(std::move(o.core_)), id_(o.id_), next_(o.next_), latest_seen_(o.latest_seen_) {}
     Receiver& operator=(Receiver&& o) noexcept {
       if (this != &o) {
         reset();
         core_ = std::move(o.core_);
         id_ = o.id_;
         next_ = o.next_;
+        latest_seen_ = o.latest_seen_;
       }
       return *this;
     }
@@ -90,7 +126,7 @@ class Broadcast {
     ~Receiver() { reset(); }
 
     explicit operator bool() const { return core_ != nullptr; }
-    // The sequence number of the next message this receiver will be handed.
+    // The sequence number of the next ordered message this receiver will be handed.
     std::uint64_t next_sequence() const { return next_; }
 
     Received try_recv() {
@@ -100,20 +136,30 @@ class Broadcast {
         return r;
       }
       std::lock_guard<std::mutex> g(core_->mutex);
-      if (!core_->ring.empty() && next_ < core_->ring.front().first) {
+      Core& c = *core_;
+      const std::uint64_t first_held = c.ring.empty() ? c.next_seq : c.ring.front().first;
+      if (next_ < first_held) {
         r.kind = Received::Kind::lagged;
-        r.skipped = core_->ring.front().first - next_;
-        next_ = core_->ring.front().first;
+        r.skipped = first_held - next_;
+        c.move_cursor(next_, first_held);
+        next_ = first_held;
         return r;
       }
-      if (next_ < core_->next_seq && !core_->ring.empty()) {
-        const auto& front = core_->ring.front();
+      // The slot's message once every ordered message published before it has been handed.
+      if (c.latest && c.latest_version > latest_seen_ && c.latest_after <= next_) {
         r.kind = Received::Kind::message;
-        r.item = core_->ring[static_cast<std::size_t>(next_ - front.first)].second;
+        r.item = c.latest;
+        latest_seen_ = c.latest_version;
+        return r;
+      }
+      if (next_ < c.next_seq) {
+        r.kind = Received::Kind::message;
+        r.item = c.ring[static_cast<std::size_t>(next_ - first_held)].second;
+        c.move_cursor(next_, next_ + 1);
         ++next_;
         return r;
       }
-      r.kind = core_->closed ? Received::Kind::closed : Received::Kind::empty;
+      r.kind = c.closed ? Received::Kind::closed : Received::Kind::empty;
       return r;
     }
 
@@ -127,7 +173,8 @@ class Broadcast {
       }
       {
         std::lock_guard<std::mutex> g(core_->mutex);
-        const bool ready = next_ < core_->next_seq || core_->closed;
+        const bool ready = next_ < core_->next_seq || core_->closed ||
+                           (core_->latest && core_->latest_version > latest_seen_);
         if (!ready) {
           core_->wakers[id_] = std::move(waker);
           return;
@@ -143,17 +190,21 @@ class Broadcast {
         std::lock_guard<std::mutex> g(core_->mutex);
         core_->wakers.erase(id_);
         --core_->receivers;
+        core_->drop_cursor(next_);
+        core_->release_handed();
       }
       core_.reset();
     }
 
    private:
     friend class Broadcast;
-    Receiver(std::shared_ptr<Core> core, std::uint64_t id, std::uint64_t next)
-        : core_(std::move(core)), id_(id), next_(next) {}
+    Receiver(std::shared_ptr<Core> core, std::uint64_t id, std::uint64_t next,
+             std::uint64_t latest_seen)
+        : core_(std::move(core)), id_(id), next_(next), latest_seen_(latest_seen) {}
     std::shared_ptr<Core> core_;
     std::uint64_t id_ = 0;
     std::uint64_t next_ = 0;
+    std::uint64_t latest_seen_ = 0;
   };
 
   explicit Broadcast(std::size_t capacity) : core_(std::make_shared<Core>(capacity)) {}
@@ -179,10 +230,36 @@ class Broadcast {
     return seq;
   }
 
+  // Puts the message in the coalesced slot, replacing the one there: each current receiver is
+  // handed it once, after the ordered messages published before it, unless a newer one takes
+  // its place first. False when no receiver exists (or the channel is closed) and it was
+  // dropped.
+  bool send_latest(T value) {
+    auto item = std::make_shared<const Item>(std::move(value));
+    std::vector<std::function<void()>> wake;
+    {
+      std::lock_guard<std::mutex> g(core_->mutex);
+      if (core_->closed || core_->receivers == 0) return false;
+      item.swap(core_->latest);  // the replaced one is freed outside the lock
+      ++core_->latest_version;
+      core_->latest_after = core_->next_seq;
+      wake = core_->take_wakers();
+    }
+    for (auto& w : wake) w();
+    return true;
+  }
+
   Receiver subscribe() {
     std::lock_guard<std::mutex> g(core_->mutex);
     ++core_->receivers;
-    return Receiver(core_, core_->next_receiver_id++, core_->next_seq);
+    core_->add_cursor(core_->next_seq);
+    return Receiver(core_, core_->next_receiver_id++, core_->next_seq, core_->latest_version);
+  }
+
+  // How many messages are held for receivers still to be handed them (the slot not counted).
+  std::size_t held() const {
+    std::lock_guard<std::mutex> g(core_->mutex);
+    return core_->ring.size();
   }
 
   std::size_t receiver_count() const {

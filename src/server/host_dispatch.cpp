@@ -64,7 +64,7 @@ void apply_rotation(ServerState& state, link::RotationUpdate u) {
     std::unique_lock lock(state.host_rotation_mutex);
     state.last_host_rotation = std::move(copy);
   }
-  state.publish_to_hosts(std::move(host_form));
+  state.publish_rotation_to_hosts(std::move(host_form));
 
   ServerToSingerMessage phone_form = SingerRotation{
       .line = std::move(u.line),
@@ -85,7 +85,18 @@ void apply_rotation(ServerState& state, link::RotationUpdate u) {
     std::unique_lock lock(state.singer_rotation_mutex);
     state.last_singer_rotation = std::move(copy);
   }
-  state.publish_to_singers(std::move(phone_form));
+  state.publish_rotation_to_singers(std::move(phone_form));
+}
+
+// A page for a request the server forwarded goes to the phone that asked, under its own id;
+// one the server does not know goes to every phone, as phones pick theirs by id.
+void deliver_library_page(ServerState& state, link::LibraryResults page) {
+  if (auto asked = state.take_browse(page.request_id)) {
+    page.request_id = std::move(asked->request_id);
+    state.send_to_connection(asked->connection_id, page);
+    return;
+  }
+  state.publish_to_singers(std::move(page));
 }
 
 void release_claim(ServerState& state, const link::ReleaseNameClaim& m) {
@@ -193,9 +204,10 @@ void dispatch_host_message(ServerState& state, link::HostMessage message) {
         } else if constexpr (std::is_same_v<M, L::RequestConfirmed> ||
                              std::is_same_v<M, L::RequestRejected> ||
                              std::is_same_v<M, L::PauseExpired> ||
-                             std::is_same_v<M, L::LibraryResults> ||
                              std::is_same_v<M, L::CheckInResult>) {
           state.publish_to_singers(std::move(m));
+        } else if constexpr (std::is_same_v<M, L::LibraryResults>) {
+          deliver_library_page(state, std::move(m));
         } else if constexpr (std::is_same_v<M, L::SingerRemoved>) {
           state.publish_to_singers(RemovedFromQueue{std::move(m.singer_name), std::move(m.reason)});
         } else if constexpr (std::is_same_v<M, L::ReleaseNameClaim>) {

@@ -2,10 +2,6 @@
 // refresh the phones, receive everything published on the host channel, and have each of their
 // messages dispatched in order. A replaced token ends every connection admitted with the old
 // one at its next frame in either direction.
-#include <boost/asio/post.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
 #include <mutex>
 #include <shared_mutex>
 
@@ -18,28 +14,22 @@
 
 namespace orv::server::detail {
 
-namespace net = boost::asio;
-namespace websocket = beast::websocket;
-
 namespace {
 
 class HostSession : public SocketSession<HostSession, HostChannel> {
  public:
-  HostSession(beast::tcp_stream stream, Request req, std::shared_ptr<const RouterShared> shared)
-      : SocketSession(std::move(stream)),
-        req_(std::move(req)),
-        shared_(std::move(shared)),
-        state_(shared_->state) {}
+  HostSession(tcp::socket socket, std::shared_ptr<const RouterShared> shared)
+      : SocketSession(std::move(socket)), shared_(std::move(shared)), state_(shared_->state) {}
 
-  void start() {
-    websocket::stream_base::timeout t;
-    t.handshake_timeout = shared_->options.http_timeout;
-    t.idle_timeout = websocket::stream_base::none();
-    t.keep_alive_pings = false;
-    ws_.set_option(t);
-    ws_.read_message_max(shared_->options.host_message_max);
-    ws_.async_accept(req_,
-                     [self = shared_from_this()](beast::error_code ec) { self->on_accept(ec); });
+  void start(Request req) {
+    WebSocketConnection::Options options;
+    options.handshake_timeout = shared_->options.http_timeout;
+    options.idle_timeout = std::nullopt;
+    options.keep_alive_pings = false;
+    options.read_message_max = shared_->options.host_message_max;
+    ws_.async_accept(
+        std::move(options), std::move(req),
+        [self = shared_from_this()](boost::system::error_code ec) { self->on_accept(ec); });
   }
 
  private:
@@ -49,8 +39,7 @@ class HostSession : public SocketSession<HostSession, HostChannel> {
     return link::serialize_server_to_host_message(m);
   }
 
-  void on_accept(beast::error_code ec) {
-    req_ = {};
+  void on_accept(boost::system::error_code ec) {
     if (ec) return;
     rx_ = state_->host_tx.subscribe();  // from here on the host counts as connected
     generation_ = state_->token_generation.load();
@@ -62,13 +51,11 @@ class HostSession : public SocketSession<HostSession, HostChannel> {
     }
     if (!rotation) return joined();
     first_frame_ = link::serialize_server_to_host_message(*rotation);
-    ws_.text(true);
-    ws_.async_write(net::buffer(first_frame_),
-                    [self = shared_from_this()](beast::error_code, std::size_t) {
-                      // A failed write shows itself on the next read or write.
-                      self->first_frame_.clear();
-                      self->joined();
-                    });
+    ws_.async_write_text(first_frame_, [self = shared_from_this()](boost::system::error_code) {
+      // A failed write shows itself on the next read or write.
+      self->first_frame_.clear();
+      self->joined();
+    });
   }
 
   // Every host peer's arrival refreshes the phones.
@@ -94,7 +81,6 @@ class HostSession : public SocketSession<HostSession, HostChannel> {
       dispatch_host_message(*state_, std::move(*message));
   }
 
-  Request req_;
   std::shared_ptr<const RouterShared> shared_;
   std::shared_ptr<ServerState> state_;
   std::uint64_t generation_ = 0;
@@ -104,24 +90,23 @@ class HostSession : public SocketSession<HostSession, HostChannel> {
 
 }  // namespace
 
-void upgrade_host_socket(beast::tcp_stream stream, Request req,
+void upgrade_host_socket(tcp::socket socket, Request req,
                          std::shared_ptr<const RouterShared> shared) {
-  if (websocket::is_upgrade(req)) {
+  if (WebSocketConnection::is_upgrade(req)) {
     const std::string_view target(req.target().data(), req.target().size());
     auto query = parse_host_socket_query(target_query(target));
     if (!query)
-      return send_refusal(std::move(stream), req, http::status::bad_request,
+      return send_refusal(std::move(socket), req, http::status::bad_request,
                           "Failed to deserialize query string: " + query.error());
     if (!is_allowed_origin(header_value(req, http::field::origin),
                            header_value(req, http::field::host), shared->options.vendor_web_domain))
-      return send_refusal(std::move(stream), req, http::status::forbidden);
+      return send_refusal(std::move(socket), req, http::status::forbidden);
     if (!shared->state->token_matches(query->token))
-      return send_refusal(std::move(stream), req, http::status::unauthorized);
+      return send_refusal(std::move(socket), req, http::status::unauthorized);
   }
   // A request that is not a well-formed upgrade is answered by the websocket layer.
-  auto session =
-      std::make_shared<HostSession>(std::move(stream), std::move(req), std::move(shared));
-  session->start();
+  auto session = std::make_shared<HostSession>(std::move(socket), std::move(shared));
+  session->start(std::move(req));
 }
 
 }  // namespace orv::server::detail

@@ -110,6 +110,9 @@ std::optional<ServerInfo> running_server_info(const LocalServerState& s,
     info.cloud_show_code = code;
   }
   info.kiosk_only = s.kiosk_only.value_or(false);
+  for (const auto* link : {s.lan_client.get(), s.cloud_client.get()}) {
+    if (link) info.lost_link_events += link->lost_events();
+  }
   return info;
 }
 
@@ -184,6 +187,7 @@ nlohmann::ordered_json serialize_server_info(const ServerInfo& info) {
   j["cloud_show_code"] =
       info.cloud_show_code ? nlohmann::ordered_json(*info.cloud_show_code) : nullptr;
   j["kiosk_only"] = info.kiosk_only;
+  j["lost_link_events"] = info.lost_link_events;
   return j;
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "catalog/connection.hpp"
+#include "core/events.hpp"
 #include "core/guarded.hpp"
 #include "link/host_message.hpp"
 #include "server/link_runtime.hpp"
@@ -64,6 +65,9 @@ struct LocalServerState {
   // What the operator last told the servers about song requests; a link that connects tells
   // its server again.
   bool accepting_requests = true;
+  // Where the operator's windows hear that the line changed: every fresh snapshot of the line,
+  // sent or not (there may be no link), is announced there too. None: nobody is told.
+  orv::EventSink* line_events = nullptr;
 };
 
 struct StartOptions {
@@ -94,6 +98,8 @@ struct ServerInfo {
   std::optional<std::string> cloud_qr_data;
   std::optional<std::string> cloud_show_code;
   bool kiosk_only = false;
+  // Status events of the LAN and relay links that the interface could not be given.
+  std::uint64_t lost_link_events = 0;
 };
 
 struct RemotePairingInfo {

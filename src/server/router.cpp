@@ -6,7 +6,6 @@
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/websocket/rfc6455.hpp>
 #include <iostream>
 #include <mutex>
 #include <vector>
@@ -38,14 +37,13 @@ std::optional<std::string_view> header_value(const Request& req, http::field fie
   return std::string_view(it->value().data(), it->value().size());
 }
 
-void send_refusal(beast::tcp_stream stream, const Request& req, http::status status,
-                  std::string body) {
+void send_refusal(tcp::socket socket, const Request& req, http::status status, std::string body) {
   auto res = std::make_shared<http::response<http::string_body>>(status, req.version());
   if (!body.empty()) res->set(http::field::content_type, kTextPlain);
   res->body() = std::move(body);
   res->keep_alive(false);
   res->prepare_payload();
-  auto s = std::make_shared<beast::tcp_stream>(std::move(stream));
+  auto s = std::make_shared<beast::tcp_stream>(std::move(socket));
   s->expires_after(std::chrono::seconds(10));
   http::async_write(*s, *res, [s, res](beast::error_code, std::size_t) {
     beast::error_code ec;
@@ -127,9 +125,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       stream_.expires_never();
       auto shared = std::shared_ptr<const RouterShared>(listener_->shared);
       if (path == "/singer")
-        upgrade_singer_socket(std::move(stream_), std::move(req), std::move(shared));
+        upgrade_singer_socket(stream_.release_socket(), std::move(req), std::move(shared));
       else
-        upgrade_host_socket(std::move(stream_), std::move(req), std::move(shared));
+        upgrade_host_socket(stream_.release_socket(), std::move(req), std::move(shared));
       return;
     }
     if (path == "/health" || path == "/remote" || (path == "/" && !listener_->app_folder)) {

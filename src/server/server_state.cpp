@@ -7,7 +7,59 @@
 
 namespace orv::server {
 
+void ConnectionControl::send_direct(std::string text) {
+  {
+    std::lock_guard lock(direct_mutex_);
+    direct_.push_back(std::move(text));
+    while (direct_.size() > kDirectCapacity) direct_.pop_front();
+  }
+  if (wake) wake();
+}
+
+std::optional<std::string> ConnectionControl::take_direct() {
+  std::lock_guard lock(direct_mutex_);
+  if (direct_.empty()) return std::nullopt;
+  std::string text = std::move(direct_.front());
+  direct_.pop_front();
+  return text;
+}
+
 ServerState::ServerState(std::string remote_token) : remote_token_(std::move(remote_token)) {}
+
+std::string ServerState::remember_browse(const std::string& connection_id, std::string request_id) {
+  std::lock_guard lock(browse_mutex_);
+  std::string id = "browse-" + std::to_string(next_browse_++);
+  auto& order = browse_order_[connection_id];
+  order.push_back(id);
+  while (order.size() > kBrowsesPerPhone) {
+    browses_.erase(order.front());
+    order.pop_front();
+  }
+  browses_.emplace(id, ForwardedBrowse{connection_id, std::move(request_id)});
+  return id;
+}
+
+std::optional<ServerState::ForwardedBrowse> ServerState::take_browse(
+    const std::string& forwarded_id) {
+  std::lock_guard lock(browse_mutex_);
+  auto it = browses_.find(forwarded_id);
+  if (it == browses_.end()) return std::nullopt;
+  ForwardedBrowse found = std::move(it->second);
+  browses_.erase(it);
+  if (auto order = browse_order_.find(found.connection_id); order != browse_order_.end()) {
+    std::erase(order->second, forwarded_id);
+    if (order->second.empty()) browse_order_.erase(order);
+  }
+  return found;
+}
+
+void ServerState::forget_browses_of(const std::string& connection_id) {
+  std::lock_guard lock(browse_mutex_);
+  auto order = browse_order_.find(connection_id);
+  if (order == browse_order_.end()) return;
+  for (const auto& id : order->second) browses_.erase(id);
+  browse_order_.erase(order);
+}
 
 std::string ServerState::remote_token() const {
   std::shared_lock lock(token_mutex_);
@@ -51,6 +103,20 @@ std::optional<std::string> ServerState::connection_name(const std::string& conne
   return it->second.name;
 }
 
+bool ServerState::send_to_connection(const std::string& connection_id,
+                                     const ServerToSingerMessage& message) {
+  std::shared_ptr<ConnectionControl> control;
+  {
+    std::shared_lock lock(connections_mutex);
+    auto it = connections.find(connection_id);
+    if (it == connections.end()) return false;
+    control = it->second.control;
+  }
+  if (!control) return false;
+  control->send_direct(serialize_server_to_singer_message(message));
+  return true;
+}
+
 void ServerState::unregister_connection(const std::string& connection_id) {
   std::optional<SingerConnection> removed;
   {
@@ -60,6 +126,7 @@ void ServerState::unregister_connection(const std::string& connection_id) {
     removed = std::move(it->second);
     connections.erase(it);
   }
+  forget_browses_of(connection_id);
   if (removed->device_key == connection_id) {
     std::unique_lock lock(claims_mutex);
     std::erase_if(name_claims, [&](const auto& kv) { return kv.second == connection_id; });

@@ -10,6 +10,7 @@
 // name_claims, connections.
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -38,10 +39,26 @@ using HostChannel = Broadcast<link::ServerToHostMessage>;
 // A phone connection's switch for being turned away while it runs: once silenced, nothing more
 // of its messages is handled; it closes once it has been handed every channel message
 // numbered below `close_at`. `wake` lets the connection notice a change while it waits.
+//
+// It is also the phone's own outlet: answers meant for this phone alone (its library pages, the
+// refusals of what it sent) wait here and are written ahead of anything broadcast, so they never
+// queue behind the line snapshots every phone gets.
 struct ConnectionControl {
   std::atomic<bool> silenced{false};
   std::atomic<std::uint64_t> close_at{UINT64_MAX};
   std::function<void()> wake;  // set once by the connection before it is registered
+
+  // At most this many answers wait for one phone; a phone that asks faster than it reads loses
+  // its oldest answers, not the server's memory.
+  static constexpr std::size_t kDirectCapacity = 64;
+  // Queues one frame's text for this phone alone and wakes its connection.
+  void send_direct(std::string text);
+  // The oldest answer still to be written, if any.
+  std::optional<std::string> take_direct();
+
+ private:
+  mutable std::mutex direct_mutex_;
+  std::deque<std::string> direct_;
 };
 
 struct SingerConnection {
@@ -88,6 +105,20 @@ class ServerState {
   mutable std::shared_mutex blocked_ids_mutex;
   std::unordered_set<std::int64_t> blocked_song_ids;
 
+  // Library requests forwarded to the host under an id of the server's own, so that the page
+  // that comes back goes to the phone that asked (phones choose their ids freely, and alike).
+  struct ForwardedBrowse {
+    std::string connection_id;
+    std::string request_id;  // the phone's own
+  };
+  // At most this many of one phone's requests wait for the host; older ones are forgotten.
+  static constexpr std::size_t kBrowsesPerPhone = 16;
+  // The id the host sees for a phone's request; the oldest waiting one of the same phone is
+  // forgotten beyond the limit.
+  std::string remember_browse(const std::string& connection_id, std::string request_id);
+  // Takes the forwarded request back: the phone's connection and its own id, or none.
+  std::optional<ForwardedBrowse> take_browse(const std::string& forwarded_id);
+
   std::atomic<bool> accepting_requests{true};
   std::atomic<std::uint64_t> token_generation{0};
 
@@ -118,8 +149,26 @@ class ServerState {
   std::optional<std::uint64_t> publish_to_hosts(link::ServerToHostMessage message) {
     return host_tx.send(std::move(message));
   }
+  // The line snapshots replace one another: each receiver is handed only the newest it has not
+  // had, so a phone or peer that cannot keep up gets the latest line, never a backlog.
+  bool publish_rotation_to_singers(ServerToSingerMessage message) {
+    return singer_tx.send_latest(std::move(message));
+  }
+  bool publish_rotation_to_hosts(link::ServerToHostMessage message) {
+    return host_tx.send_latest(std::move(message));
+  }
+  // Writes the message to that one phone, ahead of its broadcasts. False when the connection is
+  // not registered or has no outlet of its own.
+  bool send_to_connection(const std::string& connection_id, const ServerToSingerMessage& message);
 
  private:
+  void forget_browses_of(const std::string& connection_id);
+
+  std::mutex browse_mutex_;
+  std::uint64_t next_browse_ = 0;
+  std::unordered_map<std::string, ForwardedBrowse> browses_;               // forwarded id ->
+  std::unordered_map<std::string, std::deque<std::string>> browse_order_;  // connection -> ids
+
   mutable std::shared_mutex token_mutex_;
   std::string remote_token_;
 };

@@ -11,6 +11,7 @@
 #include "core/song_key.hpp"
 #include "core/text.hpp"
 #include "core/uuid.hpp"
+#include "server/host_dispatch.hpp"
 
 namespace orv::server {
 
@@ -20,25 +21,76 @@ std::string new_message_id() {
   return "msg-" + Uuid::v4().str();
 }
 
-void reject_request(ServerState& state, std::string name, std::string_view reason) {
-  state.publish_to_singers(link::RequestRejected{std::move(name), std::string(reason)});
+// An answer for the sender alone.
+void answer(ServerState& state, const SingerSender& sender, ServerToSingerMessage message) {
+  if (sender.outlet) return sender.outlet->send_direct(serialize_server_to_singer_message(message));
+  state.publish_to_singers(std::move(message));
 }
 
-void submit(ServerState& state, const std::optional<std::string>& account_id, SubmitRequest m,
-            std::string_view stage_name) {
+void reject_request(ServerState& state, const SingerSender& sender, std::string name,
+                    std::string_view reason) {
+  answer(state, sender, link::RequestRejected{std::move(name), std::string(reason)});
+}
+
+// Whether the banned list holds this name, or this device or account.
+bool is_banned(const ServerState& state, std::string_view name, std::string_view device,
+               const std::optional<std::string>& account) {
+  std::shared_lock lock(state.banned_mutex);
+  for (const auto& entry : state.banned_singers)
+    if (banned_singer_matches(entry, name, device, account)) return true;
+  return false;
+}
+
+// The sender itself, by its name, device or account: banned since it joined.
+bool sender_banned(const ServerState& state, const SingerSender& sender) {
+  return is_banned(state, sender.stage_name, sender.device_key, sender.account_id);
+}
+
+bool same_singer(std::string_view a, std::string_view b) {
+  return claim_key(a) == claim_key(b);
+}
+
+// The first banned singer among the names a message gives (blank ones ignored).
+std::optional<std::string> banned_among(const ServerState& state,
+                                        std::initializer_list<std::string_view> names,
+                                        const std::vector<std::string>& more = {}) {
+  auto test = [&](std::string_view name) -> std::optional<std::string> {
+    const std::string_view trimmed = trim_unicode(name);
+    if (!trimmed.empty() && is_banned(state, trimmed, {}, std::nullopt))
+      return std::string(trimmed);
+    return std::nullopt;
+  };
+  for (auto name : names)
+    if (auto hit = test(name)) return hit;
+  for (const auto& name : more)
+    if (auto hit = test(name)) return hit;
+  return std::nullopt;
+}
+
+void turn_away(ServerState& state, const SingerSender& sender, std::string name) {
+  answer(state, sender, ConnectionRejected{std::move(name), std::string(kConnectionRejectedText)});
+}
+
+void submit(ServerState& state, const SingerSender& sender, SubmitRequest m) {
+  const std::string_view stage_name = sender.stage_name;
   std::string name(trim_unicode(m.singer_name));
   if (name.empty()) name = std::string(trim_unicode(stage_name));
-  if (name.empty()) return reject_request(state, std::move(name), kNeedNameText);
+  if (name.empty()) return reject_request(state, sender, std::move(name), kNeedNameText);
+  // A request acts for its singer and every member of its group: none may be banned.
+  if (banned_among(state, {name}, m.singer_names) || sender_banned(state, sender))
+    return reject_request(state, sender, std::move(name), kConnectionRejectedText);
+  if (!same_singer(name, stage_name))
+    return reject_request(state, sender, std::move(name), kOwnNameOnlyText);
 
   bool blocked_id = false;
   {
     std::shared_lock lock(state.blocked_ids_mutex);
     blocked_id = state.blocked_song_ids.contains(m.song_id);
   }
-  if (blocked_id) return reject_request(state, std::move(name), kSongUnavailableText);
-  if (!state.host_connected()) return reject_request(state, std::move(name), kHostAwayText);
+  if (blocked_id) return reject_request(state, sender, std::move(name), kSongUnavailableText);
+  if (!state.host_connected()) return reject_request(state, sender, std::move(name), kHostAwayText);
   if (!state.accepting_requests.load())
-    return reject_request(state, std::move(name), kNotAcceptingText);
+    return reject_request(state, sender, std::move(name), kNotAcceptingText);
 
   const std::string_view title = trim_unicode(m.title);
   if (!title.empty()) {
@@ -48,11 +100,12 @@ void submit(ServerState& state, const std::optional<std::string>& account_id, Su
       std::shared_lock lock(state.blocked_keys_mutex);
       blocked_key = state.blocked_song_keys.contains(key);
     }
-    if (blocked_key) return reject_request(state, std::move(name), blocked_song_text(title));
+    if (blocked_key)
+      return reject_request(state, sender, std::move(name), blocked_song_text(title));
   }
 
   std::optional<std::string> account;
-  if (account_id && ascii_iequals(name, stage_name)) account = account_id;
+  if (sender.account_id && ascii_iequals(name, stage_name)) account = sender.account_id;
   state.publish_to_hosts(link::NewRequest{
       .singer_name = std::move(name),
       .account_id = std::move(account),
@@ -65,13 +118,17 @@ void submit(ServerState& state, const std::optional<std::string>& account_id, Su
   });
 }
 
-void rename(ServerState& state, RenameSelf m, std::string_view stage_name) {
+void rename(ServerState& state, const SingerSender& sender, RenameSelf m) {
+  const std::string_view stage_name = sender.stage_name;
   std::string new_name(trim_unicode(m.new_name));
   auto refuse = [&](std::string_view reason) {
-    state.publish_to_singers(link::RenameResult{std::string(stage_name), std::move(new_name), false,
-                                                std::string(reason)});
+    answer(state, sender,
+           link::RenameResult{std::string(stage_name), std::move(new_name), false,
+                              std::string(reason)});
   };
   if (new_name.empty()) return refuse(kEmptyStageNameText);
+  if (has_control_character(new_name)) return refuse(kNameControlCharacterText);
+  if (banned_among(state, {new_name})) return refuse(kConnectionRejectedText);
   if (!state.host_connected()) return refuse(kRenameHostAwayText);
   state.publish_to_hosts(link::SingerRenameRequested{std::string(stage_name), std::move(new_name)});
 }
@@ -87,9 +144,44 @@ void applaud(ServerState& state, std::string_view stage_name) {
   state.publish_to_hosts(link::ApplauseReceived{});
 }
 
-// The phone's own name when it gave one, else the connection's.
-std::string sender_name(const std::string& given, std::string_view stage_name) {
-  return trim_unicode(given).empty() ? std::string(stage_name) : given;
+// The host hears a message as the connection's singer; a phone naming another singer is not
+// passed on.
+std::optional<std::string> sender_name(const std::string& given, std::string_view stage_name) {
+  if (trim_unicode(given).empty()) return std::string(stage_name);
+  if (!same_singer(trim_unicode(given), stage_name)) return std::nullopt;
+  return given;
+}
+
+// The names a message acts for, as the phone gave them.
+std::optional<std::string> named_in(const SingerMessage& message) {
+  return std::visit(
+      [](const auto& m) -> std::optional<std::string> {
+        using M = std::decay_t<decltype(m)>;
+        if constexpr (std::is_same_v<M, SubmitRequest> || std::is_same_v<M, CancelRequest> ||
+                      std::is_same_v<M, ReorderMyQueue> || std::is_same_v<M, SendMessageToHost> ||
+                      std::is_same_v<M, ReplyToHostMessage>)
+          return m.singer_name;
+        else if constexpr (std::is_same_v<M, RequestClaim>)
+          return m.target_name;
+        else if constexpr (std::is_same_v<M, RenameSelf>)
+          return m.new_name;
+        else
+          return std::nullopt;
+      },
+      message);
+}
+
+// A connection that opened by browsing has no singer of its own: it may browse, nothing else.
+void refuse_unjoined(ServerState& state, const SingerSender& sender, const SingerMessage& message) {
+  if (const auto* r = std::get_if<SubmitRequest>(&message)) {
+    std::string name(trim_unicode(r->singer_name));
+    if (name.empty()) name = std::string(sender.stage_name);
+    const bool banned = banned_among(state, {name}, r->singer_names).has_value();
+    return reject_request(state, sender, std::move(name),
+                          banned ? kConnectionRejectedText : kNeedNameText);
+  }
+  if (auto banned = banned_among(state, {named_in(message).value_or("")}))
+    return turn_away(state, sender, std::move(*banned));
 }
 
 }  // namespace
@@ -100,22 +192,51 @@ std::string blocked_song_text(std::string_view trimmed_title) {
       trimmed_title);
 }
 
-void handle_singer_message(ServerState& state, const std::optional<std::string>& account_id,
-                           SingerMessage message, std::string_view stage_name) {
+void handle_singer_message(ServerState& state, const SingerSender& sender, SingerMessage message) {
+  const bool browse = std::holds_alternative<BrowseLibrary>(message);
+  const bool no_effect = std::visit(
+      [](const auto& m) {
+        using M = std::decay_t<decltype(m)>;
+        return std::is_same_v<M, ConnectToShow> || std::is_same_v<M, ProceedWithPartialGroup> ||
+               std::is_same_v<M, CreateBand> || std::is_same_v<M, RespondToBandInvite> ||
+               std::is_same_v<M, LeaveBand> || std::is_same_v<M, FindDuets>;
+      },
+      message);
+  if (!browse && !no_effect) {
+    if (!sender.joined) return refuse_unjoined(state, sender, message);
+    // Banned since it joined (its turning away may still be on its way), or naming a banned
+    // singer: nothing of it reaches the host. A request is refused as a request, below.
+    if (!std::holds_alternative<SubmitRequest>(message)) {
+      if (sender_banned(state, sender))
+        return turn_away(state, sender, std::string(sender.stage_name));
+      if (!std::holds_alternative<RenameSelf>(message)) {
+        if (auto banned = banned_among(state, {named_in(message).value_or("")}))
+          return turn_away(state, sender, std::move(*banned));
+      }
+    }
+  }
+
+  const std::string_view stage_name = sender.stage_name;
+  const std::optional<std::string>& account_id = sender.account_id;
   const std::string S(stage_name);
   std::visit(
       [&](auto&& m) {
         using M = std::decay_t<decltype(m)>;
         if constexpr (std::is_same_v<M, BrowseLibrary>) {
+          // Forwarded under an id of the server's own when the page can come back to this phone
+          // alone.
+          std::string request_id = std::move(m.request_id);
+          if (sender.outlet && !sender.connection_id.empty())
+            request_id = state.remember_browse(sender.connection_id, std::move(request_id));
           state.publish_to_hosts(link::BrowseLibraryForwarded{
-              .request_id = std::move(m.request_id),
+              .request_id = std::move(request_id),
               .singer_name = S,
               .query = std::move(m.query),
               .page = std::clamp<std::int64_t>(m.page, 1, 1'000'000),
               .page_size = std::clamp<std::int64_t>(m.page_size, 1, 100),
           });
         } else if constexpr (std::is_same_v<M, SubmitRequest>) {
-          submit(state, account_id, std::move(m), stage_name);
+          submit(state, sender, std::move(m));
         } else if constexpr (std::is_same_v<M, CancelRequest>) {
           std::string name(trim_unicode(S));
           if (name.empty()) return;
@@ -142,11 +263,13 @@ void handle_singer_message(ServerState& state, const std::optional<std::string>&
           state.publish_to_hosts(link::ReorderQueueRequested{
               std::move(m.request_a), std::move(m.request_b), std::move(name)});
         } else if constexpr (std::is_same_v<M, RenameSelf>) {
-          rename(state, std::move(m), stage_name);
+          rename(state, sender, std::move(m));
         } else if constexpr (std::is_same_v<M, SendMessageToHost>) {
+          auto from = sender_name(m.singer_name, stage_name);
+          if (!from) return;
           state.publish_to_hosts(link::SingerMessageReceived{
               .message_id = new_message_id(),
-              .singer_name = sender_name(m.singer_name, stage_name),
+              .singer_name = std::move(*from),
               .text = std::move(m.text),
               .kind = std::move(m.kind),
               .artist = std::move(m.artist),
@@ -155,9 +278,11 @@ void handle_singer_message(ServerState& state, const std::optional<std::string>&
               .reply_to_id = std::nullopt,
           });
         } else if constexpr (std::is_same_v<M, ReplyToHostMessage>) {
+          auto from = sender_name(m.singer_name, stage_name);
+          if (!from) return;
           state.publish_to_hosts(link::SingerMessageReceived{
               .message_id = new_message_id(),
-              .singer_name = sender_name(m.singer_name, stage_name),
+              .singer_name = std::move(*from),
               .text = std::move(m.text),
               .kind = std::string("reply"),
               .artist = std::nullopt,

@@ -259,10 +259,6 @@ std::string serialize_server_to_singer_message(const ServerToSingerMessage& mess
   return json::write(message);
 }
 
-std::string_view singer_message_tag(const SingerMessage& message) {
-  return json_variants(&message).case_of(&message).tag;
-}
-
 std::string_view server_to_singer_tag(const ServerToSingerMessage& message) {
   return json_variants(&message).case_of(&message).tag;
 }

@@ -287,7 +287,6 @@ std::expected<SingerMessage, json::Error> parse_singer_message(std::string_view 
 // Compact text of one message to phones. Never fails.
 std::string serialize_server_to_singer_message(const ServerToSingerMessage& message);
 
-std::string_view singer_message_tag(const SingerMessage& message);
 std::string_view server_to_singer_tag(const ServerToSingerMessage& message);
 
 }  // namespace orv::server

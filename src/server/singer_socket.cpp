@@ -3,12 +3,7 @@
 // at a time while everything published for phones is written to it.
 #include <fmt/format.h>
 
-#include <boost/asio/dispatch.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
 #include <mutex>
 #include <shared_mutex>
 
@@ -23,11 +18,11 @@
 namespace orv::server::detail {
 
 namespace net = boost::asio;
-namespace websocket = beast::websocket;
 
 namespace {
 
 constexpr std::size_t kMaxStageNameChars = 30;
+constexpr int kPhoneSendBuffer = 32 * 1024;
 
 std::size_t count_scalar_values(std::string_view s) {
   std::size_t n = 0;
@@ -48,28 +43,29 @@ std::optional<std::string> chosen_subprotocol(const Request& req) {
 
 class SingerSession : public SocketSession<SingerSession, SingerChannel> {
  public:
-  SingerSession(beast::tcp_stream stream, Request req, std::shared_ptr<const RouterShared> shared)
-      : SocketSession(std::move(stream)),
-        req_(std::move(req)),
+  SingerSession(tcp::socket socket, std::shared_ptr<const RouterShared> shared)
+      : SocketSession(std::move(socket)),
         shared_(std::move(shared)),
         state_(shared_->state),
         identify_timer_(ws_.get_executor()),
         control_(std::make_shared<ConnectionControl>()) {}
 
-  void start(std::optional<std::string> subprotocol) {
+  void start(Request req, std::optional<std::string> subprotocol) {
+    // What the system holds for a phone that reads slowly is a backlog the server can no longer
+    // coalesce: keep it to a few frames, so that a slow phone is sent the newest line and its
+    // own answers soon, not what was pending seconds ago.
+    boost::system::error_code ignored;
+    ws_.socket().set_option(net::socket_base::send_buffer_size(kPhoneSendBuffer), ignored);
     const auto& o = shared_->options;
-    websocket::stream_base::timeout t;
-    t.handshake_timeout = o.http_timeout;
-    t.idle_timeout = o.singer_idle_timeout;
-    t.keep_alive_pings = true;
-    ws_.set_option(t);
-    ws_.read_message_max(o.singer_message_max);
-    ws_.set_option(websocket::stream_base::decorator(
-        [p = std::move(subprotocol)](websocket::response_type& res) {
-          if (p && !p->empty()) res.set(http::field::sec_websocket_protocol, *p);
-        }));
-    ws_.async_accept(req_,
-                     [self = shared_from_this()](beast::error_code ec) { self->on_accept(ec); });
+    WebSocketConnection::Options options;
+    options.handshake_timeout = o.http_timeout;
+    options.idle_timeout = o.singer_idle_timeout;
+    options.keep_alive_pings = true;
+    options.read_message_max = o.singer_message_max;
+    options.subprotocol = std::move(subprotocol).value_or("");
+    ws_.async_accept(
+        std::move(options), std::move(req),
+        [self = shared_from_this()](boost::system::error_code ec) { self->on_accept(ec); });
   }
 
  private:
@@ -79,30 +75,28 @@ class SingerSession : public SocketSession<SingerSession, SingerChannel> {
     return serialize_server_to_singer_message(m);
   }
 
-  void on_accept(beast::error_code ec) {
-    req_ = {};
+  void on_accept(boost::system::error_code ec) {
     if (ec) return;  // the websocket layer has answered a bad upgrade itself
     rx_ = state_->singer_tx.subscribe();
     identify_timer_.expires_after(shared_->options.singer_identify_timeout);
-    identify_timer_.async_wait([self = shared_from_this()](beast::error_code e) {
+    identify_timer_.async_wait([self = shared_from_this()](boost::system::error_code e) {
       if (!e && !self->identified_) self->finish();
     });
-    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code e, std::size_t) {
-      self->on_first(e);
+    ws_.async_read([self = shared_from_this()](boost::system::error_code e, std::string text) {
+      self->on_first(e, std::move(text));
     });
   }
 
-  void on_first(beast::error_code ec) {
+  void on_first(boost::system::error_code ec, std::string text) {
     identified_ = true;
     identify_timer_.cancel();
     if (ec || finished_ || !ws_.got_text()) return finish();
-    auto parsed = parse_singer_message(beast::buffers_to_string(buffer_.data()));
-    buffer_.consume(buffer_.size());
+    auto parsed = parse_singer_message(text);
     if (!parsed) return finish();
 
     std::string device_id;
     std::optional<std::string> account_id;
-    bool browsing = false;
+    bool& browsing = browsing_;
     if (auto* c = std::get_if<ConnectToShow>(&*parsed)) {
       stage_name_ = std::string(trim_unicode(c->name));
       device_id = c->device_id;
@@ -118,10 +112,13 @@ class SingerSession : public SocketSession<SingerSession, SingerChannel> {
       return refuse(ConnectionRejected{
           stage_name_,
           fmt::format("Stage name must be {} characters or fewer.", kMaxStageNameChars)});
+    if (has_control_character(stage_name_))
+      return refuse(ConnectionRejected{stage_name_, std::string(kNameControlCharacterText)});
     if (stage_name_.empty()) stage_name_ = "anonymous";
 
     conn_id_ = "singer-" + Uuid::v4().str();
-    const std::string device_key = device_id.empty() ? conn_id_ : device_id;
+    device_key_ = device_id.empty() ? conn_id_ : device_id;
+    const std::string& device_key = device_key_;
     control_->wake = waker();
 
     SingerConnection entry{stage_name_, device_key, account_id, control_};
@@ -176,21 +173,30 @@ class SingerSession : public SocketSession<SingerSession, SingerChannel> {
       greeting_.clear();
       return run();
     }
-    ws_.text(true);
-    ws_.async_write(net::buffer(greeting_[i]),
-                    [self = shared_from_this(), i](beast::error_code ec, std::size_t) {
-                      if (ec) return self->finish();
-                      self->greet(i + 1);
-                    });
+    ws_.async_write_text(greeting_[i],
+                         [self = shared_from_this(), i](boost::system::error_code ec) {
+                           if (ec) return self->finish();
+                           self->greet(i + 1);
+                         });
   }
 
   void run() {
     auto first = std::move(*first_);
     first_.reset();
-    handle_singer_message(*state_, state_->connection_account_id(conn_id_), std::move(first),
-                          stage_name_);
+    handle(std::move(first), stage_name_);
     read();
     pump();
+  }
+
+  void handle(SingerMessage message, const std::string& name) {
+    handle_singer_message(*state_,
+                          SingerSender{.stage_name = name,
+                                       .account_id = state_->connection_account_id(conn_id_),
+                                       .device_key = device_key_,
+                                       .joined = !browsing_,
+                                       .connection_id = conn_id_,
+                                       .outlet = control_},
+                          std::move(message));
   }
 
   void handle_text(std::string text) {
@@ -198,10 +204,12 @@ class SingerSession : public SocketSession<SingerSession, SingerChannel> {
     if (parsed && !control_->silenced) {
       // A rename the host applied to the registry holds for the following messages.
       const std::string name = state_->connection_name(conn_id_).value_or(stage_name_);
-      handle_singer_message(*state_, state_->connection_account_id(conn_id_), std::move(*parsed),
-                            name);
+      handle(std::move(*parsed), name);
     }
   }
+
+  // This phone's own answers go out ahead of what every phone is sent.
+  std::optional<std::string> take_priority() { return control_->take_direct(); }
 
   // Nothing of the channel goes out before the first message has been handled.
   bool may_write() const { return !first_; }
@@ -210,10 +218,8 @@ class SingerSession : public SocketSession<SingerSession, SingerChannel> {
   // One explanatory message (if it can be written), then a close frame without status.
   void refuse(ServerToSingerMessage message) {
     refusal_ = serialize_server_to_singer_message(message);
-    ws_.text(true);
-    ws_.async_write(
-        net::buffer(refusal_),
-        [self = shared_from_this()](beast::error_code, std::size_t) { self->close_now(); });
+    ws_.async_write_text(
+        refusal_, [self = shared_from_this()](boost::system::error_code) { self->close_now(); });
   }
 
   void on_finished() {
@@ -221,7 +227,6 @@ class SingerSession : public SocketSession<SingerSession, SingerChannel> {
     if (registered_) state_->unregister_connection(conn_id_);
   }
 
-  Request req_;
   std::shared_ptr<const RouterShared> shared_;
   std::shared_ptr<ServerState> state_;
   net::steady_timer identify_timer_;
@@ -229,6 +234,8 @@ class SingerSession : public SocketSession<SingerSession, SingerChannel> {
 
   std::string conn_id_;
   std::string stage_name_;
+  std::string device_key_;
+  bool browsing_ = false;  // opened by browsing: no name, no ban check, browse only
   std::optional<SingerMessage> first_;
   std::vector<std::string> greeting_;
   std::string refusal_;
@@ -238,16 +245,15 @@ class SingerSession : public SocketSession<SingerSession, SingerChannel> {
 
 }  // namespace
 
-void upgrade_singer_socket(beast::tcp_stream stream, Request req,
+void upgrade_singer_socket(tcp::socket socket, Request req,
                            std::shared_ptr<const RouterShared> shared) {
-  if (websocket::is_upgrade(req) &&
+  if (WebSocketConnection::is_upgrade(req) &&
       !is_allowed_origin(header_value(req, http::field::origin),
                          header_value(req, http::field::host), shared->options.vendor_web_domain))
-    return send_refusal(std::move(stream), req, http::status::forbidden);
+    return send_refusal(std::move(socket), req, http::status::forbidden);
   auto protocol = chosen_subprotocol(req);
-  auto session =
-      std::make_shared<SingerSession>(std::move(stream), std::move(req), std::move(shared));
-  session->start(std::move(protocol));
+  auto session = std::make_shared<SingerSession>(std::move(socket), std::move(shared));
+  session->start(std::move(req), std::move(protocol));
 }
 
 }  // namespace orv::server::detail

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/library_messages.hpp"
 #include "core/log.hpp"
 
 namespace orv::shell {
@@ -33,6 +34,7 @@ std::string port_id(int client, int port) {
 thread_local std::vector<std::string>* t_collected = nullptr;
 
 void on_library_message(const char*, int, const char*, int err, const char* format, ...) {
+  if (library_messages_quiet()) return;
   char text[512];
   va_list args;
   va_start(args, format);

@@ -37,27 +37,33 @@ HeadlessWindows::Result<bool> HeadlessWindows::is_visible(std::string_view label
 }
 
 HeadlessWindows::Result<void> HeadlessWindows::show(std::string_view label) {
+  bool changed = false;
   {
     std::lock_guard<std::mutex> g(mutex_);
     Window* w = find(label);
     if (w == nullptr) return std::unexpected(not_found(label));
+    changed = !w->visible;
     w->visible = true;
   }
   // Only the console's page can open another browser window.
   request(kMainWindow, label, "show", false);
+  if (changed) announce(label, true);
   return {};
 }
 
 HeadlessWindows::Result<void> HeadlessWindows::hide(std::string_view label) {
+  bool changed = false;
   {
     std::lock_guard<std::mutex> g(mutex_);
     Window* w = find(label);
     if (w == nullptr) return std::unexpected(not_found(label));
     if (label == kMainWindow) return std::unexpected("the main window cannot be hidden");
+    changed = w->visible;
     w->visible = false;
     w->fullscreen = false;
   }
   request(label, label, "hide", false);
+  if (changed) announce(label, false);
   return {};
 }
 
@@ -90,16 +96,30 @@ HeadlessWindows::Result<void> HeadlessWindows::set_fullscreen(std::string_view l
 }
 
 void HeadlessWindows::page_presence(std::string_view label, bool connected) {
-  std::lock_guard<std::mutex> g(mutex_);
-  Window* w = find(label);
-  if (w == nullptr || label == kMainWindow) return;
-  if (connected) {
-    ++w->pages;
-    w->visible = true;
-  } else if (w->pages > 0 && --w->pages == 0) {
-    w->visible = false;
-    w->fullscreen = false;
+  bool changed = false;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    Window* w = find(label);
+    if (w == nullptr || label == kMainWindow) return;
+    const bool was = w->visible;
+    if (connected) {
+      ++w->pages;
+      w->visible = true;
+    } else if (w->pages > 0 && --w->pages == 0) {
+      w->visible = false;
+      w->fullscreen = false;
+    }
+    changed = was != w->visible;
   }
+  // The host closing a display's browser window hides it as the console's button would.
+  if (changed) announce(label, connected);
+}
+
+void HeadlessWindows::announce(std::string_view label, bool visible) {
+  nlohmann::ordered_json payload;
+  payload["label"] = label;
+  payload["visible"] = visible;
+  events_.emit(kWindowVisibilityEvent, payload);
 }
 
 void HeadlessWindows::request(std::string_view target, std::string_view label,

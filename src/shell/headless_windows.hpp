@@ -45,6 +45,7 @@ class HeadlessWindows final : public WindowLayer {
   Window* find(std::string_view label);  // under mutex_
   void request(std::string_view target, std::string_view label, std::string_view action,
                bool fullscreen);
+  void announce(std::string_view label, bool visible);
 
   EventSink& events_;
   std::mutex mutex_;  // never held while an event is sent

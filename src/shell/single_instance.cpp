@@ -266,6 +266,10 @@ fs::path instance_socket_path(const fs::path& data_dir) {
   return data_dir / (std::string(kBundleId) + ".sock");
 }
 
+fs::path instance_lock_path(const fs::path& socket_path) {
+  return socket_path.string() + ".lock";
+}
+
 InstanceOptions instance_options_for(const fs::path& data_dir) {
   InstanceOptions o;
   o.socket_path = instance_socket_path(data_dir);
@@ -282,12 +286,13 @@ std::expected<InstanceClaim, std::string> claim_single_instance(const InstanceOp
   auto addr = socket_address(path);
   if (!addr) return std::unexpected(path.string() + ": the path is too long for a socket");
 
-  const fs::path lock_path = path.string() + ".lock";
+  const fs::path lock_path = instance_lock_path(path);
   Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   if (!lock) return std::unexpected(lock_path.string() + ": " + errno_text(errno));
 
   const auto lock_deadline = Clock::now() + options.lock_wait;
   bool locked = false;
+  bool waiting = false;
   for (;;) {
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
       locked = true;
@@ -296,6 +301,10 @@ std::expected<InstanceClaim, std::string> claim_single_instance(const InstanceOp
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return std::unexpected(lock_path.string() + ": " + errno_text(errno));
     if (Clock::now() >= lock_deadline) break;
+    if (!waiting) {
+      waiting = true;
+      if (options.on_lock_wait) options.on_lock_wait();
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 

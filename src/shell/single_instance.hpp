@@ -34,12 +34,18 @@ struct InstanceOptions {
   std::chrono::milliseconds answer_wait{3000};
   // How long to wait for the lock before counting as a later launch (a relaunch waits).
   std::chrono::milliseconds lock_wait{0};
+  // Called once, on the claiming thread, when the lock is found held and the wait for it
+  // begins (a test lets go of the lock then, so the wait is really waited).
+  std::function<void()> on_lock_wait;
 };
 
 // "$XDG_RUNTIME_DIR/com.orvella.host-<16 hex digits>.sock", the digits from a hash of the data
 // folder's path, so separate data folders are separate instances; without a usable runtime
 // folder, "<data folder>/com.orvella.host.sock".
 std::filesystem::path instance_socket_path(const std::filesystem::path& data_dir);
+
+// The lock file beside the socket: "<socket path>.lock".
+std::filesystem::path instance_lock_path(const std::filesystem::path& socket_path);
 
 // Options for this process: the socket of `data_dir`, and a lock wait when kRelaunchEnv is set
 // (the variable is then removed, so it does not pass on to children).

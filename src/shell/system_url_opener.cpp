@@ -5,13 +5,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 extern char** environ;
 
 namespace orv::shell {
+
+namespace {
+
+constexpr std::chrono::milliseconds kReapInterval{100};
+
+}  // namespace
 
 std::expected<void, std::string> SystemUrlOpener::open(std::string_view url) {
   std::string program = program_;
@@ -34,11 +41,16 @@ std::expected<void, std::string> SystemUrlOpener::open(std::string_view url) {
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return std::unexpected(std::error_code(rc, std::generic_category()).message());
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  // The handler may run as long as the browser it starts, so the reaper looks now and then
+  // rather than blocking, and can stop when the opener goes.
+  reapers_.start([pid](std::stop_token stop) {
+    for (;;) {
+      int status = 0;
+      const pid_t reaped = ::waitpid(pid, &status, WNOHANG);
+      if (reaped == pid || (reaped < 0 && errno != EINTR)) return;
+      if (!ThreadGroup::sleep_for(stop, kReapInterval)) return;
     }
-  }).detach();
+  });
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/ascii.hpp"
 #include "core/files.hpp"
 #include "core/http/client.hpp"
 #include "shell/ipc_message.hpp"
@@ -49,10 +51,54 @@ std::optional<SplitUrl> split_url(std::string_view url) {
   return SplitUrl{std::string(url.substr(0, slash)), std::string(url.substr(slash))};
 }
 
+// The host of an http(s) address, without user part, port or IPv6 brackets.
+std::string_view url_host(std::string_view url) {
+  std::string_view rest = url.substr(url.find("://") + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+  if (rest.starts_with('[')) return rest.substr(1, rest.find(']') - 1);
+  return rest.substr(0, rest.find(':'));
+}
+
+bool loopback_host(std::string_view host) {
+  if (ascii_iequals(host, "localhost") || host == "::1") return true;
+  // 127.0.0.0/8 written as four decimal parts.
+  if (!host.starts_with("127.")) return false;
+  int parts = 0;
+  for (std::string_view rest = host; !rest.empty();) {
+    const auto dot = rest.find('.');
+    const std::string_view part = rest.substr(0, dot);
+    unsigned value = 0;
+    const auto r = std::from_chars(part.data(), part.data() + part.size(), value);
+    if (part.empty() || r.ec != std::errc() || r.ptr != part.data() + part.size() || value > 255)
+      return false;
+    ++parts;
+    rest = dot == std::string_view::npos ? std::string_view() : rest.substr(dot + 1);
+    if (dot != std::string_view::npos && rest.empty()) return false;
+  }
+  return parts == 4;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr) != 1) return {};
+  std::string out;
+  for (unsigned int i = 0; i < len; ++i) out += fmt::format("{:02x}", digest[i]);
+  return out;
+}
+
+bool lower_hex_digest(std::string_view s) {
+  return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
 std::expected<http::Response, std::string> get(std::string_view url,
                                                std::chrono::milliseconds timeout) {
   auto parts = split_url(url);
   if (!parts) return std::unexpected(fmt::format("not an http(s) address: {}", url));
+  if (!secure_update_address(url)) return std::unexpected(insecure_address_text(url));
   auto client = http::Client::create({.base_url = parts->base, .timeout = timeout});
   if (!client) return std::unexpected(client.error());
   http::Request request;
@@ -87,9 +133,36 @@ std::expected<int, std::string> run_installer(const std::filesystem::path& progr
 
 }  // namespace
 
+bool secure_update_address(std::string_view url) {
+  if (url.starts_with("https://")) return true;
+  return url.starts_with("http://") && loopback_host(url_host(url));
+}
+
+std::string insecure_address_text(std::string_view url) {
+  return fmt::format(
+      "Updates are fetched only over https:// or from this machine, not from {}. Nothing was "
+      "changed.",
+      url);
+}
+
+std::string signed_version_mismatch_text(std::string_view signed_version,
+                                         std::string_view announced) {
+  return fmt::format(
+      "The update is signed for version {}, not the announced {}, so it was not installed. "
+      "Nothing was changed.",
+      signed_version, announced);
+}
+
+std::string not_newer_text(std::string_view signed_version, std::string_view running) {
+  return fmt::format(
+      "The update's signed version {} is not newer than this version ({}), so it was not "
+      "installed. Nothing was changed.",
+      signed_version, running);
+}
+
 UpdaterConfig load_updater_config(const std::filesystem::path& data_dir) {
   UpdaterConfig config;
-  if (auto text = read_file(data_dir / "updater.json")) {
+  if (auto text = read_file(data_dir / std::string(kUpdaterConfigFile))) {
     auto v = nlohmann::json::parse(*text, nullptr, false);
     if (v.is_object()) {
       if (v.contains("endpoint") && v["endpoint"].is_string()) config.endpoint = v["endpoint"];
@@ -168,7 +241,26 @@ std::expected<std::optional<LinuxUpdater::Offer>, std::string> LinuxUpdater::fet
   const auto url = text("url");
   const auto signature = text("signature");
   if (!url || !signature) return std::unexpected("the update server's answer is incomplete");
-  return Offer{{*version, text("notes").value_or("")}, *url, *signature};
+  return Offer{
+      {*version, text("notes").value_or("")}, *url, text("manifest").value_or(""), *signature};
+}
+
+std::expected<std::string, std::string> LinuxUpdater::verify_offer(const Offer& offer) const {
+  if (offer.manifest.empty()) return std::unexpected(std::string(kNoManifestText));
+  if (!verify_ed25519(offer.manifest, offer.signature, options_.config.public_key))
+    return std::unexpected(std::string(kBadSignatureText));
+  // Only the signed text says what the package is.
+  auto m = nlohmann::json::parse(offer.manifest, nullptr, false);
+  if (!m.is_object() || !m.contains("version") || !m["version"].is_string() ||
+      !m.contains("sha256") || !m["sha256"].is_string() ||
+      !lower_hex_digest(m["sha256"].get<std::string>()))
+    return std::unexpected(std::string(kNoManifestText));
+  const std::string signed_version = m["version"];
+  if (signed_version != offer.offer.version)
+    return std::unexpected(signed_version_mismatch_text(signed_version, offer.offer.version));
+  if (compare_versions(signed_version, options_.current_version) <= 0)
+    return std::unexpected(not_newer_text(signed_version, options_.current_version));
+  return m["sha256"].get<std::string>();
 }
 
 std::expected<std::optional<UpdateOffer>, std::string> LinuxUpdater::check() {
@@ -194,15 +286,16 @@ std::expected<void, std::string> LinuxUpdater::download_and_install() {
   }
   if (options_.config.public_key.empty())
     return std::unexpected("no update public key is configured, so no update can be verified");
+  // Nothing is fetched, written or run before the signed manifest holds, and nothing is written
+  // or run before the package is the one it names.
+  auto digest = verify_offer(*offer);
+  if (!digest) return std::unexpected(digest.error());
   auto package = get(offer->url, options_.timeout);
   if (!package) return std::unexpected(package.error());
   if (package->status != 200)
     return std::unexpected(fmt::format("the update download answered {}", package->status));
-  // Nothing is written, and nothing runs, before the signature verifies.
-  if (auto verified = verify_ed25519(package->body, offer->signature, options_.config.public_key);
-      !verified) {
-    return std::unexpected(std::string(kBadSignatureText));
-  }
+  if (sha256_hex(package->body) != *digest)
+    return std::unexpected(std::string(kPackageMismatchText));
   std::error_code ec;
   std::filesystem::create_directories(options_.update_dir, ec);
   if (ec)

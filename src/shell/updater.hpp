@@ -1,10 +1,16 @@
 #pragma once
 // The updater on Linux. The update endpoint and the public key are configuration; with no
 // endpoint every check answers that no update is available. The endpoint answers 204 (nothing
-// new) or 200 with {"version", "notes", "url", "signature"}: the package at `url` is signed with
-// Ed25519 and `signature` is the signature of its bytes in base64. A package is installed only
-// after the signature verifies against the configured key: it is written to the update folder
-// and started there as an installer, with the running program's path as its one argument.
+// new) or 200 with {"version", "notes", "url", "manifest", "signature"}:
+//   - `manifest` is a small JSON text, {"version": "...", "sha256": "<64 lower-case hex>"}, naming
+//     the version and the SHA-256 digest of the package at `url`;
+//   - `signature` is the Ed25519 signature of the manifest's bytes, in base64.
+// The version is thus covered by the signature: an answer whose signed version is not the one it
+// announces, or is not newer than the running one, is refused, and so is a package whose digest
+// is not the signed one. A package is installed only after all of that holds: it is written to
+// the update folder and started there as an installer, with the running program's path as its
+// one argument. The endpoint and the package are fetched over https only, or from this machine
+// (a loopback address).
 #include <chrono>
 #include <expected>
 #include <filesystem>
@@ -21,6 +27,10 @@ struct UpdaterConfig {
   std::string endpoint;    // "http(s)://host[:port]/path"; empty: updates are off
   std::string public_key;  // the raw 32-byte Ed25519 key in base64
 };
+
+// The updater's settings file and the folder its packages are written to, in the data folder.
+inline constexpr std::string_view kUpdaterConfigFile = "updater.json";
+inline constexpr std::string_view kUpdateFolder = "updates";
 
 // "updater.json" in `data_dir` ({"endpoint": "...", "public_key": "..."}), each field replaced
 // by ORVELLA_UPDATE_ENDPOINT and ORVELLA_UPDATE_PUBLIC_KEY when those are set. A missing or
@@ -39,6 +49,22 @@ int compare_versions(std::string_view a, std::string_view b);
 
 inline constexpr std::string_view kBadSignatureText =
     "The update's signature does not verify, so it was not installed. Nothing was changed.";
+inline constexpr std::string_view kNoManifestText =
+    "The update names no signed version, so it was not installed. Nothing was changed.";
+inline constexpr std::string_view kPackageMismatchText =
+    "The downloaded package is not the one the update's signature names, so it was not "
+    "installed. Nothing was changed.";
+
+// "The update is signed for version {signed}, not the announced {announced}, ..."
+std::string signed_version_mismatch_text(std::string_view signed_version,
+                                         std::string_view announced);
+// "The update's signed version {signed} is not newer than this version ({running}), ..."
+std::string not_newer_text(std::string_view signed_version, std::string_view running);
+// Refusal of an address that is neither https nor on this machine.
+std::string insecure_address_text(std::string_view url);
+
+// Whether updates may be fetched from `url`: https, or http to a loopback address.
+bool secure_update_address(std::string_view url);
 
 struct LinuxUpdaterOptions {
   UpdaterConfig config;
@@ -59,9 +85,13 @@ class LinuxUpdater final : public UpdateService {
   struct Offer {
     UpdateOffer offer;
     std::string url;
+    std::string manifest;
     std::string signature;
   };
   std::expected<std::optional<Offer>, std::string> fetch_offer() const;
+  // The signed digest of the offer's package once its manifest verifies and names the announced
+  // version, newer than the running one.
+  std::expected<std::string, std::string> verify_offer(const Offer& offer) const;
 
   LinuxUpdaterOptions options_;
   std::mutex mutex_;

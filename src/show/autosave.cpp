@@ -53,12 +53,14 @@ SaveOutcome SessionAutosave::run_cycle() {
                               last_written_.size());
   } catch (const std::exception& e) {
     logf("session", "Session autosave serialization failed: {}", e.what());
+    last_failure_ = e.what();
     if (s.health) s.health->failed(e.what());
     return SaveOutcome::SerializationFailed;
   }
   std::string reason;
   const SaveOutcome outcome =
       s.file->save(std::move(bytes), generation, *s.generation, last_written_, &reason);
+  if (outcome == SaveOutcome::Failed) last_failure_ = reason;
   if (s.health) {
     if (outcome == SaveOutcome::Failed) s.health->failed(reason);
     if (outcome == SaveOutcome::Written) s.health->written();

@@ -50,10 +50,13 @@ class SessionAutosave {
   SaveOutcome run_cycle();
 
   const std::string& last_written() const { return last_written_; }
+  // Why the last cycle that failed (Failed or SerializationFailed) could not save.
+  const std::string& last_failure() const { return last_failure_; }
 
  private:
   AutosaveSources sources_;
   std::string last_written_;  // empty at start, so the first cycle always writes
+  std::string last_failure_;
 };
 
 // The thread's body: waits `interval` (from the end of the previous cycle), runs a cycle, and

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,8 @@ class HostLink {
   // What the relay told the link about this show ("show_connected"); none before that.
   virtual std::optional<std::string> show_id() const { return std::nullopt; }
   virtual std::optional<std::string> show_code() const { return std::nullopt; }
+  // Status events of the link that the interface could not be given.
+  virtual std::uint64_t lost_events() const { return 0; }
 
   // `queue_host_message` on this link.
   void queue(link::HostMessage message);

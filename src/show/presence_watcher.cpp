@@ -15,7 +15,7 @@ namespace orv::show {
 
 namespace {
 
-constexpr const char* kLog = "presence";
+constexpr const char* kPresenceLog = "presence";
 
 const std::string* stage_name(const rotation::Line& line, const Uuid& singer) {
   const auto* entry = rotation::find_singer_entry(line, singer);
@@ -28,9 +28,9 @@ void emit_guarded(EventSink& events, std::string_view event,
   try {
     events.emit(event, payload);
   } catch (const std::exception& e) {
-    logf(kLog, "sending {} failed: {}", event, e.what());
+    logf(kPresenceLog, "sending {} failed: {}", event, e.what());
   } catch (...) {
-    logf(kLog, "sending {} failed: unknown exception", event);
+    logf(kPresenceLog, "sending {} failed: unknown exception", event);
   }
 }
 
@@ -64,7 +64,7 @@ PresenceFindings scan_presence(LineShow& show, SysTime now) {
 void report_presence(const PresenceFindings& findings, EventSink& events,
                      const SendToShowServers& send) {
   if (!findings.expired_names.empty()) {
-    logf(kLog, "Pause expired for: {}", fmt::join(findings.expired_names, ", "));
+    logf(kPresenceLog, "Pause expired for: {}", fmt::join(findings.expired_names, ", "));
     nlohmann::ordered_json names = nlohmann::ordered_json::array();
     for (const auto& name : findings.expired_names) names.push_back(sanitize_utf8(name));
     // A window that cannot take the event changes nothing here.
@@ -80,7 +80,7 @@ void report_presence(const PresenceFindings& findings, EventSink& events,
     w.member("name", alert.name);
     w.member("singer_id", alert.singer_id.str());
     w.end_object();
-    logf(kLog, "Departure alert: {}", text);
+    logf(kPresenceLog, "Departure alert: {}", text);
     nlohmann::ordered_json payload;
     payload["name"] = sanitize_utf8(alert.name);
     payload["singer_id"] = alert.singer_id.str();

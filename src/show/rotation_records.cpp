@@ -317,8 +317,4 @@ std::expected<rotation::LineSnapshot, json::Error> deserialize_line_snapshot(
   return snapshot;
 }
 
-std::string serialize_alternation(const rotation::Alternation& alternation) {
-  return json::write(alternation);
-}
-
 }  // namespace orv::show

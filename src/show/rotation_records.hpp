@@ -72,7 +72,4 @@ bool read_line_record(const json::Value& v, rotation::LineSnapshot& out, json::D
 std::expected<rotation::LineSnapshot, json::Error> deserialize_line_snapshot(
     const json::Value& v, std::string_view source = {});
 
-// An `Alternation` as one object; the alternation commands answer this form too.
-std::string serialize_alternation(const rotation::Alternation& alternation);
-
 }  // namespace orv::show

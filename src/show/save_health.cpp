@@ -33,8 +33,8 @@ std::string save_restored_text(const std::string& path) {
 }
 
 SaveHealth::SaveHealth(EventSink* events, std::shared_ptr<SessionRecoveryNote> note,
-                       std::string path)
-    : events_(events), note_(std::move(note)), path_(std::move(path)) {}
+                       std::string path, SaveTexts texts)
+    : events_(events), note_(std::move(note)), path_(std::move(path)), texts_(texts) {}
 
 void SaveHealth::failed(const std::string& reason) {
   std::string text;
@@ -42,7 +42,7 @@ void SaveHealth::failed(const std::string& reason) {
     std::lock_guard g(mutex_);
     if (failing_) return;
     failing_ = true;
-    text = save_failed_text(path_, reason);
+    text = texts_.failed(path_, reason);
     told_ = text;
     if (note_) note_->add(text);
   }
@@ -60,7 +60,7 @@ void SaveHealth::written() {
     told_.clear();
   }
   emit_guarded(events_, kSaveRestoredEvent,
-               nlohmann::ordered_json{{"path", path_}, {"message", save_restored_text(path_)}});
+               nlohmann::ordered_json{{"path", path_}, {"message", texts_.restored(path_)}});
 }
 
 bool SaveHealth::failing() const {

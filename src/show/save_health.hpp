@@ -2,7 +2,8 @@
 // Tells the operator when the session file stops being written, and when it is written again:
 // once per failure, with the reason, as an event for the windows open now and as a note that a
 // window opened later takes with the session recovery note. The show itself stays in memory and
-// every later cycle tries again.
+// every later cycle tries again. Other saves of the night (its history) report the same way,
+// with texts of their own.
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,10 +21,17 @@ std::string save_failed_text(const std::string& path, const std::string& reason)
 // The operator's text once it is written again.
 std::string save_restored_text(const std::string& path);
 
+// The operator's texts for one kind of save; the session file's by default.
+struct SaveTexts {
+  std::string (*failed)(const std::string& path, const std::string& reason) = save_failed_text;
+  std::string (*restored)(const std::string& path) = save_restored_text;
+};
+
 class SaveHealth {
  public:
   // `events` may be null (nothing attached); `note` may be null (no note kept).
-  SaveHealth(EventSink* events, std::shared_ptr<SessionRecoveryNote> note, std::string path);
+  SaveHealth(EventSink* events, std::shared_ptr<SessionRecoveryNote> note, std::string path,
+             SaveTexts texts = {});
 
   // A cycle could not write. Only the first failure after a success is told.
   void failed(const std::string& reason);
@@ -37,6 +45,7 @@ class SaveHealth {
   EventSink* events_;
   std::shared_ptr<SessionRecoveryNote> note_;
   std::string path_;
+  SaveTexts texts_;
   bool failing_ = false;
   std::string told_;  // the note text added for the current failure
 };

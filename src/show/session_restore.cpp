@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kLog = "session";
+constexpr const char* kSessionLog = "session";
 constexpr int kMaxQuarantineNames = 1000;
 
 bool exists_at(const fs::path& p) {
@@ -121,11 +121,11 @@ bool migrate_legacy_file(const fs::path& from, const fs::path& to) {
     fs::remove(tmp, ec);
   }
   if (moved) {
-    logf(kLog, "Migrated {} -> {}", from.string(), to.string());
+    logf(kSessionLog, "Migrated {} -> {}", from.string(), to.string());
     return true;
   }
-  logf(kLog, "Could not migrate {} -> {} ({}); leaving it in place", from.string(), to.string(),
-       error);
+  logf(kSessionLog, "Could not migrate {} -> {} ({}); leaving it in place", from.string(),
+       to.string(), error);
   return false;
 }
 
@@ -149,10 +149,10 @@ QuarantineResult quarantine_session_file(const fs::path& session_path, std::stri
     // The refused file must survive the first autosave, so keep a copy under the name.
     saved = copy_aside(session_path, stamp);
     if (saved) {
-      logf(kLog, "Could not move bad session_state.json aside ({}); copied it to {}", move_error,
-           saved->string());
+      logf(kSessionLog, "Could not move bad session_state.json aside ({}); copied it to {}",
+           move_error, saved->string());
     } else {
-      logf(kLog, "Could not quarantine bad session_state.json: {}", move_error);
+      logf(kSessionLog, "Could not quarantine bad session_state.json: {}", move_error);
       result.note = fmt::format("{} A fresh show started.", reason);
       result.left_in_place = exists_at(session_path);
       return result;
@@ -166,50 +166,63 @@ QuarantineResult quarantine_session_file(const fs::path& session_path, std::stri
   return result;
 }
 
+std::expected<PersistedShowState, SessionRefusal> read_session_file(const fs::path& session_path) {
+  constexpr std::string_view kUnreadable = "Your previous session file was unreadable.";
+  auto unreadable = [&](std::string detail) {
+    return std::unexpected(SessionRefusal{"Ignoring unreadable session_state.json: " + detail,
+                                          std::string(kUnreadable), detail});
+  };
+  auto text = read_file(session_path);
+  if (!text) return unreadable(text.error());
+  if (!is_valid_utf8(*text)) return unreadable("stream did not contain valid UTF-8");
+  auto state = parse_session(*text);
+  if (!state) return unreadable(state.error().text());
+  const std::uint32_t schema = state->schema_version;
+  if (schema > kSessionSchema) {
+    return std::unexpected(SessionRefusal{
+        fmt::format("Ignoring session_state.json with newer schema {} (this build understands "
+                    "{}) — was the app downgraded?",
+                    schema, kSessionSchema),
+        fmt::format("Your previous session was saved by a newer version of Orvella (schema {}, "
+                    "this build understands {}).",
+                    schema, kSessionSchema),
+        fmt::format("saved by a newer Orvella: schema {}, this build understands {}", schema,
+                    kSessionSchema)});
+  }
+  if (schema < kOldestSessionSchema) {
+    return std::unexpected(SessionRefusal{
+        fmt::format(
+            "Ignoring rounds-era session_state.json (schema {}) — the Line rotation starts fresh",
+            schema),
+        "Your previous session used the old rounds-based rotation, which this version can't "
+        "convert.",
+        fmt::format("the old rounds-based format, schema {}", schema)});
+  }
+  bool control_in_name = false;
+  rotation::for_each_entry(state->show.line, [&](const rotation::LineEntry& e) {
+    control_in_name = control_in_name || has_control_character(e.name);
+  });
+  if (control_in_name) {
+    return std::unexpected(SessionRefusal{
+        "Ignoring session_state.json: a singer name holds control characters",
+        "Your previous session holds a singer name with control characters, which this version "
+        "refuses.",
+        "a singer name holds control characters"});
+  }
+  return std::move(*state);
+}
+
 RestoredSession restore_session(const fs::path& session_path, const Clock& clock) {
   RestoredSession restored;
   if (!exists_at(session_path)) return restored;
 
-  auto refuse = [&](std::string_view reason) {
-    QuarantineResult q = quarantine_session_file(session_path, reason, clock);
+  auto state = read_session_file(session_path);
+  if (!state) {
+    log_line(kSessionLog, state.error().log);
+    QuarantineResult q = quarantine_session_file(session_path, state.error().reason, clock);
     restored.recovery_note = std::move(q.note);
     restored.refused_file_in_place = q.left_in_place;
-    return std::move(restored);
-  };
-  constexpr std::string_view kUnreadable = "Your previous session file was unreadable.";
-
-  auto text = read_file(session_path);
-  if (!text) {
-    logf(kLog, "Ignoring unreadable session_state.json: {}", text.error());
-    return refuse(kUnreadable);
-  }
-  if (!is_valid_utf8(*text)) {
-    logf(kLog, "Ignoring unreadable session_state.json: {}", "stream did not contain valid UTF-8");
-    return refuse(kUnreadable);
-  }
-  auto state = parse_session(*text);
-  if (!state) {
-    logf(kLog, "Ignoring unreadable session_state.json: {}", state.error().text());
-    return refuse(kUnreadable);
-  }
-  const std::uint32_t schema = state->schema_version;
-  if (schema > kSessionSchema) {
-    logf(kLog,
-         "Ignoring session_state.json with newer schema {} (this build understands {}) — was the "
-         "app downgraded?",
-         schema, kSessionSchema);
-    return refuse(fmt::format(
-        "Your previous session was saved by a newer version of Orvella (schema {}, this build "
-        "understands {}).",
-        schema, kSessionSchema));
-  }
-  if (schema < kOldestSessionSchema) {
-    logf(kLog,
-         "Ignoring rounds-era session_state.json (schema {}) — the Line rotation starts fresh",
-         schema);
-    return refuse(
-        "Your previous session used the old rounds-based rotation, which this version can't "
-        "convert.");
+    return restored;
   }
 
   restored.show = std::move(state->show);

@@ -2,6 +2,7 @@
 // Start-up's side of the session file: moving a legacy file into the data folder, reading and
 // judging the file found, and setting a refused file aside with a one-time note for the
 // operator. Runs before any background thread exists.
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "core/time.hpp"
 #include "show/player_handles.hpp"
+#include "show/session_document.hpp"
 #include "show/session_states.hpp"
 #include "show/show_state.hpp"
 
@@ -34,6 +36,19 @@ struct QuarantineResult {
 // there instead.
 QuarantineResult quarantine_session_file(const std::filesystem::path& session_path,
                                          std::string_view reason, const Clock& clock);
+
+// Why start-up would not take a session file: the stderr line it writes, the operator's reason
+// and, for other readers of a session file, the fault in a few words.
+struct SessionRefusal {
+  std::string log;
+  std::string reason;
+  std::string detail;
+};
+
+// Reads and judges the session file as start-up does, changing nothing: the document, or why
+// start-up would set the file aside. The file must exist.
+std::expected<PersistedShowState, SessionRefusal> read_session_file(
+    const std::filesystem::path& session_path);
 
 struct RestoredSession {
   LineShow show = new_line_show();

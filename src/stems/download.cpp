@@ -71,7 +71,8 @@ void write_stderr_line(const std::string& line) {
 
 std::expected<std::string, std::string> nb_cloud_download(
     Guarded<catalog::DbState>& db_state, Guarded<library::LibraryWatcherState>& watcher,
-    std::string_view job_id, const std::optional<std::string>& dest, const Spawner& spawn) {
+    std::string_view job_id, const std::optional<std::string>& dest, const Spawner& spawn,
+    const OwnFiles& own) {
   auto key = nb_api_key(db_state);
   if (!key) return std::unexpected(key.error());
   const fs::path db_path = db_state.lock()->db_path;
@@ -106,6 +107,9 @@ std::expected<std::string, std::string> nb_cloud_download(
     file_name = *meta ? nb_track_name((*meta)->seq, (*meta)->artist, (*meta)->title) + ".zip"
                       : *service_name;
   }
+  const fs::path saved = folder / file_name;
+  if (auto allowed = check_write_destination(own, saved); !allowed)
+    return std::unexpected(std::move(allowed.error()));
 
   auto body = fetch_result(
       *key, "/api/jobs/" + *segment + "/download", [](std::uint16_t status, std::string_view) {
@@ -113,7 +117,6 @@ std::expected<std::string, std::string> nb_cloud_download(
       });
   if (!body) return std::unexpected(body.error());
 
-  const fs::path saved = folder / file_name;
   {
     std::error_code ec;
     fs::create_directories(folder, ec);
@@ -166,7 +169,8 @@ std::expected<std::string, std::string> nb_cloud_download(
 std::expected<std::string, std::string> nb_cloud_save(Guarded<catalog::DbState>& db,
                                                       std::string_view job_id,
                                                       std::string_view what,
-                                                      const std::string& dest) {
+                                                      const std::string& dest,
+                                                      const OwnFiles& own) {
   std::string kind;
   if (what == "zip") {
     kind = "download";
@@ -177,6 +181,8 @@ std::expected<std::string, std::string> nb_cloud_save(Guarded<catalog::DbState>&
   } else {
     return std::unexpected(fmt::format("Unknown download: {}", what));
   }
+  if (auto allowed = check_write_destination(own, dest); !allowed)
+    return std::unexpected(std::move(allowed.error()));
   auto key = nb_api_key(db);
   if (!key) return std::unexpected(key.error());
   auto segment = nb_path_segment(job_id);

@@ -1,9 +1,10 @@
 #pragma once
 // Bringing a finished job's result home: `nb_cloud_download` saves the track zip into the
 // pending folder or the library's stem folder under its track name, records it and has it
-// retitled; `nb_cloud_save` writes one result file where the operator chose. Both write through
-// a temporary file in the destination folder renamed into place, so a failed save leaves what
-// was there before.
+// retitled; `nb_cloud_save` writes one result file where the operator chose. Both take only a
+// destination the one destination check allows (core/write_destination.hpp, with the program's
+// own files in `own`), asked before anything is fetched, and write through a temporary file in
+// the destination folder renamed into place, so a failed save leaves what was there before.
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -12,6 +13,7 @@
 
 #include "catalog/connection.hpp"
 #include "core/guarded.hpp"
+#include "core/write_destination.hpp"
 #include "library/library_setting.hpp"
 #include "stems/retitle.hpp"
 
@@ -23,12 +25,13 @@ inline constexpr std::string_view kNotReady = "Track is not ready to download ye
 // Downloads of one job run one at a time. Answers the saved zip's path.
 std::expected<std::string, std::string> nb_cloud_download(
     Guarded<catalog::DbState>& db, Guarded<library::LibraryWatcherState>& watcher,
-    std::string_view job_id, const std::optional<std::string>& dest, const Spawner& spawn);
+    std::string_view job_id, const std::optional<std::string>& dest, const Spawner& spawn,
+    const OwnFiles& own);
 
 // `what`: "zip", "video", "music", "vocals" or "harmony". Answers `dest`.
 std::expected<std::string, std::string> nb_cloud_save(Guarded<catalog::DbState>& db,
                                                       std::string_view job_id,
                                                       std::string_view what,
-                                                      const std::string& dest);
+                                                      const std::string& dest, const OwnFiles& own);
 
 }  // namespace orv::stems

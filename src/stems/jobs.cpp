@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "core/http/status.hpp"
+#include "core/regular_file.hpp"
 #include "core/text.hpp"
 #include "stems/client.hpp"
 
@@ -19,25 +20,16 @@ using nlohmann::ordered_json;
 
 namespace {
 
-// The whole file, or the system's text for why not.
+// The whole file, or the text for why not: only a regular file is read (core/regular_file.hpp),
+// so a FIFO or a device never holds the upload's thread.
 std::expected<std::string, std::string> read_whole(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()).message());
-  std::string out;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(std::error_code(err, std::system_category()).message());
-    }
-    if (n == 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
+  auto bytes = read_regular_file(path);
+  if (!bytes) {
+    if (is_not_regular_file(bytes.error()))
+      return std::unexpected(std::string("Not a regular file"));
+    return std::unexpected(bytes.error().message());
   }
-  ::close(fd);
-  return out;
+  return std::move(*bytes);
 }
 
 }  // namespace

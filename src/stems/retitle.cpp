@@ -10,10 +10,10 @@
 #include "core/ascii.hpp"
 #include "core/http/status.hpp"
 #include "core/text.hpp"
-#include "library/zip_writer.hpp"
-#include "playback/zip/zip_members.hpp"
 #include "stems/client.hpp"
 #include "stems/keyed_locks.hpp"
+#include "zip/zip_members.hpp"
+#include "zip/zip_writer.hpp"
 
 namespace orv::stems {
 
@@ -126,7 +126,7 @@ std::expected<void, std::string> nb_retitle_zip(std::string_view key, const fs::
                                                 std::string_view code) {
   auto hold = nb_zip_locks().hold(nb_zip_lock_key(zip));
 
-  auto members = playback::read_zip_members(zip);
+  auto members = zip::read_zip_members(zip);
   if (!members) return std::unexpected(members.error());
   std::optional<std::size_t> cdg;
   for (std::size_t i = 0; i < members->size(); ++i) {
@@ -166,7 +166,7 @@ std::expected<void, std::string> nb_retitle_zip(std::string_view key, const fs::
   for (const auto& m : *members) names.push_back(m.first);
   const auto new_names =
       nb_retitled_member_names(names, split_member_name(zip.filename().string()).stem);
-  std::vector<library::ZipInput> inputs;
+  std::vector<zip::ZipInput> inputs;
   inputs.reserve(members->size());
   for (std::size_t i = 0; i < members->size(); ++i) {
     auto& bytes = (*members)[i].second;
@@ -179,8 +179,7 @@ std::expected<void, std::string> nb_retitle_zip(std::string_view key, const fs::
   std::error_code ec;
   // Under the zip's lock a temporary file can only be left over from a run that was killed.
   fs::remove(tmp, ec);
-  if (auto written = library::write_zip_file(tmp, inputs, std::chrono::system_clock::now());
-      !written)
+  if (auto written = zip::write_zip_file(tmp, inputs, std::chrono::system_clock::now()); !written)
     return std::unexpected(written.error());
   fs::rename(tmp, zip, ec);
   if (ec) {

@@ -45,7 +45,7 @@ class ImmediateTransaction {
   bool open_ = true;
 };
 
-bool regular_file_at(const fs::path& p) {
+bool meta_file_at(const fs::path& p) {
   std::error_code ec;
   return fs::is_regular_file(p, ec);
 }
@@ -184,7 +184,7 @@ std::expected<nlohmann::ordered_json, std::string> nb_track_meta_upsert(
         const std::string new_file = name + ".zip";
         const fs::path old_path = folder / *saved_name;
         const fs::path new_path = folder / new_file;
-        if (*saved_name != new_file && regular_file_at(old_path)) {
+        if (*saved_name != new_file && meta_file_at(old_path)) {
           // Never over another file: a zip already under the new name stays as it is.
           if (auto ec = rename_no_replace_code(old_path, new_path))
             return std::unexpected(
@@ -192,7 +192,7 @@ std::expected<nlohmann::ordered_json, std::string> nb_track_meta_upsert(
           moved.emplace(old_path, new_path);
           saved_name = new_file;
         }
-        if (regular_file_at(new_path)) library_zip = new_path;
+        if (meta_file_at(new_path)) library_zip = new_path;
       }
     }
 

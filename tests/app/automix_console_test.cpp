@@ -12,6 +12,7 @@
 #include "dj/dj_test_audio.hpp"
 #include "playback/fixtures.hpp"
 #include "shell/test_client.hpp"
+#include "support/wait.hpp"
 
 namespace orv::testing {
 namespace {
@@ -39,14 +40,18 @@ class AutomixConsole : public ::testing::Test {
   std::optional<ordered_json> event_where(WsClient& ws, const std::string& name,
                                           const std::function<bool(const ordered_json&)>& pred,
                                           std::chrono::seconds limit = 30s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      auto text = ws.read();
-      if (!text) return std::nullopt;
-      auto m = ordered_json::parse(*text, nullptr, false);
-      if (m.value("event", "") == name && pred(m["payload"])) return m["payload"];
-    }
-    return std::nullopt;
+    std::optional<ordered_json> found;
+    // Each look waits on the socket itself; a socket that closes or goes quiet ends the wait.
+    wait_until(
+        [&] {
+          auto text = ws.read();
+          if (!text) return true;
+          auto m = ordered_json::parse(*text, nullptr, false);
+          if (m.value("event", "") == name && pred(m["payload"])) found = m["payload"];
+          return found.has_value();
+        },
+        limit, 0ms);
+    return found;
   }
 
   fs::path home_;

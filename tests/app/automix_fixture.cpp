@@ -6,10 +6,13 @@
 
 namespace orv::testing {
 
+using namespace std::chrono_literals;
+
 AutomixFixture::~AutomixFixture() {
   app::reset_automix_idle(dj());
   for (const char* purpose : {"dj-automix-load", "dj-fade"}) {
-    EXPECT_TRUE(eventually([&] { return finished_threads(purpose) == started_threads(purpose); }))
+    EXPECT_TRUE(
+        wait_until([&] { return finished_threads(purpose) == started_threads(purpose); }, 20s))
         << purpose;
   }
 }
@@ -46,7 +49,7 @@ void AutomixFixture::save_row(catalog::TrackAnalysisRow row,
   ASSERT_TRUE(stamp) << stamp.error();
   row.file_size = stamp->size;
   row.mtime = stamp->mtime;
-  if (row.analysis_version == 0) row.analysis_version = 2;
+  if (row.analysis_version == 0) row.analysis_version = catalog::kAnalysisVersion;
   auto conn = app::open_catalog_connection(db_path());
   ASSERT_TRUE(conn) << conn.error();
   ASSERT_TRUE(catalog::save_track_analysis(*conn, row));

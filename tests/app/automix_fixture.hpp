@@ -35,13 +35,13 @@ class AutomixFixture : public DjFixture {
   template <typename Pred>
   bool play_until(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(30),
                   std::size_t blocks = 19) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      if (pred()) return true;
-      if (engine()) render(blocks);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return pred();
+    return wait_until(
+        [&] {
+          if (pred()) return true;
+          if (engine()) render(blocks);
+          return false;
+        },
+        limit, std::chrono::milliseconds(10));
   }
 };
 

@@ -12,6 +12,8 @@
 namespace orv::testing {
 namespace {
 
+using namespace std::chrono_literals;
+
 using nlohmann::ordered_json;
 
 class AutomixSet : public AutomixFixture {
@@ -182,19 +184,21 @@ TEST_F(AutomixSet, AFirstTrackAlreadyOnDeckAPlaysFromTheTopWithoutAReload) {
   const std::string& first = paths[0];
   ok("dj_load_track", ordered_json{{"deck", 0}, {"filepath", first}}.dump());
   ok("dj_play", R"({"deck":0})");
-  ASSERT_TRUE(eventually([&] { return rendered().decks[0].position_secs > 0.5; }));
+  ASSERT_TRUE(wait_until([&] { return rendered().decks[0].position_secs > 0.5; }, 20s));
   ok("dj_pause", R"({"deck":0})");
   ASSERT_TRUE(
-      eventually([&] { return rendered().decks[0].state == dj::DeckSnapshotState::Paused; }));
+      wait_until([&] { return rendered().decks[0].state == dj::DeckSnapshotState::Paused; }, 20s));
 
   start();
   ASSERT_TRUE(state_where([](const ordered_json& s) { return s["phase"] == "cued"; }));
   EXPECT_EQ(last_automix_state()["current_filepath"], first);
   EXPECT_EQ(started_threads("dj-automix-load"), 1) << "only the next track is loaded";
-  ASSERT_TRUE(eventually([&] {
-    const auto s = rendered();
-    return s.decks[0].state == dj::DeckSnapshotState::Playing && s.decks[0].position_secs > 0.1;
-  }));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const auto s = rendered();
+        return s.decks[0].state == dj::DeckSnapshotState::Playing && s.decks[0].position_secs > 0.1;
+      },
+      20s));
 }
 
 TEST_F(AutomixSet, PanicKeepsTheDeckOnAirAndPausesTheOther) {
@@ -267,7 +271,8 @@ TEST_F(AutomixSet, AnEngineStopEndsTheSetAndANewStartNeedsNoStop) {
   start();
   ASSERT_TRUE(state_where([](const ordered_json& s) { return s["phase"] == "cued"; }));
   ASSERT_EQ(ok("dj_stop"), nullptr);
-  ASSERT_TRUE(eventually([&] { return last_automix_state()["error"] == "DJ engine stopped"; }));
+  ASSERT_TRUE(
+      wait_until([&] { return last_automix_state()["error"] == "DJ engine stopped"; }, 20s));
   EXPECT_EQ(last_automix_state()["running"], false);
   EXPECT_EQ(last_automix_state()["resumable"], false);
   EXPECT_EQ(ok("automix_skip_next"), nullptr) << "the handle is still stored";

@@ -1,6 +1,7 @@
 // Backups as an operator drives them: the real program, headless, over its console. Singers
-// are added, a backup made, the show changed and the backup restored; after a restart the show
-// and catalog are the backed-up ones. And the pre-show check of a fresh data folder.
+// are added, a backup made, the show changed and the backup restored; the show is then held
+// until the restart, after which the show and catalog are the backed-up ones. And the pre-show
+// check of a fresh data folder.
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "app/console_session.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -23,12 +25,7 @@ using namespace std::chrono_literals;
 
 // Waits (up to 20 s) until the file holds `text`.
 bool wait_for_text(const fs::path& p, const std::string& text) {
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (read_text_file(p).find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
+  return wait_until([&] { return read_text_file(p).find(text) != std::string::npos; }, 20s, 50ms);
 }
 
 std::vector<std::string> singer_names(ConsoleSession& s) {
@@ -91,8 +88,15 @@ TEST_F(BackupConsole, BackUpChangeTheShowRestoreAndRelaunch) {
     EXPECT_EQ(restored["restored_files"],
               json::array({"karaoke_catalog.db", "session_state.json"}));
     EXPECT_EQ(restored["frontend_preferences"], json({{"app-theme", "neon"}}));
-    // The show goes on until the relaunch, but nothing of it is saved over the restore.
-    s.ok("add_singer", {{"name", "Dana"}});
+    EXPECT_EQ(restored["message"],
+              "The backup is put in place when Orvella restarts; until then the show can't be "
+              "changed.");
+    // Until the relaunch the show is read but not changed: a change would be dropped with it.
+    EXPECT_EQ(s.call("add_singer", {{"name", "Dana"}}),
+              json({{"error",
+                     "The show can't be changed now: a backup restore replaces it when Orvella "
+                     "restarts"}}));
+    EXPECT_EQ(singer_names(s), (std::vector<std::string>{"Alice", "Bea", "Cleo"}));
     stop_orvella(c);
   }
   EXPECT_EQ(read_text_file(session).find("Dana"), std::string::npos);

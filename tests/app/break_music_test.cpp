@@ -11,6 +11,8 @@
 namespace orv::testing {
 namespace {
 
+using namespace std::chrono_literals;
+
 using nlohmann::ordered_json;
 
 const std::string kEmpty = "Lullmix playlist is empty \xe2\x80\x94 add tracks on the Lullmix tab";
@@ -39,7 +41,7 @@ class BreakMusic : public AutomixFixture {
   // A fade of `secs` from a playing deck; waits until `total` fade threads have ended.
   void fade_and_wait(double secs, int total) {
     ASSERT_TRUE(app::lullmix_stop_with_fade(dj(), secs));
-    ASSERT_TRUE(eventually([&] { return finished_threads("dj-fade") >= total; }));
+    ASSERT_TRUE(wait_until([&] { return finished_threads("dj-fade") >= total; }, 20s));
   }
 };
 
@@ -72,7 +74,7 @@ TEST_F(BreakMusic, ATurnFadesTheSetOutAndTheNextBreakResumesIt) {
   host->stop_for_turn(0.03);
   EXPECT_EQ(last_automix_state()["phase"], "idle");
   EXPECT_EQ(last_automix_state()["resumable"], true);
-  ASSERT_TRUE(eventually([&] { return finished_threads("dj-fade") > fades; }));
+  ASSERT_TRUE(wait_until([&] { return finished_threads("dj-fade") > fades; }, 20s));
   EXPECT_TRUE(both_paused());
   EXPECT_FLOAT_EQ(rendered().master_gain, 0.8f) << "the gain is put back for the next break";
   EXPECT_FALSE(host->any_deck_playing());
@@ -106,7 +108,7 @@ TEST_F(BreakMusic, ANewerFadeOrTheOperatorsGainEndsAFade) {
 
   // A second fade during the first restores the operator's gain, not the lowered one.
   ASSERT_TRUE(app::lullmix_stop_with_fade(dj(), 3.0));
-  ASSERT_TRUE(eventually([&] { return rendered().master_gain < 0.75f; }));
+  ASSERT_TRUE(wait_until([&] { return rendered().master_gain < 0.75f; }, 20s));
   fade_and_wait(0.03, 2);  // the first ends at its next step, without pausing
   EXPECT_TRUE(both_paused());
   EXPECT_FLOAT_EQ(rendered().master_gain, 0.8f);
@@ -116,7 +118,7 @@ TEST_F(BreakMusic, ANewerFadeOrTheOperatorsGainEndsAFade) {
   render();
   ASSERT_TRUE(app::lullmix_stop_with_fade(dj(), 3.0));
   ASSERT_EQ(ok("dj_set_master_gain", R"({"gain":0.5})"), nullptr);
-  ASSERT_TRUE(eventually([&] { return finished_threads("dj-fade") >= 3; }));
+  ASSERT_TRUE(wait_until([&] { return finished_threads("dj-fade") >= 3; }, 20s));
   const auto s = rendered();
   EXPECT_EQ(s.decks[0].state, dj::DeckSnapshotState::Playing);
   EXPECT_FLOAT_EQ(s.master_gain, 0.5f);
@@ -140,6 +142,23 @@ TEST_F(BreakMusic, TheFadeStepsDownAlongARaisedCosine) {
   EXPECT_EQ(pending_commands() - before, 32u);
   EXPECT_TRUE(both_paused());
   EXPECT_FLOAT_EQ(rendered().master_gain, 1.0f);
+}
+
+TEST_F(BreakMusic, ClosingStopsAndJoinsTheSetItsLoadsAndALongFade) {
+  const auto paths = playlist(2);
+  EXPECT_EQ(ok("lullmix_play"), "Lullmix automix started (2 tracks)");
+  const auto planned = break_playlist();
+  ASSERT_TRUE(play_until([&] { return deck_plays(0, planned[0]); }));
+  ASSERT_TRUE(app::lullmix_stop_with_fade(dj(), 3600.0));  // two minutes a step
+
+  app::shutdown_dj_host(dj());
+  EXPECT_GE(started_threads("dj-automix-load"), 1);
+  EXPECT_EQ(started_threads("dj-fade"), 1);
+  for (const char* purpose :
+       {"dj-state", "dj-analysis", "dj-automix", "dj-automix-load", "dj-fade"}) {
+    EXPECT_EQ(finished_threads(purpose), started_threads(purpose)) << purpose;
+  }
+  EXPECT_FALSE(engine());
 }
 
 TEST_F(BreakMusic, ResumeGoesOnWithTheUnplayedTracks) {

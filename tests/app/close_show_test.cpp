@@ -7,6 +7,7 @@
 #include "app/startup_harness.hpp"
 #include "server/local_server.hpp"
 #include "show/session_document.hpp"
+#include "show/session_file.hpp"
 
 namespace orv::app {
 namespace {
@@ -63,6 +64,32 @@ TEST(CloseShow, WritesTheSessionOnceBeforeTheOtherCloseSteps) {
   app.app().close_show();
   EXPECT_EQ(saved_kj_name(session), "Last seconds");
   EXPECT_EQ(seen_by_step, "");
+}
+
+// A last save that cannot be written loses what changed since the previous one: the close
+// answers why, naming the file, for the exit status; the close steps still run.
+TEST(CloseShow, AFailedLastSaveAnswersTheFileAndTheReason) {
+  TempHome home;
+  StartedApp app(home);
+  app.start();
+  const fs::path session = app.app().paths().session_path;
+  fs::create_directories(show::session_temp_path(session));  // its name is taken by a folder
+  bool step_ran = false;
+  app.app().add_close_step([&] { step_ran = true; });
+  app.app().states().show->lock()->kj_name = "Lost";
+
+  ::testing::internal::CaptureStderr();
+  auto closed = app.app().close_show();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error(), "The show could not be saved to " + session.string() +
+                                " when it closed: cannot create " +
+                                show::session_temp_path(session).string() +
+                                ": Is a directory. The changes since the last save are lost.");
+  EXPECT_NE(err.find("setup: " + closed.error()), std::string::npos) << err;
+  EXPECT_TRUE(step_ran);
+  EXPECT_FALSE(fs::exists(session));
+  EXPECT_TRUE(app.app().close_show()) << "only the first close saves";
 }
 
 TEST(CloseShow, ARefusedFileLeftInPlaceIsNotOverwritten) {

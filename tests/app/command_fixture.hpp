@@ -1,10 +1,12 @@
 #pragma once
-// A test bench for command handlers: a dispatcher over the application's real shared states, a
-// recording event sink, recording host links on the local server state, a manual clock and a
-// temporary data folder holding the database file. Tests register the commands they exercise
-// on `registry()` and call them through `call`, `ok` and `error`, with JSON argument text.
+// A test bench for command handlers: the application's wiring (test_app.hpp) over the show's
+// real shared states, a recording event sink, recording host links on the local server state, a
+// manual clock and a temporary data folder holding the database file. Tests register the
+// commands they exercise on `registry()` and call them through `call`, `ok` and `error`, with
+// JSON argument text.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -22,11 +24,13 @@
 #include "app/dispatcher.hpp"
 #include "app/runtime.hpp"
 #include "app/states.hpp"
+#include "app/test_app.hpp"
 #include "core/events.hpp"
 #include "core/shell/reply.hpp"
 #include "core/time.hpp"
 #include "link/host_message.hpp"
 #include "server/local_server.hpp"
+#include "support/wait.hpp"
 
 namespace orv::testing {
 
@@ -68,15 +72,20 @@ class RecordingHostLink final : public show::HostLink {
 
 class CommandFixture : public ::testing::Test {
  protected:
-  CommandFixture();
+  CommandFixture() : CommandFixture(TestStates{}) {}
+  // With the show's states and, besides, those of `more` (audio, break track).
+  explicit CommandFixture(TestStates more);
   ~CommandFixture() override;
 
-  app::CommandRegistry& registry() { return registry_; }
-  // The registered states and the runtime, for a second dispatcher (another shell's) over them.
-  app::States& states() { return states_; }
-  app::Runtime& runtime() { return runtime_; }
+  app::CommandRegistry& registry() { return app_.registry(); }
+  app::States& states() { return app_.states(); }
+  app::Runtime& runtime() { return app_.runtime(); }
+  // The bench's dispatcher, for a shell that delivers calls to it (the browser bridge).
+  app::Dispatcher& dispatcher() { return app_.dispatcher(); }
+  TestApp& test_app() { return app_; }
 
-  // Runs the command through the dispatcher with `args` (JSON text) and answers its reply.
+  // Runs the command through the dispatcher with `args` (JSON text) and answers its reply. A
+  // call that does not answer within 10 s fails the test and answers an error.
   shell::Answer call(std::string_view name, std::string_view args = "{}");
   // The result of a call that must succeed (a failure is reported and answers null).
   nlohmann::ordered_json ok(std::string_view name, std::string_view args = "{}");
@@ -110,13 +119,13 @@ class CommandFixture : public ::testing::Test {
   rotation::LineEntry entry(const Uuid& singer);
   Uuid id_of(std::string_view name);
 
-  app::LineShowState& show() { return *show_; }
-  app::SongFilesState& song_files() { return *song_files_; }
-  app::PendingRequestsState& pending() { return *pending_; }
-  app::ReservedNamesState& reserved() { return *reserved_; }
-  app::LocalServerStateCell& server() { return *server_; }
-  app::DbStateCell& db() { return *db_; }
-  app::LibraryWatcherCell& watcher() { return *watcher_; }
+  app::LineShowState& show() { return *app_.made().show; }
+  app::SongFilesState& song_files() { return *app_.made().song_files; }
+  app::PendingRequestsState& pending() { return *app_.made().pending_requests; }
+  app::ReservedNamesState& reserved() { return *app_.made().reserved; }
+  app::LocalServerStateCell& server() { return *app_.made().local_server; }
+  app::DbStateCell& db() { return *app_.made().db; }
+  app::LibraryWatcherStateCell& watcher() { return *app_.made().library_watcher; }
   const std::filesystem::path& db_path() const { return db_path_; }
   const std::filesystem::path& data_dir() const { return dir_; }
 
@@ -124,21 +133,13 @@ class CommandFixture : public ::testing::Test {
   RecordingEventSink events_;
 
  private:
+  static TestAppOptions options(const std::filesystem::path& db_path, TestStates more);
+  static constexpr std::chrono::seconds kAnswerWait{10};
+
   std::filesystem::path dir_;
   std::filesystem::path db_path_;
-  app::Runtime runtime_;
-  app::States states_;
-  app::CommandRegistry registry_;
-  app::Dispatcher dispatcher_;
+  TestApp app_;
   std::shared_ptr<SentLog> sent_log_ = std::make_shared<SentLog>();
-
-  std::shared_ptr<app::LineShowState> show_;
-  std::shared_ptr<app::SongFilesState> song_files_;
-  std::shared_ptr<app::PendingRequestsState> pending_;
-  std::shared_ptr<app::ReservedNamesState> reserved_;
-  std::shared_ptr<app::LocalServerStateCell> server_;
-  std::shared_ptr<app::DbStateCell> db_;
-  std::shared_ptr<app::LibraryWatcherCell> watcher_;
 };
 
 // The tag of a host message ("rotation_update", "singer_removed", ...).

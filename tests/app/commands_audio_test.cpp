@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/commands/audio.hpp"
+#include "app/fade_steps.hpp"
 #include "app/request_fixture.hpp"
 #include "catalog/host_tables.hpp"
 #include "playback/output/null_host.hpp"
@@ -24,12 +25,8 @@ class AudioCommands : public RequestFixture {
 
   // Waits until no fade thread runs any more (at most `limit`).
   bool fades_done(std::chrono::seconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (audio().sender_threads->running() > 0) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(2ms);
-    }
-    return true;
+    return orv::testing::wait_until([&] { return audio().sender_threads->running() == 0; }, limit,
+                                    2ms);
   }
   std::optional<std::string> setting(std::string_view key) {
     auto conn = catalog::open_connection(db_path());
@@ -114,19 +111,29 @@ TEST_F(AudioCommands, AStopWithAFadeSendsThirtyStepsThenStopThenTheVolumeBack) {
   *audio().volume->lock() = 0.8f;
   set_crossfade(0.03);  // steps of 1 ms
   EXPECT_TRUE(ok("audio_stop").is_null());
+  const auto commands = take_while_fading(audio());
   ASSERT_TRUE(fades_done());
-  const auto commands = player_commands();
-  ASSERT_EQ(commands.size(), 32u);
-  for (int i = 1; i <= 30; ++i) {
-    const auto* step = std::get_if<player::SetVolume>(&commands[i - 1]);
+  // The steps down the curve, the last exactly 0, then the Stop and the old level.
+  ASSERT_GE(commands.size(), 3u);
+  const std::size_t n = commands.size();
+  std::vector<float> steps;
+  for (std::size_t i = 0; i + 2 < n; ++i) {
+    const auto* step = std::get_if<player::SetVolume>(&commands[i]);
     ASSERT_NE(step, nullptr) << i;
-    const double expected =
-        i == 30 ? 0.0 : (std::cos(i / 30.0 * std::numbers::pi) + 1.0) * 0.5 * 0.8;
-    EXPECT_NEAR(step->volume, expected, 1e-5) << i;
+    steps.push_back(step->volume);
   }
-  EXPECT_EQ(std::get<player::SetVolume>(commands[29]).volume, 0.0f);
-  EXPECT_TRUE(std::holds_alternative<player::Stop>(commands[30]));
-  EXPECT_TRUE(commands[31] == PlayerCommand(player::SetVolume{0.8f}));
+  EXPECT_TRUE(on_fade_curve(steps, 0.8f, true));
+  EXPECT_EQ(steps.back(), 0.0f);
+  EXPECT_TRUE(std::holds_alternative<player::Stop>(commands[n - 2]));
+  EXPECT_TRUE(commands[n - 1] == PlayerCommand(player::SetVolume{0.8f}));
+
+  // Unread, the steps fold into one: the player meets the end of the fade at once.
+  EXPECT_TRUE(ok("audio_stop").is_null());
+  ASSERT_TRUE(fades_done());
+  const auto folded = player_commands();
+  ASSERT_EQ(folded.size(), 3u);
+  EXPECT_TRUE(folded[0] == PlayerCommand(player::SetVolume{0.0f}));
+  EXPECT_TRUE(std::holds_alternative<player::Stop>(folded[1]));
 }
 
 TEST_F(AudioCommands, TheOperatorsVolumeEndsARunningFade) {
@@ -149,7 +156,7 @@ TEST_F(AudioCommands, ReadersAnswerTheSnapshotAndTheCdgPicture) {
                         "state", "position", "level_rms", "level_peak", "level_bands", "volume",
                         "vocals_volume", "vocals2_volume", "pitch", "tempo", "is_finished",
                         "has_cdg", "has_vocals", "has_vocals2", "cdg_duration", "auto_advance",
-                        "song_completed", "last_error", "video_url"));
+                        "song_completed", "last_error", "video_url", "silenced_blocks"));
 
   EXPECT_TRUE(ok("audio_get_cdg_frame").is_null());
   *audio().cdg_player.lock() = playback::CdgPlayer(playback::Bytes(24 * 300, 0));

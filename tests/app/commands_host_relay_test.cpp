@@ -6,6 +6,8 @@
 namespace orv::testing {
 namespace {
 
+using namespace std::chrono_literals;
+
 using nlohmann::ordered_json;
 
 class RelayCommands : public HostCommandRig {
@@ -22,7 +24,7 @@ TEST_F(RelayCommands, ConnectAnswersAtOnceAndFailuresShowOnlyAsEvents) {
   auto first = relay();
   ASSERT_TRUE(first);
   EXPECT_TRUE(server().lock()->runtime) << "the link made the runtime";
-  EXPECT_TRUE(eventually([&] { return saw_event("host-connection-failed"); }));
+  EXPECT_TRUE(wait_until([&] { return saw_event("host-connection-failed"); }, 5s, 10ms));
   for (const auto& e : events_.events())
     EXPECT_EQ(e.payload.dump().find("secret-relay-token"), std::string::npos) << e.name;
 
@@ -45,7 +47,7 @@ TEST_F(RelayCommands, ConnectAnswersAtOnceAndFailuresShowOnlyAsEvents) {
 
 TEST_F(RelayCommands, TheLocalServerKeepsTheRuntimeAndTheRelayOutlivesTheServer) {
   result("start_local_server", {{"port", 0}});
-  EXPECT_TRUE(eventually([&] { return lan_connected(); }));
+  EXPECT_TRUE(wait_until([&] { return lan_connected(); }, 5s, 10ms));
   result("connect_cloud_server", {{"baseUrl", "ws://127.0.0.1:9"}, {"token", "t"}});
   result("disconnect_cloud_server");
   EXPECT_TRUE(server().lock()->runtime);

@@ -4,6 +4,8 @@
 namespace orv::testing {
 namespace {
 
+using namespace std::chrono_literals;
+
 using nlohmann::ordered_json;
 
 class ServerCommands : public HostCommandRig {};
@@ -23,13 +25,13 @@ TEST_F(ServerCommands, StartReadPairRegenerateAndStop) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : started.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"addr", "port", "qr_data", "connected", "cloud_qr_data",
-                                            "cloud_show_code", "kiosk_only"}));
+                                            "cloud_show_code", "kiosk_only", "lost_link_events"}));
   EXPECT_EQ(started["connected"], true);
   EXPECT_EQ(started["kiosk_only"], false);
 
   // The LAN link reaches the server on loopback with the pairing token.
-  EXPECT_TRUE(eventually([&] { return lan_connected(); }));
-  EXPECT_TRUE(eventually([&] { return saw_event("local-host-connected"); }));
+  EXPECT_TRUE(wait_until([&] { return lan_connected(); }, 5s, 10ms));
+  EXPECT_TRUE(wait_until([&] { return saw_event("local-host-connected"); }, 5s, 10ms));
   EXPECT_EQ(result("get_server_info")["addr"], addr);
 
   // A second start in the same mode answers the running server: no rebind, same token.
@@ -54,14 +56,14 @@ TEST_F(ServerCommands, StartReadPairRegenerateAndStop) {
   EXPECT_NE(first, pairing["url"]);
   EXPECT_EQ(second["url"], "http://" + addr + "/remote#token=" + current_token());
   EXPECT_EQ(result("get_remote_pairing_info"), second);
-  EXPECT_TRUE(eventually([&] { return lan_connected(); }));
+  EXPECT_TRUE(wait_until([&] { return lan_connected(); }, 5s, 10ms));
   EXPECT_EQ(server().lock()->server->token_generation.load(), 2u);
 
   // Kiosk mode differs: a restart, and every phone is told the show ended.
   server::testing::WsClient phone;
   ASSERT_EQ(phone.connect(port, "/singer"), 101);
   phone.send(R"({"type":"connect_to_show","name":"Ann"})");
-  EXPECT_TRUE(eventually([&] { return result("get_connected_singers") == 1; }));
+  EXPECT_TRUE(wait_until([&] { return result("get_connected_singers") == 1; }, 5s, 10ms));
   const ordered_json kiosk = result("start_local_server", {{"port", 0}, {"forceKiosk", true}});
   EXPECT_EQ(kiosk["kiosk_only"], true);
   const auto ended = phone.recv_type("show_ended");

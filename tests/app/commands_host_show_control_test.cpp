@@ -6,6 +6,7 @@
 #include "app/commands/server.hpp"
 #include "app/commands/server_links.hpp"
 #include "app/commands/singers.hpp"
+#include "core/text.hpp"
 
 namespace orv::testing {
 namespace {
@@ -28,6 +29,8 @@ TEST_F(ShowControl, WithoutLinksEveryCommandStillAnswers) {
   EXPECT_EQ(ok("ban_singer", R"({"name":"Ann"})").dump(),
             R"([{"name":"Ann","device_id":null,"account_id":null}])");
   EXPECT_EQ(ok("unban_singer", R"({"name":"ann"})"), ordered_json::array());
+  EXPECT_EQ(error("ban_singer", R"({"name":"An\u0000n"})"), kNameControlCharacterText);
+  EXPECT_EQ(ok("list_banned_singers"), ordered_json::array());
   EXPECT_TRUE(sent().empty());
 }
 

@@ -123,7 +123,7 @@ TEST_F(HotspotCommandHere, AMachineWithoutNetworkManagerAnswersThatItHasNoHotspo
   }
   // The program's own command table has it too.
   app::CommandRegistry table;
-  app::register_commands(table);
+  ASSERT_TRUE(app::register_commands(table));
   EXPECT_NE(table.find("hotspot_control"), nullptr);
   EXPECT_NE(table.find("list_break_track_dir_cmd"), nullptr);
   EXPECT_NE(table.find("search_break_track_library_cmd"), nullptr);

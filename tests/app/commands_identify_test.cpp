@@ -103,14 +103,20 @@ class IdentifyCommands : public CommandFixture {
   }
   // Waits for the job's last event.
   ordered_json wait_for_end() {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      for (const auto& e : events_.events())
-        if (e.name == "identify-progress" && e.payload["phase"] != "running") return e.payload;
-      std::this_thread::sleep_for(20ms);
-    }
-    ADD_FAILURE() << "the job did not end";
-    return nullptr;
+    ordered_json last = nullptr;
+    const bool ended = wait_until(
+        [&] {
+          for (const auto& e : events_.events()) {
+            if (e.name == "identify-progress" && e.payload["phase"] != "running") {
+              last = e.payload;
+              return true;
+            }
+          }
+          return false;
+        },
+        60s, 20ms);
+    if (!ended) ADD_FAILURE() << "the job did not end";
+    return last;
   }
   struct Row {
     std::string status;

@@ -39,12 +39,13 @@ TEST_F(LibraryFolder, TheWatcherStartsStopsAndReportsWithTheFolder) {
 
   // The watcher keeps the catalog in step with the folder while it runs.
   put("Marla Venn - Glass.mp3");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  bool added = false;
-  while (!added && std::chrono::steady_clock::now() < deadline) {
-    for (const auto& e : events_.events()) added = added || e.name == "library-file-added";
-    if (!added) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  const bool added = wait_until(
+      [&] {
+        for (const auto& e : events_.events())
+          if (e.name == "library-file-added") return true;
+        return false;
+      },
+      std::chrono::seconds(20), std::chrono::milliseconds(50));
   EXPECT_TRUE(added);
 
   EXPECT_EQ(ok("stop_library_watcher"), nullptr);

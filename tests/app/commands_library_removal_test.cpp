@@ -121,7 +121,8 @@ TEST_F(Songbook, AFailedExportKeepsTheOldSongbook) {
   // A target that is a folder: refused, and nothing is left behind beside it.
   fs::create_directories(data_dir() / "taken.csv");
   EXPECT_EQ(error_with("export_songbook_cmd", {{"path", (data_dir() / "taken.csv").string()}}),
-            "Could not write " + (data_dir() / "taken.csv").string() + ": Is a directory");
+            "Refusing to write to " + (data_dir() / "taken.csv").string() +
+                ": it is a folder, not a file");
   for (const auto& e : fs::directory_iterator(data_dir())) {
     EXPECT_FALSE(e.path().extension() == ".tmp") << e.path();
   }

@@ -1,7 +1,11 @@
 // The turn commands with a player that does not take its commands: every call answers at once,
-// with a clear text when the channel is full or closed, and the show is never left locked. The
+// the player's channel takes every start, a closed one answers with its text, and the show is
+// never left locked. The
 // file and the database are read with the show released.
 #include <SQLiteCpp/Database.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <future>
 #include <thread>
@@ -13,6 +17,30 @@ namespace orv::reqtest {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Tells when a file is next opened. The start opens a connection of its own to the catalog to
+// read the singer's key, after it has released the show: that open is the moment the start
+// reaches the database.
+class OpenWatch {
+ public:
+  explicit OpenWatch(const std::filesystem::path& file) : fd_(::inotify_init1(IN_CLOEXEC)) {
+    EXPECT_GE(fd_, 0);
+    EXPECT_GE(::inotify_add_watch(fd_, file.c_str(), IN_OPEN), 0) << file;
+  }
+  ~OpenWatch() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OpenWatch(const OpenWatch&) = delete;
+  OpenWatch& operator=(const OpenWatch&) = delete;
+
+  bool opened(std::chrono::milliseconds limit) {
+    pollfd ready{fd_, POLLIN, 0};
+    return ::poll(&ready, 1, static_cast<int>(limit.count())) == 1;
+  }
+
+ private:
+  int fd_;
+};
 
 class PlayerChannelCommands : public RequestFixture {
  protected:
@@ -32,33 +60,25 @@ class PlayerChannelCommands : public RequestFixture {
     auto taken = std::async(std::launch::async, [this] { (void)show().lock(); });
     return taken.wait_for(5s) == std::future_status::ready;
   }
-  void fill_channel() {
-    while (app::send_player_command(audio(), app::player::Pause{})) {
-    }
-  }
 };
 
-TEST_F(PlayerChannelCommands, AFullChannelAnswersAtOnceAndChangesNothing) {
+TEST_F(PlayerChannelCommands, APlayerThatTakesNothingStillTakesEveryStartAtOnce) {
   add_singer("Ann");
   request("Ann", "Abba", "Waterloo");
   set_crossfade(0);
-  fill_channel();
-  ASSERT_EQ(audio().commands->size(), app::PlayerChannel::kCapacity);
-  const auto line_before = show().lock()->line;
+  // The player is busy (nothing takes commands here) and 300 pauses wait before the start.
+  for (int i = 0; i < 300; ++i)
+    ASSERT_TRUE(app::send_player_command(audio(), app::player::Pause{}));
 
-  for (const char* name : {"start_playing", "resume_turn"}) {
-    if (std::string(name) == "resume_turn")
-      *resume().lock() = show::ResumableTurn{{"Ann"}, "Waterloo", "Abba", true, 10.0, 0, 1};
-    const auto answer = call_within(name, 10s);
-    ASSERT_TRUE(answer) << name << " did not answer";
-    EXPECT_FALSE(answer->ok);
-    EXPECT_EQ(answer->value,
-              "Audio thread unavailable: the karaoke player is not taking commands (256 are "
-              "waiting)");
-    EXPECT_TRUE(show_is_free());
-    EXPECT_EQ(show().lock()->line, line_before);
-  }
-  // The reset still ends at once: its Stop is simply not taken.
+  const auto start = call_within("start_playing", 10s);
+  ASSERT_TRUE(start) << "start_playing did not answer";
+  EXPECT_TRUE(start->ok) << start->value;
+  EXPECT_TRUE(show_is_free());
+  EXPECT_TRUE(show().lock()->line.in_progress.has_value());
+  const auto waiting = player_commands();
+  ASSERT_EQ(waiting.size(), 301u);
+  EXPECT_EQ(std::get<app::player::Play>(waiting.back()).request.song_info->title, "Waterloo");
+
   const auto reset = call_within("reset_session", 10s);
   ASSERT_TRUE(reset);
   EXPECT_TRUE(reset->ok);
@@ -79,28 +99,19 @@ TEST_F(PlayerChannelCommands, AClosedChannelAnswersWithItsText) {
 TEST_F(PlayerChannelCommands, AThousandStartAndCompleteCyclesWithThePlayerStoppedAllAnswer) {
   add_singer("Ann");
   set_crossfade(0);
-  int started = 0;
-  int refused = 0;
   for (int cycle = 0; cycle < 1000; ++cycle) {
     if (entry("Ann").pocket.empty()) request("Ann", "Abba", "Song " + std::to_string(cycle));
     const auto start = call_within("start_playing", 1s);
     ASSERT_TRUE(start) << "start_playing of cycle " << cycle << " did not answer";
-    if (start->ok) {
-      ++started;
-    } else {
-      ++refused;
-      EXPECT_EQ(start->value,
-                "Audio thread unavailable: the karaoke player is not taking commands (256 are "
-                "waiting)");
-    }
+    ASSERT_TRUE(start->ok) << start->value;
     const auto complete = call_within("complete_current", 1s);
     ASSERT_TRUE(complete) << "complete_current of cycle " << cycle << " did not answer";
-    EXPECT_EQ(complete->ok, start->ok) << complete->value;
+    EXPECT_TRUE(complete->ok) << complete->value;
   }
-  // The channel filled after 256 plays; nothing took them, and nothing froze.
-  EXPECT_EQ(started, 256);
-  EXPECT_EQ(refused, 744);
-  EXPECT_EQ(audio().commands->size(), app::PlayerChannel::kCapacity);
+  // Nothing took the plays; every one waits, in order, and nothing froze.
+  const auto waiting = player_commands();
+  ASSERT_EQ(waiting.size(), 1000u);
+  EXPECT_EQ(std::get<app::player::Play>(waiting.back()).request.song_info->title, "Song 999");
   EXPECT_TRUE(show_is_free());
 }
 
@@ -112,8 +123,9 @@ TEST_F(PlayerChannelCommands, TheSavedKeyIsReadWithTheShowReleased) {
   SQLite::Database writer(db_path().string(), SQLite::OPEN_READWRITE);
   writer.exec("BEGIN EXCLUSIVE");
   ASSERT_TRUE(app::write_song_pref(writer, "Ann", "Abba", "Waterloo", {-2.0f, 0.9f}));
+  OpenWatch catalog(db_path());
   auto started = std::async(std::launch::async, [this] { return call("start_playing"); });
-  std::this_thread::sleep_for(300ms);  // time for the call to reach the database
+  EXPECT_TRUE(catalog.opened(20s)) << "the start never reached the database";
   {
     // Taken while the start waits on the database, not after it.
     auto taken = std::async(std::launch::async, [this] { (void)show().lock(); });
@@ -138,8 +150,9 @@ TEST_F(PlayerChannelCommands, AStartWhoseTurnChangedMeanwhileLooksAgain) {
   SQLite::Database writer(db_path().string(), SQLite::OPEN_READWRITE);
   writer.exec("BEGIN EXCLUSIVE");
   ASSERT_TRUE(app::write_song_pref(writer, "Bob", "Queen", "Bicycle", {1.0f, 1.0f}));
+  OpenWatch catalog(db_path());
   auto started = std::async(std::launch::async, [this] { return call("start_playing"); });
-  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(catalog.opened(20s)) << "the start never reached the database";
   // While the start reads the database, Bob moves to the head of the line.
   ok("move_singer", R"({"singerId":")" + singer_id("Bob").str() + R"(","toSlot":0})");
   writer.exec("COMMIT");

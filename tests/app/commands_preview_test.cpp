@@ -3,11 +3,13 @@
 #include <gmock/gmock.h>
 
 #include <map>
+#include <set>
 #include <thread>
 
 #include "app/commands/audio.hpp"
 #include "app/request_fixture.hpp"
 #include "catalog/host_tables.hpp"
+#include "library/library_setting.hpp"
 #include "playback/fixtures.hpp"
 #include "playback/output/null_host.hpp"
 
@@ -233,12 +235,7 @@ class PreviewCommands : public RequestFixture {
     ASSERT_TRUE(catalog::write_app_setting(*conn, key, value).has_value());
   }
   bool wait_for_file() {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!preview_->status().file) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(5ms);
-    }
-    return true;
+    return orv::testing::wait_until([&] { return preview_->status().file.has_value(); }, 10s);
   }
 
   std::shared_ptr<playback::output::NullAudioHost> host_;
@@ -262,12 +259,77 @@ TEST_F(PreviewCommands, StartsSilentlyWithoutACueDeviceAndOnItOtherwise) {
   EXPECT_EQ(ok("preview_start", R"({"filePath":"Abba - Waterloo.mp3","pitch":0})"), false);
   ASSERT_TRUE(wait_for_file());
   EXPECT_EQ(ok("preview_status")["device"], "Cue");
-  // Headless there is no window to place.
+  // Without any windows there is none to show.
   EXPECT_EQ(error("preview_show_window"), "the preview popup window is missing from this build");
 
   EXPECT_EQ(error("preview_start", R"({"filePath":"Missing.zip","pitch":0})"),
             "Song file not found: " + (library() / "Missing.zip").string() +
                 ". Browse/scan the exact karaoke library folder that contains this file.");
+}
+
+TEST_F(PreviewCommands, ACatalogPathResolvesFromTheSavedFolderOnceTheWatcherStopped) {
+  namespace fx = playback::fixtures;
+  fx::write_file(library() / "Abba - Waterloo.mp3",
+                 fx::sine_mp3(fx::Sine{440, 0.5, 44100, 2, 2.0}, 64000));
+  {
+    auto conn = catalog::open_connection(db_path());
+    ASSERT_TRUE(conn.has_value());
+    ASSERT_TRUE(library::save_library_path_setting(*conn, library()).has_value());
+  }
+  // As stop_library_watcher leaves it: no folder recorded, the saved one still there.
+  watcher().lock()->library_path.reset();
+  EXPECT_EQ(ok("preview_start", R"({"filePath":"Abba - Waterloo.mp3","pitch":0})"), true);
+  ASSERT_TRUE(wait_for_file());
+  EXPECT_EQ(ok("preview_status")["file"], (library() / "Abba - Waterloo.mp3").string());
+}
+
+// The browser console's windows as the preview sees them: what was asked, in order.
+class FakeBrowserWindows final : public shell::WindowLayer {
+ public:
+  bool has_window(std::string_view label) override { return label != "missing"; }
+  Result<bool> is_visible(std::string_view label) override { return visible.contains(label); }
+  Result<void> show(std::string_view label) override {
+    calls.push_back("show " + std::string(label));
+    visible.emplace(label);
+    return {};
+  }
+  Result<void> hide(std::string_view label) override {
+    calls.push_back("hide " + std::string(label));
+    visible.erase(std::string(label));
+    return {};
+  }
+  Result<void> set_focus(std::string_view label) override {
+    calls.push_back("focus " + std::string(label));
+    return {};
+  }
+  Result<bool> is_fullscreen(std::string_view) override { return false; }
+  Result<void> set_fullscreen(std::string_view, bool) override { return {}; }
+  std::set<std::string, std::less<>> visible;
+  std::vector<std::string> calls;
+};
+
+TEST_F(PreviewCommands, HeadlessThePreviewWindowOpensInTheBrowserAndClosesAtTheStop) {
+  namespace fx = playback::fixtures;
+  auto windows = std::make_shared<FakeBrowserWindows>();
+  states().manage<shell::WindowLayer>(windows);
+  fx::write_file(library() / "Abba - Waterloo.mp3",
+                 fx::sine_mp3(fx::Sine{440, 0.5, 44100, 2, 2.0}, 64000));
+  ASSERT_EQ(ok("preview_start", R"({"filePath":"Abba - Waterloo.mp3","pitch":0})"), true);
+  ASSERT_TRUE(wait_for_file());
+  // Asked twice (the interface asks after every start): opened once, then only brought forward.
+  EXPECT_EQ(ok("preview_show_window"), true);
+  EXPECT_EQ(ok("preview_show_window"), true);
+  EXPECT_THAT(windows->calls, ::testing::ElementsAre("show preview", "focus preview"));
+
+  // The preview thread's own requests: after a start, and at the stop.
+  windows->calls.clear();
+  windows->visible.clear();
+  app::LayerPreviewWindows requests(windows);
+  ASSERT_TRUE(requests.open_window());
+  ASSERT_TRUE(requests.open_window());
+  requests.hide_window();
+  EXPECT_THAT(windows->calls,
+              ::testing::ElementsAre("show preview", "focus preview", "hide preview"));
 }
 
 TEST_F(PreviewCommands, TheWindowIsShownOnlyForAFileAndAGoneThreadIsReported) {

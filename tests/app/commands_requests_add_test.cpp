@@ -262,12 +262,11 @@ TEST_F(AddRequestCommands, NewcomersVisitsAreCountedWithTheShowReleased) {
     busy->exec("PRAGMA journal_mode=WAL");  // readers go on beside the writer
     busy->exec("BEGIN EXCLUSIVE");
     std::thread adding([&] { ok(c.command, c.args.dump()); });
-    bool seen = false;
-    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-         !seen && std::chrono::steady_clock::now() < end;) {
-      seen = rotation::find_line_singer_by_name(show().lock()->line, c.newcomer).has_value();
-      if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    const bool seen = testing::wait_until(
+        [&] {
+          return rotation::find_line_singer_by_name(show().lock()->line, c.newcomer).has_value();
+        },
+        std::chrono::seconds(3), std::chrono::milliseconds(1));
     busy->exec("COMMIT");
     busy.reset();
     adding.join();

@@ -13,10 +13,8 @@ using nlohmann::ordered_json;
 
 class ShowNight : public RequestFixture {
  protected:
-  ShowNight()
-      : bridge_(shell::InvokeKey("night-key"), shell::BridgeOptions{.port = 0}),
-        console_(registry(), states(), runtime(), bridge_) {
-    bridge_.set_invoke_handler(console_.handler());
+  ShowNight() : bridge_(shell::InvokeKey("night-key"), shell::BridgeOptions{.port = 0}) {
+    bridge_.set_invoke_handler(dispatcher().handler());
     auto port = bridge_.start();
     EXPECT_TRUE(port.has_value()) << port.error();
     port_ = port.value_or(0);
@@ -56,7 +54,6 @@ class ShowNight : public RequestFixture {
   }
 
   shell::Bridge bridge_;
-  app::Dispatcher console_;
   std::uint16_t port_ = 0;
 };
 

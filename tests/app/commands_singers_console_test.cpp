@@ -14,11 +14,9 @@ using nlohmann::ordered_json;
 
 class ConsoleScript : public CommandFixture {
  protected:
-  ConsoleScript()
-      : bridge_(shell::InvokeKey("test-key"), shell::BridgeOptions{.port = 0}),
-        console_(registry(), states(), runtime(), bridge_) {
+  ConsoleScript() : bridge_(shell::InvokeKey("test-key"), shell::BridgeOptions{.port = 0}) {
     app::register_singer_commands(registry(), clock_);
-    bridge_.set_invoke_handler(console_.handler());
+    bridge_.set_invoke_handler(dispatcher().handler());
     auto port = bridge_.start();
     EXPECT_TRUE(port.has_value()) << port.error();
     port_ = port.value_or(0);
@@ -39,7 +37,6 @@ class ConsoleScript : public CommandFixture {
   }
 
   shell::Bridge bridge_;
-  app::Dispatcher console_;
   std::uint16_t port_ = 0;
 };
 

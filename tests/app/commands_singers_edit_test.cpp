@@ -9,6 +9,8 @@
 
 #include "app/command_fixture.hpp"
 #include "app/commands/singers.hpp"
+#include "app/history_health.hpp"
+#include "core/text.hpp"
 #include "rotation/groups.hpp"
 #include "rotation/pauses.hpp"
 #include "rotation/placement.hpp"
@@ -16,6 +18,7 @@
 namespace orv::testing {
 namespace {
 
+namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 using Tags = std::vector<std::pair<std::string, std::string>>;
 
@@ -70,12 +73,8 @@ TEST_F(SingerEditCommands, AddSingerCountsTheVisitWithTheShowReleased) {
   busy->exec("PRAGMA journal_mode=WAL");  // readers go on beside the writer
   busy->exec("BEGIN EXCLUSIVE");
   std::thread adding([&] { ok("add_singer", args({{"name", "Ann"}})); });
-  bool seen = false;
-  for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-       !seen && std::chrono::steady_clock::now() < end;) {
-    seen = line_names().size() == 2;  // takes the show's lock
-    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  const bool seen = wait_until([&] { return line_names().size() == 2; },  // takes the show's lock
+                               std::chrono::seconds(3), std::chrono::milliseconds(1));
   busy->exec("COMMIT");
   busy.reset();
   adding.join();
@@ -102,13 +101,70 @@ TEST_F(SingerEditCommands, AddSingerRefusals) {
   EXPECT_FALSE(std::filesystem::exists(db_path())) << "no visit was to be counted";
 }
 
-TEST_F(SingerEditCommands, AFailedVisitCountDoesNotFailTheCommand) {
-  db().lock()->db_path = data_dir() / "no such folder" / "karaoke_catalog.db";
+// Such names would travel to every phone and into the session file.
+TEST_F(SingerEditCommands, NamesWithControlCharactersAreRefused) {
+  connect_links(true, false);
+  const Uuid ann = add_singer("Ann");
+  clear_sent();
+  const std::string bad[] = {std::string("Bo\0b", 4),
+                             "Bo\tb",
+                             "Bo\nb",
+                             "\x1b[31mRed",
+                             "Bo\x7f"
+                             "b",
+                             "Bo\xc2\x85"
+                             "b"};
+  for (const auto& name : bad) {
+    EXPECT_EQ(error("add_singer", args({{"name", name}})), kNameControlCharacterText);
+    EXPECT_EQ(error("rename_singer", args({{"singerId", ann.str()}, {"newName", name}})),
+              kNameControlCharacterText);
+  }
+  EXPECT_EQ(line_names(), std::vector<std::string>{"Ann"});
+  EXPECT_TRUE(sent().empty());
+  // White space around a name is trimmed away first; other characters are names as ever.
+  const auto cy = ok("add_singer", args({{"name", "\t Cy\r\n"}}));
+  ASSERT_TRUE(cy.is_string());
+  EXPECT_EQ(
+      ok("rename_singer", args({{"singerId", ann.str()}, {"newName", "Zo\xc3\xab \xc2\xa0"}})),
+      nullptr);
+  EXPECT_EQ(line_names(), (std::vector<std::string>{"Zo\xc3\xab", "Cy"}));
+}
+
+// The visit is the night's history: a failed count does not fail the command, and reaches the
+// operator as a failed session save does, once, until a count works again.
+TEST_F(SingerEditCommands, AFailedVisitCountIsToldToTheOperatorNotFailed) {
+  auto note = std::make_shared<show::SessionRecoveryNote>();
+  const fs::path unwritable = data_dir() / "no such folder" / "karaoke_catalog.db";
+  states().manage(std::make_shared<app::HistoryHealth>(&events_, note, unwritable));
+  db().lock()->db_path = unwritable;
+  auto saves = [&] {
+    std::vector<RecordingEventSink::Event> out;
+    for (auto& e : events_.events())
+      if (e.name.starts_with("session-save-")) out.push_back(e);
+    return out;
+  };
+
   ::testing::internal::CaptureStderr();
   const auto id = ok("add_singer", args({{"name", " Ann "}}));
+  ok("add_singer", args({{"name", "Bo"}}));
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(id.is_string());
   EXPECT_NE(log.find("Failed to record singer visit for 'Ann': "), std::string::npos) << log;
+  auto told = saves();
+  ASSERT_EQ(told.size(), 1u) << "told once while the cause lasts";
+  EXPECT_EQ(told[0].name, "session-save-failed");
+  EXPECT_EQ(told[0].payload["path"], unwritable.string());
+  const std::string reason = told[0].payload["reason"];
+  EXPECT_TRUE(reason.starts_with("the visit of 'Ann' was not recorded (")) << reason;
+  EXPECT_EQ(told[0].payload["message"], app::history_failed_text(unwritable.string(), reason));
+  EXPECT_EQ(note->take(), app::history_failed_text(unwritable.string(), reason));
+
+  fs::create_directories(unwritable.parent_path());
+  ok("add_singer", args({{"name", "Cy"}}));
+  told = saves();
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[1].name, "session-save-restored");
+  EXPECT_EQ(told[1].payload["message"], app::history_restored_text(unwritable.string()));
 }
 
 TEST_F(SingerEditCommands, AddingAnIdleSingerAnswersTheirIdAndLeavesThemIdle) {

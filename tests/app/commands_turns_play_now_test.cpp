@@ -1,5 +1,6 @@
 // Playing a chosen request at once: the line's reshuffle, the turn it completes first, the
 // player and break music, and the refusals that leave no song playing for no turn.
+#include "app/fade_steps.hpp"
 #include "app/request_fixture.hpp"
 
 namespace orv::reqtest {
@@ -154,17 +155,16 @@ TEST_F(PlayNowCommand, CrossfadeOverAPlayingTrack) {
   set_player_playing();
   *audio().volume->lock() = 0.5f;
   ASSERT_TRUE(play_now(request_of("B")).ok);
-  // The old track fades out on its own thread: 30 steps, the volume restored, then the song.
-  std::vector<app::PlayerCommand> got;
-  while (got.size() < 32) {
-    auto next = audio().commands->receive(std::chrono::seconds(10));
-    if (!next) break;
-    got.push_back(std::move(*next));
-  }
-  ASSERT_EQ(got.size(), 32u);
-  EXPECT_EQ(got[29], app::PlayerCommand(app::player::SetVolume{0.0f}));
-  EXPECT_EQ(got[30], app::PlayerCommand(app::player::SetVolume{0.5f}));
-  const auto& play = std::get<app::player::Play>(got[31]).request;
+  // The old track fades out on its own thread: its steps, the volume restored, then the song.
+  const auto got = take_while_fading(audio());
+  ASSERT_GE(got.size(), 3u);
+  const std::size_t n = got.size();
+  std::vector<float> steps;
+  for (std::size_t i = 0; i + 2 < n; ++i)
+    steps.push_back(std::get<app::player::SetVolume>(got[i]).volume);
+  EXPECT_TRUE(on_fade_curve(steps, 0.5f, true));
+  EXPECT_EQ(got[n - 2], app::PlayerCommand(app::player::SetVolume{0.5f}));
+  const auto& play = std::get<app::player::Play>(got[n - 1]).request;
   EXPECT_EQ(play.crossfade_secs, 0.0);
   EXPECT_EQ(play.song_info->singer_names, std::vector<std::string>{"B"});
 }

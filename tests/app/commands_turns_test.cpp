@@ -3,6 +3,7 @@
 #include <SQLiteCpp/Database.h>
 
 #include "app/commands/song_prefs.hpp"
+#include "app/fade_steps.hpp"
 #include "app/request_fixture.hpp"
 #include "core/song_key.hpp"
 #include "rotation/turns.hpp"
@@ -125,15 +126,19 @@ TEST_F(TurnCommands, CrossfadeOverBreakMusicFadesTheSongIn) {
   break_music_->playing = true;
   *audio().volume->lock() = 0.8f;
   ok("start_playing");
-  // SetVolume 0, Play without crossfade, then the fade's 30 steps and its last SetVolume.
-  const auto got = wait_for_commands(33);
-  ASSERT_EQ(got.size(), 33u);
+  // SetVolume 0, Play without crossfade, then the fade's steps up to the old level.
+  const auto got = take_while_fading(audio());
+  ASSERT_GE(got.size(), 3u);
   EXPECT_EQ(got[0], app::PlayerCommand(app::player::SetVolume{0.0f}));
   ASSERT_TRUE(std::holds_alternative<app::player::Play>(got[1]));
   EXPECT_EQ(std::get<app::player::Play>(got[1]).request.crossfade_secs, 0.0);
-  EXPECT_LT(std::get<app::player::SetVolume>(got[2]).volume, 0.01f);
-  EXPECT_EQ(got[31], app::PlayerCommand(app::player::SetVolume{0.8f}));
-  EXPECT_EQ(got[32], app::PlayerCommand(app::player::SetVolume{0.8f}));
+  std::vector<float> steps;
+  for (std::size_t i = 2; i < got.size(); ++i)
+    steps.push_back(std::get<app::player::SetVolume>(got[i]).volume);
+  // The fade's own last SetVolume repeats its last step's level.
+  if (steps.size() >= 2 && steps[steps.size() - 2] == steps.back()) steps.pop_back();
+  EXPECT_TRUE(on_fade_curve(steps, 0.8f, false));
+  EXPECT_EQ(steps.back(), 0.8f);
   EXPECT_EQ(break_music_->stops, std::vector<double>{0.03});
 }
 

@@ -11,12 +11,15 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <typeinfo>
 #include <vector>
 
 #include "app/command_context.hpp"
+#include "app/commands/command_table.hpp"
 #include "core/json/any.hpp"
 #include "core/shell/shell.hpp"
 #include "shell/ipc_message.hpp"
+#include "support/wait.hpp"
 
 namespace orv::app {
 namespace {
@@ -350,16 +353,16 @@ TEST_F(DispatcherTest, ClosingWaitsForTheCallsAlreadyRunning) {
   std::atomic<bool> finished{false};
   registry_.task("rename_slowly", "Rename failed: {}", [&](CommandContext&) -> Result {
     // Runs on until the door has closed behind it, so the close has a call to wait for.
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < end) {
-      auto probe = std::make_shared<Answers>();
-      shell::Call c;
-      c.name = "get_singers";
-      c.reply = shell::Reply(c.name, [probe](shell::Answer x) { probe->push(std::move(x)); });
-      dispatcher_.invoke(std::move(c));
-      if (probe->first().value == kShuttingDownText) break;
-      std::this_thread::sleep_for(1ms);
-    }
+    orv::testing::wait_until(
+        [&] {
+          auto probe = std::make_shared<Answers>();
+          shell::Call c;
+          c.name = "get_singers";
+          c.reply = shell::Reply(c.name, [probe](shell::Answer x) { probe->push(std::move(x)); });
+          dispatcher_.invoke(std::move(c));
+          return probe->first().value == kShuttingDownText;
+        },
+        10s, 1ms);
     finished = true;
     return "renamed";
   });
@@ -413,17 +416,69 @@ TEST(DispatcherShutdown, WorkDroppedAtShutdownIsAnswered) {
   EXPECT_EQ(task_answers->count(), 1u);
 }
 
-TEST(CommandRegistry, RefusesBadRegistrations) {
+TEST(CommandRegistry, RefusesBadRegistrationsAndSaysWhy) {
   CommandRegistry r;
+  auto first = [](CommandContext&) -> Result { return nullptr; };
   Handler h = [](CommandContext&) -> Result { return nullptr; };
-  EXPECT_TRUE(r.immediate("get_singers", h));
+  EXPECT_TRUE(r.immediate("get_singers", first));
   EXPECT_FALSE(r.immediate("get_singers", h));
   EXPECT_FALSE(r.task("get_singers", "Catalog task failed: {}", h));
   EXPECT_FALSE(r.immediate("", h));
   EXPECT_FALSE(r.immediate(std::string(CommandRegistry::kMaxNameLength + 1, 'x'), h));
   EXPECT_FALSE(r.immediate("no_handler", nullptr));
   EXPECT_EQ(r.size(), 1u);
-  EXPECT_NE(r.find("get_singers"), nullptr);
+  // The first registration stands; a second one never replaces it.
+  const Command* kept = r.find("get_singers");
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(kept->handler.target_type(), typeid(first));
+  EXPECT_EQ(r.refusals(),
+            (std::vector<std::string>{
+                R"(the command "get_singers" is registered twice)",
+                R"(the command "get_singers" is registered twice)",
+                "a command is registered without a name",
+                "the command name \"" + std::string(65, 'x') + "\" is longer than 64 bytes",
+                R"(the command "no_handler" is registered without a handler)",
+            }));
+}
+
+// Every area's registrations together: no name is taken twice and nothing is refused.
+TEST(CommandTable, RegistersEveryNameOnce) {
+  CommandRegistry table;
+  auto registered = register_commands(table);
+  ASSERT_TRUE(registered) << registered.error();
+  EXPECT_EQ(table.refusals(), std::vector<std::string>{});
+}
+
+// A name registered twice stops start-up with the name, whichever area registers it second.
+TEST(CommandTable, ANameRegisteredTwiceBreaksTheTable) {
+  CommandRegistry table;
+  Handler h = [](CommandContext&) -> Result { return nullptr; };
+  ASSERT_TRUE(table.immediate("search_songs_cmd", h));
+  ASSERT_TRUE(table.immediate("add_singer", h));
+  auto registered = register_commands(table);
+  ASSERT_FALSE(registered);
+  EXPECT_EQ(registered.error(),
+            R"(the command table is broken: the command "add_singer" is registered twice; )"
+            R"(the command "search_songs_cmd" is registered twice)");
+}
+
+// The set a staged restore holds is named once; a renamed or dropped command would silently
+// leave the hold, so every name must be in the table and marked there, and reading stays open.
+TEST(CommandTable, TheShowChangingCommandsAreRegisteredAndMarked) {
+  CommandRegistry table;
+  ASSERT_TRUE(register_commands(table));
+  for (std::string_view name : kShowChangingCommands) {
+    const Command* c = table.find(name);
+    ASSERT_NE(c, nullptr) << name;
+    EXPECT_TRUE(c->changes_show) << name;
+  }
+  for (const char* name :
+       {"get_singers", "get_line_view", "take_session_recovery_note", "backup_data",
+        "restore_backup_cmd", "relaunch_app", "audio_pause", "dj_load_track", "set_app_setting"}) {
+    const Command* c = table.find(name);
+    ASSERT_NE(c, nullptr) << name;
+    EXPECT_FALSE(c->changes_show) << name;
+  }
 }
 
 TEST(States, RegisterOncePerType) {

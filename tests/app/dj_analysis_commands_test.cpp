@@ -11,6 +11,8 @@
 namespace orv::testing {
 namespace {
 
+using namespace std::chrono_literals;
+
 using nlohmann::ordered_json;
 
 class DjAnalysisCommands : public AutomixFixture {
@@ -162,10 +164,12 @@ TEST_F(DjAnalysisCommands, TapsCountUntilFourThenFitStoreAndReachTheDecks) {
   EXPECT_EQ(fourth["grid"]["manual"], true);
   // Without a cache row the grid is not stored, but the deck has it.
   EXPECT_FALSE(cached_row(path));
-  ASSERT_TRUE(eventually([&] {
-    auto t = rendered().decks[0].track;
-    return t && t->grid_manual;
-  }));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto t = rendered().decks[0].track;
+        return t && t->grid_manual;
+      },
+      20s));
   EXPECT_NEAR(*rendered().decks[0].track->beat_interval_secs, 0.5, 1e-6);
 
   // With a row the next tap stores the grid as the file's manual grid.
@@ -198,10 +202,12 @@ TEST_F(DjAnalysisCommands, ClearingBringsTheDetectedGridBack) {
   EXPECT_EQ(ready["grid_manual"], false);
   EXPECT_EQ(ready["beat_interval_secs"], 0.5);
   EXPECT_EQ(ready["duration_secs"], 7.5);
-  ASSERT_TRUE(eventually([&] {
-    auto t = rendered().decks[1].track;
-    return t && !t->grid_manual && t->beat_interval_secs == 0.5;
-  }));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto t = rendered().decks[1].track;
+        return t && !t->grid_manual && t->beat_interval_secs == 0.5;
+      },
+      20s));
 
   // A file without a row: cleared all the same, with nothing to announce but its name.
   const auto bare = click_file("Bare", 120, 3.0);

@@ -9,6 +9,7 @@
 #include "app/orvella_child.hpp"
 #include "dj/dj_test_audio.hpp"
 #include "shell/test_client.hpp"
+#include "support/wait.hpp"
 
 namespace orv::testing {
 namespace {
@@ -49,14 +50,18 @@ class DjConsole : public ::testing::Test {
   // Reads "dj-state" events until `pred` holds for one (at most about 20 s of them).
   std::optional<ordered_json> state_where(WsClient& ws,
                                           const std::function<bool(const ordered_json&)>& pred) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < until) {
-      auto text = ws.read();
-      if (!text) return std::nullopt;
-      auto m = ordered_json::parse(*text);
-      if (m.value("event", "") == "dj-state" && pred(m["payload"])) return m["payload"];
-    }
-    return std::nullopt;
+    std::optional<ordered_json> found;
+    // Each look waits on the socket itself; a socket that closes or goes quiet ends the wait.
+    wait_until(
+        [&] {
+          auto text = ws.read();
+          if (!text) return true;
+          auto m = ordered_json::parse(*text);
+          if (m.value("event", "") == "dj-state" && pred(m["payload"])) found = m["payload"];
+          return found.has_value();
+        },
+        std::chrono::seconds(20), std::chrono::milliseconds(0));
+    return found;
   }
 
   fs::path home_;

@@ -2,11 +2,14 @@
 // and applied at once to a running engine.
 #include <gtest/gtest.h>
 
+#include "app/commands/settings.hpp"
 #include "app/dj/dj_settings.hpp"
 #include "app/dj_fixture.hpp"
 
 namespace orv::testing {
 namespace {
+
+using namespace std::chrono_literals;
 
 using nlohmann::ordered_json;
 
@@ -66,6 +69,26 @@ TEST_F(DjDevices, ARestartOnAMissingDeviceKeepsTheSettingAndTellsTheInterface) {
   EXPECT_EQ(errors[0].dump(), R"({"message":"output device not found: Gone"})");
 }
 
+// Key lock's stretch engine is a setting read at the engine's start: "finer" asks for the costlier
+// engine, anything else (or nothing) gives the standard one.
+TEST_F(DjDevices, TheKeylockEngineSettingChoosesTheStretcherAtTheStart) {
+  EXPECT_EQ(app::keylock_engine_from_setting(std::nullopt), dj::StretchEngine::Standard);
+  EXPECT_EQ(app::keylock_engine_from_setting("standard"), dj::StretchEngine::Standard);
+  EXPECT_EQ(app::keylock_engine_from_setting("Finest"), dj::StretchEngine::Standard);
+  EXPECT_EQ(app::keylock_engine_from_setting(" finer "), dj::StretchEngine::Finer);
+
+  EXPECT_TRUE(app::is_app_setting_key("dj_keylock_engine"));  // set_app_setting takes it
+
+  start_engine();
+  EXPECT_EQ(rendered().keylock_engine, dj::StretchEngine::Standard);
+  set_setting("dj_keylock_engine", "finer");
+  EXPECT_EQ(rendered().keylock_engine, dj::StretchEngine::Standard) << "read at the start only";
+  EXPECT_EQ(ok("dj_stop"), nullptr);
+  start_engine();
+  EXPECT_EQ(rendered().keylock_engine, dj::StretchEngine::Finer);
+  EXPECT_EQ(engine()->keylock_engine, dj::StretchEngine::Finer);
+}
+
 TEST_F(DjDevices, AMissingCueDeviceLeavesTheEngineWithoutCueAndSaysSoOnce) {
   start_engine();
   EXPECT_EQ(ok("dj_set_cue_device", R"({"device":"Nowhere"})"), nullptr);
@@ -74,10 +97,10 @@ TEST_F(DjDevices, AMissingCueDeviceLeavesTheEngineWithoutCueAndSaysSoOnce) {
   EXPECT_FALSE(s.cue.active);
   ASSERT_TRUE(s.cue.error);
   EXPECT_EQ(*s.cue.error, "output device not found: Nowhere");
-  ASSERT_TRUE(eventually([&] { return !events_named("dj-cue-error").empty(); }));
+  ASSERT_TRUE(wait_until([&] { return !events_named("dj-cue-error").empty(); }, 20s));
   // Several emitter passes later the text has still been reported once.
   const auto states = events_named("dj-state").size();
-  ASSERT_TRUE(eventually([&] { return events_named("dj-state").size() >= states + 2; }));
+  ASSERT_TRUE(wait_until([&] { return events_named("dj-state").size() >= states + 2; }, 20s));
   const auto errors = events_named("dj-cue-error");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].dump(), R"({"message":"output device not found: Nowhere"})");

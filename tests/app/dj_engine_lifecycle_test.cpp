@@ -190,26 +190,26 @@ TEST_F(DjIdleRace, AStartWaitsForTheOldEmitterWithoutHoldingTheEngine) {
   std::future<app::DjEngineRef> setup;
   {
     auto automix = dj().automix_runner.lock();  // the pass stops here, before its idle release
-    std::thread pass([self = dj_ref(), failing, stop, step, started = go.get_future()]() mutable {
+    std::thread pass([&host = dj(), failing, stop, step, started = go.get_future()]() mutable {
       started.wait();
       // Long since the last "dj-state", so the pass reports one: the sign that it is under way.
-      app::DjStateEmitter emitter(self, failing, stop, std::chrono::steady_clock::now() - 1h);
+      app::DjStateEmitter emitter(host, failing, stop, std::chrono::steady_clock::now() - 1h);
       *step = emitter.pass(std::chrono::steady_clock::now());
     });
     *dj().state_emitter.lock() = app::DjEmitterHandle{stop, std::move(pass)};
     const std::size_t states = events_named("dj-state").size();
     go.set_value();
-    ASSERT_TRUE(eventually([&] { return events_named("dj-state").size() > states; }))
+    ASSERT_TRUE(wait_until([&] { return events_named("dj-state").size() > states; }, 20s))
         << "the pass got past its running check";
 
     host().unplug(kSpeakers);
-    ASSERT_TRUE(eventually([&] { return !app::engine_is_running(*failing); }));
+    ASSERT_TRUE(wait_until([&] { return !app::engine_is_running(*failing); }, 20s));
     host().replug(kSpeakers);
     setup = std::async(std::launch::async, [&] {
       auto e = app::dj_engine_setup(dj());
       return e ? *e : nullptr;
     });
-    ASSERT_TRUE(eventually([&] { return !dj().state_emitter.lock()->has_value(); }))
+    ASSERT_TRUE(wait_until([&] { return !dj().state_emitter.lock()->has_value(); }, 20s))
         << "the start took the old emitter";
   }
   if (setup.wait_for(60s) != std::future_status::ready) {
@@ -239,7 +239,7 @@ TEST_F(DjIdleRace, IdleReleaseRacingStartsNeverHangs) {
     _exit(1);
   }
   EXPECT_EQ(done.get(), 200);
-  EXPECT_TRUE(eventually([&] { return !engine(); })) << "the last engine is released too";
+  EXPECT_TRUE(wait_until([&] { return !engine(); }, 20s)) << "the last engine is released too";
   app::stop_dj_engine(dj());
   EXPECT_EQ(host().open_stream_count(kSpeakers), 0u);
   EXPECT_TRUE(events_named("dj-engine-error").empty());

@@ -1,6 +1,5 @@
 #include "app/dj_fixture.hpp"
 
-#include <condition_variable>
 #include <mutex>
 #include <system_error>
 
@@ -22,7 +21,7 @@ out::NullDeviceSpec device(std::string name, std::uint32_t rate) {
 
 }  // namespace
 
-DjFixture::DjFixture(app::DjHostTimings timings) {
+DjFixture::DjFixture(app::DjHostTimings timings) : CommandFixture(TestStates{.audio = true}) {
   host_ = std::make_shared<out::NullAudioHost>(
       std::vector<out::NullDeviceSpec>{device("Speakers", 48000), device("Phones", 44100),
                                        device("Karaoke", 48000)},
@@ -32,10 +31,10 @@ DjFixture::DjFixture(app::DjHostTimings timings) {
   env.audio_host = host_;
   env.db = states().shared<app::DbStateCell>();
   env.timings = timings;
-  env.start_thread = [this](std::string_view purpose, std::move_only_function<void()> body) {
+  env.thread_gate = [this](std::string_view purpose, app::DjThreadBody body) -> app::DjThreadBody {
     if (!refused_purpose_.empty() && purpose == refused_purpose_) {
-      // A refusing starter may keep what it was given: nothing the body holds is stopped by
-      // the body's end.
+      // A refusing gate may keep what it was given: nothing the body holds is stopped by the
+      // body's end.
       std::lock_guard g(finished_mutex_);
       refused_bodies_.push_back(std::move(body));
       throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
@@ -44,22 +43,21 @@ DjFixture::DjFixture(app::DjHostTimings timings) {
       std::lock_guard g(finished_mutex_);
       ++started_[std::string(purpose)];
     }
-    return std::thread([this, purpose = std::string(purpose), body = std::move(body)]() mutable {
-      body();
+    return [this, purpose = std::string(purpose),
+            body = std::move(body)](std::stop_token stop) mutable {
+      body(stop);
       std::lock_guard g(finished_mutex_);
       ++finished_[purpose];
-    });
+    };
   };
   dj_ = std::make_shared<app::DjHostState>(std::move(env));
   states().manage(dj_);
-  states().manage(audio_);
   app::register_dj_commands(registry());
-  raw_dispatcher_ = std::make_unique<app::Dispatcher>(registry(), states(), runtime(), events_);
 }
 
 DjFixture::~DjFixture() {
   app::shutdown_dj_host(*dj_);
-  std::vector<std::move_only_function<void()>> refused;
+  std::vector<app::DjThreadBody> refused;
   {
     std::lock_guard g(finished_mutex_);
     refused.swap(refused_bodies_);
@@ -105,27 +103,14 @@ void DjFixture::set_setting(std::string_view key, std::string_view value) {
 
 shell::Answer DjFixture::call_raw(std::string_view name, std::string bytes,
                                   shell::Headers headers) {
-  struct Box {
-    std::mutex m;
-    std::condition_variable cv;
-    std::optional<shell::Answer> a;
-  };
-  auto box = std::make_shared<Box>();
   shell::Call c;
   c.name = std::string(name);
   c.body = shell::Body::from_bytes(std::move(bytes));
   c.headers = std::move(headers);
-  c.reply = shell::Reply(c.name, [box](shell::Answer a) {
-    std::lock_guard g(box->m);
-    box->a = std::move(a);
-    box->cv.notify_all();
-  });
-  EXPECT_TRUE(raw_dispatcher_->invoke(std::move(c)));
-  std::unique_lock g(box->m);
-  if (!box->cv.wait_for(g, std::chrono::seconds(20), [&] { return box->a.has_value(); })) {
-    return shell::Answer{false, "test: no answer"};
-  }
-  return *box->a;
+  // The test has failed already when there is no answer.
+  return test_app()
+      .answer(std::move(c), std::chrono::seconds(20))
+      .value_or(shell::Answer{false, "test: no answer"});
 }
 
 std::string DjFixture::write_wav(const std::string& name, const std::vector<float>& stereo,

@@ -19,6 +19,7 @@
 #include "core/shell/call.hpp"
 #include "dj/dj_test_audio.hpp"
 #include "playback/output/null_host.hpp"
+#include "support/wait.hpp"
 
 namespace orv::testing {
 
@@ -34,7 +35,8 @@ class DjFixture : public CommandFixture {
   app::DjHostState& dj() { return *dj_; }
   std::shared_ptr<app::DjHostState> dj_ref() { return dj_; }
   playback::output::NullAudioHost& host() { return *host_; }
-  app::AudioState& audio() { return *audio_; }
+  std::shared_ptr<playback::output::NullAudioHost> host_handle() { return host_; }
+  app::AudioState& audio() { return *test_app().made().audio; }
 
   // Renders `blocks` blocks of 256 frames on the DJ master device, so the engine applies what
   // was posted and publishes a fresh snapshot.
@@ -65,9 +67,11 @@ class DjFixture : public CommandFixture {
 
   // Waits until the analysis worker has nothing left to do.
   bool analyses_done() {
-    return eventually([&] {
-      return dj_->analysis_queue.lock()->empty() && !dj_->analysis_current.lock()->has_value();
-    });
+    return wait_until(
+        [&] {
+          return dj_->analysis_queue.lock()->empty() && !dj_->analysis_current.lock()->has_value();
+        },
+        std::chrono::seconds(20));
   }
   // The "dj-analysis-ready" events for that file.
   std::vector<nlohmann::ordered_json> ready_for(const std::string& path) const {
@@ -84,26 +88,14 @@ class DjFixture : public CommandFixture {
   // How many were started (refused ones not counted).
   int started_threads(std::string_view purpose);
 
-  template <typename Pred>
-  static bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      if (pred()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return pred();
-  }
-
  private:
   std::shared_ptr<playback::output::NullAudioHost> host_;
-  std::shared_ptr<app::AudioState> audio_ = std::make_shared<app::AudioState>();
   std::shared_ptr<app::DjHostState> dj_;
-  std::unique_ptr<app::Dispatcher> raw_dispatcher_;
   std::string refused_purpose_;
   std::mutex finished_mutex_;
   std::map<std::string, int, std::less<>> finished_;
   std::map<std::string, int, std::less<>> started_;
-  std::vector<std::move_only_function<void()>> refused_bodies_;
+  std::vector<app::DjThreadBody> refused_bodies_;
 };
 
 }  // namespace orv::testing

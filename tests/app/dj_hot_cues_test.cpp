@@ -6,6 +6,8 @@
 namespace orv::testing {
 namespace {
 
+using namespace std::chrono_literals;
+
 using nlohmann::ordered_json;
 
 class DjHotCues : public DjFixture {
@@ -47,7 +49,7 @@ TEST_F(DjHotCues, SetReplaceClearJumpAndList) {
       write_wav("Cue Track.wav", dj::testing::stereo_sine(440, 0.2, 48000, 4.0), 48000);
   ok("dj_load_track", ordered_json{{"deck", 0}, {"filepath", path}}.dump());
   // The analysis of the new file posts to the deck too; let it land before counting posts.
-  ASSERT_TRUE(eventually([&] { return !events_named("dj-analysis-ready").empty(); }));
+  ASSERT_TRUE(wait_until([&] { return !events_named("dj-analysis-ready").empty(); }, 20s));
   render();
 
   seek(1.5);

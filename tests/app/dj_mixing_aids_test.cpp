@@ -7,6 +7,8 @@
 namespace orv::testing {
 namespace {
 
+using namespace std::chrono_literals;
+
 using nlohmann::ordered_json;
 
 struct Grid {
@@ -120,7 +122,7 @@ TEST_F(DjMixingAids, AutofadeRunsItsThirtyStepsToTheOtherSide) {
   const auto generation = dj().crossfader_fade_generation.load();
   EXPECT_EQ(ok("dj_autofade", R"({"fadeSecs":0.01,"fade_secs":9})"), nullptr);
   EXPECT_EQ(dj().crossfader_fade_generation.load(), generation + 1);
-  ASSERT_TRUE(eventually([&] { return finished_threads("dj-fade") == 1; }));
+  ASSERT_TRUE(wait_until([&] { return finished_threads("dj-fade") == 1; }, 20s));
   EXPECT_EQ(pending_commands(), 30u) << "one post per step, 1 ms steps";
   EXPECT_EQ(rendered().crossfader, 1.0f);
 
@@ -134,10 +136,10 @@ TEST_F(DjMixingAids, AutofadeRunsItsThirtyStepsToTheOtherSide) {
 TEST_F(DjMixingAids, AManualMoveEndsARunningAutofade) {
   start_engine();
   EXPECT_EQ(ok("dj_autofade", R"({"fadeSecs":3})"), nullptr);  // from 0.5: 0.1 s steps to 0.0
-  ASSERT_TRUE(eventually([&] { return pending_commands() >= 2; }));
+  ASSERT_TRUE(wait_until([&] { return pending_commands() >= 2; }, 20s));
   EXPECT_EQ(ok("dj_set_crossfader", R"({"value":0.3})"), nullptr);
   const std::size_t after_move = pending_commands();
-  ASSERT_TRUE(eventually([&] { return finished_threads("dj-fade") == 1; }));
+  ASSERT_TRUE(wait_until([&] { return finished_threads("dj-fade") == 1; }, 20s));
   EXPECT_LE(pending_commands(), after_move + 1) << "at most one step was already under way";
   EXPECT_LT(pending_commands(), 31u);
   if (pending_commands() == after_move) {
@@ -145,11 +147,19 @@ TEST_F(DjMixingAids, AManualMoveEndsARunningAutofade) {
   }
 }
 
+TEST_F(DjMixingAids, ClosingTheHostEndsALongAutofadeAndWaitsForIt) {
+  start_engine();
+  EXPECT_EQ(ok("dj_autofade", R"({"fadeSecs":3600})"), nullptr);  // two minutes a step
+  app::shutdown_dj_host(dj());
+  EXPECT_EQ(finished_threads("dj-fade"), 1);
+  EXPECT_EQ(finished_threads("dj-state"), started_threads("dj-state"));
+}
+
 TEST_F(DjMixingAids, AnAutofadeOutlivesAnEngineStopAndSkipsItsSteps) {
   start_engine();
   EXPECT_EQ(ok("dj_autofade", R"({"fadeSecs":0.3})"), nullptr);
   EXPECT_EQ(ok("dj_stop"), nullptr);
-  ASSERT_TRUE(eventually([&] { return finished_threads("dj-fade") == 1; }));
+  ASSERT_TRUE(wait_until([&] { return finished_threads("dj-fade") == 1; }, 20s));
   EXPECT_FALSE(engine());
 }
 

@@ -24,7 +24,7 @@ class DjStateEmitterPasses : public DjFixture {
     own_ = std::move(*started);
   }
   std::unique_ptr<app::DjStateEmitter> own_emitter(Clock::time_point start) {
-    return std::make_unique<app::DjStateEmitter>(dj_ref(), own_,
+    return std::make_unique<app::DjStateEmitter>(dj(), own_,
                                                  std::make_shared<std::atomic<bool>>(false), start);
   }
   void post(dj::EngineCommand c) { ASSERT_TRUE(dj::engine_push_command(*own_, std::move(c))); }
@@ -64,17 +64,20 @@ TEST_F(DjStateEmitterPasses, ThePayloadIsTheSnapshotInItsDocumentedForm) {
                                             "/music/b.wav"),
                     dj::testing::make_info("/music/b.wav")}));
   render();
-  ASSERT_TRUE(eventually([&] {
-    auto states = events_named("dj-state");
-    return !states.empty() && !states.back()["decks"][1]["track"].is_null();
-  }));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto states = events_named("dj-state");
+        return !states.empty() && !states.back()["decks"][1]["track"].is_null();
+      },
+      20s));
   const ordered_json s = events_named("dj-state").back();
   std::vector<std::string> keys;
   for (auto& [k, v] : s.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"decks", "crossfader", "crossfader_curve",
-                                            "master_gain", "master_rate", "master_pitch",
-                                            "master_vu", "limiter_gain_reduction_db", "sample_rate",
-                                            "device_name", "cue"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{
+                "decks", "crossfader", "crossfader_curve", "master_gain", "master_rate",
+                "master_pitch", "master_vu", "limiter_gain_reduction_db", "sample_rate",
+                "device_name", "cue", "keylock_engine", "overrun_blocks", "silenced_blocks"}));
   ordered_json empty_deck = s["decks"][0];
   std::vector<std::string> vu_keys;
   for (auto& [k, v] : empty_deck["vu"].items()) vu_keys.push_back(k);
@@ -93,6 +96,23 @@ TEST_F(DjStateEmitterPasses, ThePayloadIsTheSnapshotInItsDocumentedForm) {
             R"({"configured":false,"active":false,"error":null,"device_name":null,"sample_rate":0,)"
             R"("deck_enabled":[false,false],"blend":0.0})");
   EXPECT_EQ(s["sample_rate"], 48000);
+}
+
+TEST_F(DjStateEmitterPasses, FailedRendersOfTheOutputAreCountedInTheState) {
+  start_engine();
+  host().fail_renders(kSpeakers, 2);
+  ::testing::internal::CaptureStderr();
+  render(4);
+  (void)::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(wait_until([&] { return snapshot().silenced_blocks == 2; }, 20s));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto states = events_named("dj-state");
+        return !states.empty() && states.back()["silenced_blocks"] == 2;
+      },
+      20s));
+  render(2);
+  EXPECT_EQ(rendered().silenced_blocks, 2u) << "blocks that render again are not counted";
 }
 
 TEST_F(DjStateEmitterPasses, NonFiniteValuesAreWrittenAsNull) {
@@ -132,7 +152,7 @@ TEST_F(DjStateEmitterPasses, OnlyAStopNobodyAskedForIsAnEngineError) {
   EXPECT_EQ(ok("dj_stop"), nullptr);
   start_engine();
   host().unplug(kSpeakers);
-  ASSERT_TRUE(eventually([&] { return !events_named("dj-engine-error").empty(); }));
+  ASSERT_TRUE(wait_until([&] { return !events_named("dj-engine-error").empty(); }, 20s));
   app::stop_dj_engine(dj());  // joins the emitter: nothing more can come from it
   const auto errors = events_named("dj-engine-error");
   ASSERT_EQ(errors.size(), 1u);
@@ -148,7 +168,7 @@ class DjIdleRelease : public DjFixture {
 TEST_F(DjIdleRelease, IdleDecksReleaseTheEngineWhenNobodyWantsIt) {
   start_engine();
   dj().engine_wanted.store(false);
-  ASSERT_TRUE(eventually([&] { return !engine(); })) << "released by the emitter";
+  ASSERT_TRUE(wait_until([&] { return !engine(); }, 20s)) << "released by the emitter";
   app::stop_dj_engine(dj());  // joins the finished emitter
   EXPECT_EQ(host().open_stream_count(kSpeakers), 0u);
   EXPECT_TRUE(events_named("dj-engine-error").empty()) << "a release is no failure";
@@ -168,12 +188,12 @@ TEST_F(DjIdleRelease, APausedDeckOrTheWishForTheEngineKeepsIt) {
   dj().engine_wanted.store(false);
   // Well past the idle time, counted in emitter reports rather than by the clock.
   const auto reports = events_named("dj-state").size();
-  ASSERT_TRUE(eventually([&] { return events_named("dj-state").size() >= reports + 3; }));
+  ASSERT_TRUE(wait_until([&] { return events_named("dj-state").size() >= reports + 3; }, 20s));
   EXPECT_TRUE(engine()) << "a paused deck is not idle";
 
   ASSERT_TRUE(app::dj_send_deck_command(dj(), 0, dj::cmd::Unload{}));
   render();
-  ASSERT_TRUE(eventually([&] { return !engine(); }));
+  ASSERT_TRUE(wait_until([&] { return !engine(); }, 20s));
 }
 
 TEST_F(DjIdleRelease, OnlyALiveAutomixRunnerKeepsTheEngine) {
@@ -183,12 +203,12 @@ TEST_F(DjIdleRelease, OnlyALiveAutomixRunnerKeepsTheEngine) {
   *dj().automix_runner.lock() = std::move(handle);
   dj().engine_wanted.store(false);
   const auto reports = events_named("dj-state").size();
-  ASSERT_TRUE(eventually([&] { return events_named("dj-state").size() >= reports + 3; }));
+  ASSERT_TRUE(wait_until([&] { return events_named("dj-state").size() >= reports + 3; }, 20s));
   EXPECT_TRUE(engine()) << "a running automix is not idle";
 
   // Its thread ended by itself; the handle stays stored until the next automix start or stop.
   finished->store(true);
-  ASSERT_TRUE(eventually([&] { return !engine(); }));
+  ASSERT_TRUE(wait_until([&] { return !engine(); }, 20s));
   EXPECT_TRUE(dj().automix_runner.lock()->has_value());
 }
 

@@ -13,6 +13,8 @@
 namespace orv::testing {
 namespace {
 
+using namespace std::chrono_literals;
+
 using nlohmann::ordered_json;
 namespace fixtures = dj::testing;
 
@@ -132,15 +134,17 @@ TEST_F(DjTrackLoading, AnUncachedTrackLoadsStartsTheEngineAndIsAnalysedInTheBack
   EXPECT_EQ(s.decks[0].track->source_key, path);
   EXPECT_EQ(s.decks[0].state, dj::DeckSnapshotState::Stopped);
 
-  ASSERT_TRUE(eventually([&] { return !ready_for(path).empty(); }));
+  ASSERT_TRUE(wait_until([&] { return !ready_for(path).empty(); }, 20s));
   const ordered_json ready = ready_for(path).front();
   EXPECT_NEAR(ready["bpm"].get<double>(), 120.0, 1.0) << ready.dump();
   EXPECT_EQ(ready["grid_manual"], false);
   // The deck that holds the file takes the fresh grid.
-  ASSERT_TRUE(eventually([&] {
-    auto t = rendered().decks[0].track;
-    return t && t->bpm.has_value();
-  }));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto t = rendered().decks[0].track;
+        return t && t->bpm.has_value();
+      },
+      20s));
   EXPECT_NEAR(*rendered().decks[0].track->bpm, 120.0f, 1.0f);
 
   // Loaded again, it comes from the cache and nothing is queued.
@@ -154,7 +158,7 @@ TEST_F(DjTrackLoading, AnUncachedTrackLoadsStartsTheEngineAndIsAnalysedInTheBack
 
 TEST_F(DjTrackLoading, AStoredManualGridWinsAndAStaleRowCountsAsNone) {
   const auto path = write_wav("Grid.wav", fixtures::stereo_sine(440, 0.2, 44100, 3.0));
-  store_row(path, 2, catalog::ManualGrid{0.1, 0.5});
+  store_row(path, catalog::kAnalysisVersion, catalog::ManualGrid{0.1, 0.5});
   const ordered_json manual = load(0, path);
   EXPECT_EQ(manual["analysis_pending"], false);
   EXPECT_EQ(manual["grid_manual"], true);
@@ -170,14 +174,14 @@ TEST_F(DjTrackLoading, AStoredManualGridWinsAndAStaleRowCountsAsNone) {
   const ordered_json fresh = load(1, stale);
   EXPECT_EQ(fresh["analysis_pending"], true);
   EXPECT_EQ(fresh["bpm"], nullptr);
-  ASSERT_TRUE(eventually([&] { return !ready_for(stale).empty(); }));
+  ASSERT_TRUE(wait_until([&] { return !ready_for(stale).empty(); }, 20s));
   // Analysed afresh: the stored row is current again, with its own findings.
   auto stamp = app::file_stamp(stale);
   auto conn = app::open_catalog_connection(db_path());
   ASSERT_TRUE(stamp && conn);
   auto row = catalog::load_track_analysis(*conn, stale, stamp->size, stamp->mtime);
   ASSERT_TRUE(row && *row);
-  EXPECT_EQ((*row)->analysis_version, 2);
+  EXPECT_EQ((*row)->analysis_version, catalog::kAnalysisVersion);
   EXPECT_NE((*row)->bpm, std::optional<double>(99.0));
 }
 
@@ -222,7 +226,7 @@ TEST_F(DjTrackLoading, AnUnreadableDatabaseOnlyCostsTheCache) {
   db().lock()->db_path = data_dir();  // a folder: no database opens there
   const ordered_json info = load(0, path);
   EXPECT_EQ(info["analysis_pending"], true);
-  ASSERT_TRUE(eventually([&] { return !events_named("dj-analysis-failed").empty(); }));
+  ASSERT_TRUE(wait_until([&] { return !events_named("dj-analysis-failed").empty(); }, 20s));
   EXPECT_EQ(events_named("dj-analysis-failed")[0]["filepath"], path);
   ASSERT_TRUE(analyses_done());
   db().lock()->db_path = real;

@@ -14,6 +14,7 @@
 #include "server/server_test_support.hpp"
 #include "shell/bridge.hpp"
 #include "shell/test_client.hpp"
+#include "support/wait.hpp"
 
 namespace orv::testing {
 
@@ -34,10 +35,7 @@ class HostCommandRig : public CommandFixture {
   }
 
  protected:
-  HostCommandRig()
-      : bridge_(shell::InvokeKey("test-key"), shell::BridgeOptions{.port = 0}),
-        // Events land in the recording sink, where the tests read them.
-        console_(registry(), states(), runtime(), events_) {
+  HostCommandRig() : bridge_(shell::InvokeKey("test-key"), shell::BridgeOptions{.port = 0}) {
     app::HostCommandOptions options;
     options.runtime_workers = 2;
     options.start.probe_target = "127.0.0.1";  // no route answer: the interface list decides
@@ -47,7 +45,9 @@ class HostCommandRig : public CommandFixture {
     options.timings.connect_limit = std::chrono::milliseconds(2000);
     options.list_adapters = [] { return venue_adapters(); };
     app::register_host_commands(registry(), options);
-    bridge_.set_invoke_handler(console_.handler());
+    // The bench's own dispatcher answers: events land in the recording sink, where the tests
+    // read them.
+    bridge_.set_invoke_handler(dispatcher().handler());
     auto port = bridge_.start();
     EXPECT_TRUE(port.has_value()) << port.error();
     port_ = port.value_or(0);
@@ -78,15 +78,6 @@ class HostCommandRig : public CommandFixture {
     return answer.value("error", std::string());
   }
 
-  template <typename Pred>
-  static bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (pred()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return pred();
-  }
   bool saw_event(const std::string& name) const {
     for (const auto& e : events_.events())
       if (e.name == name) return true;
@@ -102,7 +93,6 @@ class HostCommandRig : public CommandFixture {
   }
 
   shell::Bridge bridge_;
-  app::Dispatcher console_;
   std::uint16_t port_ = 0;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/hostlink_dispatch_fixture.hpp"
+#include "core/text.hpp"
 #include "rotation/turns.hpp"
 #include "show/show_state.hpp"
 
@@ -107,6 +108,24 @@ TEST_F(DispatchIntakeTest, RequestOverTheSingerLimitIsRefusedAndNothingIsKept) {
   deliver(m);
   EXPECT_TRUE(sent_of<link::RequestRejected>("lan").empty());
   EXPECT_EQ(payloads("singer-request").size(), 1u);
+}
+
+TEST_F(DispatchIntakeTest, RequestNamingAControlCharacterIsRefusedAndNothingIsKept) {
+  auto lead = phone_request("An\nn", 1, "A", "T");
+  auto member = phone_request("Ann", 1, "A", "T");
+  member.singer_count = 2;
+  member.singer_names = {"Ann", std::string("Bo\0b", 4)};
+  for (const auto& m : {lead, member}) {
+    clear_sent();
+    deliver(m);
+    const auto rejected = sent_of<link::RequestRejected>("lan");
+    ASSERT_EQ(rejected.size(), 1u);
+    EXPECT_EQ(rejected[0],
+              (link::RequestRejected{m.singer_name, std::string(kNameControlCharacterText)}));
+  }
+  EXPECT_TRUE(payloads("singer-request").empty());
+  EXPECT_TRUE(pending().lock()->empty());
+  EXPECT_TRUE(show().lock()->line.incoming_reservations.empty());
 }
 
 TEST_F(DispatchIntakeTest, SongsTheCatalogCannotMatchArriveAsPlaceholders) {

@@ -190,6 +190,8 @@ TEST_F(DispatchSingerTest, RenameOutcomes) {
       {"Ann", "Bob", false, "The name 'Bob' is already taken", ""},
       {"Ann", "   ", false, "Name cannot be empty", ""},
       {"Ghost", "Casper", true, "", ""},  // not in the line: nothing to change
+      {"Ghost", "Cas\x1bper", false, std::string(kNameControlCharacterText), ""},
+      {"Bob", "Ro\nbert", false, std::string(kNameControlCharacterText), ""},
       {"Bob", "Robert", true, "", "Robert"},
   };
   for (const auto& tc : cases) {

@@ -9,6 +9,8 @@
 namespace orv::testing {
 namespace {
 
+using namespace std::chrono_literals;
+
 using nlohmann::ordered_json;
 
 class HostLinkEndToEnd : public HostCommandRig {
@@ -27,7 +29,7 @@ class HostLinkEndToEnd : public HostCommandRig {
 
   std::uint16_t start_server() {
     const ordered_json info = result("start_local_server", {{"port", 0}});
-    EXPECT_TRUE(eventually([&] { return lan_connected(); })) << "the LAN link connects";
+    EXPECT_TRUE(wait_until([&] { return lan_connected(); }, 5s, 10ms)) << "the LAN link connects";
     return info.value("port", std::uint16_t{0});
   }
   std::unique_ptr<server::testing::WsClient> join(std::uint16_t port, const std::string& name) {
@@ -42,7 +44,7 @@ TEST_F(HostLinkEndToEnd, LineChangesReachEveryPhoneAndPhoneRequestsReachTheInbox
   const std::uint16_t port = start_server();
   auto ann = join(port, "Ann");
   auto ben = join(port, "Ben");
-  ASSERT_TRUE(eventually([&] { return result("get_connected_singers") == 2; }));
+  ASSERT_TRUE(wait_until([&] { return result("get_connected_singers") == 2; }, 5s, 10ms));
 
   // A line change on the host's screen goes out as a snapshot and every phone gets it.
   result("add_singer", {{"name", "Ann"}});
@@ -58,16 +60,18 @@ TEST_F(HostLinkEndToEnd, LineChangesReachEveryPhoneAndPhoneRequestsReachTheInbox
 
   // The ban list travels whole to the server, which refuses the banned phone.
   result("ban_singer", {{"name", "Cy"}});
-  EXPECT_TRUE(eventually([&] {
-    auto s = server().lock();
-    std::shared_lock g(s->server->banned_mutex);
-    return s->server->banned_singers.size() == 1;
-  }));
+  EXPECT_TRUE(wait_until(
+      [&] {
+        auto s = server().lock();
+        std::shared_lock g(s->server->banned_mutex);
+        return s->server->banned_singers.size() == 1;
+      },
+      5s, 10ms));
 
   // A phone's request reaches the operator's inbox through the server-message handler.
   ann->send(R"({"type":"submit_request","song_id":7,"artist":"Queen","title":"Bohemian Rhapsody",)"
             R"("singer_name":"Ann","singer_count":1,"singer_names":[],"band_name":null})");
-  ASSERT_TRUE(eventually([&] { return saw_event("singer-request"); }))
+  ASSERT_TRUE(wait_until([&] { return saw_event("singer-request"); }, 5s, 10ms))
       << "the request did not reach the interface";
   const ordered_json request = first_event("singer-request");
   const std::string reservation = request.value("rotation_reservation_id", "");

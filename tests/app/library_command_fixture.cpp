@@ -39,7 +39,7 @@ fs::path LibraryCommands::put_good_zip(const std::string& rel) {
   const fs::path p = library_ / rel;
   fs::create_directories(p.parent_path());
   auto written =
-      library::write_zip_file(p, {{"song.mp3", "audio"}, {"song.cdg", "graphics"}}, SysTime{});
+      zip::write_zip_file(p, {{"song.mp3", "audio"}, {"song.cdg", "graphics"}}, SysTime{});
   EXPECT_TRUE(written.has_value()) << written.error();
   return p;
 }

@@ -12,7 +12,7 @@
 
 #include "app/command_fixture.hpp"
 #include "catalog/connection.hpp"
-#include "library/zip_writer.hpp"
+#include "zip/zip_writer.hpp"
 
 namespace orv::testing {
 

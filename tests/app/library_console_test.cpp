@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "app/console_session.hpp"
-#include "library/zip_writer.hpp"
 #include "shell/test_client.hpp"
+#include "zip/zip_writer.hpp"
 
 namespace {
 
@@ -36,7 +36,7 @@ class LibraryConsole : public ::testing::Test {
   }
   void put_zip(const std::string& rel) {
     fs::create_directories((library_ / rel).parent_path());
-    auto r = orv::library::write_zip_file(
+    auto r = orv::zip::write_zip_file(
         library_ / rel, {{"song.mp3", std::string(4000, 'm')}, {"song.cdg", std::string(96, 'c')}},
         orv::SysTime{});
     ASSERT_TRUE(r) << r.error();

@@ -19,6 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "orvella_exe.hpp"
+#include "support/wait.hpp"
+
 extern char** environ;
 
 namespace orv::testing {
@@ -53,14 +56,14 @@ inline Child spawn_orvella(const std::vector<std::string>& args, const fs::path&
   for (auto& s : env_text) env.push_back(s.data());
   env.push_back(nullptr);
 
-  std::vector<std::string> argv_text{ORVELLA_EXE};
+  std::vector<std::string> argv_text{orvella_exe()};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& s : argv_text) argv.push_back(s.data());
   argv.push_back(nullptr);
 
   Child c;
-  EXPECT_EQ(posix_spawn(&c.pid, ORVELLA_EXE, &actions, nullptr, argv.data(), env.data()), 0);
+  EXPECT_EQ(posix_spawn(&c.pid, orvella_exe(), &actions, nullptr, argv.data(), env.data()), 0);
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   ::close(err[1]);
@@ -98,12 +101,9 @@ inline std::string read_all(int fd) {
 
 // The exit code, or -1 when it did not exit normally within 20 seconds.
 inline int wait_exit(pid_t pid) {
-  for (int i = 0; i < 400; ++i) {
-    int status = 0;
-    pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::this_thread::sleep_for(50ms);
-  }
+  int status = 0;
+  if (wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 20s, 50ms))
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
   return -1;

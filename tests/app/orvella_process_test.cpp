@@ -1,4 +1,5 @@
 // Starts the real program headless, talks to it over HTTP and stops it with SIGTERM.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "app/orvella_child.hpp"
+#include "playback/fixtures.hpp"
 #include "shell/test_client.hpp"
 
 namespace {
@@ -55,8 +57,15 @@ TEST_F(OrvellaProcess, ServesHeadlessAndStopsOnSigterm) {
   EXPECT_TRUE(fs::is_directory(home_ / "com.orvella.host"));
 
   ASSERT_EQ(::kill(c.pid, SIGTERM), 0);
-  EXPECT_EQ(wait_exit(c.pid), 0) << read_all(c.err);
+  const int code = wait_exit(c.pid);
+  const std::string err = read_all(c.err);
+  EXPECT_EQ(code, 0) << err;
   EXPECT_EQ(read_all(c.out), "") << "only one line goes to stdout";
+  // The device probe neither starts nor asks for a JACK server, and what the audio libraries
+  // say of the devices they did not find is not the host's business.
+  for (const char* noise : {"Cannot connect to server", "jack server is not running",
+                            "JackShmReadWritePtr", "cannot find card", "Unknown PCM"})
+    EXPECT_EQ(err.find(noise), std::string::npos) << err;
   ::close(c.out);
   ::close(c.err);
 }
@@ -95,7 +104,7 @@ TEST_F(OrvellaProcess, ChangesConfirmedBeforeSigtermAreInTheSavedShow) {
       }
     }
   });
-  for (int i = 0; i < 2000 && confirmed < 50; ++i) std::this_thread::sleep_for(10ms);
+  orv::testing::wait_until([&] { return confirmed >= 50; }, 20s, 10ms);
   ASSERT_EQ(::kill(c.pid, SIGTERM), 0);
   renaming.join();
   EXPECT_EQ(wait_exit(c.pid), 0) << read_all(c.err);
@@ -109,6 +118,60 @@ TEST_F(OrvellaProcess, ChangesConfirmedBeforeSigtermAreInTheSavedShow) {
   const std::string text((std::istreambuf_iterator<char>(saved)), {});
   EXPECT_NE(text.find("\"" + last_confirmed + "\""), std::string::npos)
       << "the last confirmed name " << last_confirmed << " is missing from the saved show";
+}
+
+// The data folder cannot take the session file when SIGTERM comes (its temporary name is held
+// by a folder, which stops even root): the confirmed change is lost, and the program says so
+// on stderr, naming the file and why, and ends with a status that is not 0.
+TEST_F(OrvellaProcess, AFailedLastSaveEndsWithOneAndSaysWhy) {
+  Child c = spawn_orvella({"--headless", "--console-port", "0"}, home_);
+  const auto console = read_console_line(c.out);
+  ASSERT_TRUE(console);
+  const fs::path session = home_ / "com.orvella.host" / "session_state.json";
+  const fs::path blocked = home_ / "com.orvella.host" / "session_state.json.tmp";
+  fs::create_directories(blocked);
+  const auto added =
+      orv::testing::invoke(console->port, "add_singer", R"({"name":"Ann"})", console->key);
+  ASSERT_EQ(added.body.rfind(R"({"ok":")", 0), 0u) << added.body;
+
+  ASSERT_EQ(::kill(c.pid, SIGTERM), 0);
+  EXPECT_EQ(wait_exit(c.pid), 1);
+  const std::string err = read_all(c.err);
+  ::close(c.out);
+  ::close(c.err);
+  EXPECT_NE(err.find("The show could not be saved to " + session.string() +
+                     " when it closed: cannot create " + blocked.string() +
+                     ": Is a directory. The changes since the last save are lost."),
+            std::string::npos)
+      << err;
+}
+
+// A dragged seek bar on a six-minute song, then SIGTERM: the seeks fold into one and the thread
+// leaves what still waits, so the program ends within the child's bound (one seek at a time
+// took about a second each, and the 256 of them minutes).
+TEST_F(OrvellaProcess, SigtermDuringASeekBurstEndsPromptly) {
+  namespace fx = orv::playback::fixtures;
+  const fs::path song = home_ / "six-minutes.mp3";
+  fx::write_file(song, fx::sine_mp3(fx::Sine{440.0, 0.5, 44100, 1, 360.0}, 32000));
+  Child c = spawn_orvella({"--headless", "--console-port", "0"}, home_);
+  const auto console = read_console_line(c.out);
+  ASSERT_TRUE(console);
+  auto call = [&](const std::string& command, const std::string& body) {
+    return orv::testing::invoke(console->port, command, body, console->key).body;
+  };
+  ASSERT_EQ(call("audio_play_file", R"({"filePath":")" + song.string() + R"("})"),
+            R"({"ok":null})");
+  orv::testing::wait_until(
+      [&] {
+        return call("audio_get_info", "{}").find(R"("state":"playing")") != std::string::npos;
+      },
+      20s, 50ms);
+  for (int i = 0; i < 256; ++i)
+    ASSERT_EQ(call("audio_seek", fmt::format(R"({{"position":{}}})", 10 + i)), R"({"ok":null})");
+  ASSERT_EQ(::kill(c.pid, SIGTERM), 0);
+  EXPECT_EQ(wait_exit(c.pid), 0) << read_all(c.err);
+  ::close(c.out);
+  ::close(c.err);
 }
 
 TEST_F(OrvellaProcess, PortInUseExitsWithOne) {

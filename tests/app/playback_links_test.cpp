@@ -5,11 +5,15 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
+#include "app/history_health.hpp"
 #include "app/request_fixture.hpp"
+#include "core/events.hpp"
 #include "rotation/turns.hpp"
 
 namespace orv::reqtest {
 namespace {
+
+namespace fs = std::filesystem;
 
 class PlaybackLinks : public RequestFixture {
  protected:
@@ -71,13 +75,25 @@ TEST_F(PlaybackLinks, APerformedSongCountsOnTheDefaultVersionWithTrimmedRows) {
   EXPECT_EQ(history().size(), 4u);
 }
 
-TEST_F(PlaybackLinks, DatabaseFailuresAreOnlyWrittenDown) {
-  app::CatalogPerformanceRecorder recorder(root() / "no" / "such" / "folder" / "x.db", nullptr);
+TEST_F(PlaybackLinks, DatabaseFailuresAreWrittenDownAndToldToTheOperator) {
+  const fs::path unwritable = root() / "no" / "such" / "folder" / "x.db";
+  RecordingEventSink events;
+  auto health = std::make_shared<show::SaveHealth>(
+      &events, nullptr, unwritable.string(),
+      show::SaveTexts{app::history_failed_text, app::history_restored_text});
+  app::CatalogPerformanceRecorder recorder(unwritable, nullptr, health);
   ::testing::internal::CaptureStderr();
   recorder.record_performed(app::CompletedSongInfo{"A", "T", {"Ann"}, false});
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("playback: Failed to bump play_count for A - T: "), std::string::npos) << err;
   EXPECT_NE(err.find("playback: Failed to record performance history: "), std::string::npos) << err;
+  const auto told = events.events();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].name, "session-save-failed");
+  const std::string reason = told[0].payload["reason"];
+  EXPECT_TRUE(reason.starts_with("the play count of A - T was not raised (")) << reason;
+  EXPECT_EQ(told[0].payload["message"], app::history_failed_text(unwritable.string(), reason));
+  EXPECT_TRUE(health->failing());
 }
 
 TEST_F(PlaybackLinks, TheTurnIsCompletedWithItsApplauseOrGivenBack) {

@@ -9,6 +9,7 @@
 #include "app/console_session.hpp"
 #include "dj/dj_test_audio.hpp"
 #include "shell/test_client.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -43,13 +44,19 @@ TEST(PlaylistsConsole, AnAddedTrackIsAnalysedAndTheInterfaceHearsItsTempo) {
     EXPECT_EQ(added.body, R"({"ok":null})");
 
     std::optional<json> ready;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!ready && std::chrono::steady_clock::now() < deadline) {
-      auto frame = events.read();
-      ASSERT_TRUE(frame.has_value()) << "no event arrived";
-      const json message = json::parse(*frame);
-      if (message.value("event", "") == "dj-analysis-ready") ready = message["payload"];
-    }
+    bool arrived = true;
+    // Each look waits on the socket itself.
+    wait_until(
+        [&] {
+          auto frame = events.read();
+          arrived = frame.has_value();
+          if (!arrived) return true;
+          const json message = json::parse(*frame);
+          if (message.value("event", "") == "dj-analysis-ready") ready = message["payload"];
+          return ready.has_value();
+        },
+        std::chrono::seconds(60), std::chrono::milliseconds(0));
+    ASSERT_TRUE(arrived) << "no event arrived";
     ASSERT_TRUE(ready.has_value());
     EXPECT_EQ((*ready)["filepath"], track.string());
     ASSERT_TRUE((*ready)["bpm"].is_number()) << ready->dump();

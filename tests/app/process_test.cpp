@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "orvella_exe.hpp"
+#include "support/wait.hpp"
+
 extern char** environ;
 
 namespace orv::testing {
@@ -64,24 +67,33 @@ class Program {
 
   // Reads what is there until `needle` shows on stdout or stderr, or `limit` passes.
   bool wait_for_output(const std::string& needle, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      read_available(20);
-      if (stdout_.find(needle) != std::string::npos || stderr_.find(needle) != std::string::npos)
-        return true;
-      if (exited()) {
-        read_available(0);
-        return stdout_.find(needle) != std::string::npos ||
-               stderr_.find(needle) != std::string::npos;
-      }
-    }
-    return false;
+    auto shown = [&] {
+      return stdout_.find(needle) != std::string::npos || stderr_.find(needle) != std::string::npos;
+    };
+    bool found = false;
+    // Each look waits up to 20 ms for output itself.
+    wait_until(
+        [&] {
+          read_available(20);
+          if (shown()) return found = true;
+          if (!exited()) return false;
+          read_available(0);  // what an ended program wrote last
+          found = shown();
+          return true;
+        },
+        limit, 0ms);
+    return found;
   }
 
   // The exit status once the program has ended by itself within `limit`.
   std::optional<int> wait_exit(std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!exited() && std::chrono::steady_clock::now() < end) read_available(20);
+    wait_until(
+        [&] {
+          if (exited()) return true;
+          read_available(20);
+          return false;
+        },
+        limit, 0ms);
     read_available(0);
     if (!status_) return std::nullopt;
     if (!WIFEXITED(*status_)) return 128 + WTERMSIG(*status_);
@@ -132,7 +144,7 @@ class ProcessTest : public ::testing::Test {
   ~ProcessTest() override { fs::remove_all(root_); }
 
   std::vector<std::string> launch_args() const {
-    return {ORVELLA_EXE, "--headless", "--console-port", "0"};
+    return {orvella_exe(), "--headless", "--console-port", "0"};
   }
 
   fs::path root_;

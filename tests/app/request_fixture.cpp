@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <stdlib.h>
 
-#include <condition_variable>
 #include <fstream>
 
 #include "app/commands/requests.hpp"
@@ -12,10 +11,9 @@
 #include "catalog/init.hpp"
 #include "catalog/song_queries.hpp"
 #include "catalog/song_writes.hpp"
-#include "library/zip_writer.hpp"
 #include "rotation/line.hpp"
-#include "shell/ipc_message.hpp"
 #include "show/show_state.hpp"
+#include "zip/zip_writer.hpp"
 
 namespace orv::reqtest {
 
@@ -39,6 +37,17 @@ fs::path make_temp_dir() {
   return fs::path(pattern);
 }
 
+testing::TestAppOptions options(const fs::path& db_path, const fs::path& library) {
+  testing::TestAppOptions o;
+  o.runtime = app::Runtime::Options{2, 4};
+  o.states.show = true;
+  o.states.db_path = db_path;
+  o.states.library = library;
+  o.states.audio = true;
+  o.states.break_track = true;
+  return o;
+}
+
 }  // namespace
 
 RequestFixture::RequestFixture()
@@ -46,8 +55,7 @@ RequestFixture::RequestFixture()
       dir_(make_temp_dir()),
       library_(dir_ / "Karaoke"),
       db_path_(dir_ / "data" / "karaoke_catalog.db"),
-      runtime_(app::Runtime::Options{2, 4}),
-      dispatcher_(registry_, states_, runtime_, events_) {
+      app_(events_, options(db_path_, library_)) {
   fs::create_directories(library_);
   fs::create_directories(db_path_.parent_path());
   {
@@ -59,82 +67,42 @@ RequestFixture::RequestFixture()
     }
   }
 
-  show_ = std::make_shared<app::LineShowState>(show::new_line_show());
-  song_files_ = std::make_shared<app::SongFilesState>();
-  pending_ = std::make_shared<app::PendingRequestsState>();
-  resume_ = std::make_shared<app::ResumableTurnState>();
-  audio_ = std::make_shared<app::AudioState>();
-  break_track_ = std::make_shared<app::BreakTrackState>();
-  server_ = std::make_shared<app::LocalServerStateCell>();
-  watcher_ = std::make_shared<app::LibraryWatcherCell>();
-  watcher_->lock()->library_path = library_;
-  auto db = std::make_shared<app::DbStateCell>();
-  db->lock()->db_path = db_path_;
-
-  states_.emplace<app::ReservedNamesState>();
-  states_.emplace<app::ActiveGigState>();
-  states_.manage(db);
-  states_.manage(watcher_);
-  states_.manage(show_);
-  states_.manage(song_files_);
-  states_.manage(pending_);
-  states_.emplace<app::SessionGenerationState>();
-  states_.manage(resume_);
-  states_.emplace<app::SessionRecoveryNoteState>();
-  states_.manage(audio_);
-  states_.manage(break_track_);
-  states_.manage(server_);
-  states_.manage<app::BreakMusicHost>(break_music_);
+  states().manage<app::BreakMusicHost>(break_music_);
 
   {
-    auto s = server_->lock();
+    auto s = server().lock();
     s->lan_client = std::make_shared<RecordingLink>("lan", links_);
     s->cloud_client = std::make_shared<RecordingLink>("cloud", links_);
   }
-  app::register_singer_commands(registry_, clock_);
-  app::register_request_commands(registry_, clock_);
+  app::register_singer_commands(registry(), clock_);
+  app::register_request_commands(registry(), clock_);
 }
 
 RequestFixture::~RequestFixture() {
-  runtime_.shutdown();
+  runtime().shutdown();
   std::error_code ec;
   fs::remove_all(dir_, ec);
 }
 
+constexpr std::chrono::seconds kAnswerWait{20};
+
 shell::Answer RequestFixture::call(std::string_view name, std::string_view args) {
-  struct Waiter {
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::optional<shell::Answer> answer;
-  };
-  auto waiter = std::make_shared<Waiter>();
-  shell::Call c;
-  c.name = std::string(name);
-  auto doc = shell::parse_json_body(args);
-  EXPECT_TRUE(doc.has_value()) << args;
-  if (doc) c.body = shell::Body::from_json(std::move(*doc));
-  c.reply = shell::Reply(c.name, [waiter](shell::Answer a) {
-    std::lock_guard g(waiter->mutex);
-    waiter->answer = std::move(a);
-    waiter->cv.notify_all();
-  });
-  EXPECT_TRUE(dispatcher_.invoke(std::move(c))) << "no command " << name;
-  std::unique_lock g(waiter->mutex);
-  if (!waiter->cv.wait_for(g, std::chrono::seconds(20), [&] { return waiter->answer.has_value(); }))
-    return shell::Answer{false, "test: no answer arrived"};
-  return *waiter->answer;
+  // The test has failed already when there is no answer.
+  return app_.answer(name, args, kAnswerWait).value_or(shell::Answer{false, "test: no answer"});
 }
 
 ordered_json RequestFixture::ok(std::string_view name, std::string_view args) {
-  auto answer = call(name, args);
-  EXPECT_TRUE(answer.ok) << name << " " << args << " failed: " << answer.value.dump();
-  return answer.ok ? answer.value : ordered_json(nullptr);
+  const auto answer = app_.answer(name, args, kAnswerWait);
+  if (!answer) return ordered_json(nullptr);
+  EXPECT_TRUE(answer->ok) << name << " " << args << " failed: " << answer->value.dump();
+  return answer->ok ? answer->value : ordered_json(nullptr);
 }
 
 std::string RequestFixture::error(std::string_view name, std::string_view args) {
-  auto answer = call(name, args);
-  EXPECT_FALSE(answer.ok) << name << " " << args << " succeeded: " << answer.value.dump();
-  return answer.value.is_string() ? answer.value.get<std::string>() : answer.value.dump();
+  const auto answer = app_.answer(name, args, kAnswerWait);
+  if (!answer) return std::string();
+  EXPECT_FALSE(answer->ok) << name << " " << args << " succeeded: " << answer->value.dump();
+  return answer->value.is_string() ? answer->value.get<std::string>() : answer->value.dump();
 }
 
 fs::path RequestFixture::write_file(std::string_view rel, std::string_view bytes) {
@@ -149,7 +117,7 @@ fs::path RequestFixture::write_zip(std::string_view rel, bool good) {
   const fs::path path = library_ / fs::path(std::string(rel));
   fs::create_directories(path.parent_path());
   fs::remove(path);  // the writer never replaces a file
-  auto written = library::write_zip_file(
+  auto written = zip::write_zip_file(
       path, {{"song.mp3", std::string(64, 'm')}, {"song.cdg", std::string(96, 'c')}}, SysTime{});
   EXPECT_TRUE(written.has_value()) << (written ? "" : written.error());
   return path;
@@ -195,23 +163,23 @@ std::string RequestFixture::request(std::string_view singer, std::string_view ar
 }
 
 Uuid RequestFixture::singer_id(std::string_view name) {
-  auto show = show_->lock();
-  auto id = rotation::find_line_singer_by_name(show->line, name);
+  auto locked = show().lock();
+  auto id = rotation::find_line_singer_by_name(locked->line, name);
   EXPECT_TRUE(id.has_value()) << "no singer " << name;
   return id.value_or(Uuid{});
 }
 
 rotation::LineEntry RequestFixture::entry(std::string_view name) {
   const Uuid id = singer_id(name);
-  auto show = show_->lock();
-  const auto* e = rotation::find_singer_entry(show->line, id);
+  auto locked = show().lock();
+  const auto* e = rotation::find_singer_entry(locked->line, id);
   return e ? *e : rotation::LineEntry{};
 }
 
 std::vector<std::string> RequestFixture::line_names() {
   std::vector<std::string> names;
-  auto show = show_->lock();
-  for (const auto& slot : show->line.slots) names.push_back(slot.entries().front().name);
+  auto locked = show().lock();
+  for (const auto& slot : locked->line.slots) names.push_back(slot.entries().front().name);
   return names;
 }
 
@@ -223,7 +191,7 @@ std::vector<std::string> RequestFixture::sent_tags(std::string_view link) const 
 }
 
 void RequestFixture::disconnect_links() {
-  auto s = server_->lock();
+  auto s = server().lock();
   s->lan_client.reset();
   s->cloud_client.reset();
 }

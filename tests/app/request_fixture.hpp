@@ -1,5 +1,5 @@
 #pragma once
-// A bench for the song request commands: the real dispatcher over the application's shared
+// A bench for the song request commands: the application's wiring (test_app.hpp) over its shared
 // states (the live show, song files, pending requests, the resumable turn, the active gig, the
 // catalog database in a temporary folder, the library folder, the local server state with
 // recording host links, the karaoke player's channel and the completion settings), with the
@@ -30,13 +30,17 @@
 #include "app/player_channel.hpp"
 #include "app/runtime.hpp"
 #include "app/states.hpp"
+#include "app/test_app.hpp"
 #include "core/events.hpp"
 #include "core/shell/reply.hpp"
 #include "core/time.hpp"
 #include "link/host_message.hpp"
 #include "server/local_server.hpp"
+#include "support/wait.hpp"
 
 namespace orv::reqtest {
+
+using orv::testing::wait_until;
 
 // What the host links were given, with the link's name, and a link that records it.
 using LinkLog = testing::SentLog;
@@ -56,6 +60,7 @@ class RequestFixture : public ::testing::Test {
   RequestFixture();
   ~RequestFixture() override;
 
+  // A call that does not answer within 20 s fails the test and answers an error.
   shell::Answer call(std::string_view name, std::string_view args = "{}");
   nlohmann::ordered_json ok(std::string_view name, std::string_view args = "{}");
   std::string error(std::string_view name, std::string_view args = "{}");
@@ -94,22 +99,24 @@ class RequestFixture : public ::testing::Test {
   }
   void clear_sent() { links_->clear(); }
   void disconnect_links();
-  std::vector<app::PlayerCommand> player_commands() { return audio_->commands->drain(); }
+  std::vector<app::PlayerCommand> player_commands() { return audio().commands->drain(); }
   std::vector<std::string> event_names();
 
-  void set_crossfade(double secs) { break_track_->lock()->crossfade_secs = secs; }
-  void set_player_playing() { *audio_->player.state->lock() = show::PlaybackState::Playing; }
+  void set_crossfade(double secs) { app_.made().break_track->lock()->crossfade_secs = secs; }
+  void set_player_playing() { *audio().player.state->lock() = show::PlaybackState::Playing; }
 
-  app::LineShowState& show() { return *show_; }
-  app::SongFilesState& song_files() { return *song_files_; }
-  app::ResumableTurnState& resume() { return *resume_; }
-  app::PendingRequestsState& pending() { return *pending_; }
-  app::AudioState& audio() { return *audio_; }
-  app::LocalServerStateCell& server() { return *server_; }
-  app::States& states() { return states_; }
-  app::CommandRegistry& registry() { return registry_; }
-  app::Runtime& runtime() { return runtime_; }
-  app::LibraryWatcherCell& watcher() { return *watcher_; }
+  app::LineShowState& show() { return *app_.made().show; }
+  app::SongFilesState& song_files() { return *app_.made().song_files; }
+  app::ResumableTurnState& resume() { return *app_.made().resumable_turn; }
+  app::PendingRequestsState& pending() { return *app_.made().pending_requests; }
+  app::AudioState& audio() { return *app_.made().audio; }
+  app::LocalServerStateCell& server() { return *app_.made().local_server; }
+  app::States& states() { return app_.states(); }
+  app::CommandRegistry& registry() { return app_.registry(); }
+  app::Runtime& runtime() { return app_.runtime(); }
+  // The bench's dispatcher, for a shell that delivers calls to it.
+  app::Dispatcher& dispatcher() { return app_.dispatcher(); }
+  app::LibraryWatcherStateCell& watcher() { return *app_.made().library_watcher; }
   const std::filesystem::path& library() const { return library_; }
   const std::filesystem::path& db_path() const { return db_path_; }
   const std::filesystem::path& root() const { return dir_; }
@@ -122,20 +129,8 @@ class RequestFixture : public ::testing::Test {
   std::filesystem::path dir_;
   std::filesystem::path library_;
   std::filesystem::path db_path_;
-  app::Runtime runtime_;
-  app::States states_;
-  app::CommandRegistry registry_;
-  app::Dispatcher dispatcher_;
+  testing::TestApp app_;
   std::shared_ptr<LinkLog> links_ = std::make_shared<LinkLog>();
-
-  std::shared_ptr<app::LineShowState> show_;
-  std::shared_ptr<app::SongFilesState> song_files_;
-  std::shared_ptr<app::PendingRequestsState> pending_;
-  std::shared_ptr<app::ResumableTurnState> resume_;
-  std::shared_ptr<app::AudioState> audio_;
-  std::shared_ptr<app::BreakTrackState> break_track_;
-  std::shared_ptr<app::LocalServerStateCell> server_;
-  std::shared_ptr<app::LibraryWatcherCell> watcher_;
 };
 
 std::string tag_of(const link::HostMessage& message);

@@ -1,7 +1,7 @@
 #pragma once
 // The application as start-up leaves it, in a temporary folder: XDG_DATA_HOME points into the
 // folder, a working directory beside it plays the place of older installations, and commands
-// reach the real command table through the dispatcher.
+// reach the real command table through the dispatcher of the program's own wiring.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -16,10 +16,9 @@
 #include <string_view>
 
 #include "app/commands/command_table.hpp"
-#include "app/dispatcher.hpp"
 #include "app/setup.hpp"
+#include "app/test_app.hpp"
 #include "core/events.hpp"
-#include "shell/ipc_message.hpp"
 
 namespace orv::app::testing {
 
@@ -66,17 +65,16 @@ inline unsigned mode_of(const fs::path& p) {
   return st.st_mode & 07777;
 }
 
-// One start of the application. Destroyed in reverse: the running app (its threads), then the
-// registry (the library watcher), then the event sink they write to.
+// One start of the application, wired as the program wires it. The wiring ends first (the
+// runtime, then the running app and its threads), then the event sink they write to.
 class StartedApp {
  public:
-  explicit StartedApp(const TempHome& home) : home_(home) { register_commands(commands_); }
+  explicit StartedApp(const TempHome& home) : home_(home), app_(events_, test_app_options()) {}
 
   SetupOptions options() {
     SetupOptions o;
     o.data_dir = settle_data_folder(name_data_folder());
     o.working_dir = home_.work();
-    o.events = &events_;
     o.autosave_interval = std::chrono::hours(1);
     o.presence_interval = std::chrono::hours(1);
     o.reparse_delay = std::chrono::hours(1);
@@ -87,39 +85,38 @@ class StartedApp {
 
   void start() { start(options()); }
   void start(SetupOptions o) {
-    auto started = setup_app(states_, std::move(o));
+    auto started = app_.wiring().start(std::move(o));
     ASSERT_TRUE(started.has_value()) << started.error();
-    app_ = std::move(*started);
   }
 
-  // Calls a command through the dispatcher; the answer of an immediate command.
+  // Calls a command through the dispatcher and answers its reply; a name no command owns is
+  // answered as the shell answers it.
   shell::Answer call(const std::string& name, std::string_view body = "{}") {
-    auto answer = std::make_shared<shell::Answer>(shell::Answer{false, "no answer"});
-    shell::Call c;
-    c.name = name;
-    auto doc = shell::parse_json_body(body);
-    EXPECT_TRUE(doc.has_value()) << body;
-    if (doc) c.body = shell::Body::from_json(std::move(*doc));
-    c.reply = shell::Reply(name, [answer](shell::Answer a) { *answer = std::move(a); });
-    if (!dispatcher_.invoke(std::move(c))) {
-      return shell::Answer{false, shell::command_not_found_text(name)};
-    }
-    return *answer;
+    // The test has failed already when there is no answer.
+    return app_.answer(name, body, std::chrono::seconds(10))
+        .value_or(shell::Answer{false, "no answer"});
   }
 
-  RunningApp& app() { return *app_; }
-  States& states() { return states_; }
+  RunningApp& app() { return *app_.wiring().app(); }
+  States& states() { return app_.states(); }
   RecordingEventSink& events() { return events_; }
-  void stop() { app_.reset(); }
+  // Ends the run: the runtime, then the running app and its threads.
+  void stop() { app_.wiring().stop(); }
 
  private:
+  static orv::testing::TestAppOptions test_app_options() {
+    orv::testing::TestAppOptions o;
+    o.runtime = Runtime::Options{1, 1};
+    o.commands = [](CommandRegistry& registry) {
+      if (auto table = register_commands(registry); !table) ADD_FAILURE() << table.error();
+    };
+    o.unknown_command_fails = false;
+    return o;
+  }
+
   const TempHome& home_;
   RecordingEventSink events_;
-  Runtime runtime_{Runtime::Options{1, 1}};
-  States states_;
-  CommandRegistry commands_;
-  Dispatcher dispatcher_{commands_, states_, runtime_, events_};
-  std::unique_ptr<RunningApp> app_;
+  orv::testing::TestApp app_;
 };
 
 }  // namespace orv::app::testing

@@ -15,6 +15,7 @@
 #include "catalog/init.hpp"
 #include "server/local_server.hpp"
 #include "show/session_document.hpp"
+#include "support/wait.hpp"
 
 namespace orv::app {
 namespace {
@@ -369,18 +370,22 @@ TEST(Startup, TheSavedLibraryFolderIsWatchedOrReportedMissing) {
         << err;
     // The notice comes a little after start-up (50 ms here).
     std::vector<RecordingEventSink::Event> notices;
-    for (int i = 0; i < 100 && notices.empty() && !c.make_folder; ++i) {
-      std::this_thread::sleep_for(20ms);
-      for (auto& e : app.events().events()) {
-        if (e.name == "library-root-missing") notices.push_back(e);
-      }
+    if (!c.make_folder) {
+      orv::testing::wait_until(
+          [&] {
+            for (auto& e : app.events().events()) {
+              if (e.name == "library-root-missing") notices.push_back(e);
+            }
+            return !notices.empty();
+          },
+          2s, 20ms);
     }
     if (c.make_folder) {
       // A job of its own, started after start-up with twice the notice's delay, has run: a
       // notice start-up had scheduled would have come before it.
       std::atomic<bool> later_job_ran{false};
       app.app().threads().start_delayed(100ms, [&later_job_ran] { later_job_ran = true; });
-      for (int i = 0; i < 500 && !later_job_ran; ++i) std::this_thread::sleep_for(20ms);
+      orv::testing::wait_until([&] { return later_job_ran.load(); }, 10s, 20ms);
       ASSERT_TRUE(later_job_ran);
       for (auto& e : app.events().events()) EXPECT_NE(e.name, "library-root-missing");
     } else {
@@ -388,6 +393,36 @@ TEST(Startup, TheSavedLibraryFolderIsWatchedOrReportedMissing) {
       EXPECT_EQ(notices[0].payload, folder.string());
     }
   }
+}
+
+TEST(Startup, EveryChangeOfTheLineIsAnnouncedToTheWindows) {
+  TempHome home;
+  StartedApp app(home);
+  app.start();
+  const auto changes = [&app] {
+    int n = 0;
+    for (const auto& e : app.events().take())
+      if (e.name == "line-changed") {
+        EXPECT_FALSE(e.window.has_value());
+        EXPECT_EQ(e.payload, nullptr);
+        ++n;
+      }
+    return n;
+  };
+  changes();
+  // No show server and no relay link: the windows are told all the same.
+  auto ann = app.call("add_singer", R"({"name":"Ann"})");
+  ASSERT_TRUE(ann.ok) << ann.value;
+  ASSERT_TRUE(app.call("add_singer", R"({"name":"Ben"})").ok);
+  EXPECT_EQ(changes(), 2);
+  const std::string ann_id = ann.value.get<std::string>();
+  ASSERT_TRUE(app.call("move_singer", R"({"singerId":")" + ann_id + R"(","toSlot":1})").ok);
+  ASSERT_TRUE(app.call("pause_singer", R"({"singerName":"Ben"})").ok);
+  EXPECT_EQ(changes(), 2);
+  // A refused change changes nothing and announces nothing; reading the line announces nothing.
+  EXPECT_FALSE(app.call("add_singer", R"({"name":"ann"})").ok);
+  EXPECT_TRUE(app.call("get_line_view").ok);
+  EXPECT_EQ(changes(), 0);
 }
 
 }  // namespace

@@ -11,9 +11,10 @@
 #include <thread>
 
 #include "app/console_session.hpp"
-#include "library/zip_writer.hpp"
 #include "support/fake_service.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
+#include "zip/zip_writer.hpp"
 
 namespace {
 
@@ -22,19 +23,8 @@ using namespace orv::testing;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-// Calls `probe` until it answers true, at most 20 seconds.
-template <typename F>
-bool eventually(F&& probe) {
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (probe()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
-}
-
 std::string zip_bytes(const fs::path& where) {
-  auto made = orv::library::write_zip_file(
+  auto made = orv::zip::write_zip_file(
       where, {{"result.cdg", std::string(96, 'c')}, {"result.mp3", std::string(4000, 'm')}},
       orv::SysTime{});
   EXPECT_TRUE(made) << made.error();
@@ -73,10 +63,10 @@ TEST(StemsConsole, AQueuedSongComesBackAsALibrarySongUnderItsTrackName) {
            {{{"path", song.string()}, {"artist", "Marla Venn"}, {"title", "Glass: Harbour?"}}}}});
 
     // The worker submits the song and names the new job.
-    ASSERT_TRUE(eventually([&] { return s.ok("nb_track_meta").contains("job-77"); }));
+    ASSERT_TRUE(wait_until([&] { return s.ok("nb_track_meta").contains("job-77"); }, 20s, 50ms));
     EXPECT_EQ(s.ok("nb_track_meta")["job-77"].dump(),
               R"({"artist":"Marla Venn","seq":1,"title":"Glass Harbour"})");
-    ASSERT_TRUE(eventually([&] { return s.ok("nb_queue_list")["items"].empty(); }))
+    ASSERT_TRUE(wait_until([&] { return s.ok("nb_queue_list")["items"].empty(); }, 20s, 50ms))
         << s.ok("nb_queue_list").dump();
 
     const json held = s.ok("nb_cloud_download", {{"jobId", "job-77"}, {"dest", "pending"}});
@@ -90,12 +80,14 @@ TEST(StemsConsole, AQueuedSongComesBackAsALibrarySongUnderItsTrackName) {
     EXPECT_EQ(s.ok("nb_pending_add_to_library", {{"jobId", "job-77"}}), added.string());
     EXPECT_TRUE(fs::is_regular_file(added));
     EXPECT_EQ(s.ok("nb_local_state").dump(), R"({"job-77":"library"})");
-    ASSERT_TRUE(eventually([&] {
-      const json found =
-          s.ok("search_songs_cmd", {{"query", "harbour"}, {"page", 1}, {"pageSize", 5}});
-      return found["songs"].size() == 1 &&
-             found["songs"][0]["filepath"] == "Nimbral/" + added.filename().string();
-    }));
+    ASSERT_TRUE(wait_until(
+        [&] {
+          const json found =
+              s.ok("search_songs_cmd", {{"query", "harbour"}, {"page", 1}, {"pageSize", 5}});
+          return found["songs"].size() == 1 &&
+                 found["songs"][0]["filepath"] == "Nimbral/" + added.filename().string();
+        },
+        20s, 50ms));
   }
   // The upload carried the song; the retitle the track's code.
   bool uploaded = false, retitled = false;

@@ -11,6 +11,7 @@
 #include "catalog/init.hpp"
 #include "startup_harness.hpp"
 #include "support/fake_service.hpp"
+#include "support/wait.hpp"
 
 namespace orv::app::testing {
 namespace {
@@ -56,9 +57,11 @@ TEST(StemsQueueCommands, StartSetsABadFileAsideAndAddsWithoutDestroyingIt) {
     }
   }
   EXPECT_EQ(set_aside, 1);
+  // The worker may tell of the queue again afterwards (it cannot upload without a key): the add's
+  // own event is one of those told.
   bool told = false;
   for (const auto& e : app.events().events())
-    if (e.name == "nb-queue-changed") told = e.payload == added.value;
+    if (e.name == "nb-queue-changed" && e.payload == added.value) told = true;
   EXPECT_TRUE(told);
 }
 
@@ -88,12 +91,13 @@ TEST(StemsQueueCommands, TheWorkerUploadsARestoredSongAndNamesTheJob) {
   ASSERT_TRUE(service.wait_for_requests(2));
   EXPECT_EQ(service.requests()[1].body, "mp3 bytes");
   // The queue empties once the upload is accepted and the job is named.
-  bool emptied = false;
-  for (int i = 0; i < 400 && !emptied; ++i) {
-    for (const auto& e : app.events().events())
-      if (e.name == "nb-queue-changed" && e.payload["items"].empty()) emptied = true;
-    if (!emptied) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
+  const bool emptied = orv::testing::wait_until(
+      [&] {
+        for (const auto& e : app.events().events())
+          if (e.name == "nb-queue-changed" && e.payload["items"].empty()) return true;
+        return false;
+      },
+      std::chrono::seconds(10), std::chrono::milliseconds(25));
   ASSERT_TRUE(emptied);
   app.stop();
   ::unsetenv("ORVELLA_NIMBRAL_URL");

@@ -18,14 +18,11 @@
 #include <future>
 #include <thread>
 
-#include "app/command_registry.hpp"
 #include "app/commands/windows.hpp"
-#include "app/dispatcher.hpp"
-#include "app/runtime.hpp"
-#include "app/states.hpp"
+#include "app/test_app.hpp"
 #include "shell/desktop/desktop_shell.hpp"
 #include "shell/desktop/host_window_layer.hpp"
-#include "shell/ipc_message.hpp"
+#include "support/wait.hpp"
 
 extern char** environ;
 
@@ -117,16 +114,10 @@ class DesktopWindowCommands : public ::testing::Test {
 
 // Calls a command through the dispatcher from a thread off the event loop, the way the bridge's
 // delivery thread would, and waits for its answer.
-shell::Answer call(Dispatcher& dispatcher, std::string_view name, std::string_view args = "{}") {
-  auto answer = std::make_shared<std::promise<shell::Answer>>();
-  auto future = answer->get_future();
-  shell::Call c;
-  c.name = std::string(name);
-  c.body = shell::Body::from_json(std::move(*shell::parse_json_body(args)));
-  c.reply = shell::Reply(c.name, [answer](shell::Answer a) { answer->set_value(std::move(a)); });
-  if (!dispatcher.invoke(std::move(c))) return shell::Answer{false, "no such command"};
-  if (future.wait_for(20s) != std::future_status::ready) return shell::Answer{false, "no answer"};
-  return future.get();
+shell::Answer call(orv::testing::TestApp& app, std::string_view name,
+                   std::string_view args = "{}") {
+  // The test has failed already when there is no answer.
+  return app.answer(name, args, 20s).value_or(shell::Answer{false, "no answer"});
 }
 
 std::string show(const shell::Answer& a) {
@@ -144,14 +135,12 @@ TEST_F(DesktopWindowCommands, DisplayWindowsShowHideAndGoFullScreenOnTheRealWind
   ASSERT_TRUE(created.has_value()) << created.error();
   desktop::DesktopShell& desk = **created;
 
-  CommandRegistry registry;
-  register_window_commands(registry);
-  States states;
-  auto layer = std::make_shared<desktop::HostWindowLayer>(desk);
-  states.manage<shell::WindowLayer>(layer);
-  Runtime runtime;
   NullEventSink sink;
-  Dispatcher dispatcher(registry, states, runtime, sink);
+  orv::testing::TestAppOptions options;
+  options.commands = register_window_commands;
+  orv::testing::TestApp app(sink, std::move(options));
+  auto layer = std::make_shared<desktop::HostWindowLayer>(desk);
+  app.states().manage<shell::WindowLayer>(layer);
 
   std::promise<void> ready;
   desk.set_setup([&]() -> std::expected<void, std::string> {
@@ -165,7 +154,7 @@ TEST_F(DesktopWindowCommands, DisplayWindowsShowHideAndGoFullScreenOnTheRealWind
   std::thread driver([&] {
     ready.get_future().wait();
     auto step = [&](std::string_view name, std::string_view args = "{}") {
-      got.push_back(std::string(name) + " " + show(call(dispatcher, name, args)));
+      got.push_back(std::string(name) + " " + show(call(app, name, args)));
     };
     step("get_lyrics_window_visible");
     step("toggle_lyrics_window");
@@ -185,8 +174,7 @@ TEST_F(DesktopWindowCommands, DisplayWindowsShowHideAndGoFullScreenOnTheRealWind
   });
   std::atomic<bool> done{false};
   std::thread timer([&] {
-    for (int i = 0; i < 600 && !done; ++i) std::this_thread::sleep_for(100ms);
-    if (!done) desk.exit(99);
+    if (!orv::testing::wait_until([&] { return done.load(); }, 60s, 100ms)) desk.exit(99);
   });
   const int code = desk.run();
   done = true;
@@ -209,7 +197,7 @@ TEST_F(DesktopWindowCommands, DisplayWindowsShowHideAndGoFullScreenOnTheRealWind
                      "toggle_window_fullscreen ok false",
                      "toggle_window_fullscreen error \"stage window not found\"",
                  }));
-  runtime.shutdown();
+  app.runtime().shutdown();
 }
 
 }  // namespace

@@ -3,9 +3,12 @@
 // operations fail or whose windows are missing, and `open_external` with its address check and
 // the real handler program started without a shell.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -16,6 +19,8 @@
 #include "command_fixture.hpp"
 #include "shell/headless_windows.hpp"
 #include "shell/system_url_opener.hpp"
+#include "shell/windows.hpp"
+#include "support/wait.hpp"
 
 namespace orv::app {
 namespace {
@@ -35,7 +40,7 @@ class RecordingOpener final : public shell::UrlOpener {
   std::optional<std::string> failure;
 };
 
-class HeadlessWindowCommands : public testing::CommandFixture {
+class HeadlessWindowCommands : public orv::testing::CommandFixture {
  protected:
   HeadlessWindowCommands() {
     register_window_commands(registry());
@@ -55,6 +60,18 @@ class HeadlessWindowCommands : public testing::CommandFixture {
         line += e.payload["fullscreen"].get<bool>() ? ":on" : ":off";
       }
       out.push_back(line);
+    }
+    return out;
+  }
+
+  // The visibility announcements since the last look, as "label:shown" or "label:hidden", all
+  // sent to every page.
+  std::vector<std::string> announcements() {
+    std::vector<std::string> out;
+    for (auto& e : events_.take()) {
+      if (e.name != shell::kWindowVisibilityEvent) continue;
+      out.push_back(e.window.value_or("*") + ":" + e.payload["label"].get<std::string>() +
+                    (e.payload["visible"].get<bool>() ? ":shown" : ":hidden"));
     }
     return out;
   }
@@ -97,6 +114,10 @@ TEST_F(HeadlessWindowCommands, VisibilityFollowsThePagesOfTheLabel) {
   EXPECT_EQ(ok("get_lyrics_window_visible"), false);
   // So the next toggle opens it again rather than "hiding" a window that is gone.
   EXPECT_EQ(ok("toggle_lyrics_window"), true);
+  EXPECT_EQ(ok("toggle_lyrics_window"), false);
+  // The console hears the host's closing of the browser window as it hears its own hiding.
+  EXPECT_EQ(announcements(), (std::vector<std::string>{"*:lyrics:shown", "*:lyrics:hidden",
+                                                       "*:lyrics:shown", "*:lyrics:hidden"}));
 }
 
 TEST_F(HeadlessWindowCommands, FullScreenTogglesPerLabelAndNamesAMissingLabel) {
@@ -181,7 +202,7 @@ class ScriptedLayer final : public shell::WindowLayer {
   std::vector<std::string> log;
 };
 
-class ScriptedWindowCommands : public testing::CommandFixture {
+class ScriptedWindowCommands : public orv::testing::CommandFixture {
  protected:
   ScriptedWindowCommands() {
     register_window_commands(registry());
@@ -249,10 +270,7 @@ TEST(SystemUrlOpener, PassesTheAddressAsOneArgumentWithoutAShell) {
   shell::SystemUrlOpener opener(program.string());
   ASSERT_TRUE(opener.open(url).has_value());
 
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!fs::exists(record) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
-  }
+  orv::testing::wait_until([&] { return fs::exists(record); }, 20s, 20ms);
   std::ifstream in(record);
   std::stringstream text;
   text << in.rdbuf();
@@ -263,6 +281,53 @@ TEST(SystemUrlOpener, PassesTheAddressAsOneArgumentWithoutAShell) {
   auto r = missing.open("https://orvella.example");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "No such file or directory");
+  fs::remove_all(dir);
+}
+
+// A stand-in handler that writes down its process id and then sleeps for as many seconds as the
+// address says.
+TEST(SystemUrlOpener, ReapsEndedHandlersAndLeavesRunningOnesToTheSystemAtItsEnd) {
+  const fs::path dir = fs::temp_directory_path() / ("orv-reaper-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path program = dir / "open-url";
+  {
+    std::ofstream(program) << "#!/bin/sh\necho $$ > \"" << dir.string() << "/pid-$1.tmp\"\nmv \""
+                           << dir.string() << "/pid-$1.tmp\" \"" << dir.string()
+                           << "/pid-$1\"\nexec sleep \"$1\"\n";
+  }
+  fs::permissions(program, fs::perms::owner_all);
+  const auto deadline = [] { return std::chrono::steady_clock::now() + 20s; };
+  auto pid_of = [&](const std::string& seconds) -> pid_t {
+    const fs::path file = dir / ("pid-" + seconds);
+    for (const auto end = deadline(); !fs::exists(file) && std::chrono::steady_clock::now() < end;)
+      std::this_thread::sleep_for(20ms);
+    pid_t pid = 0;
+    std::ifstream(file) >> pid;
+    return pid;
+  };
+  // A child that has ended but was not reaped still answers kill(pid, 0).
+  auto gone = [](pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; };
+
+  pid_t running = 0;
+  {
+    shell::SystemUrlOpener opener(program.string());
+    ASSERT_TRUE(opener.open("0").has_value());
+    const pid_t ended = pid_of("0");
+    ASSERT_GT(ended, 0);
+    bool reaped = gone(ended);
+    for (const auto end = deadline(); !reaped && std::chrono::steady_clock::now() < end;) {
+      std::this_thread::sleep_for(20ms);
+      reaped = gone(ended);
+    }
+    EXPECT_TRUE(reaped);
+    ASSERT_TRUE(opener.open("30").has_value());
+    running = pid_of("30");
+    ASSERT_GT(running, 0);
+  }
+  EXPECT_FALSE(gone(running)) << "the opener's end waited for the handler";
+  ::kill(running, SIGKILL);
+  ::waitpid(running, nullptr, 0);
   fs::remove_all(dir);
 }
 

@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "backup/create_backup.hpp"
 #include "backup/validation.hpp"
+#include "backup_damage.hpp"
 #include "backup_fixture.hpp"
+#include "show/session_document.hpp"
 
 namespace orv::backup {
 namespace {
@@ -79,7 +83,10 @@ class Restore : public testing::BackupTest {
   Restore() {
     // The backup: five "New" songs and its session. The live data then moves on.
     add_songs(5, "New");
-    write_text(session_path(), "{\"show\":\"backed up\"}");
+    show::PersistedShowState backed;
+    backed.show.kj_name = "Backed-up KJ";
+    backed_session_ = show::serialize_session(backed);
+    write_text(session_path(), backed_session_);
     auto made = create_backup(db_path(), dest(), {{"app-theme", "neon"}, {"other", "x"}}, clock_);
     if (!made) throw std::runtime_error(made.error());
     backup_ = *made;
@@ -117,9 +124,7 @@ class Restore : public testing::BackupTest {
     return {file(db_path()), file(session_path()), file(db_path().string() + "-wal"),
             file(db_path().string() + "-shm")};
   }
-  Live restored() const {
-    return {new_db_, "{\"show\":\"backed up\"}", std::nullopt, std::nullopt};
-  }
+  Live restored() const { return {new_db_, backed_session_, std::nullopt, std::nullopt}; }
   std::vector<std::string> pre_restore_folders() const {
     std::vector<std::string> out;
     if (fs::exists(data_dir() / "pre-restore"))
@@ -130,6 +135,7 @@ class Restore : public testing::BackupTest {
 
   fs::path backup_;
   std::string new_db_;
+  std::string backed_session_;
 };
 
 TEST_F(Restore, StagesTheBackupAndTheNextStartPutsItInPlace) {
@@ -141,7 +147,9 @@ TEST_F(Restore, StagesTheBackupAndTheNextStartPutsItInPlace) {
       "{\"snapshot_dir\":" +
           json::quote((data_dir() / "pre-restore" / backup_folder_name(kStart + 90)).string()) +
           ",\"restored_files\":[\"karaoke_catalog.db\",\"session_state.json\"],"
-          "\"frontend_preferences\":{\"app-theme\":\"neon\"}}");
+          "\"frontend_preferences\":{\"app-theme\":\"neon\"},"
+          "\"message\":\"The backup is put in place when Orvella restarts; until then the show "
+          "can't be changed.\"}");
   // Nothing live has changed yet; the snapshot holds the current data whole.
   EXPECT_EQ(live(), before);
   EXPECT_TRUE(restore_pending(db_path()));
@@ -242,6 +250,81 @@ TEST_F(Restore, RefusalsBeforeAnySnapshotChangeNothing) {
   EXPECT_EQ(refuse(kStart), "Backup is missing ../data/session_state.json");
 }
 
+// Backups whose checksums all match but that would not come back whole at the next start:
+// each is refused before anything is snapshotted or staged, and the live files stay as they are.
+TEST_F(Restore, DamageTheChecksumsCannotSeeIsRefused) {
+  const fs::path elsewhere = root() / "elsewhere";
+  fs::create_directories(elsewhere);
+  write_text(elsewhere / "session_state.json", backed_session_);
+  fs::copy_file(backup_ / "karaoke_catalog.db", elsewhere / "karaoke_catalog.db");
+  const std::string garbage_session = backed_session_ + "}x";
+  show::PersistedShowState newer;
+  std::string newer_session = show::serialize_session(newer);
+  newer_session.replace(newer_session.find("\"schema_version\":3"), 18, "\"schema_version\":9");
+  const std::string unreadable_session =
+      "The backup's session file can't be read \u2014 refusing to restore it (";
+  const std::string damaged_catalog =
+      "The backup's catalog database is damaged \u2014 refusing to restore it (";
+
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> damage;
+    std::string refusal;  // exact, or the beginning when `prefix`
+    bool prefix = false;
+  };
+  const std::vector<Case> cases = {
+      {"garbage after the session document",
+       [&](const fs::path& b) { damage::replace_entry(b, "session_state.json", garbage_session); },
+       unreadable_session + show::parse_session(garbage_session).error().text() + ")"},
+      {"a session from a newer Orvella",
+       [&](const fs::path& b) { damage::replace_entry(b, "session_state.json", newer_session); },
+       unreadable_session + "saved by a newer Orvella: schema 9, this build understands 3)"},
+      {"the session a link to a file elsewhere",
+       [&](const fs::path& b) {
+         damage::link_entry(b, "session_state.json", elsewhere / "session_state.json");
+       },
+       "Backup is missing session_state.json"},
+      {"the catalog a link to a file elsewhere",
+       [&](const fs::path& b) {
+         damage::link_entry(b, "karaoke_catalog.db", elsewhere / "karaoke_catalog.db");
+       },
+       "Backup is missing karaoke_catalog.db"},
+      {"a catalog damaged inside that still counts its songs",
+       [&](const fs::path& b) {
+         damage::damage_catalog_inside(b);
+         EXPECT_EQ(count_backup_songs(b / "karaoke_catalog.db"), 5);
+       },
+       damaged_catalog, true},
+      {"a truncated catalog", [&](const fs::path& b) { damage::truncate_catalog(b); },
+       damaged_catalog, true},
+  };
+
+  const Live before = live();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    const fs::path copy = root() / ("damaged-" + std::to_string(i));
+    fs::copy(backup_, copy, fs::copy_options::recursive);
+    cases[i].damage(copy);
+    auto r = restore_backup(db_path(), copy, kStart, {}, options());
+    if (r) {
+      ADD_FAILURE() << "restored";
+      fs::remove_all(data_dir() / "pre-restore");
+      fs::remove_all(pending_restore_dir(db_path()));
+      continue;
+    }
+    if (cases[i].prefix) {
+      EXPECT_TRUE(r.error().starts_with(cases[i].refusal)) << r.error();
+      EXPECT_TRUE(r.error().ends_with(")")) << r.error();
+    } else {
+      EXPECT_EQ(r.error(), cases[i].refusal);
+    }
+    EXPECT_EQ(live(), before);
+    EXPECT_TRUE(pre_restore_folders().empty());
+    EXPECT_FALSE(restore_pending(db_path()));
+    EXPECT_FALSE(fs::exists(data_dir() / ".restore-staging"));
+  }
+}
+
 TEST_F(Restore, ABackupWithoutAPreferencesFileAnswersEmptyPreferences) {
   auto m = *json::read<BackupManifest>(read_text(backup_ / "manifest.json"));
   m.files.pop_back();
@@ -325,9 +408,11 @@ TEST_F(Restore, AStopDeadAnywhereIsFinishedByTheNextStart) {
     }
     const Live now = live();
     EXPECT_TRUE(now == restored() || (now.db && now.session == "{\"show\":\"live\"}"));
-    fs::copy_file(
-        data_dir() / "pre-restore" / backup_folder_name(kStart + 90) / "karaoke_catalog.db",
-        db_path(), fs::copy_options::overwrite_existing);
+    // Back to the live data; a stop before the snapshot has touched nothing live.
+    const fs::path snapshot =
+        data_dir() / "pre-restore" / backup_folder_name(kStart + 90) / "karaoke_catalog.db";
+    if (fs::exists(snapshot))
+      fs::copy_file(snapshot, db_path(), fs::copy_options::overwrite_existing);
     if (!ops.fired()) {
       EXPECT_GE(n, 15);
       break;

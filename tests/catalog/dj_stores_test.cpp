@@ -19,7 +19,7 @@ TrackAnalysisRow analysis(std::string path) {
   r.filepath = std::move(path);
   r.file_size = 1000;
   r.mtime = 1700000000;
-  r.analysis_version = 2;
+  r.analysis_version = kAnalysisVersion;
   r.duration_secs = 180.5;
   r.bpm = 124.0;
   r.beat_anchor_secs = 0.25;
@@ -37,9 +37,9 @@ TEST_F(CatalogTest, AnalysisCountsOnlyWhileTheFileAndVersionMatch) {
   EXPECT_FALSE(load_track_analysis(*db, "/music/a.mp3", 1000, 1700000001).value());
   EXPECT_FALSE(load_track_analysis(*db, "/music/a.mp3", 1001, 1700000000).value());
   EXPECT_FALSE(load_track_analysis(*db, "/music/other.mp3", 1000, 1700000000).value());
-  db->exec("UPDATE track_analysis SET analysis_version = 1");
+  db->exec("UPDATE track_analysis SET analysis_version = " + std::to_string(kAnalysisVersion - 1));
   EXPECT_FALSE(load_track_analysis(*db, "/music/a.mp3", 1000, 1700000000).value());
-  db->exec("UPDATE track_analysis SET analysis_version = 3");
+  db->exec("UPDATE track_analysis SET analysis_version = " + std::to_string(kAnalysisVersion + 1));
   EXPECT_TRUE(load_track_analysis(*db, "/music/a.mp3", 1000, 1700000000).value());
   // The stale lookup answers bpm and key all the same.
   const auto [bpm, key] = lookup_bpm_key(*db, "/music/a.mp3").value();

@@ -1,10 +1,13 @@
 #include "catalog/host_tables.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <thread>
 
 #include "catalog_fixture.hpp"
@@ -113,6 +116,41 @@ TEST(HostTables, AFailedMarkerWriteTakesTheConversionBack) {
   EXPECT_EQ(times(db), "2024-01-01 07:00:00,2024-01-01 12:00:00");
 }
 
+// A busy handler for one connection: tells when the connection first finds the database
+// locked and holds it there until released; a later wait retries the way the busy timeout does.
+class LockWait {
+ public:
+  void watch(Connection& db) { sqlite3_busy_handler(db.getHandle(), &LockWait::on_busy, this); }
+  bool reached(std::chrono::seconds limit) {
+    std::unique_lock g(mutex_);
+    return changed_.wait_for(g, limit, [&] { return reached_; });
+  }
+  void release() {
+    std::lock_guard g(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  static int on_busy(void* self, int tries) {
+    auto* w = static_cast<LockWait*>(self);
+    std::unique_lock g(w->mutex_);
+    if (!w->reached_) {
+      w->reached_ = true;
+      w->changed_.notify_all();
+      return w->changed_.wait_for(g, std::chrono::seconds(20), [&] { return w->released_; });
+    }
+    g.unlock();
+    sqlite3_sleep(1);
+    return tries < kBusyTimeoutMs;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool reached_ = false;
+  bool released_ = false;
+};
+
 TEST(HostTables, AConversionRacingAnotherConnectionHappensOnce) {
   FixedZone zone;
   TempDir dir;
@@ -133,13 +171,19 @@ TEST(HostTables, AConversionRacingAnotherConnectionHappensOnce) {
       "WHERE source = 'orvella';"
       "INSERT INTO app_settings VALUES ('history_localtime_v1', '1');");
   std::expected<void, std::string> result;
+  LockWait lock_wait;
   std::thread racer([&] {
     auto db = open_or_die(dir.path() / "c.db");
+    lock_wait.watch(db);
     result = ensure_performance_history(db);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Committed only once the racer waits for the write lock: it found no marker and must look
+  // again under the lock.
+  const bool raced = lock_wait.reached(std::chrono::seconds(20));
   other.exec("COMMIT");
+  lock_wait.release();
   racer.join();
+  EXPECT_TRUE(raced) << "the racer never waited for the lock";
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(times(other), "2024-01-01 07:00:00,2024-01-01 12:00:00");
 }

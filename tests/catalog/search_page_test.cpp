@@ -17,23 +17,23 @@ using testing::CatalogTest;
 using testing::scanned;
 
 // What a search answered: the page's ids and the count, or the error text.
-struct Answer {
+struct PageAnswer {
   std::vector<std::int64_t> ids;
   std::int64_t total = 0;
   std::string error;
-  bool operator==(const Answer&) const = default;
+  bool operator==(const PageAnswer&) const = default;
 };
 
-std::ostream& operator<<(std::ostream& os, const Answer& a) {
+std::ostream& operator<<(std::ostream& os, const PageAnswer& a) {
   os << "total " << a.total << " error '" << a.error << "' ids";
   for (auto id : a.ids) os << ' ' << id;
   return os;
 }
 
 // The two statements: the sorted page, then the count of the same match.
-Answer by_statements(Connection& db, std::string_view query, std::int64_t offset,
-                     std::int64_t limit) {
-  Answer a;
+PageAnswer page_by_statements(Connection& db, std::string_view query, std::int64_t offset,
+                              std::int64_t limit) {
+  PageAnswer a;
   auto r = sql::catching([&] {
     SQLite::Statement page(
         db, fmt::format("SELECT {} FROM songs_fts f JOIN songs s ON s.id = f.rowid "
@@ -49,14 +49,14 @@ Answer by_statements(Connection& db, std::string_view query, std::int64_t offset
                              "s.is_default_version = 1)",
                              build_fts_query(query));
   });
-  if (!r) return Answer{{}, 0, r.error().message};
+  if (!r) return PageAnswer{{}, 0, r.error().message};
   return a;
 }
 
-Answer by_search(Connection& db, std::string_view query, std::int64_t page, std::int64_t size) {
+PageAnswer by_search(Connection& db, std::string_view query, std::int64_t page, std::int64_t size) {
   auto r = search_songs(db, query, page, size);
-  if (!r) return Answer{{}, 0, r.error().message};
-  Answer a;
+  if (!r) return PageAnswer{{}, 0, r.error().message};
+  PageAnswer a;
   for (const auto& s : r->songs) a.ids.push_back(s.id);
   a.total = r->total_count;
   return a;
@@ -80,7 +80,7 @@ class SearchPageTest : public CatalogTest {
       for (std::int64_t size : {1, 7, 50, 200}) {
         for (std::int64_t page : {1, 2, 3, 40}) {
           EXPECT_EQ(by_search(*db, query, page, size),
-                    by_statements(*db, query, (page - 1) * size, size))
+                    page_by_statements(*db, query, (page - 1) * size, size))
               << what << ": " << query << " page " << page << " size " << size;
         }
       }
@@ -106,7 +106,7 @@ TEST_F(SearchPageTest, InsideTheCallersTransactionItSeesTheCallersRows) {
   db->exec(
       "INSERT INTO songs (artist, title, filename, filepath) "
       "VALUES ('Aardvark Love', 'Rain', 'first.mp3', 'Love/first.mp3')");
-  EXPECT_EQ(by_search(*db, "love", 1, 1), by_statements(*db, "love", 0, 1));
+  EXPECT_EQ(by_search(*db, "love", 1, 1), page_by_statements(*db, "love", 0, 1));
   EXPECT_EQ(by_search(*db, "aardvark", 1, 5).total, 1);
   db->exec("ROLLBACK");
   EXPECT_EQ(by_search(*db, "aardvark", 1, 5).total, 0);

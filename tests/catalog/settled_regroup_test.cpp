@@ -49,7 +49,7 @@ Connection settled_catalog() {
   return db;
 }
 
-std::vector<std::string> dump(Connection& db) {
+std::vector<std::string> regroup_dump(Connection& db) {
   std::vector<std::string> out;
   for (const char* q :
        {"SELECT * FROM songs ORDER BY id", "SELECT * FROM song_versions ORDER BY id",
@@ -108,13 +108,13 @@ std::expected<bool, CatalogError> regroup_as_a_scan(Connection& db) {
 
 TEST(SettledRegroup, AnUnchangedCatalogIsNotReadAgainAndGivesTheRememberedAnswer) {
   Connection db = settled_catalog();
-  const auto before = dump(db);
+  const auto before = regroup_dump(db);
   PassSigns reads(db);
   auto r = regroup_as_a_scan(db);
   ASSERT_TRUE(r) << display(r.error());
   EXPECT_TRUE(*r);  // every version row copies its song
   EXPECT_FALSE(reads.seen());
-  EXPECT_EQ(dump(db), before);
+  EXPECT_EQ(regroup_dump(db), before);
 }
 
 TEST(SettledRegroup, AnyChangeToWhatThePassReadsBringsTheFullPassBack) {
@@ -177,7 +177,7 @@ TEST(SettledRegroup, AnyChangeToWhatThePassReadsBringsTheFullPassBack) {
     } else {
       EXPECT_EQ(r.error(), f.error());
     }
-    EXPECT_EQ(dump(db), dump(full));
+    EXPECT_EQ(regroup_dump(db), regroup_dump(full));
     // Once a pass has settled the change, the catalog is skipped again with the same answer;
     // rows the pass cannot model are never taken for settled.
     const auto settle = regroup_all_versions_checking_paths(db);
@@ -198,7 +198,7 @@ TEST(SettledRegroup, AnyChangeToWhatThePassReadsBringsTheFullPassBack) {
     } else {
       EXPECT_EQ(skipped.error(), again.error());
     }
-    EXPECT_EQ(dump(db), dump(full));
+    EXPECT_EQ(regroup_dump(db), regroup_dump(full));
   }
 }
 

@@ -9,6 +9,7 @@
 #include "core/http/client.hpp"
 #include "support/fake_service.hpp"
 #include "support/held_upload_service.hpp"
+#include "support/wait.hpp"
 
 namespace orv::http {
 namespace {
@@ -17,6 +18,7 @@ using namespace std::chrono_literals;
 using orv::testing::FakeResponse;
 using orv::testing::FakeService;
 using orv::testing::HeldUploadService;
+using orv::testing::wait_until;
 
 Client client_at(const std::string& base_url) {
   auto c = Client::create({.base_url = base_url, .timeout = 600s});
@@ -77,9 +79,7 @@ TEST(HttpAbandon, ARequestSentWholeWaitsForItsAnswer) {
     auto sending = std::async(std::launch::async, [&] { return client.send(r); });
     ASSERT_TRUE(held.wait_until_held());
     sent_whole = true;
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (asked_after_sent < 2 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(5ms);
+    wait_until([&] { return asked_after_sent >= 2; }, 20s);
     held.release();
     auto sent = sending.get();
     EXPECT_GE(asked_after_sent, 2);

@@ -18,6 +18,7 @@
 #include "core/json/parser.hpp"
 #include "core/json/reader.hpp"
 #include "core/json_reference_reader.hpp"
+#include "support/source_dir.hpp"
 
 namespace json = orv::json;
 namespace ref = orv::json::reference;
@@ -516,7 +517,7 @@ TEST(JsonEquivalence, NumbersOfEveryForm) {
 
 TEST(JsonEquivalence, TestSuiteFiles) {
   const std::filesystem::path dir =
-      std::filesystem::path(ORV_SOURCE_DIR) / "../shared/testdata/json-test-suite/test_parsing";
+      orv::testing::source_dir() / "../shared/testdata/json-test-suite/test_parsing";
   if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no JSONTestSuite at " << dir;
   Checker check;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {

@@ -8,10 +8,12 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/json/json.hpp"
 #include "core/json/reader.hpp"
+#include "support/source_dir.hpp"
 
 namespace json = orv::json;
 
@@ -33,7 +35,7 @@ std::string parse_error(std::string_view text) {
 
 TEST(JsonReader, TestSuiteCases) {
   const std::filesystem::path dir =
-      std::filesystem::path(ORV_SOURCE_DIR) / "../shared/testdata/json-test-suite/test_parsing";
+      orv::testing::source_dir() / "../shared/testdata/json-test-suite/test_parsing";
   if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no JSONTestSuite at " << dir;
   int seen = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
@@ -220,7 +222,7 @@ TEST(JsonReader, AgreesWithNlohmannOnValidDocuments) {
       R"({"a":{"b":{"c":[[[]],{}]}},"z":"zz"})",
   };
   const std::filesystem::path dir =
-      std::filesystem::path(ORV_SOURCE_DIR) / "../shared/testdata/json-test-suite/test_parsing";
+      orv::testing::source_dir() / "../shared/testdata/json-test-suite/test_parsing";
   if (std::filesystem::is_directory(dir))
     for (const auto& entry : std::filesystem::directory_iterator(dir))
       if (entry.path().filename().string().starts_with("y_"))
@@ -328,4 +330,48 @@ TEST(JsonReader, AReusedReaderAnswersAsParseDoes) {
     EXPECT_EQ(a, b);
     EXPECT_EQ(reader.text_of(**got), expected->text_of(expected->root()));
   }
+}
+
+TEST(JsonReader, OneShotDocumentsStayWholeWhileMoreAreRead) {
+  // One-shot parses share their thread's working memory: documents of every size, kept alive
+  // while later ones (and failing ones) are read on the same and on other threads, still hold
+  // exactly what they read.
+  const auto document = [](int i) {
+    std::string s = "{\"id\":" + std::to_string(i) + ",\"list\":[";
+    for (int k = 0; k < (i % 7) * (i % 7) * 40; ++k)
+      s += "{\"k\":\"v\\u00e9" + std::to_string(k) + "\"},";
+    return s + "[[[" + std::to_string(i) + "]]]],\"tail\":\"" + std::string(i % 50, 'x') + "\"}";
+  };
+  const auto written = [](const json::Value& v) {
+    std::string out;
+    json::Writer w(out);
+    json::write_value(w, v);
+    return out;
+  };
+  const auto run = [&](int offset, std::vector<std::string>& failures) {
+    std::vector<std::pair<json::Document, std::string>> kept;
+    for (int i = 0; i < 120; ++i) {
+      const std::string text = document(offset + i);
+      auto doc = json::parse(text);
+      if (!doc) {
+        failures.push_back(doc.error().text());
+        continue;
+      }
+      std::string expected = nlohmann::json::parse(text).dump();
+      kept.emplace_back(std::move(*doc), std::move(expected));
+      if (json::parse(text.substr(0, text.size() / 2))) failures.push_back("half a document read");
+    }
+    for (const auto& [doc, expected] : kept) {
+      if (nlohmann::json::parse(written(doc.root())).dump() != expected)
+        failures.push_back("changed: " + expected.substr(0, 40));
+    }
+  };
+  std::vector<std::string> here;
+  run(0, here);
+  EXPECT_TRUE(here.empty()) << here.front();
+  std::vector<std::vector<std::string>> theirs(3);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) threads.emplace_back([&, t] { run(1000 * (t + 1), theirs[t]); });
+  for (auto& t : threads) t.join();
+  for (const auto& f : theirs) EXPECT_TRUE(f.empty()) << f.front();
 }

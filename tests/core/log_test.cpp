@@ -9,16 +9,16 @@ namespace orv {
 namespace {
 
 TEST(Log, OneLinePerMessageWithItsComponent) {
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   log_line("dj", "deck 1 stalled");
   logf("catalog", "{} songs in {:.1f} s", 12, 1.5);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "dj: deck 1 stalled\ncatalog: 12 songs in 1.5 s\n");
 }
 
 TEST(Log, LinesOfDifferentThreadsStayWhole) {
   const std::string payload(200, 'p');
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
@@ -26,7 +26,7 @@ TEST(Log, LinesOfDifferentThreadsStayWhole) {
     });
   }
   for (auto& th : threads) th.join();
-  std::string out = testing::internal::GetCapturedStderr();
+  std::string out = ::testing::internal::GetCapturedStderr();
   std::size_t lines = 0;
   for (std::size_t pos = 0; pos < out.size();) {
     std::size_t end = out.find('\n', pos);

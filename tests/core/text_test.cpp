@@ -37,7 +37,7 @@ TEST(Utf8, ValidityFollowsTheWellFormedSequences) {
       {"\xC3\xA9\xA9", false},     // extra continuation
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << ::testing::PrintToString(c.bytes);
   }
 }
 
@@ -65,7 +65,7 @@ TEST(Utf8, SanitizeReplacesEachMaximalSubpart) {
   };
   for (const auto& c : cases) {
     std::string got = sanitize_utf8(c.in);
-    EXPECT_EQ(got, c.out) << testing::PrintToString(c.in);
+    EXPECT_EQ(got, c.out) << ::testing::PrintToString(c.in);
     EXPECT_TRUE(is_valid_utf8(got));
   }
 }
@@ -90,7 +90,7 @@ TEST(Text, TrimRemovesUnicodeWhiteSpaceOnlyAtTheEnds) {
       {"a\xC2\xA0\xC2", "a\xC2\xA0\xC2"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(trim_unicode(c.in), c.out) << testing::PrintToString(c.in);
+    EXPECT_EQ(trim_unicode(c.in), c.out) << ::testing::PrintToString(c.in);
   }
   std::string_view text = "  keep  ";
   std::string_view trimmed = trim_unicode(text);
@@ -124,7 +124,7 @@ TEST(Text, LowerUsesTheFullRootMapping) {
        "a" + kFffd + "b"},  // ill-formed -> U+FFFD
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(lower_unicode(c.in), c.out) << testing::PrintToString(c.in);
+    EXPECT_EQ(lower_unicode(c.in), c.out) << ::testing::PrintToString(c.in);
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+#include "support/wait.hpp"
+
 namespace orv {
 namespace {
 
@@ -32,9 +34,7 @@ TEST(ThreadGroup, FinishedWorkersAreJoinedAsNewOnesStart) {
   std::atomic<int> done{0};
   for (int i = 0; i < 50; ++i)
     ASSERT_TRUE(group.start([&](std::stop_token) { done.fetch_add(1); }));
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (group.running() > 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(1ms);
+  testing::wait_until([&] { return group.running() == 0; }, 20s, 1ms);
   EXPECT_EQ(group.running(), 0u);
   EXPECT_EQ(done.load(), 50);
   EXPECT_TRUE(ThreadGroup::sleep_for(std::stop_token(), 1ms));

@@ -4,6 +4,7 @@
 
 #include "dj/analysis/track_analysis.hpp"
 #include "dj_test_audio.hpp"
+#include "tempo_tracks.hpp"
 
 namespace orv::dj {
 namespace {
@@ -108,6 +109,36 @@ TEST(Tempo, ClickTracksAtSeveralTempos) {
                                    t->beat_interval_secs);
       EXPECT_LT(std::min(off, t->beat_interval_secs - off), 0.025) << bpm << " @" << rate;
     }
+  }
+}
+
+// A chord held under the beat must not set the tempo: its partials beat against each other at a
+// few tens of hertz, which frame energies taken every 512 samples would fold into the tempo range
+// (156.8 BPM at 44.1 kHz, 170.4 at 48 kHz, whatever the beat). With no beat at all there is no
+// tempo to give.
+TEST(Tempo, SustainedTonesUnderTheBeatAndWithoutOne) {
+  using testing::Bass;
+  using testing::Drums;
+  using testing::TempoTrack;
+  const std::vector<TempoTrack> beats = {
+      {"clicks over a drone", 150, 48000, Drums::Clicks, Bass::Drone, {60, 64, 67}},
+      {"backbeat over a walking bass", 142, 44100, Drums::Backbeat, Bass::Offbeat,
+       testing::low_triad()},
+      {"broken beat", 110, 44100, Drums::Broken, Bass::Offbeat, testing::low_triad(), -16.0},
+      {"four on the floor", 70, 48000, Drums::FourOnTheFloor, Bass::Roots, {57, 60, 64}},
+  };
+  for (const TempoTrack& track : beats) {
+    const auto t = analyze_tempo(testing::render_tempo_track(track), track.rate);
+    ASSERT_TRUE(t) << track.name;
+    EXPECT_NEAR(t->bpm, track.bpm, 1.0) << track.name;
+    EXPECT_GE(t->bpm_confidence, 0.18f) << track.name;
+    const double beat = 60.0 / track.bpm;
+    const double off = std::fmod(t->beat_anchor_secs - track.first_beat + 100 * beat, beat);
+    EXPECT_LT(std::min(off, beat - off), 0.025) << track.name;
+  }
+  for (const TempoTrack& track : testing::beatless_track_set()) {
+    const auto t = analyze_tempo(testing::render_tempo_track(track), track.rate);
+    EXPECT_FALSE(t) << track.name << ": " << t->bpm << " BPM, confidence " << t->bpm_confidence;
   }
 }
 

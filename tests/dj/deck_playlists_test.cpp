@@ -59,7 +59,7 @@ class DeckPlaylists : public ::testing::Test {
     row.filepath = path;
     row.file_size = stamp.size;
     row.mtime = stamp.mtime;
-    row.analysis_version = 2;
+    row.analysis_version = catalog::kAnalysisVersion;
     row.bpm = bpm;
     row.key_camelot = key;
     ASSERT_TRUE(catalog::save_track_analysis(*db, row));

@@ -105,26 +105,30 @@ inline std::shared_ptr<const DeckTrackInfo> make_info(
 }
 
 // Frequency of a (nearly) pure tone on the left channel: the strongest DFT bin between 50 Hz and
-// 5 kHz in 0.1 Hz steps (robust against the small ripples a time stretcher leaves).
+// 5 kHz in 5 Hz steps over the first 0.1 s (whose bins are wide enough for such steps to land on
+// the tone's), then within 5 Hz of it in 0.1 Hz steps over the whole signal (robust against the
+// small ripples a time stretcher leaves).
 inline double tone_frequency(const std::vector<float>& stereo, std::uint32_t rate) {
   const std::size_t n = stereo.size() / 2;
-  auto power = [&](double f) {
+  auto power = [&](double f, std::size_t frames) {
     double re = 0.0, im = 0.0;
     const double w = 2.0 * std::numbers::pi * f / rate;
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < frames; ++i) {
       re += stereo[2 * i] * std::cos(w * i);
       im += stereo[2 * i] * std::sin(w * i);
     }
     return re * re + im * im;
   };
+  const std::size_t head = std::min<std::size_t>(n, rate / 10);
   double best = 50.0, best_p = -1.0;
   for (double f = 50.0; f <= 5000.0; f += 5.0) {
-    const double p = power(f);
+    const double p = power(f, head);
     if (p > best_p) best_p = p, best = f;
   }
   const double lo = best - 5.0;
+  best_p = -1.0;
   for (double f = lo; f <= lo + 10.0; f += 0.1) {
-    const double p = power(f);
+    const double p = power(f, n);
     if (p > best_p) best_p = p, best = f;
   }
   return best;

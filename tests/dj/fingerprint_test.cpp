@@ -145,6 +145,96 @@ TEST(Fingerprint, ADecodedFileGivesFpcalcsFingerprintAndItsWholeDuration) {
   EXPECT_LT(differing_bits, raw.size() * 32 / 100);
 }
 
+bool make_with_ffmpeg(const std::string& args) {
+  return std::system(("ffmpeg -v error -y " + args + " > /dev/null 2>&1").c_str()) == 0;
+}
+
+// Identification decodes only the first 120 s of a file: the same samples, rate and whole length
+// as decoding all of it, for files shorter and longer than that, mono and surround, MP3 (whose
+// packets carry the encoder's delay and padding) and a stream that states no length.
+TEST(Fingerprint, TheOpeningOfAFileGivesWhatTheWholeDecodeGives) {
+  TempDir dir;
+  std::vector<std::filesystem::path> files;
+  const auto add = [&](const std::string& name) { return files.emplace_back(dir.path() / name); };
+  write_pcm16(add("long.wav"), melody(44100, 137, 3), 44100);
+  write_pcm16(add("short.wav"), melody(44100, 30, 4), 44100);
+  {
+    const auto stereo = melody(22050, 150, 5);
+    std::vector<float> mono(stereo.size() / 2);
+    for (std::size_t i = 0; i < mono.size(); ++i) mono[i] = stereo[2 * i] / 32768.0f;
+    testing::write_wav(add("mono.wav"), mono, 1, 22050);
+    std::vector<float> six;
+    for (std::size_t i = 0; i < 125 * 8000; ++i) {
+      const float v = mono[i % mono.size()];
+      for (float k : {1.0f, -0.5f, 0.25f, 0.5f, -0.75f, 0.1f}) six.push_back(v * k);
+    }
+    testing::write_wav(add("six.wav"), six, 6, 8000, true);
+  }
+  if (std::system("ffmpeg -version >/dev/null 2>&1") == 0) {
+    ASSERT_TRUE(make_with_ffmpeg(
+        " -f lavfi -i 'sine=frequency=330:sample_rate=44100:duration=150' -ac 2 -c:a libmp3lame "
+        "-b:a 128k '" +
+        add("stereo.mp3").string() + "'"));
+    ASSERT_TRUE(make_with_ffmpeg(
+        " -f lavfi -i 'sine=frequency=500:sample_rate=48000:duration=131.3' -c:a libmp3lame "
+        "-b:a 64k '" +
+        add("mono48k.mp3").string() + "'"));
+    ASSERT_TRUE(make_with_ffmpeg(
+        " -f lavfi -i 'sine=frequency=700:sample_rate=16000:duration=125' -c:a pcm_s16le "
+        "-f matroska -live 1 '" +
+        add("live.mka").string() + "'"));
+  }
+  for (const auto& path : files) {
+    SCOPED_TRACE(path.filename().string());
+    const auto whole = decode_audio_file(path);
+    ASSERT_TRUE(whole.has_value()) << fmt_decode_error(whole.error());
+    const auto opening = fingerprint_input_of_file(path);
+    ASSERT_TRUE(opening.has_value()) << fmt_decode_error(opening.error());
+    EXPECT_EQ(opening->sample_rate, whole->sample_rate);
+    EXPECT_TRUE(opening->stereo == fingerprint_input(*whole));
+    EXPECT_EQ(opening->duration, fingerprint_duration(*whole));
+    const auto streamed = fingerprint_file(path);
+    ASSERT_TRUE(streamed.has_value());
+    EXPECT_EQ(streamed->duration, fingerprint_duration(*whole));
+    const auto expected = fingerprint_pcm(fingerprint_input(*whole), whole->sample_rate);
+    ASSERT_TRUE(expected.has_value() && streamed->text.has_value());
+    EXPECT_EQ(*streamed->text, *expected);
+    const auto length =
+        decode_audio_opening(path, kFingerprintSeconds, [](const StereoBlock&, std::uint32_t) {});
+    ASSERT_TRUE(length.has_value());
+    EXPECT_EQ(length->frames, whole->frames());
+  }
+}
+
+// The same refusals as the whole decode: a missing file, and a track over 20 minutes whether its
+// container says so or only its packets do.
+TEST(Fingerprint, TheOpeningKeepsTheWholeDecodesRefusals) {
+  TempDir dir;
+  EXPECT_EQ(fmt_decode_error(fingerprint_input_of_file(dir.path() / "none.wav").error()),
+            "io: No such file or directory");
+  testing::write_wav(dir.path() / "declared.wav", std::vector<float>(1200 * 1000, 0.1f), 1, 1000);
+  EXPECT_EQ(fingerprint_input_of_file(dir.path() / "declared.wav").error().kind,
+            DecodeErrorKind::TooLong);
+  EXPECT_EQ(fingerprint_file(dir.path() / "declared.wav").error().kind, DecodeErrorKind::TooLong);
+  // A file too short or too slow to fingerprint: its duration, and the fingerprinter's reason.
+  write_pcm16(dir.path() / "blip.wav", melody(44100, 0.1, 1), 44100);
+  const auto blip = fingerprint_file(dir.path() / "blip.wav");
+  ASSERT_TRUE(blip.has_value());
+  EXPECT_EQ(display(blip->text.error()), "fingerprint error: audio too short to fingerprint");
+  testing::write_wav(dir.path() / "low.wav", std::vector<float>(20000, 0.2f), 1, 1000);
+  const auto low = fingerprint_file(dir.path() / "low.wav");
+  ASSERT_TRUE(low.has_value());
+  EXPECT_EQ(low->duration, 20u);
+  EXPECT_EQ(display(low->text.error()), "fingerprint error: SampleRateTooLow");
+  if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) return;
+  const auto live = dir.path() / "live.mka";
+  ASSERT_TRUE(
+      make_with_ffmpeg("-f lavfi -i anullsrc=r=1000:cl=mono -t 1201 -c:a pcm_s16le -f matroska "
+                       "-live 1 '" +
+                       live.string() + "'"));
+  EXPECT_EQ(fingerprint_input_of_file(live).error().kind, DecodeErrorKind::TooLong);
+}
+
 TEST(Fingerprint, DurationRoundsHalvesAwayFromZero) {
   struct Case {
     std::uint32_t rate;
@@ -174,6 +264,26 @@ TEST(Fingerprint, SamplesAreClampedScaledAndTruncated) {
       {std::numeric_limits<float>::infinity(), 32767},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(fingerprint_sample(in), out) << in;
+
+  // A stored 16-bit sample gives what its float gives.
+  for (int v = -32768; v <= 32767; ++v) {
+    const auto x = static_cast<std::int16_t>(v);
+    ASSERT_EQ(fingerprint_sample16(x), fingerprint_sample(static_cast<float>(x) / 32768.0f)) << v;
+  }
+
+  // A track's samples are converted in runs, to the same values one by one would give.
+  DecodedTrack track;
+  track.sample_rate = 8000;
+  std::mt19937 gen(7);
+  std::uniform_real_distribution<float> any(-1.2f, 1.2f);
+  for (const auto& c : cases) track.samples.push_back(c.first);
+  for (float v : {-std::numeric_limits<float>::infinity(), -0.0f, 1e-40f, -32767.0f / 32768})
+    track.samples.push_back(v);
+  while (track.samples.size() < 1001) track.samples.push_back(any(gen));
+  const auto converted = fingerprint_input(track);
+  ASSERT_EQ(converted.size(), track.samples.size());
+  for (std::size_t i = 0; i < converted.size(); ++i)
+    ASSERT_EQ(converted[i], fingerprint_sample(track.samples[i])) << i << " " << track.samples[i];
 }
 
 TEST(Fingerprint, FailuresNameTheirCause) {

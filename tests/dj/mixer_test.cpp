@@ -301,10 +301,13 @@ TEST(Snapshot, JsonPayloadKeepsItsFieldOrder) {
   const auto j = to_json(rig.snapshots.read());
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"decks", "crossfader", "crossfader_curve",
-                                            "master_gain", "master_rate", "master_pitch",
-                                            "master_vu", "limiter_gain_reduction_db", "sample_rate",
-                                            "device_name", "cue"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{
+                "decks", "crossfader", "crossfader_curve", "master_gain", "master_rate",
+                "master_pitch", "master_vu", "limiter_gain_reduction_db", "sample_rate",
+                "device_name", "cue", "keylock_engine", "overrun_blocks", "silenced_blocks"}));
+  EXPECT_EQ(j["keylock_engine"], "standard");
+  EXPECT_EQ(j["overrun_blocks"], 0);
   const auto& deck = j["decks"][0];
   std::vector<std::string> deck_keys;
   for (auto it = deck.begin(); it != deck.end(); ++it) deck_keys.push_back(it.key());
@@ -319,6 +322,43 @@ TEST(Snapshot, JsonPayloadKeepsItsFieldOrder) {
             R"({"configured":false,"active":false,"error":null,"device_name":null,)"
             R"("sample_rate":0,"deck_enabled":[false,false],"blend":0.0})");
   EXPECT_EQ(j["crossfader"].dump(), "0.5");
+}
+
+}  // namespace
+}  // namespace orv::dj
+
+namespace orv::dj {
+namespace {
+
+// A clock the callback reads at its start and its end: each reading moves it on by `step`.
+std::int64_t fake_now = 0;
+std::int64_t fake_step = 0;
+std::int64_t fake_clock() {
+  return fake_now += fake_step;
+}
+
+// The snapshot counts the callbacks whose work took longer than the audio they rendered (256
+// frames at 48 kHz: 5,333,333 ns), and names the stretch engine the decks were built with.
+TEST(Snapshot, CountsOverrunningCallbacksAndNamesTheKeylockEngine) {
+  MixRig rig;
+  rig.state->block_clock = &fake_clock;
+  fake_step = 5'333'000;  // just inside the budget
+  rig.render(4 * 256);
+  EXPECT_EQ(rig.snapshots.read().overrun_blocks, 0u);
+  fake_step = 5'334'000;
+  rig.render(3 * 256);
+  fake_step = 1'000'000;
+  rig.render(2 * 256);
+  EXPECT_EQ(rig.snapshots.read().overrun_blocks, 3u);
+  EXPECT_EQ(to_json(rig.snapshots.read())["overrun_blocks"], 3);
+
+  auto [cp, cc] = make_spsc_ring<EngineCommand>(kCommandRingSize);
+  auto [rp, rc] = make_spsc_ring<ReleasedRef>(kReleaseRingSize);
+  EngineState finer(48000, std::move(cc), std::move(rp), StretchEngine::Finer);
+  EXPECT_EQ(finer.deck_a.stretcher->engine(), StretchEngine::Finer);
+  EXPECT_EQ(finer.deck_b.stretcher->engine(), StretchEngine::Finer);
+  EXPECT_EQ(to_json(build_engine_snapshot(finer))["keylock_engine"], "finer");
+  EXPECT_EQ(rig.state->deck_a.stretcher->engine(), StretchEngine::Standard);
 }
 
 }  // namespace

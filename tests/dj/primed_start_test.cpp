@@ -10,6 +10,7 @@
 
 namespace orv::dj {
 namespace {
+namespace primed_start {
 
 using testing::make_track;
 
@@ -293,5 +294,6 @@ TEST(PrimedStart, TheCallbackSwapsAndReleasesOffTheAudioThread) {
   EXPECT_EQ((*start)->stretcher.get(), before);
 }
 
+}  // namespace primed_start
 }  // namespace
 }  // namespace orv::dj

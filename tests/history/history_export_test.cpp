@@ -9,7 +9,7 @@
 #include <csignal>
 #include <cstdio>
 
-#include "history/export_files.hpp"
+#include "core/write_destination.hpp"
 #include "history_fixture.hpp"
 
 namespace orv::history::testing {
@@ -33,6 +33,13 @@ std::string sqlite3(const fs::path& db, const std::string& sql) {
   return out.value_or("");
 }
 
+// The own files of the data folder that holds `db`, as the app layer lists them.
+OwnFiles own_files(const fs::path& db) {
+  return OwnFiles({db, fs::path(db.string() + "-wal"), fs::path(db.string() + "-shm"),
+                   db.parent_path() / "session_state.json"},
+                  {});
+}
+
 class HistoryExport : public HistoryTest {
  protected:
   void SetUp() override {
@@ -49,7 +56,7 @@ TEST_F(HistoryExport, CsvQuotesWhatNeedsItInTimeThenNameOrder) {
       "INSERT INTO performance_history (singer_name, artist, title, sung_at) "
       "VALUES ('Blob', 'A', 'T', x'00')");
   const fs::path dest = dir() / "history.csv";
-  auto rows = export_history_csv(db_path(), dest);
+  auto rows = export_history_csv(db_path(), dest, own_files(db_path()));
   ASSERT_TRUE(rows) << rows.error();
   EXPECT_EQ(*rows, 4u);
   EXPECT_EQ(read_text(dest),
@@ -62,10 +69,10 @@ TEST_F(HistoryExport, CsvQuotesWhatNeedsItInTimeThenNameOrder) {
 
 TEST_F(HistoryExport, EmptyHistoryGivesTheHeaderAndTwoEmptyTables) {
   const fs::path csv = dir() / "empty.csv";
-  EXPECT_EQ(export_history_csv(db_path(), csv).value(), 0u);
+  EXPECT_EQ(export_history_csv(db_path(), csv, own_files(db_path())).value(), 0u);
   EXPECT_EQ(read_text(csv), "singer,artist,title,sung_at\n");
   const fs::path okj = dir() / "empty.sqlite";
-  auto made = export_history_openkj(db_path(), okj);
+  auto made = export_history_openkj(db_path(), okj, own_files(db_path()));
   ASSERT_TRUE(made) << made.error();
   EXPECT_EQ(made->songs, 0u);
   EXPECT_EQ(made->singers, 0u);
@@ -81,7 +88,7 @@ TEST_F(HistoryExport, OpenKjDatabaseHasItsSchemaVersionAndGroups) {
         {"bob", "", "No Artist", "2024-05-04 21:00:00"},
         {"Bob", "Abba", "Waterloo", "2024-05-04 22:00:00"}});
   const fs::path dest = dir() / "openkj.sqlite";
-  auto made = export_history_openkj(db_path(), dest);
+  auto made = export_history_openkj(db_path(), dest, own_files(db_path()));
   ASSERT_TRUE(made) << made.error();
   EXPECT_EQ(made->songs, 3u);
   EXPECT_EQ(made->singers, 2u);
@@ -106,7 +113,7 @@ TEST_F(HistoryExport, OpenKjDatabaseHasItsSchemaVersionAndGroups) {
             "bob|imported/Abba - Waterloo.zip|Abba|Waterloo||0|1|'2024-05-04 22:00:00'\n");
 
   // A second export to the same path is a fresh database whose ids start at 1 again.
-  ASSERT_TRUE(export_history_openkj(db_path(), dest));
+  ASSERT_TRUE(export_history_openkj(db_path(), dest, own_files(db_path())));
   EXPECT_EQ(sqlite3(dest, "SELECT MIN(id) || ',' || MAX(id) FROM historySongs"), "1,3\n");
   EXPECT_EQ(sqlite3(dest, "SELECT COUNT(*) FROM historySingers"), "2\n");
 }
@@ -128,12 +135,12 @@ TEST_F(HistoryExport, OwnDataFilesAreRefusedWhateverTheyAreCalled) {
   for (const auto& dest : own) {
     SCOPED_TRACE(dest.string());
     const std::string refusal = "Refusing to overwrite Orvella's own data file: " + dest.string();
-    EXPECT_EQ(export_history_csv(db_path(), dest).error(), refusal);
-    EXPECT_EQ(export_history_openkj(db_path(), dest).error(), refusal);
+    EXPECT_EQ(export_history_csv(db_path(), dest, own_files(db_path())).error(), refusal);
+    EXPECT_EQ(export_history_openkj(db_path(), dest, own_files(db_path())).error(), refusal);
   }
   EXPECT_EQ(read_text(db_path()), db_before);
   EXPECT_EQ(read_text(dir() / "session_state.json"), "{\"session\":1}");
-  EXPECT_TRUE(check_export_destination(db_path(), dir() / "karaoke_catalog.db.csv"));
+  EXPECT_TRUE(check_write_destination(own_files(db_path()), dir() / "karaoke_catalog.db.csv"));
 }
 
 // Writes beyond a few bytes fail (EFBIG) while this lives; root is bound by it too.
@@ -173,8 +180,8 @@ TEST_F(HistoryExport, AFailedExportKeepsTheOlderFile) {
   held.exec("SELECT COUNT(*) FROM performance_history");
   {
     SmallFileLimit limit(16);
-    EXPECT_EQ(export_history_csv(db_path(), csv).error(), "File too large");
-    EXPECT_FALSE(export_history_openkj(db_path(), okj));
+    EXPECT_EQ(export_history_csv(db_path(), csv, own_files(db_path())).error(), "File too large");
+    EXPECT_FALSE(export_history_openkj(db_path(), okj, own_files(db_path())));
   }
   EXPECT_EQ(read_text(csv), "old csv");
   EXPECT_EQ(read_text(okj), "old database");
@@ -186,7 +193,7 @@ TEST_F(HistoryExport, AFailureWhileBuildingTheDatabaseKeepsTheOlderFileAndNoLeft
   // The destination is a folder: the finished file cannot be moved over it.
   const fs::path dest = dir() / "taken";
   fs::create_directories(dest / "inside");
-  auto made = export_history_openkj(db_path(), dest);
+  auto made = export_history_openkj(db_path(), dest, own_files(db_path()));
   ASSERT_FALSE(made);
   EXPECT_TRUE(fs::is_directory(dest / "inside"));
   EXPECT_TRUE(no_leftovers(dir()));

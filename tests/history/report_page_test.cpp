@@ -16,6 +16,7 @@
 #include "history/report.hpp"
 #include "history/report_render.hpp"
 #include "history_fixture.hpp"
+#include "support/source_dir.hpp"
 
 namespace orv::history::testing {
 namespace {
@@ -40,7 +41,7 @@ std::vector<ReportRow> golden_rows() {
 }
 
 fs::path golden_page() {
-  return fs::path(ORV_SOURCE_DIR) / "tests/fixtures/history/show_report.html";
+  return orv::testing::source_dir() / "tests/fixtures/history/show_report.html";
 }
 
 TEST(ReportPage, MatchesTheGoldenPageByteForByte) {
@@ -138,17 +139,19 @@ TEST_F(ReportSaving, WritesThePageAndRefusesWhatItCannotWrite) {
         {"Cy", "Abba", "Waterloo", "2026-12-14 22:20:00"}});
   const fs::path dest = dir() / "report.html";
   const ReportScope scope{std::string("2026-12-13"), std::nullopt, std::string("Smith & <Jones>")};
-  ASSERT_TRUE(save_show_report(db_path(), dest, scope, ReportKind::Html));
+  const OwnFiles own({db_path()}, {});
+  ASSERT_TRUE(save_show_report(db_path(), dest, scope, ReportKind::Html, own));
   EXPECT_EQ(read_text(dest), read_text(golden_page()));
 
   auto missing =
-      save_show_report(db_path(), dir() / "no-such-folder" / "r.csv", scope, ReportKind::Csv);
+      save_show_report(db_path(), dir() / "no-such-folder" / "r.csv", scope, ReportKind::Csv, own);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "Failed to write report: No such file or directory");
 
-  auto own = save_show_report(db_path(), db_path(), scope, ReportKind::Csv);
-  ASSERT_FALSE(own);
-  EXPECT_EQ(own.error(), "Refusing to overwrite Orvella's own data file: " + db_path().string());
+  auto refused = save_show_report(db_path(), db_path(), scope, ReportKind::Csv, own);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "Refusing to overwrite Orvella's own data file: " + db_path().string());
 }
 
 // The colours of a PNG's pixels (RGB), read with libpng.

@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "hostlink/link_url.hpp"
+#include "hostlink/outbound_queue.hpp"
 #include "hostlink/rotation_snapshot.hpp"
 #include "link/host_message.hpp"
 #include "link/server_message.hpp"
@@ -21,7 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::AllOf;
 using ::testing::ElementsAre;
-using testing::eventually;
 using ::testing::HasSubstr;
 using testing::LinkRig;
 using testing::LinkTestServer;
@@ -29,6 +31,7 @@ using ::testing::Not;
 using testing::ServerMode;
 using testing::ServerOptions;
 using ::testing::StartsWith;
+using testing::wait_until;
 
 link::HostMessage numbered(int i) {
   return link::RequestRejected{"singer " + std::to_string(i), "reason " + std::to_string(i)};
@@ -59,6 +62,27 @@ TEST(HostClientQueue, UnstartedHandleDropsSilently) {
   EXPECT_FALSE(client->relay_show_id());
 }
 
+// A busy night's line changes leave one snapshot waiting, the newest, behind what was queued
+// before it: the answers to phones are never crowded out.
+TEST(HostClientQueue, AWaitingLineSnapshotIsReplacedByTheNewer) {
+  OutboundQueue queue;
+  for (int i = 0; i < 300; ++i) {
+    link::RotationUpdate u;
+    u.kj_name = "v" + std::to_string(i);
+    EXPECT_EQ(queue.try_queue(std::move(u)), show::QueueOutcome::Queued) << i;
+    if (i == 100) {
+      EXPECT_EQ(queue.try_queue(numbered(1)), show::QueueOutcome::Queued);
+    }
+  }
+  EXPECT_EQ(queue.try_queue(numbered(2)), show::QueueOutcome::Queued);
+  ASSERT_EQ(queue.size(), 3u);
+  EXPECT_EQ(queue.try_pop(), numbered(1));
+  auto snapshot = queue.try_pop();
+  ASSERT_TRUE(snapshot && std::holds_alternative<link::RotationUpdate>(*snapshot));
+  EXPECT_EQ(std::get<link::RotationUpdate>(*snapshot).kj_name, "v299");
+  EXPECT_EQ(queue.try_pop(), numbered(2));
+}
+
 // With the server down, 256 messages wait; the 257th is dropped with one line and the caller is
 // never held up. After the connect they go out in order; the snapshot found the queue full and
 // was dropped without a line.
@@ -80,7 +104,7 @@ TEST(HostClientQueue, MessagesQueuedWhileDownAreKeptUpTo256) {
   ASSERT_NE(err.find(full), std::string::npos) << err;
   EXPECT_EQ(err.find(full, err.find(full) + 1), std::string::npos) << err;
 
-  ASSERT_TRUE(eventually([&] { return rig.saw("local-host-connection-failed"); }));
+  ASSERT_TRUE(wait_until([&] { return rig.saw("local-host-connection-failed"); }, 10s));
   LinkTestServer server(ServerOptions{.port = port});
   ASSERT_TRUE(server.wait_for([](const auto& s) { return s.received().size() >= 256; }));
   // A message queued now goes out after anything else the link sends on this connection.
@@ -99,7 +123,7 @@ TEST(HostClientLink, UpgradeCarriesOnlyTheRfcHeadersAndTheLogsHideTheToken) {
   const std::string url = lan_host_url(server.port(), "s3cret-t0ken");
   ::testing::internal::CaptureStderr();
   auto client = rig.start(url);
-  ASSERT_TRUE(eventually([&] { return rig.saw("local-host-connected"); }));
+  ASSERT_TRUE(wait_until([&] { return rig.saw("local-host-connected"); }, 10s));
   const std::string err = ::testing::internal::GetCapturedStderr();
 
   const std::string logged = "ws://127.0.0.1:" + std::to_string(server.port()) + "/host?token=***";
@@ -136,7 +160,7 @@ TEST(HostClientLink, HandsMessagesToTheHandlerInOrderAndRepliesOnTheSameLink) {
   server.send_text(R"({"type":"singer_paused"})");  // a field missing
   server.send_text(R"({"type":"show_connected","show_id":"show-9","show_code":null})");
   server.send_text(R"({"name":"Ada","type":"singer_paused"})");
-  ASSERT_TRUE(eventually([&] { return rig.handler->messages().size() == 2; }));
+  ASSERT_TRUE(wait_until([&] { return rig.handler->messages().size() == 2; }, 10s));
   const auto messages = rig.handler->messages();
   EXPECT_TRUE(std::holds_alternative<link::ShowConnected>(messages[0]));
   EXPECT_EQ(std::get<link::SingerPaused>(messages[1]).name, "Ada");
@@ -158,12 +182,12 @@ TEST(HostClientLink, ReconnectsAfterTheServerStopsAndStartsAgain) {
   auto client = rig.start(lan_host_url(port, "tok"));
   ASSERT_TRUE(server->wait_for([](const auto& s) { return s.received().size() == 1; }));
   server->send_text(R"({"type":"show_connected","show_id":"s1","show_code":"ABCD"})");
-  ASSERT_TRUE(eventually([&] { return client->relay_show_code() == "ABCD"; }));
+  ASSERT_TRUE(wait_until([&] { return client->relay_show_code() == "ABCD"; }, 10s));
 
   ::testing::internal::CaptureStderr();
   server.reset();
-  ASSERT_TRUE(eventually([&] { return rig.saw("local-host-disconnected"); }));
-  ASSERT_TRUE(eventually([&] { return rig.count("local-host-connection-failed") >= 2; }));
+  ASSERT_TRUE(wait_until([&] { return rig.saw("local-host-disconnected"); }, 10s));
+  ASSERT_TRUE(wait_until([&] { return rig.count("local-host-connection-failed") >= 2; }, 10s));
   EXPECT_FALSE(client->is_connected());
   EXPECT_EQ(client->relay_show_id(), std::nullopt);  // cleared with each attempt
   EXPECT_EQ(client->relay_show_code(), std::nullopt);
@@ -217,13 +241,13 @@ TEST(HostClientLink, EveryConnectionStartsWithTheGreetingBeforeAnythingIsHandled
   // A restarted server knows no bans: it hears them first again, ahead of what was queued.
   ::testing::internal::CaptureStderr();
   server.reset();
-  ASSERT_TRUE(eventually([&] { return rig.saw("local-host-disconnected"); }));
+  ASSERT_TRUE(wait_until([&] { return rig.saw("local-host-disconnected"); }, 10s));
   client->try_queue(numbered(1));
   server = std::make_unique<LinkTestServer>(ServerOptions{.port = port});
   ASSERT_TRUE(server->wait_for([](const auto& s) { return s.upgrades() == 1; }));
   server->send_text(R"({"name":"Bob","type":"singer_paused"})");
   ASSERT_TRUE(server->wait_for([](const auto& s) { return s.received().size() == 4; }));
-  ASSERT_TRUE(eventually([&] { return rig.handler->messages().size() == 1; }));
+  ASSERT_TRUE(wait_until([&] { return rig.handler->messages().size() == 1; }, 10s));
   ::testing::internal::GetCapturedStderr();
   texts = server->received();
   EXPECT_EQ(type_of(texts[0]), "set_banned_singers");
@@ -245,7 +269,7 @@ TEST(HostClientLink, WatchdogDropsASilentServerAndReconnects) {
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_THAT(err,
               HasSubstr("Host client: no traffic for 1s — link presumed dead. Reconnecting..."));
-  EXPECT_TRUE(eventually([&] { return rig.saw("local-host-disconnected"); }));
+  EXPECT_TRUE(wait_until([&] { return rig.saw("local-host-disconnected"); }, 10s));
 }
 
 TEST(HostClientLink, PongsKeepAnAnsweringServerAlive) {
@@ -254,7 +278,7 @@ TEST(HostClientLink, PongsKeepAnAnsweringServerAlive) {
   rig.timings.ping_every = 200ms;
   LinkTestServer server;
   auto client = rig.start(lan_host_url(server.port(), "tok"));
-  ASSERT_TRUE(eventually([&] { return client->is_connected(); }));
+  ASSERT_TRUE(wait_until([&] { return client->is_connected(); }, 10s));
   // Twelve answered pings span well past the watchdog, with nothing else on the link.
   ASSERT_TRUE(server.wait_for([](const auto& s) { return s.pings() >= 12; }, 20s));
   EXPECT_EQ(server.upgrades(), 1u);
@@ -266,27 +290,63 @@ TEST(HostClientLink, StopClosesWithoutAStatusCodeAndEndsTheRun) {
   LinkRig rig;
   LinkTestServer server;
   auto client = rig.start(lan_host_url(server.port(), "tok"));
-  ASSERT_TRUE(eventually([&] { return client->is_connected(); }));
+  ASSERT_TRUE(wait_until([&] { return client->is_connected(); }, 10s));
   client->stop();
   EXPECT_FALSE(client->is_connected());
   ASSERT_TRUE(server.wait_for([](const auto& s) { return s.closes().size() == 1; }, 3s));
   EXPECT_EQ(server.closes()[0], 0u);
   // The run has ended (its queue is closed last): it can emit nothing more.
-  ASSERT_TRUE(
-      eventually([&] { return client->try_queue(numbered(1)) == show::QueueOutcome::Closed; }));
+  ASSERT_TRUE(wait_until(
+      [&] { return client->try_queue(numbered(1)) == show::QueueOutcome::Closed; }, 10s, 10ms));
   EXPECT_FALSE(rig.saw("local-host-disconnected"));
   EXPECT_EQ(server.upgrades(), 1u);
+}
+
+// An interface that refuses every event: the link connects and carries messages all the same,
+// and counts what it could not tell, with one line on stderr.
+TEST(HostClientLink, EventsTheInterfaceRefusesAreCountedAndTheLinkGoesOn) {
+  struct RefusingSink final : EventSink {
+    void emit(std::string_view, const nlohmann::ordered_json&) override {
+      throw std::runtime_error("window gone");
+    }
+    void emit_to(std::string_view, std::string_view, const nlohmann::ordered_json&) override {
+      throw std::runtime_error("window gone");
+    }
+  };
+  LinkRig rig;
+  std::optional<LinkTestServer> server(std::in_place);
+  LinkSetup setup = rig.setup();
+  setup.events = std::make_shared<RefusingSink>();
+  auto client = new_host_client(false);
+  rig.clients.push_back(client);
+
+  ::testing::internal::CaptureStderr();
+  start_host_client(*client, rig.io, setup, lan_host_url(server->port(), "tok"), std::nullopt);
+  ASSERT_TRUE(wait_until([&] { return client->is_connected(); }, 10s));
+  ASSERT_TRUE(
+      wait_until([&] { return client->lost_events() == 1; }, 10s));  // "local-host-connected"
+  EXPECT_EQ(client->try_queue(numbered(1)), show::QueueOutcome::Queued);
+  EXPECT_TRUE(server->wait_for([](const LinkTestServer& s) { return s.received().size() == 1; }));
+  server.reset();  // the disconnect and the failed retries are lost too
+  const bool more = wait_until([&] { return client->lost_events() >= 3; }, 10s);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(more);
+  const std::string line =
+      "hostlink: Host client could not send the event local-host-connected (window gone); later "
+      "losses are only counted\n";
+  EXPECT_THAT(log, HasSubstr(line));
+  EXPECT_EQ(log.find("could not send the event"), log.rfind("could not send the event")) << log;
 }
 
 TEST(HostClientLink, StopWhileWaitingToRetryEndsWithoutAnotherAttempt) {
   LinkRig rig;
   rig.timings.first_retry = 400ms;
   auto client = rig.start(lan_host_url(testing::vacant_port(), "tok"));
-  ASSERT_TRUE(eventually([&] { return rig.saw("local-host-connection-failed"); }));
+  ASSERT_TRUE(wait_until([&] { return rig.saw("local-host-connection-failed"); }, 10s));
   client->stop();
   // The run has ended (its queue is closed last): no attempt can follow.
-  ASSERT_TRUE(
-      eventually([&] { return client->try_queue(numbered(1)) == show::QueueOutcome::Closed; }, 1s));
+  ASSERT_TRUE(wait_until(
+      [&] { return client->try_queue(numbered(1)) == show::QueueOutcome::Closed; }, 1s, 10ms));
   EXPECT_EQ(rig.count("local-host-connection-failed"), 1u);
   EXPECT_EQ(rig.events->events().size(), 1u);
 }
@@ -304,13 +364,13 @@ TEST(HostClientLink, RefusedUpgradesAreFatalOnlyFor401And403) {
         rig.start(relay_host_url("ws://127.0.0.1:" + std::to_string(server.port()), std::nullopt),
                   "tok", true);
     if (c.fatal) {
-      ASSERT_TRUE(eventually([&] { return rig.saw("host-connection-fatal"); }));
+      ASSERT_TRUE(wait_until([&] { return rig.saw("host-connection-fatal"); }, 10s));
       const std::string payload = rig.first_payload("host-connection-fatal")->get<std::string>();
       EXPECT_THAT(payload, AllOf(StartsWith("Authentication rejected: "),
                                  HasSubstr(std::to_string(c.status))));
       // A fatal refusal ends the run (its queue is closed last): no attempt can follow.
-      ASSERT_TRUE(
-          eventually([&] { return client->try_queue(numbered(1)) == show::QueueOutcome::Closed; }));
+      ASSERT_TRUE(wait_until(
+          [&] { return client->try_queue(numbered(1)) == show::QueueOutcome::Closed; }, 10s, 10ms));
       EXPECT_EQ(server.tcp_connections(), 1u);
       EXPECT_EQ(rig.events->events().size(), 1u);
     } else {
@@ -328,7 +388,7 @@ TEST(HostClientLink, ServerThatNeverAnswersTheUpgradeTimesOut) {
   rig.timings.connect_limit = 300ms;
   LinkTestServer server(ServerOptions{.mode = ServerMode::NeverAnswer});
   auto client = rig.start(lan_host_url(server.port(), "tok"));
-  ASSERT_TRUE(eventually([&] { return rig.saw("local-host-connection-failed"); }));
+  ASSERT_TRUE(wait_until([&] { return rig.saw("local-host-connection-failed"); }, 10s));
   EXPECT_EQ(rig.first_payload("local-host-connection-failed"),
             nlohmann::ordered_json("connect timed out"));
   EXPECT_TRUE(server.wait_for([](const auto& s) { return s.tcp_connections() >= 2; }));
@@ -354,9 +414,9 @@ TEST(HostClientLink, TokensAreNeverSentInTheClearOrShown) {
     LinkRig rig;
     ::testing::internal::CaptureStderr();
     auto client = rig.start(c.url, c.bearer, true);
-    ASSERT_TRUE(eventually([&] { return rig.saw("host-connection-fatal"); }));
-    ASSERT_TRUE(
-        eventually([&] { return client->try_queue(numbered(1)) == show::QueueOutcome::Closed; }));
+    ASSERT_TRUE(wait_until([&] { return rig.saw("host-connection-fatal"); }, 10s));
+    ASSERT_TRUE(wait_until(
+        [&] { return client->try_queue(numbered(1)) == show::QueueOutcome::Closed; }, 10s, 10ms));
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(rig.first_payload("host-connection-fatal"), nlohmann::ordered_json(c.fatal));
     EXPECT_EQ(rig.events->events().size(), 1u);
@@ -371,7 +431,7 @@ TEST(HostClientLink, BearerTokenGoesToALoopbackServerInTheAuthorizationHeader) {
   auto client = rig.start(
       relay_host_url("ws://127.0.0.1:" + std::to_string(server.port()), std::string("gig 1")),
       "session-token", true);
-  ASSERT_TRUE(eventually([&] { return rig.saw("host-connected"); }));
+  ASSERT_TRUE(wait_until([&] { return rig.saw("host-connected"); }, 10s));
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(server.requests()[0].target, "/ws/host?gig_id=gig%201");
   EXPECT_EQ(server.requests()[0].header("Authorization"), "Bearer session-token");
@@ -391,8 +451,8 @@ TEST(HostClientLink, UnusableUrlsEndTheRunWithoutEvents) {
     LinkRig rig;
     ::testing::internal::CaptureStderr();
     auto client = rig.start(url);
-    ASSERT_TRUE(
-        eventually([&] { return client->try_queue(numbered(1)) == show::QueueOutcome::Closed; }));
+    ASSERT_TRUE(wait_until(
+        [&] { return client->try_queue(numbered(1)) == show::QueueOutcome::Closed; }, 10s, 10ms));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "hostlink: " + line);
     EXPECT_TRUE(rig.events->events().empty());
   }

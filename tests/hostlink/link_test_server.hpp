@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/test_certificate.hpp"
+#include "support/wait.hpp"
 
 namespace orv::hostlink::testing {
 
@@ -70,9 +71,6 @@ class LinkTestServer {
 
 using orv::testing::make_self_signed_certificate;
 using orv::testing::TestCertificate;
-
-// Polls until `pred` holds or `limit` passes.
-bool eventually(const std::function<bool()>& pred,
-                std::chrono::milliseconds limit = std::chrono::seconds(10));
+using orv::testing::wait_until;
 
 }  // namespace orv::hostlink::testing

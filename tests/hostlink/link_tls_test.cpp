@@ -9,11 +9,12 @@
 namespace orv::hostlink {
 namespace {
 
-using testing::eventually;
+using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using testing::LinkRig;
 using testing::LinkTestServer;
 using testing::ServerOptions;
+using testing::wait_until;
 
 struct TlsCase {
   const char* name;
@@ -46,12 +47,12 @@ TEST(HostClientTls, VerifiesTheServerCertificate) {
         "relay-session-token");
     rig.clients.push_back(client);
     if (c.connects) {
-      ASSERT_TRUE(eventually([&] { return rig.saw("host-connected"); }));
+      ASSERT_TRUE(wait_until([&] { return rig.saw("host-connected"); }, 10s));
       ASSERT_EQ(server.requests().size(), 1u);
       EXPECT_EQ(server.requests()[0].header("Authorization"), "Bearer relay-session-token");
       EXPECT_TRUE(server.wait_for([](const auto& s) { return s.upgrades() == 1; }));
     } else {
-      ASSERT_TRUE(eventually([&] { return rig.saw("host-connection-failed"); }));
+      ASSERT_TRUE(wait_until([&] { return rig.saw("host-connection-failed"); }, 10s));
       EXPECT_THAT(rig.first_payload("host-connection-failed")->get<std::string>(),
                   HasSubstr("certificate verify failed"));
       EXPECT_TRUE(server.requests().empty());  // nothing, token included, went out

@@ -15,7 +15,7 @@
 #include "catalog/connection.hpp"
 #include "catalog/init.hpp"
 #include "catalog/song_writes.hpp"
-#include "library/zip_writer.hpp"
+#include "zip/zip_writer.hpp"
 
 namespace orv::library::testing {
 
@@ -62,9 +62,9 @@ inline std::string q_file(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-inline fs::path put_zip(const fs::path& path, const std::vector<ZipInput>& members) {
+inline fs::path put_zip(const fs::path& path, const std::vector<zip::ZipInput>& members) {
   fs::create_directories(path.parent_path());
-  auto r = write_zip_file(path, members, SysTime{});
+  auto r = zip::write_zip_file(path, members, SysTime{});
   if (!r) throw std::runtime_error(r.error());
   return path;
 }

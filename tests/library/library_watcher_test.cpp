@@ -1,23 +1,49 @@
 #include "library/library_watcher.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "library/library_setting.hpp"
 #include "library_fixture.hpp"
+#include "support/wait.hpp"
 
 namespace orv::library {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using orv::testing::wait_until;
 using testing::q_int;
+
+// Whether an inotify instance of this process watches the folder: its inode and device show in
+// the instance's entry under /proc/self/fdinfo once the watch is added.
+bool inotify_watches(const fs::path& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return false;
+  // The kernel prints its own device encoding: the major number above 20 bits of minor.
+  std::ostringstream needle;
+  needle << std::hex << " ino:" << st.st_ino
+         << " sdev:" << ((static_cast<unsigned long>(major(st.st_dev)) << 20) | minor(st.st_dev))
+         << ' ';
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fdinfo", ec)) {
+    std::ifstream info(entry.path());
+    for (std::string line; std::getline(info, line);) {
+      if (line.starts_with("inotify wd:") && line.find(needle.str()) != std::string::npos)
+        return true;
+    }
+  }
+  return false;
+}
 
 class WatcherHandler : public testing::LibraryTest {
  protected:
@@ -129,14 +155,19 @@ class LiveWatcher : public testing::LibraryTest {
   // Waits until an event named `name` whose filepath is `filepath` arrives; returns it.
   std::optional<RecordingEventSink::Event> wait_for(const std::string& name,
                                                     const std::string& filepath) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      for (const auto& e : events.events()) {
-        if (e.name == name && e.payload.value("filepath", "") == filepath) return e;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return std::nullopt;
+    std::optional<RecordingEventSink::Event> found;
+    wait_until(
+        [&] {
+          for (const auto& e : events.events()) {
+            if (e.name == name && e.payload.value("filepath", "") == filepath) {
+              found = e;
+              return true;
+            }
+          }
+          return false;
+        },
+        10s, 20ms);
+    return found;
   }
 
   RecordingEventSink events;
@@ -163,9 +194,10 @@ TEST_F(LiveWatcher, FollowsCreatedChangedMovedAndDeletedFiles) {
   ASSERT_TRUE(wait_for("library-file-removed", "Pop/Marla Venn - Glass.mp3"));
   ASSERT_TRUE(wait_for("library-file-added", "Pop/Marla Venn - Rain.mp3"));
 
-  // A folder made after the start is watched too.
+  // A folder made after the start is watched too: the song comes after the watch is set, so
+  // only that watch can see it.
   fs::create_directories(library / "New/Deeper");
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(wait_until([&] { return inotify_watches(library / "New/Deeper"); }, 10s));
   testing::put_zip(library / "New/Deeper/Orrin Pell - Rain.zip",
                    {{"a.mp3", "audio"}, {"a.cdg", "gfx"}});
   ASSERT_TRUE(wait_for("library-file-added", "New/Deeper/Orrin Pell - Rain.zip"));

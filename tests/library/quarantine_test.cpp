@@ -8,8 +8,8 @@
 
 #include "library/loose_cleanup.hpp"
 #include "library_fixture.hpp"
-#include "playback/zip/zip_archive.hpp"
-#include "playback/zip/zip_probe.hpp"
+#include "zip/zip_archive.hpp"
+#include "zip/zip_probe.hpp"
 
 namespace orv::library {
 namespace {
@@ -194,13 +194,13 @@ TEST_F(LooseCleanup, PacksPairsAndSetsOriginalsAside) {
                 "Karaoke/Track.mp3.bak"}));
 
   // The archive is what the song reader and the probe accept: two Deflate members by bare name.
-  EXPECT_EQ(playback::probe_zip_song(library / "Sub/C.zip"), std::nullopt);
-  auto zip = playback::ZipArchive::open(library / "Sub/C.zip");
+  EXPECT_EQ(zip::probe_zip_song(library / "Sub/C.zip"), std::nullopt);
+  auto zip = zip::ZipArchive::open(library / "Sub/C.zip");
   ASSERT_TRUE(zip);
   ASSERT_EQ(zip->size(), 2u);
   std::vector<std::string> got;
   for (std::size_t i = 0; i < zip->size(); ++i) {
-    EXPECT_EQ(zip->entry(i).method, playback::kZipDeflate);
+    EXPECT_EQ(zip->entry(i).method, zip::kZipDeflate);
     auto member = zip->open_member(i);
     ASSERT_TRUE(member);
     auto bytes = member->read_all(1 << 20);

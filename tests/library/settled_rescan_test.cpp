@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 using testing::q_int;
 
 // Both tables in full but for the time a row was added, and the id counters.
-std::vector<std::string> rows_of(catalog::Connection& db) {
+std::vector<std::string> rescan_rows_of(catalog::Connection& db) {
   std::vector<std::string> out;
   for (const char* q :
        {"SELECT id, artist, title, manufacturer_code, disk_number, track_number, filename, "
@@ -61,7 +61,7 @@ class SettledRescan : public testing::LibraryTest {
     auto b = scan_and_import_library(events, full_path, library);
     ASSERT_TRUE(b) << b.error();
     EXPECT_EQ(a->songs_imported, b->songs_imported);
-    EXPECT_EQ(rows_of(*db), rows_of(*full));
+    EXPECT_EQ(rescan_rows_of(*db), rescan_rows_of(*full));
   }
   // A change made by another command to both catalogs between scans.
   void on_both(const std::function<void(catalog::Connection&)>& change) {

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <thread>
 
 #include "playback/output/audio_host.hpp"
@@ -13,6 +15,7 @@
 #include "playback/output/mixer.hpp"
 #include "playback/output/null_host.hpp"
 #include "playback/output/portaudio_host.hpp"
+#include "support/wait.hpp"
 
 namespace orv::playback::output {
 namespace {
@@ -179,6 +182,44 @@ TEST(NullHost, PullRendersPlayingStreamsInTheirBlocksAndCaptures) {
   EXPECT_EQ(host.captured(0)[2], 601.0f);
 }
 
+// A callback that throws after writing part of its block: the block plays as silence, every
+// such block is counted on its stream, and only the first is written to stderr.
+TEST(NullHost, ThrowingRendersPlaySilenceAndAreCountedWithOneLine) {
+  NullAudioHost host({named("Out")});
+  const DeviceInfo device = *host.default_output_device();
+  bool throwing = true;
+  auto stream = host.open_output_stream(device, {2, 48000, 100},
+                                        [&](const RenderBuffer& b) {
+                                          std::fill_n(b.data, b.samples(), 0.5f);
+                                          if (throwing) throw std::runtime_error("decoder gone");
+                                        },
+                                        {});
+  ASSERT_TRUE(stream.has_value());
+  ASSERT_TRUE((*stream)->play().has_value());
+
+  ::testing::internal::CaptureStderr();
+  host.pull(0, 300);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ((*stream)->silenced_blocks(), 3u);
+  EXPECT_EQ(host.take_captured(0), std::vector<float>(600, 0.0f));
+  EXPECT_EQ(log,
+            "audio: a render callback failed (decoder gone); the block plays as silence, and "
+            "later failures of the stream are only counted\n");
+
+  throwing = false;
+  host.pull(0, 100);
+  EXPECT_EQ(host.take_captured(0), std::vector<float>(200, 0.5f));
+  // Failures the test asks for behave the same, and are counted on from where the stream stands.
+  host.fail_renders(0, 2);
+  ::testing::internal::CaptureStderr();
+  host.pull(0, 300);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ((*stream)->silenced_blocks(), 5u);
+  const auto capture = host.take_captured(0);
+  EXPECT_EQ(capture[2 * 199 + 1], 0.0f);
+  EXPECT_EQ(capture[2 * 200], 0.5f);
+}
+
 TEST(NullHost, UnplugReportsToStreamsAndRefusesReopening) {
   NullDeviceSpec bad_play = named("Flaky");
   bad_play.play_error = HostError{HostErrorKind::DeviceGoneOnPlay, {}};
@@ -233,10 +274,7 @@ TEST(NullHost, RealTimeClockDrivesPlayingStreams) {
       host.open_output_stream(*host.default_output_device(), {2, 8000, 80}, counter(n), {});
   ASSERT_TRUE(stream && (*stream)->play());
   // Liveness only: the clock thread renders without anyone pulling.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (n < 800 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  orv::testing::wait_until([&] { return n >= 800; }, std::chrono::seconds(5));
   EXPECT_GE(n, 800u);
   EXPECT_TRUE(host.captured(0).empty());
 }
@@ -259,10 +297,7 @@ TEST(SystemHost, NullBackendOffersOneRealTimeDefaultDevice) {
   std::atomic<std::size_t> n{0};
   auto stream = host->open_output_stream(*device, {2, 48000, 240}, counter(n), {});
   ASSERT_TRUE(stream && (*stream)->play());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (n == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  orv::testing::wait_until([&] { return n > 0; }, std::chrono::seconds(5));
   EXPECT_GT(n, 0u);
 }
 
@@ -302,10 +337,7 @@ TEST(PortAudioHost, PlaysThroughAnAlsaNullDevice) {
   auto sink = (*mixer)->handle().create_sink();
   ASSERT_TRUE(sink.has_value());
   sink->append(std::make_unique<BufferSource>(std::vector<float>(48000, 0.1f), 1, 48000));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (sink->queued() > 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  orv::testing::wait_until([&] { return sink->queued() == 0; }, std::chrono::seconds(20));
   EXPECT_EQ(sink->queued(), 0u);
   EXPECT_FALSE((*mixer)->failed());
 }

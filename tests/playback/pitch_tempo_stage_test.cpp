@@ -102,7 +102,7 @@ TEST(PitchTempoStage, OutputLengthIsBlocksTimesHopWithTheTailDropped) {
       {1, 128 * 17, 0.0f, 1.0f, 128 * 17},  // more than one batch of 16 blocks
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.channels << "ch " << c.frames << " tempo " << c.tempo);
+    SCOPED_TRACE(::testing::Message() << c.channels << "ch " << c.frames << " tempo " << c.tempo);
     const auto out = run(tone(c.frames, c.channels, 440), c.channels, c.pitch, c.tempo, 1000);
     EXPECT_EQ(out.size(), c.expected_frames * c.channels);
   }
@@ -149,7 +149,7 @@ TEST(PitchTempoStage, ShiftsKeyWithoutChangingTempoAndTempoWithoutKey) {
       {12.0f, 2.0f, 880.0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "pitch " << c.pitch << " tempo " << c.tempo);
+    SCOPED_TRACE(::testing::Message() << "pitch " << c.pitch << " tempo " << c.tempo);
     const auto out = run(tone(kRate, 1, 440), 1, c.pitch, c.tempo);
     const std::size_t steady_from = 4096;
     EXPECT_NEAR(zero_crossing_hz(out, steady_from, out.size()), c.expected_hz,

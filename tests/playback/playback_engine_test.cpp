@@ -9,6 +9,7 @@
 
 #include "playback/playback_publisher.hpp"
 #include "playback/playback_rig.hpp"
+#include "support/wait.hpp"
 
 namespace orv::playback {
 namespace {
@@ -18,7 +19,9 @@ using rig::info_for;
 using rig::songs;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using namespace std::chrono_literals;
+using orv::testing::wait_until;
 
 std::string captured_stderr_of(const std::function<void()>& work) {
   ::testing::internal::CaptureStderr();
@@ -76,6 +79,24 @@ TEST(PlaybackEngine, CommandsFromTheChannelApplyInArrivalOrder) {
   EXPECT_FLOAT_EQ(*r.audio->volume->lock(), 0.4f);
   EXPECT_FALSE(r.audio->auto_advance.load());
   EXPECT_EQ(r.audio->commands->size(), 0u);
+}
+
+TEST(PlaybackEngine, AStopRequestLeavesWhatWaitsUnapplied) {
+  EngineRig r;
+  r.apply(player::Play{r.request(songs().long_song)});
+  for (PlayerCommand c : {PlayerCommand{player::Seek{20.0}}, PlayerCommand{player::Pause{}},
+                          PlayerCommand{player::SetVolume{0.2f}}})
+    ASSERT_TRUE(send_player_command(*r.audio, std::move(c)));
+  std::stop_source shutting_down;
+  shutting_down.request_stop();
+  r.engine->apply_pending(r.now, shutting_down.get_token());
+  EXPECT_EQ(r.audio->commands->size(), 3u);
+  EXPECT_EQ(r.state(), PlaybackState::Playing);
+  EXPECT_FLOAT_EQ(*r.audio->volume->lock(), 1.0f);
+  r.engine->apply_pending(r.now);
+  EXPECT_EQ(r.audio->commands->size(), 0u);
+  EXPECT_EQ(r.state(), PlaybackState::Paused);
+  EXPECT_FLOAT_EQ(*r.audio->volume->lock(), 0.2f);
 }
 
 TEST(PlaybackEngine, KeyChangesWhilePlayingFoldIntoOneRebuild) {
@@ -194,7 +215,7 @@ TEST(PlaybackEngine, ANaturalEndCompletesTheTurnThenCountsThenTells) {
   EXPECT_FALSE(r.audio->skip_rotation.load());
 
   // A file played directly still completes a turn in progress, with the empty payload; with no
-  // turn left the end is only written down.
+  // turn left (the operator's Stop completed it while the song faded out) nothing is said.
   r.turns->turn_in_progress = true;
   r.apply(player::Play{r.request(songs().short_song)});
   EXPECT_FALSE(r.audio->song_completed.load());
@@ -204,8 +225,9 @@ TEST(PlaybackEngine, ANaturalEndCompletesTheTurnThenCountsThenTells) {
     r.apply(player::Play{r.request(songs().short_song)});
     r.play_for(2.5);
   });
-  EXPECT_THAT(err, HasSubstr("Auto-advance failed: no turn is in progress\n"));
+  EXPECT_THAT(err, Not(HasSubstr("Auto-advance failed")));
   EXPECT_EQ(r.events.named("song-completed").size(), 2u);
+  EXPECT_EQ(r.state(), PlaybackState::Stopped);
 }
 
 TEST(PlaybackEngine, APreviewPlayLeavesTheLineAlone) {
@@ -356,6 +378,25 @@ TEST(PlaybackEngine, ASeekRebuildsTheGraphicsAtTheNewPosition) {
   EXPECT_EQ((*cdg)->cursor(), 750u);
 }
 
+// At tempo 1.1 the stage plays at 128 / 116: the published position and the graphics drawn from
+// it keep to the song seconds heard, not to 1.1 times the time played.
+TEST(PlaybackEngine, TheGraphicsFollowThePlayedAudioAtATempoStep) {
+  fixtures::TempDir dir;
+  const auto path = dir / "karaoke.mp3";
+  // At the device's rate, so that no resampler reads ahead of what is heard.
+  fixtures::write_file(path, fixtures::sine_mp3(fixtures::Sine{440, 0.5, 48000, 1, 30.0}, 32000));
+  fixtures::write_file(dir / "karaoke.cdg", rig::test_cdg_stream(30.0));
+  EngineRig r;
+  r.apply(player::Play{PlayRequest{path.string(), std::nullopt, 0.0, 0.0f, 1.1f, false}});
+  r.play_for(20.0);
+  const double heard = 20.0 * 128 / 116;
+  EXPECT_NEAR(r.position(), heard, 0.01);
+  render_cdg_frame(*r.audio);
+  auto cdg = r.audio->cdg_player.lock();
+  ASSERT_TRUE(cdg->has_value());
+  EXPECT_NEAR(static_cast<double>((*cdg)->cursor()), 300 * heard, 3.0);
+}
+
 TEST(PlaybackEngine, ADeviceSwitchThatFailsKeepsTheOldDevice) {
   EngineRig r;
   r.apply(player::Play{r.request(songs().cdg_song)});
@@ -376,15 +417,31 @@ TEST(PlaybackEngine, ADeviceSwitchThatFailsKeepsTheOldDevice) {
   EXPECT_EQ(r.state(), PlaybackState::Stopped);
 }
 
+TEST(PlaybackEngine, FailedRendersOfTheOutputAreCountedAcrossDeviceSwitches) {
+  EngineRig r;
+  r.apply(player::Play{r.request(songs().long_song)});
+  r.host->fail_renders(0, 3);
+  const std::string log = captured_stderr_of([&] { r.play_for(0.2); });
+  EXPECT_EQ(read_playback_info(*r.audio).silenced_blocks, 3u);
+  EXPECT_THAT(log, HasSubstr("audio: a render callback failed"));
+  EXPECT_EQ(log.find("audio: "), log.rfind("audio: ")) << "one line: " << log;
+
+  // The new output counts from zero; the published count goes on from the old one's.
+  r.apply(player::SetOutputDevice{std::string("Other")});
+  r.apply(player::Play{r.request(songs().long_song)});
+  r.host->fail_renders(1, 2);
+  (void)captured_stderr_of([&] { r.host->pull(1, rig::kDeviceRate / 10); });
+  r.tick();
+  EXPECT_EQ(r.audio->silenced_blocks.load(), 5u);
+}
+
 TEST(PlaybackThread, WithoutADeviceItEndsAndTheChannelRefusesEverySend) {
   auto host =
       std::make_shared<output::NullAudioHost>(std::vector<output::NullDeviceSpec>{}, std::nullopt);
   auto audio = std::make_shared<AudioState>();
   std::string err = captured_stderr_of([&] {
     PlaybackThread thread(host, audio, PlaybackLinks{});
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!audio->commands->closed() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(5ms);
+    wait_until([&] { return audio->commands->closed(); }, 10s);
   });
   EXPECT_THAT(err, HasSubstr("Failed to create audio player: Playback error: NoDevice\n"));
   EXPECT_EQ(*audio->last_error.lock(),
@@ -403,9 +460,7 @@ TEST(PlaybackThread, PlaysOnARealTimeDeviceAndClosesItsChannelWhenStopped) {
   PlaybackThread thread(host, audio, PlaybackLinks{});
   ASSERT_TRUE(send_player_command(*audio, player::Play{PlayRequest{songs().long_song}}));
   ASSERT_TRUE(send_player_command(*audio, player::SetVolume{0.3f}));
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (*audio->player.position_secs->lock() < 0.3 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(10ms);
+  wait_until([&] { return *audio->player.position_secs->lock() >= 0.3; }, 20s, 10ms);
   EXPECT_GE(*audio->player.position_secs->lock(), 0.3);
   EXPECT_EQ(*audio->player.state->lock(), PlaybackState::Playing);
   EXPECT_FLOAT_EQ(*audio->volume->lock(), 0.3f);

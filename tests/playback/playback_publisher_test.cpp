@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "playback/playback_rig.hpp"
+#include "support/wait.hpp"
 
 namespace orv::playback {
 namespace {
@@ -56,13 +57,15 @@ TEST(PlaybackInfo, HasItsMembersInOrderAndNullsForWhatIsNotANumber) {
             R"("vocals_volume":0.0,"vocals2_volume":0.0,"pitch":0.0,"tempo":1.0,)"
             R"("is_finished":true,"has_cdg":false,"has_vocals":false,"has_vocals2":false,)"
             R"("cdg_duration":0.0,"auto_advance":false,"song_completed":false,)"
-            R"("last_error":null,"video_url":null})");
+            R"("last_error":null,"video_url":null,"silenced_blocks":0})");
   *audio.player.position_secs->lock() = std::numeric_limits<double>::quiet_NaN();
   audio.level_bands.lock()->at(3) = std::numeric_limits<float>::infinity();
   *audio.last_error.lock() = "Could not play";
   *audio.current_video.lock() = CurrentVideo{"/v/clip.mp4", 7};
   *audio.player.state->lock() = PlaybackState::Paused;
+  audio.silenced_blocks = 3;
   const auto j = to_json(read_playback_info(audio));
+  EXPECT_EQ(j["silenced_blocks"], 3);
   EXPECT_TRUE(j["position"].is_null());
   EXPECT_TRUE(j["level_bands"][3].is_null());
   EXPECT_EQ(j["level_bands"][2], 0.0);
@@ -138,9 +141,8 @@ TEST(PlaybackPublisher, TheThreadSendsItsFirstSnapshotAfterOneInterval) {
   RecordingEventSink events;
   {
     PlaybackPublisher publisher(audio, events, std::chrono::milliseconds(5));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (events.events().empty() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    orv::testing::wait_until([&] { return !events.events().empty(); }, std::chrono::seconds(10),
+                             std::chrono::milliseconds(2));
   }
   ASSERT_FALSE(events.events().empty());
   EXPECT_EQ(events.events().front().name, "playback-info");

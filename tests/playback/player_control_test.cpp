@@ -230,7 +230,8 @@ TEST_F(PlayerTest, SeekRebuildsAtThePositionAndResumes) {
   EXPECT_EQ(player_.build_tempo, 1.25f);
   EXPECT_DOUBLE_EQ(player_position(player_), 60.0);
   play_for(10.0);
-  EXPECT_NEAR(player_position(player_), 72.5, 0.01);  // at the device's rate: nothing read ahead
+  // Tempo 1.25 plays at 128 / 102 (at the device's rate: nothing read ahead).
+  EXPECT_NEAR(player_position(player_), 60.0 + 10.0 * 128 / 102, 0.01);
 
   for (double bad : {-3.0, std::nan(""), static_cast<double>(INFINITY)}) {
     ASSERT_TRUE(player_seek(player_, bad).has_value());
@@ -240,6 +241,34 @@ TEST_F(PlayerTest, SeekRebuildsAtThePositionAndResumes) {
   ASSERT_TRUE(player_seek(player_, 1e300));  // far past the end: no crash, the track ends
   play_for(0.05);
   EXPECT_TRUE(player_finished(player_));
+}
+
+// A whole song at every step of the tempo control (0.01 from 0.5 to 2.0, some with a key change):
+// the position reaches the song's length exactly when its audio ends. The vocoder plays at
+// 128 / hop, which is not the tempo asked for at most steps (1.1 plays at 128 / 116 = 1.1034), so
+// a position counted at the asked tempo drifts from the audio, and the graphics and the
+// 30-second count with it.
+TEST_F(PlayerTest, ThePositionFollowsThePlayedAudioOverAWholeSongAtEveryTempoStep) {
+  ASSERT_TRUE(player_load(player_, song("song.mp3")));
+  SongMedia media;
+  // 8 kHz mono keeps 151 whole songs quick; 8 s is a whole number of the stage's blocks.
+  constexpr double kSongSecs = 8.0;
+  media.audio = share_bytes(fixtures::sine_wav(fixtures::Sine{440, 0.5, 8000, 1, kSongSecs}));
+  for (int step = 50; step <= 200; ++step) {
+    const float tempo = static_cast<float>(step) / 100.0f;
+    SCOPED_TRACE(tempo);
+    player_.tempo = tempo;
+    player_.pitch = step % 10 == 3 ? 2.0f : 0.0f;
+    ASSERT_TRUE(player_start_sources(player_, media, 0.0));
+    double before_end = 0.0;
+    for (int pulls = 0; !player_finished(player_) && pulls < 100; ++pulls) {
+      before_end = player_position(player_);
+      play_for(0.5);
+    }
+    ASSERT_TRUE(player_finished(player_));
+    EXPECT_LT(before_end, kSongSecs);
+    EXPECT_NEAR(player_position(player_), kSongSecs, 1e-3);
+  }
 }
 
 TEST_F(PlayerTest, KeyChangeReachesTheOutput) {

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "playback/playback_rig.hpp"
+#include "support/wait.hpp"
 
 namespace orv::playback {
 namespace {
@@ -15,6 +16,7 @@ namespace {
 using rig::songs;
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
+using orv::testing::wait_until;
 
 class FakeWindows final : public PreviewWindowRequests {
  public:
@@ -174,9 +176,7 @@ TEST(PreviewPlayer, ServesCommandsOnItsThreadUntilStopped) {
   RecordingEventSink events;
   PreviewPlayer preview(host, &events, nullptr, 10ms);
   ASSERT_TRUE(preview.send(preview::Start{songs().cdg_song, std::nullopt, 0.0f}));
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (preview.status().position < 0.05 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(5ms);
+  wait_until([&] { return preview.status().position >= 0.05; }, 10s);
   EXPECT_GE(preview.status().position, 0.05);
   preview.stop();
   auto refused = preview.send(preview::Stop{});

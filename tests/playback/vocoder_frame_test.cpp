@@ -128,7 +128,7 @@ TEST(VocoderFrame, MatchesTheDirectFormFrameByFrame) {
   for (int kind = 0; kind < 3; ++kind) {
     const auto input = signal(kind, 128 * 48 + 1024);
     for (const auto& setting : settings) {
-      SCOPED_TRACE(testing::Message()
+      SCOPED_TRACE(::testing::Message()
                    << "signal " << kind << " pitch " << setting.pitch << " hop " << setting.hop);
       const float ratio = std::exp2(setting.pitch / 12.0f);
       VocoderChannel ch;

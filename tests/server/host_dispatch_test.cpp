@@ -7,15 +7,12 @@
 #include <thread>
 #include <vector>
 
+#include "server/take_all.hpp"
+
 namespace orv::server {
 namespace {
 
-template <class Rx>
-auto take_all(Rx& rx) {
-  std::vector<std::decay_t<decltype(rx.try_recv().item->value)>> out;
-  for (auto r = rx.try_recv(); r.item; r = rx.try_recv()) out.push_back(r.item->value);
-  return out;
-}
+using testing::take_all;
 
 class Dispatch : public ::testing::Test {
  protected:

@@ -141,7 +141,7 @@ TEST(HostSocket, OversizedHostMessagesEndTheConnection) {
   peer.send(R"({"type":"ban_singer","singer_name":")" + std::string(2000, 'b') + "\"}");
   EXPECT_TRUE(peer.wait_closed());
   EXPECT_TRUE(server.state->banned_singers.empty());
-  EXPECT_TRUE(eventually([&] { return !server.state->host_connected(); }));
+  EXPECT_TRUE(wait_until([&] { return !server.state->host_connected(); }, 3s));
 }
 
 TEST(HostSocket, AReplacedTokenEndsEarlierConnectionsAtTheirNextFrame) {
@@ -150,7 +150,7 @@ TEST(HostSocket, AReplacedTokenEndsEarlierConnectionsAtTheirNextFrame) {
   WsClient listener, talker;
   ASSERT_EQ(listener.connect(server.port, old_target), 101);
   ASSERT_EQ(talker.connect(server.port, old_target), 101);
-  ASSERT_TRUE(eventually([&] { return server.state->host_tx.receiver_count() == 2; }));
+  ASSERT_TRUE(wait_until([&] { return server.state->host_tx.receiver_count() == 2; }, 3s));
   server.state->replace_remote_token("11111111-2222-4333-8444-555555555555");
 
   WsClient stale, fresh;

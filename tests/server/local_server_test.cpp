@@ -22,6 +22,7 @@ class FakeLink final : public show::HostLink {
   }
   std::optional<std::string> show_id() const override { return id; }
   std::optional<std::string> show_code() const override { return code; }
+  std::uint64_t lost_events() const override { return lost; }
   show::QueueOutcome try_queue(link::HostMessage m) override {
     queued.push_back(std::move(m));
     return show::QueueOutcome::Queued;
@@ -30,6 +31,7 @@ class FakeLink final : public show::HostLink {
   bool is_connected = false;
   bool stopped = false;
   std::optional<std::string> id, code;
+  std::uint64_t lost = 0;
   std::vector<link::HostMessage> queued;
 };
 
@@ -87,7 +89,7 @@ TEST_F(LocalServer, StartChoosesTheAddressAndConnectsTheLanLink) {
             R"({"addr":")" + addr + R"(","port":)" + std::to_string(info->port) +
                 R"(,"qr_data":"ws://)" + addr +
                 R"(/singer","connected":true,"cloud_qr_data":null,"cloud_show_code":null,)"
-                R"("kiosk_only":false})");
+                R"("kiosk_only":false,"lost_link_events":0})");
 
   const std::string token = handle.lock()->server->remote_token();
   ASSERT_EQ(lan_urls.size(), 1u);
@@ -128,6 +130,10 @@ TEST_F(LocalServer, ASecondStartAnswersTheRunningServer) {
   EXPECT_EQ(third->cloud_qr_data, ctx_options.singer_site_base + "/?show=ABCD");
   EXPECT_EQ(third->cloud_show_code, "ABCD");
   EXPECT_EQ(lan_urls.size(), 1u);
+  // The events both links could not give the interface are told together.
+  cloud->lost = 3;
+  lan_links.back()->lost = 2;
+  EXPECT_EQ(start_lan_server(context(), handle, 0, std::nullopt)->lost_link_events, 5u);
 }
 
 TEST_F(LocalServer, PreferredAddressMustBeUsableAndAssigned) {

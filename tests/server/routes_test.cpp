@@ -99,14 +99,16 @@ TEST(Routes, BindErrorsAndShutdown) {
   EXPECT_TRUE(first->shutdown.listening());
   first->shutdown.fire();
   EXPECT_FALSE(first->shutdown.listening());
-  EXPECT_TRUE(eventually([&] {
-    try {
-      http_request(first->port, "/health");
-      return false;
-    } catch (const std::exception&) {
-      return true;
-    }
-  }));
+  EXPECT_TRUE(wait_until(
+      [&] {
+        try {
+          http_request(first->port, "/health");
+          return false;
+        } catch (const std::exception&) {
+          return true;
+        }
+      },
+      3s));
   state->publish_to_singers(link::PauseExpired{"Ann"});
   EXPECT_TRUE(phone->recv_type("pause_expired").has_value());
 }

@@ -71,6 +71,51 @@ TEST(Broadcast, SerialisesEachMessageOnceForAllReceivers) {
   EXPECT_EQ(calls, 1);
 }
 
+// The coalesced slot: a receiver that reads slowly is handed only the newest snapshot, at its
+// place among the ordered messages; the replaced snapshots and the messages every receiver has
+// had are let go.
+TEST(Broadcast, ASlowReceiverIsHandedOnlyTheNewestSnapshot) {
+  using Shared = Broadcast<std::shared_ptr<const std::string>>;
+  Shared ch(256);
+  auto slow = ch.subscribe();
+  auto fast = ch.subscribe();
+  auto text = [](std::string s) { return std::make_shared<const std::string>(std::move(s)); };
+  auto take = [](Shared::Receiver& rx) {
+    std::vector<std::string> out;
+    for (auto r = rx.try_recv(); r.kind == Shared::Received::Kind::message; r = rx.try_recv())
+      out.push_back(*r.item->value);
+    return out;
+  };
+
+  std::vector<std::weak_ptr<const std::string>> snapshots;
+  ch.send(text("a"));
+  EXPECT_EQ(take(fast), std::vector<std::string>{"a"});
+  for (int i = 0; i < 100; ++i) {
+    auto s = text("line " + std::to_string(i));
+    snapshots.push_back(s);
+    ASSERT_TRUE(ch.send_latest(std::move(s)));
+    EXPECT_EQ(take(fast), std::vector<std::string>{"line " + std::to_string(i)});
+  }
+  ch.send(text("b"));
+  ch.send_latest(text("line 100"));
+  ch.send(text("c"));
+  EXPECT_EQ(take(fast), (std::vector<std::string>{"b", "line 100", "c"}));
+  for (const auto& w : snapshots) EXPECT_TRUE(w.expired());  // replaced: nothing holds them
+
+  EXPECT_EQ(take(slow), (std::vector<std::string>{"a", "b", "line 100", "c"}));
+  EXPECT_EQ(ch.held(), 0u);  // everyone has had everything
+  ch.send(text("d"));
+  EXPECT_EQ(ch.held(), 1u);
+  take(fast);
+  EXPECT_EQ(ch.held(), 1u);  // the slow one still wants it
+  slow.reset();
+  EXPECT_EQ(ch.held(), 0u);
+
+  // A receiver subscribed later is handed only what comes after it.
+  auto late = ch.subscribe();
+  EXPECT_EQ(late.try_recv().kind, Shared::Received::Kind::empty);
+}
+
 TEST(BannedSingerMatches, DeviceAccountAndNameRules) {
   using V = link::BannedSingerView;
   struct Case {

@@ -22,9 +22,11 @@
 
 #include "server/router.hpp"
 #include "server/server_state.hpp"
+#include "support/wait.hpp"
 
 namespace orv::server::testing {
 
+using orv::testing::wait_until;
 namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -149,6 +151,11 @@ class WsClient {
     return 101;
   }
 
+  // For a client that connected without reading: starts taking frames now.
+  void start_reading() {
+    net::post(ws_.get_executor(), [this] { read(); });
+  }
+
   void send(std::string text) { write(std::move(text), true); }
   void send_binary(std::string bytes) { write(std::move(bytes), false); }
 
@@ -258,17 +265,6 @@ inline std::unique_ptr<WsClient> join_phone(std::uint16_t port, const std::strin
   c->send(msg);
   if (!c->recv_type("show_connected")) return nullptr;
   return c;
-}
-
-// Polls `pred` until it holds or the time is up.
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds timeout = 3s) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return pred();
 }
 
 }  // namespace orv::server::testing

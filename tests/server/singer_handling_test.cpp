@@ -7,16 +7,13 @@
 #include <vector>
 
 #include "core/song_key.hpp"
+#include "core/text.hpp"
+#include "server/take_all.hpp"
 
 namespace orv::server {
 namespace {
 
-template <class Rx>
-auto take_all(Rx& rx) {
-  std::vector<std::decay_t<decltype(rx.try_recv().item->value)>> out;
-  for (auto r = rx.try_recv(); r.item; r = rx.try_recv()) out.push_back(r.item->value);
-  return out;
-}
+using testing::take_all;
 
 class Handling : public ::testing::Test {
  protected:
@@ -63,20 +60,87 @@ TEST_F(Handling, SubmitChecksComeInOrder) {
   EXPECT_EQ(to_host().size(), 1u);
 }
 
-TEST_F(Handling, NewRequestCarriesTheAccountOnlyForTheConnectionsOwnName) {
+TEST_F(Handling, NewRequestGoesOnlyUnderTheConnectionsOwnNameWithItsAccount) {
   const std::optional<std::string> acc = "acc-1";
   handle_singer_message(state, acc, request(" MARIA "), "maria");
-  handle_singer_message(state, acc, request("Ana"), "maria");
   handle_singer_message(state, std::nullopt, request("  "), "anonymous");
   auto msgs = to_host();
-  ASSERT_EQ(msgs.size(), 3u);
+  ASSERT_EQ(msgs.size(), 2u);
   const auto& first = std::get<link::NewRequest>(msgs[0]);
   EXPECT_EQ(first.singer_name, "MARIA");
   EXPECT_EQ(first.account_id, "acc-1");
   EXPECT_EQ(first.song_id, 5);
   EXPECT_EQ(first.singer_names, std::vector<std::string>{"x"});
-  EXPECT_EQ(std::get<link::NewRequest>(msgs[1]).account_id, std::nullopt);
-  EXPECT_EQ(std::get<link::NewRequest>(msgs[2]).singer_name, "anonymous");
+  EXPECT_EQ(std::get<link::NewRequest>(msgs[1]).singer_name, "anonymous");
+
+  // Another singer's name is refused, and the host hears nothing of it.
+  EXPECT_EQ(rejection_of(request("Ana")), kOwnNameOnlyText);
+  EXPECT_TRUE(to_host().empty());
+}
+
+// A banned singer reaches the host by no message: not under the name, device or account the
+// ban holds, not as a group member, and not from a connection that opened by browsing (which
+// may only browse).
+TEST_F(Handling, BannedSingersAndBrowsingConnectionsActForNobody) {
+  state.banned_singers = {link::BannedSingerView{"Bob", std::nullopt, std::nullopt},
+                          link::BannedSingerView{"", std::string("dev-x"), std::nullopt}};
+  const SingerSender browser{.stage_name = "anonymous", .joined = false};
+  const SingerSender alice{.stage_name = "Alice", .device_key = "dev-a"};
+  const SingerSender carl_banned_device{.stage_name = "Carl", .device_key = "dev-x"};
+  auto message = [](std::string name) {
+    return SendMessageToHost{std::move(name), "hi",         std::nullopt,
+                             std::nullopt,    std::nullopt, std::nullopt};
+  };
+  const ConnectionRejected bob_rejected{std::string("Bob"), "Connection rejected"};
+
+  struct Case {
+    const char* what;
+    SingerSender sender;
+    SingerMessage message;
+    std::optional<ServerToSingerMessage> answer;  // none: dropped without a word
+  } cases[] = {
+      {"browsing, submits as the banned name", browser, request(" bob "),
+       link::RequestRejected{"bob", "Connection rejected"}},
+      {"browsing, submits as a free name", browser, request("Carl"),
+       link::RequestRejected{"Carl", std::string(kNeedNameText)}},
+      {"browsing, messages as the banned name", browser, message("BOB"),
+       ConnectionRejected{std::string("BOB"), "Connection rejected"}},
+      {"browsing, messages as a free name", browser, message("Carl"), std::nullopt},
+      {"browsing, claims the banned name", browser, RequestClaim{"Bob"}, bob_rejected},
+      {"browsing, pauses", browser, PauseSelf{}, std::nullopt},
+      {"joined, a banned group member", alice,
+       SubmitRequest{5, "A", "T", "Alice", 2, {"Alice", "Bob"}, std::nullopt},
+       link::RequestRejected{"Alice", "Connection rejected"}},
+      {"joined, messages as the banned name", alice, message("Bob"), bob_rejected},
+      {"joined, messages as another free name", alice, message("Carl"), std::nullopt},
+      {"joined, claims the banned name", alice, RequestClaim{"Bob"}, bob_rejected},
+      {"joined, renames to the banned name", alice, RenameSelf{"Bob"},
+       link::RenameResult{"Alice", "Bob", false, "Connection rejected"}},
+      {"banned device since it joined", carl_banned_device, request("Carl"),
+       link::RequestRejected{"Carl", "Connection rejected"}},
+      {"banned device since it joined, checks in", carl_banned_device, CheckIn{},
+       ConnectionRejected{std::string("Carl"), "Connection rejected"}},
+  };
+  for (auto& c : cases) {
+    handle_singer_message(state, c.sender, c.message);
+    EXPECT_TRUE(to_host().empty()) << c.what;
+    auto answers = to_phones();
+    if (!c.answer) {
+      EXPECT_TRUE(answers.empty()) << c.what;
+      continue;
+    }
+    ASSERT_EQ(answers.size(), 1u) << c.what;
+    EXPECT_TRUE(answers[0] == *c.answer)
+        << c.what << ": " << serialize_server_to_singer_message(answers[0]);
+  }
+
+  // Browsing is what such a connection may do; a joined singer's own request goes through.
+  handle_singer_message(state, browser, BrowseLibrary{"q", 1, 10, "r"});
+  handle_singer_message(state, alice, request("alice"));
+  auto forwarded = to_host();
+  ASSERT_EQ(forwarded.size(), 2u);
+  EXPECT_EQ(std::get<link::BrowseLibraryForwarded>(forwarded[0]).singer_name, "anonymous");
+  EXPECT_EQ(std::get<link::NewRequest>(forwarded[1]).singer_name, "alice");
 }
 
 TEST_F(Handling, ForwardsWithTheConnectionsNameAndClampsBrowsing) {
@@ -115,14 +179,17 @@ TEST_F(Handling, ApplauseStopsAtTenPerSingerUntilCleared) {
 
 TEST_F(Handling, RenameRefusalsAndForward) {
   handle_singer_message(state, std::nullopt, RenameSelf{"   "}, "maria");
+  handle_singer_message(state, std::nullopt, RenameSelf{"A\tna"}, "maria");
   handle_singer_message(state, std::nullopt, RenameSelf{" Ana "}, "maria");
   host.reset();
   handle_singer_message(state, std::nullopt, RenameSelf{"Ana"}, "maria");
   auto answers = to_phones();
-  ASSERT_EQ(answers.size(), 2u);
+  ASSERT_EQ(answers.size(), 3u);
   EXPECT_EQ(std::get<link::RenameResult>(answers[0]),
             (link::RenameResult{"maria", "", false, std::string(kEmptyStageNameText)}));
   EXPECT_EQ(std::get<link::RenameResult>(answers[1]),
+            (link::RenameResult{"maria", "A\tna", false, std::string(kNameControlCharacterText)}));
+  EXPECT_EQ(std::get<link::RenameResult>(answers[2]),
             (link::RenameResult{"maria", "Ana", false, std::string(kRenameHostAwayText)}));
 }
 
@@ -130,7 +197,9 @@ TEST_F(Handling, MessagesToTheHostGetFreshIdsAndTheSendersName) {
   SendMessageToHost m{"  ", "hello", std::nullopt, std::nullopt, std::nullopt, std::nullopt};
   handle_singer_message(state, std::nullopt, m, "maria");
   handle_singer_message(state, std::nullopt, m, "maria");
-  handle_singer_message(state, std::nullopt, ReplyToHostMessage{" Mia ", "msg-1", "ok"}, "maria");
+  handle_singer_message(state, std::nullopt, ReplyToHostMessage{" MARIA ", "msg-1", "ok"}, "maria");
+  // Under another singer's name nothing is passed on.
+  handle_singer_message(state, std::nullopt, ReplyToHostMessage{"Mia", "msg-1", "ok"}, "maria");
   auto msgs = to_host();
   ASSERT_EQ(msgs.size(), 3u);
   const auto& a = std::get<link::SingerMessageReceived>(msgs[0]);
@@ -140,7 +209,7 @@ TEST_F(Handling, MessagesToTheHostGetFreshIdsAndTheSendersName) {
   EXPECT_NE(a.message_id, b.message_id);
   EXPECT_EQ(a.message_id.size(), 40u);
   EXPECT_TRUE(a.message_id.starts_with("msg-"));
-  EXPECT_EQ(reply.singer_name, " Mia ");  // as sent, untrimmed
+  EXPECT_EQ(reply.singer_name, " MARIA ");  // as sent, untrimmed
   EXPECT_EQ(reply.kind, "reply");
   EXPECT_EQ(reply.reply_to_id, "msg-1");
 }

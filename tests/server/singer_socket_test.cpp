@@ -2,6 +2,10 @@
 // the size and silence limits, and bans that reach phones already connected.
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "server/host_dispatch.hpp"
+#include "server/singer_handling.hpp"
 #include "server_test_support.hpp"
 
 namespace orv::server::testing {
@@ -48,7 +52,7 @@ TEST(SingerSocket, JoinsIsAnnouncedAndGreeted) {
   EXPECT_EQ(host.recv(), R"({"type":"singer_connected","name":"Maria","account_id":"acc"})");
   EXPECT_EQ(host.recv(),
             R"({"type":"singer_identity","name":"Maria","device_id":"dev-1","account_id":"acc"})");
-  EXPECT_TRUE(eventually([&] { return server.state->read_connected_singers() == 1; }));
+  EXPECT_TRUE(wait_until([&] { return server.state->read_connected_singers() == 1; }, 3s));
 
   // Garbage later on is ignored; the connection stays.
   phone.send("not json");
@@ -105,10 +109,17 @@ TEST(SingerSocket, RefusedFirstMessages) {
                                     R"(y","reason":"Stage name must be 30 characters or fewer."})");
   EXPECT_TRUE(too_long.close_frame);
 
+  auto control = first_message(server.port, connect_msg("Bo\\u0007b"));
+  ASSERT_EQ(control.frames.size(), 1u);
+  EXPECT_EQ(control.frames[0],
+            R"({"type":"connection_rejected","singer_name":"Bo\u0007b","reason":"A singer name )"
+            R"(can't contain control characters (such as line breaks or tabs)."})");
+  EXPECT_TRUE(control.close_frame);
+
   auto spaced = join_phone(server.port, "  " + thirty + "  ");
   auto wide = join_phone(server.port, accented);
   EXPECT_TRUE(spaced && wide);
-  EXPECT_TRUE(eventually([&] { return server.state->read_connected_singers() == 2; }));
+  EXPECT_TRUE(wait_until([&] { return server.state->read_connected_singers() == 2; }, 3s));
 }
 
 TEST(SingerSocket, NameClaimsFollowTheDeviceKey) {
@@ -128,7 +139,7 @@ TEST(SingerSocket, NameClaimsFollowTheDeviceKey) {
   ASSERT_EQ(anon2.frames.size(), 1u);
   EXPECT_EQ(anon2.frames[0], R"({"type":"name_taken","name":"anonymous"})");
   anon1.reset();
-  EXPECT_TRUE(eventually([&] { return server.state->read_connected_singers() == 2; }));
+  EXPECT_TRUE(wait_until([&] { return server.state->read_connected_singers() == 2; }, 3s));
   auto anon3 = join_phone(server.port, "");
   EXPECT_TRUE(anon3);
 
@@ -136,7 +147,7 @@ TEST(SingerSocket, NameClaimsFollowTheDeviceKey) {
   auto kiosk1 = join_phone(server.port, " KIOSK ");
   auto kiosk2 = join_phone(server.port, "kiosk");
   EXPECT_TRUE(kiosk1 && kiosk2);
-  EXPECT_TRUE(eventually([&] { return server.state->read_connected_singers() == 5; }));
+  EXPECT_TRUE(wait_until([&] { return server.state->read_connected_singers() == 5; }, 3s));
 }
 
 TEST(SingerSocket, BrowsingFirstJoinsAnonymouslyWithoutClaim) {
@@ -157,11 +168,228 @@ TEST(SingerSocket, BrowsingFirstJoinsAnonymouslyWithoutClaim) {
   auto forwarded = host.recv();
   ASSERT_TRUE(forwarded.has_value());
   EXPECT_NE(forwarded->find("\"type\":\"browse_library_forwarded\""), std::string::npos);
-  EXPECT_NE(forwarded->find("\"request_id\":\"b1\""), std::string::npos);
-  // Its identity is fixed: a later connect_to_show changes nothing.
+  // Its identity is fixed, and it has none to act for: a later connect_to_show changes nothing
+  // and a pause is not passed on; browsing still is.
   browser.send(connect_msg("Zed"));
   browser.send(R"({"type":"pause_self"})");
-  EXPECT_EQ(host.recv(), R"({"type":"singer_paused","name":"anonymous"})");
+  browser.send(R"({"type":"browse_library","query":"x","page":1,"page_size":5})");
+  auto next = host.recv();
+  ASSERT_TRUE(next.has_value());
+  EXPECT_NE(next->find("\"type\":\"browse_library_forwarded\""), std::string::npos) << *next;
+}
+
+// Phones choose their request ids freely (and alike): each page goes to the phone that asked,
+// under the id it asked with, ahead of what every phone is sent, and to no other phone.
+TEST(SingerSocket, LibraryPagesGoToThePhoneThatAsked) {
+  TestServer server;
+  WsClient host;
+  ASSERT_EQ(host.connect(server.port, server.host_target()), 101);
+  auto ann = join_phone(server.port, "Ann");
+  auto bea = join_phone(server.port, "Bea");
+  ASSERT_TRUE(ann && bea);
+  const std::string ask = R"({"type":"browse_library","query":"q","page":1,"page_size":5,)"
+                          R"("request_id":"1"})";
+  ann->send(ask);
+  auto first = host.recv_type("browse_library_forwarded");
+  bea->send(ask);
+  auto second = host.recv_type("browse_library_forwarded");
+  ASSERT_TRUE(first && second);
+  auto id_of = [](const std::string& frame) {
+    const std::string key = "\"request_id\":\"";
+    const auto at = frame.find(key) + key.size();
+    return frame.substr(at, frame.find('"', at) - at);
+  };
+  const std::string ann_id = id_of(*first), bea_id = id_of(*second);
+  EXPECT_NE(ann_id, bea_id);
+  auto page = [](const std::string& id, const std::string& title) {
+    return R"({"type":"library_results","request_id":")" + id +
+           R"(","songs":[{"id":1,"artist":"A","title":")" + title +
+           R"(","taken":false}],"total_count":1,"page":1,"has_more":false})";
+  };
+  host.send(page(bea_id, "For Bea"));
+  host.send(page(ann_id, "For Ann"));
+  // An id the server did not hand out still reaches every phone, as before.
+  host.send(page("elsewhere", "For all"));
+
+  auto got = [](WsClient& phone) {
+    std::vector<std::string> pages;
+    while (auto f = phone.recv_type("library_results", 1s)) pages.push_back(*f);
+    return pages;
+  };
+  const auto ann_pages = got(*ann), bea_pages = got(*bea);
+  ASSERT_EQ(ann_pages.size(), 2u);
+  EXPECT_NE(
+      ann_pages[0].find(R"("request_id":"1","songs":[{"id":1,"artist":"A","title":"For Ann")"),
+      std::string::npos)
+      << ann_pages[0];
+  EXPECT_NE(ann_pages[1].find("For all"), std::string::npos);
+  ASSERT_EQ(bea_pages.size(), 2u);
+  EXPECT_NE(
+      bea_pages[0].find(R"("request_id":"1","songs":[{"id":1,"artist":"A","title":"For Bea")"),
+      std::string::npos)
+      << bea_pages[0];
+  // Answered once: a second page under the same forwarded id goes to every phone.
+  host.send(page(ann_id, "Again"));
+  EXPECT_TRUE(bea->recv_type("library_results").has_value());
+}
+
+// A phone banned as Bob, against one free name, for each kind of first message: only a join
+// under a free name lets its request, message and claim reach the host; a connection that opened
+// by browsing may only browse, and is told so; a ban is never got round.
+TEST(SingerSocket, BannedAndFreeNamesByFirstMessage) {
+  TestServer server;
+  replace_banned_singers(*server.state,
+                         {link::BannedSingerView{"Bob", std::nullopt, std::nullopt}});
+  WsClient host;
+  ASSERT_EQ(host.connect(server.port, server.host_target()), 101);
+  auto witness = join_phone(server.port, "Witness", "dev-w");  // closes each case on the host
+  ASSERT_TRUE(witness);
+  ASSERT_TRUE(host.recv_type("singer_identity").has_value());
+
+  auto submit = [](const std::string& name) {
+    return R"({"type":"submit_request","song_id":7,"artist":"A","title":"T","singer_name":")" +
+           name + R"(","singer_count":1,"singer_names":[")" + name + R"("]})";
+  };
+  auto message = [](const std::string& name) {
+    return R"({"type":"send_message_to_host","singer_name":")" + name + R"(","text":"hi"})";
+  };
+  auto claim = [](const std::string& name) {
+    return R"({"type":"request_claim","target_name":")" + name + R"("})";
+  };
+  const std::string browse = R"({"type":"browse_library","query":"q","page":1,"page_size":5})";
+  auto join = [](const std::string& name) {
+    return R"({"type":"connect_to_show","name":")" + name + R"(","device_id":"dev-)" + name +
+           R"(","account_id":"acc-)" + name + R"("})";
+  };
+  const std::vector<std::string> acting = {"new_request", "singer_message_received",
+                                           "claim_requested"};
+
+  struct Case {
+    std::string first;                    // browse, join, submit, message or claim
+    std::string name;                     // Bob (banned) or Carl (free)
+    std::vector<std::string> phone_sees;  // frames, in order, after the greeting (if any)
+    bool closed;                          // the server ends the connection
+    bool reaches_host;                    // the request, the message and the claim
+  };
+  const std::string need_name = std::string(kNeedNameText);
+  const std::vector<Case> cases = {
+      {"browse",
+       "Bob",
+       {R"({"type":"request_rejected","singer_name":"Bob","reason":"Connection rejected"})",
+        R"({"type":"connection_rejected","singer_name":"Bob","reason":"Connection rejected"})",
+        R"({"type":"connection_rejected","singer_name":"Bob","reason":"Connection rejected"})"},
+       false,
+       false},
+      {"browse",
+       "Carl",
+       {R"({"type":"request_rejected","singer_name":"Carl","reason":")" + need_name + R"("})"},
+       false,
+       false},
+      {"join",
+       "Bob",
+       {R"({"type":"connection_rejected","singer_name":"Bob","reason":"Connection rejected"})"},
+       true,
+       false},
+      {"join", "Carl", {}, false, true},
+      {"submit", "Bob", {}, true, false},
+      {"submit", "Carl", {}, true, false},
+      {"message", "Bob", {}, true, false},
+      {"message", "Carl", {}, true, false},
+      {"claim", "Bob", {}, true, false},
+      {"claim", "Carl", {}, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first + " as " + c.name);
+    WsClient phone;
+    ASSERT_EQ(phone.connect(server.port, "/singer"), 101);
+    const std::string first = c.first == "browse"    ? browse
+                              : c.first == "join"    ? join(c.name)
+                              : c.first == "submit"  ? submit(c.name)
+                              : c.first == "message" ? message(c.name)
+                                                     : claim(c.name);
+    phone.send(first);
+    std::vector<std::string> seen;
+    if (c.closed) {
+      EXPECT_TRUE(phone.wait_closed());
+      EXPECT_TRUE(phone.got_close_frame());
+      seen = phone.drain(50ms);
+    } else {
+      ASSERT_TRUE(phone.recv_type("show_connected").has_value());
+      phone.send(submit(c.name));
+      phone.send(message(c.name));
+      phone.send(claim(c.name));
+      // Handled in order: once this reaches the host, so has all the phone passed on.
+      phone.send(R"({"type":"browse_library","query":"end of case","page":1,"page_size":5})");
+      for (std::size_t i = 0; i < c.phone_sees.size(); ++i)
+        if (auto f = phone.recv_type(c.phone_sees[i].substr(9, c.phone_sees[i].find('"', 9) - 9)))
+          seen.push_back(*f);
+      EXPECT_FALSE(phone.wait_closed(0ms));
+    }
+    EXPECT_EQ(seen, c.phone_sees);
+
+    // A refused first message is all a closed phone sent; the witness's check-in then ends what
+    // the host heard of the case.
+    if (c.closed) witness->send(R"({"type":"check_in"})");
+    const std::string end_of_case = c.closed ? "\"check_in_requested\"" : "\"end of case\"";
+    std::vector<std::string> heard;
+    bool ended = false;
+    while (auto f = host.recv(3s)) {
+      if ((ended = f->find(end_of_case) != std::string::npos)) break;
+      for (const auto& tag : acting)
+        if (f->find("\"type\":\"" + tag + "\"") != std::string::npos) heard.push_back(tag);
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(heard, c.reaches_host ? acting : std::vector<std::string>{});
+  }
+}
+
+// A phone that cannot keep up while the line changes: it is handed the newest line, not every
+// line it missed, and its own answer does not wait behind them.
+TEST(SingerSocket, ASlowPhoneGetsTheNewestLineNotABacklog) {
+  TestServer server;
+  WsClient host;
+  ASSERT_EQ(host.connect(server.port, server.host_target()), 101);
+  WsClient slow;
+  ASSERT_EQ(slow.connect(server.port, "/singer", {}, false), 101);
+  slow.send(connect_msg("Slow"));
+  ASSERT_TRUE(wait_until([&] { return server.state->read_connected_singers() == 1; }, 3s));
+
+  // Snapshots of a long line, far more than the sockets between can hold.
+  constexpr int kSnapshots = 100;
+  link::RotationUpdate u;
+  for (int i = 0; i < 4000; ++i)
+    u.line.push_back(link::LineSlotSingerView{{"Singer number " + std::to_string(i)}});
+  for (int i = 0; i < kSnapshots; ++i) {
+    u.kj_name = "version " + std::to_string(i);
+    dispatch_host_message(*server.state, u);
+  }
+  slow.send(R"({"type":"browse_library","query":"q","page":1,"page_size":5,"request_id":"mine"})");
+  auto forwarded = host.recv_type("browse_library_forwarded", 10s);
+  ASSERT_TRUE(forwarded.has_value());
+  const std::string key = "\"request_id\":\"";
+  const auto at = forwarded->find(key) + key.size();
+  const std::string id = forwarded->substr(at, forwarded->find('"', at) - at);
+  host.send(R"({"type":"library_results","request_id":")" + id +
+            R"(","songs":[],"total_count":0,"page":1,"has_more":false})");
+  std::this_thread::sleep_for(300ms);  // the page reaches the phone's queue meanwhile
+
+  slow.start_reading();
+  int lines = 0;
+  std::optional<int> page_after;
+  std::string last;
+  while (auto f = slow.recv(2s)) {
+    if (f->find("\"type\":\"rotation_update\"") != std::string::npos) {
+      ++lines;
+      last = *f;
+    } else if (f->find("\"type\":\"library_results\"") != std::string::npos) {
+      page_after = lines;
+    }
+  }
+  EXPECT_LT(lines, kSnapshots / 2);
+  EXPECT_NE(last.find("\"kj_name\":\"version " + std::to_string(kSnapshots - 1) + "\""),
+            std::string::npos);
+  ASSERT_TRUE(page_after.has_value());
+  EXPECT_LT(*page_after, lines) << "the page came after every line";
 }
 
 TEST(SingerSocket, OriginAndSubprotocol) {
@@ -190,7 +418,7 @@ TEST(SingerSocket, OversizedMessagesEndTheConnection) {
   phone->send(R"({"type":"send_message_to_host","singer_name":"Ann","text":")" +
               std::string(5000, 'a') + "\"}");
   EXPECT_TRUE(phone->wait_closed());
-  EXPECT_TRUE(eventually([&] { return server.state->read_connected_singers() == 0; }));
+  EXPECT_TRUE(wait_until([&] { return server.state->read_connected_singers() == 0; }, 3s));
 }
 
 TEST(SingerSocket, SilentConnectionsAreClosed) {
@@ -210,8 +438,8 @@ TEST(SingerSocket, SilentConnectionsAreClosed) {
   WsClient dead;
   ASSERT_EQ(dead.connect(server.port, "/singer", {}, false), 101);
   dead.send(connect_msg("Dead"));
-  EXPECT_TRUE(eventually([&] { return server.state->read_connected_singers() == 2; }, 1s));
-  EXPECT_TRUE(eventually([&] { return server.state->read_connected_singers() == 1; }, 5s));
+  EXPECT_TRUE(wait_until([&] { return server.state->read_connected_singers() == 2; }, 1s));
+  EXPECT_TRUE(wait_until([&] { return server.state->read_connected_singers() == 1; }, 5s));
   // The server pings after half an idle time of silence: four answered pings span twice the
   // time after which a phone that does not answer is closed.
   ASSERT_TRUE(alive->wait_pings(4, 20s));

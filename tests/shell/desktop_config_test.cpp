@@ -161,7 +161,9 @@ class InterfaceFilesTest : public ::testing::Test {
     base_ = fs::temp_directory_path() / ("orv-desk-files-" + std::to_string(::getpid()));
     fs::remove_all(base_);
     fs::create_directories(base_ / "ui" / "assets");
+    fs::create_directories(base_ / "ui" / "nb-backgrounds");
     std::ofstream(base_ / "ui" / "index.html") << "<script>alert(1)</script>";
+    std::ofstream(base_ / "ui" / "nb-backgrounds" / "bg1.jpg") << "\xff\xd8\xff\xe0jpeg";
     std::ofstream(base_ / "ui" / "assets" / "app.js") << "console.log(1);";
     std::ofstream(base_ / "secret.txt") << "no";
   }
@@ -186,6 +188,13 @@ TEST_F(InterfaceFilesTest, PagesCarryThePolicyAndOtherFilesStream) {
   ASSERT_TRUE(std::holds_alternative<FileSegment>(js.body));
   EXPECT_EQ(std::get<FileSegment>(js.body).length, 15u);
   EXPECT_EQ(std::get<FileSegment>(js.body).offset, 0u);
+
+  // The title-screen thumbnails the interface build paints, as the look controls ask for them.
+  SchemeResponse thumb = serve_interface_file(base_ / "ui", "/nb-backgrounds/bg1.jpg");
+  EXPECT_EQ(thumb.status, 200);
+  EXPECT_EQ(thumb.headers[0].second, "image/jpeg");
+  ASSERT_TRUE(std::holds_alternative<FileSegment>(thumb.body));
+  EXPECT_EQ(std::get<FileSegment>(thumb.body).length, 8u);
 }
 
 TEST_F(InterfaceFilesTest, NothingOutsideTheFolderIsServed) {

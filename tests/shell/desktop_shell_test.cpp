@@ -11,12 +11,15 @@
 
 #if ORV_HAVE_DESKTOP
 
+#include <fmt/format.h>
 #include <glib.h>
+#include <gtk/gtk.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -31,6 +34,7 @@
 #include "shell/desktop/desktop_shell.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/window_state.hpp"
+#include "support/wait.hpp"
 
 extern char** environ;
 
@@ -152,8 +156,7 @@ class DesktopShellTest : public ::testing::Test {
   static int run_with_timeout(DesktopShell& shell) {
     std::atomic<bool> done{false};
     std::thread timer([&] {
-      for (int i = 0; i < 600 && !done; ++i) std::this_thread::sleep_for(100ms);
-      if (!done) shell.exit(99);
+      if (!orv::testing::wait_until([&] { return done.load(); }, 60s, 100ms)) shell.exit(99);
     });
     const int code = shell.run();
     done = true;
@@ -289,11 +292,8 @@ TEST_F(DesktopShellTest, ClosingHidesSecondaryWindowsAndTheMainWindowEndsTheLoop
       shell->request_close("rotation");
       // The close request arrives through the loop; watch for its effect from outside it.
       checker = std::thread([&] {
-        bool hidden = false;
-        for (int i = 0; i < 100 && !hidden; ++i) {
-          hidden = shell->is_visible("rotation") == false;
-          if (!hidden) std::this_thread::sleep_for(20ms);
-        }
+        const bool hidden = orv::testing::wait_until(
+            [&] { return shell->is_visible("rotation") == false; }, 2s, 20ms);
         EXPECT_TRUE(hidden) << "a closed secondary window hides";
         EXPECT_EQ(shell->window_labels().size(), 5u) << "and is not destroyed";
         EXPECT_EQ(shell->is_visible("nowhere").error(), "window not found: nowhere");
@@ -390,7 +390,7 @@ if (api.window.label === "main") api.process.relaunch();
   (*shell)->set_main_close_handler([&] { ++close_calls; });
   EXPECT_EQ(run_with_timeout(**shell), 0);
   EXPECT_EQ(close_calls, 1);
-  for (int i = 0; i < 200 && !fs::exists(listed); ++i) std::this_thread::sleep_for(50ms);
+  orv::testing::wait_until([&] { return fs::exists(listed); }, 10s, 50ms);
   EXPECT_TRUE(fs::exists(listed)) << "the program was not started again";
 }
 
@@ -413,10 +413,8 @@ TEST_F(DesktopShellTest, ALaterLaunchBringsTheMainWindowForward) {
     later = std::thread([&] {
       auto second = claim_single_instance(instance, Activation{{"--ignored"}, "/"});
       delivered = second.has_value() && !second->primary && second->delivered;
-      for (int i = 0; i < 100 && !shown; ++i) {
-        shown = shell->is_visible("main").value_or(false);
-        if (!shown) std::this_thread::sleep_for(50ms);
-      }
+      shown = orv::testing::wait_until([&] { return shell->is_visible("main").value_or(false); },
+                                       5s, 50ms);
       shell->exit(0);
     });
     return {};
@@ -469,6 +467,205 @@ if (api.window.label === "main") {
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen[0].path, "/current");
   EXPECT_EQ(seen[0].query, "gen=2");
+}
+
+// Runs `check` on the loop every 50 ms until it answers true (then the loop ends with 0) or
+// the time-out ends the run.
+void poll_on_loop(DesktopShell& shell, std::function<bool()> check) {
+  struct Poll {
+    DesktopShell* shell;
+    std::function<bool()> check;
+  };
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, 50,
+      [](gpointer data) -> gboolean {
+        auto* p = static_cast<Poll*>(data);
+        if (!p->check()) return G_SOURCE_CONTINUE;
+        p->shell->exit(0);
+        return G_SOURCE_REMOVE;
+      },
+      new Poll{&shell, std::move(check)}, [](gpointer data) { delete static_cast<Poll*>(data); });
+}
+
+std::vector<GtkWindow*> toplevels_on_screen() {
+  std::vector<GtkWindow*> out;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l != nullptr; l = l->next) {
+    if (gtk_widget_get_visible(GTK_WIDGET(l->data))) out.push_back(GTK_WINDOW(l->data));
+  }
+  g_list_free(all);
+  return out;
+}
+
+TEST_F(DesktopShellTest, APageOpensAWindowOfItsOwnThatItWritesIntoAndPrints) {
+  write_page(R"js(
+const api = window.__ORVELLA__;
+const report = (step, data) => api.invoke("report", { step, data });
+if (api.window.label === "main") {
+  const elsewhere = window.open("https://example.com/", "_blank");
+  const w = window.open("", "_blank");
+  report("opened", { report: w !== null, elsewhere: elsewhere !== null });
+  w.document.write("<!doctype html><title>Venue analytics report</title><pre>Total singers: 3</pre>");
+  w.document.close();
+  w.focus();
+  w.print();
+  report("printed", { text: w.document.body.innerText });
+  api.listen("close-report", () => w.close());
+}
+)js");
+  auto shell = make_shell();
+  ASSERT_NE(shell, nullptr);
+  Reports reports;
+  shell->set_invoke_handler([&](Call&& call) {
+    if (call.name != "report") return false;
+    ordered_json args = json::to_ordered_nlohmann(call.body.json());
+    reports.add(args["step"], args["data"]);
+    call.reply.ok(nullptr);
+    return true;
+  });
+  // The windows on screen besides the shell's five and the print dialog.
+  std::vector<GtkWindow*> shell_windows;
+  shell->set_setup([&]() -> std::expected<void, std::string> {
+    if (auto r = shell->create_windows(); !r) return r;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l != nullptr; l = l->next) shell_windows.push_back(GTK_WINDOW(l->data));
+    g_list_free(all);
+    return {};
+  });
+  auto others = [&] {
+    std::vector<GtkWindow*> out;
+    for (GtkWindow* w : toplevels_on_screen()) {
+      if (std::find(shell_windows.begin(), shell_windows.end(), w) == shell_windows.end() &&
+          std::string_view(G_OBJECT_TYPE_NAME(w)) != "GtkPrintUnixDialog") {
+        out.push_back(w);
+      }
+    }
+    return out;
+  };
+  bool print_dialog_over_report = false;
+  std::string report_title;
+  bool close_asked = false;
+  poll_on_loop(*shell, [&] {
+    for (GtkWindow* w : toplevels_on_screen()) {
+      if (std::string_view(G_OBJECT_TYPE_NAME(w)) != "GtkPrintUnixDialog") continue;
+      GtkWindow* parent = gtk_window_get_transient_for(w);
+      // Over the report, not over the console that opened it.
+      const auto over = others();
+      print_dialog_over_report =
+          parent != nullptr && std::find(over.begin(), over.end(), parent) != over.end();
+      gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_CANCEL);  // the host cancels
+    }
+    if (!reports.has_all({"printed"})) return false;
+    if (!close_asked) {
+      // The report window takes its page's title, then the page closes it.
+      for (GtkWindow* w : others()) {
+        if (std::string_view(gtk_window_get_title(w)) == "Venue analytics report") {
+          report_title = gtk_window_get_title(w);
+        }
+      }
+      if (report_title.empty()) return false;
+      shell->emit_to("main", "close-report", nullptr);
+      close_asked = true;
+    }
+    return others().empty();
+  });
+  EXPECT_EQ(run_with_timeout(*shell), 0) << "the report window did not print and close";
+  EXPECT_EQ(reports.steps["opened"].dump(), R"({"report":true,"elsewhere":false})")
+      << "a window for the page's own report opens; one for another site does not";
+  EXPECT_TRUE(print_dialog_over_report) << "window.print() shows the print dialog over it";
+  EXPECT_EQ(reports.steps["printed"].dump(), R"({"text":"Total singers: 3"})");
+  EXPECT_EQ(report_title, "Venue analytics report");
+}
+
+TEST_F(DesktopShellTest, ClosingADisplayWindowIsAnnouncedAsHidingItIs) {
+  write_page(R"js(
+const api = window.__ORVELLA__;
+if (api.window.label === "main") {
+  api.listen("window-visibility-changed", (p) => api.invoke("report", { step: "seen", data: p }))
+    .then(() => api.invoke("report", { step: "listening", data: null }));
+}
+)js");
+  auto shell = make_shell();
+  ASSERT_NE(shell, nullptr);
+  std::vector<std::string> seen;
+  std::vector<std::optional<bool>> visible_after;
+  // Each step waits for the announcement of the one before.
+  std::vector<std::function<void()>> steps = {
+      [&] { (void)shell->show("lyrics"); },
+      [&] { shell->request_close("lyrics"); },  // its close button, or the window manager's close
+      [&] { (void)shell->show("lyrics"); },
+      [&] { (void)shell->hide("lyrics"); },  // the interface's own hiding
+  };
+  std::size_t next = 0;
+  shell->set_invoke_handler([&](Call&& call) {
+    if (call.name != "report") return false;
+    ordered_json args = json::to_ordered_nlohmann(call.body.json());
+    call.reply.ok(nullptr);
+    if (args["step"] == "seen") {
+      seen.push_back(args["data"].dump());
+      auto v = shell->is_visible("lyrics");
+      visible_after.push_back(v ? std::optional<bool>(*v) : std::nullopt);
+    }
+    if (next < steps.size()) {
+      steps[next++]();
+    } else {
+      shell->exit(0);
+    }
+    return true;
+  });
+  EXPECT_EQ(run_with_timeout(*shell), 0);
+  const std::string shown = R"({"label":"lyrics","visible":true})";
+  const std::string hidden = R"({"label":"lyrics","visible":false})";
+  EXPECT_EQ(seen, (std::vector<std::string>{shown, hidden, shown, hidden}));
+  EXPECT_EQ(visible_after, (std::vector<std::optional<bool>>{true, false, true, false}));
+}
+
+TEST_F(DesktopShellTest, AWindowPlacedPartlyOffScreenComesUpInsideIt) {
+  write_page("");
+  // The screen is 1280 x 1024; there is no window manager, so a frame is the window itself.
+  WindowStates saved;
+  saved["main"] = WindowState{100, 50, 2000, 1500, false, true, true, false};   // too large
+  saved["lyrics"] = WindowState{900, 700, 800, 600, false, true, true, false};  // below right
+  saved["rotation"] = WindowState{-500, -100, 800, 600, false, true, true, false};
+  ASSERT_TRUE(
+      write_file_atomic(base_ / "data" / std::string(kWindowStateFile), window_states_json(saved))
+          .has_value());
+  auto shell = make_shell();
+  ASSERT_NE(shell, nullptr);
+  struct Expected {
+    const char* label;
+    int x, y, width, height;
+  };
+  const std::vector<Expected> expected = {{"main", 0, 0, 1280, 1024},
+                                          {"lyrics", 480, 424, 800, 600},
+                                          {"rotation", 0, 0, 800, 600},
+                                          {"preview", 896, 704, 384, 320}};
+  std::map<std::string, std::string> last;
+  auto place_of = [&](const char* label) {
+    auto p = shell->outer_position(label);
+    auto s = shell->outer_size(label);
+    if (!p || !s) return std::string("none");
+    return fmt::format("{},{} {}x{}", p->x, p->y, s->width, s->height);
+  };
+  shell->set_setup([&]() -> std::expected<void, std::string> {
+    if (auto r = shell->create_windows(); !r) return r;
+    // Where the core puts the preview before showing it, half off the corner.
+    (void)shell->set_position("preview", Position{1200, 1000});
+    (void)shell->show("preview");
+    return {};
+  });
+  poll_on_loop(*shell, [&] {
+    bool all = true;
+    for (const auto& e : expected) {
+      last[e.label] = place_of(e.label);
+      all = all && last[e.label] == fmt::format("{},{} {}x{}", e.x, e.y, e.width, e.height);
+    }
+    return all;
+  });
+  EXPECT_EQ(run_with_timeout(*shell), 0) << "the windows did not come up inside the screen";
+  for (const auto& e : expected) {
+    EXPECT_EQ(last[e.label], fmt::format("{},{} {}x{}", e.x, e.y, e.width, e.height)) << e.label;
+  }
 }
 
 }  // namespace

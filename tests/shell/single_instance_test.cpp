@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -156,14 +157,23 @@ TEST_F(SingleInstanceTest, AnInstanceThatIsShuttingDownIsNotWaitedForLong) {
 TEST_F(SingleInstanceTest, ARelaunchWaitsForItsParentToLetGo) {
   auto first = claim_primary();
   ASSERT_NE(first, nullptr);
+  // The parent lets go only once the relaunch has found the lock held and waits for it.
+  std::promise<void> waiting;
   std::thread ending([&] {
-    std::this_thread::sleep_for(200ms);
+    waiting.get_future().wait();
     first.reset();
   });
   InstanceOptions relaunch = options_;
   relaunch.lock_wait = 5s;
+  bool waited = false;
+  relaunch.on_lock_wait = [&] {
+    waited = true;
+    waiting.set_value();
+  };
   auto claim = claim_single_instance(relaunch, {});
+  if (!waited) waiting.set_value();  // the thread ends either way
   ending.join();
+  EXPECT_TRUE(waited) << "the lock was free before the relaunch looked";
   ASSERT_TRUE(claim.has_value()) << claim.error();
   EXPECT_NE(claim->primary, nullptr);
 }

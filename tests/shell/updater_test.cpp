@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "support/fake_service.hpp"
@@ -81,6 +82,25 @@ TEST(UpdateSignature, VerifiesOnlyTheSignedBytesUnderTheirKey) {
   }
 }
 
+TEST(UpdateAddresses, OnlyHttpsOrThisMachine) {
+  struct Case {
+    const char* url;
+    bool allowed;
+  } cases[] = {
+      {"https://updates.example.com/latest", true},
+      {"http://127.0.0.1:8080/latest", true},
+      {"http://127.3.4.5/latest", true},
+      {"http://localhost/latest", true},
+      {"http://[::1]:9000/latest", true},
+      {"http://updates.example.com/latest", false},
+      {"http://127.0.0.1.example.com/latest", false},
+      {"http://127.0.0.1@updates.example.com/latest", false},
+      {"http://127.0.0/latest", false},
+      {"ftp://127.0.0.1/latest", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(secure_update_address(c.url), c.allowed) << c.url;
+}
+
 TEST(UpdateVersions, CompareNumericallyPartByPart) {
   EXPECT_GT(compare_versions("1.10.0", "1.9.2"), 0);
   EXPECT_LT(compare_versions("1.30.0", "1.30.1"), 0);
@@ -117,13 +137,38 @@ class UpdaterTest : public ::testing::Test {
     return LinuxUpdater(std::move(o));
   }
 
-  void offer(const std::string& version, const std::string& package, const std::string& signature) {
+  static std::string sha256_hex(std::string_view bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
+    std::string out;
+    for (unsigned i = 0; i < len; ++i) {
+      static const char* const hex = "0123456789abcdef";
+      out += hex[digest[i] >> 4];
+      out += hex[digest[i] & 15];
+    }
+    return out;
+  }
+  static std::string manifest(const std::string& version, const std::string& package) {
+    return nlohmann::json{{"version", version}, {"sha256", sha256_hex(package)}}.dump();
+  }
+
+  // The endpoint's answer; `signed_text` is what `signature` signs (the manifest unless a case
+  // says otherwise), and a null manifest leaves the field out, as the older answers did.
+  void serve(const std::string& version, const std::string& package,
+             const std::optional<std::string>& manifest_text, const std::string& signature) {
     nlohmann::json body = {{"version", version},
                            {"notes", "Faster search"},
                            {"url", service_.base_url() + "/pkg"},
                            {"signature", signature}};
+    if (manifest_text) body["manifest"] = *manifest_text;
     service_.route("GET", "/latest", FakeResponse{.body = body.dump()});
     service_.route("GET", "/pkg", FakeResponse{.body = package});
+  }
+  // A correctly signed release.
+  void offer(const std::string& version, const std::string& package) {
+    const std::string m = manifest(version, package);
+    serve(version, package, m, signer_.sign_b64(m));
   }
 
   bool updates_written() const {
@@ -153,10 +198,10 @@ TEST_F(UpdaterTest, OffersOnlyANewerVersion) {
   ASSERT_TRUE(u.check());
   EXPECT_FALSE(*u.check());
 
-  offer("1.30.0", "pkg", signer_.sign_b64("pkg"));
+  offer("1.30.0", "pkg");
   EXPECT_FALSE(*u.check());
 
-  offer("1.31.0", "pkg", signer_.sign_b64("pkg"));
+  offer("1.31.0", "pkg");
   auto found = u.check();
   ASSERT_TRUE(found && *found);
   EXPECT_EQ((*found)->version, "1.31.0");
@@ -168,25 +213,79 @@ TEST_F(UpdaterTest, OffersOnlyANewerVersion) {
   EXPECT_EQ(failed.error(), "the update server answered 500");
 }
 
-TEST_F(UpdaterTest, RefusesAPackageWhoseSignatureDoesNotVerifyAndRunsNothing) {
+// What someone answering the update check could serve instead of a release: each offer is shown
+// as the check reads it, and refused with its text at the install, with nothing written and
+// nothing run.
+TEST_F(UpdaterTest, RefusesWhatTheSignatureDoesNotCoverAndRunsNothing) {
   const KeyPair stranger;
   const std::string package = installer();
+  const std::string old_release = installer() + "# 1.29.0\n";
+  const std::string signed_old = manifest("1.29.0", old_release);
+  const std::string signed_new = manifest("1.31.0", package);
+  struct Case {
+    const char* what;
+    std::string version, package;
+    std::optional<std::string> manifest;
+    std::string signature, refusal;
+  } cases[] = {
+      {"an older release signed over its bytes only, announced as newer", "100.0.0", old_release,
+       std::nullopt, signer_.sign_b64(old_release), std::string(kNoManifestText)},
+      {"an older signed release announced as newer", "100.0.0", old_release, signed_old,
+       signer_.sign_b64(signed_old), signed_version_mismatch_text("1.29.0", "100.0.0")},
+      {"a manifest signed by another key", "1.31.0", package, signed_new,
+       stranger.sign_b64(signed_new), std::string(kBadSignatureText)},
+      {"a manifest changed after signing", "1.31.0", package, manifest("1.31.0", package + "x"),
+       signer_.sign_b64(signed_new), std::string(kBadSignatureText)},
+      {"the package signature in place of the manifest's", "1.31.0", package, signed_new,
+       signer_.sign_b64(package), std::string(kBadSignatureText)},
+  };
   auto u = updater(service_.base_url() + "/latest", signer_.public_b64());
-  for (const std::string& signature :
-       {stranger.sign_b64(package), signer_.sign_b64(package + "x")}) {
-    offer("1.31.0", package, signature);
-    ASSERT_TRUE(u.check());
+  for (const auto& c : cases) {
+    serve(c.version, c.package, c.manifest, c.signature);
+    ASSERT_TRUE(u.check()) << c.what;
     auto installed = u.download_and_install();
-    ASSERT_FALSE(installed);
-    EXPECT_EQ(installed.error(), kBadSignatureText);
-    EXPECT_FALSE(fs::exists(marker_));
-    EXPECT_FALSE(updates_written());
+    ASSERT_FALSE(installed) << c.what;
+    EXPECT_EQ(installed.error(), c.refusal) << c.what;
+    EXPECT_FALSE(fs::exists(marker_)) << c.what;
+    EXPECT_FALSE(updates_written()) << c.what;
   }
+
+  // A package swapped under a correctly signed manifest.
+  serve("1.31.0", old_release, signed_new, signer_.sign_b64(signed_new));
+  ASSERT_TRUE(u.check());
+  auto swapped = u.download_and_install();
+  ASSERT_FALSE(swapped);
+  EXPECT_EQ(swapped.error(), kPackageMismatchText);
+  EXPECT_FALSE(fs::exists(marker_));
+  EXPECT_FALSE(updates_written());
+}
+
+TEST_F(UpdaterTest, RefusesPlainHttpAwayFromThisMachine) {
+  // Refused before any connection is made: no request leaves the machine.
+  auto remote = updater("http://updates.example.com/latest", signer_.public_b64());
+  auto checked = remote.check();
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error(), insecure_address_text("http://updates.example.com/latest"));
+
+  // A signed offer whose package lies on a plain-http host elsewhere.
+  const std::string package = installer();
+  const std::string m = manifest("1.31.0", package);
+  nlohmann::json body = {{"version", "1.31.0"},
+                         {"url", "http://updates.example.com/pkg"},
+                         {"manifest", m},
+                         {"signature", signer_.sign_b64(m)}};
+  service_.route("GET", "/latest", FakeResponse{.body = body.dump()});
+  auto u = updater(service_.base_url() + "/latest", signer_.public_b64());
+  ASSERT_TRUE(u.check());
+  auto installed = u.download_and_install();
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(), insecure_address_text("http://updates.example.com/pkg"));
+  EXPECT_FALSE(fs::exists(marker_));
+  EXPECT_FALSE(updates_written());
 }
 
 TEST_F(UpdaterTest, InstallsAVerifiedPackageByRunningIt) {
-  const std::string package = installer();
-  offer("1.31.0", package, signer_.sign_b64(package));
+  offer("1.31.0", installer());
   auto u = updater(service_.base_url() + "/latest", signer_.public_b64());
   ASSERT_TRUE(u.check());
   auto installed = u.download_and_install();
@@ -198,8 +297,7 @@ TEST_F(UpdaterTest, InstallsAVerifiedPackageByRunningIt) {
 }
 
 TEST_F(UpdaterTest, ReportsAFailedInstallerAndAMissingKey) {
-  const std::string package = installer(3);
-  offer("1.31.0", package, signer_.sign_b64(package));
+  offer("1.31.0", installer(3));
   auto u = updater(service_.base_url() + "/latest", signer_.public_b64());
   auto failed = u.download_and_install();
   ASSERT_FALSE(failed);

@@ -11,6 +11,7 @@
 #include "show/session_document.hpp"
 #include "show/session_restore.hpp"
 #include "show_fixture.hpp"
+#include "support/wait.hpp"
 
 namespace orv::show {
 namespace {
@@ -246,11 +247,7 @@ TEST(SessionAutosave, AcceptedSchemaTwoFileIsRewrittenAsSchemaThree) {
 
 TEST(SessionAutosave, ThreadWritesSoonAfterAChangeAndStops) {
   Rig rig;
-  auto wait_for = [&](auto done) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-    return done();
-  };
+  auto wait_for = [](auto done) { return orv::testing::wait_until(done, 10s); };
   AutosaveThread thread(rig.sources, 20ms);
   EXPECT_TRUE(wait_for([&] { return fs::exists(rig.path); }));
   rig.sources.show->lock()->kj_name = "Later";

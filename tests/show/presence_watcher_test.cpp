@@ -10,6 +10,7 @@
 
 #include "show/host_links.hpp"
 #include "show_fixture.hpp"
+#include "support/wait.hpp"
 
 namespace orv::show {
 namespace {
@@ -163,9 +164,7 @@ TEST(PresenceWatcher, ThreadRunsPassesWithTheInjectedClock) {
   ::testing::internal::CaptureStderr();
   {
     PresenceWatcher watcher(sources, 10ms);
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (events.events().empty() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(5ms);
+    orv::testing::wait_until([&] { return !events.events().empty(); }, 10s);
   }
   EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("Pause expired for: Ada"));
   const auto sent = events.events();

@@ -180,11 +180,11 @@ TEST(SessionDocument, LineSnapshotWithGroupsAndTurnRoundTrips) {
   snap.alternation = {0, true};
 
   std::string text;
-  json::Writer w(text);
+  orv::json::Writer w(text);
   write_line_record(w, snap);
   EXPECT_THAT(text, HasSubstr(R"("kind":{"Group":{"group_id":")"));
   EXPECT_THAT(text, HasSubstr(R"("band_name":null)"));
-  auto doc = json::parse(text);
+  auto doc = orv::json::parse(text);
   ASSERT_TRUE(doc) << doc.error().text();
   auto back = deserialize_line_snapshot(doc->root(), doc->text());
   ASSERT_TRUE(back) << back.error().text();
@@ -192,7 +192,7 @@ TEST(SessionDocument, LineSnapshotWithGroupsAndTurnRoundTrips) {
 
   snap.in_progress->kind = rotation::TurnKind::solo();
   text.clear();
-  json::Writer w2(text);
+  orv::json::Writer w2(text);
   write_line_record(w2, snap);
   EXPECT_THAT(text, HasSubstr(R"("kind":"Solo")"));
 }

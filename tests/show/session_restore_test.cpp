@@ -101,6 +101,11 @@ TEST(SessionRestore, RefusedFilesAreSetAsideWithANote) {
       "convert.";
   std::string no_schema = valid_document(3);
   no_schema.replace(no_schema.find("\"schema_version\":3,"), 19, "");
+  const std::string control_name = [] {
+    PersistedShowState s;
+    s.show.line.pause_queue.emplace_back(entry(1, "Ada\tLovelace", {}));
+    return serialize_session(s);
+  }();
   const std::vector<Case> cases = {
       {"garbage", "not json", "session: Ignoring unreadable session_state.json: expected ident",
        unreadable},
@@ -125,6 +130,10 @@ TEST(SessionRestore, RefusedFilesAreSetAsideWithANote) {
        rounds},
       {"schema 0", valid_document(0), "(schema 0)", rounds},
       {"no schema", no_schema, "(schema 1)", rounds},
+      {"a control character in a singer's name", control_name,
+       "session: Ignoring session_state.json: a singer name holds control characters\n",
+       "Your previous session holds a singer name with control characters, which this version "
+       "refuses."},
   };
   for (const auto& c : cases) {
     TempDir dir;

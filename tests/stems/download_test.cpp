@@ -53,7 +53,7 @@ class Downloads : public StemsFixture {
     stems::Spawner record = [this](std::move_only_function<void()> work) {
       detached.push_back(std::move(work));
     };
-    return stems::nb_cloud_download(db, watcher, job, dest, record);
+    return stems::nb_cloud_download(db, watcher, job, dest, record, own);
   }
   Names paths() {
     Names out;
@@ -68,6 +68,8 @@ class Downloads : public StemsFixture {
 
   std::string result_zip;
   std::vector<std::move_only_function<void()>> detached;
+  // The data folder's catalog, as the app layer lists the program's own files.
+  const OwnFiles own{{dir / "karaoke_catalog.db"}, {}};
 };
 
 TEST_F(Downloads, APendingDownloadIsSavedUnderTheTrackNameAndRetitledBeforeItAnswers) {
@@ -180,7 +182,7 @@ TEST_F(Downloads, AFailedSaveKeepsTheFileThatWasThere) {
   {
     FileSizeLimit limit(64 * 1024);
     downloaded = download("pending");
-    saved = stems::nb_cloud_save(db, "job-1", "video", chosen.string());
+    saved = stems::nb_cloud_save(db, "job-1", "video", chosen.string(), own);
   }
   ASSERT_FALSE(downloaded);
   EXPECT_TRUE(downloaded.error().starts_with("Could not save " + (pending / "result.zip").string()))
@@ -200,23 +202,24 @@ TEST_F(Downloads, SavesFetchTheChosenResultAndWriteItWhereAsked) {
   const auto chosen = dir / "out.bin";
   write_text(chosen, "old contents that are longer");
 
-  EXPECT_EQ(stems::nb_cloud_save(db, "job-1", "zip", chosen.string()).value(), chosen.string());
+  EXPECT_EQ(stems::nb_cloud_save(db, "job-1", "zip", chosen.string(), own).value(),
+            chosen.string());
   EXPECT_EQ(read_text(chosen), result_zip);
-  ASSERT_TRUE(stems::nb_cloud_save(db, "job-1", "vocals", chosen.string()));
+  ASSERT_TRUE(stems::nb_cloud_save(db, "job-1", "vocals", chosen.string(), own));
   EXPECT_EQ(read_text(chosen), "vocal bytes");
-  EXPECT_EQ(stems::nb_cloud_save(db, "job-1", "harmony", chosen.string()).error(),
+  EXPECT_EQ(stems::nb_cloud_save(db, "job-1", "harmony", chosen.string(), own).error(),
             "Not yours (HTTP 403 Forbidden)");
-  EXPECT_EQ(stems::nb_cloud_save(db, "job-1", "music", chosen.string()).error(),
+  EXPECT_EQ(stems::nb_cloud_save(db, "job-1", "music", chosen.string(), own).error(),
             "download failed (HTTP 404 Not Found)");
   EXPECT_EQ(paths(),
             (Names{"GET /api/jobs/job-1/download", "GET /api/jobs/job-1/stems/vocals",
                    "GET /api/jobs/job-1/stems/harmony", "GET /api/jobs/job-1/stems/music"}));
 
   for (const char* what : {"stems", "Zip", ""})
-    EXPECT_EQ(stems::nb_cloud_save(db, "job-1", what, chosen.string()).error(),
+    EXPECT_EQ(stems::nb_cloud_save(db, "job-1", what, chosen.string(), own).error(),
               std::string("Unknown download: ") + what);
   const auto missing = dir / "no such folder" / "x.mp4";
-  EXPECT_TRUE(stems::nb_cloud_save(db, "job-1", "video", missing.string())
+  EXPECT_TRUE(stems::nb_cloud_save(db, "job-1", "video", missing.string(), own)
                   .error()
                   .starts_with("Could not save " + missing.string() + ": "));
   EXPECT_EQ(folder_names(dir), (Names{"karaoke_catalog.db", "out.bin", "result.zip"}));

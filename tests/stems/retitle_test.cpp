@@ -6,8 +6,8 @@
 #include <chrono>
 #include <thread>
 
-#include "playback/zip/zip_archive.hpp"
 #include "stems/stems_fixture.hpp"
+#include "zip/zip_archive.hpp"
 
 namespace orv::testing {
 namespace {
@@ -72,9 +72,9 @@ TEST_F(RetitleZip, SendsTheCdgAndRewritesTheZipWithTheNewScreenAndNames) {
                                        {"NB-0007 - A - T.mp3", "ID3 music"},
                                        {"NB-0007 - A - T (vocals).mp3", "ID3 vocals"},
                                        {"cover.jpg", "jpeg"}}));
-  auto archive = playback::ZipArchive::open(zip);
+  auto archive = zip::ZipArchive::open(zip);
   ASSERT_TRUE(archive);
-  for (const auto& e : archive->entries()) EXPECT_EQ(e.method, playback::kZipDeflate) << e.name;
+  for (const auto& e : archive->entries()) EXPECT_EQ(e.method, zip::kZipDeflate) << e.name;
   EXPECT_EQ(folder_names(stem_dir), (Names{"NB-0007 - A - T.zip"}));
 }
 

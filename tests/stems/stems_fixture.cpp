@@ -12,9 +12,9 @@
 
 #include "catalog/host_tables.hpp"
 #include "catalog/init.hpp"
-#include "library/zip_writer.hpp"
-#include "playback/zip/zip_members.hpp"
 #include "stems/track_meta.hpp"
+#include "zip/zip_members.hpp"
+#include "zip/zip_writer.hpp"
 
 namespace orv::testing {
 
@@ -87,15 +87,15 @@ void write_zip(const fs::path& path, const Members& members) {
   fs::create_directories(path.parent_path());
   std::error_code ec;
   fs::remove(path, ec);
-  std::vector<library::ZipInput> inputs;
+  std::vector<zip::ZipInput> inputs;
   for (const auto& [name, bytes] : members) inputs.push_back({name, bytes});
-  auto written = library::write_zip_file(path, inputs, std::chrono::system_clock::now());
+  auto written = zip::write_zip_file(path, inputs, std::chrono::system_clock::now());
   if (!written) throw std::runtime_error(written.error());
 }
 
 Members zip_members(const fs::path& path) {
   Members out;
-  auto read = playback::read_zip_members(path);
+  auto read = zip::read_zip_members(path);
   if (!read) return out;
   for (auto& [name, bytes] : *read) out.emplace_back(name, std::string(bytes.begin(), bytes.end()));
   return out;

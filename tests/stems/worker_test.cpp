@@ -19,6 +19,7 @@
 #include "support/fake_service.hpp"
 #include "support/held_upload_service.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace orv::stems {
 namespace {
@@ -28,19 +29,10 @@ using nlohmann::ordered_json;
 using orv::testing::FakeResponse;
 using orv::testing::FakeService;
 using orv::testing::HeldUploadService;
+using orv::testing::wait_until;
 
 // Every wait far longer than a test: only a wake-up or the close can end one.
 constexpr WorkerDelays kLongWaits{.soon = 1h, .idle = 1h, .busy = 1h, .retry = 1h};
-
-template <typename Pred>
-bool eventually(Pred done, std::chrono::milliseconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 std::string tracks_with(std::initializer_list<const char*> statuses) {
   ordered_json tracks = ordered_json::array();
@@ -272,7 +264,7 @@ TEST_F(StemWorker, ClosingAfterTheFileWasSentWaitsForTheAnswer) {
 
   auto stopped = std::async(std::launch::async, [&] { worker.stop(); });
   // The exchange waiting for its answer has been told more than once that the app is closing.
-  const bool told = eventually([&] { return told_closing >= 2; });
+  const bool told = wait_until([&] { return told_closing >= 2; }, 20s);
   held.release();
   const bool ended = stopped.wait_for(20s) == std::future_status::ready;
   ASSERT_TRUE(told);

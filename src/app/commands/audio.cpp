@@ -5,6 +5,7 @@
 
 #include "app/app_states.hpp"
 #include "app/command_context.hpp"
+#include "app/commands/song_files.hpp"
 #include "app/player_channel.hpp"
 #include "catalog/connection.hpp"
 #include "catalog/host_tables.hpp"
@@ -54,6 +55,10 @@ void register_audio_commands(CommandRegistry& registry) {
   registry.immediate("audio_play_file", [](CommandContext& c) -> Result {
     auto& audio = c.state<AudioState>("state");
     const auto path = c.arg<std::string>("filePath");
+    // The player's thread would wait for good on a FIFO or a device: refused here, by name,
+    // without waiting on the file (the player refuses it too).
+    if (auto regular = refuse_non_regular_song(path); !regular)
+      return std::unexpected(std::move(regular.error()));
     return sent(send_player_command(
         audio, player::Play{PlayRequest{path, std::nullopt, 0.0, 0.0f, 1.0f, false}}));
   });

@@ -6,12 +6,14 @@
 // posts one command or reads the shared values and answers at once.
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "app/command_registry.hpp"
 #include "core/events.hpp"
 #include "core/shell/window_host.hpp"
+#include "core/shell/window_layer.hpp"
 #include "playback/preview_player.hpp"
 
 namespace orv::app {
@@ -51,5 +53,23 @@ class DesktopPreviewWindows final : public playback::PreviewWindowRequests {
   shell::desktop::WindowHost& windows_;
   EventSink& events_;
 };
+
+// The same requests where the windows are the browser console's (headless): the preview opens
+// as a browser window at its label, as the lyrics and rotation windows do, and closes when the
+// preview stops. An open preview window is only brought forward.
+class LayerPreviewWindows final : public playback::PreviewWindowRequests {
+ public:
+  explicit LayerPreviewWindows(std::shared_ptr<shell::WindowLayer> windows)
+      : windows_(std::move(windows)) {}
+  std::expected<void, std::string> open_window() override;
+  void hide_window() override;
+
+ private:
+  std::shared_ptr<shell::WindowLayer> windows_;
+};
+
+// Shows the "preview" window of a window layer that has no placement of its own (the browser
+// console's); an open one is only focused.
+std::expected<void, std::string> show_preview_window(shell::WindowLayer& windows);
 
 }  // namespace orv::app

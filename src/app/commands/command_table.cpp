@@ -1,5 +1,10 @@
 #include "app/commands/command_table.hpp"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <vector>
+
 #include "app/commands/audio.hpp"
 #include "app/commands/backup.hpp"
 #include "app/commands/dj.hpp"
@@ -22,7 +27,7 @@
 
 namespace orv::app {
 
-void register_commands(CommandRegistry& registry) {
+std::expected<void, std::string> register_commands(CommandRegistry& registry) {
   register_settings_commands(registry);
   register_session_note_commands(registry);
   register_singer_commands(registry);
@@ -43,6 +48,16 @@ void register_commands(CommandRegistry& registry) {
   register_dj_profile_token_commands(registry);
   register_update_commands(registry);
   register_stems_file_commands(registry);
+  std::vector<std::string> faults = registry.refusals();
+  for (std::string_view name : kShowChangingCommands) {
+    if (!registry.mark_show_changing(name)) {
+      faults.push_back(fmt::format("the show-changing command \"{}\" is not registered", name));
+    }
+  }
+  if (!faults.empty()) {
+    return std::unexpected(fmt::format("the command table is broken: {}", fmt::join(faults, "; ")));
+  }
+  return {};
 }
 
 }  // namespace orv::app

@@ -1,15 +1,15 @@
 // The interface's own sound: the bytes of an audio file it picked for a pad or the looper, and
 // its mixed audio pushed into the DJ engine's master or headphone cue.
 #include <fmt/format.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 
 #include "app/commands/dj_parts.hpp"
 #include "app/dj/aux_audio.hpp"
 #include "app/dj/dj_host.hpp"
+#include "core/regular_file.hpp"
 #include "dj/engine/snapshot.hpp"
 
 namespace orv::app {
@@ -25,18 +25,34 @@ std::string read_error_text(const std::string& path, int err) {
 }
 
 Result read_audio_file(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(read_error_text(path, errno));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(fmt::format("not a file: {}", path));
-  const auto size = static_cast<std::uint64_t>(st.st_size);
+  // Only a regular file, read from the descriptor that was checked: a FIFO or a device would
+  // hold the blocking pool's thread for good.
+  auto file = open_regular_file(path);
+  if (!file) {
+    if (is_not_regular_file(file.error())) return std::unexpected(not_regular_file_text(path));
+    return std::unexpected(read_error_text(path, file.error().value()));
+  }
+  const auto size = file->size();
   if (size > kMaxAudioFileBytes) {
     return std::unexpected(fmt::format("{} is {} MB — soundboard/looper files are capped at 50 MB",
                                        path, size / (1024 * 1024)));
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(read_error_text(path, errno));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(read_error_text(path, errno));
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(size));
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(file->fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(read_error_text(path, errno));
+    }
+    if (n == 0) break;
+    // A file that grew past the cap while being read is refused like one that was too big.
+    if (bytes.size() + static_cast<std::size_t>(n) > kMaxAudioFileBytes)
+      return std::unexpected(
+          fmt::format("{} is over 50 MB — soundboard/looper files are capped at 50 MB", path));
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
   ordered_json out = ordered_json::array();
   out.get_ref<ordered_json::array_t&>().reserve(bytes.size());
   for (const char ch : bytes) out.push_back(static_cast<unsigned char>(ch));

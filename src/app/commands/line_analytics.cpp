@@ -189,7 +189,7 @@ ShowAnalytics compute_show_analytics(const show::LineShow& show, const show::Son
 }
 
 ShowAnalytics compute_show_analytics(LineShowState& show_cell, SongFilesState& files_cell,
-                                     DbStateCell& db, LibraryWatcherCell& watcher,
+                                     DbStateCell& db, LibraryWatcherStateCell& watcher,
                                      const Clock& clock) {
   auto show = show_cell.lock();
   auto files = files_cell.lock();
@@ -263,7 +263,7 @@ void register_line_analytics_commands(CommandRegistry& registry, const Clock& cl
     auto& show = c.state<LineShowState>("state");
     auto& files = c.state<SongFilesState>("songFiles");
     auto& db = c.state<DbStateCell>("dbState");
-    auto& watcher = c.state<LibraryWatcherCell>("watcherState");
+    auto& watcher = c.state<LibraryWatcherStateCell>("watcherState");
     return to_json(compute_show_analytics(show, files, db, watcher, clock));
   });
 }

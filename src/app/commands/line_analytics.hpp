@@ -83,7 +83,7 @@ ShowAnalytics compute_show_analytics(const show::LineShow& show, const show::Son
 // Takes the show's lock, then the song files', then (for the database path and the library
 // folder only) the other two, in that order.
 ShowAnalytics compute_show_analytics(LineShowState& show, SongFilesState& files, DbStateCell& db,
-                                     LibraryWatcherCell& watcher, const Clock& clock);
+                                     LibraryWatcherStateCell& watcher, const Clock& clock);
 
 // Keys in the order of the structs above ("generated_at", "summary", "top_singers", "top_songs",
 // "hourly", "performances", and each record's members as its struct lists them); absent values

@@ -288,7 +288,7 @@ void register_line_view_commands(CommandRegistry& registry) {
     auto& show_cell = c.state<LineShowState>("state");
     auto& files_cell = c.state<SongFilesState>("songFiles");
     auto& db_cell = c.state<DbStateCell>("dbState");
-    auto& watcher_cell = c.state<LibraryWatcherCell>("watcherState");
+    auto& watcher_cell = c.state<LibraryWatcherStateCell>("watcherState");
     auto show = show_cell.lock();
     auto files = files_cell.lock();
     {

@@ -8,14 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/guarded.hpp"
-#include "library/library_setting.hpp"
 #include "show/session_states.hpp"
 #include "show/show_state.hpp"
 
 namespace orv::app {
-
-using LibraryWatcherCell = Guarded<library::LibraryWatcherState>;
 
 // A started turn as the operator sees it: the answer of the turn commands, and the line view's
 // `in_progress`. JSON fields in member order.

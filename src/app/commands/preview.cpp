@@ -10,6 +10,7 @@
 #include "catalog/host_tables.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "library/library_setting.hpp"
 
 namespace orv::app {
 
@@ -62,15 +63,20 @@ void register_preview_commands(CommandRegistry& registry) {
   registry.task(
       "preview_start", "Preview settings task failed: {}", [](CommandContext& c) -> Result {
         auto& preview = c.state<PreviewPlayerState>("state");
-        auto& watcher = c.state<LibraryWatcherCell>("watcherState");
+        auto& watcher = c.state<LibraryWatcherStateCell>("watcherState");
         auto& db = c.state<DbStateCell>("db");
         const auto path = c.arg<std::string>("filePath");
         const auto pitch = c.arg<float>("pitch");
 
-        const auto folder = watcher.lock()->library_path;
-        auto resolved = resolve_song_file_path(path, folder);
-        if (!resolved) return std::unexpected(resolved.error());
         const std::filesystem::path db_path = db.lock()->db_path;
+        // The saved folder serves when no watcher records one (stopped, or never started).
+        auto folder = c.blocking([&] { return library::current_library_root(watcher, db); });
+        if (!folder) return std::unexpected(folder.error());
+        auto resolved = resolve_song_file_path(path, *folder);
+        if (!resolved) return std::unexpected(resolved.error());
+        // The preview's thread would wait for good on a FIFO or a device.
+        if (auto regular = refuse_non_regular_song(*resolved); !regular)
+          return std::unexpected(std::move(regular.error()));
         auto device = c.blocking([&] {
           return choose_preview_device(read_device_setting(db_path, "dj_cue_device"),
                                        read_device_setting(db_path, "karaoke_output_device"),
@@ -97,10 +103,17 @@ void register_preview_commands(CommandRegistry& registry) {
     auto& preview = c.state<PreviewPlayerState>("state");
     if (!preview.status().file) return false;
     auto* layer = c.states().try_get<WindowLayer>();
-    if (!layer || !layer->host)
+    if (layer && layer->host) {
+      if (auto placed = place_preview_window(*layer->host); !placed)
+        return std::unexpected(placed.error());
+      return true;
+    }
+    // Headless, the browser console opens it.
+    auto* browser_windows = c.states().try_get<shell::WindowLayer>();
+    if (!browser_windows)
       return std::unexpected("the preview popup window is missing from this build");
-    if (auto placed = place_preview_window(*layer->host); !placed)
-      return std::unexpected(placed.error());
+    if (auto shown = show_preview_window(*browser_windows); !shown)
+      return std::unexpected(shown.error());
     return true;
   });
 }

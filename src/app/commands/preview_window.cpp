@@ -106,4 +106,27 @@ void DesktopPreviewWindows::hide_window() {
   });
 }
 
+std::expected<void, std::string> show_preview_window(shell::WindowLayer& windows) {
+  if (!windows.has_window(kPreview))
+    return std::unexpected("the preview popup window is missing from this build");
+  auto visible = windows.is_visible(kPreview);
+  if (!visible) return std::unexpected(visible.error());
+  // Opening it again would load its page anew.
+  auto shown = *visible ? windows.set_focus(kPreview) : windows.show(kPreview);
+  if (!shown)
+    return std::unexpected(fmt::format("could not show the preview window: {}", shown.error()));
+  return {};
+}
+
+std::expected<void, std::string> LayerPreviewWindows::open_window() {
+  if (auto shown = show_preview_window(*windows_); !shown) logf("preview", "{}", shown.error());
+  return {};
+}
+
+void LayerPreviewWindows::hide_window() {
+  if (!windows_->has_window(kPreview)) return;
+  if (auto hidden = windows_->hide(kPreview); !hidden)
+    logf("preview", "window hide failed: {}", hidden.error());
+}
+
 }  // namespace orv::app

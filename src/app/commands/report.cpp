@@ -16,12 +16,13 @@ namespace {
 Handler report_command(history::ReportKind kind) {
   return [kind](CommandContext& c) -> Result {
     auto& db = c.state<DbStateCell>("dbState");
+    const auto& own = c.state<OwnFilesState>("ownFiles");
     const auto dest = c.arg<std::string>("destPath");
     history::ReportScope scope{c.opt<std::string>("date"), c.opt<std::string>("gigId"),
                                c.opt<std::string>("gigLabel")};
     const auto db_path = db_path_of(db);
     return c.blocking([&]() -> Result {
-      if (auto saved = history::save_show_report(db_path, dest, scope, kind); !saved)
+      if (auto saved = history::save_show_report(db_path, dest, scope, kind, own); !saved)
         return std::unexpected(std::move(saved.error()));
       return fmt::format("Report saved to {}", dest);
     });

@@ -16,6 +16,7 @@
 #include "app/commands/singers_edit.hpp"
 #include "app/commands/singers_visits.hpp"
 #include "app/commands/song_files.hpp"
+#include "app/history_health.hpp"
 #include "core/ascii.hpp"
 #include "core/text.hpp"
 #include "rotation/groups.hpp"
@@ -108,13 +109,13 @@ struct RequestStates {
   LineShowState& show;
   LocalServerStateCell& server;
   SongFilesState& files;
-  LibraryWatcherCell& watcher;
+  LibraryWatcherStateCell& watcher;
   DbStateCell& db;
 
   static RequestStates take(CommandContext& c) {
     return RequestStates{
         c.state<LineShowState>("state"), c.state<LocalServerStateCell>("serverState"),
-        c.state<SongFilesState>("songFiles"), c.state<LibraryWatcherCell>("watcherState"),
+        c.state<SongFilesState>("songFiles"), c.state<LibraryWatcherStateCell>("watcherState"),
         c.state<DbStateCell>("dbState")};
   }
 };
@@ -286,7 +287,8 @@ void register_request_add_commands(CommandRegistry& registry, const Clock& clock
       push_rotation_update(s.server, *show);
       return group_added_text(names, title);
     }();
-    for (const auto& name : newcomers) record_singer_visit(database_path(s.db), name);
+    for (const auto& name : newcomers)
+      record_singer_visit(database_path(s.db), name, c.states().try_get<HistoryHealth>());
     return result;
   });
 
@@ -361,7 +363,8 @@ void register_request_add_commands(CommandRegistry& registry, const Clock& clock
       return fmt::format("Added late arrival: {} \u2192 {} (spot #{} in line)", singer_name, title,
                          spot);
     }();
-    if (newcomer) record_singer_visit(database_path(s.db), singer_name);
+    if (newcomer)
+      record_singer_visit(database_path(s.db), singer_name, c.states().try_get<HistoryHealth>());
     return result;
   });
 }

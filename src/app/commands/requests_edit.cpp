@@ -66,7 +66,7 @@ void register_request_edit_commands(CommandRegistry& registry, const Clock& cloc
     auto& show_cell = c.state<LineShowState>("state");
     auto& server = c.state<LocalServerStateCell>("serverState");
     auto& files = c.state<SongFilesState>("songFiles");
-    auto& watcher = c.state<LibraryWatcherCell>("watcherState");
+    auto& watcher = c.state<LibraryWatcherStateCell>("watcherState");
     auto& db = c.state<DbStateCell>("dbState");
     const auto old_text = c.arg<std::string>("oldRequestId");
     const auto path = c.arg<std::string>("songFilepath");

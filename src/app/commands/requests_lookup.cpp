@@ -172,7 +172,7 @@ void register_request_lookup_commands(CommandRegistry& registry) {
   registry.task("get_request_song", "Catalog task failed: {}", [](CommandContext& c) -> Result {
     auto& show_cell = c.state<LineShowState>("state");
     auto& files_cell = c.state<SongFilesState>("songFiles");
-    auto& watcher = c.state<LibraryWatcherCell>("watcherState");
+    auto& watcher = c.state<LibraryWatcherStateCell>("watcherState");
     auto& db = c.state<DbStateCell>("dbState");
     const auto id_text = c.arg<std::string>("requestId");
     const auto request = Uuid::parse(id_text);

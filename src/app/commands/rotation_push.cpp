@@ -22,10 +22,15 @@ void forget_singer_pause(show::LineShow& show, const Uuid& singer) {
 }
 
 void push_rotation_update(LocalServerStateCell& server, const show::LineShow& show) {
-  auto links = server.lock();
-  // Each link gets a snapshot of its own, built only when the link is there.
-  for (const auto* link : {&links->lan_client, &links->cloud_client})
-    if (*link) (*link)->queue(hostlink::build_rotation_update(show));
+  EventSink* windows = nullptr;
+  {
+    auto links = server.lock();
+    // Each link gets a snapshot of its own, built only when the link is there.
+    for (const auto* link : {&links->lan_client, &links->cloud_client})
+      if (*link) (*link)->queue(hostlink::build_rotation_update(show));
+    windows = links->line_events;
+  }
+  if (windows) windows->emit(kLineChangedEvent, nullptr);
 }
 
 void send_to_show_servers(LocalServerStateCell& server, const link::HostMessage& message) {

@@ -7,6 +7,7 @@
 // nothing) and never the local server state's.
 #include <chrono>
 #include <expected>
+#include <string_view>
 
 #include "app/app_states.hpp"
 #include "core/guarded.hpp"
@@ -37,9 +38,14 @@ std::expected<void, rotation::LineError> set_line_singer_paused(show::LineShow& 
 // Forgets the singer's pause deadline and every expiry mark of the singer.
 void forget_singer_pause(show::LineShow& show, const Uuid& singer);
 
+// The event that tells the operator's windows the line changed (no payload): a console, the
+// phone remote or the phones may have changed it, and the windows read it again.
+inline constexpr std::string_view kLineChangedEvent = "line-changed";
+
 // Builds a fresh rotation snapshot from `show` for each host link that exists and queues it
-// there, the LAN link first. The caller holds the show's lock and passes the locked show. Never
-// waits and never fails: a full or closed queue loses that snapshot only.
+// there, the LAN link first, then emits "line-changed" on the server state's `line_events`.
+// The caller holds the show's lock and passes the locked show. Never waits and never fails: a
+// full or closed queue loses that snapshot only.
 void push_rotation_update(LocalServerStateCell& server, const show::LineShow& show);
 
 // Queues one copy of `message` on each host link that exists, the LAN link first.

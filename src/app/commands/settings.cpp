@@ -14,9 +14,9 @@ namespace orv::app {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kAppSettingKeys = {
-    "acoustid_client_key", "nimbral_api_key", "dj_profiles", "automix_allow_same_artist",
-    "dj_profiles_unreadable"};
+constexpr std::array<std::string_view, 6> kAppSettingKeys = {
+    "acoustid_client_key",       "nimbral_api_key",        "dj_profiles",
+    "automix_allow_same_artist", "dj_profiles_unreadable", "dj_keylock_engine"};
 
 // The answers carry keys, never values: two of the values are secrets.
 std::string unknown_setting_text(std::string_view key) {

@@ -95,6 +95,8 @@ void register_show_control_commands(CommandRegistry& registry) {
     const auto name = c.arg<std::string>("name");
     const std::string trimmed(trim_unicode(name));
     if (trimmed.empty()) return std::unexpected(std::string("No singer name to ban"));
+    if (has_control_character(trimmed))
+      return std::unexpected(std::string(kNameControlCharacterText));
 
     BanList banned;
     {

@@ -13,6 +13,7 @@
 #include "app/commands/singers_edit.hpp"
 #include "app/commands/singers_parts.hpp"
 #include "app/commands/singers_visits.hpp"
+#include "app/history_health.hpp"
 #include "core/text.hpp"
 #include "rotation/groups.hpp"
 #include "rotation/pauses.hpp"
@@ -49,6 +50,8 @@ void register_singer_commands(CommandRegistry& registry, const Clock& clock) {
 std::expected<Uuid, std::string> add_show_singer(show::LineShow& show, std::string_view name) {
   const std::string trimmed(trim_unicode(name));
   if (trimmed.empty()) return std::unexpected(std::string(kEmptyNameText));
+  if (has_control_character(trimmed))
+    return std::unexpected(std::string(kNameControlCharacterText));
   const rotation::AddedSinger added = rotation::add_singer_entry(show.line, trimmed);
   if (added.already_in_line)
     return std::unexpected(
@@ -67,6 +70,8 @@ std::expected<void, std::string> rename_singer_in_line(rotation::Line& line, con
                                                        std::string_view new_name) {
   const std::string trimmed(trim_unicode(new_name));
   if (trimmed.empty()) return std::unexpected(std::string(kEmptyNameText));
+  if (has_control_character(trimmed))
+    return std::unexpected(std::string(kNameControlCharacterText));
   if (auto holder = find_line_singer_by_name(line, trimmed); holder && *holder != singer)
     return std::unexpected(fmt::format("The name '{}' is already taken", trimmed));
   if (auto bound = rotation::bind_reservations_to_singer(line, singer); !bound)
@@ -149,7 +154,7 @@ void register_singer_edit_commands(CommandRegistry& registry, const Clock& clock
       push_rotation_update(server, *show);
     }
     // The catalog may wait on another writer: never with the show held.
-    record_singer_visit(database_path(db), name);
+    record_singer_visit(database_path(db), name, c.states().try_get<HistoryHealth>());
     return singer->str();
   });
 

@@ -32,10 +32,18 @@ std::expected<void, std::string> count_visit(const std::filesystem::path& db_pat
 
 }  // namespace
 
-void record_singer_visit(const std::filesystem::path& db_path, std::string_view name) {
+void record_singer_visit(const std::filesystem::path& db_path, std::string_view name,
+                         show::SaveHealth* health) {
   const std::string trimmed(trim_unicode(name));
-  if (auto counted = count_visit(db_path, trimmed); !counted)
+  auto counted = count_visit(db_path, trimmed);
+  if (!counted) {
     fmt::print(stderr, "Failed to record singer visit for '{}': {}\n", trimmed, counted.error());
+    if (health)
+      health->failed(
+          fmt::format("the visit of '{}' was not recorded ({})", trimmed, counted.error()));
+    return;
+  }
+  if (health) health->written();
 }
 
 }  // namespace orv::app

@@ -8,6 +8,7 @@
 
 #include "catalog/connection.hpp"
 #include "catalog/host_tables.hpp"
+#include "show/save_health.hpp"
 
 namespace orv::app {
 
@@ -16,7 +17,9 @@ using catalog::ensure_singer_log;
 
 // Counts one visit of the trimmed name on a connection of its own: a new row seen now, or an
 // existing row (matched without regard to ASCII case) seen now once more. A failure is written
-// to stderr as "Failed to record singer visit for '{}': {}" and goes no further.
-void record_singer_visit(const std::filesystem::path& db_path, std::string_view name);
+// to stderr as "Failed to record singer visit for '{}': {}" and told to the operator through
+// `health` (none: stderr only); a visit counted tells it the history is written again.
+void record_singer_visit(const std::filesystem::path& db_path, std::string_view name,
+                         show::SaveHealth* health);
 
 }  // namespace orv::app

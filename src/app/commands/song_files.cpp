@@ -11,11 +11,12 @@
 #include "catalog/song_queries.hpp"
 #include "catalog/song_writes.hpp"
 #include "core/ascii.hpp"
+#include "core/regular_file.hpp"
 #include "core/song_key.hpp"
 #include "core/text.hpp"
 #include "library/quarantine.hpp"
-#include "playback/zip/zip_probe.hpp"
 #include "show/song_caches.hpp"
+#include "zip/zip_probe.hpp"
 
 namespace orv::app {
 namespace fs = std::filesystem;
@@ -78,6 +79,13 @@ std::expected<std::string, std::string> resolve_song_file_path(
   return sanitize_utf8(candidate.string());
 }
 
+std::expected<void, std::string> refuse_non_regular_song(const std::string& path) {
+  auto checked = check_regular_file(path);
+  if (!checked && is_not_regular_file(checked.error()))
+    return std::unexpected(not_regular_file_text(path));
+  return {};
+}
+
 bool path_inside_library(const fs::path& file, const fs::path& library, std::string* relative) {
   const fs::path rel = normalised(file).lexically_relative(normalised(library));
   if (rel.empty() || rel == ".") return false;
@@ -98,7 +106,7 @@ std::expected<std::string, std::string> verify_request_file(EventSink& events, D
                                                             std::string_view title,
                                                             std::string_view artist) {
   if (!ascii_iends_with(resolved, ".zip")) return resolved;
-  const auto problem = playback::probe_zip_song(resolved);
+  const auto problem = zip::probe_zip_song(resolved);
   if (!problem) return resolved;
 
   const auto alternatives = drop_broken_row(db, requested);
@@ -113,7 +121,7 @@ std::expected<std::string, std::string> verify_request_file(EventSink& events, D
   for (const auto& alt : alternatives) {
     auto path = resolve_song_file_path(alt.filepath, library);
     if (!path) continue;
-    if (ascii_iends_with(*path, ".zip") && playback::probe_zip_song(*path)) continue;
+    if (ascii_iends_with(*path, ".zip") && zip::probe_zip_song(*path)) continue;
     const std::string message = fmt::format(
         "Bad file for \u201c{} - {}\u201d ({}) \u2014 {} and removed from the library. Queued "
         "the {} version instead.",
@@ -130,13 +138,15 @@ std::expected<std::string, std::string> verify_request_file(EventSink& events, D
 }
 
 std::expected<std::string, std::string> check_request_file(EventSink& events,
-                                                           LibraryWatcherCell& watcher,
+                                                           LibraryWatcherStateCell& watcher,
                                                            DbStateCell& db, std::string_view path,
                                                            std::string_view title,
                                                            std::string_view artist) {
   const auto library = library::current_library_root(watcher, db);
   auto resolved = resolve_song_file_path(path, library);
   if (!resolved) return resolved;
+  if (auto regular = refuse_non_regular_song(*resolved); !regular)
+    return std::unexpected(std::move(regular.error()));
   return verify_request_file(events, db, library, path, *resolved, title, artist);
 }
 

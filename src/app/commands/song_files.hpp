@@ -20,13 +20,17 @@
 
 namespace orv::app {
 
-using LibraryWatcherCell = Guarded<library::LibraryWatcherState>;
-
 // The file to play for `path`: the path itself when absolute, else joined to the library folder;
 // it must exist (a folder passes). Ill-formed UTF-8 in the answer becomes U+FFFD. Refusals: the
 // relative-path text (no library folder) and the not-found text (quoting the joined path).
 std::expected<std::string, std::string> resolve_song_file_path(
     std::string_view path, const std::optional<std::filesystem::path>& library);
+
+// Refuses a song file that is not a regular file ("Not a regular file: {path}"): a FIFO, a socket,
+// a device or a folder would hold the player's thread, or fail, when its turn comes. Only the
+// kind is judged (core/regular_file.hpp, without waiting on the file); a file that cannot be
+// opened for another reason is for the player to report.
+std::expected<void, std::string> refuse_non_regular_song(const std::string& path);
 
 // True when `file` lies inside `library` once both are made absolute and normalised, so a path
 // that climbs out through ".." counts as outside. `relative` receives the part below the folder
@@ -45,10 +49,11 @@ std::expected<std::string, std::string> verify_request_file(
     std::string_view requested, const std::string& resolved, std::string_view title,
     std::string_view artist);
 
-// The three steps before the show is locked, in order: the library folder, the resolve, the
-// check. The answer is the path to queue, or the first refusal.
+// The steps before the show is locked, in order: the library folder, the resolve, the file's
+// kind (refuse_non_regular_song), the zip check. The answer is the path to queue, or the first
+// refusal.
 std::expected<std::string, std::string> check_request_file(EventSink& events,
-                                                           LibraryWatcherCell& watcher,
+                                                           LibraryWatcherStateCell& watcher,
                                                            DbStateCell& db, std::string_view path,
                                                            std::string_view title,
                                                            std::string_view artist);

@@ -130,11 +130,12 @@ void register_stems_file_commands(CommandRegistry& registry) {
   registry.task("nb_cloud_download", kTaskFailed, [](CommandContext& c) -> Result {
     auto& db = c.state<DbStateCell>("db");
     auto& watcher = c.state<LibraryWatcherStateCell>("watcher");
+    const auto& own = c.state<OwnFilesState>("ownFiles");
     const auto job_id = c.arg<std::string>("jobId");
     const auto dest = c.opt<std::string>("dest");
     auto spawn = detached_on(c.runtime());
     return c.blocking([&]() -> Result {
-      auto saved = stems::nb_cloud_download(db, watcher, job_id, dest, spawn);
+      auto saved = stems::nb_cloud_download(db, watcher, job_id, dest, spawn, own);
       if (!saved) return std::unexpected(saved.error());
       return nlohmann::ordered_json(*saved);
     });
@@ -142,11 +143,12 @@ void register_stems_file_commands(CommandRegistry& registry) {
 
   registry.task("nb_cloud_save", kTaskFailed, [](CommandContext& c) -> Result {
     auto& db = c.state<DbStateCell>("db");
+    const auto& own = c.state<OwnFilesState>("ownFiles");
     const auto job_id = c.arg<std::string>("jobId");
     const auto what = c.arg<std::string>("what");
     const auto dest = c.arg<std::string>("dest");
     return c.blocking([&]() -> Result {
-      auto saved = stems::nb_cloud_save(db, job_id, what, dest);
+      auto saved = stems::nb_cloud_save(db, job_id, what, dest, own);
       if (!saved) return std::unexpected(saved.error());
       return nlohmann::ordered_json(*saved);
     });

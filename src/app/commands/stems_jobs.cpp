@@ -16,7 +16,7 @@ namespace {
 using nlohmann::ordered_json;
 using std::chrono::seconds;
 
-constexpr const char* kStemsTaskFailed = "Nimbral task failed: {}";
+constexpr const char* kStemsJobFailed = "Nimbral task failed: {}";
 
 // A request with the stored key to `rest` under one job, or to a fixed path.
 struct Route {
@@ -26,7 +26,7 @@ struct Route {
 };
 
 void add_pass_through(CommandRegistry& registry, const char* name, Route route) {
-  registry.task(name, kStemsTaskFailed, [route](CommandContext& c) -> Result {
+  registry.task(name, kStemsJobFailed, [route](CommandContext& c) -> Result {
     auto& db = c.state<DbStateCell>("db");
     std::optional<std::string> job_id;
     if (route.per_job) job_id = c.arg<std::string>("jobId");
@@ -53,7 +53,7 @@ void register_stems_job_commands(CommandRegistry& registry) {
   add_pass_through(registry, "nb_review_get", {http::Method::Get, "/review", true});
   add_pass_through(registry, "nb_cloud_cancel", {http::Method::Post, "/cancel", true});
 
-  registry.task("nb_review_render", kStemsTaskFailed, [](CommandContext& c) -> Result {
+  registry.task("nb_review_render", kStemsJobFailed, [](CommandContext& c) -> Result {
     auto& db = c.state<DbStateCell>("db");
     auto job_id = c.arg<std::string>("jobId");
     stems::RenderRequest r;
@@ -74,7 +74,7 @@ void register_stems_job_commands(CommandRegistry& registry) {
     });
   });
 
-  registry.task("nb_cloud_stem", kStemsTaskFailed, [](CommandContext& c) -> Result {
+  registry.task("nb_cloud_stem", kStemsJobFailed, [](CommandContext& c) -> Result {
     auto& db = c.state<DbStateCell>("db");
     auto job_id = c.arg<std::string>("jobId");
     auto which = c.arg<std::string>("which");
@@ -92,7 +92,7 @@ void register_stems_job_commands(CommandRegistry& registry) {
     return ordered_json::binary(std::vector<std::uint8_t>((*bytes)->begin(), (*bytes)->end()));
   });
 
-  registry.task("nb_cloud_upload", kStemsTaskFailed, [](CommandContext& c) -> Result {
+  registry.task("nb_cloud_upload", kStemsJobFailed, [](CommandContext& c) -> Result {
     auto& db = c.state<DbStateCell>("db");
     stems::JobOptions o;
     o.path = c.arg<std::string>("filePath");

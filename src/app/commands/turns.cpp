@@ -88,7 +88,7 @@ TurnStates TurnStates::take(CommandContext& c) {
                     c.state<LocalServerStateCell>("serverState"),
                     c.state<AudioState>("audio"),
                     c.state<SongFilesState>("songFiles"),
-                    c.state<LibraryWatcherCell>("watcherState"),
+                    c.state<LibraryWatcherStateCell>("watcherState"),
                     c.state<DbStateCell>("dbState"),
                     c.state<BreakTrackState>("btState"),
                     c.state<ResumableTurnState>("resumeState")};

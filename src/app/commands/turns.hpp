@@ -52,7 +52,7 @@ struct TurnStates {
   LocalServerStateCell& server;
   AudioState& audio;
   SongFilesState& files;
-  LibraryWatcherCell& watcher;
+  LibraryWatcherStateCell& watcher;
   DbStateCell& db;
   BreakTrackState& break_track;
   ResumableTurnState& resume;

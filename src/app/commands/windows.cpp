@@ -12,9 +12,8 @@ namespace orv::app {
 
 namespace {
 
-using shell::WindowLayer;
-
-Result toggle_display(WindowLayer& windows, std::string_view label, std::string_view missing) {
+Result toggle_display(shell::WindowLayer& windows, std::string_view label,
+                      std::string_view missing) {
   if (!windows.has_window(label)) return std::unexpected(std::string(missing));
   auto visible = windows.is_visible(label);
   if (!visible) return std::unexpected(visible.error());
@@ -27,7 +26,7 @@ Result toggle_display(WindowLayer& windows, std::string_view label, std::string_
   return true;
 }
 
-Result display_visible(WindowLayer& windows, std::string_view label) {
+Result display_visible(shell::WindowLayer& windows, std::string_view label) {
   if (!windows.has_window(label)) return false;
   auto visible = windows.is_visible(label);
   if (!visible) return std::unexpected(visible.error());
@@ -51,11 +50,11 @@ void register_window_commands(CommandRegistry& registry) {
   });
 
   registry.immediate("toggle_lyrics_window", [](CommandContext& c) -> Result {
-    return toggle_display(c.state<WindowLayer>("app"), "lyrics", kLyricsMissing);
+    return toggle_display(c.state<shell::WindowLayer>("app"), "lyrics", kLyricsMissing);
   });
 
   registry.immediate("set_lyrics_window_visible", [](CommandContext& c) -> Result {
-    auto& windows = c.state<WindowLayer>("app");
+    auto& windows = c.state<shell::WindowLayer>("app");
     const bool visible = c.arg<bool>("visible");
     if (!windows.has_window("lyrics")) return std::unexpected(std::string(kLyricsMissing));
     if (visible) {
@@ -68,19 +67,19 @@ void register_window_commands(CommandRegistry& registry) {
   });
 
   registry.immediate("get_lyrics_window_visible", [](CommandContext& c) -> Result {
-    return display_visible(c.state<WindowLayer>("app"), "lyrics");
+    return display_visible(c.state<shell::WindowLayer>("app"), "lyrics");
   });
 
   registry.immediate("toggle_rotation_window", [](CommandContext& c) -> Result {
-    return toggle_display(c.state<WindowLayer>("app"), "rotation", kRotationMissing);
+    return toggle_display(c.state<shell::WindowLayer>("app"), "rotation", kRotationMissing);
   });
 
   registry.immediate("get_rotation_window_visible", [](CommandContext& c) -> Result {
-    return display_visible(c.state<WindowLayer>("app"), "rotation");
+    return display_visible(c.state<shell::WindowLayer>("app"), "rotation");
   });
 
   registry.immediate("toggle_window_fullscreen", [](CommandContext& c) -> Result {
-    auto& windows = c.state<WindowLayer>("app");
+    auto& windows = c.state<shell::WindowLayer>("app");
     const auto label = c.arg<std::string>("label");
     if (!windows.has_window(label))
       return std::unexpected(fmt::format("{} window not found", label));

@@ -40,15 +40,14 @@ std::expected<void, std::string> analyse_one(DjHostState& state, const fs::path&
   return store_track_analysis(state, *conn, path, stamp->size, stamp->mtime, analysis);
 }
 
-void run_analysis_jobs(const std::shared_ptr<DjHostState>& s, const fs::path& db_path,
-                       const dj::AtomicFlag& finished) {
+void run_analysis_jobs(DjHostState& host, const fs::path& db_path, const dj::AtomicFlag& finished) {
   pthread_setname_np(pthread_self(), "dj-analysis");
   while (true) {
     std::optional<std::string> path;
     {
-      auto queue = s->analysis_queue.lock();
-      auto current = s->analysis_current.lock();
-      if (!queue->empty() && !s->closing.load()) {
+      auto queue = host.analysis_queue.lock();
+      auto current = host.analysis_current.lock();
+      if (!queue->empty() && !host.closing.load()) {
         path = std::move(queue->front());
         queue->pop_front();
       }
@@ -57,9 +56,9 @@ void run_analysis_jobs(const std::shared_ptr<DjHostState>& s, const fs::path& db
     if (!path) {
       // The worker lock first: a file queued while this worker decides to end is seen here, or
       // its queuer finds the worker finished and starts another.
-      auto worker = s->analysis_worker.lock();
-      auto queue = s->analysis_queue.lock();
-      if (queue->empty() || s->closing.load()) {
+      auto worker = host.analysis_worker.lock();
+      auto queue = host.analysis_queue.lock();
+      if (queue->empty() || host.closing.load()) {
         finished->store(true);
         return;
       }
@@ -68,7 +67,7 @@ void run_analysis_jobs(const std::shared_ptr<DjHostState>& s, const fs::path& db
 
     std::expected<void, std::string> done;
     try {
-      done = analyse_one(*s, db_path, *path);
+      done = analyse_one(host, db_path, *path);
     } catch (const std::exception& e) {
       done = std::unexpected(std::string(e.what()));
     }
@@ -77,11 +76,11 @@ void run_analysis_jobs(const std::shared_ptr<DjHostState>& s, const fs::path& db
       nlohmann::ordered_json failed;
       failed["filepath"] = *path;
       failed["message"] = done.error();
-      s->events().emit("dj-analysis-failed", failed);
+      host.events().emit("dj-analysis-failed", failed);
     }
     {
-      auto queue = s->analysis_queue.lock();
-      auto current = s->analysis_current.lock();
+      auto queue = host.analysis_queue.lock();
+      auto current = host.analysis_current.lock();
       *current = std::nullopt;
     }
   }
@@ -100,12 +99,13 @@ void spawn_analysis_worker(DjHostState& state, fs::path db_path, std::string fil
       if (*current != filepath && !waiting) queue->push_back(std::move(filepath));
     }
     if (*worker && !(*worker)->finished->load()) return;
+    // The close has taken (or is about to take) the last worker; the file stays queued.
+    if (state.closing.load()) return;
     AnalysisWorkerHandle fresh;
     try {
       fresh.thread = state.start_thread(
-          "dj-analysis",
-          [self = state.shared_from_this(), db_path = std::move(db_path),
-           finished = fresh.finished] { run_analysis_jobs(self, db_path, finished); });
+          "dj-analysis", [&state, db_path = std::move(db_path), finished = fresh.finished](
+                             std::stop_token) { run_analysis_jobs(state, db_path, finished); });
     } catch (const std::system_error& e) {
       logf("dj", "failed to spawn analysis worker: {}", e.what());
       return;
@@ -113,19 +113,6 @@ void spawn_analysis_worker(DjHostState& state, fs::path db_path, std::string fil
     old = std::exchange(*worker, std::move(fresh));
   }
   if (old) join_thread(old->thread);  // it has found its queue empty and is ending
-}
-
-void queue_missing_analyses(DjHostState& state, const fs::path& db_path,
-                            const std::vector<std::string>& filepaths) {
-  auto conn = open_catalog_connection(db_path);
-  if (!conn) return;
-  for (const auto& path : filepaths) {
-    auto stamp = file_stamp(path);
-    if (!stamp) continue;
-    auto cached = catalog::load_track_analysis(*conn, path, stamp->size, stamp->mtime);
-    if (cached && *cached) continue;
-    spawn_analysis_worker(state, db_path, path);
-  }
 }
 
 std::expected<void, std::string> store_track_analysis(DjHostState& state, catalog::Connection& db,

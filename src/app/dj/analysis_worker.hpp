@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
-#include <vector>
 
 #include "app/dj/dj_host.hpp"
 #include "catalog/connection.hpp"
@@ -20,11 +19,6 @@ namespace orv::app {
 // Queues the file unless it is being analysed or already waits, and makes sure a worker runs.
 // Never waits for an analysis.
 void spawn_analysis_worker(DjHostState& state, std::filesystem::path db_path, std::string filepath);
-
-// Queues every file of the list that has no valid cache row (files that cannot be stat'ed are
-// skipped). Nothing happens when the database cannot be opened.
-void queue_missing_analyses(DjHostState& state, const std::filesystem::path& db_path,
-                            const std::vector<std::string>& filepaths);
 
 // Stores a fresh analysis and publishes the stored row (a manual grid kept in the database is
 // part of it). The database's text on failure; nothing is published then.

@@ -1,8 +1,8 @@
 #pragma once
 // What the DJ host keeps of the automix runner it started last: the runner's shared state, the
-// flag that stops its thread, and the thread itself. The thread ends by itself when the engine
-// stops, and its handle then stays stored until the next start or stop; such a handle no longer
-// keeps the engine from being released.
+// flag that stops its thread, and the thread itself, which the handle joins when it goes. The
+// thread ends by itself when the engine stops, and its handle then stays stored until the next
+// start or stop; such a handle no longer keeps the engine from being released.
 //
 // A start in progress stores a reservation (no thread, not finished) so that a second start, the
 // idle checks and the already-running test all see a runner while the first one plans and sets up
@@ -46,16 +46,11 @@ struct AutomixRunnerHandle {
   AutomixRunnerHandle() = default;
   AutomixRunnerHandle(AutomixRunnerHandle&&) noexcept = default;
   AutomixRunnerHandle& operator=(AutomixRunnerHandle&&) noexcept = default;
-  // Stops the thread and waits for it.
+  // Stops the thread and waits for it. The runner thread never drops its own handle, and
+  // every handle is dropped with no lock held that the thread takes.
   ~AutomixRunnerHandle() {
     if (stop) stop->store(true);
-    if (thread.joinable()) {
-      if (thread.get_id() == std::this_thread::get_id()) {
-        thread.detach();
-      } else {
-        thread.join();
-      }
-    }
+    if (thread.joinable()) thread.join();
   }
 
   bool live() const { return finished && !finished->load(); }

@@ -45,9 +45,8 @@ ordered_json opt_json(const auto& value) {
 // the runner's shared state and the summaries shown for upcoming tracks.
 class HostRunner final : public dj::AutomixHost, public std::enable_shared_from_this<HostRunner> {
  public:
-  HostRunner(std::shared_ptr<DjHostState> state, DjEngineRef engine, RunnerRef runner,
-             SummariesRef summaries)
-      : state_(std::move(state)),
+  HostRunner(DjHostState& state, DjEngineRef engine, RunnerRef runner, SummariesRef summaries)
+      : state_(state),
         engine_(std::move(engine)),
         runner_(std::move(runner)),
         summaries_(std::move(summaries)) {}
@@ -60,13 +59,13 @@ class HostRunner final : public dj::AutomixHost, public std::enable_shared_from_
   }
 
   void publish_engine_stopped() override {
-    emit_automix_idle(*state_, std::string("DJ engine stopped"), false);
+    emit_automix_idle(state_, std::string("DJ engine stopped"), false);
   }
 
   std::expected<void, std::string> load_with_analysis(std::uint8_t deck,
                                                       const std::string& path) override {
     try {
-      auto loaded = dj_load_with_analysis(*state_, deck, path);
+      auto loaded = dj_load_with_analysis(state_, deck, path);
       if (!loaded) return std::unexpected(loaded.error());
       return {};
     } catch (const std::system_error& e) {
@@ -75,7 +74,7 @@ class HostRunner final : public dj::AutomixHost, public std::enable_shared_from_
   }
 
   void publish_state(std::optional<std::string> error) override {
-    publish_automix_state(*state_, *runner_, *summaries_, std::move(error));
+    publish_automix_state(state_, *runner_, *summaries_, std::move(error));
   }
 
   Guarded<dj::AutomixRunner>& runner() { return *runner_; }
@@ -90,12 +89,11 @@ class HostRunner final : public dj::AutomixHost, public std::enable_shared_from_
 
   void run(const am::LoadTrack& a) {
     try {
-      std::thread t = state_->start_thread("dj-automix-load",
-                                           [self = shared_from_this(), path = a.path, d = a.deck] {
-                                             pthread_setname_np(pthread_self(), "dj-automix-load");
-                                             dj::automix_load_next(*self, *self->runner_, d, path);
-                                           });
-      t.detach();
+      state_.start_worker("dj-automix-load",
+                          [self = shared_from_this(), path = a.path, d = a.deck](std::stop_token) {
+                            pthread_setname_np(pthread_self(), "dj-automix-load");
+                            dj::automix_load_next(*self, *self->runner_, d, path);
+                          });
     } catch (const std::system_error& e) {
       logf("dj-automix", "failed to spawn load thread: {}", e.what());
     }
@@ -115,7 +113,8 @@ class HostRunner final : public dj::AutomixHost, public std::enable_shared_from_
   }
   void run(const am::PublishState&) { publish_state(std::nullopt); }
 
-  std::shared_ptr<DjHostState> state_;
+  // The runner thread and the loads it starts are joined before the host goes.
+  DjHostState& state_;
   DjEngineRef engine_;
   RunnerRef runner_;
   SummariesRef summaries_;
@@ -242,8 +241,7 @@ std::expected<AutomixPlan, std::string> spawn_automix_runner(
   for (const auto& t : plan.queue) {
     handle.summaries->lock()->insert_or_assign(t.filepath, automix_track_summary(t));
   }
-  auto host = std::make_shared<HostRunner>(state.shared_from_this(), *engine, handle.runner,
-                                           handle.summaries);
+  auto host = std::make_shared<HostRunner>(state, *engine, handle.runner, handle.summaries);
   std::vector<dj::AutomixAction> actions;
   handle.runner->with([&](dj::AutomixRunner& r) {
     r = dj::AutomixRunner{};
@@ -284,8 +282,8 @@ std::expected<AutomixPlan, std::string> spawn_automix_runner(
   state.automix_undo_order.lock()->reset();
 
   try {
-    handle.thread =
-        state.start_thread("dj-automix", [host, stop = handle.stop, finished = handle.finished] {
+    handle.thread = state.start_thread(
+        "dj-automix", [host, stop = handle.stop, finished = handle.finished](std::stop_token) {
           pthread_setname_np(pthread_self(), "dj-automix");
           dj::automix_tick(*stop, *host, host->runner());
           finished->store(true);
@@ -339,8 +337,7 @@ std::expected<void, std::string> automix_panic(DjHostState& state) {
   if (!handle) return std::unexpected(std::string(kAutomixNotRunning));
   save_automix_resume_point(state, *handle->runner);
   if (auto engine = dj_engine_handle(state)) {
-    auto host = std::make_shared<HostRunner>(state.shared_from_this(), *engine, handle->runner,
-                                             handle->summaries);
+    auto host = std::make_shared<HostRunner>(state, *engine, handle->runner, handle->summaries);
     std::uint8_t on_air = 0;
     handle->runner->with([&](dj::AutomixRunner& r) {
       const dj::EngineSnapshot snap = dj::engine_read_snapshot(**engine);

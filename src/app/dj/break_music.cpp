@@ -6,7 +6,6 @@
 #include <cmath>
 #include <numbers>
 #include <system_error>
-#include <thread>
 
 #include "app/dj/automix_host.hpp"
 #include "dj/engine/snapshot.hpp"
@@ -102,11 +101,9 @@ bool lullmix_stop_with_fade(DjHostState& state, double secs) {
     generation = state.master_fade_generation.fetch_add(1) + 1;
   }
   try {
-    std::thread t = state.start_thread(
-        "dj-fade", [self = state.shared_from_this(), secs, generation, start, restore] {
-          fade_out_and_pause(*self, secs, generation, start, restore);
-        });
-    t.detach();
+    state.start_worker("dj-fade", [&state, secs, generation, start, restore](std::stop_token stop) {
+      fade_out_and_pause(state, stop, secs, generation, start, restore);
+    });
   } catch (const std::system_error&) {
     // No thread for the fade: the music stops at once, at the gain it is to come back with.
     post_to_engine(state, dj::cmd::PauseAll{});
@@ -117,11 +114,14 @@ bool lullmix_stop_with_fade(DjHostState& state, double secs) {
   return true;
 }
 
-void fade_out_and_pause(DjHostState& state, double secs, std::uint64_t generation, float start,
-                        float restore) {
-  const auto step = std::chrono::duration<double>(std::max(secs / 30.0, 0.001));
+void fade_out_and_pause(DjHostState& state, std::stop_token stop, double secs,
+                        std::uint64_t generation, float start, float restore) {
+  // A day per step at most keeps absurd lengths from overflowing the wait.
+  const double step_secs = std::min(std::max(secs / 30.0, 0.001), 86400.0);
+  const auto step = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::duration<double>(step_secs));
   for (int i = 1; i <= 30; ++i) {
-    std::this_thread::sleep_for(step);
+    if (!ThreadGroup::sleep_for(stop, step)) return;
     if (state.master_fade_generation.load() != generation) return;
     const float v =
         (std::cos(static_cast<float>(i) / 30.0f * std::numbers::pi_v<float>) + 1.0f) * 0.5f * start;

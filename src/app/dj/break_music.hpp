@@ -5,6 +5,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -31,9 +32,10 @@ std::vector<std::string> unplayed_break_paths(DjHostState& state,
 // Pauses the decks at once (secs <= 0) or after a master fade over `secs`. False when no deck
 // plays on a running engine.
 bool lullmix_stop_with_fade(DjHostState& state, double secs);
-// The fade thread's body; `start` is the gain faded from, `restore` the one put back.
-void fade_out_and_pause(DjHostState& state, double secs, std::uint64_t generation, float start,
-                        float restore);
+// The fade thread's body; `start` is the gain faded from, `restore` the one put back. A stop
+// request (the host closing) ends it between two steps.
+void fade_out_and_pause(DjHostState& state, std::stop_token stop, double secs,
+                        std::uint64_t generation, float start, float restore);
 
 // The commands' work: the answer texts, or the error texts.
 std::expected<std::string, std::string> lullmix_play(DjHostState& state);

@@ -51,6 +51,8 @@ dj::EngineConfig configured_devices(DjHostState& state) {
       config.cue_device.reset();
     }
   }
+  config.keylock_engine =
+      keylock_engine_from_setting(read_device_setting(state.db(), kDjKeylockEngineKey));
   return config;
 }
 
@@ -87,10 +89,9 @@ DjHostState::DjHostState(DjHostEnv env)
       env_(std::move(env)) {}
 
 DjHostState::~DjHostState() {
-  // Threads that hold this record keep it alive, so whatever is left has ended (or is the
-  // thread that let go of the last reference).
-  if (auto& e = *state_emitter.lock(); e) join_thread(e->thread);
-  if (auto& w = *analysis_worker.lock(); w) join_thread(w->thread);
+  // Whatever still runs (a start after the close, or an owner that never closed the host) is
+  // stopped and joined before the fields it uses go.
+  shutdown_dj_host(*this);
 }
 
 std::shared_ptr<playback::output::AudioHost> DjHostState::audio_host() {
@@ -99,10 +100,17 @@ std::shared_ptr<playback::output::AudioHost> DjHostState::audio_host() {
   return env_.audio_host;
 }
 
-std::thread DjHostState::start_thread(std::string_view purpose,
-                                      std::move_only_function<void()> body) {
-  if (env_.start_thread) return env_.start_thread(purpose, std::move(body));
-  return std::thread(std::move(body));
+std::thread DjHostState::start_thread(std::string_view purpose, DjThreadBody body) {
+  if (env_.thread_gate) body = env_.thread_gate(purpose, std::move(body));
+  return std::thread([body = std::move(body)]() mutable { body(std::stop_token()); });
+}
+
+void DjHostState::start_worker(std::string_view purpose, DjThreadBody body) {
+  if (env_.thread_gate) body = env_.thread_gate(purpose, std::move(body));
+  if (!workers_.start(std::move(body))) {
+    throw std::system_error(std::make_error_code(std::errc::operation_canceled),
+                            "the DJ host is closing");
+  }
 }
 
 bool engine_is_running(const dj::DjEngine& engine) {
@@ -110,12 +118,7 @@ bool engine_is_running(const dj::DjEngine& engine) {
 }
 
 void join_thread(std::thread& thread) {
-  if (!thread.joinable()) return;
-  if (thread.get_id() == std::this_thread::get_id()) {
-    thread.detach();
-  } else {
-    thread.join();
-  }
+  if (thread.joinable()) thread.join();
 }
 
 std::expected<DjEngineRef, std::string> dj_engine_setup(DjHostState& state) {
@@ -145,20 +148,22 @@ std::expected<DjEngineRef, std::string> dj_engine_setup(DjHostState& state) {
   auto stop = std::make_shared<std::atomic<bool>>(false);
   std::thread thread;
   try {
-    thread =
-        state.start_thread("dj-state", [self = state.shared_from_this(), engine, stop]() mutable {
-          run_dj_state_emitter(std::move(self), std::move(engine), std::move(stop));
-        });
+    thread = state.start_thread("dj-state", [&state, engine, stop](std::stop_token) mutable {
+      run_dj_state_emitter(state, std::move(engine), std::move(stop));
+    });
   } catch (...) {
     // No engine may run with its devices open and nobody to release them.
     dj::engine_stop(*engine);
     throw;
   }
+  std::optional<DjEmitterHandle> stray;
   {
     auto slot = state.state_emitter.lock();
-    if (*slot && (*slot)->thread.joinable()) (*slot)->thread.detach();
-    *slot = DjEmitterHandle{stop, std::move(thread)};
+    stray = std::exchange(*slot, DjEmitterHandle{stop, std::move(thread)});
   }
+  // Only a start installs an emitter and starts wait for one another, so the slot was emptied
+  // above; anything found there all the same is stopped, with nothing held.
+  stop_and_join(stray);
   mark.install(engine);
   return engine;
 }
@@ -227,10 +232,12 @@ bool dj_release_if_idle(DjHostState& state) {
 void shutdown_dj_host(DjHostState& state) {
   state.closing.store(true);
   {
-    // The set ends first, so it does not report the engine's stop.
+    // The set ends first, so it does not report the engine's stop and starts no further load.
     std::optional<AutomixRunnerHandle> runner =
         std::exchange(*state.automix_runner.lock(), std::nullopt);
   }
+  // Then the fades and the loads, so no load starts the engine again once it is stopped.
+  state.stop_workers();
   stop_dj_engine(state);
   std::optional<AnalysisWorkerHandle> worker;
   {
@@ -238,32 +245,6 @@ void shutdown_dj_host(DjHostState& state) {
     worker = std::exchange(*slot, std::nullopt);
   }
   if (worker) join_thread(worker->thread);
-}
-
-namespace {
-
-struct StateSlot {
-  std::mutex mutex;
-  std::shared_ptr<DjHostState> state;
-};
-
-StateSlot& state_slot() {
-  static StateSlot slot;
-  return slot;
-}
-
-}  // namespace
-
-std::shared_ptr<DjHostState> dj_state_slot() {
-  auto& s = state_slot();
-  std::lock_guard<std::mutex> g(s.mutex);
-  return s.state;
-}
-
-void publish_dj_state_slot(std::shared_ptr<DjHostState> state) {
-  auto& s = state_slot();
-  std::lock_guard<std::mutex> g(s.mutex);
-  if (!s.state) s.state = std::move(state);
 }
 
 }  // namespace orv::app

@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -33,6 +34,7 @@
 #include "app/dj/aux_audio.hpp"
 #include "core/events.hpp"
 #include "core/guarded.hpp"
+#include "core/thread_group.hpp"
 #include "dj/engine/engine.hpp"
 #include "show/player_handles.hpp"
 
@@ -44,10 +46,15 @@ namespace orv::app {
 
 using DjEngineRef = std::shared_ptr<dj::DjEngine>;
 
-// Starts one background thread of the DJ host; throws std::system_error when it cannot. The
-// purpose ("dj-state", "dj-analysis", "dj-fade") lets a test refuse one kind.
-using DjThreadStarter =
-    std::function<std::thread(std::string_view purpose, std::move_only_function<void()> body)>;
+// The body of one background thread of the DJ host. Threads that may wait long (the fades)
+// end early once their stop token is raised; the others have stop flags of their own.
+using DjThreadBody = std::move_only_function<void(std::stop_token)>;
+
+// Sees every background thread of the DJ host before it starts: it answers the body to run
+// (the given one, or one wrapped around it) or refuses the thread by throwing
+// std::system_error. The purpose ("dj-state", "dj-analysis", "dj-fade", ...) lets a test refuse
+// or count one kind.
+using DjThreadGate = std::function<DjThreadBody(std::string_view purpose, DjThreadBody body)>;
 
 struct DjHostTimings {
   std::chrono::milliseconds emitter_interval{33};
@@ -64,7 +71,7 @@ struct DjHostEnv {
   // The decks' tracks, shared with the session autosave; null: a pair of its own.
   std::shared_ptr<show::DeckPathSlots> decks;
   DjHostTimings timings;
-  DjThreadStarter start_thread;  // empty: a plain std::thread
+  DjThreadGate thread_gate;  // empty: every thread starts as it is
 };
 
 // The running engine, and whether a start is under way. A start marks the slot, opens the
@@ -122,10 +129,14 @@ struct AnalysisWorkerHandle {
   dj::AtomicFlag finished = std::make_shared<std::atomic<bool>>(false);
 };
 
-class DjHostState : public std::enable_shared_from_this<DjHostState> {
+// Every thread the host starts is owned here: the state emitter, the analysis worker and the
+// automix runner by their slots, the short-lived fades and automix loads by the host's worker
+// group. No thread holds the host itself, so the host always ends on a thread of its owner,
+// and its end (or `shutdown_dj_host` before it) stops and joins every one of them.
+class DjHostState {
  public:
   explicit DjHostState(DjHostEnv env);
-  ~DjHostState();
+  ~DjHostState();  // shutdown_dj_host
   DjHostState(const DjHostState&) = delete;
   DjHostState& operator=(const DjHostState&) = delete;
 
@@ -169,13 +180,20 @@ class DjHostState : public std::enable_shared_from_this<DjHostState> {
   std::shared_ptr<playback::output::AudioHost> audio_host();
   DbStateCell& db() { return *env_.db; }
   const DjHostTimings& timings() const { return env_.timings; }
-  // Throws std::system_error when the thread cannot be created.
-  std::thread start_thread(std::string_view purpose, std::move_only_function<void()> body);
+  // A thread whose handle the caller keeps and joins (its token never stops). Throws
+  // std::system_error when the thread cannot be created.
+  std::thread start_thread(std::string_view purpose, DjThreadBody body);
+  // A thread owned by the host's worker group, which `shutdown_dj_host` stops and joins. Throws
+  // std::system_error when the thread cannot be created or the host is closing.
+  void start_worker(std::string_view purpose, DjThreadBody body);
+  // Asks the workers to stop, waits for them, and refuses later ones. Not from a worker.
+  void stop_workers() { workers_.stop_and_join(); }
 
  private:
   DjHostEnv env_;
   std::mutex audio_host_mutex_;
   NullEventSink no_events_;
+  ThreadGroup workers_;
 };
 
 inline constexpr std::string_view kNoEngineText = "DJ engine is not running";
@@ -210,16 +228,13 @@ std::string invalid_deck_text(unsigned deck);
 // was (also when there was none). Clears `engine_wanted` either way.
 bool dj_release_if_idle(DjHostState& state);
 
-// For the end of the application: stops the engine and its emitter and waits for the analysis
-// worker to finish its current file.
+// For the end of the application: ends the automix set, stops and joins the fades and the
+// automix loads, stops the engine and its emitter, and waits for the analysis worker to finish
+// its current file. Idempotent; the host's destructor runs it too.
 void shutdown_dj_host(DjHostState& state);
 
-// The process-wide reference for code that has no shared states at hand. Filled once at start-up;
-// later fills are ignored. Null before that.
-std::shared_ptr<DjHostState> dj_state_slot();
-void publish_dj_state_slot(std::shared_ptr<DjHostState> state);
-
-// Joins a thread, or lets it go when it is the calling thread.
+// Joins the thread when it is joinable. No thread of the host holds the host, so none of them
+// ever joins itself.
 void join_thread(std::thread& thread);
 
 }  // namespace orv::app

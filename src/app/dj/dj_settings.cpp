@@ -49,6 +49,11 @@ std::expected<void, std::string> upsert_app_setting(DbStateCell& db, std::string
   return catalog::write_app_setting(*conn, key, value.value_or(std::string()));
 }
 
+dj::StretchEngine keylock_engine_from_setting(const std::optional<std::string>& value) {
+  if (value && trim_unicode(*value) == "finer") return dj::StretchEngine::Finer;
+  return dj::StretchEngine::Standard;
+}
+
 bool cue_device_conflicts(std::string_view cue, const std::optional<std::string>& karaoke,
                           const std::optional<std::string>& output) {
   const std::string_view name = trim_unicode(cue);

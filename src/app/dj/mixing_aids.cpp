@@ -7,7 +7,6 @@
 #include <cmath>
 #include <numbers>
 #include <system_error>
-#include <thread>
 
 #include "dj/engine/snapshot.hpp"
 
@@ -99,24 +98,25 @@ std::expected<void, std::string> dj_autofade(DjHostState& state, double fade_sec
 
   const std::uint64_t generation = state.crossfader_fade_generation.fetch_add(1) + 1;
   try {
-    std::thread fade = state.start_thread(
-        "dj-fade", [self = state.shared_from_this(), fade_secs, generation, start, target] {
-          autofade_crossfader(*self, fade_secs, generation, start, target);
-        });
-    fade.detach();  // it ends by itself after at most thirty steps
+    // It ends by itself after at most thirty steps, or at the host's close.
+    state.start_worker("dj-fade",
+                       [&state, fade_secs, generation, start, target](std::stop_token stop) {
+                         autofade_crossfader(state, stop, fade_secs, generation, start, target);
+                       });
   } catch (const std::system_error& e) {
     return std::unexpected(fmt::format("failed to start the crossfader fade: {}", e.what()));
   }
   return {};
 }
 
-void autofade_crossfader(DjHostState& state, double fade_secs, std::uint64_t generation,
-                         float start, float target) {
-  // A day per step at most keeps absurd lengths from overflowing the sleep.
+void autofade_crossfader(DjHostState& state, std::stop_token stop, double fade_secs,
+                         std::uint64_t generation, float start, float target) {
+  // A day per step at most keeps absurd lengths from overflowing the wait.
   const double step_secs = std::clamp(fade_secs / kFadeSteps, 0.001, 86400.0);
-  const auto step = std::chrono::duration<double>(step_secs);
+  const auto step = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::duration<double>(step_secs));
   for (int i = 1; i <= kFadeSteps; ++i) {
-    std::this_thread::sleep_for(step);
+    if (!ThreadGroup::sleep_for(stop, step)) return;
     if (state.crossfader_fade_generation.load() != generation) return;
     const float value = autofade_value(start, target, i);
     if (DjEngineRef engine = state.engine.current()) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <nlohmann/json.hpp>
+#include <stop_token>
 #include <string>
 
 #include "app/dj/dj_host.hpp"
@@ -34,8 +35,8 @@ float autofade_value(float start, float target, int step);
 // `fade_secs`; at once for a length of 0 or less. "DJ engine is not running" without an engine.
 std::expected<void, std::string> dj_autofade(DjHostState& state, double fade_secs);
 
-// The fade thread's body.
-void autofade_crossfader(DjHostState& state, double fade_secs, std::uint64_t generation,
-                         float start, float target);
+// The fade thread's body; a stop request (the host closing) ends it between two steps.
+void autofade_crossfader(DjHostState& state, std::stop_token stop, double fade_secs,
+                         std::uint64_t generation, float start, float target);
 
 }  // namespace orv::app

@@ -28,15 +28,12 @@ nlohmann::ordered_json message(std::string_view text) {
 
 }  // namespace
 
-DjStateEmitter::DjStateEmitter(std::shared_ptr<DjHostState> state, DjEngineRef engine,
-                               dj::AtomicFlag stop, TimePoint started)
-    : state_(std::move(state)),
-      engine_(std::move(engine)),
-      stop_(std::move(stop)),
-      last_emit_(started) {}
+DjStateEmitter::DjStateEmitter(DjHostState& state, DjEngineRef engine, dj::AtomicFlag stop,
+                               TimePoint started)
+    : state_(state), engine_(std::move(engine)), stop_(std::move(stop)), last_emit_(started) {}
 
 EmitterStep DjStateEmitter::pass(TimePoint now) {
-  DjHostState& s = *state_;
+  DjHostState& s = state_;
   dj::engine_drain_released(*engine_);
   if (!engine_is_running(*engine_)) return EmitterStep::EngineStopped;
 
@@ -75,7 +72,7 @@ EmitterStep DjStateEmitter::pass(TimePoint now) {
 }
 
 bool DjStateEmitter::try_release() {
-  DjHostState& s = *state_;
+  DjHostState& s = state_;
   DjEngineRef taken;
   {
     auto slot = s.engine.lock();
@@ -95,17 +92,16 @@ void DjStateEmitter::run() {
     const EmitterStep step = pass(std::chrono::steady_clock::now());
     if (step == EmitterStep::Released) return;
     if (step == EmitterStep::EngineStopped) {
-      if (!stop_->load()) state_->events().emit("dj-engine-error", message("audio stream stopped"));
+      if (!stop_->load()) state_.events().emit("dj-engine-error", message("audio stream stopped"));
       return;
     }
     if (stop_->load()) return;
-    std::this_thread::sleep_for(state_->timings().emitter_interval);
+    std::this_thread::sleep_for(state_.timings().emitter_interval);
   }
 }
 
-void run_dj_state_emitter(std::shared_ptr<DjHostState> state, DjEngineRef engine,
-                          dj::AtomicFlag stop) {
-  DjStateEmitter emitter(std::move(state), std::move(engine), std::move(stop),
+void run_dj_state_emitter(DjHostState& state, DjEngineRef engine, dj::AtomicFlag stop) {
+  DjStateEmitter emitter(state, std::move(engine), std::move(stop),
                          std::chrono::steady_clock::now());
   emitter.run();
 }

@@ -23,8 +23,8 @@ class DjStateEmitter {
  public:
   using TimePoint = std::chrono::steady_clock::time_point;
 
-  DjStateEmitter(std::shared_ptr<DjHostState> state, DjEngineRef engine, dj::AtomicFlag stop,
-                 TimePoint started);
+  // The host outlives the emitter: its owner joins the emitter's thread before the host goes.
+  DjStateEmitter(DjHostState& state, DjEngineRef engine, dj::AtomicFlag stop, TimePoint started);
 
   // One pass at time `now`.
   EmitterStep pass(TimePoint now);
@@ -34,7 +34,7 @@ class DjStateEmitter {
  private:
   bool try_release();
 
-  std::shared_ptr<DjHostState> state_;
+  DjHostState& state_;
   DjEngineRef engine_;
   dj::AtomicFlag stop_;
   TimePoint last_emit_;
@@ -44,7 +44,6 @@ class DjStateEmitter {
 };
 
 // The body of the emitter thread that `dj_engine_setup` starts.
-void run_dj_state_emitter(std::shared_ptr<DjHostState> state, DjEngineRef engine,
-                          dj::AtomicFlag stop);
+void run_dj_state_emitter(DjHostState& state, DjEngineRef engine, dj::AtomicFlag stop);
 
 }  // namespace orv::app

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "catalog/init.hpp"
+#include "core/regular_file.hpp"
 #include "core/text.hpp"
 #include "dj/analysis/waveform.hpp"
 #include "library/unicode_text.hpp"
@@ -31,6 +32,10 @@ std::expected<FileStamp, std::string> file_stamp(const std::string& path) {
   if (::stat(path.c_str(), &st) != 0) {
     return std::unexpected(fmt::format("cannot stat {}: {}", path, std::strerror(errno)));
   }
+  // A FIFO, a socket or a device is refused before anything reads it (a cached analysis of such
+  // a name included): the decoder would refuse it too (core/regular_file.hpp).
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+    return std::unexpected(not_regular_file_text(path));
   FileStamp stamp;
   stamp.size = static_cast<std::int64_t>(st.st_size);
   stamp.mtime = st.st_mtim.tv_sec > 0 ? static_cast<std::int64_t>(st.st_mtim.tv_sec) : 0;

@@ -20,7 +20,8 @@
 namespace orv::app {
 
 // Size in bytes and modification time in whole seconds since 1970 (0 for earlier times), links
-// followed. "cannot stat {}: {}" when the file's metadata cannot be read.
+// followed. "cannot stat {}: {}" when the file's metadata cannot be read, "Not a regular file: {}"
+// for a FIFO, a socket or a device (nothing reads those).
 struct FileStamp {
   std::int64_t size = 0;
   std::int64_t mtime = 0;

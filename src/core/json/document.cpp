@@ -26,44 +26,61 @@ const Value* Value::find(std::string_view key) const {
   return nullptr;
 }
 
-Document::Document() : s_(std::make_unique<detail::Storage>(std::string())) {}
+// A default document holds no storage until it is given one (an empty text, a null root).
+Document::Document() = default;
 Document::Document(Document&&) noexcept = default;
 Document& Document::operator=(Document&&) noexcept = default;
 Document::~Document() = default;
 
 const Value& Document::root() const {
-  return s_->root;
+  static const Value null_root;
+  return s_ ? s_->root : null_root;
 }
 std::string_view Document::text() const {
-  return s_->text;
+  return s_ ? s_->text : std::string_view();
 }
 
 namespace {
 
-Error too_large() {
-  Error e;
-  e.code = ErrorCode::document_too_large;
-  e.message = std::string(display(ErrorCode::document_too_large));
-  return e;
+// Texts up to this size are copied into the document's one allocation rather than kept as given:
+// a copy costs less than a second allocation for the arena.
+constexpr std::size_t kCopiedText = 64 * 1024;
+
+std::expected<Prefix, Error> parse_into(std::unique_ptr<detail::Storage> made,
+                                        const ParseOptions& options) {
+  detail::Storage& storage = *made;
+  Prefix out{detail::DocumentAccess::make(std::move(made)), 0};
+  detail::Parser p(storage, options.recursion_limit);
+  Value root;
+  if (!p.parse_value(root, 0)) return std::unexpected(p.take_error());
+  storage.root = root;
+  out.end = p.pos();
+  return out;
+}
+
+std::expected<Prefix, Error> parse_copy(std::string_view text, const ParseOptions& options) {
+  if (text.size() >= std::numeric_limits<std::uint32_t>::max())
+    return std::unexpected(too_large_error());
+  return parse_into(detail::Storage::copy_of(text), options);
 }
 
 std::expected<Prefix, Error> parse_owned(std::string&& text, const ParseOptions& options) {
-  if (text.size() >= std::numeric_limits<std::uint32_t>::max()) return std::unexpected(too_large());
-  Prefix out;
-  auto& storage = detail::DocumentAccess::storage(out.doc);
-  storage = std::make_unique<detail::Storage>(std::move(text));
-  detail::Parser p(*storage, options.recursion_limit);
-  Value root;
-  if (!p.parse_value(root, 0)) return std::unexpected(p.take_error());
-  storage->root = root;
-  out.end = p.pos();
-  return out;
+  if (text.size() <= kCopiedText) return parse_copy(text, options);
+  if (text.size() >= std::numeric_limits<std::uint32_t>::max())
+    return std::unexpected(too_large_error());
+  return parse_into(std::make_unique<detail::Storage>(std::move(text)), options);
+}
+
+std::expected<Document, Error> whole(std::expected<Prefix, Error> pre) {
+  if (!pre) return std::unexpected(std::move(pre.error()));
+  if (auto t = check_trailing(pre->doc.text(), pre->end); !t) return std::unexpected(t.error());
+  return std::move(pre->doc);
 }
 
 }  // namespace
 
 std::expected<Prefix, Error> parse_prefix(std::string_view text, const ParseOptions& options) {
-  return parse_owned(std::string(text), options);
+  return parse_copy(text, options);
 }
 
 std::expected<void, Error> check_trailing(std::string_view text, std::size_t offset) {
@@ -82,14 +99,11 @@ std::expected<void, Error> check_trailing(std::string_view text, std::size_t off
 }
 
 std::expected<Document, Error> parse(std::string&& text, const ParseOptions& options) {
-  auto pre = parse_owned(std::move(text), options);
-  if (!pre) return std::unexpected(std::move(pre.error()));
-  if (auto t = check_trailing(pre->doc.text(), pre->end); !t) return std::unexpected(t.error());
-  return std::move(pre->doc);
+  return whole(parse_owned(std::move(text), options));
 }
 
 std::expected<Document, Error> parse(std::string_view text, const ParseOptions& options) {
-  return parse(std::string(text), options);
+  return whole(parse_copy(text, options));
 }
 
 }  // namespace orv::json

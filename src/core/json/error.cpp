@@ -72,4 +72,11 @@ LineColumn line_column(std::string_view text, std::size_t offset) {
   return lc;
 }
 
+Error too_large_error() {
+  Error e;
+  e.code = ErrorCode::document_too_large;
+  e.message = std::string(display(ErrorCode::document_too_large));
+  return e;
+}
+
 }  // namespace orv::json

@@ -68,6 +68,9 @@ inline std::string display(const Error& e) {
   return e.text();
 }
 
+// The failure of a text too long for a document (its offsets are 32-bit).
+Error too_large_error();
+
 // Line (from 1) and column of a byte offset: the column counts the bytes between the last line
 // feed before `offset` and `offset`, so a failure at the first byte of a line is column 1 when
 // the reader has consumed that byte and column 0 when it has not.

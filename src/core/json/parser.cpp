@@ -127,9 +127,51 @@ inline unsigned special_bits(const char* p) {
 
 }  // namespace
 
+std::unique_ptr<Storage> Storage::copy_of(std::string_view t) {
+  constexpr auto round_up = [](std::size_t n) { return (n + 15) & ~std::size_t{15}; };
+  static_assert(alignof(Storage) <= 16 && __STDCPP_DEFAULT_NEW_ALIGNMENT__ >= 16);
+  const std::size_t head = round_up(sizeof(Storage));
+  const std::size_t text_room = round_up(t.size() + 1);
+  const std::size_t arena = first_arena_size(t.size());
+  void* block = ::operator new(head + text_room + arena);
+  char* text = static_cast<char*>(block) + head;
+  if (!t.empty()) std::memcpy(text, t.data(), t.size());
+  text[t.size()] = '\0';
+  return std::unique_ptr<Storage>(
+      ::new (block) Storage(std::string_view(text, t.size()), text + text_room, arena));
+}
+
+namespace {
+
+// What one-shot parsers leave for the next on their thread: the stacks' memory, up to a size
+// that a thread may well keep.
+constexpr std::size_t kKeptStackBytes = 64 * 1024;
+thread_local Parser::Stacks t_kept_stacks;
+
+template <class T>
+void keep_stack(Stack<T>& used, Stack<T>& kept) {
+  if (used.capacity() * sizeof(T) <= kKeptStackBytes && used.capacity() > kept.capacity())
+    kept.swap_memory(used);
+}
+
+}  // namespace
+
 Parser::Parser(Storage& s, std::uint32_t recursion_limit)
     : Parser(s.text, s.arena, recursion_limit) {
   first_chunk_ = s.arena_size;
+  Stacks& kept = t_kept_stacks;
+  frames_.swap_memory(kept.frames);
+  vals_.swap_memory(kept.vals);
+  mems_.swap_memory(kept.mems);
+  borrowed_stacks_ = true;
+}
+
+Parser::~Parser() {
+  if (!borrowed_stacks_) return;
+  Stacks& kept = t_kept_stacks;
+  keep_stack(frames_, kept.frames);
+  keep_stack(vals_, kept.vals);
+  keep_stack(mems_, kept.mems);
 }
 
 Parser::Parser(std::string_view text, std::pmr::memory_resource& arena,

@@ -23,17 +23,38 @@ namespace orv::json::detail {
 // Returns what is now in use; for tests that compare the two builds.
 bool use_wide_scan(bool on);
 
+// A document's text, the arena its values live in, and its root. Made by copy_of, the text and
+// the arena's first buffer share one allocation with the storage itself, so that reading a small
+// document asks the system for memory once.
 struct Storage {
-  explicit Storage(std::string t)
-      : text(std::move(t)),
-        arena_size(text.size() < 4096 ? 4096 : text.size() * 2),
+  // Owns the moved text.
+  explicit Storage(std::string&& t)
+      : owned(std::move(t)),
+        text(owned),
+        arena_size(first_arena_size(text.size())),
         arena(arena_size) {}
-  std::string text;  // NUL-terminated, which the scanners rely on to stop
-  // The size of the arena's first buffer, which the parser asks for whole: a document that fits
-  // takes one allocation, as many as before chunks were taken from it.
+  // A copy of `t` (NUL-terminated) and the arena's first buffer right after the storage.
+  static std::unique_ptr<Storage> copy_of(std::string_view t);
+  // Frees what copy_of took in one piece, and plain allocations alike.
+  static void operator delete(void* p) { ::operator delete(p); }
+
+  // Large enough for the values of most documents of the size: a document that fits takes no
+  // further memory, however many chunks the parser takes.
+  static std::size_t first_arena_size(std::size_t text_size) {
+    const std::size_t n = text_size < 512 ? 1024 : text_size * 2;
+    return (n + 15) & ~std::size_t{15};
+  }
+
+  std::string owned;
+  std::string_view text;  // NUL-terminated, which the scanners rely on to stop
+  // The size of the arena's first buffer, which the parser asks for whole.
   std::size_t arena_size;
   std::pmr::monotonic_buffer_resource arena;
   Value root;
+
+ private:
+  Storage(std::string_view copied, void* buffer, std::size_t buffer_size)
+      : text(copied), arena_size(buffer_size), arena(buffer, buffer_size) {}
 };
 
 // The most nesting any caller may ask for; keeps the recursive helpers (nlohmann conversion,
@@ -41,6 +62,12 @@ struct Storage {
 inline constexpr std::uint32_t kMaxRecursionLimit = 4096;
 
 struct DocumentAccess {
+  // A document over the storage, without the empty one a default document starts with.
+  static Document make(std::unique_ptr<Storage> s) {
+    Document d;
+    d.s_ = std::move(s);
+    return d;
+  }
   static std::unique_ptr<Storage>& storage(Document& d) { return d.s_; }
   static Storage& storage(const Document& d) { return *d.s_; }
 };
@@ -62,6 +89,13 @@ class Stack {
   void clear() { size_ = 0; }
   bool empty() const { return size_ == 0; }
   std::size_t size() const { return size_; }
+  std::size_t capacity() const { return cap_; }
+  // Takes the other's memory (emptied) in exchange for this one's.
+  void swap_memory(Stack& other) {
+    std::swap(data_, other.data_);
+    std::swap(cap_, other.cap_);
+    size_ = other.size_ = 0;
+  }
   T* data() { return data_.get(); }
 
  private:
@@ -80,7 +114,12 @@ class Stack {
 
 class Parser {
  public:
+  // Over a document's storage, with the stacks this thread's last such parser left behind (a
+  // one-shot parse then takes no memory for them once a thread has read a document or two).
   Parser(Storage& s, std::uint32_t recursion_limit);
+  ~Parser();
+  Parser(const Parser&) = delete;
+  Parser& operator=(const Parser&) = delete;
   // Over `text`, whose byte at text.size() must be readable and NUL (the text of a std::string),
   // storing into `arena`.
   Parser(std::string_view text, std::pmr::memory_resource& arena, std::uint32_t recursion_limit);
@@ -192,6 +231,15 @@ class Parser {
   Stack<Frame> frames_;
   Stack<Value> vals_;
   Stack<Member> mems_;
+  bool borrowed_stacks_ = false;
+
+ public:
+  // The stacks a thread keeps between one-shot parses.
+  struct Stacks {
+    Stack<Frame> frames;
+    Stack<Value> vals;
+    Stack<Member> mems;
+  };
 };
 
 }  // namespace orv::json::detail

@@ -61,13 +61,6 @@ class ReusableArena final : public std::pmr::memory_resource {
   std::size_t used_ = 0;
 };
 
-Error too_large() {
-  Error e;
-  e.code = ErrorCode::document_too_large;
-  e.message = std::string(display(ErrorCode::document_too_large));
-  return e;
-}
-
 }  // namespace
 
 struct Reader::State {
@@ -88,7 +81,8 @@ std::expected<const Value*, Error> Reader::read(const std::string& text,
   State& s = *s_;
   s.text = {};
   s.root = Value();
-  if (text.size() >= std::numeric_limits<std::uint32_t>::max()) return std::unexpected(too_large());
+  if (text.size() >= std::numeric_limits<std::uint32_t>::max())
+    return std::unexpected(too_large_error());
   s.arena.reset();
   s.text = text;
   s.parser.restart(text, options.recursion_limit);

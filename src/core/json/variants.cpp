@@ -169,18 +169,20 @@ class TaggedReader {
  public:
   TaggedReader(const Variants& vs, std::string_view text, const ReadOptions& o)
       : vs_(vs),
-        storage_(std::string(text)),
-        p_(storage_, o.recursion_limit),
+        storage_(Storage::copy_of(text)),
+        p_(*storage_, o.recursion_limit),
         positions_(o.positions),
-        d_(o.positions, storage_.text) {}
+        d_(o.positions, storage_->text) {}
 
   std::expected<void, Error> read(void* out) {
     if (!read_value(out)) return std::unexpected(take());
-    if (auto t = check_trailing(storage_.text, p_.pos()); !t) return text_failure(t.error());
+    if (auto t = check_trailing(storage_->text, p_.pos()); !t) return text_failure(t.error());
     return {};
   }
 
  private:
+  static constexpr std::size_t kEntriesAtOnce = 16;
+
   bool read_value(void* out) {
     p_.skip_ws();
     if (p_.at_end()) return p_.fail_peek(ErrorCode::eof_while_parsing_value);
@@ -196,6 +198,7 @@ class TaggedReader {
 
   bool read_object(void* out) {
     if (1 >= p_.recursion_limit()) return p_.fail_peek(ErrorCode::recursion_limit_exceeded);
+    entries_.reserve(kEntriesAtOnce);  // a message's fields, without growing step by step
     p_.advance();
     const VariantCase* c = nullptr;
     bool first = true;
@@ -238,6 +241,7 @@ class TaggedReader {
 
   bool read_array(void* out) {
     if (1 >= p_.recursion_limit()) return p_.fail_peek(ErrorCode::recursion_limit_exceeded);
+    elements_.reserve(kEntriesAtOnce);
     p_.advance();
     p_.skip_ws();
     if (p_.at_end()) return p_.fail_peek(ErrorCode::eof_while_parsing_list);
@@ -286,7 +290,7 @@ class TaggedReader {
   Decoder& text_decoder() {
     if (!text_d_)
       text_d_.emplace(positions_ == Positions::never ? Positions::never : Positions::always,
-                      storage_.text);
+                      storage_->text);
     return *text_d_;
   }
 
@@ -304,7 +308,7 @@ class TaggedReader {
   }
 
   const Variants& vs_;
-  Storage storage_;
+  std::unique_ptr<Storage> storage_;
   Parser p_;
   Positions positions_;
   Decoder d_;

@@ -15,7 +15,7 @@ namespace orv::dj {
 namespace {
 
 constexpr std::size_t kN = 4096;
-constexpr std::size_t kHop = 2048;
+constexpr std::size_t kKeyHop = 2048;
 
 // Krumhansl-Kessler probe-tone profiles, tonic first.
 constexpr std::array<double, 12> kMajor = {6.35, 2.23, 3.48, 2.33, 4.38, 4.09,
@@ -140,7 +140,7 @@ std::optional<KeyEstimate> detect_key(std::span<const float> x, std::uint32_t ra
   ComplexBuffer out = complex_buffer();
   std::array<double, 12> chroma{};
   std::size_t used = 0;
-  for (std::size_t start = 0; start + kN <= reduced.size(); start += kHop) {
+  for (std::size_t start = 0; start + kN <= reduced.size(); start += kKeyHop) {
     double energy = 0.0;
     for (std::size_t k = 0; k < kN; ++k) energy += reduced[start + k] * reduced[start + k];
     if (!(energy >= 1e-6)) continue;

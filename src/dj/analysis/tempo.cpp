@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <vector>
 
 namespace orv::dj {
@@ -13,7 +14,7 @@ namespace orv::dj {
 namespace {
 
 constexpr std::size_t kFrame = 1024;
-constexpr std::size_t kHop = 512;
+constexpr std::size_t kTempoHop = 512;
 
 double interp(std::span<const double> v, double x) {
   const auto i = static_cast<std::size_t>(std::floor(x));
@@ -34,6 +35,241 @@ double grid_sum(std::span<const double> s, double start, double p) {
     sum += interp(s, x);
   }
   return sum;
+}
+
+// Band edges of the onset curve: the kick and bass, the body, and the cymbals' top end.
+constexpr double kLowEdgeHz = 200.0;
+constexpr double kHighEdgeHz = 3000.0;
+// Frame energies are weighted by a Hann window twice the analysis frame, then smoothed over seven
+// frames, before the logarithm: sustained tones a few tens of hertz apart beat at their
+// difference, which a plain 1024-sample frame passes and the 512-sample hop folds down into the
+// tempo range; after the logarithm that ripple would read as a steady pulse.
+constexpr std::size_t kWindow = 2 * kFrame;
+constexpr double kSmooth[] = {1.0, 3.0, 5.0, 6.0, 5.0, 3.0, 1.0};
+// Tempos this close beyond either end of the range count as at the end rather than folding an
+// octave away (a 180 BPM track measured at 180.2 stays 180).
+constexpr double kEdgeTolerance = 1.005;
+// Candidates sit on whole lags, a couple of percent apart at fast tempos: one this close beyond
+// the range still has its other metrical level weighed.
+constexpr double kLevelTolerance = 1.03;
+// Autocorrelation peaks besides the best one whose tempos are scored.
+constexpr std::size_t kExtraPeaks = 3;
+// How common a tempo is, relative to the most common one: a log-normal bump around 120 BPM with a
+// spread of half an octave.
+double tempo_prior(double bpm) {
+  const double octaves = std::log2(bpm / 120.0) / 0.5;
+  return std::exp(-0.5 * octaves * octaves);
+}
+// Onsets of the first frames are left out: the band filters settle there.
+constexpr std::size_t kSettleFrames = 4;
+// The least spread of the onset curve (its standard deviation, in nepers of energy per frame)
+// that holds a pulse: beats spread it by a few tenths, while held tones, however their partials
+// beat, stay near a thousandth. Below it the track has no tempo to give.
+constexpr double kMinPulse = 0.01;
+// A band's energy below this share of the track's mean frame energy counts as that share, so
+// that near-silent bands do not turn rounding noise into onsets.
+constexpr double kFloorShare = 1e-3;
+
+// A second-order Butterworth section (the bilinear transform), run in place.
+struct Biquad {
+  double b0, b1, b2, a1, a2;
+  static Biquad lowpass(double hz, double rate) {
+    const double k = std::tan(std::numbers::pi * hz / rate);
+    const double norm = 1.0 / (1.0 + std::numbers::sqrt2 * k + k * k);
+    return {k * k * norm, 2.0 * k * k * norm, k * k * norm, 2.0 * (k * k - 1.0) * norm,
+            (1.0 - std::numbers::sqrt2 * k + k * k) * norm};
+  }
+  static Biquad highpass(double hz, double rate) {
+    const double k = std::tan(std::numbers::pi * hz / rate);
+    const double norm = 1.0 / (1.0 + std::numbers::sqrt2 * k + k * k);
+    return {norm, -2.0 * norm, norm, 2.0 * (k * k - 1.0) * norm,
+            (1.0 - std::numbers::sqrt2 * k + k * k) * norm};
+  }
+};
+
+const std::vector<float>& hann_window() {
+  static const std::vector<float> window = [] {
+    std::vector<float> w(kWindow);
+    for (std::size_t i = 0; i < kWindow; ++i) {
+      w[i] = static_cast<float>(
+          0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * (static_cast<double>(i) + 0.5) /
+                               static_cast<double>(kWindow)));
+    }
+    return w;
+  }();
+  return window;
+}
+
+// The sum of w[j] x q[j] over `len` values, in four running sums (single precision is plenty for
+// a logarithm, and the independent sums keep the loop from waiting on each addition).
+double weighted_sum(const float* w, const float* q, std::size_t len) {
+  float a0 = 0.0f, a1 = 0.0f, a2 = 0.0f, a3 = 0.0f;
+  std::size_t j = 0;
+  for (; j + 4 <= len; j += 4) {
+    a0 += w[j] * q[j];
+    a1 += w[j + 1] * q[j + 1];
+    a2 += w[j + 2] * q[j + 2];
+    a3 += w[j + 3] * q[j + 3];
+  }
+  for (; j < len; ++j) a0 += w[j] * q[j];
+  return static_cast<double>(a0) + a1 + a2 + a3;
+}
+
+struct Onsets {
+  std::vector<double> all;   // every band
+  std::vector<double> beat;  // the kick and body bands only, without the cymbals
+};
+
+// The onset strength of every analysis frame: the rise of each band's smoothed log energy from
+// the frame before, summed over the bands.
+Onsets onset_strength(std::span<const float> x, std::uint32_t rate, std::size_t n) {
+  const double r = static_cast<double>(rate);
+  const bool split = r > 2.5 * kHighEdgeHz;  // too low a rate has no top band to speak of
+  const std::size_t bands = split ? 3 : 1;
+  const Biquad low_f = Biquad::lowpass(kLowEdgeHz, r);
+  const Biquad high_f = Biquad::highpass(kHighEdgeHz, r);
+  const std::vector<float>& window = hann_window();
+
+  // Frame k weighs samples 512 (k - 1) .. 512 (k + 3) - 1, centred on its 1024-sample frame: it
+  // is summed once the stream has passed them, from rings of the last 2048 squared samples
+  // (silence before the start and after the end).
+  std::vector<std::vector<double>> energy(bands, std::vector<double>(n, 0.0));
+  std::vector<std::vector<float>> ring(bands, std::vector<float>(kWindow, 0.0f));
+  double lx1 = 0, lx2 = 0, ly1 = 0, ly2 = 0, hx1 = 0, hx2 = 0, hy1 = 0, hy2 = 0;
+  const std::size_t total = kTempoHop * (n + 2);
+  // A window that reaches past either end weighs only what it covers, so that a steady input
+  // reads steady up to its ends.
+  double full = 0.0;
+  for (float w : window) full += w;
+  auto coverage = [&](std::size_t k) {
+    const auto first =
+        static_cast<std::ptrdiff_t>(kTempoHop * k) - static_cast<std::ptrdiff_t>(kTempoHop);
+    if (first >= 0 && static_cast<std::size_t>(first) + kWindow <= x.size()) return 1.0;
+    double covered = 0.0;
+    for (std::size_t j = 0; j < kWindow; ++j) {
+      const std::ptrdiff_t at = first + static_cast<std::ptrdiff_t>(j);
+      if (at >= 0 && at < static_cast<std::ptrdiff_t>(x.size())) covered += window[j];
+    }
+    return covered > 0.0 ? covered / full : 1.0;
+  };
+  for (std::size_t i = 0; i < total; ++i) {
+    const std::size_t slot = i % kWindow;
+    if (i >= x.size()) {
+      // Past the end: nothing (the windows weigh only what they cover), and no filter ringing.
+      for (auto& r : ring) r[slot] = 0.0f;
+    } else if (split) {
+      const double in = x[i];
+      const double lo =
+          low_f.b0 * in + low_f.b1 * lx1 + low_f.b2 * lx2 - low_f.a1 * ly1 - low_f.a2 * ly2;
+      lx2 = lx1, lx1 = in, ly2 = ly1, ly1 = lo;
+      const double hi =
+          high_f.b0 * in + high_f.b1 * hx1 + high_f.b2 * hx2 - high_f.a1 * hy1 - high_f.a2 * hy2;
+      hx2 = hx1, hx1 = in, hy2 = hy1, hy1 = hi;
+      const double mid = in - lo - hi;
+      ring[0][slot] = static_cast<float>(lo * lo);
+      ring[1][slot] = static_cast<float>(mid * mid);
+      ring[2][slot] = static_cast<float>(hi * hi);
+    } else {
+      const double in = x[i];
+      ring[0][slot] = static_cast<float>(in * in);
+    }
+    if ((i + 1) % kTempoHop != 0) continue;
+    const std::size_t m = (i + 1) / kTempoHop;  // blocks of 512 passed
+    if (m < 3) continue;
+    const std::size_t k = m - 3;
+    const std::size_t start =
+        (kTempoHop * (m % 4)) % kWindow;  // the ring slot of the window's start
+    for (std::size_t b = 0; b < bands; ++b) {
+      const float* q = ring[b].data();
+      const double sum = weighted_sum(window.data(), q + start, kWindow - start) +
+                         weighted_sum(window.data() + (kWindow - start), q, start);
+      energy[b][k] = sum / coverage(k);
+    }
+  }
+
+  double mean = 0.0;
+  for (const auto& e : energy) {
+    for (double v : e) mean += v;
+  }
+  mean /= static_cast<double>(n);
+  const double floor = std::max(1e-10, kFloorShare * mean);
+
+  Onsets out{std::vector<double>(n, 0.0), std::vector<double>(n, 0.0)};
+  std::vector<double> level(n);
+  constexpr auto half = static_cast<std::ptrdiff_t>(std::size(kSmooth) / 2);
+  double norm = 0.0;
+  for (double w : kSmooth) norm += w;
+  for (std::size_t b = 0; b < bands; ++b) {
+    const auto& e = energy[b];
+    for (std::size_t k = 0; k < n; ++k) {
+      double sum = 0.0;
+      for (std::ptrdiff_t j = -half; j <= half; ++j) {
+        const auto at = std::clamp<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(k) + j, 0,
+                                                   static_cast<std::ptrdiff_t>(n) - 1);
+        sum += kSmooth[j + half] * e[static_cast<std::size_t>(at)];
+      }
+      level[k] = std::log(sum / norm + floor);
+    }
+    const bool beat_band = !split || b < 2;
+    // For the metrical level each band counts alike: a kick's rise and a snare's are measured
+    // against their own band's mean rise.
+    double band_mean = 0.0;
+    for (std::size_t k = kSettleFrames + static_cast<std::size_t>(half) + 1; k < n; ++k) {
+      band_mean += std::max(0.0, level[k] - level[k - 1]);
+    }
+    band_mean /= static_cast<double>(n);
+    // The band filters and the windows reaching before the start settle over the first frames,
+    // and the smoothing carries them a few frames further.
+    for (std::size_t k = kSettleFrames + static_cast<std::size_t>(half) + 1; k < n; ++k) {
+      const double rise = std::max(0.0, level[k] - level[k - 1]);
+      out.all[k] += rise;
+      if (beat_band && band_mean > 0.0) out.beat[k] += rise / band_mean;
+    }
+  }
+  return out;
+}
+
+// The rise of the log energy of every plain 1024-sample frame from the one before.
+std::vector<double> plain_onsets(std::span<const float> x, std::size_t n) {
+  std::vector<double> e(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    double sum = 0.0;
+    for (std::size_t i = kTempoHop * k; i < kTempoHop * k + kFrame; ++i) {
+      const double v = x[i];
+      sum += v * v;
+    }
+    e[k] = sum;
+  }
+  std::vector<double> o(n, 0.0);
+  for (std::size_t k = 1; k < n; ++k) {
+    o[k] = std::max(0.0, std::log(e[k] + 1e-10) - std::log(e[k - 1] + 1e-10));
+  }
+  return o;
+}
+
+// The curve smoothed with 0.25, 0.5, 0.25 (the ends repeated).
+std::vector<double> smooth3(const std::vector<double>& o) {
+  const std::size_t n = o.size();
+  std::vector<double> s(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    const double prev = k == 0 ? o[0] : o[k - 1];
+    const double next = k + 1 == n ? o[n - 1] : o[k + 1];
+    s[k] = 0.5 * o[k] + 0.25 * prev + 0.25 * next;
+  }
+  return s;
+}
+
+// How much of a grid's onset strength the points halfway between its beats carry: the grid of
+// period `p` frames at its strongest start, against the same grid moved by half a period.
+double half_beat_share(std::span<const double> s, double p) {
+  const auto starts = static_cast<std::size_t>(std::ceil(p));
+  double best = 0.0, best_start = 0.0;
+  for (std::size_t st = 0; st < starts; ++st) {
+    const double sum = grid_sum(s, static_cast<double>(st), p);
+    if (sum > best) best = sum, best_start = static_cast<double>(st);
+  }
+  if (!(best > 0.0)) return 0.0;
+  return grid_sum(s, best_start + 0.5 * p, p) / best;
 }
 
 // Every lag's value is written to its own slot, so the halves never share state.
@@ -90,30 +326,12 @@ double score_tempo_candidate(std::span<const double> ac, double fr, double bpm) 
 std::optional<TempoEstimate> analyze_tempo(std::span<const float> x, std::uint32_t rate) {
   if (rate == 0 || x.size() < 1536) return std::nullopt;
 
-  // Frame energies and onset strength.
-  const std::size_t n = (x.size() - kFrame) / kHop + 1;
-  std::vector<double> e(n);
-  for (std::size_t k = 0; k < n; ++k) {
-    double sum = 0.0;
-    for (std::size_t i = kHop * k; i < kHop * k + kFrame; ++i) {
-      const double v = x[i];
-      sum += v * v;
-    }
-    e[k] = sum;
-  }
-  std::vector<double> o(n, 0.0);
-  for (std::size_t k = 1; k < n; ++k) {
-    o[k] = std::max(0.0, std::log(e[k] + 1e-10) - std::log(e[k - 1] + 1e-10));
-  }
-  std::vector<double> s(n);
-  for (std::size_t k = 0; k < n; ++k) {
-    const double prev = k == 0 ? o[0] : o[k - 1];
-    const double next = k + 1 == n ? o[n - 1] : o[k + 1];
-    s[k] = 0.5 * o[k] + 0.25 * prev + 0.25 * next;
-  }
+  const std::size_t n = (x.size() - kFrame) / kTempoHop + 1;
+  const Onsets onsets = onset_strength(x, rate, n);
+  const std::vector<double> s = smooth3(onsets.all);
 
   // Lag range.
-  const double fr = static_cast<double>(rate) / static_cast<double>(kHop);
+  const double fr = static_cast<double>(rate) / static_cast<double>(kTempoHop);
   const auto lag_min =
       std::max<std::size_t>(static_cast<std::size_t>(std::floor(60.0 * fr / 200.0)), 2);
   const auto lag_max = static_cast<std::size_t>(std::ceil(fr));
@@ -130,7 +348,7 @@ std::optional<TempoEstimate> analyze_tempo(std::span<const float> x, std::uint32
     var += c[k] * c[k];
   }
   var /= static_cast<double>(n);
-  if (!std::isfinite(var) || !(var > 0.0)) return std::nullopt;
+  if (!std::isfinite(var) || !(var > kMinPulse * kMinPulse)) return std::nullopt;
 
   std::vector<double> ac(big_l + 1, 0.0);
   bpm_autocorr_worker(c, var, ac);
@@ -143,14 +361,30 @@ std::optional<TempoEstimate> analyze_tempo(std::span<const float> x, std::uint32
     if (ac[lag] >= ac[best_lag]) best_lag = lag;
   }
 
-  // Candidates and their harmonic scores.
-  const double bpm0 = 60.0 * fr / static_cast<double>(best_lag);
+  // Candidates and their harmonic scores: the best lag and the next strongest peaks, each with
+  // its half and double. A pattern that repeats every one and a half beats (a kick on one and on
+  // the and of two) can outdo the beat itself at a single lag, but not over four multiples.
+  std::vector<std::size_t> lags = {best_lag};
+  {
+    std::vector<std::size_t> peaks_found;
+    for (std::size_t lag = std::max<std::size_t>(lag_min, 1); lag <= u && lag + 1 < count; ++lag) {
+      if (ac[lag] > ac[lag - 1] && ac[lag] >= ac[lag + 1]) peaks_found.push_back(lag);
+    }
+    std::sort(peaks_found.begin(), peaks_found.end(),
+              [&](std::size_t a, std::size_t b) { return ac[a] > ac[b]; });
+    for (std::size_t i = 0; i < peaks_found.size() && i < kExtraPeaks; ++i) {
+      lags.push_back(peaks_found[i]);
+    }
+  }
   std::vector<double> candidates;
-  for (double raw : {bpm0, bpm0 * 0.5, bpm0 * 2.0}) {
-    const double f = fold_bpm(raw);
-    const bool dup = std::any_of(candidates.begin(), candidates.end(),
-                                 [&](double k) { return std::fabs(k - f) < 0.1; });
-    if (!dup) candidates.push_back(f);
+  for (std::size_t lag : lags) {
+    const double bpm0 = 60.0 * fr / static_cast<double>(lag);
+    for (double raw : {bpm0, bpm0 * 0.5, bpm0 * 2.0}) {
+      const double f = fold_bpm(raw);
+      const bool dup = std::any_of(candidates.begin(), candidates.end(),
+                                   [&](double k) { return std::fabs(k - f) < 0.1; });
+      if (!dup) candidates.push_back(f);
+    }
   }
   double chosen = candidates[0];
   double chosen_score = -std::numeric_limits<double>::infinity();
@@ -159,6 +393,24 @@ std::optional<TempoEstimate> analyze_tempo(std::span<const float> x, std::uint32
     if (score >= chosen_score) {
       chosen_score = score;
       chosen = cand;
+    }
+  }
+
+  // The metrical level, when both it and its double (or half) fold into range. The share of the
+  // kick and snare bands' onsets that falls halfway between the slower level's beats speaks for
+  // the faster one (a backbeat at 150 puts its snares there; one at 75 has only hats there), and
+  // the rest for the slower; each is weighed by how common such a tempo is.
+  {
+    const std::vector<double> beat_s = smooth3(onsets.beat);
+    const double slow = chosen * 2.0 <= 180.0 * kLevelTolerance ? chosen : chosen * 0.5;
+    if (slow * kLevelTolerance >= 70.0 && slow * 2.0 <= 180.0 * kLevelTolerance) {
+      const double share = half_beat_share(beat_s, 60.0 * fr / slow);
+      const double level =
+          share * tempo_prior(slow * 2.0) >= (1.0 - share) * tempo_prior(slow) ? slow * 2.0 : slow;
+      if (level != chosen) {
+        chosen = level;
+        chosen_score = score_tempo_candidate(ac, fr, chosen);
+      }
     }
   }
 
@@ -204,12 +456,18 @@ std::optional<TempoEstimate> analyze_tempo(std::span<const float> x, std::uint32
   }
 
   TempoEstimate out;
-  out.bpm = static_cast<float>(fold_bpm(60.0 * fr / q));
+  double measured = 60.0 * fr / q;
+  if (measured > 180.0 && measured <= 180.0 * kEdgeTolerance) measured = 180.0;
+  if (measured < 70.0 && measured * kEdgeTolerance >= 70.0) measured = 70.0;
+  out.bpm = static_cast<float>(fold_bpm(measured));
   out.beat_interval_secs = 60.0 / static_cast<double>(out.bpm);
 
   const double med = median_f64(std::span<const double>(ac).subspan(lag_min, u - lag_min + 1));
 
-  // Beat phase: the grid start that collects the most onset strength, refined by a parabola.
+  // Beat phase: the grid start that collects the most onset strength, refined by a parabola. It
+  // is placed on the plain frames' onsets, which rise where the beat is; the smoothed ones used
+  // for the tempo start rising a few frames early.
+  const std::vector<double> sharp = smooth3(plain_onsets(x, n));
   double phi = 0.0;
   const double p = fr * out.beat_interval_secs;
   if (n >= 2 && p > 1.0) {
@@ -217,20 +475,21 @@ std::optional<TempoEstimate> analyze_tempo(std::span<const float> x, std::uint32
     double best_sum = -std::numeric_limits<double>::infinity();
     std::size_t best_start = 0;
     for (std::size_t st = 0; st < starts; ++st) {
-      const double sum = grid_sum(s, static_cast<double>(st), p);
+      const double sum = grid_sum(sharp, static_cast<double>(st), p);
       if (sum > best_sum) {
         best_sum = sum;
         best_start = st;
       }
     }
     phi = static_cast<double>(best_start);
-    const double prev = grid_sum(s, phi - 1.0, p);
-    const double next = grid_sum(s, phi + 1.0, p);
+    const double prev = grid_sum(sharp, phi - 1.0, p);
+    const double next = grid_sum(sharp, phi + 1.0, p);
     const double d = prev - 2.0 * best_sum + next;
     if (std::fabs(d) > 1e-12) phi += std::clamp(0.5 * (prev - next) / d, -0.5, 0.5);
   }
-  double anchor = std::fmod((phi + 1.5) * static_cast<double>(kHop) / static_cast<double>(rate),
-                            out.beat_interval_secs);
+  double anchor =
+      std::fmod((phi + 1.5) * static_cast<double>(kTempoHop) / static_cast<double>(rate),
+                out.beat_interval_secs);
   if (anchor < 0.0) anchor += out.beat_interval_secs;
   if (!(anchor >= 0.0 && anchor < out.beat_interval_secs)) anchor = 0.0;
   out.beat_anchor_secs = anchor;

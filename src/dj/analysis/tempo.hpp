@@ -1,8 +1,10 @@
 #pragma once
 // Tempo and a constant-tempo beat grid from the mono mix: an onset-strength curve (the rise of
-// frame energy in the log domain), its normalised autocorrelation over 60..200 BPM, candidate
-// tempos folded into 70..180 BPM and scored by their beat harmonics, a refined beat period, and
-// the beat phase that collects the most onset strength.
+// the smoothed log energy of three bands: kick and bass, body, cymbals), its normalised
+// autocorrelation over 60..200 BPM, candidate tempos from its strongest peaks folded into
+// 70..180 BPM and scored by their beat harmonics, the metrical level where both a tempo and its
+// double fit, a refined beat period, and the beat phase that collects the most onset strength.
+// Held tones alone (a chord with no beat) give no tempo.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -16,7 +18,7 @@ struct TempoEstimate {
   double beat_interval_secs = 0.0;  // 60 / bpm
 };
 
-// Absent for silent, perfectly steady, too short (under about 2 s) or very low-rate input.
+// Absent for silent, steady or beatless, too short (under about 2 s) or very low-rate input.
 std::optional<TempoEstimate> analyze_tempo(std::span<const float> mono, std::uint32_t rate);
 
 // The mean of the linearly interpolated autocorrelation at the first (up to four) multiples of

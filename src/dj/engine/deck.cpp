@@ -97,23 +97,11 @@ void advance_play_gain(Deck& d) {
 
 }  // namespace
 
-std::string_view deck_state_name(DeckState state) {
-  switch (state) {
-    case DeckState::Empty:
-      return "empty";
-    case DeckState::Stopped:
-      return "stopped";
-    case DeckState::Playing:
-      return "playing";
-    case DeckState::Pausing:
-    case DeckState::Paused:
-      break;
-  }
-  return "paused";
-}
-
-Deck::Deck(std::uint32_t rate)
-    : output_rate(rate), stretcher(std::make_unique<TimeStretch>(rate)), eq(rate), fx(rate) {
+Deck::Deck(std::uint32_t rate, StretchEngine engine)
+    : output_rate(rate),
+      stretcher(std::make_unique<TimeStretch>(rate, engine)),
+      eq(rate),
+      fx(rate) {
   const double r = rate == 0 ? 1.0 : static_cast<double>(rate);
   play_gain_step = static_cast<float>(1.0 / std::max(0.003 * r, 1.0));
   fader = {1.0f, 1.0f, one_pole_coef(0.008, rate)};

@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <string_view>
 #include <vector>
 
 #include "dj/engine/commands.hpp"
@@ -22,9 +21,6 @@ namespace orv::dj {
 
 enum class DeckState : std::uint8_t { Empty, Stopped, Playing, Pausing, Paused };
 
-// "empty", "stopped", "playing", "paused" (Pausing shows as "paused").
-std::string_view deck_state_name(DeckState state);
-
 using ReleaseProducer = SpscRingProducer<ReleasedRef>;
 using ReleaseConsumer = SpscRingConsumer<ReleasedRef>;
 
@@ -32,7 +28,7 @@ using ReleaseConsumer = SpscRingConsumer<ReleasedRef>;
 inline constexpr std::size_t kMaxChunkFrames = 4096;
 
 struct Deck {
-  explicit Deck(std::uint32_t output_rate);
+  explicit Deck(std::uint32_t output_rate, StretchEngine engine = StretchEngine::Standard);
 
   std::uint32_t output_rate;
   TrackRef track;

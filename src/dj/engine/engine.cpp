@@ -17,6 +17,10 @@ void EngineStreams::close() {
   main.reset();
 }
 
+std::uint64_t EngineStreams::silenced_blocks() const {
+  return (main ? main->silenced_blocks() : 0) + (cue ? cue->silenced_blocks() : 0);
+}
+
 DjEngine::DjEngine(AtomicFlag stop_flag, AtomicFlag running_flag, CommandProducer cmds,
                    ReleaseConsumer rel, EngineReady ready, std::thread t)
     : stop(std::move(stop_flag)),
@@ -27,7 +31,10 @@ DjEngine::DjEngine(AtomicFlag stop_flag, AtomicFlag running_flag, CommandProduce
       aux_main(std::move(ready.aux_main)),
       aux_cue(std::move(ready.aux_cue)),
       thread(std::move(t)),
-      sample_rate(ready.sample_rate) {}
+      sample_rate(ready.sample_rate),
+      keylock_engine(ready.keylock_engine),
+      silenced_blocks(std::move(ready.silenced_blocks)),
+      primer(ready.keylock_engine) {}
 
 DjEngine::~DjEngine() {
   engine_stop(*this);
@@ -85,8 +92,9 @@ void engine_stop(DjEngine& engine) {
 }
 
 EngineSnapshot engine_read_snapshot(DjEngine& engine) {
-  auto reader = engine.snapshots.lock();
-  return reader->read();
+  EngineSnapshot snapshot = engine.snapshots.lock()->read();
+  snapshot.silenced_blocks = engine.silenced_blocks->load();
+  return snapshot;
 }
 
 std::vector<std::string> engine_output_devices(playback::output::AudioHost& host) {

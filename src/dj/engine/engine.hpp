@@ -37,6 +37,9 @@ struct EngineConfig {
   std::optional<std::string> output_device;    // absent: the system's default output device
   std::optional<std::string> cue_device;       // absent: no separate cue output
   std::optional<std::uint32_t> buffer_frames;  // absent: 256
+  // Key lock's time stretcher: the standard engine holds the callback's budget on modest
+  // machines; the finer one sounds closer on sustained tones and wants a fast machine.
+  StretchEngine keylock_engine = StretchEngine::Standard;
 };
 
 // What the engine thread reports once the main stream plays.
@@ -45,6 +48,10 @@ struct EngineReady {
   SpscRingProducer<float> aux_main;
   SpscRingProducer<float> aux_cue;
   std::uint32_t sample_rate = 0;
+  StretchEngine keylock_engine = StretchEngine::Standard;
+  // Kept up to date by the engine thread from its streams' counts.
+  std::shared_ptr<std::atomic<std::uint64_t>> silenced_blocks =
+      std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
 // The open streams, kept by the engine thread; the cue stream is dropped first.
@@ -54,6 +61,8 @@ struct EngineStreams {
   EngineStreams& operator=(EngineStreams&&) noexcept = default;
   ~EngineStreams();
   void close();
+  // Blocks both streams played as silence because rendering them failed.
+  std::uint64_t silenced_blocks() const;
 
   std::unique_ptr<playback::output::OutputStream> main;
   std::unique_ptr<playback::output::OutputStream> cue;
@@ -75,6 +84,8 @@ struct DjEngine {
   Guarded<SpscRingProducer<float>> aux_cue;
   Guarded<std::optional<std::thread>> thread;
   std::uint32_t sample_rate;
+  StretchEngine keylock_engine;
+  std::shared_ptr<const std::atomic<std::uint64_t>> silenced_blocks;
   // Follows the posted commands to prime key lock starts for seeks; taken after `commands`
   // when both are held.
   Guarded<StartPrimer> primer;

@@ -98,7 +98,8 @@ std::expected<std::pair<EngineStreams, EngineReady>, EngineError> start_engine(
   const std::uint32_t rate = sc.sample_rate;
 
   // 3. The callback's state.
-  auto state = std::make_unique<EngineState>(rate, std::move(commands), std::move(release));
+  auto state = std::make_unique<EngineState>(rate, std::move(commands), std::move(release),
+                                             config.keylock_engine);
   if (config.output_device) {
     state->output_device_name = std::make_shared<const std::string>(*config.output_device);
   }
@@ -142,7 +143,7 @@ std::expected<std::pair<EngineStreams, EngineReady>, EngineError> start_engine(
   streams.main = std::move(*stream);
 
   EngineReady ready{std::move(reader), std::move(aux_main_producer), std::move(aux_cue_producer),
-                    rate};
+                    rate, config.keylock_engine};
   return std::pair<EngineStreams, EngineReady>(std::move(streams), std::move(ready));
 }
 
@@ -162,8 +163,12 @@ void engine_thread_main(std::move_only_function<void(ReadyReport)> report,
     return;
   }
   running->store(true);
+  const auto silenced = ready.silenced_blocks;
   report(std::move(ready));
-  while (!stop->load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  while (!stop->load()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    silenced->store(streams.silenced_blocks());
+  }
   streams.close();
   running->store(false);
 }

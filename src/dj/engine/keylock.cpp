@@ -41,7 +41,8 @@ std::size_t frames_for(double frames, double j) {
 bool take_primed_start(Deck& d, double j, double n_step, bool& running) {
   if (!d.primed_start) return false;
   PrimedStart& s = *d.primed_start;
-  const bool fits = s.stretcher && s.track == d.track && s.n_step == n_step && s.rate == j &&
+  const bool fits = s.stretcher && s.stretcher->engine() == d.stretcher->engine() &&
+                    s.track == d.track && s.n_step == n_step && s.rate == j &&
                     s.transpose == d.transpose && s.read_position == d.read_position &&
                     s.pre_roll == d.pre_roll && d.input_fraction == 0.0 &&
                     s.stretcher->input_latency() == d.input_latency &&

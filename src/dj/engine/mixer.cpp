@@ -1,5 +1,7 @@
 #include "dj/engine/mixer.hpp"
 
+#include <time.h>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -202,9 +204,10 @@ void Limiter::process(float* x, std::size_t frames, float ceiling) {
   }
 }
 
-EngineState::EngineState(std::uint32_t rate, CommandConsumer cmds, ReleaseProducer rel)
-    : deck_a(rate),
-      deck_b(rate),
+EngineState::EngineState(std::uint32_t rate, CommandConsumer cmds, ReleaseProducer rel,
+                         StretchEngine engine)
+    : deck_a(rate, engine),
+      deck_b(rate, engine),
       deck_a_buffer(kChunkSamples, 0.0f),
       deck_b_buffer(kChunkSamples, 0.0f),
       cue_aux_buffer(kChunkSamples, 0.0f),
@@ -212,7 +215,8 @@ EngineState::EngineState(std::uint32_t rate, CommandConsumer cmds, ReleaseProduc
       ms_coef(one_pole_coef(0.05, rate)),
       sample_rate(rate),
       commands(std::move(cmds)),
-      release(std::move(rel)) {
+      release(std::move(rel)),
+      keylock_engine(engine) {
   const float c8 = one_pole_coef(0.008, rate);
   const float c50 = one_pole_coef(0.05, rate);
   cue_send[0] = cue_send[1] = {0.0f, 0.0f, c8};
@@ -255,7 +259,14 @@ void mix_aux_input(AuxInput& aux, float* buffer, std::size_t frames) {
   if (limit < frames) aux.started = false;
 }
 
+std::int64_t monotonic_clock_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
 void render_engine_block(EngineState& s, float* buffer, std::size_t samples) {
+  const std::int64_t started = s.block_clock();
   ScopedNoDenormals no_denormals;
   EngineCommand command;
   while (s.commands.pop(command)) apply_command(s, command);
@@ -272,6 +283,12 @@ void render_engine_block(EngineState& s, float* buffer, std::size_t samples) {
   }
   release_spent_start(s.deck_a, s.release);
   release_spent_start(s.deck_b, s.release);
+
+  if (s.sample_rate > 0 && s.block_frames > 0) {
+    const std::int64_t budget_ns = static_cast<std::int64_t>(
+        s.block_frames * 1'000'000'000ull / static_cast<std::uint64_t>(s.sample_rate));
+    if (s.block_clock() - started > budget_ns) ++s.overrun_blocks;
+  }
 
   if (s.snapshot_writer) {
     build_engine_snapshot(s, s.snapshot_writer->slot());
@@ -333,6 +350,8 @@ void build_engine_snapshot(const EngineState& s, EngineSnapshot& out) {
   out.cue.sample_rate = active ? s.cue_output->sample_rate : 0;
   out.cue.deck_enabled = {s.cue_enabled[0], s.cue_enabled[1]};
   out.cue.blend = s.cue_blend_set;
+  out.keylock_engine = s.keylock_engine;
+  out.overrun_blocks = s.overrun_blocks;
 }
 
 EngineSnapshot build_engine_snapshot(const EngineState& s) {

@@ -56,8 +56,13 @@ struct Limiter {
   void process(float* interleaved, std::size_t frames, float ceiling);
 };
 
+// A monotonic clock in nanoseconds; the callback times itself with it.
+using BlockClock = std::int64_t (*)();
+std::int64_t monotonic_clock_ns();
+
 struct EngineState {
-  EngineState(std::uint32_t sample_rate, CommandConsumer commands, ReleaseProducer release);
+  EngineState(std::uint32_t sample_rate, CommandConsumer commands, ReleaseProducer release,
+              StretchEngine engine = StretchEngine::Standard);
 
   Deck& deck(std::size_t i) { return i == 0 ? deck_a : deck_b; }
   const Deck& deck(std::size_t i) const { return i == 0 ? deck_a : deck_b; }
@@ -100,6 +105,12 @@ struct EngineState {
   CommandConsumer commands;
   ReleaseProducer release;
   std::optional<SnapshotWriter> snapshot_writer;
+
+  // Callbacks whose work took longer than the audio they rendered: each one is a drop-out on
+  // the device, unless its buffer hid it.
+  BlockClock block_clock = &monotonic_clock_ns;
+  std::uint64_t overrun_blocks = 0;
+  StretchEngine keylock_engine;
 };
 
 // Installs the cue device's end of the cue bus and its working buffers (before the stream runs).

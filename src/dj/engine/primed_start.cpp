@@ -19,7 +19,7 @@ PrimedStartRef prime_start(const DeckStartSettings& s, double secs, std::uint32_
 
   auto start = std::make_shared<PrimedStart>();
   start->track = s.track;
-  start->stretcher = std::make_unique<TimeStretch>(output_rate);
+  start->stretcher = std::make_unique<TimeStretch>(output_rate, s.engine);
   TimeStretch& st = *start->stretcher;
   st.set_transpose(t);
   const std::size_t in_latency = st.input_latency();

@@ -55,6 +55,7 @@ struct DeckStartSettings {
   bool keylock = false;
   float master_rate = 1.0f;
   float master_pitch = 0.0f;
+  StretchEngine engine = StretchEngine::Standard;  // the engine's decks'
 };
 
 // Primes the start a deck with `settings` makes after a seek to `secs` at `output_rate`: null
@@ -78,6 +79,11 @@ double steady_keylock_position(double position, std::size_t callbacks, std::size
 // deck does not take.
 class StartPrimer {
  public:
+  // Primes with the stretch engine the engine's decks were built with.
+  explicit StartPrimer(StretchEngine engine = StretchEngine::Standard) {
+    for (auto& d : decks_) d.engine = engine;
+  }
+
   // Notes a command that went into the ring.
   void observe(const EngineCommand& command);
 

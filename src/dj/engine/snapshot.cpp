@@ -127,6 +127,9 @@ Json to_json(const EngineSnapshot& s) {
   cue["deck_enabled"] = Json::array({s.cue.deck_enabled[0], s.cue.deck_enabled[1]});
   cue["blend"] = f32(s.cue.blend);
   j["cue"] = std::move(cue);
+  j["keylock_engine"] = stretch_engine_name(s.keylock_engine);
+  j["overrun_blocks"] = s.overrun_blocks;
+  j["silenced_blocks"] = s.silenced_blocks;
   return j;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "dj/engine/commands.hpp"
+#include "dj/engine/time_stretch.hpp"
 
 namespace orv::dj {
 
@@ -70,6 +71,11 @@ struct EngineSnapshot {
   std::size_t block_frames = 0;  // frames of the last callback (not in the payload)
   SharedText device_name;
   CueSnapshot cue;
+  StretchEngine keylock_engine = StretchEngine::Standard;
+  std::uint64_t overrun_blocks = 0;  // callbacks that took longer than the audio they rendered
+  // Blocks the outputs played as silence because rendering them failed (read beside the
+  // snapshot, not by the callback).
+  std::uint64_t silenced_blocks = 0;
 };
 
 // The phase (0..1) of a position within a beat grid; absent without a usable grid.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace orv::dj {
@@ -12,12 +13,28 @@ namespace {
 
 using RubberBand::RubberBandStretcher;
 
-// The R3 engine keeps pitch exact while the tempo changes (R2 drifts by a percent or two on
-// tonal material); its short window keeps the latency, and so the priming work, low.
-constexpr RubberBandStretcher::Options kOptions =
-    RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionEngineFiner |
-    RubberBandStretcher::OptionWindowShort | RubberBandStretcher::OptionPitchHighConsistency |
-    RubberBandStretcher::OptionChannelsTogether | RubberBandStretcher::OptionThreadingNever;
+constexpr RubberBandStretcher::Options kCommonOptions =
+    RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionChannelsTogether |
+    RubberBandStretcher::OptionThreadingNever;
+
+// The finer engine (R3) keeps pitch exact while the tempo changes; its short window keeps the
+// latency, and so the priming work, low, and its pitch path runs even at an unchanged pitch so
+// that a pitch moving through 1 stays smooth.
+//
+// The standard engine (R2) with its short window and bins whose phases move independently costs
+// a little over half as much; it shifts pitch only when asked to, so at an unchanged pitch, key
+// lock's usual case, it runs no resampler at all (which alone halves its work). It resets phases
+// at transients only above the range of fundamentals: resetting them everywhere smears held
+// tones into a wobble a few percent off their pitch.
+RubberBandStretcher::Options options_for(StretchEngine engine) {
+  if (engine == StretchEngine::Finer) {
+    return kCommonOptions | RubberBandStretcher::OptionEngineFiner |
+           RubberBandStretcher::OptionWindowShort | RubberBandStretcher::OptionPitchHighConsistency;
+  }
+  return kCommonOptions | RubberBandStretcher::OptionEngineFaster |
+         RubberBandStretcher::OptionWindowShort | RubberBandStretcher::OptionPhaseIndependent |
+         RubberBandStretcher::OptionTransientsMixed | RubberBandStretcher::OptionPitchHighQuality;
+}
 
 constexpr std::size_t kFifoFrames = 65536;
 // Level control: averaging over about 64 calls, then about 1 % of ratio per 1000 frames of error.
@@ -28,18 +45,45 @@ constexpr double kMaxCorrection = 0.02;
 
 }  // namespace
 
-TimeStretch::TimeStretch(std::uint32_t sample_rate)
-    : rb_(std::make_unique<RubberBandStretcher>(sample_rate == 0 ? 48000 : sample_rate, 2, kOptions,
-                                                1.0, 1.0)) {
+// Rubber Band's reports (errors, and a window it had to allocate while running), as
+// "dj: rubberband: ..." lines.
+class StretchLog final : public RubberBandStretcher::Logger {
+ public:
+  void log(const char* text) override { std::fprintf(stderr, "dj: rubberband: %s\n", text); }
+  void log(const char* text, double a) override {
+    std::fprintf(stderr, "dj: rubberband: %s %g\n", text, a);
+  }
+  void log(const char* text, double a, double b) override {
+    std::fprintf(stderr, "dj: rubberband: %s %g %g\n", text, a, b);
+  }
+};
+
+const char* stretch_engine_name(StretchEngine engine) {
+  return engine == StretchEngine::Finer ? "finer" : "standard";
+}
+
+TimeStretch::TimeStretch(std::uint32_t sample_rate, StretchEngine engine)
+    : engine_(engine),
+      log_(std::make_shared<StretchLog>()),
+      rb_(std::make_unique<RubberBandStretcher>(sample_rate == 0 ? 48000 : sample_rate, 2, log_,
+                                                options_for(engine), 1.0, 1.0)) {
   rb_->setMaxProcessSize(max_chunk_);
   const std::size_t pad = std::max<std::size_t>(rb_->getPreferredStartPad(), 64);
   // The lookahead that priming builds (input latency + output latency x rate, in input frames)
-  // must cover the stretcher's own delay, about two pads of input at every rate from 0.4 to
-  // 2.1, with room for its output bursts.
-  input_latency_ = pad * 5 / 2;
-  output_latency_ = pad;
+  // must cover the stretcher's own delay at every rate from 0.4 to 2.1, with room for its output
+  // bursts: about two pads of input for the finer engine, and about four for the standard one,
+  // whose pad is shorter than the delay it builds up away from a rate of 1.
+  const bool finer = engine == StretchEngine::Finer;
+  input_latency_ = finer ? pad * 5 / 2 : pad * 4;
+  output_latency_ = finer ? pad : pad * 2;
   for (auto& v : planar_in_) v.assign(max_chunk_, 0.0f);
   for (auto& v : planar_out_) v.assign(max_chunk_, 0.0f);
+  // The standard engine sizes its window and resampler buffer for the rate and pitch it is given
+  // and allocates when they outgrow what it built. Its first sizes hold every rate and pitch a
+  // deck can ask for (a rate up to 4.2 times the pitch: 2.1 at half the pitch with key lock, or
+  // the deck's rate in both without it), given at most 512 frames per call; larger pieces at a
+  // low pitch would make its resampler grow on the audio thread.
+  feed_chunk_ = finer ? max_chunk_ : 512;
   fifo_capacity_ = kFifoFrames;
   fifo_.assign(2 * fifo_capacity_, 0.0f);
   held_input_.assign(2 * max_chunk_, 0.0f);
@@ -112,6 +156,9 @@ void TimeStretch::process(const float* input, std::size_t in_frames, float* outp
 bool TimeStretch::hold(StretchTurns& turns, const float* input, std::size_t in_frames, double ratio,
                        std::size_t out_frames) {
   // Only a call that runs a step is worth holding, and only while the FIFO covers its output.
+  // The standard engine runs a step every 256 frames or so, every block alike: there is nothing
+  // to spread.
+  if (engine_ != StretchEngine::Finer) return false;
   if (in_frames > max_chunk_ || fifo_count_ < out_frames || !turns.should_hold()) return false;
   if (in_frames < rb_->getSamplesRequired()) return false;
   std::copy_n(input, 2 * in_frames, held_input_.data());
@@ -170,7 +217,7 @@ void TimeStretch::feed(const float* input, std::size_t frames, bool zeros) {
   float* ptrs[2] = {planar_in_[0].data(), planar_in_[1].data()};
   std::size_t done = 0;
   while (done < frames) {
-    const std::size_t n = std::min(max_chunk_, frames - done);
+    const std::size_t n = std::min(feed_chunk_, frames - done);
     if (zeros) {
       std::fill_n(planar_in_[0].data(), n, 0.0f);
       std::fill_n(planar_in_[1].data(), n, 0.0f);

@@ -1,6 +1,11 @@
 #pragma once
-// Key lock's time stretcher: a small adapter over Rubber Band's real-time engine that gives the
+// Key lock's time stretcher: a small adapter over Rubber Band's real-time engines that gives the
 // deck exactly the operations it needs, with exact output lengths.
+//
+// Two engines: the standard one (Rubber Band's R2) costs about a quarter of the finer one (R3)
+// and keeps two key-locked decks with every effect well inside a modest laptop's callback
+// budget; the finer one holds the pitch closer on sustained tones at changed tempo and suits
+// fast machines. The engine is chosen when the audio engine starts.
 //
 // Contract, stereo interleaved 32-bit float throughout:
 //  - `seek(history, n, rate)` resets and primes the stretcher with the input just before the
@@ -16,14 +21,16 @@
 //    runs out). Call `reset` or `seek` before processing again.
 // Everything is allocated at construction: none of the calls allocate, lock or wait.
 //
-// Rubber Band does its analysis and synthesis in steps of about 500 output frames, so a 256-frame
-// block either costs a step or next to nothing. Two decks whose steps fall in the same block make
-// that block twice as dear as the others. Stretchers that share a `StretchTurns` take turns: a
-// call that would run a step in a block where another stretcher already ran one (or has one due)
-// is held back to the start of the next call, when the FIFO can serve this block's output without
-// it. The held call then runs with the ratio it was given, before anything else reaches Rubber
-// Band, so the stretcher sees the same calls in the same order and the output is the same, sample
-// for sample; only the block that pays for the step changes.
+// The finer engine does its analysis and synthesis in steps of about 500 output frames, so a
+// 256-frame block either costs a step or next to nothing. Two decks whose steps fall in the same
+// block make that block twice as dear as the others. (The standard engine steps every 256 frames
+// or so, which spreads its work evenly over the blocks by itself; it never holds a call.)
+// Stretchers that share a `StretchTurns` take turns: a call that would run a step in a block where
+// another stretcher already ran one (or has one due) is held back to the start of the next call,
+// when the FIFO can serve this block's output without it. The held call then runs with the ratio it
+// was given, before anything else reaches Rubber Band, so the stretcher sees the same calls in the
+// same order and the output is the same, sample for sample; only the block that pays for the step
+// changes.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -34,6 +41,13 @@ class RubberBandStretcher;
 }
 
 namespace orv::dj {
+
+class StretchLog;
+
+enum class StretchEngine : std::uint8_t { Standard, Finer };
+
+// "standard" or "finer".
+const char* stretch_engine_name(StretchEngine engine);
 
 // The step schedule of the stretchers rendered in one block (one per deck). Audio thread only.
 class StretchTurns {
@@ -59,11 +73,12 @@ class StretchTurns {
 
 class TimeStretch {
  public:
-  explicit TimeStretch(std::uint32_t sample_rate);
+  explicit TimeStretch(std::uint32_t sample_rate, StretchEngine engine = StretchEngine::Standard);
   ~TimeStretch();
   TimeStretch(const TimeStretch&) = delete;
   TimeStretch& operator=(const TimeStretch&) = delete;
 
+  StretchEngine engine() const { return engine_; }
   std::size_t input_latency() const { return input_latency_; }
   std::size_t output_latency() const { return output_latency_; }
 
@@ -93,10 +108,13 @@ class TimeStretch {
   void fifo_pop(float* output, std::size_t frames);
   double drift_correction();
 
+  StretchEngine engine_;
+  std::shared_ptr<StretchLog> log_;
   std::unique_ptr<RubberBand::RubberBandStretcher> rb_;
   std::size_t input_latency_ = 0;
   std::size_t output_latency_ = 0;
   std::size_t max_chunk_ = 4096;
+  std::size_t feed_chunk_ = 4096;  // the most frames given to Rubber Band in one call
 
   std::vector<float> planar_in_[2];
   std::vector<float> planar_out_[2];

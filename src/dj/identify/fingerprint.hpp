@@ -4,12 +4,14 @@
 // as URL-safe base64 without padding; and the whole track's duration in seconds.
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "dj/identify/identify_error.hpp"
 #include "dj/source/decoded_track.hpp"
+#include "dj/source/track_decoder.hpp"
 
 namespace orv::dj {
 
@@ -17,10 +19,26 @@ inline constexpr std::uint32_t kFingerprintSeconds = 120;
 
 // frames / rate rounded to the nearest second (halves away from zero); 0 for a rate of 0.
 std::uint32_t fingerprint_duration(const DecodedTrack& track);
+std::uint32_t fingerprint_duration(std::uint64_t frames, std::uint32_t rate);
 // One float sample as 16 bits: clamped to [-1, 1], times 32767, truncated; NaN gives 0.
 std::int16_t fingerprint_sample(float sample);
+// The same for a stored 16-bit sample, which decodes to sample / 32768 exactly: the product with
+// 32767 / 32768 truncated, computed in integers.
+inline std::int16_t fingerprint_sample16(std::int16_t sample) {
+  return static_cast<std::int16_t>(sample * 32767 / 32768);
+}
 // The first 120 seconds (or the whole track) as interleaved stereo 16-bit samples.
 std::vector<std::int16_t> fingerprint_input(const DecodedTrack& track);
+
+// What identification fingerprints of a file, decoding only the first 120 seconds: the samples
+// fingerprint_input gives for the decoded file, its rate, and the whole file's duration.
+struct FileFingerprintInput {
+  std::vector<std::int16_t> stereo;
+  std::uint32_t sample_rate = 0;
+  std::uint32_t duration = 0;
+};
+std::expected<FileFingerprintInput, DecodeError> fingerprint_input_of_file(
+    const std::filesystem::path& path);
 
 // The raw fingerprint of interleaved stereo samples at `sample_rate`: the sub-fingerprints in
 // order. Failures ("fingerprint error: {}"): "no samples", "SampleRateTooLow" (1000 Hz or less),
@@ -32,5 +50,13 @@ std::string compress_fingerprint(std::span<const std::uint32_t> raw);
 // The two together: the text that goes to AcoustID and into the identification cache.
 std::expected<std::string, IdentifyError> fingerprint_pcm(std::span<const std::int16_t> stereo,
                                                           std::uint32_t sample_rate);
+
+// fingerprint_pcm over fingerprint_input_of_file, fed to the fingerprinter block by block as the
+// file is decoded; and the whole file's duration. A decoding failure fails the whole.
+struct FileFingerprint {
+  std::expected<std::string, IdentifyError> text;
+  std::uint32_t duration = 0;
+};
+std::expected<FileFingerprint, DecodeError> fingerprint_file(const std::filesystem::path& path);
 
 }  // namespace orv::dj

@@ -7,9 +7,13 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <system_error>
 
+#include "core/regular_file.hpp"
 #include "core/text.hpp"
 
 extern "C" {
@@ -17,6 +21,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/avutil.h>
 #include <libavutil/error.h>
+#include <libavutil/intreadwrite.h>
 }
 
 namespace orv::dj {
@@ -103,43 +108,159 @@ std::string hint_name(const std::filesystem::path& path) {
   return "track." + ext;
 }
 
-float sample_at(const AVFrame* f, AVSampleFormat fmt, int ch, int i, int channels) {
+// One sample as a float, by the stored format: unsigned 8-bit around 128, signed integers over
+// their full scale, floats as they are.
+template <AVSampleFormat Packed>
+float sample_as_float(const std::uint8_t* data, std::size_t index) {
+  if constexpr (Packed == AV_SAMPLE_FMT_U8) {
+    return (static_cast<float>(data[index]) - 128.0f) / 128.0f;
+  } else if constexpr (Packed == AV_SAMPLE_FMT_S16) {
+    return static_cast<float>(reinterpret_cast<const std::int16_t*>(data)[index]) / 32768.0f;
+  } else if constexpr (Packed == AV_SAMPLE_FMT_S32) {
+    return static_cast<float>(
+        static_cast<double>(reinterpret_cast<const std::int32_t*>(data)[index]) / 2147483648.0);
+  } else if constexpr (Packed == AV_SAMPLE_FMT_S64) {
+    return static_cast<float>(
+        static_cast<double>(reinterpret_cast<const std::int64_t*>(data)[index]) /
+        9223372036854775808.0);
+  } else if constexpr (Packed == AV_SAMPLE_FMT_FLT) {
+    return reinterpret_cast<const float*>(data)[index];
+  } else {
+    return static_cast<float>(reinterpret_cast<const double*>(data)[index]);
+  }
+}
+
+float finite_or_silence(float v) {
+  return std::isfinite(v) ? v : 0.0f;
+}
+
+// Frames [first, first + count) of the frame as interleaved stereo into `out`: mono doubled, more
+// than two channels folding their extras into both sides. One loop per stored format, so that
+// the common layouts run without a branch per sample.
+template <AVSampleFormat Packed>
+void frames_to_stereo(const AVFrame* f, bool planar, int channels, int first, int count, float* out,
+                      std::vector<float>& scratch) {
+  const auto plane = [&](int ch) { return f->extended_data[planar ? ch : 0]; };
+  const auto at = [&](int ch, int i) {
+    const std::size_t index =
+        planar ? static_cast<std::size_t>(i) : static_cast<std::size_t>(i) * channels + ch;
+    return finite_or_silence(sample_as_float<Packed>(plane(ch), index));
+  };
+  if (channels == 1) {
+    for (int i = first; i < first + count; ++i) {
+      const float v = at(0, i);
+      *out++ = v;
+      *out++ = v;
+    }
+  } else if (channels == 2) {
+    for (int i = first; i < first + count; ++i) {
+      *out++ = at(0, i);
+      *out++ = at(1, i);
+    }
+  } else {
+    scratch.resize(static_cast<std::size_t>(channels));
+    for (int i = first; i < first + count; ++i) {
+      for (int ch = 0; ch < channels; ++ch) scratch[static_cast<std::size_t>(ch)] = at(ch, i);
+      float extra = 0.0f;
+      for (int ch = 2; ch < channels; ++ch) extra += scratch[static_cast<std::size_t>(ch)];
+      extra = extra * kFoldGain / static_cast<float>(channels - 2);
+      *out++ = scratch[0] + extra;
+      *out++ = scratch[1] + extra;
+    }
+  }
+}
+
+// A format this decoder does not read gives silence.
+void convert_frames(const AVFrame* f, int first, int count, float* out,
+                    std::vector<float>& scratch) {
+  const auto fmt = static_cast<AVSampleFormat>(f->format);
   const bool planar = av_sample_fmt_is_planar(fmt) != 0;
-  const int plane = planar ? ch : 0;
-  const int index = planar ? i : i * channels + ch;
-  const std::uint8_t* data = f->extended_data[plane];
+  const int channels = f->ch_layout.nb_channels;
   switch (av_get_packed_sample_fmt(fmt)) {
     case AV_SAMPLE_FMT_U8:
-      return (static_cast<float>(data[index]) - 128.0f) / 128.0f;
+      return frames_to_stereo<AV_SAMPLE_FMT_U8>(f, planar, channels, first, count, out, scratch);
     case AV_SAMPLE_FMT_S16:
-      return static_cast<float>(reinterpret_cast<const std::int16_t*>(data)[index]) / 32768.0f;
+      return frames_to_stereo<AV_SAMPLE_FMT_S16>(f, planar, channels, first, count, out, scratch);
     case AV_SAMPLE_FMT_S32:
-      return static_cast<float>(
-          static_cast<double>(reinterpret_cast<const std::int32_t*>(data)[index]) / 2147483648.0);
+      return frames_to_stereo<AV_SAMPLE_FMT_S32>(f, planar, channels, first, count, out, scratch);
     case AV_SAMPLE_FMT_S64:
-      return static_cast<float>(
-          static_cast<double>(reinterpret_cast<const std::int64_t*>(data)[index]) /
-          9223372036854775808.0);
+      return frames_to_stereo<AV_SAMPLE_FMT_S64>(f, planar, channels, first, count, out, scratch);
     case AV_SAMPLE_FMT_FLT:
-      return reinterpret_cast<const float*>(data)[index];
+      return frames_to_stereo<AV_SAMPLE_FMT_FLT>(f, planar, channels, first, count, out, scratch);
     case AV_SAMPLE_FMT_DBL:
-      return static_cast<float>(reinterpret_cast<const double*>(data)[index]);
+      return frames_to_stereo<AV_SAMPLE_FMT_DBL>(f, planar, channels, first, count, out, scratch);
     default:
-      return 0.0f;
+      std::fill_n(out, 2 * static_cast<std::size_t>(count), 0.0f);
   }
+}
+
+// The frames of a packet as the decoder will hand them out: its stated duration less the samples
+// its skip data tells the decoder to drop. Nothing when the packet states no duration.
+std::optional<std::int64_t> packet_frames(const AVPacket* packet, const AVStream* stream,
+                                          int rate) {
+  if (packet->duration <= 0 || rate <= 0) return std::nullopt;
+  std::int64_t frames = av_rescale_q(packet->duration, stream->time_base, {1, rate});
+  std::size_t size = 0;
+  const std::uint8_t* skip = av_packet_get_side_data(packet, AV_PKT_DATA_SKIP_SAMPLES, &size);
+  if (skip != nullptr && size >= 10) {
+    const std::int64_t start = AV_RL32(skip);
+    const std::int64_t end = AV_RL32(skip + 4);
+    frames -= std::min(frames, start + end);
+  }
+  return frames;
+}
+
+// Frames [0, count) of a 16-bit frame of one or two channels as interleaved 16-bit stereo (mono
+// doubled): the samples the float conversion divides by 32768.
+void frames_to_stereo16(const AVFrame* f, int count, std::int16_t* out) {
+  const bool planar = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(f->format)) != 0;
+  const auto* first = reinterpret_cast<const std::int16_t*>(f->extended_data[0]);
+  const auto n = static_cast<std::size_t>(count);
+  if (f->ch_layout.nb_channels == 1) {
+    for (std::size_t i = 0; i < n; ++i) out[2 * i] = out[2 * i + 1] = first[i];
+  } else if (!planar) {
+    std::memcpy(out, first, 2 * n * sizeof(std::int16_t));
+  } else {
+    const auto* second = reinterpret_cast<const std::int16_t*>(f->extended_data[1]);
+    for (std::size_t i = 0; i < n; ++i) {
+      out[2 * i] = first[i];
+      out[2 * i + 1] = second[i];
+    }
+  }
+}
+
+bool is_stereo16(const AVFrame* f) {
+  return av_get_packed_sample_fmt(static_cast<AVSampleFormat>(f->format)) == AV_SAMPLE_FMT_S16 &&
+         (f->ch_layout.nb_channels == 1 || f->ch_layout.nb_channels == 2);
 }
 
 class Decoder {
  public:
-  std::expected<DecodedTrack, DecodeError> run(const std::filesystem::path& path);
+  using BlockSink = std::function<void(const StereoBlock&, std::uint32_t)>;
+
+  // The whole track into `whole`, made room for from its declared length.
+  explicit Decoder(std::vector<float>& whole) : whole_(&whole) {}
+  // Only the first `keep_secs` seconds converted and handed to `sink`; the rest is only counted.
+  Decoder(BlockSink sink, std::uint32_t keep_secs)
+      : sink_(std::move(sink)), keep_secs_(keep_secs) {}
+
+  std::expected<DecodedLength, DecodeError> run(const std::filesystem::path& path);
 
  private:
   std::expected<void, DecodeError> take_frame(const AVFrame* frame);
+  bool opening_done() const { return keep_frames_ && kept_ >= *keep_frames_; }
 
-  std::vector<float> out_;
-  std::vector<float> convert_;  // reused between blocks; grows when a block needs more room
+  std::vector<float>* whole_ = nullptr;
+  BlockSink sink_;
+  std::optional<std::uint32_t> keep_secs_;
+  std::optional<std::uint64_t> keep_frames_;
+  std::vector<float> block_;  // reused between frames; grows when a frame needs more room
+  std::vector<std::int16_t> block16_;
+  std::vector<float> scratch_;  // one surround frame's channels
   std::uint32_t rate_ = 0;
-  std::size_t limit_samples_ = 0;
+  std::uint64_t decoded_ = 0;  // frames the decoder handed out
+  std::uint64_t kept_ = 0;     // frames converted and handed on
+  std::size_t declared_frames_ = 0;
 };
 
 std::expected<void, DecodeError> Decoder::take_frame(const AVFrame* frame) {
@@ -147,42 +268,45 @@ std::expected<void, DecodeError> Decoder::take_frame(const AVFrame* frame) {
   const int n = frame->nb_samples;
   if (channels <= 0 || n <= 0) return {};
   if (rate_ == 0 && frame->sample_rate > 0) rate_ = static_cast<std::uint32_t>(frame->sample_rate);
-  const auto fmt = static_cast<AVSampleFormat>(frame->format);
-  const std::size_t need = static_cast<std::size_t>(n) * static_cast<std::size_t>(channels);
-  if (convert_.size() < need) convert_.assign(need, 0.0f);
-  for (int i = 0; i < n; ++i) {
-    for (int ch = 0; ch < channels; ++ch) {
-      const float v = sample_at(frame, fmt, ch, i, channels);
-      convert_[static_cast<std::size_t>(i) * channels + ch] = std::isfinite(v) ? v : 0.0f;
-    }
+  if (keep_secs_ && !keep_frames_ && rate_ > 0)
+    keep_frames_ = static_cast<std::uint64_t>(*keep_secs_) * rate_;
+  decoded_ += static_cast<std::uint64_t>(n);
+  if (rate_ > 0 && decoded_ > 1200 * static_cast<std::uint64_t>(rate_))
+    return std::unexpected(too_long());
+
+  int count = n;
+  if (keep_frames_) count = static_cast<int>(std::min<std::uint64_t>(n, *keep_frames_ - kept_));
+  if (count <= 0) return {};
+  const std::size_t need = 2 * static_cast<std::size_t>(count);
+  kept_ += static_cast<std::uint64_t>(count);
+  if (whole_ == nullptr && is_stereo16(frame)) {
+    if (block16_.size() < need) block16_.resize(need);
+    frames_to_stereo16(frame, count, block16_.data());
+    sink_(StereoBlock{{}, std::span<const std::int16_t>(block16_.data(), need)}, rate_);
+    return {};
   }
-  if (limit_samples_ == 0 && rate_ > 0) limit_samples_ = 2400 * static_cast<std::size_t>(rate_);
-  for (int i = 0; i < n; ++i) {
-    const float* f = &convert_[static_cast<std::size_t>(i) * channels];
-    if (channels == 1) {
-      out_.push_back(f[0]);
-      out_.push_back(f[0]);
-    } else if (channels == 2) {
-      out_.push_back(f[0]);
-      out_.push_back(f[1]);
-    } else {
-      float extra = 0.0f;
-      for (int ch = 2; ch < channels; ++ch) extra += f[ch];
-      extra = extra * kFoldGain / static_cast<float>(channels - 2);
-      out_.push_back(f[0] + extra);
-      out_.push_back(f[1] + extra);
-    }
+  if (block_.size() < need) block_.resize(need);
+  convert_frames(frame, 0, count, block_.data(), scratch_);
+  if (whole_ == nullptr) {
+    sink_(StereoBlock{std::span<const float>(block_.data(), need), {}}, rate_);
+    return {};
   }
-  if (limit_samples_ > 0 && out_.size() > limit_samples_) return std::unexpected(too_long());
+  if (whole_->capacity() == 0) whole_->reserve(std::max(2 * declared_frames_, need));
+  whole_->insert(whole_->end(), block_.begin(), block_.begin() + static_cast<std::ptrdiff_t>(need));
   return {};
 }
 
-std::expected<DecodedTrack, DecodeError> Decoder::run(const std::filesystem::path& path) {
+std::expected<DecodedLength, DecodeError> Decoder::run(const std::filesystem::path& path) {
+  // Only a regular file: a FIFO or a device would hold this thread for good. FFmpeg reads
+  // through `src`, never the path.
+  auto opened = open_regular_file(path);
+  if (!opened) {
+    if (opened.error() == FileKindError::not_regular)
+      return std::unexpected(DecodeError{DecodeErrorKind::NotRegular, not_regular_file_text(path)});
+    return std::unexpected(DecodeError{DecodeErrorKind::Io, opened.error().message()});
+  }
   FileSource src;
-  src.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (src.fd < 0) return std::unexpected(io_error(errno));
-  struct stat st {};
-  if (::fstat(src.fd, &st) == 0 && S_ISDIR(st.st_mode)) return std::unexpected(io_error(EISDIR));
+  src.fd = opened->fd.release();
 
   auto* buffer = static_cast<std::uint8_t*>(av_malloc(kReadBufferSize));
   if (!buffer) return std::unexpected(io_error(ENOMEM));
@@ -238,7 +362,7 @@ std::expected<DecodedTrack, DecodeError> Decoder::run(const std::filesystem::pat
       return std::unexpected(too_long());
     }
     const std::int64_t cap = static_cast<std::int64_t>(declared_rate) * 60 * kMaxTrackMinutes;
-    out_.reserve(2 * static_cast<std::size_t>(std::min(cap, frames)));
+    declared_frames_ = static_cast<std::size_t>(std::min(cap, frames));
   }
   if (declared_rate > 0) rate_ = static_cast<std::uint32_t>(declared_rate);
 
@@ -259,6 +383,13 @@ std::expected<DecodedTrack, DecodeError> Decoder::run(const std::filesystem::pat
     }
   };
 
+  // Past the opening, the packets' own lengths stand in for decoding them, once they have
+  // agreed with the decoder over every frame of the opening: a decoder that delays or drops
+  // frames, or packets without a length, keep the counting on the decoder.
+  std::int64_t packets_counted = 0;
+  bool packets_agree = keep_secs_.has_value();
+  bool counting_packets = false;
+  std::uint64_t counted_rest = 0;
   for (;;) {
     const int r = av_read_frame(fmt.get(), packet.get());
     if (r == AVERROR_EOF) break;
@@ -266,6 +397,22 @@ std::expected<DecodedTrack, DecodeError> Decoder::run(const std::filesystem::pat
     if (packet->stream_index != stream->index) {
       av_packet_unref(packet.get());
       continue;
+    }
+    const auto frames = packet_frames(packet.get(), stream, static_cast<int>(rate_));
+    if (counting_packets && frames) {
+      counted_rest += static_cast<std::uint64_t>(*frames);
+      av_packet_unref(packet.get());
+      if (decoded_ + counted_rest > 1200 * static_cast<std::uint64_t>(rate_))
+        return std::unexpected(too_long());
+      continue;
+    }
+    // A packet without a length past the opening goes to the decoder, which counts it.
+    if (!counting_packets) {
+      if (frames) {
+        packets_counted += *frames;
+      } else {
+        packets_agree = false;
+      }
     }
     const int sent = avcodec_send_packet(dec.get(), packet.get());
     av_packet_unref(packet.get());
@@ -275,18 +422,18 @@ std::expected<DecodedTrack, DecodeError> Decoder::run(const std::filesystem::pat
     }
     auto more = drain();
     if (!more) return std::unexpected(more.error());
+    if (packets_agree && opening_done()) {
+      counting_packets = rate_ > 0 && packets_counted >= 0 &&
+                         static_cast<std::uint64_t>(packets_counted) == decoded_;
+      packets_agree = counting_packets;
+    }
   }
   avcodec_send_packet(dec.get(), nullptr);
   if (auto rest = drain(); !rest) return std::unexpected(rest.error());
 
   if (rate_ == 0) return std::unexpected(unsupported("stream did not report a sample rate"));
-  if (out_.empty()) return std::unexpected(decode_failed("no audio frames decoded"));
-
-  DecodedTrack track;
-  track.path = sanitize_utf8(path.string());
-  track.samples = std::move(out_);
-  track.sample_rate = rate_;
-  return track;
+  if (kept_ == 0) return std::unexpected(decode_failed("no audio frames decoded"));
+  return DecodedLength{rate_, decoded_ + counted_rest};
 }
 
 }  // namespace
@@ -299,6 +446,8 @@ std::string fmt_decode_error(const DecodeError& e) {
       return "unsupported or unrecognized format: " + e.text;
     case DecodeErrorKind::Decode:
       return "decode failed: " + e.text;
+    case DecodeErrorKind::NotRegular:
+      return e.text;
     case DecodeErrorKind::TooLong:
       break;
   }
@@ -308,7 +457,19 @@ std::string fmt_decode_error(const DecodeError& e) {
 }
 
 std::expected<DecodedTrack, DecodeError> decode_audio_file(const std::filesystem::path& path) {
-  Decoder decoder;
+  DecodedTrack track;
+  Decoder decoder(track.samples);
+  auto length = decoder.run(path);
+  if (!length) return std::unexpected(length.error());
+  track.path = sanitize_utf8(path.string());
+  track.sample_rate = length->sample_rate;
+  return track;
+}
+
+std::expected<DecodedLength, DecodeError> decode_audio_opening(
+    const std::filesystem::path& path, std::uint32_t seconds,
+    const std::function<void(const StereoBlock&, std::uint32_t)>& take) {
+  Decoder decoder(take, seconds);
   return decoder.run(path);
 }
 

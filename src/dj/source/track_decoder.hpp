@@ -1,15 +1,20 @@
 #pragma once
 // Decoding a whole break-music file into memory for a deck and the analysis. Runs on worker
 // threads, never in an audio callback; re-entrant.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <span>
 #include <string>
 
 #include "dj/source/decoded_track.hpp"
 
 namespace orv::dj {
 
-enum class DecodeErrorKind { Io, Unsupported, Decode, TooLong };
+// NotRegular: the path names a FIFO, a socket or a device, refused before it is read
+// (core/regular_file.hpp); its text is the whole refusal.
+enum class DecodeErrorKind { Io, Unsupported, Decode, TooLong, NotRegular };
 
 struct DecodeError {
   DecodeErrorKind kind = DecodeErrorKind::Decode;
@@ -21,12 +26,36 @@ struct DecodeError {
 // Decks hold whole tracks, so longer ones are refused.
 inline constexpr unsigned kMaxTrackMinutes = 20;
 
-// "io: {}", "unsupported or unrecognized format: {}", "decode failed: {}", or the too-long text.
+// "io: {}", "unsupported or unrecognized format: {}", "decode failed: {}", the too-long text, or
+// "Not a regular file: {path}".
 std::string fmt_decode_error(const DecodeError& error);
 
 // Decodes the first audio track of the file to interleaved stereo 32-bit float at the file's
 // rate: mono is doubled, more than two channels fold their extra channels into both sides.
 // Damaged packets are skipped; non-finite samples become silence. No partial result on failure.
 std::expected<DecodedTrack, DecodeError> decode_audio_file(const std::filesystem::path& path);
+
+// A whole file's rate and length in frames (at that rate).
+struct DecodedLength {
+  std::uint32_t sample_rate = 0;
+  std::uint64_t frames = 0;
+};
+
+// A block of decoded audio as interleaved stereo: the floats decode_audio_file gives, or for a
+// track stored as 16-bit with one or two channels the stored samples themselves, left as they are
+// (the floats would be exactly these / 32768).
+struct StereoBlock {
+  std::span<const float> floats;  // empty when `sixteen` holds the block
+  std::span<const std::int16_t> sixteen;
+};
+
+// The first `seconds` of the file, decoded as decode_audio_file decodes them and handed to `take`
+// block by block with the file's rate, and the whole file's length, with the same failures. The
+// rest is not decoded where the container states the length of each packet and those lengths
+// matched the decoder's output over the opening: they are summed instead, so a damaged packet in
+// the rest counts as whole and a failure there goes unseen.
+std::expected<DecodedLength, DecodeError> decode_audio_opening(
+    const std::filesystem::path& path, std::uint32_t seconds,
+    const std::function<void(const StereoBlock&, std::uint32_t)>& take);
 
 }  // namespace orv::dj

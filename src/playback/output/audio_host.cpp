@@ -3,10 +3,19 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "core/log.hpp"
 #include "playback/output/null_host.hpp"
 #include "playback/output/portaudio_host.hpp"
 
 namespace orv::playback::output {
+
+void count_silenced_block(std::atomic<std::uint64_t>& count, std::string_view why) {
+  if (count.fetch_add(1, std::memory_order_relaxed) != 0) return;
+  logf("audio",
+       "a render callback failed ({}); the block plays as silence, and later failures of the "
+       "stream are only counted",
+       why);
+}
 
 std::string display(const HostError& error) {
   switch (error.kind) {

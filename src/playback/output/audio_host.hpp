@@ -13,8 +13,10 @@
 //  - the buffer arrives zero-filled, so a callback that has nothing to play may just return;
 //  - the host allocates nothing and takes no lock of the caller's around the call, and the
 //    callback must not call back into the host (opening or dropping streams);
-//  - exceptions escaping the callback are caught by the host and the block is played as silence.
+//  - exceptions escaping the callback are caught by the host: the block is played as silence and
+//    counted (`OutputStream::silenced_blocks`), and the first of a stream is written to stderr.
 // Destroying an `OutputStream` stops it; once the destructor returns the callbacks never run again.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -105,7 +107,13 @@ class OutputStream {
   // Stops calling it; the device plays silence.
   virtual std::expected<void, HostError> pause() = 0;
   virtual const StreamConfig& config() const = 0;
+  // Blocks played as silence because the render callback threw, since the stream opened.
+  virtual std::uint64_t silenced_blocks() const = 0;
 };
+
+// What a host does with a block whose render callback threw `why`, once it has silenced it:
+// counts it in the stream's `count` and writes the first of the stream to stderr.
+void count_silenced_block(std::atomic<std::uint64_t>& count, std::string_view why);
 
 class AudioHost {
  public:

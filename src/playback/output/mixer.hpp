@@ -75,6 +75,8 @@ class OutputMixer {
   const DeviceInfo& device() const { return device_; }
   // Set once the device reported a failure (unplugged); the mixer stays usable but silent.
   bool failed() const;
+  // Blocks the stream played as silence because rendering them failed.
+  std::uint64_t silenced_blocks() const { return stream_->silenced_blocks(); }
 
  private:
   OutputMixer() = default;

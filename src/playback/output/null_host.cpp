@@ -1,6 +1,7 @@
 #include "playback/output/null_host.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
@@ -46,6 +47,9 @@ struct StreamSlot {
   StreamErrorCallback on_error;
   bool playing = false;
   bool broken = false;
+  // Renders a test asked to fail as a throwing callback would.
+  std::uint32_t failures_to_come = 0;
+  std::atomic<std::uint64_t> silenced{0};
   std::vector<float> block;
   // Real-time clocking: frames rendered since `started`.
   SteadyClock::time_point started;
@@ -59,9 +63,17 @@ struct StreamSlot {
     std::fill_n(block.begin(), samples, 0.0f);
     RenderBuffer buffer{block.data(), frames, config.channels, config.sample_rate};
     try {
+      if (failures_to_come > 0) {
+        --failures_to_come;
+        throw std::runtime_error("a failure the test asked for");
+      }
       render(buffer);
+    } catch (const std::exception& e) {
+      std::fill_n(block.begin(), samples, 0.0f);
+      count_silenced_block(silenced, e.what());
     } catch (...) {
       std::fill_n(block.begin(), samples, 0.0f);
+      count_silenced_block(silenced, "unknown exception");
     }
   }
 };
@@ -122,6 +134,7 @@ class NullAudioHost::Stream final : public OutputStream {
   }
 
   const StreamConfig& config() const override { return slot_->config; }
+  std::uint64_t silenced_blocks() const override { return slot_->silenced.load(); }
 
  private:
   std::shared_ptr<State> state_;
@@ -281,6 +294,14 @@ void NullAudioHost::unplug(std::size_t device) {
 void NullAudioHost::replug(std::size_t device) {
   std::lock_guard lock(state_->mu);
   state_->checked(device).unplugged = false;
+}
+
+void NullAudioHost::fail_renders(std::size_t device, std::uint32_t blocks) {
+  std::lock_guard lock(state_->mu);
+  state_->checked(device);
+  for (auto& slot : state_->streams) {
+    if (slot->device == device) slot->failures_to_come = blocks;
+  }
 }
 
 std::size_t NullAudioHost::open_stream_count(std::size_t device) const {

@@ -76,6 +76,9 @@ class NullAudioHost final : public AudioHost {
   // pulled; the device leaves the enumeration and opening it fails until `replug`.
   void unplug(std::size_t device);
   void replug(std::size_t device);
+  // The next `blocks` renders of every stream open on the device fail as a render callback that
+  // throws would: each block plays as silence and is counted.
+  void fail_renders(std::size_t device, std::uint32_t blocks);
 
   std::size_t open_stream_count(std::size_t device) const;
   std::size_t playing_stream_count(std::size_t device) const;

@@ -1,14 +1,20 @@
 #include "playback/output/portaudio_host.hpp"
 
+#include <dlfcn.h>
+#include <fmt/format.h>
 #include <portaudio.h>
 
 #include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cmath>
+#include <cstdarg>
 #include <cstring>
 #include <mutex>
 #include <string>
+
+#include "core/library_messages.hpp"
+#include "core/log.hpp"
 
 namespace orv::playback::output {
 
@@ -50,9 +56,66 @@ std::mutex& pa_mutex() {
   return m;
 }
 
+// PortAudio's initialisation probes every host API, and the audio libraries say on stderr what
+// they did not find: libjack that there is no server ("Cannot connect to server request
+// channel", "jack server is not running or cannot be started", ...), ALSA every card and PCM
+// that is not there ("cannot find card '0'", "Unknown PCM cards.pcm.front", ...). What they say
+// during the probe is dropped; later JACK is logged as ours and ALSA goes where the program
+// routes it. (The server is never started for us: the program sets JACK_NO_START_SERVER.)
+std::atomic<int> g_probing{0};
+
+extern "C" void drop_alsa_message(const char*, int, const char*, int, const char*, va_list) {}
+
+// ALSA's handler for this thread alone, for when the program installed none of its own (an
+// installed one asks library_messages_quiet()). Looked up like libjack's setters: a PortAudio
+// without ALSA needs nothing.
+class QuietAlsaHere {
+ public:
+  using Handler = void (*)(const char*, int, const char*, int, const char*, va_list);
+  QuietAlsaHere() {
+    if (void* found = dlsym(RTLD_DEFAULT, "snd_lib_error_set_local")) {
+      set_ = reinterpret_cast<Handler (*)(Handler)>(found);
+      previous_ = set_(drop_alsa_message);
+    }
+  }
+  ~QuietAlsaHere() {
+    if (set_) set_(previous_);
+  }
+  QuietAlsaHere(const QuietAlsaHere&) = delete;
+  QuietAlsaHere& operator=(const QuietAlsaHere&) = delete;
+
+ private:
+  Handler (*set_)(Handler) = nullptr;
+  Handler previous_ = nullptr;
+};
+
+extern "C" void on_jack_message(const char* text) {
+  if (g_probing.load() > 0 || text == nullptr) return;
+  log_line("audio", fmt::format("jack: {}", text));
+}
+
+// libjack is loaded with PortAudio when PortAudio was built with JACK; its setters are looked up
+// so that a PortAudio without JACK needs nothing.
+void route_jack_messages() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    using Setter = void (*)(void (*)(const char*));
+    for (const char* name : {"jack_set_error_function", "jack_set_info_function"}) {
+      if (void* found = dlsym(RTLD_DEFAULT, name)) reinterpret_cast<Setter>(found)(on_jack_message);
+    }
+  });
+}
+
 struct PaLibrary {
   bool ok = false;
-  PaLibrary() { ok = Pa_Initialize() == paNoError; }
+  PaLibrary() {
+    route_jack_messages();
+    QuietLibraryMessages quiet_here;
+    QuietAlsaHere quiet;
+    g_probing.fetch_add(1);
+    ok = Pa_Initialize() == paNoError;
+    g_probing.fetch_sub(1);
+  }
   ~PaLibrary() {
     if (ok) {
       std::lock_guard lock(pa_mutex());
@@ -67,6 +130,7 @@ struct CallbackContext {
   StreamConfig config;
   std::atomic<bool> stopping{false};
   std::atomic<bool> reported{false};
+  std::atomic<std::uint64_t> silenced{0};
 };
 
 int pa_callback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
@@ -78,8 +142,12 @@ int pa_callback(const void*, void* output, unsigned long frames, const PaStreamC
   try {
     ctx->render(RenderBuffer{out, static_cast<std::size_t>(frames), ctx->config.channels,
                              ctx->config.sample_rate});
+  } catch (const std::exception& e) {
+    std::memset(out, 0, samples * sizeof(float));
+    count_silenced_block(ctx->silenced, e.what());
   } catch (...) {
     std::memset(out, 0, samples * sizeof(float));
+    count_silenced_block(ctx->silenced, "unknown exception");
   }
   return paContinue;
 }
@@ -126,6 +194,7 @@ class PaStreamHandle final : public OutputStream {
   }
 
   const StreamConfig& config() const override { return ctx_->config; }
+  std::uint64_t silenced_blocks() const override { return ctx_->silenced.load(); }
 
  private:
   std::shared_ptr<PaLibrary> lib_;

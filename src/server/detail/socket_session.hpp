@@ -4,11 +4,12 @@
 // channel are written in order as they come; the connection ends once, with a close frame when
 // it is the one closing.
 #include <boost/asio/post.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "core/websocket_connection.hpp"
 
 namespace orv::server::detail {
 
@@ -20,22 +21,26 @@ namespace orv::server::detail {
 //   bool close_before_receive() const;  // checked before each message is taken off the channel
 //   bool close_before_write() const;  // checked on a message about to be written
 //   bool frame_allowed() const;       // false ends the connection at a frame, leaving it unread
+//   std::optional<std::string> take_priority();  // a frame to write ahead of the channel's
 //   void on_finished();               // after the socket has been closed
 template <class Derived, class Channel>
 class SocketSession : public std::enable_shared_from_this<Derived> {
  protected:
-  explicit SocketSession(boost::beast::tcp_stream stream) : ws_(std::move(stream)) {}
+  explicit SocketSession(boost::asio::ip::tcp::socket socket) : ws_(std::move(socket)) {}
 
   bool may_write() const { return true; }
   bool close_before_receive() const { return false; }
   bool close_before_write() const { return false; }
   bool frame_allowed() const { return true; }
+  std::optional<std::string> take_priority() { return std::nullopt; }
   void on_finished() {}
 
   // Reads the next frame; a failed read ends the connection.
   void read() {
-    ws_.async_read(buffer_, [self = this->shared_from_this()](boost::beast::error_code ec,
-                                                              std::size_t) { self->on_read(ec); });
+    ws_.async_read(
+        [self = this->shared_from_this()](boost::system::error_code ec, std::string text) {
+          self->on_read(ec, std::move(text));
+        });
   }
 
   // Writes what the channel holds, one message at a time, until it is empty; then waits for the
@@ -44,6 +49,19 @@ class SocketSession : public std::enable_shared_from_this<Derived> {
     if (finished_ || writing_ || closing_ || !derived().may_write()) return;
     while (true) {
       if (derived().close_before_receive()) return close_now();
+      if (auto text = derived().take_priority()) {
+        writing_ = true;
+        priority_ = std::move(*text);
+        ws_.async_write_text(priority_,
+                             [self = this->shared_from_this()](boost::system::error_code e) {
+                               self->writing_ = false;
+                               self->priority_.clear();
+                               self->priority_.shrink_to_fit();
+                               if (e) return self->finish();
+                               self->pump();
+                             });
+        return;
+      }
       auto r = rx_.try_recv();
       using K = typename Channel::Received::Kind;
       if (r.kind == K::lagged) continue;
@@ -52,14 +70,13 @@ class SocketSession : public std::enable_shared_from_this<Derived> {
       if (derived().close_before_write()) return close_now();
       writing_ = true;
       current_ = std::move(r.item);
-      ws_.text(true);
-      ws_.async_write(boost::asio::buffer(current_->text(&Derived::serialize)),
-                      [self = this->shared_from_this()](boost::beast::error_code e, std::size_t) {
-                        self->writing_ = false;
-                        self->current_.reset();
-                        if (e) return self->finish();
-                        self->pump();
-                      });
+      ws_.async_write_text(current_->text(&Derived::serialize),
+                           [self = this->shared_from_this()](boost::system::error_code e) {
+                             self->writing_ = false;
+                             self->current_.reset();
+                             if (e) return self->finish();
+                             self->pump();
+                           });
       return;
     }
   }
@@ -77,35 +94,33 @@ class SocketSession : public std::enable_shared_from_this<Derived> {
     if (closing_ || finished_) return;
     closing_ = true;
     ws_.async_close(
-        boost::beast::websocket::close_reason{},
-        [self = this->shared_from_this()](boost::beast::error_code) { self->finish(); });
+        [self = this->shared_from_this()](boost::system::error_code) { self->finish(); });
   }
 
   void finish() {
     if (finished_) return;
     finished_ = true;
     rx_.reset();
-    boost::beast::get_lowest_layer(ws_).close();
+    ws_.close();
     derived().on_finished();
   }
 
-  boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
-  boost::beast::flat_buffer buffer_;
+  WebSocketConnection ws_;
   typename Channel::Receiver rx_;
   bool finished_ = false;
 
  private:
   Derived& derived() { return static_cast<Derived&>(*this); }
 
-  void on_read(boost::beast::error_code ec) {
+  void on_read(boost::system::error_code ec, std::string text) {
     if (ec || finished_) return finish();
     if (!derived().frame_allowed()) return finish();
-    if (ws_.got_text()) derived().handle_text(boost::beast::buffers_to_string(buffer_.data()));
-    buffer_.consume(buffer_.size());
+    if (ws_.got_text()) derived().handle_text(std::move(text));
     read();
   }
 
   typename Channel::ItemPtr current_;
+  std::string priority_;
   bool writing_ = false;
   bool closing_ = false;
 };

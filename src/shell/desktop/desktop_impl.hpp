@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/thread_group.hpp"
 #include "shell/desktop/app_config.hpp"
 #include "shell/desktop/desktop_shell.hpp"
 #include "shell/window_state.hpp"
@@ -28,7 +29,21 @@ struct Window {
 
   GdkWindowState flags = GdkWindowState(0);  // the latest state the window system reported
   WindowState normal;                        // geometry while neither maximised nor full screen
+  // Asked to come up maximised or full screen: the window system sizes it, not the placement.
+  bool opens_filling = false;
+  bool announced_visible = false;  // the visibility the pages were last told
 };
+
+// A window a page opened (window.open): its own top-level window with a web view that shares
+// the opener's web process, so the opener can write into it and have it print. It is closed by
+// its close button or by the page (window.close()).
+struct Popup {
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  DesktopShell::Impl* shell = nullptr;
+};
+
+class TestHook;
 
 // Answers a script message, from any thread: the answer is handed to the loop.
 class PageReply {
@@ -49,6 +64,8 @@ class PageReply {
 };
 
 struct DesktopShell::Impl {
+  // First, so it is the last to go: the exit watchdog runs until the rest has been torn down.
+  ThreadGroup watchdog;
   DesktopShell* self = nullptr;
   DesktopOptions options;
   std::thread::id loop_thread;
@@ -62,6 +79,8 @@ struct DesktopShell::Impl {
   bool closing = false;  // the main-close sequence has started
 
   std::vector<std::unique_ptr<Window>> windows;
+  std::vector<std::unique_ptr<Popup>> popups;  // in the order they opened
+  std::unique_ptr<TestHook> test_hook;
   InvokeHandler invoke_handler;
   std::function<std::expected<void, std::string>()> setup;
   std::function<void()> main_close_handler;
@@ -93,6 +112,15 @@ struct DesktopShell::Impl {
   void schedule_save();
   void save_states_now();
   void forget_window(Window* w);
+  void visibility_changed(Window& w);
+  // Moves a window that has just come up partly off screen into its monitor's work area.
+  void fit_on_screen(Window& w);
+  void connect_page_handlers(WebKitWebView* view, bool interface_page);
+
+  // desktop_popups.cpp
+  WebKitWebView* open_popup(WebKitWebView* opener, WebKitNavigationAction* action);
+  void forget_popup(Popup* p);
+  void destroy_popups();
 
   // desktop_shell.cpp
   void on_script_message(Window& from, JSCValue* value, WebKitScriptMessageReply* reply);

@@ -7,6 +7,7 @@
 
 #include "core/ascii.hpp"
 #include "core/log.hpp"
+#include "core/regular_file.hpp"
 #include "shell/desktop/desktop_impl.hpp"
 
 namespace orv::shell::desktop {
@@ -86,8 +87,10 @@ GType segment_stream_get_type() {
 
 // Null when the file cannot be opened.
 GInputStream* open_segment(const FileSegment& segment) {
-  const int fd = ::open(segment.path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+  // Only a regular file: a FIFO or a device would hold the window's thread for good.
+  auto opened = open_regular_file(segment.path);
+  if (!opened) return nullptr;
+  const int fd = opened->fd.release();
   auto* s = static_cast<SegmentStream*>(g_object_new(segment_stream_get_type(), nullptr));
   s->fd = fd;
   s->position = segment.offset;

@@ -11,6 +11,7 @@
 #include "core/json/any.hpp"
 #include "core/log.hpp"
 #include "shell/desktop/desktop_impl.hpp"
+#include "shell/desktop/desktop_test_hook.hpp"
 #include "shell/desktop/page_script.hpp"
 #include "shell/ipc_message.hpp"
 
@@ -108,6 +109,9 @@ DesktopShell::Impl::Impl(DesktopOptions o)
 DesktopShell::Impl::~Impl() {
   if (save_source != 0) g_source_remove(save_source);
   tracking = false;
+  closing = true;
+  test_hook.reset();
+  destroy_popups();
   while (!windows.empty()) {
     GtkWidget* widget = GTK_WIDGET(windows.back()->window);
     gtk_widget_destroy(widget);  // its "destroy" handler forgets it
@@ -195,6 +199,7 @@ void DesktopShell::Impl::close_main(int code) {
   save_states_now();
   tracking = false;
 
+  destroy_popups();
   std::vector<GtkWidget*> others;
   for (auto& w : windows) {
     if (w->label != "main") others.push_back(GTK_WIDGET(w->window));
@@ -210,10 +215,11 @@ void DesktopShell::Impl::close_main(int code) {
   }
   self->exit(code);
   if (options.exit_watchdog) {
-    std::thread([code] {
-      std::this_thread::sleep_for(kExitWatchdog);
-      std::_Exit(code);
-    }).detach();
+    // The shell goes last when the program ends, so the watchdog covers the whole way out;
+    // the shell's end stops it.
+    watchdog.start([code](std::stop_token stop) {
+      if (ThreadGroup::sleep_for(stop, kExitWatchdog)) std::_Exit(code);
+    });
   }
 }
 
@@ -295,6 +301,11 @@ int DesktopShell::run() {
   if (d.options.handle_stop_signals) {
     signal_sources[0] = g_unix_signal_add(SIGINT, on_stop_signal, &d);
     signal_sources[1] = g_unix_signal_add(SIGTERM, on_stop_signal, &d);
+  }
+  if (!d.test_hook) {
+    std::filesystem::path hook = d.options.test_hook;
+    if (const char* env = std::getenv(kTestHookEnv); hook.empty() && env != nullptr) hook = env;
+    if (!hook.empty()) d.test_hook = TestHook::start(d, hook);
   }
   if (!d.quit_requested) g_main_loop_run(d.loop);
   d.loop_ended = true;

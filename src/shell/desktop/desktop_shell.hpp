@@ -33,6 +33,9 @@ struct DesktopOptions {
   // SIGINT and SIGTERM close the main window (and so end the show in order) while run() runs.
   bool handle_stop_signals = true;
   bool development = false;
+  // Where the test hook listens (see desktop_test_hook.hpp); empty: $ORVELLA_TEST_HOOK, and
+  // without it no hook.
+  std::filesystem::path test_hook;
 };
 
 class DesktopShell final : public Shell, public WindowHost {

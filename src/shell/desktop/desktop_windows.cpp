@@ -5,6 +5,8 @@
 #include "core/log.hpp"
 #include "shell/desktop/desktop_impl.hpp"
 #include "shell/desktop/page_script.hpp"
+#include "shell/window_placement.hpp"
+#include "shell/windows.hpp"
 
 namespace orv::shell::desktop {
 
@@ -45,6 +47,13 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
 void on_visibility(GtkWidget*, gpointer data) {
   auto* w = static_cast<Window*>(data);
   w->shell->remember(*w);
+  w->shell->visibility_changed(*w);
+}
+
+gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  w->shell->fit_on_screen(*w);
+  return FALSE;
 }
 
 gboolean save_soon(gpointer data) {
@@ -89,16 +98,15 @@ gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gp
   return TRUE;
 }
 
-bool on_some_monitor(const WindowState& s) {
-  GdkDisplay* display = gdk_display_get_default();
-  const int n = display ? gdk_display_get_n_monitors(display) : 0;
-  GdkRectangle win{s.x, s.y, static_cast<int>(s.width), static_cast<int>(s.height)};
-  for (int i = 0; i < n; ++i) {
-    GdkRectangle area;
-    gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &area);
-    if (gdk_rectangle_intersect(&win, &area, nullptr)) return true;
-  }
-  return false;
+// A window a page opens (a printable report) needs no device.
+gboolean deny_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
+  auto* impl = static_cast<DesktopShell::Impl*>(data);
+  return GTK_WIDGET(impl->open_popup(view, action));
 }
 
 WorkArea work_area_of(GdkMonitor* monitor) {
@@ -108,6 +116,27 @@ WorkArea work_area_of(GdkMonitor* monitor) {
   return WorkArea{{r.x * scale, r.y * scale},
                   {static_cast<std::uint32_t>(std::max(0, r.width * scale)),
                    static_cast<std::uint32_t>(std::max(0, r.height * scale))}};
+}
+
+// The work areas of the display's monitors, in logical pixels as GTK places windows.
+std::vector<Rect> work_areas() {
+  std::vector<Rect> out;
+  GdkDisplay* display = gdk_display_get_default();
+  const int n = display ? gdk_display_get_n_monitors(display) : 0;
+  for (int i = 0; i < n; ++i) {
+    GdkRectangle r;
+    gdk_monitor_get_workarea(gdk_display_get_monitor(display, i), &r);
+    out.push_back(Rect{r.x, r.y, r.width, r.height});
+  }
+  return out;
+}
+
+// The work area of the monitor a window at `frame` opens on.
+std::optional<Rect> work_area_for(const Rect& frame) {
+  const auto areas = work_areas();
+  const auto i = monitor_for(frame, areas);
+  if (!i) return std::nullopt;
+  return areas[*i];
 }
 
 // Runs `fn` with the window of `label` on the loop thread.
@@ -149,7 +178,10 @@ WindowHost::Result<void> DesktopShell::Impl::create_window(const WindowSpec& spe
   WebKitSettings* settings = webkit_settings_new_with_settings(
       "enable-developer-extras", options.development ? TRUE : FALSE,
       "media-playback-requires-user-gesture", FALSE, "enable-media-stream", TRUE, "enable-webaudio",
-      TRUE, "javascript-can-access-clipboard", TRUE, nullptr);
+      TRUE, "javascript-can-access-clipboard", TRUE,
+      // The pages are the interface's own: a window one opens (its printable report) is let
+      // through without waiting for a click.
+      "javascript-can-open-windows-automatically", TRUE, nullptr);
   GtkWidget* view =
       GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                               "user-content-manager", content, "settings", settings, nullptr));
@@ -160,8 +192,7 @@ WindowHost::Result<void> DesktopShell::Impl::create_window(const WindowSpec& spe
         fmt::format("the {} window's web view could not be created", spec.label));
   }
   w->view = WEBKIT_WEB_VIEW(view);
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), w.get());
-  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), w.get());
+  connect_page_handlers(w->view, true);
   // Where the shell takes the drops, the page never sees them (and a dropped file never
   // replaces the page).
   if (spec.shell_takes_drops) gtk_drag_dest_unset(view);
@@ -191,6 +222,7 @@ WindowHost::Result<void> DesktopShell::Impl::create_window(const WindowSpec& spe
   g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), w.get());
   g_signal_connect(window, "show", G_CALLBACK(on_visibility), w.get());
   g_signal_connect(window, "hide", G_CALLBACK(on_visibility), w.get());
+  g_signal_connect(window, "map-event", G_CALLBACK(on_map), w.get());
 
   Window& ref = *w;
   windows.push_back(std::move(w));
@@ -205,10 +237,15 @@ void DesktopShell::Impl::apply_saved_state(Window& w) {
   bool visible = w.spec->visible;
   if (saved) {
     w.normal = *saved;
-    gtk_window_resize(w.window, static_cast<int>(saved->width), static_cast<int>(saved->height));
-    // A position on a monitor that is gone would put the window out of reach.
-    if (on_some_monitor(*saved)) gtk_window_move(w.window, saved->x, saved->y);
+    // A position on a monitor that is gone, or half off one, would put the window out of
+    // reach: it comes up inside the work area of the monitor it was nearest.
+    const Rect kept{saved->x, saved->y, static_cast<int>(saved->width),
+                    static_cast<int>(saved->height)};
+    const Rect placed = fit_inside(kept, work_area_for(kept).value_or(kept));
+    gtk_window_resize(w.window, placed.width, placed.height);
+    gtk_window_move(w.window, placed.x, placed.y);
     gtk_window_set_decorated(w.window, saved->decorated ? TRUE : FALSE);
+    w.opens_filling = saved->maximized || saved->fullscreen;
     if (saved->maximized) gtk_window_maximize(w.window);
     if (saved->fullscreen) gtk_window_fullscreen(w.window);
     // The console always opens: a hidden console would leave nothing to close the program with.
@@ -262,6 +299,54 @@ void DesktopShell::Impl::save_states_now() {
 
 void DesktopShell::Impl::forget_window(Window* w) {
   std::erase_if(windows, [w](const std::unique_ptr<Window>& p) { return p.get() == w; });
+}
+
+void DesktopShell::Impl::connect_page_handlers(WebKitWebView* view, bool interface_page) {
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "permission-request",
+                   interface_page ? G_CALLBACK(on_permission) : G_CALLBACK(deny_permission),
+                   nullptr);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), this);
+}
+
+void DesktopShell::Impl::visibility_changed(Window& w) {
+  // The windows going away at the end are no news to anyone.
+  if (closing) return;
+  const bool visible = gtk_widget_get_visible(GTK_WIDGET(w.window)) != 0;
+  if (visible == w.announced_visible) return;
+  w.announced_visible = visible;
+  // However the window was shown or hidden (a command, its close button, the window
+  // manager), every page hears it the same way.
+  nlohmann::ordered_json payload;
+  payload["label"] = w.label;
+  payload["visible"] = visible;
+  self->emit(kWindowVisibilityEvent, payload);
+}
+
+void DesktopShell::Impl::fit_on_screen(Window& w) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.window));
+  if (gdk == nullptr) return;
+  const auto state = GdkWindowState(w.flags | gdk_window_get_state(gdk));
+  if (w.opens_filling || (state & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN))) {
+    w.opens_filling = false;
+    return;
+  }
+  // The frame, title bar included, is what must stay within reach.
+  GdkRectangle f;
+  gdk_window_get_frame_extents(gdk, &f);
+  const Rect frame{f.x, f.y, f.width, f.height};
+  const auto area = work_area_for(frame);
+  if (!area) return;
+  const Rect placed = fit_inside(frame, *area);
+  if (placed == frame) return;
+  int width = 0, height = 0;
+  gtk_window_get_size(w.window, &width, &height);
+  if (placed.width != frame.width || placed.height != frame.height) {
+    gtk_window_resize(w.window, std::max(1, width - (frame.width - placed.width)),
+                      std::max(1, height - (frame.height - placed.height)));
+  }
+  // With the default gravity a window's position is that of its frame's top-left corner.
+  gtk_window_move(w.window, placed.x, placed.y);
 }
 
 WindowHost::Result<void> DesktopShell::create_windows() {

@@ -1,0 +1,163 @@
+// The karaoke player under a dragged seek bar, in the real program (headless, the null output
+// when there is no sound card): a six-minute song plays, 300 seeks arrive over the console about
+// a millisecond apart, and the benchmark reports
+// - `settle_ms`: from the answer to the last seek to the published position being at its target
+//   (within a second after it), read every 5 ms;
+// - `exit_ms`: from SIGTERM, sent right after a second such burst, to the program's exit.
+// Each iteration starts a fresh program; its start-up is not timed. The program is
+// build/orvella beside this benchmark's folder, or ORV_ORVELLA.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "playback/fixtures.hpp"
+#include "shell/test_client.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace fx = orv::playback::fixtures;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr int kSeeks = 300;
+constexpr double kSongSecs = 360.0;
+
+fs::path program() {
+  if (const char* given = std::getenv("ORV_ORVELLA")) return given;
+  return fs::canonical("/proc/self/exe").parent_path().parent_path().parent_path() / "orvella";
+}
+
+const fs::path& song() {
+  static const fx::TempDir dir;
+  static const fs::path path = [] {
+    const fs::path p = dir / "six-minutes.mp3";
+    fx::write_file(p, fx::sine_mp3(fx::Sine{440.0, 0.5, 44100, 1, kSongSecs}, 32000));
+    return p;
+  }();
+  return path;
+}
+
+// The headless program on a data folder of its own, its console address read from stdout.
+class Program {
+ public:
+  Program() {
+    int out[2];
+    if (::pipe(out) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e != nullptr; ++e)
+      if (!std::string_view(*e).starts_with("XDG_DATA_HOME=")) env_text.emplace_back(*e);
+    env_text.push_back("XDG_DATA_HOME=" + data_.path().string());
+    std::vector<char*> env;
+    for (auto& s : env_text) env.push_back(s.data());
+    env.push_back(nullptr);
+    std::string exe = program().string();
+    std::vector<std::string> args{exe, "--headless", "--console-port", "0"};
+    std::vector<char*> argv;
+    for (auto& s : args) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), env.data()) != 0)
+      throw std::runtime_error("cannot start " + exe);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string line;
+    char ch;
+    while (::read(out[0], &ch, 1) == 1 && ch != '\n') line.push_back(ch);
+    ::close(out[0]);
+    std::smatch m;
+    static const std::regex form(R"(Operator console: http://127\.0\.0\.1:(\d+)/\?key=(\S+))");
+    if (!std::regex_match(line, m, form)) throw std::runtime_error("printed: " + line);
+    port_ = static_cast<std::uint16_t>(std::stoi(m[1]));
+    key_ = m[2];
+  }
+  ~Program() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  nlohmann::json call(const std::string& command, const nlohmann::json& args = {}) {
+    auto r = orv::testing::invoke(port_, command, args.is_null() ? "{}" : args.dump(), key_);
+    return nlohmann::json::parse(r.body);
+  }
+  double position() { return call("audio_get_info")["ok"]["position"].get<double>(); }
+
+  // The seconds from SIGTERM to the exit.
+  double terminate() {
+    const auto sent = Clock::now();
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    return std::chrono::duration<double>(Clock::now() - sent).count();
+  }
+
+ private:
+  fx::TempDir data_;
+  pid_t pid_ = -1;
+  std::uint16_t port_ = 0;
+  std::string key_;
+};
+
+// Seeks over the song's first five minutes like a dragged bar; answers the last target.
+double seek_burst(Program& p, int offset) {
+  double target = 0.0;
+  for (int i = 0; i < kSeeks; ++i) {
+    target = 10.0 + (i * 7 + offset) % 290;
+    p.call("audio_seek", {{"position", target}});
+    std::this_thread::sleep_for(1ms);
+  }
+  return target;
+}
+
+void BM_SeekBurstInTheProgram(benchmark::State& state) {
+  const fs::path& path = song();
+  double settle_total = 0.0;
+  double exit_total = 0.0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Program p;
+    p.call("audio_play_file", {{"filePath", path.string()}});
+    while (p.call("audio_get_info")["ok"]["state"] != "playing") std::this_thread::sleep_for(20ms);
+    state.ResumeTiming();
+
+    const double target = seek_burst(p, 0);
+    const auto last = Clock::now();
+    double at = 0.0;
+    while (!((at = p.position()) >= target && at < target + 1.0) && Clock::now() - last < 600s)
+      std::this_thread::sleep_for(5ms);
+    settle_total += std::chrono::duration<double>(Clock::now() - last).count();
+
+    (void)seek_burst(p, 3);
+    exit_total += p.terminate();
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["settle_ms"] = settle_total / n * 1000.0;
+  state.counters["exit_ms"] = exit_total / n * 1000.0;
+}
+BENCHMARK(BM_SeekBurstInTheProgram)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

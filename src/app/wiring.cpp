@@ -1,0 +1,78 @@
+#include "app/wiring.hpp"
+
+#include <utility>
+
+#include "app/commands/command_table.hpp"
+#include "core/bounded_wait.hpp"
+#include "core/log.hpp"
+#include "core/midi/midi_inputs.hpp"
+#include "core/shell/process_control.hpp"
+#include "core/shell/url_opener.hpp"
+#include "core/shell/window_layer.hpp"
+
+namespace orv::app {
+
+namespace {
+
+constexpr const char* kWiringLog = "orvella";
+
+// How long the calls still running at the end of the show may take before it is saved.
+constexpr std::chrono::seconds kLastCallsWait{5};
+
+}  // namespace
+
+AppWiring::AppWiring(shell::Shell& shell, WiringOptions options)
+    : shell_(shell),
+      runtime_(options.runtime),
+      dispatcher_(commands_, states_, runtime_, shell),
+      midi_source_(std::move(options.shell.midi)) {
+  if (options.commands) {
+    options.commands(commands_);
+  } else if (auto table = register_commands(commands_); !table) {
+    table_error_ = std::move(table.error());
+  }
+  shell_.set_invoke_handler(dispatcher_.handler());
+  ShellStates& lent = options.shell;
+  if (lent.windows) states_.manage<shell::WindowLayer>(std::move(lent.windows));
+  if (lent.url_opener) states_.manage<shell::UrlOpener>(std::move(lent.url_opener));
+  if (lent.updater) states_.manage<shell::UpdateService>(std::move(lent.updater));
+  if (lent.process) states_.manage<shell::ProcessControl>(std::move(lent.process));
+}
+
+AppWiring::~AppWiring() {
+  stop();
+}
+
+std::expected<void, std::string> AppWiring::start(SetupOptions setup) {
+  if (table_error_) return std::unexpected(*table_error_);
+  if (midi_source_) {
+    // Without a sequencer on this machine the list stays empty and the page shows no controller.
+    midi_ = std::make_shared<midi::MidiInputs>(std::move(midi_source_), shell_);
+    if (auto started = midi_->start(); !started) logf("midi", "{}", started.error());
+    states_.manage<midi::MidiInputs>(midi_);
+  }
+  setup.events = &shell_;
+  auto started = setup_app(states_, std::move(setup));
+  if (!started) return std::unexpected(started.error());
+  app_ = std::move(*started);
+  return {};
+}
+
+std::expected<void, std::string> AppWiring::close_show() {
+  if (!dispatcher_.stop_taking_calls(kLastCallsWait)) {
+    log_line(kWiringLog, "commands still running after 5 s; saving the show without them");
+  }
+  if (!app_) return {};
+  return app_->close_show();
+}
+
+void AppWiring::stop(const std::function<void()>& shell_stop) {
+  if (stopped_) return;
+  stopped_ = true;
+  if (midi_) midi_->stop();
+  if (shell_stop) shell_stop();
+  runtime_.shutdown_within(kShutdownStepLimit);
+  app_.reset();
+}
+
+}  // namespace orv::app

@@ -1,0 +1,74 @@
+#include "core/bounded_wait.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "core/log.hpp"
+
+namespace orv {
+
+namespace {
+
+std::atomic<std::size_t> g_left_behind{0};
+
+struct Done {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool done = false;
+};
+
+void run_step(std::string_view what, std::move_only_function<void()>& step) {
+  try {
+    step();
+  } catch (const std::exception& e) {
+    logf("shutdown", "{} failed: {}", what, e.what());
+  } catch (...) {
+    logf("shutdown", "{} failed", what);
+  }
+}
+
+}  // namespace
+
+bool finish_within(std::string_view what, std::chrono::milliseconds limit,
+                   std::move_only_function<void()> step) {
+  auto done = std::make_shared<Done>();
+  auto owned = std::make_shared<std::move_only_function<void()>>(std::move(step));
+  std::thread worker;
+  try {
+    worker = std::thread([done, owned, name = std::string(what)] {
+      run_step(name, *owned);
+      *owned = nullptr;  // what the step owns goes with it, on this thread
+      std::lock_guard g(done->mutex);
+      done->done = true;
+      done->cv.notify_all();
+    });
+  } catch (const std::system_error&) {
+    // No thread to wait on: the step runs here, as it did before there was a bound.
+    run_step(what, *owned);
+    return true;
+  }
+  std::unique_lock l(done->mutex);
+  if (done->cv.wait_for(l, limit, [&] { return done->done; })) {
+    l.unlock();
+    worker.join();
+    return true;
+  }
+  l.unlock();
+  worker.detach();
+  g_left_behind.fetch_add(1);
+  logf("shutdown", "{} did not finish within {} s; the exit goes on without it", what,
+       std::chrono::duration<double>(limit).count());
+  return false;
+}
+
+std::size_t left_behind() {
+  return g_left_behind.load();
+}
+
+}  // namespace orv

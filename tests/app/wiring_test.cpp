@@ -1,0 +1,145 @@
+// The program's wiring as a shell meets it: the dispatcher handed to the shell with the states
+// the shell lends, the MIDI inputs and the setup routine started with the shell as their sink,
+// and the end of the show saving what the calls confirmed and refusing the calls after it.
+#include "app/wiring.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/startup_harness.hpp"
+#include "app/test_app.hpp"
+#include "core/midi/midi_inputs.hpp"
+#include "core/shell/process_control.hpp"
+#include "shell/ipc_message.hpp"
+
+namespace orv::app {
+namespace {
+
+using testing::read_text;
+using testing::TempHome;
+
+// The test's shell: calls delivered through the handler the wiring gave it, events recorded.
+struct Console {
+  // An immediate command's answer (none when the shell has no handler).
+  std::optional<shell::Answer> deliver(const std::string& name, std::string_view args = "{}") {
+    if (!test_shell.has_handler()) return std::nullopt;
+    std::optional<shell::Answer> answer;
+    shell::Call c;
+    c.name = name;
+    c.body = shell::Body::from_json(std::move(*shell::parse_json_body(args)));
+    c.reply = shell::Reply(name, [&answer](shell::Answer a) { answer = std::move(a); });
+    test_shell.deliver(std::move(c));
+    return answer;
+  }
+
+  RecordingEventSink events;
+  orv::testing::TestShell test_shell{events};
+};
+
+class CountedRelaunch final : public shell::ProcessControl {
+ public:
+  void relaunch() override { ++asked; }
+  int asked = 0;
+};
+
+class ListedPorts final : public midi::MidiInputSource {
+ public:
+  std::expected<std::vector<midi::MidiPort>, std::string> start(midi::MidiInputListener&) override {
+    return std::vector<midi::MidiPort>{{"20:0", "APC MINI MIDI 1"}};
+  }
+  void stop() override { ++stops; }
+  int stops = 0;
+};
+
+// Start-up with the background work paced far beyond the test.
+SetupOptions quiet_setup(const TempHome& home) {
+  SetupOptions o;
+  o.data_dir = settle_data_folder(name_data_folder());
+  o.working_dir = home.work();
+  o.autosave_interval = std::chrono::hours(1);
+  o.presence_interval = std::chrono::hours(1);
+  o.reparse_delay = std::chrono::hours(1);
+  return o;
+}
+
+TEST(AppWiring, TheShellDeliversToTheDispatcherOverTheStatesItLends) {
+  for (const bool lends_process : {true, false}) {
+    SCOPED_TRACE(lends_process ? "headless" : "desktop");
+    Console console;
+    auto process = std::make_shared<CountedRelaunch>();
+    WiringOptions o;
+    o.runtime = Runtime::Options{1, 1};
+    if (lends_process) o.shell.process = process;
+    AppWiring wiring(console.test_shell, std::move(o));
+
+    const auto answer = console.deliver("relaunch_app");
+    ASSERT_TRUE(answer.has_value()) << "the shell has no handler";
+    if (lends_process) {
+      EXPECT_TRUE(answer->ok) << answer->value;
+      EXPECT_EQ(process->asked, 1);
+    } else {
+      EXPECT_FALSE(answer->ok);
+      EXPECT_EQ(answer->value, state_not_managed_text("process", "relaunch_app"));
+    }
+    // The whole command table answers; a name that is no command is the shell's to answer.
+    EXPECT_EQ(console.deliver("no_such_command")->value,
+              shell::command_not_found_text("no_such_command"));
+  }
+}
+
+TEST(AppWiring, StartedTheMidiInputsAndTheShowAnswerThroughTheShellAndCloseInOrder) {
+  TempHome home;
+  Console console;
+  auto ports = std::make_unique<ListedPorts>();
+  ListedPorts* source = ports.get();
+  WiringOptions o;
+  o.runtime = Runtime::Options{1, 1};
+  o.shell.midi = std::move(ports);
+  AppWiring wiring(console.test_shell, std::move(o));
+  ASSERT_TRUE(wiring.start(quiet_setup(home)).has_value());
+  ASSERT_NE(wiring.app(), nullptr);
+
+  EXPECT_EQ(console.deliver("midi_list_inputs")->value.dump(),
+            R"([{"id":"20:0","name":"APC MINI MIDI 1"}])");
+  const auto added = console.deliver("add_singer", R"({"name":"Confirmed Cal"})");
+  ASSERT_TRUE(added && added->ok) << (added ? added->value.dump() : "no answer");
+
+  // The close takes no more calls, then saves what the confirmed ones changed.
+  ASSERT_TRUE(wiring.close_show().has_value());
+  const auto late = console.deliver("add_singer", R"({"name":"Late Lou"})");
+  ASSERT_TRUE(late.has_value());
+  EXPECT_EQ(late->value, kShuttingDownText);
+  const std::string saved = read_text(wiring.app()->paths().session_path);
+  EXPECT_NE(saved.find("Confirmed Cal"), std::string::npos) << saved;
+  EXPECT_EQ(saved.find("Late Lou"), std::string::npos);
+
+  wiring.stop();
+  EXPECT_EQ(wiring.app(), nullptr) << "the running app ends with the wiring's stop";
+  EXPECT_GE(source->stops, 1) << "the MIDI inputs stop";
+  wiring.stop();  // a second stop does nothing
+}
+
+TEST(AppWiring, AFailedStartLeavesNoAppToCloseButStillStopsTheCalls) {
+  Console console;
+  WiringOptions o;
+  o.runtime = Runtime::Options{1, 1};
+  AppWiring wiring(console.test_shell, std::move(o));
+  TempHome home;
+  SetupOptions setup = quiet_setup(home);
+  setup.create_windows = [] {
+    return std::expected<void, std::string>(std::unexpect, "no window");
+  };
+  const auto started = wiring.start(std::move(setup));
+  ASSERT_FALSE(started.has_value());
+  EXPECT_EQ(started.error(), "no window");
+  EXPECT_EQ(wiring.app(), nullptr);
+  EXPECT_TRUE(wiring.close_show().has_value()) << "nothing to save";
+  EXPECT_EQ(console.deliver("get_singers")->value, kShuttingDownText);
+}
+
+}  // namespace
+}  // namespace orv::app
