@@ -1,6 +1,6 @@
 // The operator interface in Debian's chromium against the real headless program: the main
 // window from the console address, its tabs, a singer added through the interface, an event
-// from the core, full screen on F11, the lyrics window opened at its label, and screenshots of
+// from the core, singers another console adds, full screen on F11, the lyrics window opened at its label, and screenshots of
 // the main window at 1280 x 800 and at UI scale 1.5.
 import { join } from "node:path";
 import type { Browser, BrowserContext, Page } from "playwright-core";
@@ -12,10 +12,13 @@ let browser: Browser;
 let context: BrowserContext;
 let page: Page;
 let pageErrors: string[] = [];
+const consoleErrors: string[] = [];
 
 beforeAll(async () => {
   core = await startCore();
-  ({ browser, context, page, pageErrors } = await openConsole(core));
+  ({ browser, context, page, pageErrors } = await openConsole(core, {
+    prepare: (ctx) => void ctx.on("console", (m) => void (m.type() === "error" && consoleErrors.push(m.text()))),
+  }));
 });
 
 afterAll(async () => {
@@ -42,6 +45,8 @@ describe("the operator console in a browser", () => {
     await expect(page.getByRole("status").textContent()).resolves.toMatch(/not found|^$/);
     await page.screenshot({ path: join(ensureScreenshotDir(), "main-1280x800.png") });
     expect(pageErrors).toEqual([]);
+    // The browser is not asked for MIDI before the host turns it on.
+    expect(consoleErrors.filter((t) => t.includes("MIDI"))).toEqual([]);
   });
 
   it("switches tabs by click and by keyboard", async () => {
@@ -74,6 +79,44 @@ describe("the operator console in a browser", () => {
     expect((await core.invoke("reset_session")).error).toBeUndefined();
     await expect.poll(lineNames, { timeout: 20_000 }).toEqual([]);
     await page.getByText("No singers yet").waitFor();
+  });
+
+  it("shows the singers another console adds, without a reload", async () => {
+    // A second console (this script) adds 300 singers, one call after another.
+    for (let i = 1; i <= 300; i++)
+      expect((await core.invoke("add_singer", { name: `Guest ${i}` })).error).toBeUndefined();
+    await expect.poll(() => page.locator(".line-name").count(), { timeout: 20_000 }).toBe(300);
+    await expect.poll(() => page.locator(".badge").allTextContents()).toContain("300 singers");
+    expect((await lineNames()).slice(-2)).toEqual(["Guest 299", "Guest 300"]);
+    // And one it takes out again.
+    const guest = ((await core.invoke("get_singers")).ok as { id: string; name: string }[]).find(
+      (s) => s.name === "Guest 1",
+    )!;
+    expect((await core.invoke("delete_singer", { singerId: guest.id })).error).toBeUndefined();
+    await expect.poll(() => page.locator(".line-name").count(), { timeout: 20_000 }).toBe(299);
+    expect((await core.invoke("reset_session")).error).toBeUndefined();
+    await expect.poll(lineNames, { timeout: 20_000 }).toEqual([]);
+  });
+
+  it("says in the MIDI card, and only there, that the browser refused MIDI once the host turned it on", async () => {
+    await page.getByRole("tab", { name: "Settings" }).click();
+    const card = page.getByRole("region", { name: "MIDI Controllers & DJ Hardware" });
+    const access = card.locator(".midi-access");
+    await expect.poll(() => access.textContent(), { timeout: 10_000 }).toContain("MIDI is off in this window.");
+    // This test browser refuses every page its MIDI.
+    await access.getByRole("button", { name: "Turn on MIDI" }).click();
+    await expect
+      .poll(() => access.textContent(), { timeout: 10_000 })
+      .toMatch(/^MIDI access was refused \(NotAllowedError[^)]*\)\. Allow MIDI for this page/);
+    expect(consoleErrors.filter((t) => t.includes("MIDI"))).toEqual([]);
+    // Refused, it is off again: the next start does not ask, and says nothing.
+    expect(await page.evaluate(() => localStorage.getItem("orvella-midi-enabled"))).toBeNull();
+    await page.reload();
+    await page.locator('.console[data-ready="true"]').waitFor({ timeout: 30_000 });
+    await page.getByRole("tab", { name: "Settings" }).click();
+    await expect.poll(() => access.textContent(), { timeout: 10_000 }).toContain("MIDI is off in this window.");
+    expect(consoleErrors.filter((t) => t.includes("MIDI"))).toEqual([]);
+    await page.getByRole("tab", { name: "Rotation" }).click();
   });
 
   it("sends F11 to the core as full screen of the main window", async () => {

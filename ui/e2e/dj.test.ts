@@ -1,9 +1,10 @@
 // The DJ page in Debian's chromium against the real headless program on the null audio device,
 // with generated click tracks in a break-music folder: loading from the library dock, the decks'
-// waveforms and tempo once analysed, BPM and key reaching the playlist rows, playing deck A and
-// watching it move, the crossfader reaching the engine, a tone from the page's own audio graph
-// reaching the engine's master meter, an automix set planned, started, skipped and stopped from
-// the automix panel, and screenshots with the set running.
+// waveforms and tempo once analysed, BPM and key reaching the playlist rows, both cued decks
+// kept through a glance at another tab, playing deck A and watching it move, the crossfader
+// reaching the engine, a tone from the page's own audio graph reaching the engine's master meter
+// through its worklet, an automix set planned, started, skipped and stopped from the automix
+// panel, and screenshots with the set running.
 import { execFileSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
@@ -27,7 +28,16 @@ const snapshot = async () => (await core.invoke("dj_get_snapshot")).ok as Snap |
 // A click on every beat at `bpm` for `secs` seconds.
 function clickTrack(path: string, bpm: number, secs: number): void {
   const beat = 60 / bpm;
-  execFileSync("ffmpeg", ["-loglevel", "error", "-f", "lavfi", "-i", `aevalsrc=0.7*sin(2*PI*1200*t)*lt(mod(t\\,${beat})\\,0.015)|0.7*sin(2*PI*1200*t)*lt(mod(t\\,${beat})\\,0.015):s=44100:d=${secs}`, "-y", path]);
+  execFileSync("ffmpeg", [
+    "-loglevel",
+    "error",
+    "-f",
+    "lavfi",
+    "-i",
+    `aevalsrc=0.7*sin(2*PI*1200*t)*lt(mod(t\\,${beat})\\,0.015)|0.7*sin(2*PI*1200*t)*lt(mod(t\\,${beat})\\,0.015):s=44100:d=${secs}`,
+    "-y",
+    path,
+  ]);
 }
 
 beforeAll(async () => {
@@ -40,7 +50,8 @@ beforeAll(async () => {
     browserArgs: ["--autoplay-policy=no-user-gesture-required"],
     prepare: (context) =>
       context.addInitScript((folder: string) => {
-        if (localStorage.getItem("setting_break_track_library_path") === null) localStorage.setItem("setting_break_track_library_path", folder);
+        if (localStorage.getItem("setting_break_track_library_path") === null)
+          localStorage.setItem("setting_break_track_library_path", folder);
       }, breaks),
   }));
   await page.getByRole("tab", { name: "Lullmix" }).click();
@@ -88,7 +99,9 @@ describe("the DJ page in a browser", () => {
     await rows.nth(0).getByRole("button", { name: "→A" }).click();
     await rows.nth(1).getByRole("button", { name: "→B" }).click();
     await expect.poll(() => deck("A").locator(".dj-title").textContent(), { timeout: 30_000 }).toBe("Click One Twenty");
-    await expect.poll(() => deck("B").locator(".dj-title").textContent(), { timeout: 30_000 }).toBe("Steady Hundred Twenty Six");
+    await expect
+      .poll(() => deck("B").locator(".dj-title").textContent(), { timeout: 30_000 })
+      .toBe("Steady Hundred Twenty Six");
     await expect.poll(() => deck("A").locator(".dj-artist").textContent()).toBe("Metro Gnome");
     await expect.poll(() => page.getByTestId("state-A").textContent()).not.toBe("empty");
     const snap = await snapshot();
@@ -101,12 +114,20 @@ describe("the DJ page in a browser", () => {
     await expectWaveformsDrawn();
     // The strip drawn is the core's own for the file.
     const path = (await snapshot())!.decks[0].track!.source_key;
-    const view = (await core.invoke("dj_get_waveform", { filepath: path })).ok as { pending: boolean; peaks: number[]; duration_secs: number };
+    const view = (await core.invoke("dj_get_waveform", { filepath: path })).ok as {
+      pending: boolean;
+      peaks: number[];
+      duration_secs: number;
+    };
     expect(view.pending).toBe(false);
     expect(view.peaks.length).toBeGreaterThan(100);
     expect(view.duration_secs).toBeCloseTo(40, 0);
     // Generated clicks analyse to their tempo.
-    const bpm = (L: string) => page.getByTestId(`bpm-${L}`).textContent().then((t) => parseFloat(t ?? ""));
+    const bpm = (L: string) =>
+      page
+        .getByTestId(`bpm-${L}`)
+        .textContent()
+        .then((t) => parseFloat(t ?? ""));
     await expect.poll(() => bpm("A"), { timeout: 30_000 }).toBeCloseTo(120, 0);
     await expect.poll(() => bpm("B"), { timeout: 30_000 }).toBeCloseTo(126, 0);
   });
@@ -114,7 +135,9 @@ describe("the DJ page in a browser", () => {
   it("queues both tracks in the Lullmix playlist from the dock and reorders them", async () => {
     const rows = dock().locator(".dj-track-row");
     await rows.nth(0).getByRole("button", { name: "+ End" }).click();
-    await expect.poll(() => dock().getByRole("status").textContent()).toBe('Added "Click One Twenty" to the end of the Lullmix playlist.');
+    await expect
+      .poll(() => dock().getByRole("status").textContent())
+      .toBe('Added "Click One Twenty" to the end of the Lullmix playlist.');
     await rows.nth(1).getByRole("button", { name: "⤒ Next" }).click();
     await expect.poll(playlistTitles, { timeout: 10_000 }).toEqual(["Steady Hundred Twenty Six", "Click One Twenty"]);
     await playlist().locator(".dj-row").nth(1).getByTitle("Move up").click();
@@ -125,15 +148,21 @@ describe("the DJ page in a browser", () => {
   it("browses the folder in the explorer pane and searches in the search pane", async () => {
     mkdirSync(join(breaks, "Funk"), { recursive: true });
     await page.getByRole("tab", { name: "Explorer" }).click();
-    await expect.poll(() => dock().locator(".dj-dock-tools span").first().textContent(), { timeout: 10_000 }).toBe("1 folders · 2 tracks");
+    await expect
+      .poll(() => dock().locator(".dj-dock-tools span").first().textContent(), { timeout: 10_000 })
+      .toBe("1 folders · 2 tracks");
     await dock().getByText("📁 Funk").click();
-    await expect.poll(() => dock().locator(".dj-crumbs").textContent(), { timeout: 10_000 }).toContain("Library / Funk");
+    await expect
+      .poll(() => dock().locator(".dj-crumbs").textContent(), { timeout: 10_000 })
+      .toContain("Library / Funk");
     await expect.poll(() => dock().locator(".dj-empty").textContent()).toBe("This folder is empty.");
     await dock().getByRole("button", { name: "↑ Up" }).click();
     await expect.poll(() => dock().locator(".dj-track-row").count(), { timeout: 10_000 }).toBe(2);
     await page.getByRole("tab", { name: "Search" }).click();
     await dock().getByRole("searchbox", { name: "Search break music" }).fill("steady");
-    await expect.poll(() => dock().locator(".dj-track-row .dj-row-title").allTextContents(), { timeout: 10_000 }).toEqual(["Steady Hundred Twenty Six"]);
+    await expect
+      .poll(() => dock().locator(".dj-track-row .dj-row-title").allTextContents(), { timeout: 10_000 })
+      .toEqual(["Steady Hundred Twenty Six"]);
     await dock().getByRole("searchbox", { name: "Search break music" }).fill("");
     await expect.poll(() => dock().locator(".dj-track-row").count(), { timeout: 10_000 }).toBe(2);
   });
@@ -143,19 +172,58 @@ describe("the DJ page in a browser", () => {
     clickTrack(file, 100, 40);
     await page.getByRole("tab", { name: "Explorer" }).click();
     await dock().getByText("📁 Funk").click();
-    await expect.poll(() => dock().locator(".dj-track-row .dj-row-title").allTextContents(), { timeout: 10_000 }).toEqual(["Hundred Even"]);
+    await expect
+      .poll(() => dock().locator(".dj-track-row .dj-row-title").allTextContents(), { timeout: 10_000 })
+      .toEqual(["Hundred Even"]);
     await dock().locator(".dj-track-row").getByRole("button", { name: "+ End" }).click();
-    await expect.poll(playlistTitles, { timeout: 10_000 }).toEqual(["Click One Twenty", "Steady Hundred Twenty Six", "Hundred Even"]);
+    await expect
+      .poll(playlistTitles, { timeout: 10_000 })
+      .toEqual(["Click One Twenty", "Steady Hundred Twenty Six", "Hundred Even"]);
     const row = playlist().locator(".dj-row").nth(2);
     // The row waits for the analysis the playlist queued, then shows what the core found.
     await expect.poll(() => row.locator(".dj-row-meta").textContent(), { timeout: 60_000 }).not.toContain("⏳");
-    const found = (await core.invoke("dj_analyze_file", { filepath: file })).ok as { bpm: number; key_camelot: string | null };
+    const found = (await core.invoke("dj_analyze_file", { filepath: file })).ok as {
+      bpm: number;
+      key_camelot: string | null;
+    };
     expect(found.bpm).toBeCloseTo(100, 0);
     const meta = await row.locator(".dj-row-meta span").allTextContents();
     expect(meta).toContain(String(Math.round(found.bpm)));
     if (found.key_camelot) expect(meta).toContain(found.key_camelot);
     await dock().getByRole("button", { name: "↑ Up" }).click();
     await page.getByRole("tab", { name: "Search" }).click();
+  });
+
+  it("keeps both cued decks through a glance at another tab that lets the engine go", async () => {
+    // Deck B cued 12 s in, with hot cue 1 there; both decks stopped.
+    expect((await core.invoke("dj_seek", { deck: 1, positionSecs: 12 })).error).toBeUndefined();
+    await expect
+      .poll(async () => (await snapshot())?.decks[1].position_secs ?? 0, { timeout: 10_000 })
+      .toBeCloseTo(12, 1);
+    await deck("B").getByRole("button", { name: "Set cue 1" }).click();
+    await deck("B").getByRole("button", { name: "Jump to cue 1 at 0:12.0" }).waitFor({ timeout: 10_000 });
+    await page.getByRole("tab", { name: "Settings" }).click();
+    // With both decks stopped the engine lets its device go, and its decks with it.
+    await expect.poll(snapshot, { timeout: 10_000 }).toBeNull();
+    await page.getByRole("tab", { name: "Lullmix" }).click();
+    await page.getByTestId("dj-page").waitFor({ timeout: 20_000 });
+    await expect.poll(() => deck("A").locator(".dj-title").textContent(), { timeout: 30_000 }).toBe("Click One Twenty");
+    await expect
+      .poll(() => deck("B").locator(".dj-title").textContent(), { timeout: 30_000 })
+      .toBe("Steady Hundred Twenty Six");
+    await expect
+      .poll(async () => (await snapshot())?.decks[1].position_secs ?? 0, { timeout: 10_000 })
+      .toBeCloseTo(12, 1);
+    await deck("B").getByRole("button", { name: "Jump to cue 1 at 0:12.0" }).waitFor({ timeout: 10_000 });
+    // Loaded again, not played: no deck sounds until Play.
+    const snap = (await snapshot())!;
+    expect(snap.decks.map((d) => [d.track?.title, d.state])).toEqual([
+      ["Click One Twenty", "stopped"],
+      ["Steady Hundred Twenty Six", "stopped"],
+    ]);
+    expect(snap.decks[0].position_secs).toBe(0);
+    await expect.poll(() => page.getByTestId("elapsed-B").textContent()).toBe("0:12");
+    await page.screenshot({ path: join(ensureScreenshotDir(), "dj-decks-back-from-settings.png") });
   });
 
   it("plays deck A and follows its position from the engine's snapshots", async () => {
@@ -165,7 +233,9 @@ describe("the DJ page in a browser", () => {
     const seen = await page.getByTestId("elapsed-A").textContent();
     await expect.poll(() => page.getByTestId("elapsed-A").textContent(), { timeout: 15_000 }).not.toBe(seen);
     await expect.poll(() => deck("A").locator(".dj-badge").getAttribute("class")).toContain("lit");
-    await expect.poll(async () => (await snapshot())?.decks[0].position_secs ?? 0, { timeout: 10_000 }).toBeGreaterThan(1);
+    await expect
+      .poll(async () => (await snapshot())?.decks[0].position_secs ?? 0, { timeout: 10_000 })
+      .toBeGreaterThan(1);
     expect(await page.getByRole("button", { name: "Pause deck A" }).count()).toBe(1);
     expect(await page.getByTestId("state-B").textContent()).not.toBe("playing");
   });
@@ -192,37 +262,44 @@ describe("the DJ page in a browser", () => {
     }
     // With both decks quiet, the master meter settles before the tone starts.
     await expect.poll(async () => (await snapshot())?.master_vu.peak_l ?? 1, { timeout: 15_000 }).toBeLessThan(0.01);
-    // The page's bridge streams 1024-frame chunks of a 440 Hz tone at the audio context's rate,
-    // as its worklet hands them over. (This headless chromium never finishes loading an audio
-    // worklet module, so the chunks are made here; the worklet itself is unit-tested.)
+    // A 440 Hz tone on the page's main bus, for 6 s, goes through the bridge's worklet.
     const streaming = page.evaluate(async () => {
-      const bridge = (window as unknown as { orvellaAudioBridge: () => { getContext(): AudioContext; pusher: { chunk(r: string, b: ArrayBuffer, p: number): boolean; probe(): Promise<void>; accepted(): boolean } } }).orvellaAudioBridge();
-      const rate = bridge.getContext().sampleRate;
-      await bridge.pusher.probe();
-      let sent = 0;
-      let phase = 0;
-      const started = performance.now();
-      for (let n = 0; performance.now() - started < 6000; n++) {
-        const buf = new Float32Array(2048);
-        for (let i = 0; i < 1024; i++, phase++) buf[2 * i] = buf[2 * i + 1] = 0.5 * Math.sin((2 * Math.PI * 440 * phase) / rate);
-        if (bridge.pusher.chunk("main", buf.buffer, 0.5)) sent++;
-        const due = started + ((n + 1) * 1024 * 1000) / rate;
-        await new Promise((r) => setTimeout(r, Math.max(0, due - performance.now())));
-      }
-      return { sent, accepted: bridge.pusher.accepted() };
+      const bridge = (
+        window as unknown as {
+          orvellaAudioBridge: () => {
+            getContext(): AudioContext;
+            mainBus(): GainNode;
+            pusher: { accepted(): boolean };
+          };
+        }
+      ).orvellaAudioBridge();
+      const ctx = bridge.getContext();
+      const tone = ctx.createOscillator();
+      const level = ctx.createGain();
+      level.gain.value = 0.5;
+      tone.frequency.value = 440;
+      tone.connect(level).connect(bridge.mainBus());
+      tone.start();
+      await new Promise((r) => setTimeout(r, 6000));
+      tone.stop();
+      return { accepted: bridge.pusher.accepted() };
     });
     // The engine's master meter moves while the tone streams.
-    await expect.poll(async () => (await snapshot())?.master_vu.peak_l ?? 0, { timeout: 20_000, interval: 100 }).toBeGreaterThan(0.05);
+    await expect
+      .poll(async () => (await snapshot())?.master_vu.peak_l ?? 0, { timeout: 20_000, interval: 100 })
+      .toBeGreaterThan(0.05);
     const sent = await streaming;
     expect(sent.accepted).toBe(true);
-    expect(sent.sent).toBeGreaterThan(20);
     expect(pageErrors).toEqual([]);
   });
   it("plans the playlist into a set from the automix panel, starts it and skips to the next track", async () => {
     await automix().getByRole("button", { name: "AUTOMIX", exact: true }).click();
-    await expect.poll(() => automix().locator(".dj-am-summary").textContent(), { timeout: 30_000 }).toContain("3 tracks ordered in the Lullmix playlist");
+    await expect
+      .poll(() => automix().locator(".dj-am-summary").textContent(), { timeout: 30_000 })
+      .toContain("3 tracks ordered in the Lullmix playlist");
     // The plan reorders the core's playlist, and the page's rows follow with the planned hops.
-    const stored = async () => (((await core.invoke("dj_get_deck_playlist", { deck: 0 })).ok ?? []) as { title: string }[]).map((r) => r.title);
+    const stored = async () =>
+      (((await core.invoke("dj_get_deck_playlist", { deck: 0 })).ok ?? []) as { title: string }[]).map((r) => r.title);
     const order = await stored();
     expect([...order].sort()).toEqual(["Click One Twenty", "Hundred Even", "Steady Hundred Twenty Six"]);
     await expect.poll(playlistTitles, { timeout: 10_000 }).toEqual(order);
@@ -241,12 +318,16 @@ describe("the DJ page in a browser", () => {
     const first = await countdown();
     await expect.poll(countdown, { timeout: 10_000 }).not.toBe(first);
     expect(await countdown()).toMatch(ticking);
-    await expect.poll(() => playlist().locator(".dj-row.now .dj-row-title").textContent(), { timeout: 10_000 }).toBe(order[0]);
+    await expect
+      .poll(() => playlist().locator(".dj-row.now .dj-row-title").textContent(), { timeout: 10_000 })
+      .toBe(order[0]);
 
     await automix().getByRole("button", { name: "SKIP", exact: true }).click();
     await expect.poll(now, { timeout: 60_000 }).toContain(order[1]);
     await expect.poll(next, { timeout: 30_000 }).toContain(order[2]);
-    await expect.poll(() => playlist().locator(".dj-row.now .dj-row-title").textContent(), { timeout: 10_000 }).toBe(order[1]);
+    await expect
+      .poll(() => playlist().locator(".dj-row.now .dj-row-title").textContent(), { timeout: 10_000 })
+      .toBe(order[1]);
     await expect.poll(countdown, { timeout: 30_000 }).toMatch(new RegExp(`^Next: .*${order[2]} in \\d+:\\d{2}$`));
   });
 
@@ -270,7 +351,9 @@ describe("the DJ page in a browser", () => {
 
   it("stops the set from the automix panel and leaves the music playing", async () => {
     await automix().getByRole("button", { name: "STOP", exact: true }).click();
-    await expect.poll(() => automix().getByRole("button", { name: "AUTOMIX", exact: true }).count(), { timeout: 10_000 }).toBe(1);
+    await expect
+      .poll(() => automix().getByRole("button", { name: "AUTOMIX", exact: true }).count(), { timeout: 10_000 })
+      .toBe(1);
     expect(await automix().getByTestId("automix-now").count()).toBe(0);
     expect(await playlist().locator(".dj-row.now").count()).toBe(0);
     const snap = await snapshot();

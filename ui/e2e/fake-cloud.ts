@@ -39,14 +39,22 @@ function answer(res: ServerResponse, [status, body]: CloudReply): void {
   res.end(body === null ? "" : JSON.stringify(body));
 }
 
-export async function startFakeCloud(routes: (call: CloudCall) => CloudReply | undefined, options: FakeCloudOptions = {}): Promise<FakeCloud> {
+export async function startFakeCloud(
+  routes: (call: CloudCall) => CloudReply | undefined,
+  options: FakeCloudOptions = {},
+): Promise<FakeCloud> {
   const calls: CloudCall[] = [];
   const server = createServer((req: IncomingMessage, res: ServerResponse) => {
     let body = "";
     req.on("data", (d) => (body += String(d)));
     req.on("end", () => {
       if (req.method === "OPTIONS") return answer(res, [204, null]);
-      const call: CloudCall = { method: req.method ?? "GET", path: req.url ?? "/", auth: req.headers.authorization, body };
+      const call: CloudCall = {
+        method: req.method ?? "GET",
+        path: req.url ?? "/",
+        auth: req.headers.authorization,
+        body,
+      };
       calls.push(call);
       answer(res, routes(call) ?? [404, { error: "not here" }]);
     });

@@ -9,7 +9,16 @@
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
 
-export type JobStatus = "queued" | "separating" | "transcribing" | "rendering" | "awaiting_review" | "done" | "failed" | "purged" | "canceled";
+export type JobStatus =
+  | "queued"
+  | "separating"
+  | "transcribing"
+  | "rendering"
+  | "awaiting_review"
+  | "done"
+  | "failed"
+  | "purged"
+  | "canceled";
 
 export interface FakeWord {
   text: string;
@@ -162,7 +171,11 @@ const CDG = Buffer.alloc(300 * 24);
 const stem = (job: FakeJob) => `${job.artist || "Artist"} - ${job.title || "Title"}`;
 
 export async function startFakeStemService(options: FakeStemServiceOptions = {}): Promise<FakeStemService> {
-  const accounts = (options.accounts ?? []).map((a, i) => ({ emailVerified: true, apiKey: `nb_live_key${i + 1}`, ...a }));
+  const accounts = (options.accounts ?? []).map((a, i) => ({
+    emailVerified: true,
+    apiKey: `nb_live_key${i + 1}`,
+    ...a,
+  }));
   const keys = new Set([...(options.keys ?? []), ...accounts.map((a) => a.apiKey)]);
   const sessions = new Map<string, (typeof accounts)[number]>();
   const jobs = new Map<string, FakeJob>();
@@ -319,7 +332,11 @@ export async function startFakeStemService(options: FakeStemServiceOptions = {})
     const account = accounts.find((a) => a.apiKey === bearer);
 
     if (method === "GET" && path === "/api/account") {
-      return send(200, { email: account?.email ?? "key@nimbral.test", emailVerified: account?.emailVerified ?? true, credits: 12 });
+      return send(200, {
+        email: account?.email ?? "key@nimbral.test",
+        emailVerified: account?.emailVerified ?? true,
+        credits: 12,
+      });
     }
     if (method === "GET" && path === "/api/auth/me") return send(200, { email: account?.email ?? null });
     if (method === "POST" && path === "/api/auth/api-key") {
@@ -329,7 +346,8 @@ export async function startFakeStemService(options: FakeStemServiceOptions = {})
       if (account) account.apiKey = fresh;
       return send(200, { api_key: fresh });
     }
-    if (method === "POST" && path === "/api/auth/resend-verification") return send(200, { message: "Verification email sent again." });
+    if (method === "POST" && path === "/api/auth/resend-verification")
+      return send(200, { message: "Verification email sent again." });
     if (method === "GET" && path === "/api/billing/packages") return send(200, { packages: [] });
     if (method === "GET" && path === "/api/tracks") {
       return send(200, { tracks: [...jobs.values()].map(trackView) });
@@ -356,7 +374,11 @@ export async function startFakeStemService(options: FakeStemServiceOptions = {})
     if (method === "GET" && rest === "") return send(200, jobView(job));
     if (method === "GET" && rest === "/review") {
       if (job.status !== "awaiting_review") return send(409, { error: "This track is not waiting for review" });
-      return send(200, { words: job.words.map((w) => ({ word: w.text, start: w.start, end: w.end })), artist: job.artist, title: job.title });
+      return send(200, {
+        words: job.words.map((w) => ({ word: w.text, start: w.start, end: w.end })),
+        artist: job.artist,
+        title: job.title,
+      });
     }
     if (method === "POST" && rest === "/render") {
       renders.push({ id: job.id, body: fields });
@@ -379,7 +401,13 @@ export async function startFakeStemService(options: FakeStemServiceOptions = {})
     const ready = job.status === "done";
     if (method === "GET" && rest === "/download") {
       if (!ready) return send(409, { error: "Not ready" });
-      return bytes(storedZip([{ name: `${stem(job)}.cdg`, data: CDG }, { name: `${stem(job)}.mp3`, data: audio }]), "application/zip");
+      return bytes(
+        storedZip([
+          { name: `${stem(job)}.cdg`, data: CDG },
+          { name: `${stem(job)}.mp3`, data: audio },
+        ]),
+        "application/zip",
+      );
     }
     if (method === "GET" && rest === "/video") {
       if (!ready || !job.has_video) return send(404, { error: "No video for this track" });

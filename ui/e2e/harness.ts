@@ -27,6 +27,8 @@ export interface Core {
   key: string;
   dataDir: string;
   invoke(cmd: string, args?: Record<string, unknown>): Promise<{ ok?: unknown; error?: string }>;
+  // What the program wrote to stderr so far (its diagnostics).
+  stderr(): string;
   stop(): Promise<void>;
 }
 
@@ -70,6 +72,7 @@ export async function startCore(options: { env?: Record<string, string> } = {}):
     port,
     key,
     dataDir,
+    stderr: () => stderr,
     async invoke(cmd, args = {}) {
       const res = await fetch(`http://127.0.0.1:${port}/invoke/${cmd}`, {
         method: "POST",
@@ -91,12 +94,63 @@ export async function startCore(options: { env?: Record<string, string> } = {}):
   };
 }
 
-export async function launchBrowser(extraArgs: string[] = []): Promise<Browser> {
+export interface Display {
+  display: string; // ":N"
+  stop(): void;
+}
+
+// A virtual X display of its own (Xvfb picks a free number), for a browser that runs in a real
+// window as a host's does.
+export async function startXvfb(): Promise<Display> {
+  const child = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1200x24", "-nolisten", "tcp"], {
+    stdio: ["ignore", "ignore", "pipe", "pipe"],
+  });
+  let stderr = "";
+  child.stderr!.on("data", (d) => (stderr += String(d)));
+  const number = await new Promise<string>((resolveNumber, reject) => {
+    let out = "";
+    const timer = setTimeout(() => reject(new Error(`Xvfb named no display within 20 s:\n${stderr}`)), 20_000);
+    (child.stdio[3] as NodeJS.ReadableStream).on("data", (d) => {
+      out += String(d);
+      if (out.includes("\n")) {
+        clearTimeout(timer);
+        resolveNumber(out.trim());
+      }
+    });
+    child.on("exit", (code) => {
+      clearTimeout(timer);
+      reject(new Error(`Xvfb ended with ${code}:\n${stderr}`));
+    });
+  });
+  return {
+    display: `:${number}`,
+    stop: () => {
+      if (child.exitCode === null) child.kill("SIGTERM");
+    },
+  };
+}
+
+// Chromium headless, or in a window on `display`.
+export async function launchBrowser(extraArgs: string[] = [], display?: Display): Promise<Browser> {
   return chromium.launch({
     executablePath: chromiumPath(),
-    headless: true,
+    headless: !display,
     args: ["--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", ...extraArgs],
+    ...(display ? { env: { ...process.env, DISPLAY: display.display } } : {}),
   });
+}
+
+// Playwright stops every worklet a page starts until a debugger lets it run, and never lets an
+// audio worklet run: the page's `audioWorklet.addModule` would never settle. This lets each one
+// go as it starts, so the page's own audio worklet runs as it does in a host's browser.
+export async function releaseWorklets(page: Page): Promise<void> {
+  const cdp = await page.context().newCDPSession(page);
+  cdp.on("Target.attachedToTarget", (e) => {
+    if (e.targetInfo.type !== "worklet") return;
+    const message = JSON.stringify({ id: 1, method: "Runtime.runIfWaitingForDebugger" });
+    cdp.send("Target.sendMessageToTarget", { sessionId: e.sessionId, message }).catch(() => undefined);
+  });
+  await cdp.send("Target.setAutoAttach", { autoAttach: true, waitForDebuggerOnStart: false, flatten: false });
 }
 
 export function ensureScreenshotDir(): string {
@@ -109,7 +163,9 @@ export function ensureScreenshotDir(): string {
 export async function skipOnboarding(context: BrowserContext): Promise<void> {
   await context.addInitScript(() => {
     const flags = ["orvella-setup-wizard-done", "orvella-tours-reset-v1"].concat(
-      ["rotation", "inbox", "lullmix", "library", "nimbral", "analytics", "settings", "gigs"].map((t) => `orvella-tour-seen-${t}`),
+      ["rotation", "inbox", "lullmix", "library", "nimbral", "analytics", "settings", "gigs"].map(
+        (t) => `orvella-tour-seen-${t}`,
+      ),
     );
     for (const key of flags) if (localStorage.getItem(key) === null) localStorage.setItem(key, "1");
   });
@@ -138,6 +194,7 @@ export async function openConsole(core: Core, options: ConsoleWindowOptions = {}
   if (options.skipOnboarding !== false) await skipOnboarding(context);
   await options.prepare?.(context);
   const page = await context.newPage();
+  await releaseWorklets(page);
   const pageErrors: string[] = [];
   page.on("pageerror", (e) => pageErrors.push(String(e)));
   await page.goto(core.url);

@@ -9,7 +9,16 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { type Core, ensureScreenshotDir, startCore, openConsole } from "./harness";
 
 const ARTISTS = ["Queen", "ABBA", "Journey", "Toto", "Adele", "Lizzo", "Elton John", "Dolly Parton"];
-const TITLES = ["Sunrise Boulevard", "Paper Moon Parade", "Electric Harbour", "Velvet Thunder", "Copper Skies", "Midnight Ferry", "Glass Orchard", "Northern Static"];
+const TITLES = [
+  "Sunrise Boulevard",
+  "Paper Moon Parade",
+  "Electric Harbour",
+  "Velvet Thunder",
+  "Copper Skies",
+  "Midnight Ferry",
+  "Glass Orchard",
+  "Northern Static",
+];
 
 let core: Core;
 let browser: Browser;
@@ -27,11 +36,34 @@ beforeAll(async () => {
   libraryDir = join(core.dataDir, "library");
   mkdirSync(join(libraryDir, "Pop"), { recursive: true });
   const source = join(core.dataDir, "song.mp4");
-  execFileSync("ffmpeg", ["-loglevel", "error", "-f", "lavfi", "-i", "color=c=black:s=64x48:r=5:d=2", "-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-shortest", "-y", source]);
+  execFileSync("ffmpeg", [
+    "-loglevel",
+    "error",
+    "-f",
+    "lavfi",
+    "-i",
+    "color=c=black:s=64x48:r=5:d=2",
+    "-f",
+    "lavfi",
+    "-i",
+    "sine=frequency=440:duration=2",
+    "-c:v",
+    "libx264",
+    "-preset",
+    "ultrafast",
+    "-c:a",
+    "aac",
+    "-shortest",
+    "-y",
+    source,
+  ]);
   // Enough files that the scan reports its progress while it walks them.
   ARTISTS.forEach((artist, a) => {
     for (let t = 1; t <= 8; t++) {
-      copyFileSync(source, join(libraryDir, "Pop", `KV${1000 + a}-${String(t).padStart(2, "0")} - ${artist} - ${TITLES[(t + a) % 8]}.mp4`));
+      copyFileSync(
+        source,
+        join(libraryDir, "Pop", `KV${1000 + a}-${String(t).padStart(2, "0")} - ${artist} - ${TITLES[(t + a) % 8]}.mp4`),
+      );
       songs++;
     }
   });
@@ -43,7 +75,9 @@ beforeAll(async () => {
   writeFileSync(join(libraryDir, "KV9999-01 - Broken - Zip Song.zip"), "this is not a zip archive at all");
   ({ browser, page, pageErrors } = await openConsole(core, { context: { viewport: { width: 1280, height: 900 } } }));
   await page.getByRole("tab", { name: "Library" }).click();
-  await page.getByText("No library folder chosen yet — pick the folder that holds your karaoke files.").waitFor({ timeout: 20_000 });
+  await page
+    .getByText("No library folder chosen yet — pick the folder that holds your karaoke files.")
+    .waitFor({ timeout: 20_000 });
 });
 
 afterAll(async () => {
@@ -67,14 +101,22 @@ describe("the library page in a browser", () => {
     await expect.poll(scanStatus, { timeout: 60_000 }).toMatch(/^Imported \d+ songs$/);
     const texts = await page.evaluate(() => (window as unknown as { scanTexts: string[] }).scanTexts);
     expect(texts[0]).toBe("Scanning library…");
-    expect(texts.some((t) => /^(Scanning… \d+ \/ \d+ files|Walking library folder…|Importing… \d+ \/ \d+ changed songs|No changes to import — finishing up…)$/.test(t))).toBe(true);
+    expect(
+      texts.some((t) =>
+        /^(Scanning… \d+ \/ \d+ files|Walking library folder…|Importing… \d+ \/ \d+ changed songs|No changes to import — finishing up…)$/.test(
+          t,
+        ),
+      ),
+    ).toBe(true);
     await expect.poll(() => page.locator(".library-path").textContent()).toBe(libraryDir);
     await expect.poll(() => card("Library folder").textContent()).toContain("Watcher: Active");
     const count = (await core.invoke("get_song_count_cmd")).ok as number;
     expect(count).toBeGreaterThanOrEqual(songs);
     await expect.poll(() => card("Library folder").textContent()).toContain(`${count} songs`);
     // The scan's brands appear in the priority list and the duplicate group is listed.
-    await expect.poll(() => page.locator(".brand-code").allTextContents()).toEqual(expect.arrayContaining(["KV", "SC"]));
+    await expect
+      .poll(() => page.locator(".brand-code").allTextContents())
+      .toEqual(expect.arrayContaining(["KV", "SC"]));
     await card("Duplicate tracks").getByRole("button", { name: "Queen - Paper Moon Parade" }).click();
     const versions = card("Version options");
     await versions.getByText("Version Options: Queen - Paper Moon Parade").waitFor();
@@ -93,7 +135,9 @@ describe("the library page in a browser", () => {
     await editor.getByRole("textbox", { name: "Artist" }).press("Enter");
     await expect.poll(message, { timeout: 20_000 }).toMatch(/^Song fixed and file renamed to ".*Lost Song.*"\.$/);
     await expect.poll(() => unparsed.locator(".unparsed-row", { hasText: "mysterytrack.mp4" }).count()).toBe(0);
-    const found = (await core.invoke("search_songs_cmd", { query: "Mystery Band", page: 1, pageSize: 5 })).ok as { songs: { title: string; filename: string }[] };
+    const found = (await core.invoke("search_songs_cmd", { query: "Mystery Band", page: 1, pageSize: 5 })).ok as {
+      songs: { title: string; filename: string }[];
+    };
     expect(found.songs.map((s) => s.title)).toEqual(["Lost Song"]);
     expect(readdirSync(libraryDir)).not.toContain("mysterytrack.mp4");
   });
@@ -104,10 +148,16 @@ describe("the library page in a browser", () => {
     await audit.locator(".audit-line", { hasText: "Zip Song.zip" }).waitFor({ timeout: 30_000 });
     await audit.getByRole("button", { name: /^Quarantine All Flagged \(1\)$/ }).click();
     const dialog = page.getByRole("dialog", { name: "Move 1 file to Quarantine?" });
-    await dialog.getByText("Every flagged file moves to the library's Quarantine folder and leaves the catalog, then the library rescans. Nothing is deleted.").waitFor();
+    await dialog
+      .getByText(
+        "Every flagged file moves to the library's Quarantine folder and leaves the catalog, then the library rescans. Nothing is deleted.",
+      )
+      .waitFor();
     await page.screenshot({ path: join(ensureScreenshotDir(), "library-quarantine-confirm.png") });
     await dialog.getByRole("button", { name: "Quarantine them" }).click();
-    await expect.poll(message, { timeout: 60_000 }).toBe("Quarantine and rescan complete. Deleted nothing — review the Quarantine folder.");
+    await expect
+      .poll(message, { timeout: 60_000 })
+      .toBe("Quarantine and rescan complete. Deleted nothing — review the Quarantine folder.");
     expect(existsSync(join(libraryDir, "KV9999-01 - Broken - Zip Song.zip"))).toBe(false);
     // The quarantine folder sits beside the library, one folder per reason.
     expect(readdirSync(join(`${libraryDir} - Quarantine`, "corrupt"))).toEqual(["KV9999-01 - Broken - Zip Song.zip"]);

@@ -12,10 +12,50 @@ import { type Core, ensureScreenshotDir, openConsole, startCore } from "./harnes
 
 const TOKEN = "e2e-account-token";
 const GIGS = [
-  { id: "g-weekly", venue_id: "v-joe", venue_name: "Joe's Bar", address: "12 Harbour St, Portland, ME", schedule_type: "weekly", days_of_week: [new Date().getDay(), 5], start_time: "20:00", end_time: "01:00", is_live: false },
-  { id: "g-monthly", venue_id: "v-kave", venue_name: "The Karaoke Kave", address: "88 Elm Ave, Portland, ME", schedule_type: "monthly", monthly_days: ["2nd Saturday"], start_time: "21:00", end_time: "02:00", is_live: false },
-  { id: "g-once", venue_id: "v-hall", venue_name: "Riverside Hall", address: null, schedule_type: "one_time", one_time_date: "2031-03-14", start_time: "19:30", end_time: null, is_live: false },
-  { id: "g-default", venue_id: "v-default", venue_name: "Default Venue", address: null, schedule_type: "weekly", days_of_week: [], start_time: null, end_time: null, is_live: false },
+  {
+    id: "g-weekly",
+    venue_id: "v-joe",
+    venue_name: "Joe's Bar",
+    address: "12 Harbour St, Portland, ME",
+    schedule_type: "weekly",
+    days_of_week: [new Date().getDay(), 5],
+    start_time: "20:00",
+    end_time: "01:00",
+    is_live: false,
+  },
+  {
+    id: "g-monthly",
+    venue_id: "v-kave",
+    venue_name: "The Karaoke Kave",
+    address: "88 Elm Ave, Portland, ME",
+    schedule_type: "monthly",
+    monthly_days: ["2nd Saturday"],
+    start_time: "21:00",
+    end_time: "02:00",
+    is_live: false,
+  },
+  {
+    id: "g-once",
+    venue_id: "v-hall",
+    venue_name: "Riverside Hall",
+    address: null,
+    schedule_type: "one_time",
+    one_time_date: "2031-03-14",
+    start_time: "19:30",
+    end_time: null,
+    is_live: false,
+  },
+  {
+    id: "g-default",
+    venue_id: "v-default",
+    venue_name: "Default Venue",
+    address: null,
+    schedule_type: "weekly",
+    days_of_week: [],
+    start_time: null,
+    end_time: null,
+    is_live: false,
+  },
 ];
 const VENUES = [
   { id: "v-joe", name: "Joe's Bar", address: "12 Harbour St, Portland, ME" },
@@ -35,7 +75,8 @@ let libraryDir: string;
 let pageErrors: string[] = [];
 
 const status = () => page.getByTestId("status-line").textContent();
-const line = async () => ((await core.invoke("get_line_view")).ok as { slots: { names: string[]; is_current: boolean }[] }).slots;
+const line = async () =>
+  ((await core.invoke("get_line_view")).ok as { slots: { names: string[]; is_current: boolean }[] }).slots;
 
 function fakeCloud(): Promise<FakeCloud> {
   return startFakeCloud(
@@ -61,7 +102,27 @@ beforeAll(async () => {
   libraryDir = join(core.dataDir, "library");
   mkdirSync(libraryDir, { recursive: true });
   const video = join(core.dataDir, "song.mp4");
-  execFileSync("ffmpeg", ["-loglevel", "error", "-f", "lavfi", "-i", "color=c=black:s=64x48:r=5:d=300", "-f", "lavfi", "-i", "sine=f=440:d=300", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-shortest", "-y", video]);
+  execFileSync("ffmpeg", [
+    "-loglevel",
+    "error",
+    "-f",
+    "lavfi",
+    "-i",
+    "color=c=black:s=64x48:r=5:d=300",
+    "-f",
+    "lavfi",
+    "-i",
+    "sine=f=440:d=300",
+    "-c:v",
+    "libx264",
+    "-preset",
+    "ultrafast",
+    "-c:a",
+    "aac",
+    "-shortest",
+    "-y",
+    video,
+  ]);
   const songs: [string, string, string][] = [
     ["Ann", "Toto", "Africa"],
     ["Bob", "ABBA", "Dancing Queen"],
@@ -71,7 +132,12 @@ beforeAll(async () => {
   for (const [singer, artist, title] of songs) {
     const file = join(libraryDir, `KV1-01 - ${artist} - ${title}.mp4`);
     expect((await core.invoke("add_singer", { name: singer })).error).toBeUndefined();
-    const added = await core.invoke("add_song_request", { singerName: singer, songFilepath: file, songTitle: title, songArtist: artist });
+    const added = await core.invoke("add_song_request", {
+      singerName: singer,
+      songFilepath: file,
+      songTitle: title,
+      songArtist: artist,
+    });
     expect(added.error).toBeUndefined();
   }
   expect((await core.invoke("set_cloud_account", { token: TOKEN, email: "kj@example.com" })).error).toBeUndefined();
@@ -128,7 +194,9 @@ describe("the show link in a browser", () => {
 
     await remote.getByRole("button", { name: "▶▶ Next" }).click();
     await expect.poll(status, { timeout: 20_000 }).toBe("Now playing: Dancing Queen");
-    await expect.poll(async () => (await line()).find((s) => s.is_current)?.names, { timeout: 20_000 }).toEqual(["Bob"]);
+    await expect
+      .poll(async () => (await line()).find((s) => s.is_current)?.names, { timeout: 20_000 })
+      .toEqual(["Bob"]);
     await remote.getByRole("button", { name: "■ Stop" }).click();
     await expect.poll(status, { timeout: 20_000 }).toBe("Song completed");
   });
@@ -145,7 +213,17 @@ describe("the show link in a browser", () => {
         await new Promise((r, j) => ((ws.onopen = r), (ws.onerror = j)));
         ws.send(JSON.stringify({ type: "connect_to_show", name: "Dee", device_id: "dee-phone", account_id: null }));
         for (let i = 0; i < 50 && frames.length === 0; i++) await new Promise((r) => setTimeout(r, 100));
-        const send = (m: Record<string, unknown>) => ws.send(JSON.stringify({ type: "send_message_to_host", singer_name: "Dee", artist: null, title: null, tip_amount: null, ...m }));
+        const send = (m: Record<string, unknown>) =>
+          ws.send(
+            JSON.stringify({
+              type: "send_message_to_host",
+              singer_name: "Dee",
+              artist: null,
+              title: null,
+              tip_amount: null,
+              ...m,
+            }),
+          );
         send({ text: "Can you play <b>something</b> by Queen?", kind: "chat" });
         send({ text: "", kind: "buy_song", artist: "Queen", title: "Bohemian Rhapsody" });
         send({ text: "Great show!", kind: "tip", tip_amount: "5" });
@@ -163,7 +241,9 @@ describe("the show link in a browser", () => {
     const thread = dialog.getByRole("list", { name: "Messages with Dee" });
     await expect.poll(() => thread.locator("li").count()).toBe(3);
     // The phone's text is shown as text, markup and all.
-    expect(await thread.locator("li").first().locator("p").textContent()).toBe("Can you play <b>something</b> by Queen?");
+    expect(await thread.locator("li").first().locator("p").textContent()).toBe(
+      "Can you play <b>something</b> by Queen?",
+    );
     expect(await thread.locator("b").count()).toBe(0);
     expect(await thread.locator("li").nth(1).textContent()).toContain("Song buy request: Bohemian Rhapsody — Queen");
     expect(await thread.locator("li").nth(2).textContent()).toContain("Tip: $5");
@@ -175,7 +255,13 @@ describe("the show link in a browser", () => {
     expect(await dialog.getByRole("alert").count()).toBe(0);
     // The reply reached the phone.
     await expect
-      .poll(() => phone.evaluate(() => (window as unknown as { frames: string[] }).frames.some((f) => f.includes("Queen is up next, Dee!"))), { timeout: 20_000 })
+      .poll(
+        () =>
+          phone.evaluate(() =>
+            (window as unknown as { frames: string[] }).frames.some((f) => f.includes("Queen is up next, Dee!")),
+          ),
+        { timeout: 20_000 },
+      )
       .toBe(true);
     await page.screenshot({ path: join(ensureScreenshotDir(), "dj-inbox-1920x1080.png") });
     await dialog.getByRole("button", { name: "Close inbox" }).click();
@@ -194,14 +280,25 @@ describe("the show link in a browser", () => {
     expect(await page.getByRole("region", { name: "This show" }).textContent()).toContain("LAN only — this network");
 
     await rows.first().getByRole("button", { name: "Use for this show" }).click();
-    await expect.poll(() => page.getByRole("region", { name: "This show" }).textContent(), { timeout: 20_000 }).toContain("Joe's Bar");
-    expect(await page.evaluate(() => [localStorage.getItem("orvella-show-connection"), localStorage.getItem("orvella-selected-gig-id")])).toEqual(["cloud", "g-weekly"]);
+    await expect
+      .poll(() => page.getByRole("region", { name: "This show" }).textContent(), { timeout: 20_000 })
+      .toContain("Joe's Bar");
+    expect(
+      await page.evaluate(() => [
+        localStorage.getItem("orvella-show-connection"),
+        localStorage.getItem("orvella-selected-gig-id"),
+      ]),
+    ).toEqual(["cloud", "g-weekly"]);
     await expect.poll(() => rows.first().locator(".badge").allTextContents()).toContain("This show");
     expect(await rows.first().getByRole("button", { name: "Delete" }).isDisabled()).toBe(true);
     // Every cloud call carried the account token; the page never stored it.
     expect(cloud.calls.some((s) => s.path === "/api/gigs/g-weekly/song-blocks")).toBe(true);
-    expect(cloud.calls.filter((s) => !s.path.startsWith("/api/achievements")).every((s) => s.auth === `Bearer ${TOKEN}`)).toBe(true);
-    const stored = await page.evaluate(() => JSON.stringify([Object.entries(localStorage), Object.entries(sessionStorage)]));
+    expect(
+      cloud.calls.filter((s) => !s.path.startsWith("/api/achievements")).every((s) => s.auth === `Bearer ${TOKEN}`),
+    ).toBe(true);
+    const stored = await page.evaluate(() =>
+      JSON.stringify([Object.entries(localStorage), Object.entries(sessionStorage)]),
+    );
     expect(stored).not.toContain(TOKEN);
     await page.mouse.move(0, 0);
     await page.screenshot({ path: join(ensureScreenshotDir(), "gigs-1920x1080.png") });

@@ -12,24 +12,31 @@ let browser: Browser;
 let page: Page;
 const pageErrors: string[] = [];
 
-const crossfader = async () => ((await core.invoke("dj_get_snapshot")).ok as { crossfader: number } | null)?.crossfader ?? null;
-const masterGain = async () => ((await core.invoke("dj_get_snapshot")).ok as { master_gain: number } | null)?.master_gain ?? null;
-const send = (...bytes: number[]) => page.evaluate((b) => (window as unknown as { __midiSend(b: number[]): void }).__midiSend(b), bytes);
+const crossfader = async () =>
+  ((await core.invoke("dj_get_snapshot")).ok as { crossfader: number } | null)?.crossfader ?? null;
+const masterGain = async () =>
+  ((await core.invoke("dj_get_snapshot")).ok as { master_gain: number } | null)?.master_gain ?? null;
+const send = (...bytes: number[]) =>
+  page.evaluate((b) => (window as unknown as { __midiSend(b: number[]): void }).__midiSend(b), bytes);
 
 beforeAll(async () => {
   core = await startCore();
   browser = await launchBrowser();
   const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
   await skipOnboarding(context);
-  // One controller on the page's Web MIDI; the test plays it through window.__midiSend.
+  // One controller on the page's Web MIDI, which the host turned on in an earlier show; the test
+  // plays it through window.__midiSend.
   await context.addInitScript(() => {
+    localStorage.setItem("orvella-midi-enabled", "1");
     const input = { id: "apc-1", name: "APC MINI", onmidimessage: null as null | ((e: { data: Uint8Array }) => void) };
     const access = { inputs: new Map([[input.id, input]]), onstatechange: null };
     Object.defineProperty(navigator, "requestMIDIAccess", {
       configurable: true,
-      value: (options: { sysex?: boolean }) => (options?.sysex ? Promise.reject(new Error("SysEx refused")) : Promise.resolve(access)),
+      value: (options: { sysex?: boolean }) =>
+        options?.sysex ? Promise.reject(new Error("SysEx refused")) : Promise.resolve(access),
     });
-    (window as unknown as { __midiSend(b: number[]): void }).__midiSend = (b) => input.onmidimessage?.({ data: Uint8Array.from(b) });
+    (window as unknown as { __midiSend(b: number[]): void }).__midiSend = (b) =>
+      input.onmidimessage?.({ data: Uint8Array.from(b) });
   });
   page = await context.newPage();
   page.on("pageerror", (e) => pageErrors.push(String(e)));
@@ -53,7 +60,9 @@ describe("MIDI control", () => {
     for (let v = 127; v >= 0; v -= 8) await send(0xb0, 50, v);
     await send(0xb0, 50, 0);
     await expect.poll(crossfader, { timeout: 10_000 }).toBeCloseTo(0, 3);
-    await expect.poll(() => page.getByRole("slider", { name: "Crossfader" }).inputValue(), { timeout: 10_000 }).toBe("0");
+    await expect
+      .poll(() => page.getByRole("slider", { name: "Crossfader" }).inputValue(), { timeout: 10_000 })
+      .toBe("0");
   });
 
   it("shows the input and its bindings in the settings tab, and learns a control", async () => {
@@ -69,7 +78,9 @@ describe("MIDI control", () => {
     await row.getByRole("button", { name: "Learn" }).click();
     expect((await row.locator(".midi-binding").textContent())?.trim()).toBe("Listening…");
     await send(0xb0, 50, 100);
-    await expect.poll(async () => (await row.locator(".midi-binding").textContent())?.trim()).toBe("CC 50 · ch 1 custom");
+    await expect
+      .poll(async () => (await row.locator(".midi-binding").textContent())?.trim())
+      .toBe("CC 50 · ch 1 custom");
     await expect.poll(() => card.textContent()).toContain("1 custom binding.");
 
     await card.getByText("Soundboard", { exact: true }).click();

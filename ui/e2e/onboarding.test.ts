@@ -1,11 +1,13 @@
 // The first run and the keyboard in Debian's chromium against the real headless program: the
-// setup wizard on a fresh data folder up to a scanned library, then every default shortcut.
+// setup wizard on a fresh data folder up to a scanned library that the song search shows at once
+// and a lyrics screen the header shows as live, then every default shortcut, also after the
+// host touched a check box or a slider.
 import { execFileSync } from "node:child_process";
 import { copyFileSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { type Core, launchBrowser, startCore } from "./harness";
+import { type Core, ensureScreenshotDir, launchBrowser, startCore } from "./harness";
 
 let core: Core;
 let browser: Browser;
@@ -22,8 +24,30 @@ beforeAll(async () => {
   libraryDir = join(core.dataDir, "songs");
   mkdirSync(libraryDir, { recursive: true });
   const source = join(core.dataDir, "song.mp4");
-  execFileSync("ffmpeg", ["-loglevel", "error", "-f", "lavfi", "-i", "color=c=black:s=64x48:r=5:d=2", "-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-shortest", "-y", source]);
-  ["Queen - Bohemian Rhapsody", "ABBA - Dancing Queen", "Toto - Africa"].forEach((name, i) => copyFileSync(source, join(libraryDir, `KV100${i}-01 - ${name}.mp4`)));
+  execFileSync("ffmpeg", [
+    "-loglevel",
+    "error",
+    "-f",
+    "lavfi",
+    "-i",
+    "color=c=black:s=64x48:r=5:d=2",
+    "-f",
+    "lavfi",
+    "-i",
+    "sine=frequency=440:duration=2",
+    "-c:v",
+    "libx264",
+    "-preset",
+    "ultrafast",
+    "-c:a",
+    "aac",
+    "-shortest",
+    "-y",
+    source,
+  ]);
+  ["Queen - Bohemian Rhapsody", "ABBA - Dancing Queen", "Toto - Africa"].forEach((name, i) =>
+    copyFileSync(source, join(libraryDir, `KV100${i}-01 - ${name}.mp4`)),
+  );
   browser = await launchBrowser();
   context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   page = await context.newPage();
@@ -47,16 +71,24 @@ describe("the first run", () => {
     await wizard.getByRole("button", { name: "Choose Library Folder" }).click();
     await expect.poll(() => wizard.getByRole("status").textContent(), { timeout: 60_000 }).toBe("Imported 3 songs");
     expect((await core.invoke("get_song_count_cmd")).ok).toBe(3);
-    await expect.poll(async () => ((await core.invoke("get_library_watcher_status")).ok as { running: boolean }).running).toBe(true);
+    await expect
+      .poll(async () => ((await core.invoke("get_library_watcher_status")).ok as { running: boolean }).running)
+      .toBe(true);
     await wizard.getByRole("button", { name: "Next" }).click();
     await wizard.getByText("Pick your karaoke output").waitFor();
-    await expect.poll(() => wizard.getByRole("combobox", { name: "Karaoke output" }).locator("option").first().textContent()).toMatch(/^System Default/);
+    await expect
+      .poll(() => wizard.getByRole("combobox", { name: "Karaoke output" }).locator("option").first().textContent())
+      .toMatch(/^System Default/);
     await wizard.getByRole("button", { name: "Next" }).click();
     await wizard.getByText("Put lyrics on the TV").waitFor();
     const popup = context.waitForEvent("page", { timeout: 20_000 });
     await wizard.getByRole("button", { name: "Launch Lyrics Screen" }).click();
     const lyrics = await popup;
     await wizard.getByRole("button", { name: "✓ Lyrics screen is up" }).waitFor({ timeout: 20_000 });
+    // The header's screen button shows the screen as live.
+    const screenButton = page.getByRole("button", { name: "Hide the singer screen" });
+    await screenButton.waitFor({ timeout: 10_000 });
+    expect(await screenButton.getAttribute("class")).toContain("live");
     await wizard.getByRole("button", { name: "Next" }).click();
     await wizard.getByText("🎉 You're show-ready").waitFor();
     await wizard.getByRole("button", { name: "Start the show" }).click();
@@ -69,7 +101,14 @@ describe("the first run", () => {
     await page.keyboard.press("Escape");
     await tour.waitFor({ state: "detached" });
     expect(await page.evaluate(() => localStorage.getItem("orvella-tour-seen-rotation"))).toBe("1");
-    // The wizard's scan reached the song search.
+    // The wizard's scan reached the song search without a reload.
+    const search = page.locator(".pane-search");
+    await expect
+      .poll(() => search.locator(".search-counts").textContent(), { timeout: 10_000 })
+      .toBe("3 songs3 matches");
+    expect(await search.getByText("No songs in your library yet").count()).toBe(0);
+    expect(await search.locator(".result-row").count()).toBe(3);
+    await page.screenshot({ path: join(ensureScreenshotDir(), "after-setup-wizard.png") });
     await page.reload();
     await page.locator('.console[data-ready="true"]').waitFor({ timeout: 30_000 });
     expect(await page.getByRole("dialog").count()).toBe(0);
@@ -107,21 +146,35 @@ describe("the default keyboard shortcuts", () => {
     await page.locator(".status-line").click();
     await page.keyboard.press("Control+f");
     await expect.poll(selectedTab).toBe("Rotation");
-    await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute("aria-label"))).toBe("Search songs");
+    await expect
+      .poll(() => page.evaluate(() => document.activeElement?.getAttribute("aria-label")))
+      .toBe("Search songs");
   });
 
   it("start, pause, resume and complete a turn, then start the next singer", async () => {
-    for (const [name, title] of [["Ann", "Africa"], ["Bob", "Dancing Queen"]]) {
+    for (const [name, title] of [
+      ["Ann", "Africa"],
+      ["Bob", "Dancing Queen"],
+    ]) {
       const id = (await core.invoke("add_singer", { name })).ok as string;
-      const found = (await core.invoke("search_songs_cmd", { query: title, page: 1, pageSize: 5 })).ok as { songs: { filepath: string; artist: string; title: string }[] };
+      const found = (await core.invoke("search_songs_cmd", { query: title, page: 1, pageSize: 5 })).ok as {
+        songs: { filepath: string; artist: string; title: string }[];
+      };
       const song = found.songs[0];
-      const added = await core.invoke("add_song_request", { singerName: name, songFilepath: song.filepath, songTitle: song.title, songArtist: song.artist });
+      const added = await core.invoke("add_song_request", {
+        singerName: name,
+        songFilepath: song.filepath,
+        songTitle: song.title,
+        songArtist: song.artist,
+      });
       expect(added.error, `${name}: ${JSON.stringify(found)}`).toBeUndefined();
       expect(id).toBeTruthy();
     }
     await page.reload();
     await page.locator('.console[data-ready="true"]').waitFor({ timeout: 30_000 });
-    await expect.poll(() => page.locator(".line .line-name").allTextContents(), { timeout: 20_000 }).toEqual(["Ann", "Bob"]);
+    await expect
+      .poll(() => page.locator(".line .line-name").allTextContents(), { timeout: 20_000 })
+      .toEqual(["Ann", "Bob"]);
     const playback = async () => ((await core.invoke("audio_get_info")).ok as { state: string }).state;
     await page.locator(".status-line").click();
     await page.keyboard.press("Space");
@@ -132,9 +185,31 @@ describe("the default keyboard shortcuts", () => {
     await page.keyboard.press("Space");
     await expect.poll(playback, { timeout: 20_000 }).toBe("playing");
     await page.keyboard.press("Control+Shift+S");
-    await expect.poll(async () => (await core.invoke("get_line_view")).ok as { in_progress: unknown }, { timeout: 20_000 }).toMatchObject({ in_progress: null });
+    await expect
+      .poll(async () => (await core.invoke("get_line_view")).ok as { in_progress: unknown }, { timeout: 20_000 })
+      .toMatchObject({ in_progress: null });
     await page.keyboard.press("Control+Shift+N");
     await expect.poll(status, { timeout: 20_000 }).toBe("Now playing: Dancing Queen");
+  });
+
+  it("keep working after the host touches a check box or a slider", async () => {
+    const playback = async () => ((await core.invoke("audio_get_info")).ok as { state: string }).state;
+    await expect.poll(playback, { timeout: 20_000 }).toBe("playing");
+    await page.keyboard.press("Alt+2");
+    await expect.poll(selectedTab, { timeout: 10_000 }).toBe("Inbox");
+    const accepting = page.getByRole("switch", { name: "Accept Requests Online" });
+    await accepting.click();
+    await expect.poll(() => accepting.isChecked()).toBe(true);
+    await page.keyboard.press("Alt+3");
+    await expect.poll(selectedTab, { timeout: 10_000 }).toBe("Lullmix");
+    await page.keyboard.press("Alt+1");
+    await expect.poll(selectedTab, { timeout: 10_000 }).toBe("Rotation");
+    for (const slider of ["Vol", "Key change", "Tempo"]) {
+      await page.getByRole("slider", { name: slider, exact: true }).focus();
+      const before = await playback();
+      await page.keyboard.press("Space");
+      await expect.poll(playback, { timeout: 20_000 }).toBe(before === "playing" ? "paused" : "playing");
+    }
   });
 
   it("toggle both display windows and full screen", async () => {

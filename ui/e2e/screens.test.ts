@@ -37,9 +37,14 @@ function cdgStream(): Buffer {
     return p;
   };
   const rgb = (r: number, g: number, b: number) => [(r << 2) | (g >> 2), ((g & 3) << 4) | b];
-  const packets = [packet(30, [...rgb(0, 0, 0), ...rgb(1, 2, 9), ...rgb(15, 13, 2), ...rgb(15, 15, 15), ...Array(8).fill(0)]), packet(1, [1, 0]), packet(2, [1])];
+  const packets = [
+    packet(30, [...rgb(0, 0, 0), ...rgb(1, 2, 9), ...rgb(15, 13, 2), ...rgb(15, 15, 15), ...Array(8).fill(0)]),
+    packet(1, [1, 0]),
+    packet(2, [1]),
+  ];
   for (const row of [6, 7, 10, 11])
-    for (let col = 3; col < 47; col++) packets.push(packet(6, [1, 2, row, col, ...Array(12).fill(col % 2 ? 0x3f : 0x1e)]));
+    for (let col = 3; col < 47; col++)
+      packets.push(packet(6, [1, 2, row, col, ...Array(12).fill(col % 2 ? 0x3f : 0x1e)]));
   const body = Buffer.concat(packets);
   const total = Buffer.alloc(24 * 300 * SONG_SECS);
   body.copy(total);
@@ -86,7 +91,20 @@ beforeAll(async () => {
   const library = join(core.dataDir, "library");
   mkdirSync(library, { recursive: true });
   const mp3 = join(core.dataDir, "song.mp3");
-  execFileSync("ffmpeg", ["-loglevel", "error", "-f", "lavfi", "-i", `sine=f=440:d=${SONG_SECS}`, "-c:a", "libmp3lame", "-b:a", "48k", "-y", mp3]);
+  execFileSync("ffmpeg", [
+    "-loglevel",
+    "error",
+    "-f",
+    "lavfi",
+    "-i",
+    `sine=f=440:d=${SONG_SECS}`,
+    "-c:a",
+    "libmp3lame",
+    "-b:a",
+    "48k",
+    "-y",
+    mp3,
+  ]);
   const cdg = cdgStream();
   for (const [i, [artist, title]] of SONGS.entries()) {
     const base = join(library, `KV${1000 + i}-01 - ${artist} - ${title}`);
@@ -103,8 +121,15 @@ beforeAll(async () => {
   await addSingers(FIRST);
   for (const [i, name] of FIRST.entries()) {
     const [artist, title] = SONGS[i];
-    const found = (await core.invoke("search_songs_cmd", { query: title, page: 1, pageSize: 5 })).ok as { songs: { filepath: string }[] };
-    const queued = await core.invoke("add_song_request", { singerName: name, songFilepath: found.songs[0].filepath, songTitle: title, songArtist: artist });
+    const found = (await core.invoke("search_songs_cmd", { query: title, page: 1, pageSize: 5 })).ok as {
+      songs: { filepath: string }[];
+    };
+    const queued = await core.invoke("add_song_request", {
+      singerName: name,
+      songFilepath: found.songs[0].filepath,
+      songTitle: title,
+      songArtist: artist,
+    });
     expect(queued.error).toBeUndefined();
   }
   browser = await launchBrowser();
@@ -129,7 +154,9 @@ describe("the display windows", () => {
 
     expect((await core.invoke("start_playing")).error).toBeUndefined();
     await page.locator('main[data-screen="playing"] img.ly-cdg').waitFor({ timeout: 30_000 });
-    await expect.poll(() => page.locator(".ly-bar").textContent(), { timeout: 20_000 }).toContain("NOW SINGINGAnnAfrica");
+    await expect
+      .poll(() => page.locator(".ly-bar").textContent(), { timeout: 20_000 })
+      .toContain("NOW SINGINGAnnAfrica");
     expect(await page.locator(".ly-bar").textContent()).toContain("ON DECKBeaBohemian Rhapsody");
     await page.screenshot({ path: join(dir, "lyrics-playing-1920.png") });
     // Paused, the lounge comes back; resumed, the graphics.
@@ -149,7 +176,9 @@ describe("the display windows", () => {
     });
     await page.locator("img.rd-qr").waitFor({ timeout: 20_000 });
     expect(await decodeQr(page, "img.rd-qr")).toBe(joinAddress);
-    await expect.poll(() => page.locator(".rd-featured .rd-tag").textContent(), { timeout: 20_000 }).toBe("NOW SINGING");
+    await expect
+      .poll(() => page.locator(".rd-featured .rd-tag").textContent(), { timeout: 20_000 })
+      .toBe("NOW SINGING");
     expect(await page.locator(".rd-featured .rd-text").textContent()).toBe("AnnAfrica — Toto");
     expect(await page.locator(".rd-ondeck .rd-name").textContent()).toBe("Bea");
     expect(await page.locator(".rd-number").allTextContents()).toEqual(["#3", "#4", "#5"]);
@@ -164,10 +193,14 @@ describe("the display windows", () => {
 
     const more = Array.from({ length: 26 }, (_, i) => `Singer ${String.fromCharCode(65 + i)}`);
     await addSingers(more);
-    await expect.poll(() => page.locator(".rd-stage").getAttribute("data-density"), { timeout: 20_000 }).toBe("compact");
+    await expect
+      .poll(() => page.locator(".rd-stage").getAttribute("data-density"), { timeout: 20_000 })
+      .toBe("compact");
     await expect.poll(() => page.locator(".rd-count").textContent(), { timeout: 20_000 }).toBe("Current singers: 40");
     // The queue grid keeps to its area: every shown card lies inside the window.
-    const cards = await page.locator(".rd-queue-card").evaluateAll((els) => els.map((e) => e.getBoundingClientRect().bottom));
+    const cards = await page
+      .locator(".rd-queue-card")
+      .evaluateAll((els) => els.map((e) => e.getBoundingClientRect().bottom));
     expect(cards.length).toBeGreaterThan(0);
     expect(cards.length).toBeLessThan(38);
     expect(Math.max(...cards)).toBeLessThanOrEqual(1080);

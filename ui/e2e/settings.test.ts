@@ -4,7 +4,7 @@
 // not verify is refused with nothing installed, and a song blocked for the gig (kept by a fake
 // cloud API on 127.0.0.1) is refused when it is requested. One screenshot per settings group.
 import { execFileSync } from "node:child_process";
-import { generateKeyPairSync, sign } from "node:crypto";
+import { createHash, generateKeyPairSync, sign } from "node:crypto";
 import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync } from "node:fs";
 import { type Server, createServer } from "node:http";
 import type { AddressInfo } from "node:net";
@@ -28,20 +28,23 @@ let marker = "";
 const pkg = () => Buffer.from(`#!/bin/sh\ntouch '${marker}'\n`);
 const trusted = generateKeyPairSync("ed25519");
 const stranger = generateKeyPairSync("ed25519");
-const rawPublicKey = () => Buffer.from(trusted.publicKey.export({ format: "jwk" }).x as string, "base64url").toString("base64");
+const rawPublicKey = () =>
+  Buffer.from(trusted.publicKey.export({ format: "jwk" }).x as string, "base64url").toString("base64");
 
 async function serveUpdates(): Promise<number> {
   updates = createServer((req, res) => {
     if (req.url === "/latest") {
       const port = (updates.address() as AddressInfo).port;
       res.setHeader("Content-Type", "application/json");
+      const manifest = JSON.stringify({ version: "9.9.9", sha256: createHash("sha256").update(pkg()).digest("hex") });
       res.end(
         JSON.stringify({
           version: "9.9.9",
           notes: "Sturdier restores",
           url: `http://127.0.0.1:${port}/orvella-9.9.9.run`,
+          manifest,
           // Signed with a key the program does not trust.
-          signature: sign(null, pkg(), stranger.privateKey).toString("base64"),
+          signature: sign(null, Buffer.from(manifest), stranger.privateKey).toString("base64"),
         }),
       );
     } else if (req.url === "/orvella-9.9.9.run") {
@@ -58,7 +61,16 @@ async function serveUpdates(): Promise<number> {
 // The account's cloud: one gig whose blocked-song list it keeps (ids as the host saved them,
 // named from the songs the test registers).
 const TOKEN = "e2e-account-token";
-const GIG = { id: "g-anchor", venue_id: "v-anchor", venue_name: "The Anchor", schedule_type: "weekly", days_of_week: [], start_time: null, end_time: null, is_live: false };
+const GIG = {
+  id: "g-anchor",
+  venue_id: "v-anchor",
+  venue_name: "The Anchor",
+  schedule_type: "weekly",
+  days_of_week: [],
+  start_time: null,
+  end_time: null,
+  is_live: false,
+};
 const cloudSongs = new Map<number, { artist: string; title: string }>();
 let blockedIds: number[] = [];
 const blockSaves: unknown[] = [];
@@ -77,11 +89,27 @@ async function serveCloud(): Promise<string> {
     }
     if (auth !== `Bearer ${TOKEN}`) return [401, { error: "sign in" }];
     if (path === "/api/host/profile") return [200, { catalog_preview_enabled: true }];
-    if (path === "/api/venues") return [200, [{ id: GIG.venue_id, name: GIG.venue_name, code: "ANCHOR7" }, { id: "v-new", name: "Uncoded Club" }]];
+    if (path === "/api/venues")
+      return [
+        200,
+        [
+          { id: GIG.venue_id, name: GIG.venue_name, code: "ANCHOR7" },
+          { id: "v-new", name: "Uncoded Club" },
+        ],
+      ];
     if (path === "/api/dj-link" && method === "POST") {
       const link = JSON.parse(body) as { singer_token: string; stage_name: string };
       if (link.singer_token !== "singer-tok") return [403, { error: "bad singer token" }];
-      return [200, { singer_id: "s-nova", display_name: "Nova", email: "nova@example.com", sync_token: "sync-nova", has_cloud_profile: false }];
+      return [
+        200,
+        {
+          singer_id: "s-nova",
+          display_name: "Nova",
+          email: "nova@example.com",
+          sync_token: "sync-nova",
+          has_cloud_profile: false,
+        },
+      ];
     }
     if (path === "/api/gigs") return [200, [GIG]];
     if (path === `/api/gigs/${GIG.id}/song-blocks` && method === "GET") {
@@ -115,7 +143,9 @@ async function singerNames(): Promise<string[]> {
 beforeAll(async () => {
   const port = await serveUpdates();
   const cloudBase = await serveCloud();
-  core = await startCore({ env: { ORVELLA_UPDATE_ENDPOINT: `http://127.0.0.1:${port}/latest`, ORVELLA_UPDATE_PUBLIC_KEY: rawPublicKey() } });
+  core = await startCore({
+    env: { ORVELLA_UPDATE_ENDPOINT: `http://127.0.0.1:${port}/latest`, ORVELLA_UPDATE_PUBLIC_KEY: rawPublicKey() },
+  });
   marker = join(core.dataDir, "installer-ran");
   expect((await core.invoke("set_cloud_account", { token: TOKEN, email: "kj@example.com" })).error).toBeUndefined();
   browser = await launchBrowser();
@@ -156,14 +186,18 @@ describe("settings against the core", () => {
     await page.getByLabel("End of Song Action").selectOption("delay_then_auto_play");
     await expect.poll(async () => (await core.invoke("get_completion_mode")).ok).toBe("delay_then_auto_play");
     await page.getByLabel("Repeat Song Rule").selectOption("cooldown");
-    await expect(page.getByText("Song Cooldown")).toBeDefined();
+    await expect.poll(() => page.getByText("Song Cooldown").isVisible()).toBe(true);
   });
 
   it("restores a backup after the show changed and shows the backed-up show after the relaunch", async () => {
     expect((await core.invoke("add_singer", { name: "Backed Up Betty" })).error).toBeUndefined();
     // The backup copies the saved session, which the autosave writes every few seconds.
     const sessionFile = join(core.dataDir, "xdg", "com.orvella.host", "session_state.json");
-    await expect.poll(() => existsSync(sessionFile) && readFileSync(sessionFile, "utf8").includes("Backed Up Betty"), { timeout: 20_000 }).toBe(true);
+    await expect
+      .poll(() => existsSync(sessionFile) && readFileSync(sessionFile, "utf8").includes("Backed Up Betty"), {
+        timeout: 20_000,
+      })
+      .toBe(true);
     const dest = join(core.dataDir, "backups");
     mkdirSync(dest);
     prompts.push(dest);
@@ -178,7 +212,9 @@ describe("settings against the core", () => {
     prompts.push(join(dest, folders[0]));
     await button("♻️ Restore From Backup…").click();
     await page.getByText("Restore this backup?").waitFor({ timeout: 20_000 });
-    await page.locator("#card-session").screenshot({ path: join(ensureScreenshotDir(), "settings-restore-confirm.png") });
+    await page
+      .locator("#card-session")
+      .screenshot({ path: join(ensureScreenshotDir(), "settings-restore-confirm.png") });
     const reloaded = page.waitForEvent("load", { timeout: 60_000 });
     await button("Yes, Restore and Restart").click();
     await reloaded;
@@ -191,7 +227,9 @@ describe("settings against the core", () => {
 
   it("refuses an update whose signature does not verify and installs nothing", async () => {
     await button("⬆ Check for Updates").click();
-    await expect.poll(() => page.getByTestId("update-line").textContent(), { timeout: 20_000 }).toBe("Version 9.9.9 available");
+    await expect
+      .poll(() => page.getByTestId("update-line").textContent(), { timeout: 20_000 })
+      .toBe("Version 9.9.9 available");
     await page.getByText("Sturdier restores").waitFor();
     await button("⬇ Install & restart").click();
     await expect
@@ -206,11 +244,36 @@ describe("settings against the core", () => {
     const library = join(core.dataDir, "library");
     mkdirSync(library);
     const video = join(core.dataDir, "song.mp4");
-    execFileSync("ffmpeg", ["-loglevel", "error", "-f", "lavfi", "-i", "color=c=black:s=64x48:r=5:d=2", "-f", "lavfi", "-i", "sine=f=440:d=2", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-shortest", "-y", video]);
-    const files = { africa: join(library, "KV1-01 - Toto - Africa.mp4"), rosanna: join(library, "KV1-02 - Toto - Rosanna.mp4") };
+    execFileSync("ffmpeg", [
+      "-loglevel",
+      "error",
+      "-f",
+      "lavfi",
+      "-i",
+      "color=c=black:s=64x48:r=5:d=2",
+      "-f",
+      "lavfi",
+      "-i",
+      "sine=f=440:d=2",
+      "-c:v",
+      "libx264",
+      "-preset",
+      "ultrafast",
+      "-c:a",
+      "aac",
+      "-shortest",
+      "-y",
+      video,
+    ]);
+    const files = {
+      africa: join(library, "KV1-01 - Toto - Africa.mp4"),
+      rosanna: join(library, "KV1-02 - Toto - Rosanna.mp4"),
+    };
     for (const f of Object.values(files)) copyFileSync(video, f);
     expect((await core.invoke("scan_library_cmd", { libraryPath: library })).error).toBeUndefined();
-    const found = (await core.invoke("search_songs_cmd", { query: "Toto", page: 1, pageSize: 8 })).ok as { songs: { id: number; artist: string; title: string }[] };
+    const found = (await core.invoke("search_songs_cmd", { query: "Toto", page: 1, pageSize: 8 })).ok as {
+      songs: { id: number; artist: string; title: string }[];
+    };
     for (const s of found.songs) cloudSongs.set(s.id, { artist: s.artist, title: s.title });
     const africa = found.songs.find((s) => s.title === "Africa")!;
     expect(africa).toBeDefined();
@@ -222,11 +285,15 @@ describe("settings against the core", () => {
     await page.getByRole("tab", { name: "Settings" }).click();
     const card = page.getByRole("region", { name: "Blocked Songs" });
     await card.getByRole("heading", { name: "🚫 Blocked Songs (this gig)" }).waitFor();
-    await expect.poll(() => card.getByText("No blocked songs for this gig.").isVisible(), { timeout: 15_000 }).toBe(true);
+    await expect
+      .poll(() => card.getByText("No blocked songs for this gig.").isVisible(), { timeout: 15_000 })
+      .toBe(true);
     await card.getByRole("searchbox").fill("Toto");
     const row = card.locator("li", { hasText: "Toto — Africa" }).first();
     await row.getByRole("button", { name: "Block" }).click();
-    await expect.poll(() => card.locator(".settings-status").textContent(), { timeout: 15_000 }).toBe('Blocked "Africa" for this gig.');
+    await expect
+      .poll(() => card.locator(".settings-status").textContent(), { timeout: 15_000 })
+      .toBe('Blocked "Africa" for this gig.');
     expect(blockSaves).toEqual([{ song_ids: [africa.id] }]);
     await card.locator("li", { hasText: "Toto — Africa" }).getByRole("button", { name: "Unblock" }).waitFor();
     await card.screenshot({ path: join(ensureScreenshotDir(), "settings-blocked-song.png") });
@@ -245,7 +312,9 @@ describe("settings against the core", () => {
     await card.getByLabel("PWA account email (optional)").fill("nova@example.com");
     await card.getByRole("button", { name: "Add DJ" }).click();
     await card.locator("li", { hasText: "DJ Nova" }).getByText("active").waitFor();
-    await expect.poll(async () => ((await core.invoke("get_show_config")).ok as { kj_name: string }).kj_name).toBe("DJ Nova");
+    await expect
+      .poll(async () => ((await core.invoke("get_show_config")).ok as { kj_name: string }).kj_name)
+      .toBe("DJ Nova");
 
     // The link form opened for the new DJ with the e-mail filled in.
     const form = card.getByRole("group", { name: "Link DJ Nova" });
@@ -261,7 +330,11 @@ describe("settings against the core", () => {
     expect(profilePushes.map((p) => p.auth)).toEqual(["Bearer sync-nova"]);
     expect((await core.invoke("get_dj_profile_sync_token", { name: "DJ Nova" })).ok).toBe("sync-nova");
     const stored = String((await core.invoke("get_app_setting", { key: "dj_profiles" })).ok);
-    expect(JSON.parse(stored).profiles[0].linked_account).toEqual({ singer_id: "s-nova", display_name: "Nova", email: "nova@example.com" });
+    expect(JSON.parse(stored).profiles[0].linked_account).toEqual({
+      singer_id: "s-nova",
+      display_name: "Nova",
+      email: "nova@example.com",
+    });
     expect(stored).not.toContain("sync-nova");
     await card.screenshot({ path: join(ensureScreenshotDir(), "settings-dj-profiles.png") });
   }, 60_000);
@@ -269,7 +342,9 @@ describe("settings against the core", () => {
   it("shows the coded venues' QR codes for browsing before the show", async () => {
     const card = page.getByRole("region", { name: "Browse Before You Go" });
     await card.getByRole("img", { name: "QR code for The Anchor" }).waitFor({ timeout: 15_000 });
-    await expect(card.getByRole("checkbox", { name: "Let people preview my song list before the show" }).isChecked()).resolves.toBe(true);
+    await expect(
+      card.getByRole("checkbox", { name: "Let people preview my song list before the show" }).isChecked(),
+    ).resolves.toBe(true);
     await card.getByText("Code: ANCHOR7").waitFor();
     expect(await card.getByText("Uncoded Club").count()).toBe(0);
     await card.screenshot({ path: join(ensureScreenshotDir(), "settings-browse.png") });

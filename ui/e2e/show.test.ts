@@ -47,7 +47,10 @@ const status = () => page.getByTestId("status-line").textContent();
 // others are videos.
 const CDG_ARTIST = "Toto";
 const fileOf = (artist: string, title: string) =>
-  join(libraryDir, `KV${1000 + SONGS.findIndex((s) => s[0] === artist)}-01 - ${artist} - ${title}.${artist === CDG_ARTIST ? "mp3" : "mp4"}`);
+  join(
+    libraryDir,
+    `KV${1000 + SONGS.findIndex((s) => s[0] === artist)}-01 - ${artist} - ${title}.${artist === CDG_ARTIST ? "mp3" : "mp4"}`,
+  );
 const SONG_SECS = 600;
 
 async function addSinger(name: string) {
@@ -63,7 +66,9 @@ async function requestFromSearch(singer: string, query: string, title: string) {
   const row = page.locator(".result-row", { hasText: title });
   await row.waitFor({ timeout: 20_000 });
   await row.getByRole("button", { name: "Add" }).click();
-  await expect.poll(async () => (await line()).find((s) => s.names[0] === singer)?.song_title, { timeout: 20_000 }).toBe(title);
+  await expect
+    .poll(async () => (await line()).find((s) => s.names[0] === singer)?.song_title, { timeout: 20_000 })
+    .toBe(title);
 }
 
 // A phone joins the show as `name` (one socket per singer, kept open) and sends a request;
@@ -77,7 +82,16 @@ async function phoneRequest(name: string, request: Record<string, unknown>): Pro
       await new Promise((r, j) => ((ws.onopen = r), (ws.onerror = j)));
       ws.send(JSON.stringify({ type: "connect_to_show", name, device_id: `${name}-phone`, account_id: null }));
       for (let i = 0; i < 50 && frames.length === 0; i++) await new Promise((r) => setTimeout(r, 100));
-      ws.send(JSON.stringify({ type: "submit_request", singer_name: name, singer_count: 1, singer_names: [], band_name: null, ...request }));
+      ws.send(
+        JSON.stringify({
+          type: "submit_request",
+          singer_name: name,
+          singer_count: 1,
+          singer_names: [],
+          band_name: null,
+          ...request,
+        }),
+      );
       const w = window as unknown as { phones?: WebSocket[] };
       (w.phones ??= []).push(ws);
       return frames.length;
@@ -95,9 +109,42 @@ beforeAll(async () => {
   // second, so the level meter has something to follow.
   const tone = `aevalsrc=0.9*sin(2*PI*440*t)*abs(sin(2*PI*t)):s=44100:d=${SONG_SECS}`;
   const video = join(core.dataDir, "song.mp4");
-  execFileSync("ffmpeg", ["-loglevel", "error", "-f", "lavfi", "-i", `color=c=black:s=64x48:r=5:d=${SONG_SECS}`, "-f", "lavfi", "-i", tone, "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-shortest", "-y", video]);
+  execFileSync("ffmpeg", [
+    "-loglevel",
+    "error",
+    "-f",
+    "lavfi",
+    "-i",
+    `color=c=black:s=64x48:r=5:d=${SONG_SECS}`,
+    "-f",
+    "lavfi",
+    "-i",
+    tone,
+    "-c:v",
+    "libx264",
+    "-preset",
+    "ultrafast",
+    "-c:a",
+    "aac",
+    "-shortest",
+    "-y",
+    video,
+  ]);
   const mp3 = join(core.dataDir, "song.mp3");
-  execFileSync("ffmpeg", ["-loglevel", "error", "-f", "lavfi", "-i", tone, "-c:a", "libmp3lame", "-b:a", "64k", "-y", mp3]);
+  execFileSync("ffmpeg", [
+    "-loglevel",
+    "error",
+    "-f",
+    "lavfi",
+    "-i",
+    tone,
+    "-c:a",
+    "libmp3lame",
+    "-b:a",
+    "64k",
+    "-y",
+    mp3,
+  ]);
   for (const [artist, title] of SONGS) {
     const file = fileOf(artist, title);
     copyFileSync(artist === CDG_ARTIST ? mp3 : video, file);
@@ -116,7 +163,9 @@ afterAll(async () => {
 
 describe("running a show in a browser", () => {
   it("adds three singers and requests their songs from the search panel", async () => {
-    await expect.poll(() => page.locator(".search-counts").textContent(), { timeout: 20_000 }).toContain(`${SONGS.length} songs`);
+    await expect
+      .poll(() => page.locator(".search-counts").textContent(), { timeout: 20_000 })
+      .toContain(`${SONGS.length} songs`);
     for (const name of ["Ann", "Bob", "Cy"]) await addSinger(name);
     expect(await lineNames()).toEqual(["Ann", "Bob", "Cy"]);
     await requestFromSearch("Ann", "queen", "Bohemian Rhapsody");
@@ -124,16 +173,25 @@ describe("running a show in a browser", () => {
     await requestFromSearch("Cy", "adele", "Rolling in the Deep");
     // A song taken tonight is marked in the results and cannot be added again.
     await page.getByRole("searchbox", { name: "Search songs" }).fill("toto");
-    await expect.poll(() => page.locator(".result-row", { hasText: "Africa" }).getByRole("button").textContent()).toBe("Taken");
+    await expect
+      .poll(() => page.locator(".result-row", { hasText: "Africa" }).getByRole("button").textContent())
+      .toBe("Taken");
     // The selected singer's queue shows the song.
     await page.locator(".line-row", { hasText: "Cy" }).first().locator(".line-name").click();
-    await expect.poll(() => page.getByRole("list", { name: "Active queue" }).textContent(), { timeout: 20_000 }).toContain("Rolling in the Deep");
+    await expect
+      .poll(() => page.getByRole("list", { name: "Active queue" }).textContent(), { timeout: 20_000 })
+      .toContain("Rolling in the Deep");
     expect(pageErrors).toEqual([]);
   });
 
   it("moves a singer by dragging the row", async () => {
-    await page.locator(".line-row", { hasText: "Cy" }).first().dragTo(page.locator(".line-row", { hasText: "Ann" }).first());
-    await expect.poll(async () => (await line()).map((s) => s.names[0]), { timeout: 20_000 }).toEqual(["Cy", "Ann", "Bob"]);
+    await page
+      .locator(".line-row", { hasText: "Cy" })
+      .first()
+      .dragTo(page.locator(".line-row", { hasText: "Ann" }).first());
+    await expect
+      .poll(async () => (await line()).map((s) => s.names[0]), { timeout: 20_000 })
+      .toEqual(["Cy", "Ann", "Bob"]);
     await expect.poll(lineNames, { timeout: 20_000 }).toEqual(["Cy", "Ann", "Bob"]);
   });
 
@@ -142,21 +200,38 @@ describe("running a show in a browser", () => {
     const menu = page.getByRole("menu", { name: "Bob" });
     await menu.waitFor();
     const items = await menu.getByRole("menuitem").allTextContents();
-    expect(items).toEqual(expect.arrayContaining(["✎ Rename", "⏸ Pause", "✉ Message Bob…", "🔄 Change song…", "▶ Play now", "⏫ Mark as now", "🔼 Mark as on deck", "🗑 Remove…"]));
+    expect(items).toEqual(
+      expect.arrayContaining([
+        "✎ Rename",
+        "⏸ Pause",
+        "✉ Message Bob…",
+        "🔄 Change song…",
+        "▶ Play now",
+        "⏫ Mark as now",
+        "🔼 Mark as on deck",
+        "🗑 Remove…",
+      ]),
+    );
     await page.keyboard.press("Escape");
     await menu.waitFor({ state: "detached" });
     await page.locator(".line-row", { hasText: "Bob" }).first().locator(".line-name").click({ button: "right" });
     await menu.getByRole("menuitem", { name: "⏫ Mark as now" }).click();
-    await expect.poll(async () => (await line()).map((s) => s.names[0]), { timeout: 20_000 }).toEqual(["Bob", "Cy", "Ann"]);
+    await expect
+      .poll(async () => (await line()).map((s) => s.names[0]), { timeout: 20_000 })
+      .toEqual(["Bob", "Cy", "Ann"]);
   });
 
   it("starts a turn from the player panel", async () => {
     await page.locator(".line-row", { hasText: "Bob" }).first().locator(".line-name").click();
-    await expect.poll(() => page.getByRole("list", { name: "Active queue" }).textContent(), { timeout: 20_000 }).toContain("Africa");
+    await expect
+      .poll(() => page.getByRole("list", { name: "Active queue" }).textContent(), { timeout: 20_000 })
+      .toContain("Africa");
     await page.getByRole("button", { name: "Play", exact: true }).click();
     await expect.poll(status, { timeout: 20_000 }).toBe("Now playing: Africa");
     await expect.poll(() => page.locator(".now-title").textContent()).toBe("Africa");
-    await expect.poll(() => page.locator(".line-row.current .line-name").textContent(), { timeout: 20_000 }).toBe("Bob");
+    await expect
+      .poll(() => page.locator(".line-row.current .line-name").textContent(), { timeout: 20_000 })
+      .toBe("Bob");
     expect(await page.locator(".line-row.current .tag.now").textContent()).toBe("NOW");
     expect((await line())[0].is_current).toBe(true);
     // Playing: the primary button pauses, the clock runs against the song's length, the lyrics
@@ -171,7 +246,9 @@ describe("running a show in a browser", () => {
     await expect
       .poll(
         async () => {
-          const lit = await page.locator(".meter-col").evaluateAll((cols) => cols.reduce((n, c) => n + Number(c.getAttribute("data-lit")), 0));
+          const lit = await page
+            .locator(".meter-col")
+            .evaluateAll((cols) => cols.reduce((n, c) => n + Number(c.getAttribute("data-lit")), 0));
           if (lit > 0) seen.add(lit);
           return seen.size;
         },
@@ -186,7 +263,11 @@ describe("running a show in a browser", () => {
     await page.getByRole("tab", { name: /^Inbox/ }).click();
     await page.getByRole("switch", { name: "Accept Requests Online" }).check();
     await expect.poll(status, { timeout: 20_000 }).toBe("Accepting requests online!");
-    const song = ((await core.invoke("search_songs_cmd", { query: "dolly", page: 1, pageSize: 5 })).ok as { songs: { id: number }[] }).songs[0];
+    const song = (
+      (await core.invoke("search_songs_cmd", { query: "dolly", page: 1, pageSize: 5 })).ok as {
+        songs: { id: number }[];
+      }
+    ).songs[0];
 
     // The phone: a websocket on the singer server, opened from a page of the console's origin.
     serverPort = server.port;
@@ -201,7 +282,9 @@ describe("running a show in a browser", () => {
     await expect.poll(status, { timeout: 20_000 }).toBe("Approved request for Dee");
     await card.waitFor({ state: "detached" });
     await page.getByText("No pending requests").waitFor();
-    await expect.poll(async () => (await line()).find((s) => s.names[0] === "Dee")?.song_title, { timeout: 20_000 }).toBe("9 to 5");
+    await expect
+      .poll(async () => (await line()).find((s) => s.names[0] === "Dee")?.song_title, { timeout: 20_000 })
+      .toBe("9 to 5");
     await page.getByRole("tab", { name: "Rotation" }).click();
   });
 
@@ -210,7 +293,11 @@ describe("running a show in a browser", () => {
     // The countdown before the next singer: short, so the test does not wait ten seconds.
     expect((await core.invoke("set_auto_advance_delay", { delaySecs: 2 })).error).toBeUndefined();
     await page.getByRole("switch", { name: "Auto-advance" }).check();
-    await expect.poll(async () => ((await core.invoke("audio_get_info")).ok as { auto_advance: boolean }).auto_advance, { timeout: 20_000 }).toBe(true);
+    await expect
+      .poll(async () => ((await core.invoke("audio_get_info")).ok as { auto_advance: boolean }).auto_advance, {
+        timeout: 20_000,
+      })
+      .toBe(true);
     // The host drags the seek bar near the end; the song then ends on its own.
     const seek = page.getByRole("slider", { name: "Playback progress" });
     expect(await seek.isEnabled()).toBe(true);
@@ -218,12 +305,14 @@ describe("running a show in a browser", () => {
     await expect.poll(status, { timeout: 30_000, interval: 50 }).toBe("Next singer in 2s…");
     // Bob sang and went to the back; Cy is up and singing.
     await expect.poll(status, { timeout: 30_000 }).toBe("Auto-advance: Rolling in the Deep");
-    await expect.poll(async () => (await line()).map((s) => [s.names[0], s.is_current]), { timeout: 20_000 }).toEqual([
-      ["Cy", true],
-      ["Ann", false],
-      ["Dee", false],
-      ["Bob", false],
-    ]);
+    await expect
+      .poll(async () => (await line()).map((s) => [s.names[0], s.is_current]), { timeout: 20_000 })
+      .toEqual([
+        ["Cy", true],
+        ["Ann", false],
+        ["Dee", false],
+        ["Bob", false],
+      ]);
     await expect.poll(lineNames, { timeout: 20_000 }).toEqual(["Cy", "Ann", "Dee", "Bob"]);
     await expect.poll(() => page.locator(".line-row.current .line-name").textContent(), { timeout: 20_000 }).toBe("Cy");
     expect(await page.locator(".now-title").textContent()).toBe("Rolling in the Deep");
@@ -241,12 +330,18 @@ describe("running a show in a browser", () => {
     for (const [i, name] of names.entries()) {
       const [artist, title] = SONGS[(i + 3) % SONGS.length];
       await core.invoke("add_singer", { name });
-      if (i < 6) await core.invoke("add_song_request", { singerName: name, songFilepath: fileOf(artist, title), songTitle: title, songArtist: artist });
+      if (i < 6)
+        await core.invoke("add_song_request", {
+          singerName: name,
+          songFilepath: fileOf(artist, title),
+          songTitle: title,
+          songArtist: artist,
+        });
     }
     // The last one through the interface, which refreshes the line.
     await addSinger("Lou");
     await page.locator(".line-row", { hasText: "Ann" }).first().locator(".line-name").click();
-    await expect.poll(async () => (await page.locator(".line .line-row").count()), { timeout: 20_000 }).toBe(12);
+    await expect.poll(async () => await page.locator(".line .line-row").count(), { timeout: 20_000 }).toBe(12);
     // An empty query lists the catalog from its start.
     await page.getByRole("searchbox", { name: "Search songs" }).fill("");
     await expect.poll(() => page.locator(".result-row").count(), { timeout: 20_000 }).toBe(SONGS.length);
@@ -257,9 +352,17 @@ describe("running a show in a browser", () => {
     await page.screenshot({ path: join(dir, "show-rotation-1920x1080.png") });
 
     // Cards in the inbox: a solo request, a group of three and a band.
-    const id = async (q: string) => ((await core.invoke("search_songs_cmd", { query: q, page: 1, pageSize: 5 })).ok as { songs: { id: number }[] }).songs[0].id;
+    const id = async (q: string) =>
+      ((await core.invoke("search_songs_cmd", { query: q, page: 1, pageSize: 5 })).ok as { songs: { id: number }[] })
+        .songs[0].id;
     await phoneRequest("Mia", { song_id: await id("lizzo"), artist: "Lizzo", title: "Good as Hell" });
-    await phoneRequest("Noor", { song_id: await id("journey"), artist: "Journey", title: "Don't Stop Believin'", singer_count: 3, singer_names: ["Noor", "Ann", "Bob"] });
+    await phoneRequest("Noor", {
+      song_id: await id("journey"),
+      artist: "Journey",
+      title: "Don't Stop Believin'",
+      singer_count: 3,
+      singer_names: ["Noor", "Ann", "Bob"],
+    });
     await phoneRequest("Otto", {
       song_id: await id("bon jovi"),
       artist: "Bon Jovi",
@@ -271,7 +374,9 @@ describe("running a show in a browser", () => {
     await page.getByRole("tab", { name: /^Inbox/ }).click();
     await expect.poll(() => page.locator(".inbox-card.request").count(), { timeout: 30_000 }).toBe(3);
     // A phone's text stays text.
-    expect(await page.locator(".inbox-card.request .card-badge").last().textContent()).toBe("🎸 The <b>Tuesday</b> Crew (Otto + Pia)");
+    expect(await page.locator(".inbox-card.request .card-badge").last().textContent()).toBe(
+      "🎸 The <b>Tuesday</b> Crew (Otto + Pia)",
+    );
     expect(await page.locator(".inbox-card b").count()).toBe(0);
     await page.screenshot({ path: join(dir, "show-inbox-1920x1080.png") });
     await page.setViewportSize({ width: 1280, height: 800 });
@@ -280,7 +385,7 @@ describe("running a show in a browser", () => {
     // The group request goes to each member's queue under the names the core resolved.
     const group = page.getByRole("article", { name: "Request from Noor" });
     await group.getByRole("button", { name: "Approve" }).click();
-    await expect.poll(status, { timeout: 20_000 }).toBe('Approved: "Don\'t Stop Believin\'" for Noor + Ann + Bob');
+    await expect.poll(status, { timeout: 20_000 }).toBe("Approved: \"Don't Stop Believin'\" for Noor + Ann + Bob");
     await group.waitFor({ state: "detached" });
 
     // The row menu and the group song dialog over the line.

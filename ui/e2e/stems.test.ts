@@ -26,7 +26,20 @@ const statusLine = () => tab().locator(".stems-status").textContent();
 const shot = (name: string) => page.screenshot({ path: join(ensureScreenshotDir(), name), fullPage: true });
 
 function tone(path: string, seconds: number, frequency: number) {
-  execFileSync("ffmpeg", ["-loglevel", "error", "-f", "lavfi", "-i", `sine=frequency=${frequency}:duration=${seconds}`, "-c:a", "libmp3lame", "-b:a", "64k", "-y", path]);
+  execFileSync("ffmpeg", [
+    "-loglevel",
+    "error",
+    "-f",
+    "lavfi",
+    "-i",
+    `sine=frequency=${frequency}:duration=${seconds}`,
+    "-c:a",
+    "libmp3lame",
+    "-b:a",
+    "64k",
+    "-y",
+    path,
+  ]);
 }
 
 const work = join(process.env.TMPDIR ?? "/tmp", `orv-stems-e2e-${process.pid}`);
@@ -44,9 +57,20 @@ beforeAll(async () => {
     words: ["Neon", "lights", "are", "calling", "me", "home"],
   });
   // Tracks from earlier nights, one in each of the other kinds of status.
-  service.addJob({ id: "old-done", filename: "Adele - Skyline.wav", status: "done", artist: "Adele", title: "Skyline" });
+  service.addJob({
+    id: "old-done",
+    filename: "Adele - Skyline.wav",
+    status: "done",
+    artist: "Adele",
+    title: "Skyline",
+  });
   service.addJob({ id: "old-busy", filename: "ABBA - Disco Moon.flac", status: "transcribing" });
-  service.addJob({ id: "old-failed", filename: "voice memo 12.m4a", status: "failed", error: "No vocals found in this audio" });
+  service.addJob({
+    id: "old-failed",
+    filename: "voice memo 12.m4a",
+    status: "failed",
+    error: "No vocals found in this audio",
+  });
   service.addJob({ id: "old-canceled", filename: "Journey - Wrong Key.mp3", status: "canceled" });
   core = await startCore({ env: { ORVELLA_NIMBRAL_URL: service.url } });
   libraryDir = join(core.dataDir, "library");
@@ -72,7 +96,9 @@ describe("the stem service tab in a browser", () => {
     await page.getByRole("textbox", { name: "Email" }).fill("kj@example.com");
     await page.getByLabel("Password", { exact: true }).fill("wrong");
     await page.getByRole("button", { name: "Sign in" }).click();
-    await expect.poll(() => tab().locator(".stems-login .card-error").textContent()).toBe("Wrong email or password (HTTP 401 Unauthorized)");
+    await expect
+      .poll(() => tab().locator(".stems-login .card-error").textContent())
+      .toBe("Wrong email or password (HTTP 401 Unauthorized)");
     await page.getByLabel("Password", { exact: true }).fill("s3cret-pass");
     await page.getByLabel("Password", { exact: true }).press("Enter");
     await expect.poll(badge, { timeout: 20_000 }).toBe("Connected — kj@example.com");
@@ -92,15 +118,18 @@ describe("the stem service tab in a browser", () => {
     await expect.poll(() => staged.nth(0).getByLabel("Artist", { exact: true }).inputValue()).toBe("Queen");
     expect(await staged.nth(0).getByLabel("Title", { exact: true }).inputValue()).toBe("Neon Nights");
     expect(await staged.nth(1).getByLabel("Artist", { exact: true }).inputValue()).toBe("Toto");
-    await staged.nth(0).getByLabel(/High quality/).check();
+    await staged
+      .nth(0)
+      .getByLabel(/High quality/)
+      .check();
     await staged.nth(1).getByRole("combobox").selectOption("bg2");
     await shot("stems-staged.png");
     await page.getByRole("button", { name: "Process 2 songs" }).click();
     await expect.poll(statusLine).toBe("Queued — uploads continue in the background, even if you leave this tab.");
     const queue = tab().locator(".stems-queue");
-    await expect.poll(() => queue.locator("p").textContent(), { timeout: 20_000 }).toBe(
-      "⏳ 2 songs waiting to upload — this continues in the background (uploading now).",
-    );
+    await expect
+      .poll(() => queue.locator("p").textContent(), { timeout: 20_000 })
+      .toBe("⏳ 2 songs waiting to upload — this continues in the background (uploading now).");
     expect(await queue.locator("li").nth(0).textContent()).toContain("uploading…");
     expect(await queue.locator("li").nth(0).getByRole("button").isDisabled()).toBe(true);
     expect(await queue.locator("li").nth(1).getByRole("button").isDisabled()).toBe(false);
@@ -110,12 +139,21 @@ describe("the stem service tab in a browser", () => {
     await expect.poll(() => queue.count(), { timeout: 30_000 }).toBe(0);
     const queen = [...service.jobs.values()].find((j) => j.filename === "Queen - Neon Nights.mp3")!;
     const toto = [...service.jobs.values()].find((j) => j.filename === "Toto - Hold the Line.mp3")!;
-    expect(queen.options).toMatchObject({ artist: "Queen", title: "Neon Nights", quality: "high", title_screen: "synthwave", lyric_source: "transcribe", harmony: "0" });
+    expect(queen.options).toMatchObject({
+      artist: "Queen",
+      title: "Neon Nights",
+      quality: "high",
+      title_screen: "synthwave",
+      lyric_source: "transcribe",
+      harmony: "0",
+    });
     expect(toto.options).toMatchObject({ quality: "standard", title_screen: "bg2" });
     expect(queen.uploadBytes).toBe(readFileSync(first).length);
     jobId = queen.id;
     await expect.poll(() => statusOf(jobId), { timeout: 20_000 }).toBe("queued");
-    await expect.poll(() => rowOf(jobId).locator(".stems-track-name").textContent()).toBe("NB-0001 - Queen - Neon Nightswas Queen - Neon Nights.mp3");
+    await expect
+      .poll(() => rowOf(jobId).locator(".stems-track-name").textContent())
+      .toBe("NB-0001 - Queen - Neon Nightswas Queen - Neon Nights.mp3");
     await expect.poll(() => statusOf(toto.id), { timeout: 20_000 }).toBe("queued");
     service.advance(toto.id);
   });

@@ -1,12 +1,12 @@
 // The track studio under a finished track of the stem tab, against the real headless program
 // and a fake stem service: the stem's bytes come through the bridge and are drawn as a
-// waveform, a dragged word is saved with a render, the look is rendered with video, and a
-// download lands where the host typed.
+// waveform, a dragged word is saved with a render, the title screens show the pictures the
+// program serves, the look is rendered with video, and a download lands where the host typed.
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { type ConsoleWindow, type Core, ensureScreenshotDir, openConsole, startCore } from "./harness";
+import { type ConsoleWindow, type Core, ensureScreenshotDir, openConsole, startCore, uiDir } from "./harness";
 import { type FakeStemService, startFakeStemService } from "./fake-stem-service";
 
 const KEY = "nb_live_studio_key";
@@ -55,11 +55,24 @@ describe("track studio", () => {
 
   beforeAll(async () => {
     service = await startFakeStemService({ keys: [KEY], autoAdvanceMs: 300, audio: wordsWav() });
-    service.addJob({ id: "job-studio", filename: "city.mp3", status: "done", artist: "Neon Vox", title: "City Lights", track_no: 7, duration: 10, quality: "high", has_video: true, words: WORDS });
+    service.addJob({
+      id: "job-studio",
+      filename: "city.mp3",
+      status: "done",
+      artist: "Neon Vox",
+      title: "City Lights",
+      track_no: 7,
+      duration: 10,
+      quality: "high",
+      has_video: true,
+      words: WORDS,
+    });
     core = await startCore({ env: { ORVELLA_NIMBRAL_URL: service.url } });
     expect(await core.invoke("set_app_setting", { key: "nimbral_api_key", value: KEY })).not.toHaveProperty("error");
     // The host's own number and name for the track (the first here: 1) win over the service's (7).
-    expect(await core.invoke("nb_set_track_meta", { jobId: "job-studio", artist: "Neon Vox", title: "City Lights (Live)" })).not.toHaveProperty("error");
+    expect(
+      await core.invoke("nb_set_track_meta", { jobId: "job-studio", artist: "Neon Vox", title: "City Lights (Live)" }),
+    ).not.toHaveProperty("error");
     win = await openConsole(core, { context: { viewport: { width: 1280, height: 900 } } });
     page = win.page;
     // The browser console has no native save dialog: the host types the path.
@@ -76,7 +89,9 @@ describe("track studio", () => {
   });
 
   it("draws the vocal stem's waveform from the bytes the core answers", async () => {
-    await expect.poll(() => page.locator(".studio-bar strong").textContent()).toBe("NB-0001 · Neon Vox — City Lights (Live)");
+    await expect
+      .poll(() => page.locator(".studio-bar strong").textContent())
+      .toBe("NB-0001 · Neon Vox — City Lights (Live)");
     await expect.poll(() => page.locator(".studio-sub").textContent()).toBe("0:10 · Demucs FT (4-shift)");
     await page.locator(".timing-note", { hasText: "Decoding" }).waitFor({ state: "detached" });
     expect(await page.locator(".timing-editor [role=alert]").count()).toBe(0);
@@ -125,24 +140,62 @@ describe("track studio", () => {
     await page.getByRole("button", { name: "Saving..." }).waitFor();
     await page.getByRole("button", { name: "✓ Timings Saved!" }).waitFor({ timeout: 20_000 });
     expect(await page.locator(".studio-status").textContent()).toBe("CDG re-rendered.");
-    const body = service.renders.at(-1)!.body as { words: { text: string; start: number; end: number }[]; render_video: boolean; title: string; look: { title_screen: string } };
+    const body = service.renders.at(-1)!.body as {
+      words: { text: string; start: number; end: number }[];
+      render_video: boolean;
+      title: string;
+      look: { title_screen: string };
+    };
     expect(body.words[1]).toEqual({ text: "lights", start: 2.05, end: 3.35 });
     expect([body.render_video, body.title, body.look.title_screen]).toEqual([false, "City Lights (Live)", "synthwave"]);
   });
 
-  it("renders the chosen look with video and saves a stem where the host typed", async () => {
+  it("shows the four title screens as the JPEG pictures the program serves, and renders the chosen look with video", async () => {
+    // Each picture loads from /nb-backgrounds/ at its 300 × 216; the synthwave one is drawn.
+    const thumbs = () =>
+      page.locator(".look-template img.studio-thumb").evaluateAll((imgs) =>
+        imgs.map((i) => {
+          const img = i as HTMLImageElement;
+          return [new URL(img.src).pathname, img.complete && img.naturalWidth, img.naturalHeight];
+        }),
+      );
+    await expect
+      .poll(thumbs)
+      .toEqual(["bg1", "bg2", "bg3", "bg4"].map((id) => [`/nb-backgrounds/${id}.jpg`, 300, 216]));
+    expect(await page.locator('.look-template[data-template="synthwave"] svg.studio-thumb').count()).toBe(1);
+    const served = await fetch(new URL("/nb-backgrounds/bg2.jpg", core.url));
+    expect([served.status, served.headers.get("content-type")]).toEqual([200, "image/jpeg"]);
+    expect(
+      Buffer.from(await served.arrayBuffer()).equals(readFileSync(join(uiDir, "dist", "nb-backgrounds", "bg2.jpg"))),
+    ).toBe(true);
+
     await page.locator('.look-template[data-template="bg3"]').click();
     await page.locator(".look-color", { hasText: "Sung Active Word" }).locator("input").fill("#ff00aa");
-    expect(await page.locator(".look-color", { hasText: "Sung Active Word" }).locator("code").textContent()).toBe("#ff00aa");
+    expect(await page.locator(".look-color", { hasText: "Sung Active Word" }).locator("code").textContent()).toBe(
+      "#ff00aa",
+    );
     await page.locator(".look-controls select").selectOption("Roboto");
     await page.locator(".look-controls").screenshot({ path: join(ensureScreenshotDir(), "studio-look.png") });
     await page.getByRole("button", { name: "🎬 Render CDG & Video" }).click();
     await page.getByRole("button", { name: "Rendering..." }).waitFor();
-    await expect.poll(() => page.locator(".studio-status").textContent(), { timeout: 20_000 }).toBe("CDG & video re-rendered.");
-    const body = service.renders.at(-1)!.body as { look: Record<string, unknown>; render_video: boolean; bg_image_base64: unknown };
-    expect(body.look).toMatchObject({ title_screen: "bg3", sung_color: "#ff00aa", font_name: "Roboto", bg_color: "#090d16" });
+    await expect
+      .poll(() => page.locator(".studio-status").textContent(), { timeout: 20_000 })
+      .toBe("CDG & video re-rendered.");
+    const body = service.renders.at(-1)!.body as {
+      look: Record<string, unknown>;
+      render_video: boolean;
+      bg_image_base64: unknown;
+    };
+    expect(body.look).toMatchObject({
+      title_screen: "bg3",
+      sung_color: "#ff00aa",
+      font_name: "Roboto",
+      bg_color: "#090d16",
+    });
     expect([body.render_video, body.bg_image_base64]).toEqual([true, null]);
+  });
 
+  it("saves a stem where the host typed", async () => {
     saveTo = join(core.dataDir, "vocals.mp3");
     await page.getByRole("button", { name: "🎤 Vocals" }).click();
     await expect.poll(() => page.locator(".studio-status").textContent()).toBe(`Saved ${saveTo}`);

@@ -7,15 +7,27 @@ import type { Browser, BrowserContext, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { type Core, ensureScreenshotDir, startCore, openConsole } from "./harness";
 
-const THEMES = ["default", "neon", "arcade", "broadway", "haunted", "lcars", "word95", "studio", "artifact", "signal", "unicorn"];
+const THEMES = [
+  "default",
+  "neon",
+  "arcade",
+  "broadway",
+  "haunted",
+  "lcars",
+  "word95",
+  "studio",
+  "artifact",
+  "signal",
+  "unicorn",
+];
 const LABELS: Record<string, string> = {
   default: "Classic Dark",
   neon: "Neon Lounge",
   arcade: "Arcade",
   broadway: "Broadway",
   haunted: "Haunted House",
-  lcars: "LCARS",
-  word95: "Word 95",
+  lcars: "Flight Deck",
+  word95: "Retro Desktop",
   studio: "Studio",
   artifact: "Artifact",
   signal: "Signal",
@@ -59,11 +71,11 @@ describe("themes across windows", () => {
     await lyrics.locator('main[data-view="lyrics"]').waitFor({ timeout: 20_000 });
     expect(await themeOf(lyrics)).toBe("studio");
 
-    await page.getByRole("button", { name: /^LCARS/ }).click();
+    await page.getByRole("button", { name: /^Flight Deck/ }).click();
     expect(await themeOf(page)).toBe("lcars");
     await expect.poll(() => themeOf(lyrics), { timeout: 20_000 }).toBe("lcars");
     await expect.poll(() => bg(lyrics)).toBe("rgb(0, 0, 0)");
-    await page.getByRole("button", { name: /^Word 95/ }).click();
+    await page.getByRole("button", { name: /^Retro Desktop/ }).click();
     await expect.poll(() => themeOf(lyrics), { timeout: 20_000 }).toBe("word95");
     await expect.poll(() => bg(lyrics)).toBe("rgb(0, 128, 128)");
     expect(await page.evaluate(() => localStorage.getItem("app-theme"))).toBe("word95");
@@ -88,7 +100,11 @@ describe("themes across windows", () => {
         tx1: "rgb(1, 2, 3)</style><script>window.pwned = 1</script>",
       },
     };
-    await page.getByLabel("Skin JSON file").setInputFiles({ name: "trojan-skin.json", mimeType: "application/json", buffer: Buffer.from(JSON.stringify(hostile)) });
+    await page.getByLabel("Skin JSON file").setInputFiles({
+      name: "trojan-skin.json",
+      mimeType: "application/json",
+      buffer: Buffer.from(JSON.stringify(hostile)),
+    });
     await page.getByText('Imported "Trojan" successfully!').waitFor({ timeout: 10_000 });
     await page.screenshot({ path: join(ensureScreenshotDir(), "skin-studio.png") });
     await page.getByRole("button", { name: "💾 Save & Apply" }).click();
@@ -122,10 +138,15 @@ describe("themes across windows", () => {
       mimeType: "application/json",
       buffer: Buffer.from(JSON.stringify({ id: 'x"] , body { display: none } [a="', name: "Bad", tokens: {} })),
     });
-    await page.getByText('❌ Import failed: Invalid "id": use only letters, digits, "_" and "-"').waitFor({ timeout: 10_000 });
+    await page
+      .getByText('❌ Import failed: Invalid "id": use only letters, digits, "_" and "-"')
+      .waitFor({ timeout: 10_000 });
     await page.getByRole("tab", { name: /Community Market/ }).click();
     await page.screenshot({ path: join(ensureScreenshotDir(), "skin-market.png") });
-    await page.locator('.skin-card[data-skin="premium-purple-rain"]').getByRole("button", { name: "🛠️ Fork & Edit" }).click();
+    await page
+      .locator('.skin-card[data-skin="premium-purple-rain"]')
+      .getByRole("button", { name: "🛠️ Fork & Edit" })
+      .click();
     await page.getByRole("tab", { name: "🧪 Component Sandbox Preview" }).click();
     await page.getByRole("button", { name: "☔ Shower Now" }).waitFor();
     await page.screenshot({ path: join(ensureScreenshotDir(), "skin-sandbox.png") });
@@ -157,7 +178,10 @@ describe("the main window under every theme", () => {
       const contrast = await page.evaluate(() => {
         const parse = (c: string) => (c.match(/[\d.]+/g) ?? []).map(Number);
         const lum = ([r, g, b]: number[]) =>
-          [r, g, b].map((v) => v / 255).map((s) => (s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4)).reduce((a, v, i) => a + v * [0.2126, 0.7152, 0.0722][i], 0);
+          [r, g, b]
+            .map((v) => v / 255)
+            .map((s) => (s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4))
+            .reduce((a, v, i) => a + v * [0.2126, 0.7152, 0.0722][i], 0);
         const backOf = (el: Element | null): number[] => {
           while (el) {
             const c = parse(getComputedStyle(el).backgroundColor);
@@ -179,7 +203,10 @@ describe("the main window under every theme", () => {
     const sheet = await browser.newPage({ viewport: { width: 1920, height: 1160 } });
     await sheet.setContent(
       `<body style="margin:0;background:#222;font:14px sans-serif;color:#eee;display:grid;grid-template-columns:repeat(4,1fr);gap:8px;padding:8px">${shots
-        .map((s) => `<figure style="margin:0"><img style="width:100%;display:block" src="data:image/png;base64,${s.png}"><figcaption>${LABELS[s.theme]} (${s.theme})</figcaption></figure>`)
+        .map(
+          (s) =>
+            `<figure style="margin:0"><img style="width:100%;display:block" src="data:image/png;base64,${s.png}"><figcaption>${LABELS[s.theme]} (${s.theme})</figcaption></figure>`,
+        )
         .join("")}</body>`,
     );
     await sheet.screenshot({ path: join(dir, "themes-sheet.png"), fullPage: true });

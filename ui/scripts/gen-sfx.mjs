@@ -13,7 +13,12 @@ const RATE = 44100;
 const here = fileURLToPath(import.meta.url);
 const outDir = resolve(process.argv[2] ?? join(dirname(here), "..", "public", "sfx"));
 const manifestPath = join(outDir, "manifest.json");
-if (existsSync(manifestPath) && statSync(manifestPath).mtimeMs >= statSync(here).mtimeMs && !process.argv.includes("--force")) process.exit(0);
+if (
+  existsSync(manifestPath) &&
+  statSync(manifestPath).mtimeMs >= statSync(here).mtimeMs &&
+  !process.argv.includes("--force")
+)
+  process.exit(0);
 
 // A small seeded generator (mulberry32), so the noise is the same on every run.
 function rng(seed) {
@@ -30,7 +35,10 @@ function rng(seed) {
 // A biquad filter (RBJ cookbook) run sample by sample.
 function biquad(type, freq, q = 0.707) {
   let b0, b1, b2, a1, a2;
-  let x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+  let x1 = 0,
+    x2 = 0,
+    y1 = 0,
+    y2 = 0;
   const set = (f) => {
     const w = (2 * Math.PI * Math.min(f, RATE * 0.45)) / RATE;
     const cos = Math.cos(w);
@@ -53,7 +61,6 @@ function biquad(type, freq, q = 0.707) {
 
 const saw = (ph) => 2 * (ph - Math.floor(ph + 0.5));
 const square = (ph) => (ph - Math.floor(ph) < 0.5 ? 1 : -1);
-const env = (t, attack, decay) => (t < 0 ? 0 : t < attack ? t / attack : Math.exp(-(t - attack) / decay));
 
 // A buffer of `secs` seconds per side, filled by adding voices.
 function stereo(secs) {
@@ -79,7 +86,10 @@ function metal(base, ratios, decay, seed) {
   return (t) => {
     if (t > decay * 8) return null;
     let v = 0;
-    ratios.forEach((k, j) => (v += Math.sin(2 * Math.PI * (base * k * t + phases[j])) * Math.exp(-t / (decay / (1 + j * 0.6))) / (1 + j)));
+    ratios.forEach(
+      (k, j) =>
+        (v += (Math.sin(2 * Math.PI * (base * k * t + phases[j])) * Math.exp(-t / (decay / (1 + j * 0.6)))) / (1 + j)),
+    );
     return v * Math.min(1, t / 0.002);
   };
 }
@@ -88,22 +98,37 @@ const noiseBurst = (rnd, filter, len, decay) => (t) => (t > len ? null : filter(
 
 const EFFECTS = [
   {
-    id: "airhorn", secs: 4, seed: 101, prompt: "three short celebratory air-horn honks",
+    id: "airhorn",
+    secs: 4,
+    seed: 101,
+    prompt: "three short celebratory air-horn honks",
     make(out, rnd) {
-      [[0, 0.32], [0.42, 0.32], [0.84, 1.3]].forEach(([at, len], k) => {
+      [
+        [0, 0.32],
+        [0.42, 0.32],
+        [0.84, 1.3],
+      ].forEach(([at, len], k) => {
         const lp = biquad("lp", 3800);
-        addVoice(out, at, (t) => {
-          if (t > len + 0.06) return null;
-          const f = 466 * (1 + 0.012 * Math.sin(2 * Math.PI * 6 * t)) * (t < 0.05 ? 0.9 + t * 2 : 1);
-          const v = saw(f * t) + 0.8 * saw(f * 1.26 * t + 0.3) + 0.5 * saw(f * 1.5 * t + 0.6) + 0.02 * (rnd() - 0.5);
-          const e = Math.min(1, t / 0.015) * (t > len ? Math.max(0, 1 - (t - len) / 0.06) : 1);
-          return Math.tanh(2.2 * lp(v) * 0.5) * e;
-        }, 0.45 + k * 0.05);
+        addVoice(
+          out,
+          at,
+          (t) => {
+            if (t > len + 0.06) return null;
+            const f = 466 * (1 + 0.012 * Math.sin(2 * Math.PI * 6 * t)) * (t < 0.05 ? 0.9 + t * 2 : 1);
+            const v = saw(f * t) + 0.8 * saw(f * 1.26 * t + 0.3) + 0.5 * saw(f * 1.5 * t + 0.6) + 0.02 * (rnd() - 0.5);
+            const e = Math.min(1, t / 0.015) * (t > len ? Math.max(0, 1 - (t - len) / 0.06) : 1);
+            return Math.tanh(2.2 * lp(v) * 0.5) * e;
+          },
+          0.45 + k * 0.05,
+        );
       });
     },
   },
   {
-    id: "applause", secs: 5, seed: 202, prompt: "a large audience applauding and cheering",
+    id: "applause",
+    secs: 5,
+    seed: 202,
+    prompt: "a large audience applauding and cheering",
     make(out, rnd) {
       for (let k = 0; k < 420; k++) {
         const at = rnd() * 4.7;
@@ -113,12 +138,20 @@ const EFFECTS = [
       const cheer = [biquad("bp", 700, 2), biquad("bp", 1400, 2)];
       addVoice(out, 0, (t) => {
         const shape = Math.min(1, t / 0.4) * (t > 3.6 ? Math.max(0, 1 - (t - 3.6) / 1.4) : 1);
-        return (cheer[0](rnd() * 2 - 1) + cheer[1](rnd() * 2 - 1)) * 0.9 * shape * (0.7 + 0.3 * Math.sin(2 * Math.PI * 1.3 * t));
+        return (
+          (cheer[0](rnd() * 2 - 1) + cheer[1](rnd() * 2 - 1)) *
+          0.9 *
+          shape *
+          (0.7 + 0.3 * Math.sin(2 * Math.PI * 1.3 * t))
+        );
       });
     },
   },
   {
-    id: "scratch", secs: 4, seed: 303, prompt: "rhythmic vinyl record scratches",
+    id: "scratch",
+    secs: 4,
+    seed: 303,
+    prompt: "rhythmic vinyl record scratches",
     make(out, rnd) {
       // A short "record" of a voiced sound, read forwards and back at a rhythmic speed.
       const rec = new Float64Array(RATE);
@@ -141,19 +174,36 @@ const EFFECTS = [
     },
   },
   {
-    id: "rimshot", secs: 3, seed: 404, prompt: "two snare hits and a cymbal crash (comedy sting)",
+    id: "rimshot",
+    secs: 3,
+    seed: 404,
+    prompt: "two snare hits and a cymbal crash (comedy sting)",
     make(out, rnd) {
       for (const at of [0, 0.22]) {
         const hp = biquad("hp", 1200);
-        addVoice(out, at, (t) => (t > 0.3 ? null : (hp(rnd() * 2 - 1) * 0.9 * Math.exp(-t / 0.06) + Math.sin(2 * Math.PI * 190 * t) * Math.exp(-t / 0.04))));
+        addVoice(out, at, (t) =>
+          t > 0.3
+            ? null
+            : hp(rnd() * 2 - 1) * 0.9 * Math.exp(-t / 0.06) + Math.sin(2 * Math.PI * 190 * t) * Math.exp(-t / 0.04),
+        );
       }
       const hp = biquad("hp", 5000);
       const ring = metal(420, [1, 1.47, 2.09, 2.56, 3.71, 4.4], 0.9, 405);
-      addVoice(out, 0.44, (t) => (t > 2.5 ? null : (hp(rnd() * 2 - 1) * 0.8 * Math.exp(-t / 0.7) + 0.4 * ring(t)) * Math.min(1, t / 0.003)), 0.6);
+      addVoice(
+        out,
+        0.44,
+        (t) =>
+          t > 2.5 ? null : (hp(rnd() * 2 - 1) * 0.8 * Math.exp(-t / 0.7) + 0.4 * ring(t)) * Math.min(1, t / 0.003),
+        0.6,
+      );
     },
   },
   {
-    id: "siren", secs: 4, seed: 505, prompt: "an emergency siren rising and falling twice", peak: 0.5,
+    id: "siren",
+    secs: 4,
+    seed: 505,
+    prompt: "an emergency siren rising and falling twice",
+    peak: 0.5,
     make(out) {
       let ph = 0;
       addVoice(out, 0, (t) => {
@@ -165,19 +215,30 @@ const EFFECTS = [
     },
   },
   {
-    id: "subdrop", secs: 4, seed: 606, prompt: "a deep descending bass drop with rumble",
+    id: "subdrop",
+    secs: 4,
+    seed: 606,
+    prompt: "a deep descending bass drop with rumble",
     make(out, rnd) {
       let ph = 0;
       const lp = biquad("lp", 120);
       addVoice(out, 0, (t) => {
         const f = 30 + 130 * Math.exp(-t / 0.8);
         ph += f / RATE;
-        return (Math.sin(2 * Math.PI * ph) + 1.5 * lp(rnd() * 2 - 1)) * Math.min(1, t / 0.01) * Math.exp(-t / 1.6) * Math.min(1, (4 - t) / 0.1);
+        return (
+          (Math.sin(2 * Math.PI * ph) + 1.5 * lp(rnd() * 2 - 1)) *
+          Math.min(1, t / 0.01) *
+          Math.exp(-t / 1.6) *
+          Math.min(1, (4 - t) / 0.1)
+        );
       });
     },
   },
   {
-    id: "recordbrake", secs: 3, seed: 707, prompt: "a turntable switched off, the record slowing to a stop",
+    id: "recordbrake",
+    secs: 3,
+    seed: 707,
+    prompt: "a turntable switched off, the record slowing to a stop",
     make(out) {
       let ph = 0;
       const lp = biquad("lp", 3000);
@@ -185,21 +246,41 @@ const EFFECTS = [
         const speed = Math.max(0, 1 - t / 2.4) ** 1.6;
         ph += speed / RATE;
         const beat = (ph * 2) % 1;
-        const music = saw(220 * ph) * 0.3 + saw(277 * ph) * 0.25 + saw(330 * ph) * 0.25 + Math.sin(2 * Math.PI * 55 * ph) * Math.exp(-beat * 8) * 0.9;
+        const music =
+          saw(220 * ph) * 0.3 +
+          saw(277 * ph) * 0.25 +
+          saw(330 * ph) * 0.25 +
+          Math.sin(2 * Math.PI * 55 * ph) * Math.exp(-beat * 8) * 0.9;
         return lp(music) * Math.min(1, speed * 3);
       });
     },
   },
   {
-    id: "crickets", secs: 5, seed: 808, prompt: "crickets chirping at night",
+    id: "crickets",
+    secs: 5,
+    seed: 808,
+    prompt: "crickets chirping at night",
     make(out, rnd) {
-      for (const [pan, f, every] of [[0.3, 4400, 0.55], [0.75, 4950, 0.7]]) {
+      for (const [pan, f, every] of [
+        [0.3, 4400, 0.55],
+        [0.75, 4950, 0.7],
+      ]) {
         for (let at = rnd() * 0.3; at < 4.8; at += every * (0.9 + rnd() * 0.2)) {
-          addVoice(out, at, (t) => {
-            if (t > 0.16) return null;
-            const pulse = (t % 0.05) / 0.05;
-            return Math.sin(2 * Math.PI * f * t) * Math.sin(Math.PI * Math.min(1, pulse / 0.7)) * (pulse < 0.7 ? 1 : 0) * 0.6;
-          }, pan);
+          addVoice(
+            out,
+            at,
+            (t) => {
+              if (t > 0.16) return null;
+              const pulse = (t % 0.05) / 0.05;
+              return (
+                Math.sin(2 * Math.PI * f * t) *
+                Math.sin(Math.PI * Math.min(1, pulse / 0.7)) *
+                (pulse < 0.7 ? 1 : 0) *
+                0.6
+              );
+            },
+            pan,
+          );
         }
       }
       const lp = biquad("lp", 400);
@@ -207,7 +288,10 @@ const EFFECTS = [
     },
   },
   {
-    id: "cash", secs: 3, seed: 909, prompt: "a cash register bell and rattling coins",
+    id: "cash",
+    secs: 3,
+    seed: 909,
+    prompt: "a cash register bell and rattling coins",
     make(out, rnd) {
       addVoice(out, 0.05, metal(2100, [1, 2.76, 5.4], 0.45, 910), 0.5);
       const bp = biquad("bp", 1800, 0.8);
@@ -219,23 +303,42 @@ const EFFECTS = [
     },
   },
   {
-    id: "laser", secs: 3, seed: 1010, prompt: "three short science-fiction laser zaps",
+    id: "laser",
+    secs: 3,
+    seed: 1010,
+    prompt: "three short science-fiction laser zaps",
     make(out) {
       [0, 0.55, 1.1].forEach((at, k) => {
         let ph = 0;
-        addVoice(out, at, (t) => {
-          if (t > 0.35) return null;
-          const f = 180 + 2800 * Math.exp(-t / 0.07);
-          ph += f / RATE;
-          return (square(ph) * 0.4 + Math.sin(2 * Math.PI * ph + 2 * Math.sin(2 * Math.PI * ph * 0.5))) * 0.6 * Math.exp(-t / 0.15);
-        }, 0.3 + k * 0.2);
+        addVoice(
+          out,
+          at,
+          (t) => {
+            if (t > 0.35) return null;
+            const f = 180 + 2800 * Math.exp(-t / 0.07);
+            ph += f / RATE;
+            return (
+              (square(ph) * 0.4 + Math.sin(2 * Math.PI * ph + 2 * Math.sin(2 * Math.PI * ph * 0.5))) *
+              0.6 *
+              Math.exp(-t / 0.15)
+            );
+          },
+          0.3 + k * 0.2,
+        );
       });
     },
   },
   {
-    id: "micdrop", secs: 3, seed: 1111, prompt: "a microphone dropped on a wooden stage",
+    id: "micdrop",
+    secs: 3,
+    seed: 1111,
+    prompt: "a microphone dropped on a wooden stage",
     make(out, rnd) {
-      for (const [at, gain] of [[0.05, 1], [0.33, 0.35], [0.48, 0.15]]) {
+      for (const [at, gain] of [
+        [0.05, 1],
+        [0.33, 0.35],
+        [0.48, 0.15],
+      ]) {
         const lp = biquad("lp", 900);
         const wood = metal(190, [1, 2.2, 3.9], 0.09, 1112);
         addVoice(out, at, (t) => {
@@ -249,7 +352,10 @@ const EFFECTS = [
     },
   },
   {
-    id: "riser", secs: 4, seed: 1212, prompt: "a rising whoosh that stops sharply",
+    id: "riser",
+    secs: 4,
+    seed: 1212,
+    prompt: "a rising whoosh that stops sharply",
     make(out, rnd) {
       const bp = biquad("bp", 200, 3);
       let ph = 0;
@@ -263,13 +369,19 @@ const EFFECTS = [
     },
   },
   {
-    id: "bell", secs: 4, seed: 1313, prompt: "a desk bell struck twice",
+    id: "bell",
+    secs: 4,
+    seed: 1313,
+    prompt: "a desk bell struck twice",
     make(out) {
       for (const at of [0, 0.65]) addVoice(out, at, metal(2350, [1, 2.32, 4.25, 6.1], 0.8, 1314), 0.5);
     },
   },
   {
-    id: "laugh", secs: 4, seed: 1414, prompt: "a small group laughing",
+    id: "laugh",
+    secs: 4,
+    seed: 1414,
+    prompt: "a small group laughing",
     make(out, rnd) {
       for (let voice = 0; voice < 5; voice++) {
         const f0 = 150 + rnd() * 170;
@@ -278,16 +390,21 @@ const EFFECTS = [
         const syllables = 5 + Math.floor(rnd() * 5);
         const gap = 0.17 + rnd() * 0.06;
         let ph = 0;
-        addVoice(out, start, (t) => {
-          if (t > syllables * gap + 0.2) return null;
-          const s = (t % gap) / gap;
-          const n = Math.floor(t / gap);
-          const f = f0 * (1 - 0.03 * n) * (1 + 0.1 * (1 - s));
-          ph += f / RATE;
-          const pulse = Math.exp(-((ph % 1) * 12)) + (rnd() - 0.5) * 0.3;
-          const shape = n < syllables ? Math.sin(Math.PI * Math.min(1, s / 0.6)) * (s < 0.6 ? 1 : 0) : 0;
-          return (formants[0](pulse) + formants[1](pulse) * 0.6) * shape;
-        }, 0.2 + voice * 0.15);
+        addVoice(
+          out,
+          start,
+          (t) => {
+            if (t > syllables * gap + 0.2) return null;
+            const s = (t % gap) / gap;
+            const n = Math.floor(t / gap);
+            const f = f0 * (1 - 0.03 * n) * (1 + 0.1 * (1 - s));
+            ph += f / RATE;
+            const pulse = Math.exp(-((ph % 1) * 12)) + (rnd() - 0.5) * 0.3;
+            const shape = n < syllables ? Math.sin(Math.PI * Math.min(1, s / 0.6)) * (s < 0.6 ? 1 : 0) : 0;
+            return (formants[0](pulse) + formants[1](pulse) * 0.6) * shape;
+          },
+          0.2 + voice * 0.15,
+        );
       }
     },
   },
@@ -334,7 +451,14 @@ const effects = [];
 for (const e of EFFECTS) {
   const { wav, rms, peak } = render(e);
   writeFileSync(join(outDir, `${e.id}.wav`), wav);
-  const entry = { id: e.id, prompt: e.prompt, seed: e.seed, duration_requested: e.secs, sha256: createHash("sha256").update(wav).digest("hex"), rms: round(rms) };
+  const entry = {
+    id: e.id,
+    prompt: e.prompt,
+    seed: e.seed,
+    duration_requested: e.secs,
+    sha256: createHash("sha256").update(wav).digest("hex"),
+    rms: round(rms),
+  };
   // The manifest keeps a peak for the pad effects only, not for the two remote-only ones.
   if (e.id !== "bell" && e.id !== "laugh") entry.peak = round(peak);
   effects.push(entry);

@@ -8,6 +8,7 @@ import "./theme/fonts";
 import "./theme/tokens.css";
 import "./theme/app.css";
 import "./theme/show.css";
+import "./theme/controls.css";
 import "./theme/themes.css";
 import "./theme/extras.css";
 import "./theme/dj.css";

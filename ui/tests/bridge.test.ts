@@ -11,7 +11,7 @@ import { settle } from "./support/fakeBridge";
 const handlers: Record<string, (args: Record<string, unknown>) => unknown> = {
   echo: (args) => ({ got: args }),
   refuse: () => {
-    throw "A singer named \"Ann\" is already in the rotation";
+    throw 'A singer named "Ann" is already in the rotation';
   },
 };
 function answer(cmd: string, args: Record<string, unknown>): { ok: unknown } | { error: string } {
@@ -117,13 +117,22 @@ function fakeApi(label: string) {
     },
     listen: async (event, handler) => {
       listeners.set(event, [...(listeners.get(event) ?? []), handler]);
-      return () => listeners.set(event, (listeners.get(event) ?? []).filter((h) => h !== handler));
+      return () =>
+        listeners.set(
+          event,
+          (listeners.get(event) ?? []).filter((h) => h !== handler),
+        );
     },
     emit: async () => null,
     emitTo: async () => null,
     window: {
       label,
-      current: () => ({ show: async () => null, hide: async () => null, unminimize: async () => null, setFocus: async () => null }),
+      current: () => ({
+        show: async () => null,
+        hide: async () => null,
+        unminimize: async () => null,
+        setFocus: async () => null,
+      }),
       get: async () => null,
     },
     dialog: { open: async () => null, save: async () => null },
@@ -142,16 +151,22 @@ beforeEach(() => {
 afterEach(() => setTransport(null));
 
 describe.each([
-  ["desktop", () => {
-    const d = fakeApi("main");
-    return { transport: desktopTransport(d.api), fire: d.fire };
-  }],
-  ["browser", () => {
-    const { env } = makeEnv("http://127.0.0.1:1430/?key=k%2By%3D");
-    const transport = browserTransport(env);
-    FakeSocket.last().open();
-    return { transport, fire: (event: string, payload: unknown) => FakeSocket.last().receive({ event, payload }) };
-  }],
+  [
+    "desktop",
+    () => {
+      const d = fakeApi("main");
+      return { transport: desktopTransport(d.api), fire: d.fire };
+    },
+  ],
+  [
+    "browser",
+    () => {
+      const { env } = makeEnv("http://127.0.0.1:1430/?key=k%2By%3D");
+      const transport = browserTransport(env);
+      FakeSocket.last().open();
+      return { transport, fire: (event: string, payload: unknown) => FakeSocket.last().receive({ event, payload }) };
+    },
+  ],
 ] as const)("the %s transport", (_name, make) => {
   it("answers results, refusals word for word and events", async () => {
     const { transport, fire } = make() as { transport: Transport; fire: (e: string, p: unknown) => void };
@@ -282,7 +297,10 @@ describe("the browser transport", () => {
     const t = browserTransport(main.env);
     t.onNotice((n) => notices.push(n));
     FakeSocket.last().open();
-    FakeSocket.last().receive({ event: "shell-window-request", payload: { label: "lyrics", action: "show", fullscreen: false } });
+    FakeSocket.last().receive({
+      event: "shell-window-request",
+      payload: { label: "lyrics", action: "show", fullscreen: false },
+    });
     expect(main.opened).toHaveLength(1);
     const url = new URL(main.opened[0].url);
     expect(`${url.origin}${url.pathname}`).toBe("http://127.0.0.1:1430/");
@@ -298,7 +316,10 @@ describe("the browser transport", () => {
     const lyrics = makeEnv("http://127.0.0.1:1430/?key=k&window=lyrics");
     browserTransport(lyrics.env);
     const socket = FakeSocket.last();
-    socket.receive({ event: "shell-window-request", payload: { label: "lyrics", action: "fullscreen", fullscreen: true } });
+    socket.receive({
+      event: "shell-window-request",
+      payload: { label: "lyrics", action: "fullscreen", fullscreen: true },
+    });
     socket.receive({ event: "shell-window-request", payload: { label: "lyrics", action: "focus" } });
     socket.receive({ event: "shell-window-request", payload: { label: "lyrics", action: "hide" } });
     await settle();
@@ -318,6 +339,26 @@ describe("the desktop transport", () => {
   });
 });
 
+describe("the core's video address", () => {
+  it("is the console's /kjvideo/ path with the key and the generation in a browser, the scheme on the desktop", () => {
+    const t = browserTransport(makeEnv("http://127.0.0.1:5000/?key=a%2Bb%3D%26c&window=lyrics").env);
+    const first = new URL(t.mediaUrl("kjvideo://localhost/current?gen=1"));
+    expect(first.origin).toBe("http://127.0.0.1:5000");
+    expect(first.pathname).toBe("/kjvideo/current");
+    expect(first.searchParams.get("gen")).toBe("1");
+    expect(first.searchParams.get("key")).toBe("a+b=&c");
+    // A new song is a new address, so the window loads it anew.
+    expect(t.mediaUrl("kjvideo://localhost/current?gen=2")).not.toBe(first.href);
+    // What is not the core's scheme is left alone.
+    expect(t.mediaUrl("blob:http://127.0.0.1:5000/x")).toBe("blob:http://127.0.0.1:5000/x");
+    expect(t.mediaUrl("not a url")).toBe("not a url");
+
+    expect(desktopTransport(fakeApi("lyrics").api).mediaUrl("kjvideo://localhost/current?gen=1")).toBe(
+      "kjvideo://localhost/current?gen=1",
+    );
+  });
+});
+
 describe("folder dialogs in the browser console", () => {
   it("asks for a typed folder path, and refuses file dialogs", async () => {
     const asked: string[] = [];
@@ -330,10 +371,14 @@ describe("folder dialogs in the browser console", () => {
         },
       }).env,
     );
-    await expect(t.openDialog({ directory: true, title: "Choose your karaoke library folder" })).resolves.toBe("/srv/karaoke");
+    await expect(t.openDialog({ directory: true, title: "Choose your karaoke library folder" })).resolves.toBe(
+      "/srv/karaoke",
+    );
     await expect(t.openDialog({ directory: true })).resolves.toBeNull();
     await expect(t.openDialog({ directory: true })).resolves.toBeNull();
     expect(asked[0]).toBe("Choose your karaoke library folder — type the folder's full path on the Orvella computer");
-    await expect(t.openDialog({ filters: [{ name: "JSON", extensions: ["json"] }] })).rejects.toBe("File dialogs are not available in the browser console");
+    await expect(t.openDialog({ filters: [{ name: "JSON", extensions: ["json"] }] })).rejects.toBe(
+      "File dialogs are not available in the browser console",
+    );
   });
 });

@@ -22,7 +22,9 @@ function core(scan: () => unknown, running: boolean | "fail" = false, startFails
     }) as ScanCore["startLibraryWatcher"],
   };
 }
-const ok = (warning: string | null = null) => () => ({ songs_imported: 4, total_songs: 40, warning });
+const ok =
+  (warning: string | null = null) =>
+  () => ({ songs_imported: 4, total_songs: 40, warning });
 const fails = () => {
   throw "Library path is not a directory: /x";
 };
@@ -45,13 +47,21 @@ describe("the scan routine", () => {
   });
 
   it("answers the figures and the status", async () => {
-    expect(await scanLibrary(core(ok()), "/x", "always")).toEqual({ songsImported: 4, totalSongs: 40, warning: null, watcherError: null, status: "Imported 4 songs" });
+    expect(await scanLibrary(core(ok()), "/x", "always")).toEqual({
+      songsImported: 4,
+      totalSongs: 40,
+      warning: null,
+      watcherError: null,
+      status: "Imported 4 songs",
+    });
     expect((await scanLibrary(core(ok("Most files are gone")), "/x", "always")).status).toBe("⚠ Most files are gone");
     expect((await scanLibrary(core(ok(), false, true), "/x", "always")).watcherError).toBe("inotify limit reached");
   });
 
   it("passes a failed scan on, after restarting a watcher that ran", async () => {
-    await expect(scanLibrary(core(fails, true), "/x", "if-running")).rejects.toBe("Library path is not a directory: /x");
+    await expect(scanLibrary(core(fails, true), "/x", "if-running")).rejects.toBe(
+      "Library path is not a directory: /x",
+    );
     expect(calls).toEqual(["status", "scan:/x", "watch:/x"]);
     calls = [];
     await expect(scanLibrary(core(fails), "/x", "always")).rejects.toBe("Library path is not a directory: /x");

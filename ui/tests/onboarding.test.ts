@@ -1,6 +1,6 @@
 // The setup wizard's steps and flags, the one-time tour reset and when tours are offered.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setPreferenceStore } from "../src/app/prefs/storage";
+import { setPreferenceStore } from "../src/services/prefs/storage";
 import { createOnboarding, type OnboardingCore } from "../src/onboarding/onboarding";
 import { TOURS } from "../src/onboarding/tours";
 import { memoryStorage, settle } from "./support/fakeBridge";
@@ -12,7 +12,7 @@ let tab: string;
 function rig(over: Partial<OnboardingCore> = {}, folder: string | null = "/songs") {
   const calls: [string, unknown[]][] = [];
   const rec =
-    <T,>(name: string, answer: (...a: unknown[]) => T) =>
+    <T>(name: string, answer: (...a: unknown[]) => T) =>
     async (...a: unknown[]) => {
       calls.push([name, a]);
       return answer(...a);
@@ -78,7 +78,11 @@ describe("the setup wizard", () => {
     await o.openWizard();
     expect(o.libraryLine()).toBe(`✓ Library already scanned — ${(12345).toLocaleString()} songs`);
     const warned = rig({
-      scanLibrary: (async () => ({ songs_imported: 0, total_songs: 9, warning: "Most files are gone; nothing was pruned" })) as OnboardingCore["scanLibrary"],
+      scanLibrary: (async () => ({
+        songs_imported: 0,
+        total_songs: 9,
+        warning: "Most files are gone; nothing was pruned",
+      })) as OnboardingCore["scanLibrary"],
     });
     await warned.o.chooseFolder();
     expect(warned.o.libraryLine()).toBe("⚠ Most files are gone; nothing was pruned");
@@ -133,7 +137,11 @@ describe("the setup wizard", () => {
     const { o } = rig();
     await o.launchLyrics();
     expect(o.lyricsVisible.value).toBe(true);
-    const bad = rig({ toggleLyricsWindow: (async () => { throw "no window"; }) as OnboardingCore["toggleLyricsWindow"] });
+    const bad = rig({
+      toggleLyricsWindow: (async () => {
+        throw "no window";
+      }) as OnboardingCore["toggleLyricsWindow"],
+    });
     await bad.o.launchLyrics();
     expect(bad.o.lyricsVisible.value).toBe(false);
   });
@@ -167,7 +175,11 @@ describe("tours", () => {
     const { o } = rig();
     await o.start();
     expect(storage.getItem("orvella-tours-reset-v1")).toBe("1");
-    expect(Object.keys(TOURS).filter((t) => storage.getItem(`orvella-tour-seen-${t}`) === "1").sort()).toEqual(["gigs", "rotation"]);
+    expect(
+      Object.keys(TOURS)
+        .filter((t) => storage.getItem(`orvella-tour-seen-${t}`) === "1")
+        .sort(),
+    ).toEqual(["gigs", "rotation"]);
     expect(o.tour.value).toBeNull();
     // A second start changes nothing.
     storage.setItem("orvella-tour-seen-inbox", "1");
@@ -204,7 +216,16 @@ describe("tours", () => {
   });
 
   it("has a tour with steps for every tab", () => {
-    expect(Object.keys(TOURS).sort()).toEqual(["analytics", "gigs", "inbox", "library", "lullmix", "nimbral", "rotation", "settings"]);
+    expect(Object.keys(TOURS).sort()).toEqual([
+      "analytics",
+      "gigs",
+      "inbox",
+      "library",
+      "lullmix",
+      "nimbral",
+      "rotation",
+      "settings",
+    ]);
     expect(Object.values(TOURS).map((t) => t.steps.length)).toEqual([7, 4, 5, 4, 4, 2, 3, 4]);
   });
 });

@@ -9,9 +9,9 @@ import {
   preference,
   prefOrDefault,
   restoreBackedUpPreferences,
-} from "../src/app/prefs/catalogue";
-import { isSecretKey, setPreferenceStore, writePref } from "../src/app/prefs/storage";
-import { clampUiScale, scaleForKey, storedUiScale } from "../src/app/console/uiScale";
+} from "../src/services/prefs/catalogue";
+import { isSecretKey, setPreferenceStore, writePref } from "../src/services/prefs/storage";
+import { clampUiScale, scaleForKey, storedUiScale } from "../src/services/prefs/uiScale";
 import { storePane, storedPanes } from "../src/app/console/panes";
 import { memoryStorage } from "./support/fakeBridge";
 

@@ -3,10 +3,10 @@
 // and does not stop the next refresh.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../src/bridge";
-import { core } from "../src/app/core";
-import { setPreferenceStore } from "../src/app/prefs/storage";
+import { core } from "../src/services/core";
+import { setPreferenceStore } from "../src/services/prefs/storage";
 import { createRefresher } from "../src/app/console/refresh";
-import { createConsoleStore } from "../src/app/console/store";
+import { createConsoleStore } from "../src/services/console/store";
 import { type FakeBridge, emptyShow, installFakeBridge, memoryStorage, settle } from "./support/fakeBridge";
 
 let fake: FakeBridge;
@@ -26,6 +26,16 @@ const slot = (id: string, name: string, request: string | null, title: string | 
   flagged_no_show: false,
   is_current: false,
   waiting_on: [],
+});
+
+const emptyView = () => ({
+  auto_remove_empty: false,
+  slots: [],
+  pause_queue: [],
+  in_progress: null,
+  show_applause: true,
+  current_applause: 0,
+  hidden_avatar_accounts: [],
 });
 
 function setup() {
@@ -72,7 +82,15 @@ describe("refresh", () => {
 
   it("runs exactly one more refresh for any number of requests that arrive while one runs", async () => {
     let release: () => void = () => undefined;
-    const base = { auto_remove_empty: false, slots: [], pause_queue: [], in_progress: null, show_applause: true, current_applause: 0, hidden_avatar_accounts: [] };
+    const base = {
+      auto_remove_empty: false,
+      slots: [],
+      pause_queue: [],
+      in_progress: null,
+      show_applause: true,
+      current_applause: 0,
+      hidden_avatar_accounts: [],
+    };
     fake.on("get_line_view", () => new Promise((res) => (release = () => res(base))));
     const { r } = setup();
     const first = r.refreshConsole();
@@ -89,6 +107,34 @@ describe("refresh", () => {
     await first;
     await settle(20);
     expect(refreshes()).toBe(2);
+  });
+
+  it("leaves what is shown alone when a refresh brings back the same line, and takes any change", async () => {
+    const singers = [{ id: "a", name: "Ann", is_paused: false }];
+    fake.on("get_singers", () => structuredClone(singers)).on("get_taken_songs", () => ["abba - waterloo"]);
+    fake.on("get_line_view", () => ({ ...emptyView(), slots: [slot("a", "Ann", "r1", "Waterloo")] }));
+    const { store, r } = setup();
+    await r.refreshConsole();
+    const first = { view: store.lineView.value, singers: store.singers.value, taken: store.takenSongs.value };
+    let writes = 0;
+    const stops = [store.lineView, store.singers, store.takenSongs].map((s) => s.subscribe(() => writes++));
+    writes = 0;
+    await r.refreshConsole();
+    expect(writes).toBe(0);
+    expect(store.lineView.value).toBe(first.view);
+    expect(store.singers.value).toBe(first.singers);
+    expect(store.takenSongs.value).toBe(first.taken);
+
+    // A value replaced on screen meanwhile (an answered toggle) is put back to the core's.
+    store.lineView.value = { ...store.lineView.value!, show_applause: false };
+    await r.refreshConsole();
+    expect(store.lineView.value!.show_applause).toBe(true);
+
+    singers.push({ id: "b", name: "Bob", is_paused: false });
+    await r.refreshConsole();
+    expect(store.singers.value.map((s) => s.name)).toEqual(["Ann", "Bob"]);
+    expect(store.takenSongs.value).toBe(first.taken);
+    stops.forEach((s) => s());
   });
 
   it("keeps the host's order of singers and appends newcomers in the core's order", async () => {
@@ -114,22 +160,31 @@ describe("refresh", () => {
     expect(store.singers.value.map((s) => s.id)).toEqual(["a", "d", "e"]);
   });
 
-  it.each([["not json", "[oops"], ["not a list of ids", '{"a":1}'], ["a list with numbers", "[1,2]"]])(
-    "ignores a stored order that is %s",
-    async (_what, stored) => {
-      storage.data.set("orvella-singer-order", stored);
-      fake.on("get_singers", [
-        { id: "b", name: "Bob", is_paused: false },
-        { id: "a", name: "Ann", is_paused: false },
-      ]);
-      const { store, r } = setup();
-      await r.refreshConsole();
-      expect(store.singers.value.map((s) => s.id)).toEqual(["b", "a"]);
-    },
-  );
+  it.each([
+    ["not json", "[oops"],
+    ["not a list of ids", '{"a":1}'],
+    ["a list with numbers", "[1,2]"],
+  ])("ignores a stored order that is %s", async (_what, stored) => {
+    storage.data.set("orvella-singer-order", stored);
+    fake.on("get_singers", [
+      { id: "b", name: "Bob", is_paused: false },
+      { id: "a", name: "Ann", is_paused: false },
+    ]);
+    const { store, r } = setup();
+    await r.refreshConsole();
+    expect(store.singers.value.map((s) => s.id)).toEqual(["b", "a"]);
+  });
 
   it("builds next up from the line's slot of its request, title first, else the label", async () => {
-    const view = (slots: unknown[]) => ({ auto_remove_empty: false, slots, pause_queue: [], in_progress: null, show_applause: true, current_applause: 0, hidden_avatar_accounts: [] });
+    const view = (slots: unknown[]) => ({
+      auto_remove_empty: false,
+      slots,
+      pause_queue: [],
+      in_progress: null,
+      show_applause: true,
+      current_applause: 0,
+      hidden_avatar_accounts: [],
+    });
     fake.on("get_line_view", view([slot("a", "Ann", "r1", null, "Hello (karaoke)"), slot("b", "Bob", "r2", "Song 2")]));
     fake.on("get_next_up", { request_id: "r2", singer_ids: ["b"], stage_names: ["Bob"], is_group: false });
     const { store, r } = setup();

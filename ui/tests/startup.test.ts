@@ -3,7 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../src/bridge";
 import { Console } from "../src/app/console/console";
-import { setPreferenceStore } from "../src/app/prefs/storage";
+import { setPreferenceStore } from "../src/services/prefs/storage";
 import { type FakeBridge, emptyShow, installFakeBridge, memoryStorage, settle } from "./support/fakeBridge";
 import { effectTrigger } from "../src/link/features";
 import { targetIsSet } from "../src/midi/actions";
@@ -90,7 +90,9 @@ describe("start-up", () => {
     expect(fake.argsOf("set_crossfade_secs")).toEqual([{ secs: 4.5 }]);
     expect(fake.argsOf("audio_set_output_device")).toEqual([{ device: "USB Audio" }]);
     expect(fake.argsOf("set_duplicate_policy")).toEqual([{ mode: "cooldown", minutes: 90 }]);
-    expect(fake.argsOf("set_active_gig")).toEqual([{ gigId: "gig-7", gig_id: "gig-7", gigLabel: null, gig_label: null }]);
+    expect(fake.argsOf("set_active_gig")).toEqual([
+      { gigId: "gig-7", gig_id: "gig-7", gigLabel: null, gig_label: null },
+    ]);
     expect(c.store.displayWindows.value).toEqual({ lyrics: false, rotation: true });
     expect(c.store.status.value).toBe("");
   });
@@ -122,6 +124,23 @@ describe("start-up", () => {
     expect(c.store.status.value).toBe("");
   });
 
+  it("follows the display windows however they were shown or hidden", async () => {
+    fullCore(fake);
+    const c = await started();
+    expect(c.store.displayWindows.value).toEqual({ lyrics: false, rotation: true });
+    fake.fire("window-visibility-changed", { label: "lyrics", visible: true });
+    expect(c.store.displayWindows.value).toEqual({ lyrics: true, rotation: true });
+    // The lyrics window closed by its title bar's button, the rotation display by the window manager.
+    fake.fire("window-visibility-changed", { label: "lyrics", visible: false });
+    fake.fire("window-visibility-changed", { label: "rotation", visible: false });
+    expect(c.store.displayWindows.value).toEqual({ lyrics: false, rotation: false });
+    // Other windows and payloads that say nothing change nothing.
+    fake.fire("window-visibility-changed", { label: "preview", visible: true });
+    fake.fire("window-visibility-changed", { label: "lyrics" });
+    fake.fire("window-visibility-changed", null);
+    expect(c.store.displayWindows.value).toEqual({ lyrics: false, rotation: false });
+  });
+
   it("shows a missing command's answer on the status line and runs the remaining steps", async () => {
     // A core without playback commands yet.
     emptyShow(fake)
@@ -138,7 +157,10 @@ describe("start-up", () => {
     const stop = c.store.status.subscribe((s) => s && statuses.push(s));
     await c.start();
     stop();
-    expect(statuses).toEqual(["Auto-advance: Command audio_set_auto_advance not found"]);
+    expect(statuses).toEqual([
+      "Phones on the venue network can't reach the show: its server did not start (Command start_local_server not found)",
+      "Auto-advance: Command audio_set_auto_advance not found",
+    ]);
     expect(fake.names().slice(-4)).toEqual([
       "set_active_gig",
       "get_persisted_pending_requests",

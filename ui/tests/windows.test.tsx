@@ -8,7 +8,8 @@ import { App } from "../src/app/App";
 import { Console } from "../src/app/console/console";
 import { MainWindow } from "../src/app/console/MainWindow";
 import { runsConsoleWork, takesFullscreenKey, viewForLabel } from "../src/app/routing";
-import { setPreferenceStore } from "../src/app/prefs/storage";
+import { setPreferenceStore } from "../src/services/prefs/storage";
+import { themeStore } from "../src/theme/theme";
 import { type FakeBridge, emptyShow, installFakeBridge, memoryStorage, settle } from "./support/fakeBridge";
 import { mountRoot } from "./support/mountRoot";
 
@@ -69,9 +70,9 @@ describe("routing by label", () => {
 });
 
 function byRole(role: string, name: string): HTMLElement {
-  const found = Array.from(root.querySelectorAll<HTMLElement>(`[role="${role}"], ${role === "button" ? "button" : "x-none"}`)).find(
-    (el) => (el.getAttribute("aria-label") ?? el.textContent?.trim()) === name,
-  );
+  const found = Array.from(
+    root.querySelectorAll<HTMLElement>(`[role="${role}"], ${role === "button" ? "button" : "x-none"}`),
+  ).find((el) => (el.getAttribute("aria-label") ?? el.textContent?.trim()) === name);
   if (!found) throw new Error(`no ${role} named ${name}`);
   return found;
 }
@@ -98,7 +99,16 @@ describe("the main window", () => {
     const nav = root.querySelector('nav[aria-label="Primary navigation"]');
     expect(nav).not.toBeNull();
     const tabs = Array.from(root.querySelectorAll<HTMLElement>('[role="tab"]'));
-    expect(tabs.map((t) => t.textContent)).toEqual(["Rotation", "Inbox", "Lullmix", "Library", "Nimbral", "Analytics", "Settings", "Gigs"]);
+    expect(tabs.map((t) => t.textContent)).toEqual([
+      "Rotation",
+      "Inbox",
+      "Lullmix",
+      "Library",
+      "Nimbral",
+      "Analytics",
+      "Settings",
+      "Gigs",
+    ]);
     expect(byRole("tab", "Rotation").getAttribute("aria-selected")).toBe("true");
     expect(byRole("tab", "Rotation").getAttribute("aria-current")).toBe("page");
 
@@ -108,7 +118,10 @@ describe("the main window", () => {
     expect(root.querySelector<HTMLElement>("#panel-library")!.hidden).toBe(false);
     expect(root.querySelector<HTMLElement>("#panel-rotation")!.hidden).toBe(true);
 
-    await act(() => void byRole("tab", "Library").dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight", bubbles: true })));
+    await act(
+      () =>
+        void byRole("tab", "Library").dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight", bubbles: true })),
+    );
     expect(c.store.currentTab.value).toBe("nimbral");
     expect(document.activeElement?.textContent).toBe("Nimbral");
   });
@@ -116,7 +129,15 @@ describe("the main window", () => {
   it("labels the inbox with pending requests plus claims and marks it for attention", async () => {
     const c = await mountConsole();
     await act(() => {
-      const entry = (key: string) => ({ key, singer_name: "Ann", title: "", artist: "", assignTo: "Ann", selectedFilepath: "", versions: [] });
+      const entry = (key: string) => ({
+        key,
+        singer_name: "Ann",
+        title: "",
+        artist: "",
+        assignTo: "Ann",
+        selectedFilepath: "",
+        versions: [],
+      });
       c.store.pendingRequests.value = [entry("a"), entry("b")];
       c.store.claims.value = [{ account_id: "acct", account_name: "Ann", target_name: "Ann" }];
     });
@@ -137,7 +158,13 @@ describe("the main window", () => {
         { id: "a", name: "Ann", is_paused: false },
         { id: "b", name: "Bob", is_paused: false },
       ];
-      c.store.startedTurn.value = { singer_names: ["Ann"], song_title: "Hello", song_artist: "Band", is_group: false, has_file: true };
+      c.store.startedTurn.value = {
+        singer_names: ["Ann"],
+        song_title: "Hello",
+        song_artist: "Band",
+        is_group: false,
+        has_file: true,
+      };
     });
     expect(badges()).toEqual(["● LAN ONLY", "2 singers", "● LIVE"]);
     await act(() => {
@@ -147,6 +174,53 @@ describe("the main window", () => {
     });
     expect(badges()[0]).toBe("● ONLINE (The Blue Room)");
     expect(root.querySelector(".brand-version")?.textContent).toBe("v1.30.0");
+  });
+
+  it("draws the retro desktop theme's header as a document window with the same controls", async () => {
+    themeStore.value = "word95";
+    try {
+      const c = await mountConsole();
+      const header = root.querySelector(".header")!;
+      expect(header.querySelector(".doc-title")?.textContent).toBe("Orvella — Rotation.doc");
+      expect(header.querySelector(".doc-titlebar .brand-version")?.textContent).toBe("v1.30.0");
+      expect(Array.from(header.querySelectorAll(".doc-menubar span")).map((m) => m.textContent)).toEqual([
+        "File",
+        "Edit",
+        "View",
+        "Insert",
+        "Format",
+        "Tools",
+        "Help",
+      ]);
+      expect(header.querySelector(".doc-menubar")?.getAttribute("aria-hidden")).toBe("true");
+      expect(header.querySelectorAll('.doc-toolbar [role="tab"]').length).toBe(8);
+      expect(byRole("button", "Launch the singer screen")).toBeTruthy();
+      const badges = () => Array.from(header.querySelectorAll(".doc-statusbar .badge")).map((b) => b.textContent);
+      expect(badges()).toEqual(["Offline"]);
+      await act(() => {
+        c.store.showConnectionMode.value = "lan";
+        c.store.singers.value = [{ id: "a", name: "Ann", is_paused: false }];
+        c.store.startedTurn.value = {
+          singer_names: ["Ann"],
+          song_title: "Hello",
+          song_artist: "Band",
+          is_group: false,
+          has_file: true,
+        };
+      });
+      expect(badges()).toEqual(["LAN only", "1 singers", "REC"]);
+      await act(() => {
+        c.store.cloudConnected.value = true;
+        c.store.gigs.value = [{ id: "g1", venue_name: "The Blue Room" }];
+        c.store.selectedGigId.value = "g1";
+      });
+      expect(badges()[0]).toBe("Online: The Blue Room");
+      await act(() => void (themeStore.value = "studio"));
+      expect(root.querySelector(".doc-title")).toBeNull();
+      expect(root.querySelector(".brand-name")?.textContent).toBe("Orvella");
+    } finally {
+      themeStore.value = "studio";
+    }
   });
 
   it("toggles the singer screen and marks it live with the other tooltip", async () => {
@@ -171,7 +245,22 @@ describe("the main window", () => {
     const c = await mountConsole();
     fake.on("add_singer", "id-ann").on("get_line_view", {
       auto_remove_empty: false,
-      slots: [{ kind: "solo", request_id: null, singer_ids: ["id-ann"], names: ["Ann"], band_name: null, song_title: null, song_artist: null, song_label: null, paused: false, flagged_no_show: false, is_current: false, waiting_on: [] }],
+      slots: [
+        {
+          kind: "solo",
+          request_id: null,
+          singer_ids: ["id-ann"],
+          names: ["Ann"],
+          band_name: null,
+          song_title: null,
+          song_artist: null,
+          song_label: null,
+          paused: false,
+          flagged_no_show: false,
+          is_current: false,
+          waiting_on: [],
+        },
+      ],
       pause_queue: [],
       in_progress: null,
       show_applause: true,
@@ -203,7 +292,9 @@ describe("the main window", () => {
       root.querySelector("form")!.dispatchEvent(new Event("submit", { cancelable: true, bubbles: true }));
       await settle(30);
     });
-    expect(root.querySelector('[role="status"]')!.textContent).toBe('Error: A singer named "Ann" is already in the rotation');
+    expect(root.querySelector('[role="status"]')!.textContent).toBe(
+      'Error: A singer named "Ann" is already in the rotation',
+    );
     expect(input.value).toBe("Ann");
   });
 

@@ -1,7 +1,7 @@
 // The analytics tab: tonight's proof sheet with its metric cards, top lists, hourly bars,
 // performance log and exports, and below it the permanent history.
 import { useEffect, useMemo } from "preact/hooks";
-import { useConsole } from "../app/console/context";
+import { useConsole } from "../services/console/context";
 import { type Analytics, type AnalyticsEnv, createAnalytics, defaultAnalyticsEnv } from "./analytics";
 import { waitText } from "./exports";
 import { HistorySection } from "./HistorySection";
@@ -52,7 +52,10 @@ export function ShowSection({ a, gigName, gigId }: { a: Analytics; gigName: stri
       <header class="analytics-head">
         <p class="eyebrow">Show analytics</p>
         <h2>Tonight's proof sheet</h2>
-        <p class="muted">Exportable host report: singers, requests, completed songs, peak hour, applause, and which songs actually got performed.</p>
+        <p class="muted">
+          Exportable host report: singers, requests, completed songs, peak hour, applause, and which songs actually got
+          performed.
+        </p>
         <div class="card-actions">
           <button type="button" disabled={a.loading.value} onClick={() => void a.refresh()}>
             {a.loading.value ? "Refreshing…" : "Refresh"}
@@ -74,8 +77,16 @@ export function ShowSection({ a, gigName, gigId }: { a: Analytics; gigName: stri
         {a.copied.value ? <p class="analytics-copied">{a.copied.value}</p> : null}
       </header>
       <div class="metric-cards">
-        <Metric title="Completed" value={s.songs_completed} note={`${Math.round(s.completion_rate * 100)}% completion rate`} />
-        <Metric title="Singers" value={s.total_singers} note={`${s.active_singers} active · ${s.paused_singers} paused`} />
+        <Metric
+          title="Completed"
+          value={s.songs_completed}
+          note={`${Math.round(s.completion_rate * 100)}% completion rate`}
+        />
+        <Metric
+          title="Singers"
+          value={s.total_singers}
+          note={`${s.active_singers} active · ${s.paused_singers} paused`}
+        />
         <Metric title="Queued" value={s.queued_requests} note={`${s.total_requests} total requests tracked`} />
         <Metric title="Avg wait" value={waitText(s.average_wait_secs)} note="Based on current line durations" />
         <Metric title="Peak hour" value={s.peak_hour ?? "—"} note="Most completed performances" />
@@ -89,11 +100,21 @@ export function ShowSection({ a, gigName, gigId }: { a: Analytics; gigName: stri
           ) : (
             <table class="library-table">
               <thead>
-                <tr><th>Singer</th><th>Songs</th><th>Groups</th><th>Applause</th></tr>
+                <tr>
+                  <th>Singer</th>
+                  <th>Songs</th>
+                  <th>Groups</th>
+                  <th>Applause</th>
+                </tr>
               </thead>
               <tbody>
                 {x.top_singers.slice(0, 12).map((t) => (
-                  <tr key={t.name}><td>{t.name}</td><td>{t.songs_completed}</td><td>{t.group_songs_completed}</td><td>{t.applause}</td></tr>
+                  <tr key={t.name}>
+                    <td>{t.name}</td>
+                    <td>{t.songs_completed}</td>
+                    <td>{t.group_songs_completed}</td>
+                    <td>{t.applause}</td>
+                  </tr>
                 ))}
               </tbody>
             </table>
@@ -106,12 +127,20 @@ export function ShowSection({ a, gigName, gigId }: { a: Analytics; gigName: stri
           ) : (
             <table class="library-table">
               <thead>
-                <tr><th>Song</th><th>Sung</th><th>Applause</th></tr>
+                <tr>
+                  <th>Song</th>
+                  <th>Sung</th>
+                  <th>Applause</th>
+                </tr>
               </thead>
               <tbody>
                 {x.top_songs.slice(0, 12).map((t) => (
                   <tr key={`${t.song_title}\u0000${t.song_artist}`}>
-                    <td>{t.song_title} <span class="muted">{t.song_artist || "Unknown artist"}</span></td><td>{t.times_sung}</td><td>{t.applause}</td>
+                    <td>
+                      {t.song_title} <span class="muted">{t.song_artist || "Unknown artist"}</span>
+                    </td>
+                    <td>{t.times_sung}</td>
+                    <td>{t.applause}</td>
                   </tr>
                 ))}
               </tbody>
@@ -122,7 +151,9 @@ export function ShowSection({ a, gigName, gigId }: { a: Analytics; gigName: stri
       <section class="settings-card" aria-label="Hourly activity">
         <div class="controls-row">
           <h3>Hourly activity</h3>
-          <span class="muted">{s.solo_songs_completed} solo · {s.group_songs_completed} group</span>
+          <span class="muted">
+            {s.solo_songs_completed} solo · {s.group_songs_completed} group
+          </span>
         </div>
         {x.hourly.length === 0 ? (
           <p class="muted">No hourly data yet.</p>
@@ -130,7 +161,9 @@ export function ShowSection({ a, gigName, gigId }: { a: Analytics; gigName: stri
           x.hourly.map((h) => (
             <div key={h.hour_label} class="hour-row">
               <span>{h.hour_label}</span>
-              <span class="hour-bar"><span style={{ width: `${(h.performances / maxHour) * 100}%` }} /></span>
+              <span class="hour-bar">
+                <span style={{ width: `${(h.performances / maxHour) * 100}%` }} />
+              </span>
               <span>{h.performances}</span>
             </div>
           ))
@@ -143,14 +176,22 @@ export function ShowSection({ a, gigName, gigId }: { a: Analytics; gigName: stri
         ) : (
           <table class="library-table">
             <thead>
-              <tr><th>Time</th><th>Singers</th><th>Song</th><th>Type</th><th>Applause</th></tr>
+              <tr>
+                <th>Time</th>
+                <th>Singers</th>
+                <th>Song</th>
+                <th>Type</th>
+                <th>Applause</th>
+              </tr>
             </thead>
             <tbody>
               {log.map((p, i) => (
                 <tr key={`${p.performed_at}-${i}`}>
                   <td>{clockTime(p.performed_at)}</td>
                   <td>{p.singer_names.join(" + ")}</td>
-                  <td>{p.song_title} <span class="muted">{p.song_artist}</span></td>
+                  <td>
+                    {p.song_title} <span class="muted">{p.song_artist}</span>
+                  </td>
                   <td>{p.is_group ? "Group" : "Solo"}</td>
                   <td>{p.applause}</td>
                 </tr>

@@ -1,7 +1,8 @@
 // The analytics tab's show section: tonight's figures from the core and the host's exports of
 // them (clipboard copies and the printable report window).
 import { signal } from "@preact/signals";
-import { errorText, invoke } from "../bridge";
+import { errorText } from "../bridge";
+import { historyCommands } from "../services/core";
 import { type ShowAnalytics, reportPage, reportText, scopedCsv, showCsv, showJson } from "./exports";
 
 export interface AnalyticsEnv {
@@ -34,7 +35,7 @@ export const EMPTY_ANALYTICS: ShowAnalytics = {
 };
 
 export const defaultAnalyticsEnv = (): AnalyticsEnv => ({
-  load: () => invoke<ShowAnalytics>("get_show_analytics"),
+  load: historyCommands.showAnalytics,
   copy: (text) => navigator.clipboard.writeText(text),
   openWindow: () => window.open("", "_blank"),
 });
@@ -75,7 +76,8 @@ export function createAnalytics(env: AnalyticsEnv) {
     copied,
     refresh,
     copyCsv: () => copy(showCsv(analytics.value), "Copied CSV report"),
-    copyScopedCsv: (gigName: string, gigId: string) => copy(scopedCsv(analytics.value, gigName, gigId), "Copied scoped CSV report"),
+    copyScopedCsv: (gigName: string, gigId: string) =>
+      copy(scopedCsv(analytics.value, gigName, gigId), "Copied scoped CSV report"),
     copyJson: () => copy(showJson(analytics.value), "Copied JSON report"),
     printReport(gigName: string, gigId: string): void {
       const text = reportText(analytics.value, gigName, gigId);

@@ -1,38 +1,8 @@
 // Tonight's show analytics as the host takes them away: the CSV and scoped CSV copied to the
 // clipboard, the JSON copy, and the text and page of the printable report.
+import type { ShowAnalytics, ShowPerformance } from "../services/core";
 
-export interface ShowSummary {
-  total_singers: number;
-  active_singers: number;
-  paused_singers: number;
-  songs_completed: number;
-  queued_requests: number;
-  total_requests: number;
-  completion_rate: number;
-  average_wait_secs: number | null;
-  peak_hour: string | null;
-  solo_songs_completed: number;
-  group_songs_completed: number;
-  total_applause: number;
-}
-
-export interface ShowPerformance {
-  performed_at: string;
-  singer_names: string[];
-  song_title: string;
-  song_artist: string;
-  is_group: boolean;
-  applause: number;
-}
-
-export interface ShowAnalytics {
-  generated_at: string;
-  summary: ShowSummary;
-  top_singers: { name: string; songs_completed: number; group_songs_completed: number; applause: number }[];
-  top_songs: { song_title: string; song_artist: string; times_sung: number; applause: number }[];
-  hourly: { hour_label: string; performances: number }[];
-  performances: ShowPerformance[];
-}
+export type { ShowAnalytics, ShowPerformance, ShowSummary } from "../services/core";
 
 // A CSV field: quoted, with its quotes doubled, when it holds a quote, a comma or a line break.
 export function csvField(value: unknown): string {
@@ -65,7 +35,8 @@ export function scopeDate(a: ShowAnalytics): string {
 
 export const scopeGig = (gigName: string, gigId: string): string => gigName || gigId || "No gig selected";
 
-const byLabel = (a: ShowAnalytics) => [...a.hourly].sort((x, y) => (x.hour_label < y.hour_label ? -1 : x.hour_label > y.hour_label ? 1 : 0));
+const byLabel = (a: ShowAnalytics) =>
+  [...a.hourly].sort((x, y) => (x.hour_label < y.hour_label ? -1 : x.hour_label > y.hour_label ? 1 : 0));
 const cmp = (x: string, y: string) => (x < y ? -1 : x > y ? 1 : 0);
 
 export function scopedCsv(a: ShowAnalytics, gigName: string, gigId: string): string {
@@ -84,7 +55,12 @@ export function scopedCsv(a: ShowAnalytics, gigName: string, gigId: string): str
     "",
     row(PERFORMANCE_HEADER),
     ...[...a.performances]
-      .sort((x, y) => cmp(x.performed_at, y.performed_at) || cmp(x.singer_names.join(" + "), y.singer_names.join(" + ")) || cmp(x.song_title, y.song_title))
+      .sort(
+        (x, y) =>
+          cmp(x.performed_at, y.performed_at) ||
+          cmp(x.singer_names.join(" + "), y.singer_names.join(" + ")) ||
+          cmp(x.song_title, y.song_title),
+      )
       .map(performanceRow),
   ];
   return lines.join("\n");
@@ -113,7 +89,9 @@ export function reportText(a: ShowAnalytics, gigName: string, gigId: string): st
     `Peak hour: ${s.peak_hour ?? "—"}`,
     "",
     "Hourly activity",
-    ...(hours.length > 0 ? hours.map((h) => `${h.hour_label} — ${h.performances} completed`) : ["No completed-song activity"]),
+    ...(hours.length > 0
+      ? hours.map((h) => `${h.hour_label} — ${h.performances} completed`)
+      : ["No completed-song activity"]),
     "",
     `Staffing: ${staffingAdvice(a)}`,
   ].join("\n");
@@ -121,7 +99,8 @@ export function reportText(a: ShowAnalytics, gigName: string, gigId: string): st
 
 const escapeHtml = (t: string) => t.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
 
-export const REPORT_STYLE = "body{font:14px/1.5 system-ui,sans-serif;margin:2rem;color:#111}pre{white-space:pre-wrap;font:inherit} @media print{body{margin:0.6in}}";
+export const REPORT_STYLE =
+  "body{font:14px/1.5 system-ui,sans-serif;margin:2rem;color:#111}pre{white-space:pre-wrap;font:inherit} @media print{body{margin:0.6in}}";
 
 // The printable page: the text report in one preformatted block, its markup characters escaped.
 export function reportPage(text: string): string {

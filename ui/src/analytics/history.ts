@@ -1,6 +1,7 @@
 // The permanent history as the analytics tab reads it: the dates and times of nights and log
 // rows, the venue report's file names, the night bars, the most-sung list and the texts of the
 // singers' saved favourites.
+import type { ReportKind } from "../services/core";
 
 export interface NightSummary {
   date: string;
@@ -49,7 +50,8 @@ export interface SavedFavorites {
 const text = (v: unknown): string => (typeof v === "string" ? v : v == null ? "" : String(v));
 const count = (v: unknown): number => (typeof v === "number" && Number.isFinite(v) ? v : 0);
 const list = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);
-const rec = (v: unknown): Record<string, unknown> => (v !== null && typeof v === "object" ? (v as Record<string, unknown>) : {});
+const rec = (v: unknown): Record<string, unknown> =>
+  v !== null && typeof v === "object" ? (v as Record<string, unknown>) : {};
 
 // The core's answer with every field in its type, so a missing list renders as empty.
 export function readDetail(v: unknown): HistoryDetail {
@@ -60,13 +62,27 @@ export function readDetail(v: unknown): HistoryDetail {
     performances: count(d.performances),
     singers: count(d.singers),
     songs: count(d.songs),
-    top_songs: list(d.top_songs).map((e) => ({ title: text(rec(e).title), artist: text(rec(e).artist), n: count(rec(e).n) })),
+    top_songs: list(d.top_songs).map((e) => ({
+      title: text(rec(e).title),
+      artist: text(rec(e).artist),
+      n: count(rec(e).n),
+    })),
     top_artists: named(d.top_artists),
     top_singers: named(d.top_singers),
-    all_nights: list(d.all_nights).map((e) => ({ date: text(rec(e).date), performances: count(rec(e).performances), singers: count(rec(e).singers) })),
+    all_nights: list(d.all_nights).map((e) => ({
+      date: text(rec(e).date),
+      performances: count(rec(e).performances),
+      singers: count(rec(e).singers),
+    })),
     log: list(d.log).map((e) => {
       const r = rec(e);
-      return { sung_at: text(r.sung_at), singer: text(r.singer), title: text(r.title), artist: text(r.artist), source: text(r.source) };
+      return {
+        sung_at: text(r.sung_at),
+        singer: text(r.singer),
+        title: text(r.title),
+        artist: text(r.artist),
+        source: text(r.source),
+      };
     }),
   };
 }
@@ -81,7 +97,13 @@ export function readFavorites(v: { songs: unknown[]; singer_count: number }): Sa
     singer_count: v.singer_count,
     songs: v.songs.map((e) => {
       const s = rec(e);
-      return { song_id: text(s.song_id), title: text(s.title), artist: text(s.artist), count: count(s.count), singers: list(s.singers).map(text) };
+      return {
+        song_id: text(s.song_id),
+        title: text(s.title),
+        artist: text(s.artist),
+        count: count(s.count),
+        singers: list(s.singers).map(text),
+      };
     }),
   };
 }
@@ -100,17 +122,22 @@ const shown = (at: string, f: (d: Date) => string) => {
   return d ? f(d) : at;
 };
 
-export const longDate = (date: string) => shown(date, (d) => d.toLocaleDateString([], { weekday: "short", year: "numeric", month: "short", day: "numeric" }));
-export const shortDate = (date: string) => shown(date, (d) => d.toLocaleDateString([], { month: "short", day: "numeric" }));
-export const clockOf = (at: string) => shown(at, (d) => d.toLocaleTimeString([], { hour: "numeric", minute: "2-digit" }));
+export const longDate = (date: string) =>
+  shown(date, (d) => d.toLocaleDateString([], { weekday: "short", year: "numeric", month: "short", day: "numeric" }));
+export const shortDate = (date: string) =>
+  shown(date, (d) => d.toLocaleDateString([], { month: "short", day: "numeric" }));
+export const clockOf = (at: string) =>
+  shown(at, (d) => d.toLocaleTimeString([], { hour: "numeric", minute: "2-digit" }));
 export const whenOf = (at: string) =>
-  shown(at, (d) => d.toLocaleString([], { year: "numeric", month: "short", day: "numeric", hour: "numeric", minute: "2-digit" }));
+  shown(at, (d) =>
+    d.toLocaleString([], { year: "numeric", month: "short", day: "numeric", hour: "numeric", minute: "2-digit" }),
+  );
 
 const grouped = (n: number) => n.toLocaleString();
 
 // ---- venue report ----
 
-export type ReportKind = "csv" | "html";
+export type { ReportKind };
 
 export const REPORT_FILTERS: Record<ReportKind, string> = { csv: "CSV report", html: "Printable report" };
 
@@ -197,7 +224,9 @@ export function mostSung(log: HistoryLogRow[]): SungGroup[] {
       if (laterThan(r.sung_at, g.last)) g.last = r.sung_at;
     }
   }
-  return [...groups.values()].sort((a, b) => b.count - a.count || (laterThan(a.last, b.last) ? -1 : laterThan(b.last, a.last) ? 1 : 0));
+  return [...groups.values()].sort(
+    (a, b) => b.count - a.count || (laterThan(a.last, b.last) ? -1 : laterThan(b.last, a.last) ? 1 : 0),
+  );
 }
 
 function laterThan(a: string, b: string): boolean {
@@ -225,7 +254,10 @@ export const SIGN_IN_FOR_FAVORITES = "Sign in to your Orvella account to see sin
 export const favoritesFailure = (message: string) => `${message}. Saved favorites need an internet connection.`;
 
 export function noFavoritesText(singerCount: number): string {
-  const none = singerCount > 0 ? ` — none of the ${singerCount} singers who've been to your shows have starred a song in your library` : "";
+  const none =
+    singerCount > 0
+      ? ` — none of the ${singerCount} singers who've been to your shows have starred a song in your library`
+      : "";
   return `No saved favorites yet${none}. Singers with an account can ⭐ songs from the singer app.`;
 }
 

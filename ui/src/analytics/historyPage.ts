@@ -1,7 +1,8 @@
 // The analytics tab's history section: the detail of a night or of all time, the gigs for the
 // venue report's scope, the report export, the three views and the saved favourites.
 import { signal } from "@preact/signals";
-import { type FileDialogOptions, errorText, invoke, transport } from "../bridge";
+import { type FileDialogOptions, errorText, transport } from "../bridge";
+import { type ShowReport, historyCommands } from "../services/core";
 import {
   type HistoryDetail,
   type HistoryGig,
@@ -22,7 +23,7 @@ export type HistoryView = "history" | "mostsung" | "saved";
 export interface HistoryEnv {
   detail(date: string | null): Promise<unknown>;
   gigs(): Promise<unknown>;
-  exportReport(kind: ReportKind, args: { destPath: string; date: string | null; gigId: string | null; gigLabel: string | null }): Promise<unknown>;
+  exportReport(kind: ReportKind, args: ShowReport): Promise<unknown>;
   saveDialog(o: FileDialogOptions): Promise<string | null>;
   // Whether the host is signed in to the cloud (the token itself stays with the client).
   signedIn(): boolean;
@@ -30,11 +31,14 @@ export interface HistoryEnv {
   log(message: string, e: unknown): void;
 }
 
-export function defaultHistoryEnv(cloud: { signedIn(): boolean; allSingerFavorites(): Promise<{ songs: unknown[]; singer_count: number }> }): HistoryEnv {
+export function defaultHistoryEnv(cloud: {
+  signedIn(): boolean;
+  allSingerFavorites(): Promise<{ songs: unknown[]; singer_count: number }>;
+}): HistoryEnv {
   return {
-    detail: (date) => invoke("get_history_detail", { date }),
-    gigs: () => invoke("list_history_gigs_cmd"),
-    exportReport: (kind, args) => invoke(kind === "csv" ? "export_show_report_csv" : "export_show_report_html", args),
+    detail: historyCommands.detail,
+    gigs: historyCommands.gigs,
+    exportReport: historyCommands.exportReport,
     saveDialog: (o) => transport().saveDialog(o),
     signedIn: () => cloud.signedIn(),
     favorites: () => cloud.allSingerFavorites(),
@@ -55,6 +59,8 @@ export function createHistoryPage(env: HistoryEnv) {
   const reportNight = signal("");
   const reportGig = signal("");
   const exportStatus = signal("");
+  // Why the night could not be read; cleared by the next read that works.
+  const loadProblem = signal("");
   // Only the latest night choice's answer is shown, whatever order the answers come in.
   let asked = 0;
 
@@ -63,9 +69,13 @@ export function createHistoryPage(env: HistoryEnv) {
     loading.value = true;
     try {
       const d = readDetail(await env.detail(date || null));
-      if (mine === asked) detail.value = d;
+      if (mine === asked) {
+        detail.value = d;
+        loadProblem.value = "";
+      }
     } catch (e) {
       env.log("Failed to load history analytics:", e);
+      if (mine === asked) loadProblem.value = `Couldn't read the history: ${errorText(e)}`;
     } finally {
       if (mine === asked) loading.value = false;
     }
@@ -76,6 +86,7 @@ export function createHistoryPage(env: HistoryEnv) {
       gigs.value = readGigs(await env.gigs());
     } catch (e) {
       env.log("Failed to list history gigs:", e);
+      exportStatus.value = `Couldn't list the gigs on record: ${errorText(e)}`;
     }
   }
 
@@ -108,6 +119,7 @@ export function createHistoryPage(env: HistoryEnv) {
     reportNight,
     reportGig,
     exportStatus,
+    loadProblem,
     // The tab's opening loads: all time and the gigs, side by side.
     open: () => Promise.all([loadDetail(""), loadGigs()]).then(() => undefined),
     selectNight(date: string): Promise<void> {
@@ -133,7 +145,9 @@ export function createHistoryPage(env: HistoryEnv) {
         });
         if (!destPath) return;
         exportStatus.value = "Exporting…";
-        const answer = String(await env.exportReport(kind, { destPath, date, gigId: gig ? gig.gig_id : null, gigLabel }));
+        const answer = String(
+          await env.exportReport(kind, { destPath, date, gigId: gig ? gig.gig_id : null, gigLabel }),
+        );
         exportStatus.value = kind === "html" ? `${answer}${HTML_EXPORT_TAIL}` : answer;
       } catch (e) {
         exportStatus.value = `Export failed: ${errorText(e)}`;

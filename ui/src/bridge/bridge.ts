@@ -62,6 +62,11 @@ export function emitTo(label: string, event: string, payload: unknown = null): P
   return transport().emitTo(label, event, payload);
 }
 
+// The address this page loads a media address of the core from (see Transport.mediaUrl).
+export function mediaUrl(url: string): string {
+  return transport().mediaUrl(url);
+}
+
 // The label of the window this page runs in; "main" when the shell cannot tell.
 export function currentLabel(): string {
   try {

@@ -7,13 +7,7 @@
 // "shell-window-request" and this transport opens, closes, focuses or fills the screen with
 // browser windows at their label's address.
 import { answerResult } from "./bytes";
-import {
-  type ConnectionState,
-  type EventHandler,
-  type Transport,
-  type Unlisten,
-  isWindowLabel,
-} from "./types";
+import { type ConnectionState, type EventHandler, type Transport, type Unlisten, isWindowLabel } from "./types";
 
 export const WINDOW_REQUEST_EVENT = "shell-window-request";
 const PAGE_EVENT_CHANNEL = "orvella-page-events";
@@ -44,7 +38,10 @@ interface ChannelLike {
 export interface BrowserEnv {
   location: { href: string };
   WebSocket: new (url: string) => SocketLike;
-  fetch: (url: string, init: { method: string; headers: Record<string, string>; body: unknown }) => Promise<{
+  fetch: (
+    url: string,
+    init: { method: string; headers: Record<string, string>; body: unknown },
+  ) => Promise<{
     json(): Promise<unknown>;
   }>;
   BroadcastChannel?: new (name: string) => ChannelLike;
@@ -65,13 +62,37 @@ interface Pending {
   reject: (error: unknown) => void;
 }
 
+const MEDIA_SCHEME = "kjvideo:";
+const MEDIA_PATH = "/kjvideo";
+
+// The console's address of a media address of the core: kjvideo://localhost/<path>?<query>
+// becomes /kjvideo/<path>?<query>&key=KEY on the console's own origin (a <video> element sends
+// no headers of ours, so the key goes in the query). The query stays, so a new generation is a
+// new address and the video loads anew. Any other address is left as it is.
+export function consoleMediaUrl(pageHref: string, key: string, url: string): string {
+  let media: URL;
+  try {
+    media = new URL(url);
+  } catch {
+    return url;
+  }
+  if (media.protocol !== MEDIA_SCHEME) return url;
+  const out = new URL(MEDIA_PATH + (media.pathname || "/"), pageHref);
+  out.search = media.search;
+  out.searchParams.set("key", key);
+  return out.href;
+}
+
 export function browserEnv(): BrowserEnv {
   const g = globalThis as unknown as Window & typeof globalThis;
   return {
     location: g.location,
     WebSocket: g.WebSocket as unknown as BrowserEnv["WebSocket"],
     fetch: (url, init) => g.fetch(url, init as RequestInit),
-    BroadcastChannel: typeof g.BroadcastChannel === "function" ? (g.BroadcastChannel as unknown as BrowserEnv["BroadcastChannel"]) : undefined,
+    BroadcastChannel:
+      typeof g.BroadcastChannel === "function"
+        ? (g.BroadcastChannel as unknown as BrowserEnv["BroadcastChannel"])
+        : undefined,
     open: (url, name, features) => g.open(url, name, features),
     closeSelf: () => g.close(),
     focusSelf: () => g.focus(),
@@ -308,13 +329,17 @@ export function browserTransport(env: BrowserEnv): Transport {
     },
     openDialog: async (options) => {
       if (!options.directory || !env.prompt) throw "File dialogs are not available in the browser console";
-      const typed = env.prompt(`${options.title ?? "Choose a folder"} — type the folder's full path on the Orvella computer`);
+      const typed = env.prompt(
+        `${options.title ?? "Choose a folder"} — type the folder's full path on the Orvella computer`,
+      );
       return typed && typed.trim() ? typed.trim() : null;
     },
     saveDialog: async (options) => {
       if (!env.prompt) throw "File dialogs are not available in the browser console";
       const name = options.defaultPath ? ` (for example …/${options.defaultPath})` : "";
-      const typed = env.prompt(`${options.title ?? "Save as"} — type the file's full path on the Orvella computer${name}`);
+      const typed = env.prompt(
+        `${options.title ?? "Save as"} — type the file's full path on the Orvella computer${name}`,
+      );
       return typed && typed.trim() ? typed.trim() : null;
     },
     appVersion: async () => env.version,
@@ -331,6 +356,7 @@ export function browserTransport(env: BrowserEnv): Transport {
       noticeListeners.add(listener);
       return () => noticeListeners.delete(listener);
     },
+    mediaUrl: (url) => consoleMediaUrl(env.location.href, key, url),
   };
   return transport;
 }

@@ -78,5 +78,6 @@ export function desktopTransport(api: InjectedApi): Transport {
       return nothing;
     },
     onNotice: (): Unlisten => nothing,
+    mediaUrl: (url: string) => url,
   };
 }

@@ -48,6 +48,10 @@ export interface Transport {
   onConnection(listener: (state: ConnectionState) => void): Unlisten;
   // Things the host should read on the status line (a browser window that could not open).
   onNotice(listener: (text: string) => void): Unlisten;
+  // The address this page loads a media address of the core from (the current video's
+  // "kjvideo://localhost/current?gen=N"): the desktop's scheme as it is, the console's
+  // /kjvideo/ path with its key in a browser.
+  mediaUrl(url: string): string;
 }
 
 // The five windows of the application.

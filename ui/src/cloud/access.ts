@@ -8,11 +8,16 @@ import type { HiddenPhotos } from "./hidden";
 export const ANNOY_BADGE = "annoy-the-kj";
 
 export function grantText(name: string, badge: Badge, granted: boolean): string {
-  if (badge.id === ANNOY_BADGE) return granted ? `😤 ${name} has officially Annoyed the KJ.` : `${name} already wears that shame.`;
+  if (badge.id === ANNOY_BADGE)
+    return granted ? `😤 ${name} has officially Annoyed the KJ.` : `${name} already wears that shame.`;
   return granted ? `${badge.emoji} ${name} was awarded ${badge.name}.` : `${name} already has ${badge.name}.`;
 }
 
-export function cloudAccess(client: CloudClient, hidden: HiddenPhotos, setAlwaysHiddenInCore: (accounts: string[]) => Promise<unknown>): CloudAccess {
+export function cloudAccess(
+  client: CloudClient,
+  hidden: HiddenPhotos,
+  setAlwaysHiddenInCore: (accounts: string[]) => Promise<unknown>,
+): CloudAccess {
   return {
     signedIn: () => client.signedIn(),
     avatarUrl: (accountId) => (accountId ? client.avatarUrl(accountId) : null),

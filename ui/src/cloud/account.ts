@@ -3,8 +3,8 @@
 // storage and never logged. The API and relay addresses are deployment settings with
 // overrides in the preferences (staging servers and tests point them elsewhere).
 import { signal } from "@preact/signals";
-import { readPref } from "../app/prefs/storage";
-import { linkCommands } from "../link/commands";
+import { readPref } from "../services/prefs/storage";
+import { linkCommands } from "../services/core";
 
 // The desktop window's content policy lets the page reach this host.
 export const DEFAULT_API_BASE = "https://api.orvella.com";
@@ -20,7 +20,9 @@ export function relayBase(): string {
   return (readPref(RELAY_BASE_KEY) ?? "").trim() || DEFAULT_RELAY_BASE;
 }
 
-export function createCloudAccount(commands: Pick<typeof linkCommands, "getCloudAccount" | "setCloudAccount"> = linkCommands) {
+export function createCloudAccount(
+  commands: Pick<typeof linkCommands, "getCloudAccount" | "setCloudAccount"> = linkCommands,
+) {
   const token = signal("");
   const email = signal("");
   return {

@@ -1,8 +1,8 @@
 // The two cloud jobs that run by themselves: the history backfill of linked singers after each
 // console refresh, and the song-list sync. Each runs once at a time (a trigger during a run is
 // dropped) and reports to the console only.
-import type { LineView } from "../app/core";
-import { readPref, writePref } from "../app/prefs/storage";
+import type { LineView } from "../services/core";
+import { readPref, writePref } from "../services/prefs/storage";
 import { CloudStatusError, type CloudClient } from "./client";
 
 export const BACKFILL_KEY = "orvella-history-backfill-sent";

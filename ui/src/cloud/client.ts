@@ -5,6 +5,7 @@
 // Every id that goes into a path or a query is percent-encoded.
 
 export const HOST_TIMEOUT_MS = 8000;
+export const NO_TOKEN_TEXT = "Signed in, but the cloud sent no account token.";
 export const PROFILE_TIMEOUT_MS = 5000;
 
 export type FetchLike = (url: string, init?: RequestInit) => Promise<Response>;
@@ -65,7 +66,8 @@ export interface CloudFavorite {
 interface Call {
   method?: string;
   path: string;
-  auth?: "bearer" | "none" | { sync: string };
+  // The account token, none, or a token of the call's own (a DJ profile's, or the one a sign-out ends).
+  auth?: "bearer" | "none" | { token: string };
   timeout?: number;
   body?: unknown;
   // The fixed text of a refusal; without one the API's body text (else the status) is used.
@@ -93,7 +95,7 @@ export class CloudClient {
     const headers: Record<string, string> = {};
     const auth = c.auth ?? "bearer";
     if (auth === "bearer") headers.Authorization = `Bearer ${this.config.token()}`;
-    else if (auth !== "none") headers.Authorization = `Bearer ${auth.sync}`;
+    else if (auth !== "none") headers.Authorization = `Bearer ${auth.token}`;
     const init: RequestInit = { method: c.method ?? "GET", headers };
     if (c.body !== undefined) {
       headers["Content-Type"] = "application/json";
@@ -125,10 +127,38 @@ export class CloudClient {
     return text.trim() === "" ? null : JSON.parse(text);
   }
 
+  // ---- the host's own account ----
+  // Signs the host in: answers the account token and the e-mail address the cloud knows the
+  // account by (the one typed when the answer names none). The password goes into this one
+  // request and nowhere else.
+  async hostLogin(email: string, password: string): Promise<{ token: string; email: string }> {
+    const a = record(
+      await this.json({
+        method: "POST",
+        path: "/api/host/login",
+        auth: "none",
+        timeout: HOST_TIMEOUT_MS,
+        body: { email, password },
+      }),
+    );
+    const token = typeof a.token === "string" ? a.token.trim() : "";
+    if (!token) throw new Error(NO_TOKEN_TEXT);
+    return { token, email: typeof a.email === "string" && a.email.trim() ? a.email.trim() : email };
+  }
+
+  // Ends the session of `token` at the cloud, so the token stops working everywhere.
+  async hostLogout(token: string): Promise<void> {
+    await this.request({ method: "POST", path: "/api/host/logout", auth: { token }, timeout: HOST_TIMEOUT_MS });
+  }
+
   // ---- blocked songs of a gig ----
   async gigBlockedSongs(gigId: string): Promise<BlockedSong[]> {
     const a = record(
-      await this.json({ path: `/api/gigs/${enc(gigId)}/song-blocks`, timeout: HOST_TIMEOUT_MS, refused: "Could not load blocked songs" }),
+      await this.json({
+        path: `/api/gigs/${enc(gigId)}/song-blocks`,
+        timeout: HOST_TIMEOUT_MS,
+        refused: "Could not load blocked songs",
+      }),
     );
     return Array.isArray(a.songs) ? (a.songs as BlockedSong[]) : [];
   }
@@ -145,7 +175,13 @@ export class CloudClient {
 
   // ---- photos ----
   async alwaysHiddenPhotos(): Promise<string[]> {
-    const a = record(await this.json({ path: "/api/host/hidden-avatars", timeout: HOST_TIMEOUT_MS, refused: "Could not load hidden photos" }));
+    const a = record(
+      await this.json({
+        path: "/api/host/hidden-avatars",
+        timeout: HOST_TIMEOUT_MS,
+        refused: "Could not load hidden photos",
+      }),
+    );
     return Array.isArray(a.accounts) ? a.accounts.filter((x): x is string => typeof x === "string") : [];
   }
 
@@ -223,12 +259,24 @@ export class CloudClient {
   }
 
   async allSingerFavorites(): Promise<{ songs: unknown[]; singer_count: number }> {
-    const a = record(await this.json({ path: "/api/host/singer-favorites", timeout: HOST_TIMEOUT_MS, refused: "Could not load saved favorites" }));
-    return { songs: Array.isArray(a.songs) ? a.songs : [], singer_count: typeof a.singer_count === "number" ? a.singer_count : 0 };
+    const a = record(
+      await this.json({
+        path: "/api/host/singer-favorites",
+        timeout: HOST_TIMEOUT_MS,
+        refused: "Could not load saved favorites",
+      }),
+    );
+    return {
+      songs: Array.isArray(a.songs) ? a.songs : [],
+      singer_count: typeof a.singer_count === "number" ? a.singer_count : 0,
+    };
   }
 
   // ---- history and the song list ----
-  async historyBackfill(accountId: string, performances: unknown[]): Promise<{ imported: number; newly_earned: string[] }> {
+  async historyBackfill(
+    accountId: string,
+    performances: unknown[],
+  ): Promise<{ imported: number; newly_earned: string[] }> {
     const a = record(
       await this.json({
         method: "POST",
@@ -248,7 +296,8 @@ export class CloudClient {
     try {
       res = await this.request({ method: "POST", path: "/api/songs/sync", body: { songs, clear } });
     } catch (e) {
-      if (e instanceof CloudStatusError) throw new CloudStatusError(`Sync failed with status: ${e.status}`, e.status, e.body);
+      if (e instanceof CloudStatusError)
+        throw new CloudStatusError(`Sync failed with status: ${e.status}`, e.status, e.body);
       throw e;
     }
     const n = Number(await res.text());
@@ -268,7 +317,9 @@ export class CloudClient {
   }
 
   async createVenue(body: { name: string; address: string; lat?: number; lng?: number }): Promise<CloudVenue> {
-    return record(await this.json({ method: "POST", path: "/api/venues", timeout: HOST_TIMEOUT_MS, body })) as unknown as CloudVenue;
+    return record(
+      await this.json({ method: "POST", path: "/api/venues", timeout: HOST_TIMEOUT_MS, body }),
+    ) as unknown as CloudVenue;
   }
 
   async deleteVenue(id: string): Promise<void> {
@@ -276,7 +327,9 @@ export class CloudClient {
   }
 
   async createGig(body: Record<string, unknown>): Promise<CloudGig> {
-    return record(await this.json({ method: "POST", path: "/api/gigs", timeout: HOST_TIMEOUT_MS, body })) as unknown as CloudGig;
+    return record(
+      await this.json({ method: "POST", path: "/api/gigs", timeout: HOST_TIMEOUT_MS, body }),
+    ) as unknown as CloudGig;
   }
 
   async deleteGig(id: string): Promise<void> {
@@ -296,9 +349,16 @@ export class CloudClient {
   }
 
   // ---- DJ accounts ----
-  async linkDj(singerToken: string, stageName: string): Promise<{ singer_id: string; display_name: string; email: string }> {
+  async linkDj(
+    singerToken: string,
+    stageName: string,
+  ): Promise<{ singer_id: string; display_name: string; email: string }> {
     return record(
-      await this.json({ method: "POST", path: "/api/dj-link", body: { singer_token: singerToken, stage_name: stageName } }),
+      await this.json({
+        method: "POST",
+        path: "/api/dj-link",
+        body: { singer_token: singerToken, stage_name: stageName },
+      }),
     ) as unknown as { singer_id: string; display_name: string; email: string };
   }
 
@@ -307,14 +367,18 @@ export class CloudClient {
   }
 
   async singerLogin(email: string, password: string): Promise<string> {
-    const a = record(await this.json({ method: "POST", path: "/api/singer/login", auth: "none", body: { email, password } }));
+    const a = record(
+      await this.json({ method: "POST", path: "/api/singer/login", auth: "none", body: { email, password } }),
+    );
     if (typeof a.token !== "string" || !a.token) throw new Error("the cloud sent no token");
     return a.token;
   }
 
   // A linked DJ profile's settings, with the profile's own sync token.
   async djProfile(syncToken: string): Promise<unknown> {
-    const a = record(await this.json({ path: "/api/dj-link/profile", auth: { sync: syncToken }, timeout: PROFILE_TIMEOUT_MS }));
+    const a = record(
+      await this.json({ path: "/api/dj-link/profile", auth: { token: syncToken }, timeout: PROFILE_TIMEOUT_MS }),
+    );
     return a.profile ?? null;
   }
 
@@ -322,7 +386,7 @@ export class CloudClient {
     await this.request({
       method: "PUT",
       path: "/api/dj-link/profile",
-      auth: { sync: syncToken },
+      auth: { token: syncToken },
       timeout: PROFILE_TIMEOUT_MS,
       body: { profile: JSON.stringify(profile) },
     });

@@ -2,7 +2,7 @@
 // show, cached in the preferences with the account it belongs to. A cache of another account, or
 // one that cannot be read, counts as empty; so does everything while signed out.
 import { signal } from "@preact/signals";
-import { readPref, writePref } from "../app/prefs/storage";
+import { readPref, writePref } from "../services/prefs/storage";
 import type { CloudClient } from "./client";
 
 export const HIDDEN_CACHE_KEY = "host-always-hidden-avatars";

@@ -19,7 +19,8 @@ export function ContextMenu({ at, onClose }: { at: MenuAt; onClose: () => void }
   const [size, setSize] = useState({ w: 200, h: 200 });
   useLayoutEffect(() => {
     const el = ref.current;
-    if (el && (el.offsetWidth !== size.w || el.offsetHeight !== size.h) && el.offsetWidth > 0) setSize({ w: el.offsetWidth, h: el.offsetHeight });
+    if (el && (el.offsetWidth !== size.w || el.offsetHeight !== size.h) && el.offsetWidth > 0)
+      setSize({ w: el.offsetWidth, h: el.offsetHeight });
   });
   useEffect(() => {
     const press = (e: PointerEvent) => !ref.current?.contains(e.target as Node) && onClose();
@@ -37,7 +38,13 @@ export function ContextMenu({ at, onClose }: { at: MenuAt; onClose: () => void }
   }, [onClose]);
   const place = menuPlace(at.x, at.y, size.w, size.h, window.innerWidth, window.innerHeight);
   return (
-    <div ref={ref} class="dj-menu" role="menu" style={{ left: `${place.x}px`, top: `${place.y}px` }} onContextMenu={(e) => e.preventDefault()}>
+    <div
+      ref={ref}
+      class="dj-menu"
+      role="menu"
+      style={{ left: `${place.x}px`, top: `${place.y}px` }}
+      onContextMenu={(e) => e.preventDefault()}
+    >
       {at.entries.map((e, i) =>
         e.kind === "heading" ? (
           <div key={i} class="dj-menu-head">

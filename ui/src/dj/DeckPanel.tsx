@@ -4,6 +4,7 @@
 import { useMemo } from "preact/hooks";
 import { CuePads } from "./CuePads";
 import type { Deck } from "./deck";
+import { VFader } from "./VFader";
 import { PITCH_RANGES, bpmTexts, clockText, pitchReadout, rangeLabel } from "./maths";
 import { deckCues, deckWaveforms, djSnapshot, stableComputed } from "./stores";
 import type { CuePoint, WaveformView } from "./types";
@@ -17,7 +18,12 @@ export function DeckPanel({ d }: { d: Deck }) {
     () =>
       stableComputed(() => {
         const s = djSnapshot.value?.decks[d.deck] ?? null;
-        return { state: s?.state ?? null, track: s && s.state !== "empty" ? s.track : null, rate: s?.rate ?? 1, keylock: !!s?.keylock };
+        return {
+          state: s?.state ?? null,
+          track: s && s.state !== "empty" ? s.track : null,
+          rate: s?.rate ?? 1,
+          keylock: !!s?.keylock,
+        };
       }),
     [d],
   ).value;
@@ -42,7 +48,13 @@ export function DeckPanel({ d }: { d: Deck }) {
                 <span class="dj-title" title={track.title}>
                   {track.title}
                 </span>
-                <button type="button" class="dj-eject" title={`Unload track from deck ${L}`} aria-label={`Unload track from deck ${L}`} onClick={() => void d.eject()}>
+                <button
+                  type="button"
+                  class="dj-eject"
+                  title={`Unload track from deck ${L}`}
+                  aria-label={`Unload track from deck ${L}`}
+                  onClick={() => void d.eject()}
+                >
                   ⏏
                 </button>
               </div>
@@ -68,7 +80,12 @@ export function DeckPanel({ d }: { d: Deck }) {
           </span>
           {bpm.base && <span class="dj-stat-sub">{bpm.base}</span>}
           {tapped && (
-            <button type="button" class="dj-chip" title="Beatgrid was set by tapping — click to revert to automatic analysis" onClick={() => void d.clearManualGrid()}>
+            <button
+              type="button"
+              class="dj-chip"
+              title="Beatgrid was set by tapping — click to revert to automatic analysis"
+              onClick={() => void d.clearManualGrid()}
+            >
               TAPPED ✕
             </button>
           )}
@@ -76,12 +93,31 @@ export function DeckPanel({ d }: { d: Deck }) {
       </header>
       <div class="dj-deck-body">
         <div class="dj-main">
-          <DeckLive d={d} loaded={loaded} view={view} cues={cues} duration={duration} anchor={track?.beat_anchor_secs ?? null} interval={track?.beat_interval_secs ?? null} />
+          <DeckLive
+            d={d}
+            loaded={loaded}
+            view={view}
+            cues={cues}
+            duration={duration}
+            anchor={track?.beat_anchor_secs ?? null}
+            interval={track?.beat_interval_secs ?? null}
+          />
           <div class="dj-transport">
-            <button type="button" disabled={!loaded} title="Cue — pause and return to start" onClick={() => void d.cue()}>
+            <button
+              type="button"
+              disabled={!loaded}
+              title="Cue — pause and return to start"
+              onClick={() => void d.cue()}
+            >
               CUE
             </button>
-            <button type="button" class={`dj-play${playing ? " on" : ""}`} disabled={!loaded} aria-label={playing ? `Pause deck ${L}` : `Play deck ${L}`} onClick={() => void d.playPause()}>
+            <button
+              type="button"
+              class={`dj-play${playing ? " on" : ""}`}
+              disabled={!loaded}
+              aria-label={playing ? `Pause deck ${L}` : `Play deck ${L}`}
+              onClick={() => void d.playPause()}
+            >
               {playing ? "⏸" : "▶"}
             </button>
             {([-1, 1] as const).map((dir) => (
@@ -98,7 +134,12 @@ export function DeckPanel({ d }: { d: Deck }) {
                 {dir < 0 ? "◀" : "▶"}
               </button>
             ))}
-            <button type="button" disabled={!loaded} title="Tap the beat to correct this track's beatgrid (needs 4+ taps while playing)" onClick={() => void d.tap()}>
+            <button
+              type="button"
+              disabled={!loaded}
+              title="Tap the beat to correct this track's beatgrid (needs 4+ taps while playing)"
+              onClick={() => void d.tap()}
+            >
               TAP{d.taps.value > 0 && !tapped ? ` ${d.taps.value}` : ""}
             </button>
             <button
@@ -125,7 +166,15 @@ export function DeckPanel({ d }: { d: Deck }) {
 }
 
 // The parts that move with every snapshot: the waveforms and the time row.
-function DeckLive(props: { d: Deck; loaded: boolean; view: WaveformView | null; cues: readonly CuePoint[]; duration: number; anchor: number | null; interval: number | null }) {
+function DeckLive(props: {
+  d: Deck;
+  loaded: boolean;
+  view: WaveformView | null;
+  cues: readonly CuePoint[];
+  duration: number;
+  anchor: number | null;
+  interval: number | null;
+}) {
   const { d, view, cues, duration } = props;
   const s = djSnapshot.value?.decks[d.deck] ?? null;
   const position = s?.position_secs ?? 0;
@@ -135,8 +184,22 @@ function DeckLive(props: { d: Deck; loaded: boolean; view: WaveformView | null; 
     <>
       {props.loaded ? (
         <div class="dj-waves">
-          <Waveform mode="zoom" view={view} durationSecs={duration} positionSecs={position} cues={cues} beatAnchorSecs={props.anchor} beatIntervalSecs={props.interval} />
-          <Waveform view={view} durationSecs={duration} positionSecs={position} cues={cues} onSeek={(secs) => void d.seek(secs)} />
+          <Waveform
+            mode="zoom"
+            view={view}
+            durationSecs={duration}
+            positionSecs={position}
+            cues={cues}
+            beatAnchorSecs={props.anchor}
+            beatIntervalSecs={props.interval}
+          />
+          <Waveform
+            view={view}
+            durationSecs={duration}
+            positionSecs={position}
+            cues={cues}
+            onSeek={(secs) => void d.seek(secs)}
+          />
         </div>
       ) : (
         <div class="dj-waves dj-empty-deck">empty deck</div>
@@ -145,7 +208,10 @@ function DeckLive(props: { d: Deck; loaded: boolean; view: WaveformView | null; 
         <span class="dj-elapsed" data-testid={`elapsed-${L}`}>
           {clockText(position)}
         </span>
-        <span class={`dj-led${phase != null && phase < 0.15 ? " lit" : ""}${phase == null ? " off" : ""}`} aria-hidden="true" />
+        <span
+          class={`dj-led${phase != null && phase < 0.15 ? " lit" : ""}${phase == null ? " off" : ""}`}
+          aria-hidden="true"
+        />
         <span class="dj-state" data-testid={`state-${L}`}>
           {s?.state ?? "empty"}
         </span>
@@ -163,27 +229,37 @@ function PitchRail({ d, keylock }: { d: Deck; keylock: boolean }) {
     <div class="dj-pitch">
       <div class="dj-ranges">
         {PITCH_RANGES.map((r) => (
-          <button key={r} type="button" class={r === range ? "on" : ""} aria-pressed={r === range} onClick={() => d.setRange(r)}>
+          <button
+            key={r}
+            type="button"
+            class={r === range ? "on" : ""}
+            aria-pressed={r === range}
+            onClick={() => d.setRange(r)}
+          >
             {rangeLabel(r)}
           </button>
         ))}
       </div>
-      <input
-        type="range"
+      <VFader
         class="dj-pitch-fader"
         min={-1}
         max={1}
         step={0.001}
+        origin={0}
         value={pos}
-        aria-label={`Pitch fader deck ${d.letter}`}
-        onInput={(e) => d.setPitch(Number((e.currentTarget as HTMLInputElement).value))}
+        label={`Pitch fader deck ${d.letter}`}
+        onInput={(v) => d.setPitch(v)}
       />
       <span class={`dj-pitch-read${pct < 0.05 ? " flat" : ""}`}>{pitchReadout(pos, range)}</span>
       <button
         type="button"
         class={`dj-keylock${keylock ? " on" : ""}`}
         aria-pressed={keylock}
-        title={keylock ? "Keylock on — pitch stays true while tempo changes" : "Keylock off — rate changes shift pitch (vinyl style)"}
+        title={
+          keylock
+            ? "Keylock on — pitch stays true while tempo changes"
+            : "Keylock off — rate changes shift pitch (vinyl style)"
+        }
         onClick={() => void d.toggleKeylock()}
       >
         KEY

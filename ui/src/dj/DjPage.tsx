@@ -1,5 +1,7 @@
 // The DJ page (the Lullmix tab): the engine banner, deck A with the playlist below it, the
-// mixer strip, deck B, and the break-music library dock under them.
+// mixer strip, deck B, and the break-music library dock under them. The page itself never
+// scrolls: the decks and the mixer's controls stay in view, and the blocks under them and the
+// dock each scroll on their own.
 import { useEffect, useMemo } from "preact/hooks";
 import { DeckPanel } from "./DeckPanel";
 import { DrumMachineView } from "./DrumMachine";
@@ -46,7 +48,11 @@ export function DjPageView(props: { page?: DjPage }) {
         <MixerStrip m={p.mixer} automix={p.automix} onPane={(pane) => p.dock.setPane(pane)} />
         <div class="dj-col">
           <DeckPanel d={p.decks[1]} />
-          <MasterHubView hub={p.hub} fx={p.fx} drums={(visible) => <DrumMachineView m={p.drums} looper={p.looper} visible={visible} />} />
+          <MasterHubView
+            hub={p.hub}
+            fx={p.fx}
+            drums={(visible) => <DrumMachineView m={p.drums} looper={p.looper} visible={visible} />}
+          />
         </div>
       </div>
       <LibraryDock dock={p.dock} load={load} />

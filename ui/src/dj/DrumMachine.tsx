@@ -14,7 +14,12 @@ function Looper({ looper }: { looper: Looper }) {
     <section class="drum-looper" aria-label="Looper">
       <div class="drum-row">
         <strong class="drum-section">LOOPER</strong>
-        <select title="Recording length" aria-label="Recording length" value={looper.bars.value} onChange={(e) => (looper.bars.value = Number((e.currentTarget as HTMLSelectElement).value))}>
+        <select
+          title="Recording length"
+          aria-label="Recording length"
+          value={looper.bars.value}
+          onChange={(e) => (looper.bars.value = Number((e.currentTarget as HTMLSelectElement).value))}
+        >
           {LOOP_BARS.map((n) => (
             <option key={n} value={n}>
               {n === 1 ? "1 bar" : `${n} bars`}
@@ -32,17 +37,32 @@ function Looper({ looper }: { looper: Looper }) {
         </span>
       </div>
       {layers.length === 0 ? (
-        <p class="drum-empty">Record the mic for a bar-synced loop, or load any audio file — layers loop in time with the pattern and stack under your beat.</p>
+        <p class="drum-empty">
+          Record the mic for a bar-synced loop, or load any audio file — layers loop in time with the pattern and stack
+          under your beat.
+        </p>
       ) : (
         <ul class="drum-layers">
           {layers.map((l) => (
             <li key={l.id}>
-              <button type="button" aria-label={l.playing ? `Pause ${l.name}` : `Play ${l.name}`} onClick={() => looper.toggle(l.id)}>
+              <button
+                type="button"
+                aria-label={l.playing ? `Pause ${l.name}` : `Play ${l.name}`}
+                onClick={() => looper.toggle(l.id)}
+              >
                 {l.playing ? "⏸" : "▶"}
               </button>
               <span class="drum-layer-name">{l.name}</span>
               <span class="drum-layer-len">{l.buffer.duration.toFixed(1)}s</span>
-              <input type="range" min={0} max={1} step={0.01} aria-label={`${l.name} gain`} value={l.gain} onInput={(e) => looper.setGain(l.id, num(e))} />
+              <input
+                type="range"
+                min={0}
+                max={1}
+                step={0.01}
+                aria-label={`${l.name} gain`}
+                value={l.gain}
+                onInput={(e) => looper.setGain(l.id, num(e))}
+              />
               <button type="button" title="Remove layer" onClick={() => looper.remove(l.id)}>
                 ✕
               </button>
@@ -87,10 +107,28 @@ export function DrumMachineView(props: { m: DrumMachine; looper: Looper; visible
           {running ? "⏹ STOP" : "▶ START"}
         </button>
         <label>
-          BPM <input type="number" min={50} max={220} aria-label="BPM" value={m.tempo.value} onChange={(e) => m.setTempo(num(e))} />
+          BPM{" "}
+          <input
+            type="number"
+            min={50}
+            max={220}
+            aria-label="BPM"
+            value={m.tempo.value}
+            onChange={(e) => m.setTempo(num(e))}
+          />
         </label>
         <label title="Delay every off-16th for shuffle feel">
-          SWING <input type="range" min={0} max={100} step={1} aria-label="Swing" value={m.swing.value} onInput={(e) => (m.swing.value = num(e))} /> {m.swing.value}%
+          SWING{" "}
+          <input
+            type="range"
+            min={0}
+            max={100}
+            step={1}
+            aria-label="Swing"
+            value={m.swing.value}
+            onInput={(e) => (m.swing.value = num(e))}
+          />{" "}
+          {m.swing.value}%
         </label>
         <button type="button" title="Sync BPM to Deck A" onClick={() => m.syncTo(0)}>
           SYNC A
@@ -98,7 +136,11 @@ export function DrumMachineView(props: { m: DrumMachine; looper: Looper; visible
         <button type="button" title="Sync BPM to Deck B" onClick={() => m.syncTo(1)}>
           SYNC B
         </button>
-        <select aria-label="Preset" value={m.preset.value} onChange={(e) => m.choosePreset((e.currentTarget as HTMLSelectElement).value)}>
+        <select
+          aria-label="Preset"
+          value={m.preset.value}
+          onChange={(e) => m.choosePreset((e.currentTarget as HTMLSelectElement).value)}
+        >
           {PRESET_NAMES.map((n) => (
             <option key={n} value={n}>
               {n}
@@ -115,7 +157,11 @@ export function DrumMachineView(props: { m: DrumMachine; looper: Looper; visible
           <span class="drum-name" />
           <span class="drum-steps">
             {Array.from({ length: STEPS }, (_, i) => (
-              <span key={i} class={`drum-lamp${i % 4 === 0 ? " beat" : ""}${running && i === current ? " lit" : ""}`} data-lamp={i} />
+              <span
+                key={i}
+                class={`drum-lamp${i % 4 === 0 ? " beat" : ""}${running && i === current ? " lit" : ""}`}
+                data-lamp={i}
+              />
             ))}
           </span>
         </div>
@@ -123,10 +169,22 @@ export function DrumMachineView(props: { m: DrumMachine; looper: Looper; visible
           <div key={t.id} class="drum-track" style={{ "--trk": t.colour }}>
             <span class="drum-name">
               <span class="drum-track-name">{t.name}</span>
-              <button type="button" class={t.solo ? "on" : ""} aria-pressed={t.solo} aria-label={`Solo ${t.name}`} onClick={() => m.toggleSolo(t.id)}>
+              <button
+                type="button"
+                class={t.solo ? "on" : ""}
+                aria-pressed={t.solo}
+                aria-label={`Solo ${t.name}`}
+                onClick={() => m.toggleSolo(t.id)}
+              >
                 S
               </button>
-              <button type="button" class={t.mute ? "on" : ""} aria-pressed={t.mute} aria-label={`Mute ${t.name}`} onClick={() => m.toggleMute(t.id)}>
+              <button
+                type="button"
+                class={t.mute ? "on" : ""}
+                aria-pressed={t.mute}
+                aria-label={`Mute ${t.name}`}
+                onClick={() => m.toggleMute(t.id)}
+              >
                 M
               </button>
             </span>
@@ -161,7 +219,14 @@ export function DrumMachineView(props: { m: DrumMachine; looper: Looper; visible
         </div>
         <div class="drum-pads">
           {LIVE_PADS.map((p, i) => (
-            <button key={p.voice} type="button" class={`drum-pad${lit.has(i) ? " hit" : ""}`} style={{ "--trk": p.colour }} onPointerDown={() => m.hitPad(i)} onClick={(e) => e.detail === 0 && m.hitPad(i)}>
+            <button
+              key={p.voice}
+              type="button"
+              class={`drum-pad${lit.has(i) ? " hit" : ""}`}
+              style={{ "--trk": p.colour }}
+              onPointerDown={() => m.hitPad(i)}
+              onClick={(e) => e.detail === 0 && m.hitPad(i)}
+            >
               <span>{p.label}</span>
               <kbd>{p.key.toUpperCase()}</kbd>
             </button>
@@ -173,7 +238,16 @@ export function DrumMachineView(props: { m: DrumMachine; looper: Looper; visible
 
       <footer class="drum-row">
         <label>
-          LEVEL <input type="range" min={0} max={1} step={0.01} aria-label="Drum level" value={m.level.value} onInput={(e) => (m.level.value = num(e))} />
+          LEVEL{" "}
+          <input
+            type="range"
+            min={0}
+            max={1}
+            step={0.01}
+            aria-label="Drum level"
+            value={m.level.value}
+            onInput={(e) => (m.level.value = num(e))}
+          />
         </label>
       </footer>
     </section>

@@ -5,7 +5,15 @@ import { DELAY_TIMES, FX_DEFAULTS, type DelayTime, type FxRack, type FxState, fi
 import { knobDegrees, knobFromDrag, knobFromKey } from "./knob";
 import { deckLetter } from "./types";
 
-export function FxKnob(props: { label: string; value: number; min: number; max: number; fallback: number; text: string; onChange: (v: number) => void }) {
+export function FxKnob(props: {
+  label: string;
+  value: number;
+  min: number;
+  max: number;
+  fallback: number;
+  text: string;
+  onChange: (v: number) => void;
+}) {
   const drag = useRef<{ y: number; value: number } | null>(null);
   const { min, max } = props;
   return (
@@ -18,7 +26,9 @@ export function FxKnob(props: { label: string; value: number; min: number; max: 
         drag.current = { y: e.clientY, value: props.value };
         (e.currentTarget as HTMLElement).setPointerCapture?.(e.pointerId);
       }}
-      onPointerMove={(e) => drag.current && props.onChange(knobFromDrag(drag.current.value, drag.current.y, e.clientY, min, max))}
+      onPointerMove={(e) =>
+        drag.current && props.onChange(knobFromDrag(drag.current.value, drag.current.y, e.clientY, min, max))
+      }
       onPointerUp={() => (drag.current = null)}
       onPointerCancel={() => (drag.current = null)}
       onDblClick={() => props.onChange(props.fallback)}
@@ -65,12 +75,26 @@ function DeckFx(props: { rack: FxRack; deck: 0 | 1 }) {
         <div key={m.title} class={`fx-module${s[m.on] ? " on" : ""}`}>
           <div class="fx-module-head">
             <span>{m.title}</span>
-            <button type="button" class={s[m.on] ? "on" : ""} aria-pressed={s[m.on]} aria-label={`${m.title} deck ${letter}`} onClick={() => set({ [m.on]: !s[m.on] })}>
+            <button
+              type="button"
+              class={s[m.on] ? "on" : ""}
+              aria-pressed={s[m.on]}
+              aria-label={`${m.title} deck ${letter}`}
+              onClick={() => set({ [m.on]: !s[m.on] })}
+            >
               {s[m.on] ? "ON" : "OFF"}
             </button>
           </div>
           <div class="fx-knobs">
-            <FxKnob label="MIX" value={s[m.mix]} min={0} max={100} fallback={FX_DEFAULTS[m.mix]} text={`${s[m.mix]}%`} onChange={(v) => set({ [m.mix]: v })} />
+            <FxKnob
+              label="MIX"
+              value={s[m.mix]}
+              min={0}
+              max={100}
+              fallback={FX_DEFAULTS[m.mix]}
+              text={`${s[m.mix]}%`}
+              onChange={(v) => set({ [m.mix]: v })}
+            />
             <FxKnob
               label="INTENSITY"
               value={s[m.intensity]}
@@ -81,7 +105,11 @@ function DeckFx(props: { rack: FxRack; deck: 0 | 1 }) {
               onChange={(v) => set({ [m.intensity]: v })}
             />
             {m.delay && (
-              <select aria-label="Delay time" value={s.delayTime} onChange={(e) => set({ delayTime: (e.currentTarget as HTMLSelectElement).value as DelayTime })}>
+              <select
+                aria-label="Delay time"
+                value={s.delayTime}
+                onChange={(e) => set({ delayTime: (e.currentTarget as HTMLSelectElement).value as DelayTime })}
+              >
                 {DELAY_TIMES.map((t) => (
                   <option key={t} value={t}>
                     {t}

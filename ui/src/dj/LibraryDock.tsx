@@ -26,11 +26,34 @@ export function LibraryDock({ dock, load }: { dock: Dock; load: (deck: 0 | 1, pa
       y: e.clientY,
       entries: [
         { kind: "heading", text: menuHeading(chosen) },
-        { kind: "item", text: one ? "Add as next" : `Add ${chosen.length} as next`, run: () => void (one ? dock.addNext(row) : dock.addManyNext(chosen)) },
-        { kind: "item", text: one ? "Add at end" : `Add ${chosen.length} at end`, run: () => void (one ? dock.addEnd(row) : dock.addManyEnd(chosen)) },
-        { kind: "item", text: one ? "Load in Deck A" : `Load "${row.title}" in Deck A`, run: () => load(0, row.filepath), separator: true },
-        { kind: "item", text: one ? "Load in Deck B" : `Load "${row.title}" in Deck B`, run: () => load(1, row.filepath) },
-        { kind: "item", text: one ? "Analyze song" : `Analyze ${chosen.length} songs`, disabled: dock.batchBusy.value, run: () => void dock.analyzeBatch(chosen), separator: true },
+        {
+          kind: "item",
+          text: one ? "Add as next" : `Add ${chosen.length} as next`,
+          run: () => void (one ? dock.addNext(row) : dock.addManyNext(chosen)),
+        },
+        {
+          kind: "item",
+          text: one ? "Add at end" : `Add ${chosen.length} at end`,
+          run: () => void (one ? dock.addEnd(row) : dock.addManyEnd(chosen)),
+        },
+        {
+          kind: "item",
+          text: one ? "Load in Deck A" : `Load "${row.title}" in Deck A`,
+          run: () => load(0, row.filepath),
+          separator: true,
+        },
+        {
+          kind: "item",
+          text: one ? "Load in Deck B" : `Load "${row.title}" in Deck B`,
+          run: () => load(1, row.filepath),
+        },
+        {
+          kind: "item",
+          text: one ? "Analyze song" : `Analyze ${chosen.length} songs`,
+          disabled: dock.batchBusy.value,
+          run: () => void dock.analyzeBatch(chosen),
+          separator: true,
+        },
       ],
     });
   };
@@ -63,12 +86,16 @@ export function LibraryDock({ dock, load }: { dock: Dock; load: (deck: 0 | 1, pa
     ) : dock.searching.value && rows.length === 0 ? (
       <p class="dj-empty">Scanning…</p>
     ) : rows.length === 0 ? (
-      <p class="dj-empty">{q ? `No audio files found for “${q}”.` : "No audio files (mp3, wav, m4a, ogg, flac) found in this folder."}</p>
+      <p class="dj-empty">
+        {q ? `No audio files found for “${q}”.` : "No audio files (mp3, wav, m4a, ogg, flac) found in this folder."}
+      </p>
     ) : (
       <>
         {toolbar(`${rows.length} tracks`)}
         {trackList(rows)}
-        {rows.length === SEARCH_LIMIT && <p class="dj-more">Showing the first 25 tracks — search to narrow the list.</p>}
+        {rows.length === SEARCH_LIMIT && (
+          <p class="dj-more">Showing the first 25 tracks — search to narrow the list.</p>
+        )}
       </>
     );
   } else {
@@ -141,13 +168,26 @@ export function LibraryDock({ dock, load }: { dock: Dock; load: (deck: 0 | 1, pa
           <span>{identifyRunningText(progress)}</span>
         </div>
       )}
-      {body}
+      {/* The dock's own scroll: the decks above never move with it. */}
+      <div class="dj-dock-body">{body}</div>
       {menu && <ContextMenu at={menu} onClose={() => setMenu(null)} />}
     </section>
   );
 }
 
-function TrackRow({ dock, r, i, load, onMenu }: { dock: Dock; r: DockRow; i: number; load: (deck: 0 | 1, path: string) => void; onMenu: (e: MouseEvent, i: number) => void }) {
+function TrackRow({
+  dock,
+  r,
+  i,
+  load,
+  onMenu,
+}: {
+  dock: Dock;
+  r: DockRow;
+  i: number;
+  load: (deck: 0 | 1, path: string) => void;
+  onMenu: (e: MouseEvent, i: number) => void;
+}) {
   const selected = dock.selection.value.paths.has(r.filepath);
   const busy = dock.analyzingRows.value.has(r.filepath);
   const click = (e: MouseEvent | KeyboardEvent) => dock.click(i, { shift: e.shiftKey, ctrl: e.ctrlKey || e.metaKey });
@@ -170,7 +210,12 @@ function TrackRow({ dock, r, i, load, onMenu }: { dock: Dock; r: DockRow; i: num
       </span>
       <span class="dj-row-buttons" onClick={(e) => e.stopPropagation()}>
         {needsAnalysis(r) && (
-          <button type="button" title="Analyze BPM and Camelot Key for this track" disabled={busy} onClick={() => void dock.analyzeRow(r)}>
+          <button
+            type="button"
+            title="Analyze BPM and Camelot Key for this track"
+            disabled={busy}
+            onClick={() => void dock.analyzeRow(r)}
+          >
             ⚡ {busy ? "..." : "Analyze"}
           </button>
         )}

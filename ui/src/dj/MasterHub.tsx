@@ -30,12 +30,15 @@ function MasterPanel({ hub }: { hub: Hub }) {
   const busy = hub.busy.value;
   const status = hub.status.value;
   const number = (e: Event) => Number((e.currentTarget as HTMLInputElement).value);
-  const clamp = (v: number, lo: number, hi: number, dflt: number) => (Number.isFinite(v) ? Math.min(hi, Math.max(lo, v)) : dflt);
+  const clamp = (v: number, lo: number, hi: number, dflt: number) =>
+    Number.isFinite(v) ? Math.min(hi, Math.max(lo, v)) : dflt;
   return (
     <div class="hub-master">
       <section class="hub-block">
         <h4>Master tempo &amp; pitch</h4>
-        <p class="hub-note">Controls both music decks together. Sound effects, drums, and recorded loops keep their own speed.</p>
+        <p class="hub-note">
+          Controls both music decks together. Sound effects, drums, and recorded loops keep their own speed.
+        </p>
         <div class="hub-row">
           <label>
             Tempo multiplier{" "}
@@ -74,7 +77,9 @@ function MasterPanel({ hub }: { hub: Hub }) {
             {hub.masterError.value}
           </div>
         )}
-        <p class="hub-note">Tempo preserves pitch. Deck rate and keylock still apply; combined playback speed is limited to 0.4–2.1×.</p>
+        <p class="hub-note">
+          Tempo preserves pitch. Deck rate and keylock still apply; combined playback speed is limited to 0.4–2.1×.
+        </p>
       </section>
       <section class="hub-block">
         <h4>Hub routing</h4>
@@ -88,7 +93,11 @@ function MasterPanel({ hub }: { hub: Hub }) {
                 onChange={(e) => hub.setRoute(source, (e.currentTarget as HTMLSelectElement).value as SourceRoute)}
               >
                 {ROUTES.map(([route, label]) => (
-                  <option key={route} value={route} disabled={(route === "cue" || route === "both") && !cueActive.value}>
+                  <option
+                    key={route}
+                    value={route}
+                    disabled={(route === "cue" || route === "both") && !cueActive.value}
+                  >
                     {label}
                   </option>
                 ))}
@@ -97,13 +106,18 @@ function MasterPanel({ hub }: { hub: Hub }) {
           ))}
         </div>
         <p class="hub-note">
-          Outputs use the devices selected in Settings. The headphone blend controls how much cue audio you hear. Headphone-only audio stays off the main speakers if that output disconnects.
+          Outputs use the devices selected in Settings. The headphone blend controls how much cue audio you hear.
+          Headphone-only audio stays off the main speakers if that output disconnects.
         </p>
       </section>
       <section class="hub-block">
         <h4>Hub limiter</h4>
         <label class="hub-check">
-          <input type="checkbox" checked={status?.enabled ?? true} onChange={(e) => hub.setLimiter((e.currentTarget as HTMLInputElement).checked, status?.threshold ?? -6)} />
+          <input
+            type="checkbox"
+            checked={status?.enabled ?? true}
+            onChange={(e) => hub.setLimiter((e.currentTarget as HTMLInputElement).checked, status?.threshold ?? -6)}
+          />
           Limit combined soundboard, drums, and loops
         </label>
         <div class="hub-row">
@@ -153,7 +167,14 @@ export function MasterHubView(props: { hub: Hub; fx: FxRack; drums?: (visible: b
         })}
         <div class="hub-tabs" role="tablist" aria-label="Master hub">
           {TABS.map(([id, label]) => (
-            <button key={id} type="button" role="tab" aria-selected={active === id} class={active === id ? "on" : ""} onClick={() => (hub.tab.value = id)}>
+            <button
+              key={id}
+              type="button"
+              role="tab"
+              aria-selected={active === id}
+              class={active === id ? "on" : ""}
+              onClick={() => (hub.tab.value = id)}
+            >
               {label}
             </button>
           ))}
@@ -163,6 +184,11 @@ export function MasterHubView(props: { hub: Hub; fx: FxRack; drums?: (visible: b
         <div class={`hub-notice${notice.ok ? " ok" : " bad"}`} role="status">
           {notice.ok ? `✓ ${notice.text}` : notice.text}
           {midi.connected && <span class={`hub-midi${midi.active ? " lit" : ""}`}>● MIDI LIVE</span>}
+        </div>
+      )}
+      {hub.bridgeProblem() && (
+        <div class="hub-notice bad hub-bridge" role="alert">
+          {hub.bridgeProblem()}
         </div>
       )}
       <div class="hub-pane" hidden={active !== "master"}>

@@ -3,6 +3,7 @@
 // curve and autofade; the headphone blend; the automix panel and the library pane tabs.
 import { useRef } from "preact/hooks";
 import { AutomixPanelView } from "./AutomixPanel";
+import { VFader } from "./VFader";
 import type { AutomixPanel } from "./automix";
 import { BANDS, type Band, CURVES, type Mixer } from "./mixer";
 import { eqDialDegrees, eqFromDrag, eqFromKey, meterLevel, signedDb } from "./maths";
@@ -74,33 +75,62 @@ const cueInfo = stableComputed<CueInfo>(() => {
   return cue ? { configured: !!cue.configured, active: !!cue.active, error: cue.error ?? null } : null;
 });
 const limiting = stableComputed(() => (djSnapshot.value?.limiter_gain_reduction_db ?? 0) > 0.1);
+const overruns = stableComputed(() => djSnapshot.value?.overrun_blocks ?? 0);
 
 function Channel({ m, deck, cue }: { m: Mixer; deck: 0 | 1; cue: CueInfo }) {
   const c = m.controls.value;
   const L = deckLetter(deck);
-  const cueTitle = cue?.error ? `Cue device unavailable: ${cue.error}` : "Pre-listen deck " + L + " on headphones (PFL)";
+  const cueTitle = cue?.error
+    ? `Cue device unavailable: ${cue.error}`
+    : "Pre-listen deck " + L + " on headphones (PFL)";
   return (
     <div class="dj-channel" aria-label={`Channel ${L}`} role="group">
       <span class="dj-ch-name">{L}</span>
       {BANDS.map(({ band, label }) => (
         <div class="dj-eq" key={band}>
           <span class="dj-eq-label">{label}</span>
-          <button type="button" class="dj-eq-zero" title={`Reset ${label} EQ on deck ${L} to 0.0 dB`} onClick={() => m.setEq(deck, band as Band, 0)}>
-            0
+          <button
+            type="button"
+            class={`dj-eq-zero${c.eq[deck][band] === 0 ? " flat" : ""}`}
+            title={`Reset ${label} EQ on deck ${L} to 0.0 dB`}
+            aria-label={`Reset ${label} EQ on deck ${L} to 0.0 dB (now ${signedDb(c.eq[deck][band])} dB)`}
+            onClick={() => m.setEq(deck, band as Band, 0)}
+          >
+            {signedDb(c.eq[deck][band])}
           </button>
           <Knob label={label} letter={L} gain={c.eq[deck][band]} onChange={(db) => m.setEq(deck, band, db)} />
-          <button type="button" class={`dj-kill${c.kills[deck][band] ? " on" : ""}`} aria-pressed={c.kills[deck][band]} title={`Kill the ${label} band on deck ${L}`} onClick={() => m.toggleKill(deck, band)}>
+          <button
+            type="button"
+            class={`dj-kill${c.kills[deck][band] ? " on" : ""}`}
+            aria-pressed={c.kills[deck][band]}
+            title={`Kill the ${label} band on deck ${L}`}
+            onClick={() => m.toggleKill(deck, band)}
+          >
             KILL
           </button>
         </div>
       ))}
       {cue?.configured && (
-        <button type="button" class={`dj-pfl${c.pfl[deck] ? " on" : ""}${cue.active ? "" : " dim"}`} aria-pressed={c.pfl[deck]} title={cueTitle} onClick={() => void m.togglePfl(deck)}>
+        <button
+          type="button"
+          class={`dj-pfl${c.pfl[deck] ? " on" : ""}${cue.active ? "" : " dim"}`}
+          aria-pressed={c.pfl[deck]}
+          title={cueTitle}
+          onClick={() => void m.togglePfl(deck)}
+        >
           🎧 CUE
         </button>
       )}
       <div class="dj-fader-row">
-        <input type="range" class="dj-vfader" min={0} max={1} step={0.01} value={c.faders[deck]} aria-label={`Channel fader deck ${L}`} onInput={(e) => m.setFader(deck, value(e))} />
+        <VFader
+          class="dj-vfader"
+          min={0}
+          max={1}
+          step={0.01}
+          value={c.faders[deck]}
+          label={`Channel fader deck ${L}`}
+          onInput={(v) => m.setFader(deck, v)}
+        />
         <Meter pick={(x) => x.decks[deck].vu} />
       </div>
     </div>
@@ -115,6 +145,15 @@ function Master({ m }: { m: Mixer }) {
       <span class={`dj-limit${limiting.value ? " lit" : ""}`} title="Lit while the master limiter is reducing gain">
         LIMIT
       </span>
+      {overruns.value > 0 && (
+        <span
+          class="dj-overruns"
+          role="status"
+          title="Audio blocks the engine could not finish in time since it started (heard as drop-outs)"
+        >
+          {overruns.value} late
+        </span>
+      )}
       <div class="dj-master-meter">
         <Meter pick={(x) => x.master_vu} />
         <span class="dj-lr">
@@ -122,13 +161,31 @@ function Master({ m }: { m: Mixer }) {
           <span>R</span>
         </span>
       </div>
-      <input type="range" class="dj-vfader" min={0} max={1.5} step={0.01} value={c.master} title="Master gain — double-click to reset" aria-label="Master gain" onInput={(e) => m.setMaster(value(e))} onDblClick={() => m.setMaster(1)} />
+      <VFader
+        class="dj-vfader"
+        min={0}
+        max={1.5}
+        step={0.01}
+        value={c.master}
+        title="Master gain — double-click to reset"
+        label="Master gain"
+        onInput={(v) => m.setMaster(v)}
+        onDblClick={() => m.setMaster(1)}
+      />
       <span class="dj-readout">{Math.round(c.master * 100)}%</span>
     </div>
   );
 }
 
-export function MixerStrip({ m, automix, onPane }: { m: Mixer; automix: AutomixPanel; onPane: (pane: LibraryPane) => void }) {
+export function MixerStrip({
+  m,
+  automix,
+  onPane,
+}: {
+  m: Mixer;
+  automix: AutomixPanel;
+  onPane: (pane: LibraryPane) => void;
+}) {
   const c = m.controls.value;
   const cue = cueInfo.value;
   const pane = breakLibraryPane.value;
@@ -141,7 +198,17 @@ export function MixerStrip({ m, automix, onPane }: { m: Mixer; automix: AutomixP
       </div>
       <div class="dj-xfade">
         <span>A</span>
-        <input type="range" min={0} max={1} step={0.005} value={c.crossfader} title="Crossfader — double-click to center" aria-label="Crossfader" onInput={(e) => m.setCrossfader(value(e))} onDblClick={() => m.setCrossfader(0.5)} />
+        <input
+          type="range"
+          min={0}
+          max={1}
+          step={0.005}
+          value={c.crossfader}
+          title="Crossfader — double-click to center"
+          aria-label="Crossfader"
+          onInput={(e) => m.setCrossfader(value(e))}
+          onDblClick={() => m.setCrossfader(0.5)}
+        />
         <span>B</span>
         <button type="button" title="AutoFade — animate the crossfader to the other deck" onClick={() => m.autofade()}>
           AF
@@ -158,22 +225,47 @@ export function MixerStrip({ m, automix, onPane }: { m: Mixer; automix: AutomixP
         </select>
       </label>
       {cue?.configured && (
-        <div class={`dj-blend${cue.active ? "" : " dim"}`} title={cue.error ? `Cue device unavailable: ${cue.error}` : "Headphone mix: full left hears only cued decks, full right hears the master"}>
+        <div
+          class={`dj-blend${cue.active ? "" : " dim"}`}
+          title={
+            cue.error
+              ? `Cue device unavailable: ${cue.error}`
+              : "Headphone mix: full left hears only cued decks, full right hears the master"
+          }
+        >
           <span>CUE</span>
-          <input type="range" min={0} max={1} step={0.01} value={c.blend} aria-label="Cue/master headphone blend" onInput={(e) => m.setBlend(value(e))} />
+          <input
+            type="range"
+            min={0}
+            max={1}
+            step={0.01}
+            value={c.blend}
+            aria-label="Cue/master headphone blend"
+            onInput={(e) => m.setBlend(value(e))}
+          />
           <span>MASTER</span>
         </div>
       )}
-      <div class="dj-status" role="status">
-        {m.status.text.value}
-      </div>
-      <AutomixPanelView a={automix} />
-      <div class="dj-panes" role="tablist" aria-label="Library pane">
-        {(["search", "explorer"] as const).map((p) => (
-          <button key={p} type="button" role="tab" aria-selected={pane === p} class={pane === p ? "on" : ""} onClick={() => onPane(p)}>
-            {p === "search" ? "Search" : "Explorer"}
-          </button>
-        ))}
+      {/* Below the controls, which always stay in view, this part scrolls on its own. */}
+      <div class="dj-mixer-more">
+        <div class="dj-status" role="status">
+          {m.status.text.value}
+        </div>
+        <AutomixPanelView a={automix} />
+        <div class="dj-panes" role="tablist" aria-label="Library pane">
+          {(["search", "explorer"] as const).map((p) => (
+            <button
+              key={p}
+              type="button"
+              role="tab"
+              aria-selected={pane === p}
+              class={pane === p ? "on" : ""}
+              onClick={() => onPane(p)}
+            >
+              {p === "search" ? "Search" : "Explorer"}
+            </button>
+          ))}
+        </div>
       </div>
     </section>
   );

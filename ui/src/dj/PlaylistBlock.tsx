@@ -31,10 +31,29 @@ export function PlaylistBlock({ p, automix, load }: PlaylistProps) {
       y: e.clientY,
       entries: [
         { kind: "heading", text: menuHeading(chosen) },
-        { kind: "item", text: one ? "Load in Deck A" : `Load "${row.title}" in Deck A`, run: () => load(0, row.filepath) },
-        { kind: "item", text: one ? "Load in Deck B" : `Load "${row.title}" in Deck B`, run: () => load(1, row.filepath) },
-        { kind: "item", text: one ? "Analyze song" : `Analyze ${chosen.length} songs`, disabled: p.analyzing.value > 0, run: () => void p.analyze(paths), separator: true },
-        { kind: "item", text: one ? "Remove from playlist" : `Remove ${plural(chosen.length, "track")} from playlist`, danger: true, run: () => void p.removeSelected(paths) },
+        {
+          kind: "item",
+          text: one ? "Load in Deck A" : `Load "${row.title}" in Deck A`,
+          run: () => load(0, row.filepath),
+        },
+        {
+          kind: "item",
+          text: one ? "Load in Deck B" : `Load "${row.title}" in Deck B`,
+          run: () => load(1, row.filepath),
+        },
+        {
+          kind: "item",
+          text: one ? "Analyze song" : `Analyze ${chosen.length} songs`,
+          disabled: p.analyzing.value > 0,
+          run: () => void p.analyze(paths),
+          separator: true,
+        },
+        {
+          kind: "item",
+          text: one ? "Remove from playlist" : `Remove ${plural(chosen.length, "track")} from playlist`,
+          danger: true,
+          run: () => void p.removeSelected(paths),
+        },
       ],
     });
   };
@@ -43,7 +62,12 @@ export function PlaylistBlock({ p, automix, load }: PlaylistProps) {
     <section class="dj-playlist" aria-label="Lullmix playlist block">
       <header class="dj-pl-head">
         <span class="dj-pl-title">LULLMIX PLAYLIST ({rows.length})</span>
-        <button type="button" title="Shuffle the Lullmix playlist" disabled={rows.length < 2 || p.busy.value} onClick={() => void p.shuffle()}>
+        <button
+          type="button"
+          title="Shuffle the Lullmix playlist"
+          disabled={rows.length < 2 || p.busy.value}
+          onClick={() => void p.shuffle()}
+        >
           🔀
         </button>
         <button type="button" title="Save this playlist" onClick={() => p.openSave()}>
@@ -96,17 +120,42 @@ export function PlaylistBlock({ p, automix, load }: PlaylistProps) {
       ) : (
         <ol class="dj-rows" aria-label="Lullmix playlist" aria-multiselectable="true">
           {rows.map((r, i) => (
-            <Row key={r.filepath} p={p} r={r} i={i} last={i === rows.length - 1} selected={sel.has(r.filepath)} running={running} now={running && state?.current_filepath === r.filepath} next={running && state?.next_filepath === r.filepath} glyph={hopGlyph(rows, i)} automix={automix} load={load} onMenu={openMenu} />
+            <Row
+              key={r.filepath}
+              p={p}
+              r={r}
+              i={i}
+              last={i === rows.length - 1}
+              selected={sel.has(r.filepath)}
+              running={running}
+              now={running && state?.current_filepath === r.filepath}
+              next={running && state?.next_filepath === r.filepath}
+              glyph={hopGlyph(rows, i)}
+              automix={automix}
+              load={load}
+              onMenu={openMenu}
+            />
           ))}
         </ol>
       )}
       {moreBelowText(rows.length) && <p class="dj-more">{moreBelowText(rows.length)}</p>}
       <div class="dj-folder-row">
-        <input type="text" placeholder="Break-music folder…" value={breakLibraryPath.value} aria-label="Break-music folder" onChange={(e) => setBreakLibraryPath((e.currentTarget as HTMLInputElement).value.trim())} />
+        <input
+          type="text"
+          placeholder="Break-music folder…"
+          value={breakLibraryPath.value}
+          aria-label="Break-music folder"
+          onChange={(e) => setBreakLibraryPath((e.currentTarget as HTMLInputElement).value.trim())}
+        />
         <button type="button" onClick={() => void chooseBreakLibraryFolder()}>
           Browse…
         </button>
-        <button type="button" title="Fingerprint break tracks via AcoustID" disabled={p.identifying.value} onClick={() => void p.identify()}>
+        <button
+          type="button"
+          title="Fingerprint break tracks via AcoustID"
+          disabled={p.identifying.value}
+          onClick={() => void p.identify()}
+        >
           Identify
         </button>
       </div>
@@ -140,7 +189,10 @@ function Row({ p, r, i, last, selected, running, now, next, glyph, automix, load
       tabIndex={0}
       aria-selected={selected}
       onClick={(e) => p.click(i, { shift: e.shiftKey, ctrl: e.ctrlKey || e.metaKey })}
-      onKeyDown={(e) => (e.key === "Enter" || e.key === " ") && (e.preventDefault(), p.click(i, { shift: e.shiftKey, ctrl: e.ctrlKey || e.metaKey }))}
+      onKeyDown={(e) =>
+        (e.key === "Enter" || e.key === " ") &&
+        (e.preventDefault(), p.click(i, { shift: e.shiftKey, ctrl: e.ctrlKey || e.metaKey }))
+      }
       onContextMenu={(e) => onMenu(e, i)}
     >
       <span class="dj-row-n">{i + 1}</span>

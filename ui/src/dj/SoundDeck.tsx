@@ -55,7 +55,11 @@ export function SoundDeckView(props: { deck?: SoundDeck; visible: boolean }) {
 
   async function pick(pad: PadDef): Promise<void> {
     try {
-      const chosen = await transport().openDialog({ title: "Pick a sound for this pad", multiple: false, filters: [{ name: "Audio", extensions: AUDIO_EXTENSIONS }] });
+      const chosen = await transport().openDialog({
+        title: "Pick a sound for this pad",
+        multiple: false,
+        filters: [{ name: "Audio", extensions: AUDIO_EXTENSIONS }],
+      });
       const path = Array.isArray(chosen) ? chosen[0] : chosen;
       if (!path) return;
       status.value = `Pad sample set: ${await deck.assignSample(pad.id, path)}`;
@@ -110,7 +114,8 @@ export function SoundDeckView(props: { deck?: SoundDeck; visible: boolean }) {
       </header>
       {editing.value && (
         <p class="sfx-hint">
-          Click a pad to load any audio file onto it (WAV/MP3/OGG/FLAC). Click ✕ on an assigned pad to go back to the built-in sound. Built-in effects are included with Orvella.
+          Click a pad to load any audio file onto it (WAV/MP3/OGG/FLAC). Click ✕ on an assigned pad to go back to the
+          built-in sound. Built-in effects are included with Orvella.
         </p>
       )}
       <div class="sfx-grid">
@@ -118,7 +123,12 @@ export function SoundDeckView(props: { deck?: SoundDeck; visible: boolean }) {
           const user = samples[pad.id];
           return (
             <div key={pad.id} class={`sfx-pad${lit.has(pad.id) ? " hit" : ""}`} style={{ "--pad": pad.colour }}>
-              <button type="button" class="sfx-pad-btn" data-pad={pad.id} onClick={() => void (editing.value ? pick(pad) : play(pad.id))}>
+              <button
+                type="button"
+                class="sfx-pad-btn"
+                data-pad={pad.id}
+                onClick={() => void (editing.value ? pick(pad) : play(pad.id))}
+              >
                 <span class="sfx-lamp" />
                 <span class="sfx-icon" aria-hidden="true">
                   {pad.icon}

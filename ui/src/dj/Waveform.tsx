@@ -1,7 +1,18 @@
 // A waveform drawing on a canvas that follows its box: the overview (click to seek) or the
 // zoomed window around the playhead. Redraws are coalesced into the next animation frame.
 import { useEffect, useRef } from "preact/hooks";
-import { DEFAULT_BINS_PER_SEC, type Palette, type WaveData, hasData, paintOverviewFrame, paintOverviewLayer, paintZoomFrame, seekTarget, UNPLAYED_PEAK, UNPLAYED_RMS } from "./waveform";
+import {
+  DEFAULT_BINS_PER_SEC,
+  type Palette,
+  type WaveData,
+  hasData,
+  paintOverviewFrame,
+  paintOverviewLayer,
+  paintZoomFrame,
+  seekTarget,
+  UNPLAYED_PEAK,
+  UNPLAYED_RMS,
+} from "./waveform";
 import type { CuePoint, WaveformView } from "./types";
 
 export interface WaveformProps {
@@ -18,11 +29,22 @@ export interface WaveformProps {
 function palette(el: Element): Palette {
   const css = getComputedStyle(el);
   const v = (name: string, fallback: string) => css.getPropertyValue(name).trim() || fallback;
-  return { playedPeak: v("--accent", "#e94560"), playedRms: v("--accent-hover", "#ff5570"), playhead: v("--tx-1", "#f0f0f5") };
+  return {
+    playedPeak: v("--accent", "#e94560"),
+    playedRms: v("--accent-hover", "#ff5570"),
+    playhead: v("--tx-1", "#f0f0f5"),
+  };
 }
 
 const dataOf = (view: WaveformView | null, duration: number): WaveData | null =>
-  view ? { peaks: view.peaks ?? [], rms: view.rms ?? [], binsPerSec: view.bins_per_sec || DEFAULT_BINS_PER_SEC, durationSecs: view.duration_secs || duration } : null;
+  view
+    ? {
+        peaks: view.peaks ?? [],
+        rms: view.rms ?? [],
+        binsPerSec: view.bins_per_sec || DEFAULT_BINS_PER_SEC,
+        durationSecs: view.duration_secs || duration,
+      }
+    : null;
 
 export function Waveform(props: WaveformProps) {
   const mode = props.mode ?? "full";
@@ -45,7 +67,17 @@ export function Waveform(props: WaveformProps) {
     const { w, h, r } = size.current;
     const colours = palette(c);
     if (mode === "zoom") {
-      paintZoomFrame(ctx, d, p.positionSecs, { anchor: p.beatAnchorSecs ?? null, interval: p.beatIntervalSecs ?? null }, p.cues, w, h, r, colours);
+      paintZoomFrame(
+        ctx,
+        d,
+        p.positionSecs,
+        { anchor: p.beatAnchorSecs ?? null, interval: p.beatIntervalSecs ?? null },
+        p.cues,
+        w,
+        h,
+        r,
+        colours,
+      );
       return;
     }
     const key = `${w}x${h}:${p.view?.filepath}:${d.peaks.length}:${colours.playedPeak}`;
@@ -58,9 +90,24 @@ export function Waveform(props: WaveformProps) {
         if (lc) paintOverviewLayer(lc, d, w, h, peak, rms);
         return l;
       };
-      layers.current = { key, played: make(colours.playedPeak, colours.playedRms), unplayed: make(UNPLAYED_PEAK, UNPLAYED_RMS) };
+      layers.current = {
+        key,
+        played: make(colours.playedPeak, colours.playedRms),
+        unplayed: make(UNPLAYED_PEAK, UNPLAYED_RMS),
+      };
     }
-    paintOverviewFrame(ctx, layers.current.played, layers.current.unplayed, d, p.positionSecs, p.cues, w, h, r, colours);
+    paintOverviewFrame(
+      ctx,
+      layers.current.played,
+      layers.current.unplayed,
+      d,
+      p.positionSecs,
+      p.cues,
+      w,
+      h,
+      r,
+      colours,
+    );
   };
   const schedule = () => {
     if (!frame.current && typeof requestAnimationFrame === "function") frame.current = requestAnimationFrame(draw);
@@ -87,7 +134,14 @@ export function Waveform(props: WaveformProps) {
       frame.current = 0;
     };
   }, []);
-  useEffect(schedule, [props.view, props.positionSecs, props.cues, props.beatAnchorSecs, props.beatIntervalSecs, props.durationSecs]);
+  useEffect(schedule, [
+    props.view,
+    props.positionSecs,
+    props.cues,
+    props.beatAnchorSecs,
+    props.beatIntervalSecs,
+    props.durationSecs,
+  ]);
 
   const label = mode === "zoom" ? "Waveform around playhead" : "Track overview — click to seek";
   const onPointerDown = (e: PointerEvent) => {
@@ -100,7 +154,13 @@ export function Waveform(props: WaveformProps) {
     } else props.onSeek(seekTarget(e.clientX, rect.left, rect.width, d.durationSecs));
   };
   return (
-    <div ref={box} class={`dj-wave dj-wave-${mode}${props.onSeek ? " seekable" : ""}`} role="img" aria-label={label} onPointerDown={onPointerDown}>
+    <div
+      ref={box}
+      class={`dj-wave dj-wave-${mode}${props.onSeek ? " seekable" : ""}`}
+      role="img"
+      aria-label={label}
+      onPointerDown={onPointerDown}
+    >
       <canvas ref={canvas} hidden={!hasData(data)} />
       {!hasData(data) && (
         <div class="dj-wave-empty">

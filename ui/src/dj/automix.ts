@@ -2,33 +2,25 @@
 // the running set's controls, its countdown and its NOW / NEXT texts. The runner itself lives
 // in the core; this reads its "automix-state" through the shared store.
 import { signal } from "@preact/signals";
-import { errorText, invoke } from "../bridge";
-import { readPref, writePref } from "../app/prefs/storage";
+import { errorText } from "../bridge";
+import { type AutomixPlan, core, djCommands as dj } from "../services/core";
+import { readPref, writePref } from "../services/prefs/storage";
 import { clockText } from "./maths";
 import { audibleTrackPath, automixPlanHops, setAutomixPlanHops } from "./stores";
 import { timedText } from "./timedText";
-import type { AutomixState, DjSnapshot, PlanHop, TrackSummary } from "./types";
+import type { AutomixState, DjSnapshot, PlanHop } from "./types";
 
 export const AUTOMIX_STATUS_MS = 6000;
 export const SAME_ARTIST_KEY = "orvella-automix-allow-same-artist";
 export const EMPTY_PLAYLIST_TEXT = "Lullmix playlist is empty — queue tracks in the playlist first.";
 
-export interface PlanTransition {
-  from_filepath: string;
-  to_filepath: string;
-  transition: string;
-}
+export type { AutomixPlan, PlanTransition } from "../services/core";
 
-export interface AutomixPlan {
-  tracks: TrackSummary[];
-  transitions: PlanTransition[];
-  skipped: string[];
-  seed: string;
-}
+export const transitionGlyph = (kind: string | null | undefined): string =>
+  !kind ? "" : kind === "beatlocked" ? "⚡" : "∿";
 
-export const transitionGlyph = (kind: string | null | undefined): string => (!kind ? "" : kind === "beatlocked" ? "⚡" : "∿");
-
-export const trackText = (t: { artist?: string | null; title?: string | null }): string => (t.artist ? `${t.artist} — ${t.title ?? ""}` : (t.title ?? ""));
+export const trackText = (t: { artist?: string | null; title?: string | null }): string =>
+  t.artist ? `${t.artist} — ${t.title ?? ""}` : (t.title ?? "");
 
 // A file name without its folders and extension.
 export function bareName(path: string): string {
@@ -101,23 +93,23 @@ export function createAutomixPanel() {
 
   async function askUndo(): Promise<void> {
     try {
-      canUndo.value = (await invoke<boolean>("automix_can_undo")) === true;
+      canUndo.value = (await dj.automixCanUndo()) === true;
     } catch {
       canUndo.value = false;
     }
   }
 
   function mirrorSetting(): void {
-    invoke("set_app_setting", { key: "automix_allow_same_artist", value: allowSameArtist.value ? "1" : "0" }).catch((e) =>
-      console.error("mirror automix_allow_same_artist failed:", e),
-    );
+    core
+      .setAppSetting("automix_allow_same_artist", allowSameArtist.value ? "1" : "0")
+      .catch((e) => console.error("mirror automix_allow_same_artist failed:", e));
   }
 
   async function makePlan(): Promise<void> {
     if (planning.value) return;
     planning.value = true;
     try {
-      const p = await invoke<AutomixPlan>("automix_plan", { startWith: audibleTrackPath(), allowSameArtist: allowSameArtist.value });
+      const p: AutomixPlan = await dj.automixPlan(audibleTrackPath(), allowSameArtist.value);
       plan.value = p;
       setAutomixPlanHops(hopsOf(p));
       stale.value = false;
@@ -161,13 +153,13 @@ export function createAutomixPanel() {
     makePlan,
     start: () =>
       once(starting, async () => {
-        await invoke("automix_start", { startWith: audibleTrackPath() });
+        await dj.automixStart(audibleTrackPath());
         canUndo.value = false;
       }),
-    resume: () => once(resuming, () => invoke("automix_resume", { startWith: audibleTrackPath() }).then(() => undefined)),
+    resume: () => once(resuming, () => dj.automixResume(audibleTrackPath()).then(() => undefined)),
     async undo() {
       try {
-        await invoke("automix_undo_plan");
+        await dj.automixUndoPlan();
         drop();
         await askUndo();
         status.show("Playlist order restored.");
@@ -181,10 +173,10 @@ export function createAutomixPanel() {
       mirrorSetting();
       stale.value = true;
     },
-    skip: () => invoke("automix_skip_next").catch(fail),
+    skip: () => dj.automixSkipNext().catch(fail),
     async stop() {
       try {
-        await invoke("automix_stop");
+        await dj.automixStop();
         drop();
       } catch (e) {
         fail(e);
@@ -192,13 +184,13 @@ export function createAutomixPanel() {
     },
     async panic() {
       try {
-        await invoke("automix_panic");
+        await dj.automixPanic();
         drop();
       } catch (e) {
         fail(e);
       }
     },
-    setNext: (filepath: string) => invoke("automix_set_next", { filepath }).catch(fail),
+    setNext: (filepath: string) => dj.automixSetNext(filepath).catch(fail),
     // The status line: the panel's own text, else the runner's error.
     statusLine: (state: AutomixState | null): string => status.text.value || state?.error || "",
     dispose: status.dispose,

@@ -3,7 +3,9 @@
 // taps each bus into 1024-frame chunks streamed with `dj_aux_push`. While the engine takes the
 // main stream the page's own output is muted; when it does not, the page plays on the default
 // device instead. The headphone bus never plays locally.
-import { invokeRaw } from "../bridge";
+import { signal } from "@preact/signals";
+import { errorText } from "../bridge";
+import { djCommands as dj } from "../services/core";
 
 export const CHUNK_FRAMES = 1024;
 export const MAX_IN_FLIGHT = 8;
@@ -13,6 +15,10 @@ export const PROBE_MS = 2000;
 export const WORKLET_URL = "/aux-bridge-worklet.js";
 export const ROUTE_TIME_CONSTANT = 0.008;
 export const MUTE_TIME_CONSTANT = 0.01;
+// A worklet module loads in milliseconds; one that has not within this long (a web view that
+// holds its worklets back) is reported as unavailable, and taken up should it load after all.
+export const WORKLET_LOAD_MS = 5000;
+export const BRIDGE_UNAVAILABLE = "Lullmix audio bridge unavailable; web audio stays on the default device:";
 
 export type BusRoute = "main" | "cue";
 export type SourceRoute = "main" | "cue" | "both" | "mute";
@@ -22,8 +28,13 @@ type Push = (body: ArrayBuffer, headers: Record<string, string>) => Promise<unkn
 
 // Chunk streaming: silence is not sent, at most 8 pushes are outstanding, and the main route's
 // answers decide whether the page's own output is muted.
-export function createAuxPusher(opts: { push?: Push; now?: () => number; rate: () => number; onAccepted: (accepted: boolean) => void }) {
-  const push: Push = opts.push ?? ((body, headers) => invokeRaw("dj_aux_push", body, headers));
+export function createAuxPusher(opts: {
+  push?: Push;
+  now?: () => number;
+  rate: () => number;
+  onAccepted: (accepted: boolean) => void;
+}) {
+  const push: Push = opts.push ?? dj.auxPush;
   const now = opts.now ?? (() => performance.now());
   const lastSound: Record<BusRoute, number> = { main: -Infinity, cue: -Infinity };
   let inFlight = 0;
@@ -88,6 +99,8 @@ export interface BridgeDeps {
   push?: Push;
   now?: () => number;
   setInterval?: (fn: () => void, ms: number) => unknown;
+  setTimeout?: (fn: () => void, ms: number) => unknown;
+  clearTimeout?: (handle: unknown) => void;
   workletUrl?: string;
 }
 
@@ -101,6 +114,14 @@ export function createWebAudioBridge(deps: BridgeDeps) {
   const routes: Record<SourceName, SourceRoute> = { soundboard: "main", drums: "main", looper: "main" };
   const sources = new Map<SourceName, { input: GainNode; main: GainNode; cue: GainNode }>();
   const every = deps.setInterval ?? ((fn: () => void, ms: number) => setInterval(fn, ms));
+  const after = deps.setTimeout ?? ((fn: () => void, ms: number) => setTimeout(fn, ms));
+  const cancel = deps.clearTimeout ?? ((h: unknown) => clearTimeout(h as ReturnType<typeof setTimeout>));
+  // Why the page's audio does not reach the engine, for the operator; null while it can.
+  const problem = signal<string | null>(null);
+  const unavailable = (reason: unknown) => {
+    console.error(BRIDGE_UNAVAILABLE, reason);
+    problem.value = `${BRIDGE_UNAVAILABLE} ${errorText(reason)}`;
+  };
   const pusher = createAuxPusher({
     push: deps.push,
     now: deps.now,
@@ -110,21 +131,33 @@ export function createWebAudioBridge(deps: BridgeDeps) {
 
   async function tap(bus: GainNode, route: BusRoute): Promise<boolean> {
     const c = ctx!;
+    let late = false;
+    const timer = after(() => {
+      late = true;
+      unavailable(`the audio worklet did not load within ${WORKLET_LOAD_MS / 1000} s`);
+    }, WORKLET_LOAD_MS);
+    let node: AudioWorkletNode;
     try {
       await c.audioWorklet.addModule(deps.workletUrl ?? WORKLET_URL);
+      node = new AudioWorkletNode(c, "aux-bridge", {
+        numberOfInputs: 1,
+        numberOfOutputs: 1,
+        outputChannelCount: [2],
+        channelCount: 2,
+        channelCountMode: "explicit",
+        processorOptions: { chunkFrames: CHUNK_FRAMES },
+      });
     } catch (e) {
-      console.error("Lullmix audio bridge unavailable; web audio stays on the default device:", e);
+      cancel(timer);
+      // Said once: a load that timed out and then failed only gets its real reason shown.
+      if (late) problem.value = `${BRIDGE_UNAVAILABLE} ${errorText(e)}`;
+      else unavailable(e);
       return false;
     }
-    const node = new AudioWorkletNode(c, "aux-bridge", {
-      numberOfInputs: 1,
-      numberOfOutputs: 1,
-      outputChannelCount: [2],
-      channelCount: 2,
-      channelCountMode: "explicit",
-      processorOptions: { chunkFrames: CHUNK_FRAMES },
-    });
-    node.port.onmessage = (e: MessageEvent<{ buf: ArrayBuffer; peak: number }>) => void pusher.chunk(route, e.data.buf, e.data.peak);
+    cancel(timer);
+    if (late) problem.value = null;
+    node.port.onmessage = (e: MessageEvent<{ buf: ArrayBuffer; peak: number }>) =>
+      void pusher.chunk(route, e.data.buf, e.data.peak);
     bus.connect(node);
     node.connect(c.destination);
     return true;
@@ -226,6 +259,7 @@ export function createWebAudioBridge(deps: BridgeDeps) {
       return { routes: { ...routes }, enabled: limiter.enabled, threshold: limiter.threshold, reduction };
     },
     bridgeLatency: () => (pusher.accepted() && ctx ? CHUNK_FRAMES / ctx.sampleRate + 2048 / 44100 : 0),
+    problem,
     pusher,
   };
 }

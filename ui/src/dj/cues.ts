@@ -1,7 +1,7 @@
 // Hot cues: the cue operations on a deck's file (shared with MIDI hot cues) and the pads'
 // gestures. A click sets an empty pad or jumps to a filled one; a right-click or a 600 ms hold
 // clears a filled pad, and the click that ends a hold is swallowed.
-import { invoke } from "../bridge";
+import { djCommands as dj } from "../services/core";
 import { cueTimeText } from "./maths";
 import { deckCues, putCues } from "./stores";
 import type { CuePoint } from "./types";
@@ -9,7 +9,7 @@ import type { CuePoint } from "./types";
 export const HOLD_CLEAR_MS = 600;
 
 export async function setCue(deck: number, slot: number, deckPath: string): Promise<CuePoint> {
-  const point = await invoke<CuePoint>("dj_set_cue", { deck, slot });
+  const point = await dj.setCue(deck, slot);
   const path = point?.filepath || deckPath;
   const others = (deckCues.value.get(path) ?? []).filter((c) => c.slot !== slot);
   putCues(path, [...others, { ...point, filepath: path }]);
@@ -17,20 +17,27 @@ export async function setCue(deck: number, slot: number, deckPath: string): Prom
 }
 
 export async function clearCue(deck: number, slot: number, deckPath: string): Promise<void> {
-  const r = await invoke<{ filepath?: string } | null>("dj_clear_cue", { deck, slot });
+  const r = await dj.clearCue(deck, slot);
   const path = (r && typeof r === "object" && r.filepath) || deckPath;
-  putCues(path, (deckCues.value.get(path) ?? []).filter((c) => c.slot !== slot));
+  putCues(
+    path,
+    (deckCues.value.get(path) ?? []).filter((c) => c.slot !== slot),
+  );
 }
 
 export async function jumpCue(deck: number, slot: number): Promise<void> {
-  await invoke("dj_jump_cue", { deck, slot });
+  await dj.jumpCue(deck, slot);
 }
 
 export function padTexts(slot: number, cue: CuePoint | undefined): { time: string; title: string; label: string } {
   const n = slot + 1;
   if (!cue) return { time: "—", title: `Cue ${n} — set at current position`, label: `Set cue ${n}` };
   const time = cueTimeText(cue.position_secs);
-  return { time, title: `Cue ${n} — jump to ${time} (right-click / hold to clear)`, label: `Jump to cue ${n} at ${time}` };
+  return {
+    time,
+    title: `Cue ${n} — jump to ${time} (right-click / hold to clear)`,
+    label: `Jump to cue ${n} at ${time}`,
+  };
 }
 
 export interface PadActions {

@@ -6,8 +6,9 @@ export const SEND_DELAY_MS = 100;
 export const HOLD_MS = 600;
 
 export interface ControlDebouncer {
-  // A continuous change: (re)starts the key's send timer and holds the control.
-  send(key: string, action: () => Promise<unknown>): void;
+  // A continuous change: (re)starts the key's send timer and holds the control. A send that
+  // fails goes to `failed`, else to the console.
+  send(key: string, action: () => Promise<unknown>, failed?: (e: unknown) => void): void;
   // An instant control sends by itself and only holds the control.
   hold(key: string): void;
   // Whether a snapshot may set this control now.
@@ -19,7 +20,7 @@ export function createDebouncer(now: () => number = () => Date.now()): ControlDe
   const timers = new Map<string, ReturnType<typeof setTimeout>>();
   const holds = new Map<string, number>();
   return {
-    send(key, action) {
+    send(key, action, failed) {
       holds.set(key, now() + HOLD_MS);
       const had = timers.get(key);
       if (had !== undefined) clearTimeout(had);
@@ -28,7 +29,7 @@ export function createDebouncer(now: () => number = () => Date.now()): ControlDe
         setTimeout(() => {
           timers.delete(key);
           holds.set(key, now() + HOLD_MS);
-          action().catch((e) => console.error(`Failed to apply ${key}:`, e));
+          action().catch((e) => (failed ? failed(e) : console.error(`Failed to apply ${key}:`, e)));
         }, SEND_DELAY_MS),
       );
     },

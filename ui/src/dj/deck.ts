@@ -2,7 +2,8 @@
 // rail with its ranges and key lock, and the deck's status line. The engine's state comes from
 // the shared snapshot; the pitch fader follows it only while the operator leaves it alone.
 import { signal } from "@preact/signals";
-import { errorText, invoke } from "../bridge";
+import { errorText } from "../bridge";
+import { djCommands as dj } from "../services/core";
 import type { ControlDebouncer } from "./debounce";
 import { PITCH_RANGES, rangeChange, rateOf, syncText, widenedRange } from "./maths";
 import { ensureWaveform, fetchCues } from "./stores";
@@ -11,11 +12,6 @@ import { type DjSnapshot, deckLetter } from "./types";
 
 export const DECK_STATUS_MS = 5000;
 export const NUDGE_OFFSET = 0.02;
-
-interface TapResult {
-  taps: number;
-  grid: { anchor_secs: number; interval_secs: number; bpm: number; manual: boolean } | null;
-}
 
 export function createDeck(deck: 0 | 1, debouncer: ControlDebouncer) {
   const letter = deckLetter(deck);
@@ -29,11 +25,15 @@ export function createDeck(deck: 0 | 1, debouncer: ControlDebouncer) {
   let loadedPath: string | null = null;
   let latest: DjSnapshot | null = null;
 
-  const logged = (label: string) => (e: unknown) => console.error(label, e);
+  // A control that failed: on the console and in the deck's status line.
+  const failed = (what: string) => (e: unknown) => {
+    console.error(`Deck ${letter}: couldn't ${what}:`, e);
+    status.show(`Couldn't ${what}: ${errorText(e)}`);
+  };
   const self = () => latest?.decks[deck] ?? null;
 
   function sendRate(rate: number): void {
-    debouncer.send(rateKey, () => invoke("dj_set_rate", { deck, rate }));
+    debouncer.send(rateKey, () => dj.setRate(deck, rate), failed("change the pitch"));
   }
 
   return {
@@ -49,7 +49,8 @@ export function createDeck(deck: 0 | 1, debouncer: ControlDebouncer) {
       latest = snap;
       const d = snap?.decks[deck];
       if (!d) return;
-      if (debouncer.free(rateKey) && Number.isFinite(d.rate)) position.value = Math.min(1, Math.max(-1, (d.rate - 1) / range.value));
+      if (debouncer.free(rateKey) && Number.isFinite(d.rate))
+        position.value = Math.min(1, Math.max(-1, (d.rate - 1) / range.value));
       const path = d.state !== "empty" ? (d.track?.source_key ?? null) : null;
       if (path !== loadedPath) {
         loadedPath = path;
@@ -63,35 +64,35 @@ export function createDeck(deck: 0 | 1, debouncer: ControlDebouncer) {
     loaded: () => !!self()?.track && self()?.state !== "empty",
     playing: () => self()?.state === "playing",
     async eject() {
-      await invoke("dj_unload", { deck }).catch(logged("dj_unload failed:"));
+      await dj.unload(deck).catch(failed("eject the track"));
     },
     async cue() {
       try {
-        await invoke("dj_pause", { deck });
-        await invoke("dj_seek", { deck, positionSecs: 0 });
+        await dj.pause(deck);
+        await dj.seek(deck, 0);
       } catch (e) {
-        console.error("Cue failed:", e);
+        failed("cue the deck")(e);
       }
     },
     async playPause() {
-      const cmd = self()?.state === "playing" ? "dj_pause" : "dj_play";
-      await invoke(cmd, { deck }).catch(logged(`${cmd} failed:`));
+      const playing = self()?.state === "playing";
+      await (playing ? dj.pause(deck) : dj.play(deck)).catch(failed(playing ? "pause" : "play"));
     },
     async seek(positionSecs: number) {
-      await invoke("dj_seek", { deck, positionSecs }).catch(logged("Seek failed:"));
+      await dj.seek(deck, positionSecs).catch(failed("move to that point of the track"));
     },
     nudgeStart(dir: -1 | 1) {
       nudge.value = dir;
-      invoke("dj_nudge", { deck, offset: dir * NUDGE_OFFSET, active: true }).catch(logged("Nudge failed:"));
+      dj.nudge(deck, dir * NUDGE_OFFSET, true).catch(failed("nudge the deck"));
     },
     nudgeEnd() {
       if (nudge.value === 0) return;
       nudge.value = 0;
-      invoke("dj_nudge", { deck, offset: 0, active: false }).catch(logged("Nudge failed:"));
+      dj.nudge(deck, 0, false).catch(failed("end the nudge"));
     },
     async tap() {
       try {
-        const r = await invoke<TapResult>("dj_tap_beatgrid", { deck });
+        const r = await dj.tapBeatgrid(deck);
         taps.value = r?.taps ?? 0;
         if (r?.grid) status.show(`Beatgrid set from taps — ${r.grid.bpm.toFixed(1)} BPM`);
       } catch (e) {
@@ -100,7 +101,7 @@ export function createDeck(deck: 0 | 1, debouncer: ControlDebouncer) {
     },
     async clearManualGrid() {
       try {
-        await invoke("dj_clear_manual_grid", { deck });
+        await dj.clearManualGrid(deck);
         taps.value = 0;
         status.show("Manual beatgrid cleared — using automatic analysis");
       } catch (e) {
@@ -111,7 +112,7 @@ export function createDeck(deck: 0 | 1, debouncer: ControlDebouncer) {
       if (analyzing.value) return;
       analyzing.value = true;
       try {
-        await invoke("dj_analyze_track", { deck });
+        await dj.analyzeTrack(deck);
         status.show("Beatgrid analyzed");
       } catch (e) {
         status.show(errorText(e));
@@ -121,7 +122,7 @@ export function createDeck(deck: 0 | 1, debouncer: ControlDebouncer) {
     },
     async sync() {
       try {
-        const r = await invoke<{ new_rate: number; shift_secs: number }>("dj_sync", { deck });
+        const r = await dj.sync(deck);
         const wider = widenedRange(r.new_rate, range.value);
         if (wider !== range.value) range.value = wider;
         position.value = Math.min(1, Math.max(-1, (r.new_rate - 1) / range.value));
@@ -143,7 +144,7 @@ export function createDeck(deck: 0 | 1, debouncer: ControlDebouncer) {
     },
     async toggleKeylock() {
       const on = !self()?.keylock;
-      await invoke("dj_set_keylock", { deck, on }).catch(logged("dj_set_keylock failed:"));
+      await dj.setKeylock(deck, on).catch(failed(on ? "turn key lock on" : "turn key lock off"));
     },
     dispose() {
       status.dispose();

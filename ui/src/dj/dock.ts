@@ -2,7 +2,8 @@
 // the folder explorer with its path bar, per-row and batch analysis, adding rows to the Lullmix
 // playlist, and the track-identification progress.
 import { signal } from "@preact/signals";
-import { errorText, invoke } from "../bridge";
+import { errorText } from "../bridge";
+import { type DockRow, type Listing, djCommands as dj } from "../services/core";
 import { PLAYLIST_DECK, needsAnalysis } from "./playlist";
 import { type Selection, clickRow, emptySelection, keepListed, plural } from "./selection";
 import { type LibraryPane, breakLibraryPane, breakLibraryPath, setBreakLibraryPane } from "./stores";
@@ -11,27 +12,7 @@ import { timedText } from "./timedText";
 export const SEARCH_DELAY_MS = 180;
 export const SEARCH_LIMIT = 25;
 
-export interface DockRow {
-  filepath: string;
-  artist: string;
-  title: string;
-  format?: string;
-  bpm: number | null;
-  key_camelot: string | null;
-  duration_secs?: number | null;
-}
-
-export interface DockFolder {
-  name: string;
-  filepath: string;
-}
-
-export interface Listing {
-  current: string;
-  parent: string | null;
-  folders: DockFolder[];
-  tracks: DockRow[];
-}
+export type { DockFolder, DockRow, Listing } from "../services/core";
 
 export interface IdentifyProgress {
   phase: string;
@@ -61,7 +42,8 @@ export function pathBar(root: string, current: string): { name: string; path: st
 
 export function identifyDoneText(p: IdentifyProgress): string {
   if (p.error) return `Track identification failed: ${p.error}`;
-  if (p.phase === "cancelled") return `Identification cancelled — ${p.identified} of ${plural(p.done, "processed track")} identified.`;
+  if (p.phase === "cancelled")
+    return `Identification cancelled — ${p.identified} of ${plural(p.done, "processed track")} identified.`;
   return `Identified ${p.identified} of ${plural(p.total, "track")}.`;
 }
 
@@ -87,7 +69,8 @@ export function createDock() {
   let searchTimer: ReturnType<typeof setTimeout> | null = null;
   let lastRoot = breakLibraryPath.value;
 
-  const visibleRows = (): DockRow[] => (breakLibraryPane.value === "explorer" ? (listing.value?.tracks ?? []) : results.value);
+  const visibleRows = (): DockRow[] =>
+    breakLibraryPane.value === "explorer" ? (listing.value?.tracks ?? []) : results.value;
 
   const patchRow = (path: string, patch: Partial<DockRow>) => {
     const fix = (rows: DockRow[]) => rows.map((r) => (r.filepath === path ? { ...r, ...patch } : r));
@@ -100,14 +83,17 @@ export function createDock() {
     if (!libraryPath) return;
     searching.value = true;
     try {
-      const rows = await invoke<DockRow[]>("search_break_track_library_cmd", { libraryPath, query: query.value });
+      const rows = await dj.searchBreakLibrary(libraryPath, query.value);
       results.value = Array.isArray(rows) ? rows : [];
     } catch (e) {
       message.show(`Library search failed: ${errorText(e)}`, 0);
       results.value = [];
     } finally {
       searching.value = false;
-      selection.value = keepListed(selection.value, visibleRows().map((r) => r.filepath));
+      selection.value = keepListed(
+        selection.value,
+        visibleRows().map((r) => r.filepath),
+      );
     }
   }
 
@@ -115,7 +101,7 @@ export function createDock() {
     const libraryPath = breakLibraryPath.value;
     opening.value = true;
     try {
-      const l = await invoke<Listing>("list_break_track_dir_cmd", { libraryPath, dirPath });
+      const l = await dj.listBreakFolder(libraryPath, dirPath);
       listing.value = l;
       folder.value = l.current ?? dirPath;
     } catch (e) {
@@ -123,15 +109,19 @@ export function createDock() {
       listing.value = { current: dirPath, parent: null, folders: [], tracks: [] };
     } finally {
       opening.value = false;
-      selection.value = keepListed(selection.value, visibleRows().map((r) => r.filepath));
+      selection.value = keepListed(
+        selection.value,
+        visibleRows().map((r) => r.filepath),
+      );
     }
   }
 
-  const refreshPane = () => (breakLibraryPane.value === "explorer" ? list(folder.value || breakLibraryPath.value) : search());
+  const refreshPane = () =>
+    breakLibraryPane.value === "explorer" ? list(folder.value || breakLibraryPath.value) : search();
 
   async function add(row: DockRow, position?: number): Promise<boolean> {
     try {
-      await invoke("dj_add_deck_track", { deck: PLAYLIST_DECK, track: trackRecord(row), ...(position === undefined ? {} : { position }) });
+      await dj.addDeckTrack(PLAYLIST_DECK, trackRecord(row), position);
       return true;
     } catch (e) {
       message.show(`Failed to add track: ${errorText(e)}`, 0);
@@ -185,11 +175,17 @@ export function createDock() {
       }, SEARCH_DELAY_MS);
     },
     click(index: number, mods: { shift?: boolean; ctrl?: boolean }) {
-      selection.value = clickRow(selection.value, visibleRows().map((r) => r.filepath), index, mods);
+      selection.value = clickRow(
+        selection.value,
+        visibleRows().map((r) => r.filepath),
+        index,
+        mods,
+      );
     },
     menuRows(index: number): DockRow[] {
       const row = visibleRows()[index];
-      if (row && !selection.value.paths.has(row.filepath)) selection.value = { paths: new Set([row.filepath]), anchor: index };
+      if (row && !selection.value.paths.has(row.filepath))
+        selection.value = { paths: new Set([row.filepath]), anchor: index };
       return visibleRows().filter((r) => selection.value.paths.has(r.filepath));
     },
     async addNext(row: DockRow) {
@@ -202,7 +198,7 @@ export function createDock() {
     async addManyNext(rows: DockRow[]) {
       for (let i = 0; i < rows.length; i++) {
         try {
-          await invoke("dj_add_deck_track", { deck: PLAYLIST_DECK, track: trackRecord(rows[i]), position: i });
+          await dj.addDeckTrack(PLAYLIST_DECK, trackRecord(rows[i]), i);
         } catch (e) {
           message.show(`Failed to add "${rows[i].title}": ${errorText(e)}`, 0);
           return;
@@ -213,7 +209,7 @@ export function createDock() {
     async addManyEnd(rows: DockRow[]) {
       for (const row of rows) {
         try {
-          await invoke("dj_add_deck_track", { deck: PLAYLIST_DECK, track: trackRecord(row) });
+          await dj.addDeckTrack(PLAYLIST_DECK, trackRecord(row));
         } catch (e) {
           message.show(`Failed to add "${row.title}": ${errorText(e)}`, 0);
           return;
@@ -225,7 +221,7 @@ export function createDock() {
       if (analyzingRows.value.has(row.filepath)) return;
       analyzingRows.value = new Set([...analyzingRows.value, row.filepath]);
       try {
-        const r = await invoke<{ bpm: number | null; key_camelot: string | null }>("dj_analyze_file", { filepath: row.filepath });
+        const r = await dj.analyzeFile(row.filepath);
         patchRow(row.filepath, { bpm: r?.bpm ?? null, key_camelot: r?.key_camelot ?? null });
       } catch (e) {
         message.show(`Analysis failed: ${errorText(e)}`, 0);
@@ -240,7 +236,7 @@ export function createDock() {
       batchBusy.value = true;
       batchStatus.show(`Analyzing ${plural(rows.length, "track")}…`, 0);
       try {
-        const k = await invoke<number>("dj_analyze_batch", { filepaths: rows.map((r) => r.filepath) });
+        const k = await dj.analyzeBatch(rows.map((r) => r.filepath));
         await refreshPane();
         batchStatus.show(k > 0 ? `Analyzed ${plural(k, "track")}!` : "Already analyzed — BPM and key are up to date.");
       } catch (e) {
@@ -259,7 +255,7 @@ export function createDock() {
         for (let i = 0; i < todo.length; i++) {
           batchStatus.show(`Analyzing (${i + 1}/${todo.length}): ${todo[i].title}`, 0);
           try {
-            const r = await invoke<{ bpm: number | null; key_camelot: string | null }>("dj_analyze_file", { filepath: todo[i].filepath });
+            const r = await dj.analyzeFile(todo[i].filepath);
             patchRow(todo[i].filepath, { bpm: r?.bpm ?? null, key_camelot: r?.key_camelot ?? null });
           } catch (e) {
             console.error(`Analysis of ${todo[i].filepath} failed:`, e);

@@ -37,7 +37,13 @@ function noise(ctx: BaseAudioContext, secs: number): AudioBufferSourceNode {
   return src;
 }
 
-function filter(ctx: BaseAudioContext, type: BiquadFilterType, freq: number, q?: number, gain?: number): BiquadFilterNode {
+function filter(
+  ctx: BaseAudioContext,
+  type: BiquadFilterType,
+  freq: number,
+  q?: number,
+  gain?: number,
+): BiquadFilterNode {
   const f = ctx.createBiquadFilter();
   f.type = type;
   f.frequency.value = freq;
@@ -113,7 +119,9 @@ export function playVoice(o: VoiceOut, voice: VoiceId, t: number, v: number): vo
       const within = open ? 0.42 : 0.06;
       const hp = filter(ctx, "highpass", 7500);
       const g = decay(ctx, v * (open ? 0.5 : 0.45), t, t + within);
-      hp.connect(filter(ctx, "bandpass", 10000, 0.7)).connect(g).connect(out);
+      hp.connect(filter(ctx, "bandpass", 10000, 0.7))
+        .connect(g)
+        .connect(out);
       for (const r of HAT_RATIOS) {
         const s = osc(ctx, "square", 3600 * 0.62 * r, t);
         s.connect(hp);
@@ -147,7 +155,9 @@ export function playVoice(o: VoiceOut, voice: VoiceId, t: number, v: number): vo
       g.gain.setValueAtTime(FLOOR, t);
       g.gain.exponentialRampToValueAtTime(v * 0.5, t + 0.02);
       g.gain.exponentialRampToValueAtTime(FLOOR, t + 0.09);
-      n.connect(filter(ctx, "bandpass", 6800, 2.2)).connect(g).connect(out);
+      n.connect(filter(ctx, "bandpass", 6800, 2.2))
+        .connect(g)
+        .connect(out);
       n.start(t);
       return;
     }

@@ -73,7 +73,8 @@ const rowFlags = (row: number[]): boolean[] => Array.from({ length: STEPS }, (_,
 export const stepLength = (tempo: number): number => 60 / tempo / 4;
 
 // The swing delay of a step: only odd-numbered sixteenths move, by up to 0.4 of a step.
-export const swingOffset = (counter: number, swing: number, step: number): number => (counter % 2 === 1 ? (swing / 100) * 0.4 * step : 0);
+export const swingOffset = (counter: number, swing: number, step: number): number =>
+  counter % 2 === 1 ? (swing / 100) * 0.4 * step : 0;
 
 export interface DrumDeps {
   context: () => BaseAudioContext;
@@ -97,7 +98,9 @@ export function createDrumMachine(deps: DrumDeps = defaultDeps()) {
   const preset = signal("House 4/4");
   const recArmed = signal(false);
   const litPads = signal<ReadonlySet<number>>(new Set());
-  const tracks = signal<DrumTrack[]>(TRACK_DEFS.map((d, i) => ({ ...d, steps: rowFlags(START_ROWS[i]), solo: false, mute: false })));
+  const tracks = signal<DrumTrack[]>(
+    TRACK_DEFS.map((d, i) => ({ ...d, steps: rowFlags(START_ROWS[i]), solo: false, mute: false })),
+  );
 
   let counter = 0;
   let nextTime = 0;
@@ -172,7 +175,8 @@ export function createDrumMachine(deps: DrumDeps = defaultDeps()) {
   const barLength = () => stepLength(tempo.value) * STEPS;
   const barStart = () => nextTime - counter * stepLength(tempo.value);
 
-  const editTrack = (id: TrackId, fn: (t: DrumTrack) => DrumTrack) => (tracks.value = tracks.value.map((t) => (t.id === id ? fn(t) : t)));
+  const editTrack = (id: TrackId, fn: (t: DrumTrack) => DrumTrack) =>
+    (tracks.value = tracks.value.map((t) => (t.id === id ? fn(t) : t)));
 
   function hitPad(index: number): void {
     const pad = LIVE_PADS[index];
@@ -235,16 +239,20 @@ export function createDrumMachine(deps: DrumDeps = defaultDeps()) {
       tracks.value = tracks.value.map((t, i) => ({ ...t, steps: rowFlags(rows[i]) }));
     },
     clear: () => (tracks.value = tracks.value.map((t) => ({ ...t, steps: Array(STEPS).fill(false) }))),
-    toggleStep: (id: TrackId, index: number) => editTrack(id, (t) => ({ ...t, steps: t.steps.map((on, i) => (i === index ? !on : on)) })),
+    toggleStep: (id: TrackId, index: number) =>
+      editTrack(id, (t) => ({ ...t, steps: t.steps.map((on, i) => (i === index ? !on : on)) })),
     toggleSolo: (id: TrackId) => editTrack(id, (t) => ({ ...t, solo: !t.solo })),
     toggleMute: (id: TrackId) => editTrack(id, (t) => ({ ...t, mute: !t.mute })),
     // The window event other views (MIDI) drive the machine with.
     command(detail: { cmd?: unknown; index?: unknown } | null | undefined): void {
       const cmd = detail?.cmd;
-      if (cmd === "toggle") running.value ? stop() : start();
-      else if (cmd === "start") start();
+      if (cmd === "toggle") {
+        if (running.value) stop();
+        else start();
+      } else if (cmd === "start") start();
       else if (cmd === "stop") stop();
-      else if (cmd === "pad" && typeof detail?.index === "number" && Number.isInteger(detail.index)) hitPad(detail.index - 1);
+      else if (cmd === "pad" && typeof detail?.index === "number" && Number.isInteger(detail.index))
+        hitPad(detail.index - 1);
     },
     dispose(): void {
       stop();

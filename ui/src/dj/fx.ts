@@ -2,7 +2,9 @@
 // (never read back from the engine) and sent whole with `dj_set_fx` after every change. While
 // the engine is not running yet the deck's settings are sent again every 1.5 s until it takes them.
 import { signal } from "@preact/signals";
-import { errorText, invoke } from "../bridge";
+import { errorText } from "../bridge";
+import { type FxSettings, djCommands as dj } from "../services/core";
+import { deckLetter } from "./types";
 
 export const DELAY_TIMES = ["1/8", "1/4", "1/2", "3/4", "1/1"] as const;
 export type DelayTime = (typeof DELAY_TIMES)[number];
@@ -42,7 +44,7 @@ export const FX_DEFAULTS: Readonly<FxState> = Object.freeze({
 });
 
 // The engine's view of a deck's rack: fractions, beats and the reverb size range 0.5..0.97.
-export function fxArgs(deck: 0 | 1, s: FxState): Record<string, unknown> {
+export function fxArgs(deck: 0 | 1, s: FxState): FxSettings {
   return {
     deck,
     filter: s.filter / 100,
@@ -63,7 +65,11 @@ export function fxArgs(deck: 0 | 1, s: FxState): Record<string, unknown> {
 
 export const filterText = (v: number): string => (v > 0 ? `HPF +${v}` : v < 0 ? `LPF ${v}` : "FLAT");
 
-export function createFxRack(send: (args: Record<string, unknown>) => Promise<unknown> = (a) => invoke("dj_set_fx", a)) {
+// `report` shows a change the engine refused (a stopped engine gets it again by itself).
+export function createFxRack(
+  send: (args: FxSettings) => Promise<unknown> = dj.setFx,
+  report: (text: string) => void = () => undefined,
+) {
   const decks = [signal<FxState>({ ...FX_DEFAULTS }), signal<FxState>({ ...FX_DEFAULTS })] as const;
   const retries: (ReturnType<typeof setTimeout> | null)[] = [null, null];
 
@@ -84,6 +90,7 @@ export function createFxRack(send: (args: Record<string, unknown>) => Promise<un
           }, FX_RETRY_MS);
         } else {
           console.error("dj_set_fx failed:", e);
+          report(`Couldn't change Deck ${deckLetter(deck)}'s effects: ${text}`);
         }
       },
     );
@@ -97,7 +104,8 @@ export function createFxRack(send: (args: Record<string, unknown>) => Promise<un
     },
     change(deck: 0 | 1, patch: Partial<FxState>): Promise<void> {
       const rounded: Partial<FxState> = { ...patch };
-      for (const [k, v] of Object.entries(patch)) if (typeof v === "number") (rounded as Record<string, unknown>)[k] = Math.round(v);
+      for (const [k, v] of Object.entries(patch))
+        if (typeof v === "number") (rounded as Record<string, unknown>)[k] = Math.round(v);
       decks[deck].value = { ...decks[deck].value, ...rounded };
       return push(deck);
     },

@@ -1,7 +1,8 @@
 // The master hub under deck B: the deck reset buttons with their notice, the engine's master
 // tempo and pitch, and the routing and limiter status of the page's own audio hub.
 import { signal } from "@preact/signals";
-import { errorText, invoke } from "../bridge";
+import { errorText } from "../bridge";
+import { djCommands as dj } from "../services/core";
 import { type SourceName, type SourceRoute, webAudioBridge } from "./auxBridge";
 import type { FxRack } from "./fx";
 import type { DjSnapshot } from "./types";
@@ -26,11 +27,11 @@ export interface Notice {
 // A deck back to a fresh state, each command after the previous one answered; the channel
 // fader is left alone. Throws the first refusal.
 export async function resetDeckSequence(deck: 0 | 1, fx: Pick<FxRack, "resetFx">): Promise<void> {
-  await invoke("dj_set_rate", { deck, rate: 1 });
-  await invoke("dj_set_keylock", { deck, on: false });
-  for (const band of ["high", "mid", "low"]) {
-    await invoke("dj_set_eq", { deck, band, gainDb: 0 });
-    await invoke("dj_set_eq_kill", { deck, band, on: false });
+  await dj.setRate(deck, 1);
+  await dj.setKeylock(deck, false);
+  for (const band of ["high", "mid", "low"] as const) {
+    await dj.setEq(deck, band, 0);
+    await dj.setEqKill(deck, band, false);
   }
   await fx.resetFx(deck);
 }
@@ -43,6 +44,8 @@ export interface HubStatus {
 }
 
 export interface HubAudio {
+  // Why the page's own audio cannot reach the engine, or null.
+  readonly problem?: { readonly value: string | null };
   hubStatus(): HubStatus;
   setRoute(source: SourceName, route: SourceRoute): void;
   setLimiter(enabled: boolean, threshold: unknown): void;
@@ -73,7 +76,7 @@ export function createHub(fx: Pick<FxRack, "resetFx">, audio: () => HubAudio = w
     busy.value = true;
     masterError.value = "";
     try {
-      await invoke("dj_set_master_transform", { rate: nextRate, pitch: nextPitch });
+      await dj.setMasterTransform(nextRate, nextPitch);
     } catch (e) {
       masterError.value = errorText(e);
     } finally {
@@ -93,13 +96,18 @@ export function createHub(fx: Pick<FxRack, "resetFx">, audio: () => HubAudio = w
       const letter = deckLetter(deck);
       try {
         await resetDeckSequence(deck, fx);
-        showNotice({ text: `DECK ${letter} RESET: ${RESET_CHANGES.join(", ")} (fader untouched)`, ok: true }, NOTICE_MS);
+        showNotice(
+          { text: `DECK ${letter} RESET: ${RESET_CHANGES.join(", ")} (fader untouched)`, ok: true },
+          NOTICE_MS,
+        );
       } catch (e) {
         showNotice({ text: `Error resetting Deck ${letter}: ${errorText(e)}`, ok: false }, 0);
       }
     },
     sendMaster,
     resetMaster: () => sendMaster(1, 0),
+    // Read in a view, this follows the bridge's signal.
+    bridgeProblem: (): string | null => audio().problem?.value ?? null,
     // While no change is being sent the fields follow the engine.
     applySnapshot(snap: DjSnapshot | null): void {
       if (busy.value || !snap) return;

@@ -2,7 +2,8 @@
 // and its keys, whose step follows the width of the range.
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
 
-export const knobDegrees = (value: number, min: number, max: number): number => -135 + ((value - min) / (max - min)) * 270;
+export const knobDegrees = (value: number, min: number, max: number): number =>
+  -135 + ((value - min) / (max - min)) * 270;
 
 export const knobFromDrag = (valueAtPress: number, pressY: number, y: number, min: number, max: number): number =>
   clamp(valueAtPress + ((pressY - y) / 90) * (max - min), min, max);

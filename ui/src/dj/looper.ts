@@ -44,10 +44,17 @@ export interface LooperDeps {
 const defaultDeps = (): LooperDeps => ({
   context: () => webAudioBridge().getContext(),
   output: () => webAudioBridge().sourceInput("looper"),
-  openMic: () => navigator.mediaDevices.getUserMedia({ audio: { echoCancellation: false, noiseSuppression: false, autoGainControl: false } }),
+  openMic: () =>
+    navigator.mediaDevices.getUserMedia({
+      audio: { echoCancellation: false, noiseSuppression: false, autoGainControl: false },
+    }),
   recorder: (stream) => new MediaRecorder(stream) as unknown as Recorder,
   pickFile: async () => {
-    const chosen = await transport().openDialog({ title: "Load a loop", multiple: false, filters: [{ name: "Audio", extensions: AUDIO_EXTENSIONS }] });
+    const chosen = await transport().openDialog({
+      title: "Load a loop",
+      multiple: false,
+      filters: [{ name: "Audio", extensions: AUDIO_EXTENSIONS }],
+    });
     return (Array.isArray(chosen) ? chosen[0] : chosen) ?? null;
   },
   readFile: readAudioFile,
@@ -89,7 +96,8 @@ export function createLooper(clock: BarClock, deps: LooperDeps = defaultDeps()) 
     t.released = true;
     t.stream.getTracks().forEach((track) => track.stop());
   };
-  const patch = (id: number, p: Partial<LoopLayer>) => (layers.value = layers.value.map((l) => (l.id === id ? { ...l, ...p } : l)));
+  const patch = (id: number, p: Partial<LoopLayer>) =>
+    (layers.value = layers.value.map((l) => (l.id === id ? { ...l, ...p } : l)));
 
   function stopNodes(id: number): void {
     const n = nodes.get(id);
@@ -169,10 +177,13 @@ export function createLooper(clock: BarClock, deps: LooperDeps = defaultDeps()) 
     recorder.start();
     state.value = "recording";
     status.value = `Recording ${barsText(n)}…`;
-    t.timer = setTimeout(() => {
-      t.timer = null;
-      recorder.stop();
-    }, n * clock.barLength() * 1000);
+    t.timer = setTimeout(
+      () => {
+        t.timer = null;
+        recorder.stop();
+      },
+      n * clock.barLength() * 1000,
+    );
   }
 
   async function record(): Promise<void> {

@@ -26,7 +26,14 @@ export function eqFromDrag(gainAtPress: number, pressY: number, y: number): numb
 
 // The knob's keys; null for a key it does not take.
 export function eqFromKey(gain: number, key: string): number | null {
-  const step: Record<string, number> = { ArrowUp: 1, ArrowRight: 1, ArrowDown: -1, ArrowLeft: -1, PageUp: 3, PageDown: -3 };
+  const step: Record<string, number> = {
+    ArrowUp: 1,
+    ArrowRight: 1,
+    ArrowDown: -1,
+    ArrowLeft: -1,
+    PageUp: 3,
+    PageDown: -3,
+  };
   if (key in step) return clampEq(gain + step[key]);
   if (key === "Home") return 0;
   if (key === "End") return EQ_MIN;
@@ -88,4 +95,5 @@ export function cueTimeText(secs: number): string {
   return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, "0")}.${tenths % 10}`;
 }
 
-export const syncText = (newRate: number, shiftSecs: number): string => `Synced — ${newRate.toFixed(3)}×, shifted ${Math.round(shiftSecs * 1000)} ms`;
+export const syncText = (newRate: number, shiftSecs: number): string =>
+  `Synced — ${newRate.toFixed(3)}×, shifted ${Math.round(shiftSecs * 1000)} ms`;

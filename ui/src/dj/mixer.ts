@@ -2,8 +2,9 @@
 // channel and master faders, the crossfader with its curve and autofade, and the cue blend.
 // Continuous controls go through the debouncer; snapshots set a control only while it is free.
 import { signal } from "@preact/signals";
-import { errorText, invoke } from "../bridge";
-import { readPref } from "../app/prefs/storage";
+import { errorText } from "../bridge";
+import { djCommands as dj } from "../services/core";
+import { readPref } from "../services/prefs/storage";
 import type { ControlDebouncer } from "./debounce";
 import { clampEq } from "./maths";
 import { timedText } from "./timedText";
@@ -67,6 +68,11 @@ export function createMixer(debouncer: ControlDebouncer) {
   const status = timedText(MIXER_STATUS_MS);
   const set = (patch: Partial<MixerControls>) => (controls.value = { ...controls.value, ...patch });
   const free = (key: string) => debouncer.free(key);
+  // A control that failed: on the console and in the mixer's status line.
+  const failed = (what: string) => (e: unknown) => {
+    console.error(`Mixer: couldn't ${what}:`, e);
+    status.show(`Couldn't ${what}: ${errorText(e)}`);
+  };
 
   return {
     controls,
@@ -74,7 +80,13 @@ export function createMixer(debouncer: ControlDebouncer) {
     applySnapshot(snap: DjSnapshot | null): void {
       if (!snap) return;
       const c = controls.value;
-      const next: MixerControls = { ...c, faders: [...c.faders], eq: [{ ...c.eq[0] }, { ...c.eq[1] }], kills: [{ ...c.kills[0] }, { ...c.kills[1] }], pfl: [...c.pfl] };
+      const next: MixerControls = {
+        ...c,
+        faders: [...c.faders],
+        eq: [{ ...c.eq[0] }, { ...c.eq[1] }],
+        kills: [{ ...c.kills[0] }, { ...c.kills[1] }],
+        pfl: [...c.pfl],
+      };
       snap.decks.forEach((d, deck) => {
         if (free(`fader${deck}`)) next.faders[deck] = d.fader;
         for (const { band } of BANDS) {
@@ -94,20 +106,20 @@ export function createMixer(debouncer: ControlDebouncer) {
       const gainDb = clampEq(gain);
       const eq = pair(controls.value.eq, deck, { ...controls.value.eq[deck], [band]: gainDb });
       set({ eq });
-      debouncer.send(`eq${deck}.${band}`, () => invoke("dj_set_eq", { deck, band, gainDb }));
+      debouncer.send(`eq${deck}.${band}`, () => dj.setEq(deck, band, gainDb), failed("change the EQ"));
     },
     toggleKill(deck: number, band: Band) {
       const on = !controls.value.kills[deck][band];
       set({ kills: pair(controls.value.kills, deck, { ...controls.value.kills[deck], [band]: on }) });
       debouncer.hold(`kill${deck}.${band}`);
-      invoke("dj_set_eq_kill", { deck, band, on }).catch((e) => console.error("dj_set_eq_kill failed:", e));
+      dj.setEqKill(deck, band, on).catch(failed(on ? `kill the ${band} band` : `bring the ${band} band back`));
     },
     async togglePfl(deck: number) {
       const before = controls.value.pfl[deck];
       set({ pfl: pair(controls.value.pfl, deck, !before) });
       debouncer.hold(`pfl${deck}`);
       try {
-        await invoke("dj_set_cue_enabled", { deck, on: !before });
+        await dj.setCueEnabled(deck, !before);
       } catch (e) {
         set({ pfl: pair(controls.value.pfl, deck, before) });
         status.show(errorText(e));
@@ -115,27 +127,27 @@ export function createMixer(debouncer: ControlDebouncer) {
     },
     setFader(deck: number, gain: number) {
       set({ faders: pair(controls.value.faders, deck, gain) });
-      debouncer.send(`fader${deck}`, () => invoke("dj_set_fader", { deck, gain }));
+      debouncer.send(`fader${deck}`, () => dj.setFader(deck, gain), failed("move the channel fader"));
     },
     setCrossfader(value: number) {
       set({ crossfader: value });
-      debouncer.send("crossfader", () => invoke("dj_set_crossfader", { value }));
+      debouncer.send("crossfader", () => dj.setCrossfader(value), failed("move the crossfader"));
     },
     setCurve(curve: string) {
       set({ curve });
       debouncer.hold("curve");
-      invoke("dj_set_crossfader_curve", { curve }).catch((e) => console.error("dj_set_crossfader_curve failed:", e));
+      dj.setCrossfaderCurve(curve).catch(failed("change the crossfader curve"));
     },
     setMaster(gain: number) {
       set({ master: gain });
-      debouncer.send("master", () => invoke("dj_set_master_gain", { gain }));
+      debouncer.send("master", () => dj.setMasterGain(gain), failed("change the master volume"));
     },
     setBlend(value: number) {
       set({ blend: value });
-      debouncer.send("blend", () => invoke("dj_set_cue_blend", { value }));
+      debouncer.send("blend", () => dj.setCueBlend(value), failed("change the cue blend"));
     },
     autofade() {
-      invoke("dj_autofade", { fadeSecs: crossfadeSecs() }).catch((e) => console.error("dj_autofade failed:", e));
+      dj.autofade(crossfadeSecs()).catch(failed("start the autofade"));
     },
     dispose() {
       status.dispose();

@@ -3,7 +3,8 @@
 // it lets the engine release the device when both decks are idle. Every snapshot goes to the
 // decks and the mixer, whose controls follow it while the operator leaves them alone.
 import { effect, untracked } from "@preact/signals";
-import { type Unlisten, errorText, invoke, listen } from "../bridge";
+import { type Unlisten, errorText, listen } from "../bridge";
+import { djCommands as dj } from "../services/core";
 import { createAutomixPanel } from "./automix";
 import { createDebouncer } from "./debounce";
 import { createDeck } from "./deck";
@@ -14,7 +15,19 @@ import { createHub } from "./hub";
 import { createLooper } from "./looper";
 import { createMixer } from "./mixer";
 import { createPlaylist } from "./playlist";
-import { breakLibraryPath, djSnapshot, ensureWaveform, setDjError, setInitialSnapshot, startDjListeners, stopDjListeners } from "./stores";
+import {
+  type KeptDeck,
+  breakLibraryPath,
+  decksToKeep,
+  djSnapshot,
+  ensureWaveform,
+  keepDecks,
+  setDjError,
+  setInitialSnapshot,
+  startDjListeners,
+  stopDjListeners,
+  takeKeptDecks,
+} from "./stores";
 import { timedText } from "./timedText";
 import { type DjSnapshot, deckLetter } from "./types";
 
@@ -27,11 +40,11 @@ export function createDjPage(now: () => number = () => Date.now()) {
   const automix = createAutomixPanel();
   const playlist = createPlaylist((text) => decks[0].status.show(text));
   const dock = createDock();
-  const fx = createFxRack();
+  const status = timedText(PAGE_STATUS_MS);
+  const fx = createFxRack(undefined, (text) => status.show(text));
   const hub = createHub(fx);
   const drums = createDrumMachine();
   const looper = createLooper(drums);
-  const status = timedText(PAGE_STATUS_MS);
   const unlisteners: Unlisten[] = [];
   const stops: (() => void)[] = [];
   let open = false;
@@ -39,7 +52,7 @@ export function createDjPage(now: () => number = () => Date.now()) {
   // Loads a file onto a deck and fetches its waveform; `from` says where a failure shows.
   async function loadTrack(deck: 0 | 1, filepath: string, from: "deck" | "page" = "deck"): Promise<boolean> {
     try {
-      await invoke("dj_load_track", { deck, filepath });
+      await dj.loadTrack(deck, filepath);
       void ensureWaveform(filepath);
       return true;
     } catch (e) {
@@ -47,6 +60,16 @@ export function createDjPage(now: () => number = () => Date.now()) {
       else decks[deck].status.show(`Failed to load onto Deck ${deckLetter(deck)}: ${errorText(e)}`);
       return false;
     }
+  }
+
+  // A deck the engine let go of, loaded again where it stood; it stays silent until Play.
+  async function reloadKept(deck: 0 | 1, kept: KeptDeck): Promise<void> {
+    if (!(await loadTrack(deck, kept.filepath, "page"))) return;
+    const steps: [string, () => Promise<unknown>][] = [];
+    if (kept.positionSecs > 0) steps.push(["dj_seek", () => dj.seek(deck, kept.positionSecs)]);
+    if (Math.abs(kept.rate - 1) > 1e-6) steps.push(["dj_set_rate", () => dj.setRate(deck, kept.rate)]);
+    if (kept.keylock) steps.push(["dj_set_keylock", () => dj.setKeylock(deck, true)]);
+    for (const [what, step] of steps) await step().catch((e) => console.error(`${what} failed:`, e));
   }
 
   function applySnapshot(snap: DjSnapshot | null): void {
@@ -103,24 +126,36 @@ export function createDjPage(now: () => number = () => Date.now()) {
       void playlist.reload();
       dock.open();
       hub.open();
+      let started = true;
       try {
-        await invoke("dj_start");
+        await dj.start();
       } catch (e) {
+        started = false;
         console.error("dj_start failed:", e);
         setDjError(`Could not start the audio engine: ${errorText(e)}. Check the Lullmix output device in Settings.`);
       }
+      let fresh: DjSnapshot | null = null;
       try {
-        setInitialSnapshot(await invoke<DjSnapshot | null>("dj_get_snapshot"));
+        fresh = await dj.snapshot();
+        setInitialSnapshot(fresh);
       } catch (e) {
         console.error("dj_get_snapshot failed:", e);
       }
+      // Without an engine nothing can be loaded: the kept decks wait for the next visit.
+      const kept = takeKeptDecks();
+      if (!started) keepDecks(kept);
+      let restored: (string | null)[] = [];
       try {
-        const restored = await invoke<(string | null)[]>("dj_get_restored_deck_paths");
-        if (Array.isArray(restored)) {
-          for (const [deck, path] of restored.slice(0, 2).entries()) if (path) await loadTrack(deck as 0 | 1, path, "page");
-        }
+        const answer = await dj.restoredDeckPaths();
+        if (Array.isArray(answer)) restored = answer.slice(0, 2);
       } catch (e) {
         console.error("dj_get_restored_deck_paths failed:", e);
+      }
+      for (const deck of [0, 1] as const) {
+        const k = started ? kept?.[deck] : null;
+        // A deck loaded meanwhile (automix, a controller) keeps what it has.
+        if (k && (!fresh || fresh.decks[deck].state === "empty")) await reloadKept(deck, k);
+        else if (restored[deck]) await loadTrack(deck, restored[deck]!, "page");
       }
       // The rack's settings go to the engine once it had its chance to start; a stopped engine
       // gets them again every 1.5 s.
@@ -141,7 +176,13 @@ export function createDjPage(now: () => number = () => Date.now()) {
       drums.dispose();
       looper.dispose();
       status.dispose();
-      await invoke("dj_release_if_idle").catch((e) => console.error("dj_release_if_idle failed:", e));
+      // Letting the engine go unloads its decks; what they held is kept for the return. It is read
+      // from the engine itself: a stopped deck's state comes seldom, so the page's last one may
+      // not show a seek or a load made just before leaving.
+      const now = await dj.snapshot().catch(() => null);
+      const held = decksToKeep(now ?? djSnapshot.value);
+      const released = await dj.releaseIfIdle().catch((e) => console.error("dj_release_if_idle failed:", e));
+      if (released === true) keepDecks(held);
       await stopDjListeners();
     },
   };

@@ -2,7 +2,8 @@
 // its rows with the automix marks and hop glyphs, reordering and removal, shuffle, saving and
 // loading named playlists, batch analysis and the Identify button.
 import { signal } from "@preact/signals";
-import { errorText, invoke } from "../bridge";
+import { errorText } from "../bridge";
+import { type PlaylistRow, type SavedPlaylist, djCommands as dj } from "../services/core";
 import { transitionGlyph } from "./automix";
 import { type Selection, clickRow, emptySelection, keepListed, plural } from "./selection";
 import { automixPlanHops, automixState } from "./stores";
@@ -11,21 +12,10 @@ import { timedText } from "./timedText";
 export const PLAYLIST_DECK = 0;
 export const ROWS_SHOWN_HINT = 25;
 
-export interface PlaylistRow {
-  filepath: string;
-  artist: string;
-  title: string;
-  format: string;
-  bpm: number | null;
-  key_camelot: string | null;
-}
+export type { PlaylistRow, SavedPlaylist } from "../services/core";
 
-export interface SavedPlaylist {
-  id: number | string;
-  name: string;
-}
-
-export const needsAnalysis = (r: { bpm?: number | null; key_camelot?: string | null }): boolean => r.bpm == null && !r.key_camelot;
+export const needsAnalysis = (r: { bpm?: number | null; key_camelot?: string | null }): boolean =>
+  r.bpm == null && !r.key_camelot;
 
 // The glyph of the hop out of row i into row i + 1: the runner's own transition, else the plan's.
 export function hopGlyph(rows: readonly PlaylistRow[], i: number): string {
@@ -33,12 +23,14 @@ export function hopGlyph(rows: readonly PlaylistRow[], i: number): string {
   const next = rows[i + 1]?.filepath;
   if (!here || !next) return "";
   const s = automixState.value;
-  if (s && s.current_filepath === here && s.next_filepath === next && s.transition) return transitionGlyph(s.transition);
+  if (s && s.current_filepath === here && s.next_filepath === next && s.transition)
+    return transitionGlyph(s.transition);
   const hop = automixPlanHops.value.get(here);
   return hop && hop.to === next ? transitionGlyph(hop.transition) : "";
 }
 
-export const moreBelowText = (n: number): string | null => (n > ROWS_SHOWN_HINT ? `${n - ROWS_SHOWN_HINT} more below — scroll the list` : null);
+export const moreBelowText = (n: number): string | null =>
+  n > ROWS_SHOWN_HINT ? `${n - ROWS_SHOWN_HINT} more below — scroll the list` : null;
 
 export function createPlaylist(report: (text: string) => void) {
   const deck = PLAYLIST_DECK;
@@ -53,18 +45,21 @@ export function createPlaylist(report: (text: string) => void) {
 
   async function reload(): Promise<void> {
     try {
-      const list = await invoke<PlaylistRow[]>("dj_get_deck_playlist", { deck });
+      const list = await dj.deckPlaylist(deck);
       rows.value = Array.isArray(list) ? list : [];
-      selection.value = keepListed(selection.value, rows.value.map((r) => r.filepath));
+      selection.value = keepListed(
+        selection.value,
+        rows.value.map((r) => r.filepath),
+      );
     } catch (e) {
       report(errorText(e));
     }
   }
 
   // A playlist change, then the rows again; a failure lands in the deck status.
-  async function change(cmd: string, args: Record<string, unknown>): Promise<boolean> {
+  async function change(edit: () => Promise<unknown>): Promise<boolean> {
     try {
-      await invoke(cmd, { deck, ...args });
+      await edit();
       await reload();
       return true;
     } catch (e) {
@@ -98,24 +93,31 @@ export function createPlaylist(report: (text: string) => void) {
     reload,
     selectedRows,
     click(index: number, mods: { shift?: boolean; ctrl?: boolean }) {
-      selection.value = clickRow(selection.value, rows.value.map((r) => r.filepath), index, mods);
+      selection.value = clickRow(
+        selection.value,
+        rows.value.map((r) => r.filepath),
+        index,
+        mods,
+      );
     },
     // A right-click selects the row first when it was not selected.
     menuRows(index: number): PlaylistRow[] {
       const row = rows.value[index];
-      if (row && !selection.value.paths.has(row.filepath)) selection.value = { paths: new Set([row.filepath]), anchor: index };
+      if (row && !selection.value.paths.has(row.filepath))
+        selection.value = { paths: new Set([row.filepath]), anchor: index };
       return selectedRows();
     },
     move: (from: number, dir: -1 | 1) => {
       const to = from + dir;
       if (to < 0 || to >= rows.value.length) return Promise.resolve(false);
-      return change("dj_move_deck_track", { from, to });
+      return change(() => dj.moveDeckTrack(deck, from, to));
     },
-    remove: (index: number) => change("dj_remove_deck_track", { index }),
+    remove: (index: number) => change(() => dj.removeDeckTrack(deck, index)),
     async removeSelected(paths: string[]) {
-      if (await change("dj_remove_deck_tracks_by_path", { filepaths: paths })) selection.value = emptySelection();
+      if (await change(() => dj.removeDeckTracksByPath(deck, paths))) selection.value = emptySelection();
     },
-    shuffle: () => (rows.value.length < 2 ? Promise.resolve() : whileBusy(() => change("dj_shuffle_deck_playlist", {}))),
+    shuffle: () =>
+      rows.value.length < 2 ? Promise.resolve() : whileBusy(() => change(() => dj.shuffleDeckPlaylist(deck))),
     openSave: () => void (saveName.value = ""),
     cancelSave: () => void (saveName.value = null),
     canSave: () => (saveName.value ?? "").trim() !== "" && !busy.value,
@@ -124,7 +126,7 @@ export function createPlaylist(report: (text: string) => void) {
         const name = (saveName.value ?? "").trim();
         if (!name) return;
         try {
-          await invoke("dj_save_playlist_as", { deck, name });
+          await dj.savePlaylistAs(deck, name);
           saveName.value = null;
           message.show(`Saved playlist "${name}"`);
         } catch (e) {
@@ -133,7 +135,7 @@ export function createPlaylist(report: (text: string) => void) {
       }),
     async listSaved() {
       try {
-        const list = await invoke<SavedPlaylist[]>("dj_list_saved_playlists");
+        const list = await dj.listSavedPlaylists();
         saved.value = Array.isArray(list) ? list : [];
       } catch (e) {
         report(errorText(e));
@@ -143,11 +145,11 @@ export function createPlaylist(report: (text: string) => void) {
     loadSaved: (playlistId: number | string) =>
       whileBusy(async () => {
         saved.value = null;
-        await change("dj_load_saved_playlist", { playlistId });
+        await change(() => dj.loadSavedPlaylist(deck, playlistId));
       }),
     async deleteSaved(playlistId: number | string) {
       try {
-        await invoke("dj_delete_saved_playlist", { playlistId });
+        await dj.deleteSavedPlaylist(playlistId);
         await this.listSaved();
       } catch (e) {
         report(errorText(e));
@@ -158,9 +160,13 @@ export function createPlaylist(report: (text: string) => void) {
       analyzing.value = paths.length;
       message.show(`Analyzing ${plural(paths.length, "track")}…`, 0);
       try {
-        const k = await invoke<number>("dj_analyze_batch", { filepaths: paths });
+        const k = await dj.analyzeBatch(paths);
         await reload();
-        message.show(k > 0 ? `Analyzed ${plural(k, "track")} — BPM and key filled in` : "Already analyzed — BPM and key are up to date");
+        message.show(
+          k > 0
+            ? `Analyzed ${plural(k, "track")} — BPM and key filled in`
+            : "Already analyzed — BPM and key are up to date",
+        );
       } catch (e) {
         message.clear();
         report(errorText(e));
@@ -172,7 +178,7 @@ export function createPlaylist(report: (text: string) => void) {
       if (identifying.value) return;
       identifying.value = true;
       try {
-        const n = await invoke<number>("identify_tracks_start");
+        const n = await dj.identifyTracksStart();
         message.show(`Identifying ${n} ${n === 1 ? "track" : "tracks"}…`);
       } catch (e) {
         message.show(`Identify failed: ${errorText(e)}`);
@@ -185,7 +191,9 @@ export function createPlaylist(report: (text: string) => void) {
       "dj-analysis-ready": (p: unknown) => {
         const a = (p ?? {}) as { filepath?: string; bpm?: number | null; key_camelot?: string | null };
         if (!a.filepath || !rows.value.some((r) => r.filepath === a.filepath)) return;
-        rows.value = rows.value.map((r) => (r.filepath === a.filepath ? { ...r, bpm: a.bpm ?? null, key_camelot: a.key_camelot ?? null } : r));
+        rows.value = rows.value.map((r) =>
+          r.filepath === a.filepath ? { ...r, bpm: a.bpm ?? null, key_camelot: a.key_camelot ?? null } : r,
+        );
       },
     } as Record<string, (payload: unknown) => void>,
     dispose: message.dispose,

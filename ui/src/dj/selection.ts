@@ -8,7 +8,12 @@ export interface Selection {
 
 export const emptySelection = (): Selection => ({ paths: new Set(), anchor: null });
 
-export function clickRow(sel: Selection, rows: readonly string[], index: number, mods: { shift?: boolean; ctrl?: boolean }): Selection {
+export function clickRow(
+  sel: Selection,
+  rows: readonly string[],
+  index: number,
+  mods: { shift?: boolean; ctrl?: boolean },
+): Selection {
   const path = rows[index];
   if (path === undefined) return sel;
   if (mods.shift && sel.anchor !== null && sel.anchor < rows.length) {
@@ -44,6 +49,13 @@ export function menuHeading(rows: readonly { artist?: string; title?: string }[]
 }
 
 // A floating menu's place: at least 4 px inside the window.
-export function menuPlace(x: number, y: number, width: number, height: number, viewW: number, viewH: number): { x: number; y: number } {
+export function menuPlace(
+  x: number,
+  y: number,
+  width: number,
+  height: number,
+  viewW: number,
+  viewH: number,
+): { x: number; y: number } {
   return { x: Math.max(4, Math.min(x, viewW - width - 4)), y: Math.max(4, Math.min(y, viewH - height - 4)) };
 }

@@ -3,8 +3,9 @@
 // `triggerEffect` is the one entry point for the pads, the keyboard, MIDI and remote triggers;
 // the sound goes through the web audio bridge's "soundboard" source into the DJ engine.
 import { signal } from "@preact/signals";
-import { errorText, invoke } from "../bridge";
-import { readPref, writePref } from "../app/prefs/storage";
+import { errorText } from "../bridge";
+import { djCommands as dj } from "../services/core";
+import { readPref, writePref } from "../services/prefs/storage";
 import { webAudioBridge } from "./auxBridge";
 
 export interface PadDef {
@@ -79,7 +80,8 @@ export function readSamples(): Record<string, UserSample> {
     const out: Record<string, UserSample> = {};
     for (const [id, v] of Object.entries(parsed as Record<string, unknown>)) {
       const s = v as Partial<UserSample> | null;
-      if (s && typeof s.path === "string" && s.path) out[id] = { path: s.path, name: typeof s.name === "string" ? s.name : s.path };
+      if (s && typeof s.path === "string" && s.path)
+        out[id] = { path: s.path, name: typeof s.name === "string" ? s.name : s.path };
     }
     return out;
   } catch {
@@ -92,7 +94,7 @@ export const fileName = (path: string): string => path.split(/[\\/]/).pop() ?? p
 
 // The bytes of a file the host picked, as the core reads them (a JSON list of byte values).
 export async function readAudioFile(path: string): Promise<ArrayBuffer> {
-  const bytes = await invoke<number[] | ArrayBuffer>("dj_read_audio_file", { path });
+  const bytes = await dj.readAudioFile(path);
   if (bytes instanceof ArrayBuffer) return bytes;
   if (!Array.isArray(bytes)) throw "the core sent no audio bytes";
   return Uint8Array.from(bytes).buffer;
@@ -174,7 +176,8 @@ export function createSoundDeck(deps: SoundDeckDeps = defaultDeps()) {
     } else {
       buffer = await loadBuiltIn(id);
     }
-    if (!buffer) throw new Error(`Sound sample for ${id} is unavailable. Reinstall Orvella or assign an audio file to this pad.`);
+    if (!buffer)
+      throw new Error(`Sound sample for ${id} is unavailable. Reinstall Orvella or assign an audio file to this pad.`);
     const voice = deps.context().createBufferSource();
     voice.buffer = buffer;
     voice.connect(deckGain());

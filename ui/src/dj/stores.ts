@@ -3,8 +3,9 @@
 // subscriptions to the core's DJ events and the single-flight fetchers that fill the caches, so
 // no view asks the core for these itself.
 import { type ReadonlySignal, computed, signal } from "@preact/signals";
-import { type Unlisten, invoke, listen, transport } from "../bridge";
-import { readPref, writePref } from "../app/prefs/storage";
+import { type Unlisten, listen, transport } from "../bridge";
+import { djCommands as dj } from "../services/core";
+import { readPref, writePref } from "../services/prefs/storage";
 import type { AutomixState, CuePoint, DjSnapshot, PlanHop, WaveformView } from "./types";
 
 export const WAVEFORM_BACKOFF_MS = 15_000;
@@ -26,6 +27,38 @@ export const deckCues = signal<ReadonlyMap<string, CuePoint[]>>(new Map());
 export const breakLibraryPath = signal<string>(readPref(LIBRARY_PATH_KEY) ?? "");
 export const breakLibraryPane = signal<LibraryPane>(readPane());
 
+// What the decks held when leaving the page let the engine go: each deck's file, where it stood,
+// its rate and key lock. The page loads them again on its return, stopped, so a DJ who cued two
+// tracks and looked at the settings finds them where they were.
+export interface KeptDeck {
+  filepath: string;
+  positionSecs: number;
+  rate: number;
+  keylock: boolean;
+}
+let keptDecks: [KeptDeck | null, KeptDeck | null] | null = null;
+
+// The loaded decks of a snapshot, as they would be kept.
+export function decksToKeep(snapshot: DjSnapshot | null): [KeptDeck | null, KeptDeck | null] {
+  const keep = (i: 0 | 1): KeptDeck | null => {
+    const d = snapshot?.decks[i];
+    if (!d || d.state === "empty" || !d.track?.source_key) return null;
+    return { filepath: d.track.source_key, positionSecs: d.position_secs, rate: d.rate, keylock: d.keylock };
+  };
+  return [keep(0), keep(1)];
+}
+
+export function keepDecks(decks: [KeptDeck | null, KeptDeck | null] | null): void {
+  keptDecks = decks && (decks[0] || decks[1]) ? decks : null;
+}
+
+// Hands the kept decks over once.
+export function takeKeptDecks(): [KeptDeck | null, KeptDeck | null] | null {
+  const decks = keptDecks;
+  keptDecks = null;
+  return decks;
+}
+
 // Waveform requests in flight and the time before which a file is not asked for again.
 const waveformFlights = new Map<string, Promise<void>>();
 const waveformBackoff = new Map<string, number>();
@@ -46,6 +79,7 @@ export function resetDjStores(now: () => number = () => Date.now()): void {
   waveformBackoff.clear();
   cueFlights.clear();
   batch = null;
+  keptDecks = null;
 }
 
 export function setInitialSnapshot(snapshot: DjSnapshot | null): void {
@@ -75,7 +109,11 @@ export function setBreakLibraryPane(pane: LibraryPane): void {
 }
 
 export async function chooseBreakLibraryFolder(): Promise<string | null> {
-  const chosen = await transport().openDialog({ directory: true, multiple: false, title: "Choose the break-music folder" });
+  const chosen = await transport().openDialog({
+    directory: true,
+    multiple: false,
+    title: "Choose the break-music folder",
+  });
   const path = Array.isArray(chosen) ? (chosen[0] ?? null) : chosen;
   if (path) setBreakLibraryPath(path);
   return path || null;
@@ -101,7 +139,7 @@ export function refreshWaveform(path: string): Promise<void> {
   if (flying) return flying;
   const flight = (async () => {
     try {
-      const view = await invoke<WaveformView>("dj_get_waveform", { filepath: path });
+      const view = await dj.waveform(path);
       if (!view || view.pending) return;
       waveformBackoff.delete(path);
       const next = new Map(deckWaveforms.value);
@@ -118,7 +156,15 @@ export function refreshWaveform(path: string): Promise<void> {
   return flight;
 }
 
-const TRACK_FIELDS = ["duration_secs", "bpm", "bpm_confidence", "beat_anchor_secs", "beat_interval_secs", "grid_manual", "key_camelot"] as const;
+const TRACK_FIELDS = [
+  "duration_secs",
+  "bpm",
+  "bpm_confidence",
+  "beat_anchor_secs",
+  "beat_interval_secs",
+  "grid_manual",
+  "key_camelot",
+] as const;
 
 function analysisReady(payload: unknown): void {
   const p = (payload ?? {}) as Record<string, unknown>;
@@ -191,7 +237,10 @@ export function putCues(path: string, cues: CuePoint[]): void {
   const bySlot = new Map<number, CuePoint>();
   for (const c of cues) bySlot.set(c.slot, c);
   const next = new Map(deckCues.value);
-  next.set(path, Array.from(bySlot.values()).sort((a, b) => a.slot - b.slot));
+  next.set(
+    path,
+    Array.from(bySlot.values()).sort((a, b) => a.slot - b.slot),
+  );
   deckCues.value = next;
 }
 
@@ -199,7 +248,8 @@ export function fetchCues(path: string): Promise<void> {
   if (!path || deckCues.value.has(path)) return Promise.resolve();
   const flying = cueFlights.get(path);
   if (flying) return flying;
-  const flight = invoke<CuePoint[]>("dj_get_cues", { filepath: path })
+  const flight = dj
+    .cues(path)
     .then(
       (cues) => putCues(path, Array.isArray(cues) ? cues : []),
       (e) => console.error(`Failed to fetch cues for ${path}:`, e),

@@ -55,7 +55,12 @@ export function overviewColumns(d: WaveData, width: number, height: number): Col
   const out: Column[] = [];
   for (let x = 0; x < width; x++) {
     const [from, to] = columnBins(x, width, n);
-    out.push({ x, peak: peakHalf(maxOf(d.peaks, from, to), height), rms: rmsHalf(maxOf(d.rms, from, to), height), played: false });
+    out.push({
+      x,
+      peak: peakHalf(maxOf(d.peaks, from, to), height),
+      rms: rmsHalf(maxOf(d.rms, from, to), height),
+      played: false,
+    });
   }
   return out;
 }
@@ -67,7 +72,13 @@ export function zoomStart(position: number, windowSecs = ZOOM_WINDOW_SECS): numb
   return position - windowSecs / 2;
 }
 
-export function zoomColumns(d: WaveData, position: number, width: number, height: number, windowSecs = ZOOM_WINDOW_SECS): Column[] {
+export function zoomColumns(
+  d: WaveData,
+  position: number,
+  width: number,
+  height: number,
+  windowSecs = ZOOM_WINDOW_SECS,
+): Column[] {
   const start = zoomStart(position, windowSecs);
   const perPx = windowSecs / width;
   const n = d.peaks.length;
@@ -104,10 +115,20 @@ export function beatLineColumns(
 }
 
 // A cue marker's line and flag, clamped inside the canvas; null outside it.
-export function cueMarker(x: number, width: number, ratio: number): { line: number; lineWidth: number; flag: number; flagWidth: number; flagHeight: number } | null {
+export function cueMarker(
+  x: number,
+  width: number,
+  ratio: number,
+): { line: number; lineWidth: number; flag: number; flagWidth: number; flagHeight: number } | null {
   if (x < 0 || x > width) return null;
   const r = Math.max(1, ratio);
-  return { line: Math.min(x, width - r), lineWidth: r, flag: Math.min(x - 2 * ratio, width - 5 * ratio), flagWidth: 5 * ratio, flagHeight: 4 * ratio };
+  return {
+    line: Math.min(x, width - r),
+    lineWidth: r,
+    flag: Math.min(x - 2 * ratio, width - 5 * ratio),
+    flagWidth: 5 * ratio,
+    flagHeight: 4 * ratio,
+  };
 }
 
 // The fraction of a press across the box, as a seek target.
@@ -132,12 +153,26 @@ function paintColumns(ctx: Ctx, cols: Column[], height: number, colours: (played
 }
 
 // Paints the overview's bitmap in one colour pair.
-export function paintOverviewLayer(ctx: Ctx, d: WaveData, width: number, height: number, peak: string, rms: string): void {
+export function paintOverviewLayer(
+  ctx: Ctx,
+  d: WaveData,
+  width: number,
+  height: number,
+  peak: string,
+  rms: string,
+): void {
   ctx.clearRect(0, 0, width, height);
   paintColumns(ctx, overviewColumns(d, width, height), height, () => [peak, rms]);
 }
 
-function paintCues(ctx: Ctx, cues: readonly CuePoint[], toX: (secs: number) => number, width: number, height: number, ratio: number): void {
+function paintCues(
+  ctx: Ctx,
+  cues: readonly CuePoint[],
+  toX: (secs: number) => number,
+  width: number,
+  height: number,
+  ratio: number,
+): void {
   for (const cue of cues) {
     const m = cueMarker(toX(cue.position_secs), width, ratio);
     if (!m) continue;
@@ -150,7 +185,18 @@ function paintCues(ctx: Ctx, cues: readonly CuePoint[], toX: (secs: number) => n
 type Layer = CanvasImageSource & { width: number; height: number };
 
 // One overview frame from the two prepared bitmaps: played left of the playhead.
-export function paintOverviewFrame(ctx: Ctx, played: Layer, unplayed: Layer, d: WaveData, position: number, cues: readonly CuePoint[], width: number, height: number, ratio: number, palette: Palette): void {
+export function paintOverviewFrame(
+  ctx: Ctx,
+  played: Layer,
+  unplayed: Layer,
+  d: WaveData,
+  position: number,
+  cues: readonly CuePoint[],
+  width: number,
+  height: number,
+  ratio: number,
+  palette: Palette,
+): void {
   const p = playheadColumn(position, d.durationSecs, width);
   ctx.clearRect(0, 0, width, height);
   if (p > 0) ctx.drawImage(played, 0, 0, p, height, 0, 0, p, height);
@@ -176,8 +222,11 @@ export function paintZoomFrame(
   ctx.fillStyle = CENTRE_LINE;
   ctx.fillRect(0, height / 2 - 0.5, width, 1);
   ctx.fillStyle = BEAT_LINE;
-  for (const x of beatLineColumns(grid.anchor, grid.interval, position, d.durationSecs, width, windowSecs)) ctx.fillRect(x, 0, Math.max(1, ratio), height);
-  paintColumns(ctx, zoomColumns(d, position, width, height, windowSecs), height, (played) => (played ? [palette.playedPeak, palette.playedRms] : [UNPLAYED_PEAK, UNPLAYED_RMS]));
+  for (const x of beatLineColumns(grid.anchor, grid.interval, position, d.durationSecs, width, windowSecs))
+    ctx.fillRect(x, 0, Math.max(1, ratio), height);
+  paintColumns(ctx, zoomColumns(d, position, width, height, windowSecs), height, (played) =>
+    played ? [palette.playedPeak, palette.playedRms] : [UNPLAYED_PEAK, UNPLAYED_RMS],
+  );
   const start = zoomStart(position, windowSecs);
   paintCues(ctx, cues, (s) => ((s - start) / windowSecs) * width, width, height, ratio);
   ctx.fillStyle = palette.playhead;

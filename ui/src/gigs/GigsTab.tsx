@@ -1,7 +1,8 @@
 // The Gigs tab: the gig this show runs under, an instant gig, the gig list, the venues and the
 // new-gig form. Names and addresses from the cloud are rendered as text.
-import { useEffect, useMemo, useState } from "preact/hooks";
-import { useConsole } from "../app/console/context";
+import { useEffect, useMemo } from "preact/hooks";
+import { useConsole } from "../services/console/context";
+import { createSignInForm } from "../cloud/signin";
 import { inputValue } from "../show/common/Modal";
 import { LAN_ONLY } from "../link/showLink";
 import { type GigsPage, createGigsPage, venueDeleteQuestion } from "./page";
@@ -34,7 +35,8 @@ export function GigsTab() {
           <p class="eyebrow">Your gigs</p>
           <h2>Gigs</h2>
           <p class="muted">
-            Pick the gig this show runs under, and add or delete gigs and venues. Changes go straight to your Orvella account in the cloud.
+            Pick the gig this show runs under, and add or delete gigs and venues. Changes go straight to your Orvella
+            account in the cloud.
           </p>
         </div>
         <div class="card-actions">
@@ -48,7 +50,12 @@ export function GigsTab() {
           {page.notice.value.text}
         </p>
       ) : null}
-      {offline ? <p class="notice warn">The cloud show is offline right now. The list below may be out of date, and changes need an internet connection.</p> : null}
+      {offline ? (
+        <p class="notice warn">
+          The cloud show is offline right now. The list below may be out of date, and changes need an internet
+          connection.
+        </p>
+      ) : null}
       <div class="gigs-grid">
         <div class="gigs-col">
           <ThisShow page={page} lan={lan} />
@@ -76,7 +83,9 @@ function ThisShow({ page, lan }: { page: GigsPage; lan: boolean }) {
       {lan ? (
         <>
           <strong>LAN only — this network</strong>
-          <p class="muted">Singers must be on this Wi-Fi and use the local QR code. Pick a gig below to go back online.</p>
+          <p class="muted">
+            Singers must be on this Wi-Fi and use the local QR code. Pick a gig below to go back online.
+          </p>
         </>
       ) : gig ? (
         <>
@@ -93,7 +102,11 @@ function ThisShow({ page, lan }: { page: GigsPage; lan: boolean }) {
       )}
       {!lan ? (
         <div class="card-actions">
-          <button type="button" title="Run without the cloud: singers join on this network only" onClick={() => void page.useGig(LAN_ONLY)}>
+          <button
+            type="button"
+            title="Run without the cloud: singers join on this network only"
+            onClick={() => void page.useGig(LAN_ONLY)}
+          >
             Switch to LAN only
           </button>
         </div>
@@ -107,8 +120,17 @@ function InstantGig({ page, signedIn }: { page: GigsPage; signedIn: boolean }) {
   return (
     <section class="settings-card" aria-label="Instant gig">
       <h3>⚡ Instant gig</h3>
-      <p class="muted">Start a show right now with no setup. Name and address are optional; with an address singers nearby see it on the map.</p>
-      <input type="text" aria-label="Name (optional)" placeholder="Name (optional)" value={i.name} onInput={(e) => (page.instant.value = { ...i, name: inputValue(e) })} />
+      <p class="muted">
+        Start a show right now with no setup. Name and address are optional; with an address singers nearby see it on
+        the map.
+      </p>
+      <input
+        type="text"
+        aria-label="Name (optional)"
+        placeholder="Name (optional)"
+        value={i.name}
+        onInput={(e) => (page.instant.value = { ...i, name: inputValue(e) })}
+      />
       <input
         type="text"
         aria-label="Address (optional)"
@@ -117,7 +139,12 @@ function InstantGig({ page, signedIn }: { page: GigsPage; signedIn: boolean }) {
         onInput={(e) => (page.instant.value = { ...i, address: inputValue(e) })}
       />
       <div class="card-actions">
-        <button type="button" class="primary" disabled={!signedIn || page.busy.value} onClick={() => void page.startInstantGig()}>
+        <button
+          type="button"
+          class="primary"
+          disabled={!signedIn || page.busy.value}
+          onClick={() => void page.startInstantGig()}
+        >
           {page.busy.value ? "Starting…" : "Start instant gig"}
         </button>
       </div>
@@ -125,48 +152,75 @@ function InstantGig({ page, signedIn }: { page: GigsPage; signedIn: boolean }) {
   );
 }
 
-// Signing in to the vendor's cloud with the account token; the token goes to the core.
+// The host's cloud account: e-mail and password go to the cloud, the token it answers to the
+// core. The cloud's refusal is written as text.
 function Account() {
   const c = useConsole();
   const account = c.link.account;
-  const [token, setToken] = useState("");
-  const [email, setEmail] = useState("");
-  const [error, setError] = useState<string | null>(null);
+  const form = useMemo(
+    () =>
+      createSignInForm({
+        login: (email, password) => c.link.client.hostLogin(email, password),
+        keep: (token, email) => c.link.signIn(token, email),
+        signOut: () => c.link.signOut(),
+      }),
+    [],
+  );
+  const error = form.error.value ? (
+    <p class="notice error" role="alert">
+      {form.error.value}
+    </p>
+  ) : null;
   if (account.token.value) {
     return (
       <section class="settings-card" aria-label="Cloud account">
         <h3>Cloud account</h3>
-        <p class="muted">Signed in{account.email.value ? ` as ${account.email.value}` : ""}.</p>
+        <p class="muted">{account.email.value ? `Signed in as ${account.email.value}.` : "Signed in."}</p>
         <div class="card-actions">
-          <button type="button" onClick={() => void c.link.signOut().catch((e) => setError(String(e)))}>
-            Sign out
+          <button type="button" disabled={form.busy.value} onClick={() => void form.signOut()}>
+            {form.busy.value ? "Signing out…" : "Sign out"}
           </button>
         </div>
+        {error}
       </section>
     );
   }
   return (
     <section class="settings-card" aria-label="Cloud account">
       <h3>Cloud account</h3>
-      <p class="muted">Sign in to list and create gigs. The token stays with Orvella on this computer.</p>
-      <input type="email" aria-label="Account e-mail" placeholder="Account e-mail" value={email} onInput={(e) => setEmail(inputValue(e))} />
-      <input type="password" aria-label="Account token" placeholder="Account token" value={token} onInput={(e) => setToken(inputValue(e))} />
-      <div class="card-actions">
-        <button
-          type="button"
-          class="primary"
-          disabled={token.trim() === ""}
-          onClick={() =>
-            void c.link.signIn(token, email).then(
-              () => setToken(""),
-              (e) => setError(String(e)),
-            )
-          }
-        >
-          Sign in
-        </button>
-      </div>
-      {error ? <p class="notice error">{error}</p> : null}
+      <p class="muted">
+        Sign in with your Orvella account to list and create gigs. This computer keeps the sign-in, never your password.
+      </p>
+      <form
+        class="gigs-sign-in"
+        onSubmit={(e) => {
+          e.preventDefault();
+          void form.signIn();
+        }}
+      >
+        <input
+          type="email"
+          aria-label="Email"
+          placeholder="Email"
+          autoComplete="username"
+          value={form.email.value}
+          onInput={(e) => (form.email.value = inputValue(e))}
+        />
+        <input
+          type="password"
+          aria-label="Password"
+          placeholder="Password"
+          autoComplete="current-password"
+          value={form.password.value}
+          onInput={(e) => (form.password.value = inputValue(e))}
+        />
+        <div class="card-actions">
+          <button type="submit" class="primary" disabled={!form.canSubmit()}>
+            {form.busy.value ? "Signing in…" : "Sign in"}
+          </button>
+        </div>
+      </form>
+      {error}
     </section>
   );
 }
@@ -189,7 +243,13 @@ function GigForm({ page, signedIn }: { page: GigsPage; signedIn: boolean }) {
             Venue
             {vf.open ? (
               <span class="gigs-venue-new">
-                <input type="text" placeholder="Venue name" aria-label="Venue name" value={vf.name} onInput={(e) => (page.venueForm.value = { ...vf, name: inputValue(e) })} />
+                <input
+                  type="text"
+                  placeholder="Venue name"
+                  aria-label="Venue name"
+                  value={vf.name}
+                  onInput={(e) => (page.venueForm.value = { ...vf, name: inputValue(e) })}
+                />
                 <input
                   type="text"
                   placeholder="Street address, city, state"
@@ -206,7 +266,11 @@ function GigForm({ page, signedIn }: { page: GigsPage; signedIn: boolean }) {
               </span>
             ) : (
               <span class="gigs-venue-pick">
-                <select value={f.venueId} aria-label="Venue" onChange={(e) => page.setForm({ venueId: (e.currentTarget as HTMLSelectElement).value })}>
+                <select
+                  value={f.venueId}
+                  aria-label="Venue"
+                  onChange={(e) => page.setForm({ venueId: (e.currentTarget as HTMLSelectElement).value })}
+                >
                   {venues.length === 0 ? <option value="">No venues yet</option> : null}
                   {venues.map((v) => (
                     <option key={v.id} value={v.id}>
@@ -230,7 +294,13 @@ function GigForm({ page, signedIn }: { page: GigsPage; signedIn: boolean }) {
               ] as const
             ).map(([value, label]) => (
               <label key={value}>
-                <input type="radio" name="gig-schedule" checked={f.schedule === value} onChange={() => page.setForm({ schedule: value })} /> {label}
+                <input
+                  type="radio"
+                  name="gig-schedule"
+                  checked={f.schedule === value}
+                  onChange={() => page.setForm({ schedule: value })}
+                />{" "}
+                {label}
               </label>
             ))}
           </fieldset>
@@ -244,7 +314,13 @@ function GigForm({ page, signedIn }: { page: GigsPage; signedIn: boolean }) {
               Days
               <span class="chips">
                 {DAY_SHORT.map((d, i) => (
-                  <button key={d} type="button" class={`chip${f.weekdays.includes(i) ? " active" : ""}`} aria-pressed={f.weekdays.includes(i)} onClick={() => page.toggleWeekday(i)}>
+                  <button
+                    key={d}
+                    type="button"
+                    class={`chip${f.weekdays.includes(i) ? " active" : ""}`}
+                    aria-pressed={f.weekdays.includes(i)}
+                    onClick={() => page.toggleWeekday(i)}
+                  >
                     {d}
                   </button>
                 ))}
@@ -254,12 +330,20 @@ function GigForm({ page, signedIn }: { page: GigsPage; signedIn: boolean }) {
             <div class="field-col">
               Days
               <span class="controls-row">
-                <select aria-label="Which" value={f.ordinal} onChange={(e) => page.setForm({ ordinal: (e.currentTarget as HTMLSelectElement).value })}>
+                <select
+                  aria-label="Which"
+                  value={f.ordinal}
+                  onChange={(e) => page.setForm({ ordinal: (e.currentTarget as HTMLSelectElement).value })}
+                >
                   {ORDINALS.slice(0, 4).map((o) => (
                     <option key={o}>{o}</option>
                   ))}
                 </select>
-                <select aria-label="Weekday" value={f.weekday} onChange={(e) => page.setForm({ weekday: (e.currentTarget as HTMLSelectElement).value })}>
+                <select
+                  aria-label="Weekday"
+                  value={f.weekday}
+                  onChange={(e) => page.setForm({ weekday: (e.currentTarget as HTMLSelectElement).value })}
+                >
                   {DAY_LONG.map((d) => (
                     <option key={d}>{d}</option>
                   ))}
@@ -272,7 +356,12 @@ function GigForm({ page, signedIn }: { page: GigsPage; signedIn: boolean }) {
                 {f.rules.map((r) => (
                   <span key={r} class="chip">
                     {r}{" "}
-                    <button type="button" class="link-button" aria-label={`Remove ${r}`} onClick={() => page.removeRule(r)}>
+                    <button
+                      type="button"
+                      class="link-button"
+                      aria-label={`Remove ${r}`}
+                      onClick={() => page.removeRule(r)}
+                    >
                       ×
                     </button>
                   </span>
@@ -291,11 +380,20 @@ function GigForm({ page, signedIn }: { page: GigsPage; signedIn: boolean }) {
             </label>
           </div>
           <label>
-            <input type="checkbox" checked={f.switchShow} onChange={(e) => page.setForm({ switchShow: (e.currentTarget as HTMLInputElement).checked })} /> Switch this show to the
-            new gig
+            <input
+              type="checkbox"
+              checked={f.switchShow}
+              onChange={(e) => page.setForm({ switchShow: (e.currentTarget as HTMLInputElement).checked })}
+            />{" "}
+            Switch this show to the new gig
           </label>
           <div class="card-actions">
-            <button type="button" class="primary" disabled={page.busy.value || vf.open} onClick={() => void page.createGig()}>
+            <button
+              type="button"
+              class="primary"
+              disabled={page.busy.value || vf.open}
+              onClick={() => void page.createGig()}
+            >
               {page.busy.value ? "Saving…" : "Create gig"}
             </button>
           </div>
@@ -339,8 +437,17 @@ function GigList({ page, lan, signedIn }: { page: GigsPage; lan: boolean; signed
                 </div>
                 {confirming ? (
                   <div class="gig-confirm">
-                    <span>{g.is_live ? "This gig is live. Deleting it ends that show and its requests." : "Delete this gig for good?"}</span>
-                    <button type="button" class="danger" disabled={page.busy.value} onClick={() => void page.deleteGig(g.id)}>
+                    <span>
+                      {g.is_live
+                        ? "This gig is live. Deleting it ends that show and its requests."
+                        : "Delete this gig for good?"}
+                    </span>
+                    <button
+                      type="button"
+                      class="danger"
+                      disabled={page.busy.value}
+                      onClick={() => void page.deleteGig(g.id)}
+                    >
                       Delete
                     </button>
                     <button type="button" onClick={() => page.keep()}>
@@ -357,7 +464,9 @@ function GigList({ page, lan, signedIn }: { page: GigsPage; lan: boolean; signed
                     <button
                       type="button"
                       disabled={used || !signedIn}
-                      title={used ? "This show is running on this gig. Switch to another gig first." : "Delete this gig"}
+                      title={
+                        used ? "This show is running on this gig. Switch to another gig first." : "Delete this gig"
+                      }
                       onClick={() => page.askDeleteGig(g.id)}
                     >
                       Delete
@@ -404,7 +513,12 @@ function Venues({ page, signedIn }: { page: GigsPage; signedIn: boolean }) {
                 {page.confirmVenue.value === v.id ? (
                   <div class="gig-confirm">
                     <span>{venueDeleteQuestion(v.name, n)}</span>
-                    <button type="button" class="danger" disabled={page.busy.value} onClick={() => void page.deleteVenue(v.id)}>
+                    <button
+                      type="button"
+                      class="danger"
+                      disabled={page.busy.value}
+                      onClick={() => void page.deleteVenue(v.id)}
+                    >
                       Delete
                     </button>
                     <button type="button" onClick={() => page.keep()}>
@@ -415,7 +529,11 @@ function Venues({ page, signedIn }: { page: GigsPage; signedIn: boolean }) {
                   <button
                     type="button"
                     disabled={used || !signedIn}
-                    title={used ? "This show is running on a gig at this venue. Switch to another gig first." : "Delete this venue and its gigs"}
+                    title={
+                      used
+                        ? "This show is running on a gig at this venue. Switch to another gig first."
+                        : "Delete this venue and its gigs"
+                    }
                     onClick={() => page.askDeleteVenue(v.id)}
                   >
                     Delete

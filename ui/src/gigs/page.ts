@@ -142,6 +142,7 @@ export function createGigsPage(d: GigsDeps) {
       if (!form.value.venueId && venues.value.length > 0) setForm({ venueId: venues.value[0].id });
     } catch (e) {
       console.error("Could not load venues:", e);
+      fail(`Couldn't load your venues: ${reason(e)}`);
     }
   }
 
@@ -149,7 +150,13 @@ export function createGigsPage(d: GigsDeps) {
     if (refreshing.value) return;
     refreshing.value = true;
     try {
-      await Promise.all([d.onGigsChanged().catch((e) => console.error("Could not reload gigs:", e)), loadVenues()]);
+      await Promise.all([
+        d.onGigsChanged().catch((e) => {
+          console.error("Could not reload gigs:", e);
+          fail(`Couldn't reload your gigs: ${reason(e)}`);
+        }),
+        loadVenues(),
+      ]);
     } finally {
       refreshing.value = false;
     }
@@ -196,7 +203,9 @@ export function createGigsPage(d: GigsDeps) {
         await d.onGigsChanged();
         await d.onUseGig(gig.id);
         instant.value = { name: "", address: "" };
-        ok(`Started ${name}. The show is connecting now; singers join with the code on your lyrics and rotation screens.`);
+        ok(
+          `Started ${name}. The show is connecting now; singers join with the code on your lyrics and rotation screens.`,
+        );
       } catch (e) {
         fail(`Could not start the instant gig: ${reason(e)}`);
       }

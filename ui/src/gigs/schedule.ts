@@ -83,7 +83,8 @@ export function isTonight(g: Gig, now: Date): boolean {
 // Tonight's gigs, then the other recurring ones, then the other one-night gigs; within a rank
 // by date text (empty first), then by venue name.
 export function orderGigs(gigs: Gig[], now: Date): Gig[] {
-  const rank = (g: Gig) => (isTonight(g, now) ? 0 : g.schedule_type === "weekly" || g.schedule_type === "monthly" ? 1 : 2);
+  const rank = (g: Gig) =>
+    isTonight(g, now) ? 0 : g.schedule_type === "weekly" || g.schedule_type === "monthly" ? 1 : 2;
   const text = (v: unknown) => (typeof v === "string" ? v : "");
   return [...gigs].sort(
     (a, b) =>
@@ -97,7 +98,17 @@ export const venueKey = (name: string) => name.trim().replace(/\s+/g, " ").toLow
 
 // An instant gig starts at now rounded down to the quarter hour and ends six hours later.
 export function instantTimes(now: Date): { date: string; start: string; end: string } {
-  const start = new Date(now.getFullYear(), now.getMonth(), now.getDate(), now.getHours(), Math.floor(now.getMinutes() / 15) * 15);
+  const start = new Date(
+    now.getFullYear(),
+    now.getMonth(),
+    now.getDate(),
+    now.getHours(),
+    Math.floor(now.getMinutes() / 15) * 15,
+  );
   const endMinutes = (start.getHours() * 60 + start.getMinutes() + 360) % 1440;
-  return { date: dateText(now), start: timeText(start), end: `${pad(Math.floor(endMinutes / 60))}:${pad(endMinutes % 60)}` };
+  return {
+    date: dateText(now),
+    start: timeText(start),
+    end: `${pad(Math.floor(endMinutes / 60))}:${pad(endMinutes % 60)}`,
+  };
 }

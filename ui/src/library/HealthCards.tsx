@@ -106,7 +106,9 @@ function Missing({ p }: { p: LibraryPage }) {
           </li>
         ))}
       </ul>
-      {list.length > MISSING_SHOWN ? <p class="muted">…and {grouped(list.length - MISSING_SHOWN)} more (Remove All covers them).</p> : null}
+      {list.length > MISSING_SHOWN ? (
+        <p class="muted">…and {grouped(list.length - MISSING_SHOWN)} more (Remove All covers them).</p>
+      ) : null}
     </section>
   );
 }
@@ -157,20 +159,21 @@ function Redundant({ p }: { p: LibraryPage }) {
       </div>
       {x.clusters.length < x.total_clusters ? (
         <p class="muted">
-          Showing the first {grouped(x.clusters.length)} of {grouped(x.total_clusters)} groups — the quarantine button covers all of them.
+          Showing the first {grouped(x.clusters.length)} of {grouped(x.total_clusters)} groups — the quarantine button
+          covers all of them.
         </p>
       ) : null}
       <div class="health-list">
-      {x.clusters.map((c, i) => (
-        <div key={i} class="cluster">
-          <p>✅ keep: {c[0]?.filepath}</p>
-          {c.slice(1).map((s) => (
-            <p key={s.id} class="muted">
-              📤 quarantine: {s.filepath}
-            </p>
-          ))}
-        </div>
-      ))}
+        {x.clusters.map((c, i) => (
+          <div key={i} class="cluster">
+            <p>✅ keep: {c[0]?.filepath}</p>
+            {c.slice(1).map((s) => (
+              <p key={s.id} class="muted">
+                📤 quarantine: {s.filepath}
+              </p>
+            ))}
+          </div>
+        ))}
       </div>
     </section>
   );
@@ -185,34 +188,40 @@ function Spellings({ p }: { p: LibraryPage }) {
       <h3>Possible Duplicate Spellings ({grouped(total)})</h3>
       {pairs.length < total ? (
         <p class="muted">
-          Showing the first {grouped(pairs.length)} of {grouped(total)} — merge these and refresh to work through the rest.
+          Showing the first {grouped(pairs.length)} of {grouped(total)} — merge these and refresh to work through the
+          rest.
         </p>
       ) : null}
       <div class="health-list">
-      {pairs.map((pair) => {
-        const key = h.pairKey(pair);
-        return (
-          <div key={key} class="pair-row">
-            <strong>{pair.artist}</strong>
-            <span>
-              "{pair.title_a}" ({pair.count_a}) vs "{pair.title_b}" ({pair.count_b})
-            </span>
-            <input
-              type="text"
-              aria-label="Merged title"
-              placeholder="Merged title"
-              value={h.mergeTitles.value[key] ?? ""}
-              onInput={(e) => (h.mergeTitles.value = { ...h.mergeTitles.value, [key]: inputValue(e) })}
-            />
-            <button type="button" disabled={p.busy.value} onClick={() => h.mergePair(pair)}>
-              Merge & rename files
-            </button>
-            <button type="button" title="These are genuinely different songs — hide this pair for good" disabled={p.busy.value} onClick={() => void h.dismissPair(pair)}>
-              Not a duplicate
-            </button>
-          </div>
-        );
-      })}
+        {pairs.map((pair) => {
+          const key = h.pairKey(pair);
+          return (
+            <div key={key} class="pair-row">
+              <strong>{pair.artist}</strong>
+              <span>
+                "{pair.title_a}" ({pair.count_a}) vs "{pair.title_b}" ({pair.count_b})
+              </span>
+              <input
+                type="text"
+                aria-label="Merged title"
+                placeholder="Merged title"
+                value={h.mergeTitles.value[key] ?? ""}
+                onInput={(e) => (h.mergeTitles.value = { ...h.mergeTitles.value, [key]: inputValue(e) })}
+              />
+              <button type="button" disabled={p.busy.value} onClick={() => h.mergePair(pair)}>
+                Merge & rename files
+              </button>
+              <button
+                type="button"
+                title="These are genuinely different songs — hide this pair for good"
+                disabled={p.busy.value}
+                onClick={() => void h.dismissPair(pair)}
+              >
+                Not a duplicate
+              </button>
+            </div>
+          );
+        })}
       </div>
     </section>
   );
@@ -227,32 +236,33 @@ function Variants({ p }: { p: LibraryPage }) {
       <h3>Artist Spelling Variants ({grouped(total)})</h3>
       {clusters.length < total ? (
         <p class="muted">
-          Showing the first {grouped(clusters.length)} of {grouped(total)} — consolidate these and refresh to work through the rest.
+          Showing the first {grouped(clusters.length)} of {grouped(total)} — consolidate these and refresh to work
+          through the rest.
         </p>
       ) : null}
       <div class="health-list">
-      {clusters.map((c, i) => (
-        <div key={i} class="pair-row" role="radiogroup" aria-label={`Spellings of ${c.variants[0]?.[0] ?? ""}`}>
-          {c.variants.map(([spelling, n]) => (
-            <label key={spelling}>
-              <input
-                type="radio"
-                name={`variant-${i}`}
-                checked={h.chosenSpelling.value[i] === spelling}
-                onChange={() => {
-                  const next = [...h.chosenSpelling.value];
-                  next[i] = spelling;
-                  h.chosenSpelling.value = next;
-                }}
-              />{" "}
-              {spelling} ({n})
-            </label>
-          ))}
-          <button type="button" disabled={p.busy.value} onClick={() => h.consolidate(i)}>
-            Consolidate
-          </button>
-        </div>
-      ))}
+        {clusters.map((c, i) => (
+          <div key={i} class="pair-row" role="radiogroup" aria-label={`Spellings of ${c.variants[0]?.[0] ?? ""}`}>
+            {c.variants.map(([spelling, n]) => (
+              <label key={spelling}>
+                <input
+                  type="radio"
+                  name={`variant-${i}`}
+                  checked={h.chosenSpelling.value[i] === spelling}
+                  onChange={() => {
+                    const next = [...h.chosenSpelling.value];
+                    next[i] = spelling;
+                    h.chosenSpelling.value = next;
+                  }}
+                />{" "}
+                {spelling} ({n})
+              </label>
+            ))}
+            <button type="button" disabled={p.busy.value} onClick={() => h.consolidate(i)}>
+              Consolidate
+            </button>
+          </div>
+        ))}
       </div>
     </section>
   );
@@ -265,7 +275,9 @@ function Cleanup({ p }: { p: LibraryPage }) {
   return (
     <section class="settings-card" aria-label="Loose file cleanup">
       <h3>Loose File Cleanup</h3>
-      <p class="muted">Zips loose MP3+CDG pairs into single files and moves MP3s without graphics out of the library.</p>
+      <p class="muted">
+        Zips loose MP3+CDG pairs into single files and moves MP3s without graphics out of the library.
+      </p>
       <div class="card-actions">
         <button type="button" disabled={working} onClick={() => void h.previewCleanup()}>
           {working ? "Working…" : "Preview"}
@@ -278,7 +290,9 @@ function Cleanup({ p }: { p: LibraryPage }) {
         <div class="cleanup-result">
           <p>{cleanupSummary(r)}</p>
           {r.moved.length > 0 ? <p class="muted">Moved files go to: {r.moved_dir}</p> : null}
-          {r.zipped.length + r.moved.length + r.skipped.length === 0 ? <p>Library is already clean — nothing loose found.</p> : null}
+          {r.zipped.length + r.moved.length + r.skipped.length === 0 ? (
+            <p>Library is already clean — nothing loose found.</p>
+          ) : null}
           {r.zipped.map((z) => (
             <p key={`z${z}`}>📦 {z}</p>
           ))}

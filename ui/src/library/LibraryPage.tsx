@@ -2,9 +2,9 @@
 // the unparsed fixer and the song editor; the health cards are in HealthCards.tsx.
 import { useEffect, useMemo, useRef } from "preact/hooks";
 import { listenUntilUndone, transport } from "../bridge";
-import type { CatalogSong } from "../app/core";
+import type { CatalogSong } from "../services/core";
 import { Modal, PopMenu, inputValue } from "../show/common/Modal";
-import { libraryCore } from "./commands";
+import { libraryCore } from "../services/core";
 import { HealthCards, HealthSummary } from "./HealthCards";
 import { type LibraryPage, type LibraryPageEnv, UNPARSED_SHOWN, createLibraryPage } from "./page";
 import { pickLibraryFolder } from "./scan";
@@ -58,7 +58,12 @@ function Top({ p, onBack }: { p: LibraryPage; onBack: () => void }) {
       <button type="button" title="Start or stop the live folder watcher" onClick={() => void p.toggleWatcher()}>
         {running ? "Stop Watcher" : "Start Watcher"}
       </button>
-      <button type="button" title="Reload the stats and every list" disabled={p.refreshing.value} onClick={() => void p.refresh()}>
+      <button
+        type="button"
+        title="Reload the stats and every list"
+        disabled={p.refreshing.value}
+        onClick={() => void p.refresh()}
+      >
         ↻ Refresh
       </button>
       <p class="library-message" role="status">
@@ -75,7 +80,9 @@ function FolderCard({ p }: { p: LibraryPage }) {
   return (
     <section class="settings-card" aria-label="Library folder">
       <h3>Library folder</h3>
-      <p class="library-path">{p.folder.value ?? "No library folder chosen yet — pick the folder that holds your karaoke files."}</p>
+      <p class="library-path">
+        {p.folder.value ?? "No library folder chosen yet — pick the folder that holds your karaoke files."}
+      </p>
       <p class="muted">
         {grouped(p.songCount.value)} songs · Watcher: {p.watcher.value.running ? "Active" : "Stopped"}
       </p>
@@ -83,10 +90,20 @@ function FolderCard({ p }: { p: LibraryPage }) {
         <button type="button" class="primary" disabled={scanning} onClick={() => void p.chooseFolder()}>
           {scanning ? "Scanning…" : "Choose Folder…"}
         </button>
-        <button type="button" title="Rescan the current folder" disabled={scanning || !p.folder.value} onClick={() => p.rescan()}>
+        <button
+          type="button"
+          title="Rescan the current folder"
+          disabled={scanning || !p.folder.value}
+          onClick={() => p.rescan()}
+        >
           Rescan now
         </button>
-        <button type="button" title="Relink catalog to a moved drive/folder without rescanning" disabled={scanning} onClick={() => void p.relink()}>
+        <button
+          type="button"
+          title="Relink catalog to a moved drive/folder without rescanning"
+          disabled={scanning}
+          onClick={() => void p.relink()}
+        >
           Relink Folder
         </button>
       </div>
@@ -137,7 +154,9 @@ function BrandCard({ p }: { p: LibraryPage }) {
         </div>
       ) : null}
       {list.length === 0 ? (
-        <p class="muted">No brands detected yet — scan your library and they'll appear here automatically. Defaulting to oldest record.</p>
+        <p class="muted">
+          No brands detected yet — scan your library and they'll appear here automatically. Defaulting to oldest record.
+        </p>
       ) : (
         <ol class="brand-list">
           {list.map((b, i) => (
@@ -162,16 +181,31 @@ function BrandCard({ p }: { p: LibraryPage }) {
               <span class="brand-pos">#{i + 1}</span>
               <span class="brand-code">{b.manufacturer_code}</span>
               <span class="card-actions">
-                <button type="button" title="Send to top" disabled={saving || i === 0} onClick={() => p.moveBrand(i, 0)}>
+                <button
+                  type="button"
+                  title="Send to top"
+                  disabled={saving || i === 0}
+                  onClick={() => p.moveBrand(i, 0)}
+                >
                   ⤒
                 </button>
                 <button type="button" title="Up" disabled={saving || i === 0} onClick={() => p.moveBrand(i, i - 1)}>
                   ▲
                 </button>
-                <button type="button" title="Down" disabled={saving || i === list.length - 1} onClick={() => p.moveBrand(i, i + 1)}>
+                <button
+                  type="button"
+                  title="Down"
+                  disabled={saving || i === list.length - 1}
+                  onClick={() => p.moveBrand(i, i + 1)}
+                >
                   ▼
                 </button>
-                <button type="button" title="Send to bottom" disabled={saving || i === list.length - 1} onClick={() => p.moveBrand(i, list.length - 1)}>
+                <button
+                  type="button"
+                  title="Send to bottom"
+                  disabled={saving || i === list.length - 1}
+                  onClick={() => p.moveBrand(i, list.length - 1)}
+                >
                   ⤓
                 </button>
                 <button type="button" title="Remove" disabled={saving} onClick={() => p.removeBrand(i)}>
@@ -192,7 +226,13 @@ function DuplicatesCard({ p }: { p: LibraryPage }) {
   return (
     <section class="settings-card" aria-label="Duplicate tracks">
       <h3>Duplicate Tracks ({grouped(p.groups.value.length)})</h3>
-      <input type="search" aria-label="Filter duplicate groups" placeholder="Filter by artist or title" value={p.groupFilter.value} onInput={(e) => p.setGroupFilter(inputValue(e))} />
+      <input
+        type="search"
+        aria-label="Filter duplicate groups"
+        placeholder="Filter by artist or title"
+        value={p.groupFilter.value}
+        onInput={(e) => p.setGroupFilter(inputValue(e))}
+      />
       {p.groups.value.length === 0 ? (
         <p class="muted">No duplicate song groups found in active library.</p>
       ) : matching === 0 ? (
@@ -201,7 +241,11 @@ function DuplicatesCard({ p }: { p: LibraryPage }) {
         <ul class="library-list">
           {shown.map((g) => (
             <li key={g.version_group_id}>
-              <button type="button" class={`link-row${p.selected.value?.id === g.version_group_id ? " active" : ""}`} onClick={() => void p.selectGroup(g)}>
+              <button
+                type="button"
+                class={`link-row${p.selected.value?.id === g.version_group_id ? " active" : ""}`}
+                onClick={() => void p.selectGroup(g)}
+              >
                 {g.artist} - {g.title}
               </button>
             </li>
@@ -229,13 +273,26 @@ function VersionsCard({ p }: { p: LibraryPage }) {
   if (!sel) return null;
   const previewing = p.previewing.value;
   return (
-    <section ref={ref} class={`settings-card versions-card${p.highlight.value ? " highlight" : ""}`} aria-label="Version options">
+    <section
+      ref={ref}
+      class={`settings-card versions-card${p.highlight.value ? " highlight" : ""}`}
+      aria-label="Version options"
+    >
       <h3>Version Options: {sel.label}</h3>
       <div class="controls-row preview-bar">
-        <span title="Karaoke preview — plays on the headphone cue device only; the live output never changes. Separate from Lullmix deck cueing.">🎧 Karaoke preview (cue device)</span>
+        <span title="Karaoke preview — plays on the headphone cue device only; the live output never changes. Separate from Lullmix deck cueing.">
+          🎧 Karaoke preview (cue device)
+        </span>
         <label>
           Key
-          <input type="range" min={-6} max={6} step={0.5} value={p.previewKey.value} onInput={(e) => void p.setPreviewKey(Number(inputValue(e)))} />
+          <input
+            type="range"
+            min={-6}
+            max={6}
+            step={0.5}
+            value={p.previewKey.value}
+            onInput={(e) => void p.setPreviewKey(Number(inputValue(e)))}
+          />
         </label>
         <span class="preview-key">{keyLabel(p.previewKey.value)}</span>
         {previewing ? (
@@ -274,7 +331,11 @@ function VersionsCard({ p }: { p: LibraryPage }) {
                 </td>
                 <td title={v.filepath}>{v.filename}</td>
                 <td class="card-actions">
-                  <button type="button" aria-label={previewing === v.filepath ? "Stop preview" : "Preview"} onClick={() => void p.togglePreview(v)}>
+                  <button
+                    type="button"
+                    aria-label={previewing === v.filepath ? "Stop preview" : "Preview"}
+                    onClick={() => void p.togglePreview(v)}
+                  >
                     {previewing === v.filepath ? "⏹" : "🎧"}
                   </button>
                   {isDef ? (
@@ -303,11 +364,37 @@ function EditorForm({ p, showNote }: { p: LibraryPage; showNote: boolean }) {
   return (
     <div class="song-editor" role="group" aria-label="Song editor">
       {showNote && e.note ? <p class="editor-note">💡 {e.note}</p> : null}
-      <input type="text" aria-label="Artist" placeholder="Artist" value={e.artist} onInput={(x) => p.editField("artist", inputValue(x))} onKeyDown={onKey} />
-      <input type="text" aria-label="Title" placeholder="Title" value={e.title} onInput={(x) => p.editField("title", inputValue(x))} onKeyDown={onKey} />
-      <input type="text" aria-label="Brand" placeholder="Brand" value={e.brand} onInput={(x) => p.editField("brand", inputValue(x))} onKeyDown={onKey} />
+      <input
+        type="text"
+        aria-label="Artist"
+        placeholder="Artist"
+        value={e.artist}
+        onInput={(x) => p.editField("artist", inputValue(x))}
+        onKeyDown={onKey}
+      />
+      <input
+        type="text"
+        aria-label="Title"
+        placeholder="Title"
+        value={e.title}
+        onInput={(x) => p.editField("title", inputValue(x))}
+        onKeyDown={onKey}
+      />
+      <input
+        type="text"
+        aria-label="Brand"
+        placeholder="Brand"
+        value={e.brand}
+        onInput={(x) => p.editField("brand", inputValue(x))}
+        onKeyDown={onKey}
+      />
       <label>
-        <input type="checkbox" checked={e.rename} onChange={(x) => p.editField("rename", (x.currentTarget as HTMLInputElement).checked)} /> Rename file to match
+        <input
+          type="checkbox"
+          checked={e.rename}
+          onChange={(x) => p.editField("rename", (x.currentTarget as HTMLInputElement).checked)}
+        />{" "}
+        Rename file to match
       </label>
       <button type="button" class="primary" disabled={e.saving} onClick={() => void p.saveEditor()}>
         {e.saving ? "Saving…" : "Save"}
@@ -333,14 +420,20 @@ function UnparsedCard({ p }: { p: LibraryPage }) {
             <button type="button" onClick={() => void p.openEditor(s, "unparsed")}>
               Fix…
             </button>
-            <button type="button" title="Not a song (or junk)? Move the file to the library's Quarantine folder — never deleted" onClick={() => p.openQuarantine(s)}>
+            <button
+              type="button"
+              title="Not a song (or junk)? Move the file to the library's Quarantine folder — never deleted"
+              onClick={() => p.openQuarantine(s)}
+            >
               Quarantine
             </button>
             {e?.id === s.id && e.from === "unparsed" ? <EditorForm p={p} showNote /> : null}
           </li>
         ))}
       </ul>
-      {list.length > UNPARSED_SHOWN ? <p class="muted">Showing the first 200 of {grouped(list.length)}. Fix these and the next batch appears.</p> : null}
+      {list.length > UNPARSED_SHOWN ? (
+        <p class="muted">Showing the first 200 of {grouped(list.length)}. Fix these and the next batch appears.</p>
+      ) : null}
     </section>
   );
 }
@@ -354,8 +447,18 @@ function EditSearchCard({ p }: { p: LibraryPage }) {
   return (
     <section class="settings-card" aria-label="Edit song details">
       <h3>Edit Song Details</h3>
-      <input type="search" aria-label="Search any song" placeholder="Search any song" value={p.searchQuery.value} onInput={(x) => p.setSearchQuery(inputValue(x))} />
-      {p.searching.value ? <p class="muted">Searching…</p> : q.length >= 2 && results.length === 0 ? <p class="muted">No songs match "{q}".</p> : null}
+      <input
+        type="search"
+        aria-label="Search any song"
+        placeholder="Search any song"
+        value={p.searchQuery.value}
+        onInput={(x) => p.setSearchQuery(inputValue(x))}
+      />
+      {p.searching.value ? (
+        <p class="muted">Searching…</p>
+      ) : q.length >= 2 && results.length === 0 ? (
+        <p class="muted">No songs match "{q}".</p>
+      ) : null}
       <ul class="library-list">
         {results.map((s) => (
           <li key={s.id} class="unparsed-row">
@@ -418,7 +521,8 @@ function Dialogs({ p }: { p: LibraryPage }) {
         <Modal label="Rename file" onClose={() => (p.renameDialog.value = null)}>
           <h3>Rename file</h3>
           <p class="muted">
-            The filename is the song's metadata — artist, title, and manufacturer are re-read from the new name ("KV-1 - Artist - Title" style). The extension stays.
+            The filename is the song's metadata — artist, title, and manufacturer are re-read from the new name ("KV-1 -
+            Artist - Title" style). The extension stays.
           </p>
           <input
             type="text"
@@ -441,7 +545,8 @@ function Dialogs({ p }: { p: LibraryPage }) {
         <Modal label="Quarantine this file?" onClose={() => (p.quarantineDialog.value = null)}>
           <h3>Quarantine this file?</h3>
           <p>
-            "{q.filename}" moves to the library's Quarantine folder (never deleted) and leaves the catalog. Queued copies of the song switch to another version if one exists.
+            "{q.filename}" moves to the library's Quarantine folder (never deleted) and leaves the catalog. Queued
+            copies of the song switch to another version if one exists.
           </p>
           <div class="card-actions">
             <button type="button" onClick={() => (p.quarantineDialog.value = null)}>

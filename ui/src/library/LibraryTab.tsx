@@ -1,6 +1,6 @@
 // The main window's library tab: the library page, whose scans make the rest of the console
 // read the catalog again.
-import { useConsole } from "../app/console/context";
+import { useConsole } from "../services/console/context";
 import { LibraryPageView } from "./LibraryPage";
 
 export function LibraryTab() {

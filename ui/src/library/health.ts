@@ -3,8 +3,16 @@
 // Bulk actions ask first; files only ever move to the quarantine folder.
 import { type Signal, signal } from "@preact/signals";
 import { errorText } from "../bridge";
-import type { CatalogSong } from "../app/core";
-import type { ArtistCluster, AuditEntry, CleanupResult, ExactDuplicates, LibraryCore, LibraryStats, NearPair } from "./commands";
+import type { CatalogSong } from "../services/core";
+import type {
+  ArtistCluster,
+  AuditEntry,
+  CleanupResult,
+  ExactDuplicates,
+  LibraryCore,
+  LibraryStats,
+  NearPair,
+} from "../services/core";
 import { counted, renameTail } from "./texts";
 
 export const MISSING_SHOWN = 200;
@@ -17,7 +25,11 @@ export interface HealthEnv {
   maintenanceRescan: (path?: string | null) => Promise<void>;
   // Reloads the duplicate groups and the unparsed list.
   reloadLists: () => Promise<void>;
-  saveFile: (o: { title: string; defaultPath: string; filters: { name: string; extensions: string[] }[] }) => Promise<string | null>;
+  saveFile: (o: {
+    title: string;
+    defaultPath: string;
+    filters: { name: string; extensions: string[] }[];
+  }) => Promise<string | null>;
 }
 
 const asList = <T>(v: unknown): T[] => (Array.isArray(v) ? (v as T[]) : []);
@@ -53,7 +65,11 @@ export function createHealth(env: HealthEnv) {
       attempt("Library stats", core.getLibraryStats, (v) => (stats.value = v)),
       attempt("Missing files", core.getMissingFiles, (v) => (missing.value = asList<CatalogSong>(v))),
       attempt("Redundant copies", core.getExactDuplicates, (v) => {
-        exact.value = { clusters: asList(v?.clusters), total_clusters: v?.total_clusters ?? 0, total_extra_copies: v?.total_extra_copies ?? 0 };
+        exact.value = {
+          clusters: asList(v?.clusters),
+          total_clusters: v?.total_clusters ?? 0,
+          total_extra_copies: v?.total_extra_copies ?? 0,
+        };
       }),
       attempt("Duplicate spellings", core.getNearDuplicates, (v) => {
         const pairs = asList<NearPair>(v?.pairs);
@@ -78,7 +94,10 @@ export function createHealth(env: HealthEnv) {
     busy.value = true;
     try {
       const n = await core.removeSongsFromCatalog(ids);
-      say(`${counted(n, "missing entry", "missing entries")} removed from the catalog (files on disk are never touched).`, 5000);
+      say(
+        `${counted(n, "missing entry", "missing entries")} removed from the catalog (files on disk are never touched).`,
+        5000,
+      );
       await afterRemoval();
     } catch (e) {
       say(`Error: ${errorText(e)}`);
@@ -110,7 +129,13 @@ export function createHealth(env: HealthEnv) {
   }
 
   // Moves files to quarantine, then rescans; `word` names the moved files in the result line.
-  async function quarantineAndRescan(paths: string[], reason: "corrupt" | "duplicates", first: string, word: (n: number) => string, done: string) {
+  async function quarantineAndRescan(
+    paths: string[],
+    reason: "corrupt" | "duplicates",
+    first: string,
+    word: (n: number) => string,
+    done: string,
+  ) {
     busy.value = true;
     say(first);
     try {
@@ -191,7 +216,10 @@ export function createHealth(env: HealthEnv) {
         try {
           const r = await core.mergeNearDuplicate(ids, p.artist, title);
           const failed = asList(r?.rename_errors).length > 0;
-          say(`Merged as "${title}" — ${r.retitled} song(s) retitled, ${r.renamed} file(s) renamed${renameTail(r)}`, failed ? 12000 : 5000);
+          say(
+            `Merged as "${title}" — ${r.retitled} song(s) retitled, ${r.renamed} file(s) renamed${renameTail(r)}`,
+            failed ? 12000 : 5000,
+          );
           await afterRemoval();
         } catch (e) {
           say(`Error: ${errorText(e)}`);
@@ -305,7 +333,11 @@ export function createHealth(env: HealthEnv) {
   async function exportSongbook(): Promise<void> {
     let path: string | null;
     try {
-      path = await env.saveFile({ title: "Export Songbook CSV", defaultPath: "songbook.csv", filters: [{ name: "CSV", extensions: ["csv"] }] });
+      path = await env.saveFile({
+        title: "Export Songbook CSV",
+        defaultPath: "songbook.csv",
+        filters: [{ name: "CSV", extensions: ["csv"] }],
+      });
     } catch (e) {
       say(`Export error: ${errorText(e)}`);
       return;

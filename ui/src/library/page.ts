@@ -4,12 +4,12 @@
 // deletes a file: removals touch the catalog only and files leave only for the quarantine folder.
 import { signal } from "@preact/signals";
 import { errorText } from "../bridge";
-import type { CatalogSong } from "../app/core";
-import type { BrandPref, DuplicateGroup, LibraryCore, WatcherStatus } from "./commands";
+import type { CatalogSong } from "../services/core";
+import type { BrandPref, DuplicateGroup, LibraryCore, WatcherStatus } from "../services/core";
 import { createHealth, type Health } from "./health";
 import { scanLibrary, scanProgressText, type RestartMode } from "./scan";
 import { grouped, menuPlace } from "./texts";
-import { createPreviewEndWatch } from "../app/previewEnd";
+import { createPreviewEndWatch } from "../services/previewEnd";
 
 export const GROUP_PAGE = 200;
 export const UNPARSED_SHOWN = 200;
@@ -45,7 +45,11 @@ export interface Editor {
 export interface LibraryPageEnv {
   core: LibraryCore;
   pickFolder: () => Promise<string | null>;
-  saveFile: (o: { title: string; defaultPath: string; filters: { name: string; extensions: string[] }[] }) => Promise<string | null>;
+  saveFile: (o: {
+    title: string;
+    defaultPath: string;
+    filters: { name: string; extensions: string[] }[];
+  }) => Promise<string | null>;
   // Subscribes to a core event; returns the undo.
   listen: (event: string, handler: (payload: unknown) => void) => () => void;
   onLibraryChanged: () => void;
@@ -115,6 +119,7 @@ export function createLibraryPage(env: LibraryPageEnv) {
       folder.value = typeof p === "string" && p ? p : null;
     } catch (e) {
       console.error("Failed to read the library folder:", e);
+      say(`Couldn't read the library folder: ${errorText(e)}`);
     }
   }
   async function loadCount(): Promise<void> {
@@ -123,14 +128,19 @@ export function createLibraryPage(env: LibraryPageEnv) {
       songCount.value = typeof n === "number" ? n : 0;
     } catch (e) {
       console.error("Failed to read the song count:", e);
+      say(`Couldn't read the song count: ${errorText(e)}`);
     }
   }
   async function loadWatcher(): Promise<void> {
     try {
       const s = (await core.getLibraryWatcherStatus()) as Partial<WatcherStatus> | null;
-      watcher.value = { running: s?.running === true, library_path: typeof s?.library_path === "string" ? s.library_path : null };
+      watcher.value = {
+        running: s?.running === true,
+        library_path: typeof s?.library_path === "string" ? s.library_path : null,
+      };
     } catch (e) {
       console.error("Failed to read the watcher status:", e);
+      say(`Couldn't read whether the folder watcher runs: ${errorText(e)}`);
     }
   }
   async function loadBrands(): Promise<void> {
@@ -138,6 +148,7 @@ export function createLibraryPage(env: LibraryPageEnv) {
       brands.value = asList<BrandPref>(await core.getManufacturerPrefs());
     } catch (e) {
       console.error("Failed to load manufacturer preferences:", e);
+      say(`Couldn't read the brand preferences: ${errorText(e)}`);
     }
   }
   async function loadGroups(): Promise<void> {
@@ -145,6 +156,7 @@ export function createLibraryPage(env: LibraryPageEnv) {
       groups.value = asList<DuplicateGroup>(await core.getDuplicateGroups());
     } catch (e) {
       console.error("Failed to load duplicate groups:", e);
+      say(`Couldn't read the duplicate groups: ${errorText(e)}`);
     }
   }
   async function loadUnparsed(): Promise<void> {
@@ -152,6 +164,7 @@ export function createLibraryPage(env: LibraryPageEnv) {
       unparsed.value = asList<CatalogSong>(await core.getUnparsedSongs());
     } catch (e) {
       console.error("Failed to load unparsed songs:", e);
+      say(`Couldn't read the songs without an artist: ${errorText(e)}`);
     }
   }
   async function loadVersions(): Promise<void> {
@@ -162,6 +175,7 @@ export function createLibraryPage(env: LibraryPageEnv) {
       if (selected.value?.id === s.id) selected.value = { ...selected.value, versions };
     } catch (e) {
       console.error("Failed to load versions:", e);
+      say(`Couldn't read the song's versions: ${errorText(e)}`);
     }
   }
 
@@ -178,7 +192,15 @@ export function createLibraryPage(env: LibraryPageEnv) {
   });
 
   async function loadEverything(): Promise<void> {
-    await Promise.all([loadBrands(), loadGroups(), loadUnparsed(), health.load(), loadWatcher(), loadFolder(), loadCount()]);
+    await Promise.all([
+      loadBrands(),
+      loadGroups(),
+      loadUnparsed(),
+      health.load(),
+      loadWatcher(),
+      loadFolder(),
+      loadCount(),
+    ]);
   }
 
   // ---- scans ----
@@ -189,8 +211,19 @@ export function createLibraryPage(env: LibraryPageEnv) {
     try {
       const r = await scanLibrary(core, path, mode);
       songCount.value = r.totalSongs;
-      scanStatus.value = r.watcherError ? `${r.status} — but the folder watcher could not start: ${r.watcherError}` : r.status;
-      await Promise.all([loadFolder(), loadCount(), loadWatcher(), loadBrands(), loadGroups(), loadUnparsed(), health.load(), loadVersions()]);
+      scanStatus.value = r.watcherError
+        ? `${r.status} — but the folder watcher could not start: ${r.watcherError}`
+        : r.status;
+      await Promise.all([
+        loadFolder(),
+        loadCount(),
+        loadWatcher(),
+        loadBrands(),
+        loadGroups(),
+        loadUnparsed(),
+        health.load(),
+        loadVersions(),
+      ]);
       env.onLibraryChanged();
     } catch (e) {
       scanStatus.value = `Error: ${errorText(e)}`;
@@ -201,7 +234,12 @@ export function createLibraryPage(env: LibraryPageEnv) {
   }
 
   function onProgress(payload: unknown): void {
-    if (!scanning.value) return;
+    if (!scanning.value) {
+      // Another window's (or the setup wizard's) scan leaves its progress there, but what it
+      // changed is shown here too.
+      if ((payload as { phase?: unknown } | null)?.phase === "done" && !closed) void loadEverything();
+      return;
+    }
     const text = scanProgressText(payload);
     if (text === null) return;
     const p = payload as { phase: string; done?: unknown; total?: unknown };
@@ -444,7 +482,8 @@ export function createLibraryPage(env: LibraryPageEnv) {
     try {
       const silent = await core.previewStart(file, previewKey.value);
       if (silent === true)
-        previewMessage.value = "🔇 Silent preview — the headphone cue is off or shares an output with karaoke/Lullmix, so only the video window plays.";
+        previewMessage.value =
+          "🔇 Silent preview — the headphone cue is off or shares an output with karaoke/Lullmix, so only the video window plays.";
     } catch (e) {
       if (previewing.value === file) previewing.value = null;
       previewMessage.value = errorText(e);
@@ -454,7 +493,8 @@ export function createLibraryPage(env: LibraryPageEnv) {
     try {
       await core.previewShowWindow();
     } catch (e) {
-      if (previewing.value === file) previewMessage.value = `Preview is running but its window could not open: ${errorText(e)}`;
+      if (previewing.value === file)
+        previewMessage.value = `Preview is running but its window could not open: ${errorText(e)}`;
     }
   }
   async function stopPreview(): Promise<void> {
@@ -477,7 +517,16 @@ export function createLibraryPage(env: LibraryPageEnv) {
 
   // ---- the song editor and its search ----
   async function openEditor(song: CatalogSong, from: Editor["from"]): Promise<void> {
-    editor.value = { id: song.id, artist: song.artist, title: song.title, brand: song.manufacturer_code ?? "", rename: true, saving: false, note: "", from };
+    editor.value = {
+      id: song.id,
+      artist: song.artist,
+      title: song.title,
+      brand: song.manufacturer_code ?? "",
+      rename: true,
+      saving: false,
+      note: "",
+      from,
+    };
     if (song.artist.trim() && song.title.trim()) return;
     try {
       const s = await core.suggestSongMetadata(song.id);
@@ -499,6 +548,9 @@ export function createLibraryPage(env: LibraryPageEnv) {
       editor.value = next;
     } catch (err) {
       console.error("Failed to suggest metadata:", err);
+      const e = editor.value;
+      if (e && e.id === song.id)
+        editor.value = { ...e, note: `Couldn't suggest a name from the file: ${errorText(err)}` };
     }
   }
   function editField(field: "artist" | "title" | "brand" | "rename", value: string | boolean): void {
@@ -528,7 +580,11 @@ export function createLibraryPage(env: LibraryPageEnv) {
       }
       say(text, 6000);
       editor.value = null;
-      await Promise.all([loadUnparsed(), loadGroups(), searchQuery.value.trim().length >= 2 ? runSearch() : Promise.resolve()]);
+      await Promise.all([
+        loadUnparsed(),
+        loadGroups(),
+        searchQuery.value.trim().length >= 2 ? runSearch() : Promise.resolve(),
+      ]);
     } catch (err) {
       if (editor.value?.id === e.id) editor.value = { ...editor.value, saving: false };
       say(`Error: ${errorText(err)}`);
@@ -559,6 +615,7 @@ export function createLibraryPage(env: LibraryPageEnv) {
       searchResults.value = expanded.flat().filter((s) => !seen.has(s.id) && (seen.add(s.id), true));
     } catch (e) {
       console.error("Song search failed:", e);
+      say(`Song search failed: ${errorText(e)}`);
       searchResults.value = [];
     } finally {
       searching.value = false;

@@ -1,7 +1,7 @@
 // The library scan routine (shared by the library page and the setup wizard): scan a folder,
 // start the folder watcher again where it should run, and word the outcome and the progress.
 import { errorText, transport } from "../bridge";
-import type { Core } from "../app/core";
+import type { Core } from "../services/core";
 
 export type RestartMode = "always" | "if-running";
 
@@ -58,13 +58,18 @@ export function scanProgressText(payload: unknown): string | null {
   const { phase, done, total } = payload as { phase?: unknown; done?: unknown; total?: unknown };
   const n = typeof total === "number" ? total : 0;
   if (phase === "scanning") return n > 0 ? `Scanning… ${done} / ${n} files` : "Walking library folder…";
-  if (phase === "importing") return n > 0 ? `Importing… ${done} / ${n} changed songs` : "No changes to import — finishing up…";
+  if (phase === "importing")
+    return n > 0 ? `Importing… ${done} / ${n} changed songs` : "No changes to import — finishing up…";
   return null;
 }
 
 // The folder picker of the library page: one folder, or null when none was chosen.
 export async function pickLibraryFolder(): Promise<string | null> {
-  const chosen = await transport().openDialog({ directory: true, multiple: false, title: "Choose your karaoke library folder" });
+  const chosen = await transport().openDialog({
+    directory: true,
+    multiple: false,
+    title: "Choose your karaoke library folder",
+  });
   if (Array.isArray(chosen)) return chosen[0] ?? null;
   return chosen;
 }

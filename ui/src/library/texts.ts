@@ -1,11 +1,12 @@
 // How the library page words counts and results.
-import type { CleanupResult, RetitleResult } from "./commands";
+import type { CleanupResult, RetitleResult } from "../services/core";
 
 // A number with the locale's digit grouping.
 export const grouped = (n: number): string => (Number.isFinite(n) ? n : 0).toLocaleString();
 
 // "1 file", "3 files".
-export const counted = (n: number, singular: string, plural: string): string => `${grouped(n)} ${n === 1 ? singular : plural}`;
+export const counted = (n: number, singular: string, plural: string): string =>
+  `${grouped(n)} ${n === 1 ? singular : plural}`;
 
 // The tail of a retitling result: "; {k} rename(s) failed: {first error}" or ".".
 export function renameTail(r: Pick<RetitleResult, "rename_errors">): string {

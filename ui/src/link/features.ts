@@ -2,9 +2,9 @@
 // background jobs, the show link, the show events and the DJ inbox. The console creates one,
 // starts the link in its start-up sequence and subscribes the events.
 import { effect, untracked } from "@preact/signals";
-import type { Core } from "../app/core";
-import type { ConsoleStore } from "../app/console/store";
-import { currentLabel } from "../bridge";
+import type { Core } from "../services/core";
+import type { ConsoleStore } from "../services/console/store";
+import { currentLabel, errorText } from "../bridge";
 import { cloudAccess } from "../cloud/access";
 import { gigBlockCloud } from "../cloud/blocks";
 import { apiBase, createCloudAccount, relayBase } from "../cloud/account";
@@ -13,7 +13,7 @@ import { CloudClient } from "../cloud/client";
 import { createHiddenPhotos } from "../cloud/hidden";
 import { setGigBlockCloud } from "../settings/blocked";
 import { createDjInbox } from "../show/messages/djInbox";
-import { linkCommands } from "./commands";
+import { linkCommands } from "../services/core";
 import { createShowEvents } from "./showEvents";
 import { createShowLink } from "./showLink";
 
@@ -48,7 +48,11 @@ export function createLinkFeatures(d: LinkFeatureDeps) {
   const access = cloudAccess(client, hidden, (accounts) => linkCommands.setAlwaysHiddenAvatars(accounts));
   // The settings page's blocked-songs card reads and writes the gig's list through this client.
   setGigBlockCloud(gigBlockCloud(client, linkCommands));
-  const jobs = createCloudJobs({ client, historyForSinger: linkCommands.historyForSinger, songsBatch: linkCommands.getSongsBatchForSync });
+  const jobs = createCloudJobs({
+    client,
+    historyForSinger: linkCommands.historyForSinger,
+    songsBatch: linkCommands.getSongsBatchForSync,
+  });
   const link = createShowLink({
     store: d.store,
     commands: linkCommands,
@@ -67,7 +71,9 @@ export function createLinkFeatures(d: LinkFeatureDeps) {
     uuid: () =>
       typeof globalThis.crypto?.randomUUID === "function"
         ? globalThis.crypto.randomUUID()
-        : "10000000-1000-4000-8000-100000000000".replace(/[018]/g, (c) => (Number(c) ^ (Math.random() * 16) >> (Number(c) / 4)).toString(16)),
+        : "10000000-1000-4000-8000-100000000000".replace(/[018]/g, (c) =>
+            (Number(c) ^ ((Math.random() * 16) >> (Number(c) / 4))).toString(16),
+          ),
     send: (name, text) => d.core.sendDirectMessage(name, text, true),
   });
   const events = {
@@ -94,7 +100,7 @@ export function createLinkFeatures(d: LinkFeatureDeps) {
   };
   const disposers = [
     effect(() => {
-      d.store.activeProfile.value;
+      void d.store.activeProfile.value;
       untracked(() => inbox.switchProfile());
     }),
     effect(() => {
@@ -120,14 +126,33 @@ export function createLinkFeatures(d: LinkFeatureDeps) {
       }
       await link.connectShowLink();
     },
+    // Keeps the account the cloud's sign-in answered; the show link then comes up under it in
+    // the background (its failures go to the console), so the sign-in is done once the core
+    // holds the token.
     async signIn(token: string, email: string): Promise<void> {
       await account.signIn(token, email);
-      await link.connectShowLink();
+      void link.connectShowLink().catch((e) => console.error("Failed to bring the show link up:", e));
     },
+    // The core forgets the account first (a failure there leaves the sign-in as it was); then the
+    // relay link, which would otherwise stay up under the old token, is closed, and the cloud is
+    // asked to end the token's session without holding the sign-out up.
     async signOut(): Promise<void> {
+      const token = account.token.value;
       await account.signOut();
+      try {
+        await linkCommands.disconnectCloudServer();
+      } catch (e) {
+        console.error("Failed to disconnect the cloud server:", e);
+      }
+      d.store.cloudConnected.value = false;
       d.store.gigs.value = [];
-      await link.connectShowLink();
+      void link.connectShowLink().catch((e) => console.error("Failed to bring the show link up:", e));
+      if (token)
+        client
+          .hostLogout(token)
+          .catch((e) =>
+            console.warn("The cloud did not end the session; it is forgotten here all the same:", errorText(e)),
+          );
     },
     dispose(): void {
       link.dispose();

@@ -2,12 +2,12 @@
 // remote's transport and line actions, skipped and sidelined singers, renames, singers'
 // messages, and the core's library and queue warnings. Every handler shows a status line; those
 // that may change the line refresh the console. Remote requests never ask the host anything.
-import type { Core } from "../app/core";
-import type { ConsoleStore } from "../app/console/store";
+import type { Core } from "../services/core";
+import type { ConsoleStore } from "../services/console/store";
 import { errorText } from "../bridge";
 import { sameName } from "../show/common/text";
 import { arrivalNotice, type DjInbox } from "../show/messages/djInbox";
-import { type LinkCommands, remoteAddSong } from "./commands";
+import { type LinkCommands, remoteAddSong } from "../services/core";
 
 export interface ShowEventDeps {
   core: Pick<Core, "moveSinger" | "deleteRequest" | "deleteSinger" | "lullmixPlay">;
@@ -24,7 +24,8 @@ export interface ShowEventDeps {
   inbox: DjInbox;
 }
 
-const field = (p: unknown, key: string): unknown => (p !== null && typeof p === "object" ? (p as Record<string, unknown>)[key] : undefined);
+const field = (p: unknown, key: string): unknown =>
+  p !== null && typeof p === "object" ? (p as Record<string, unknown>)[key] : undefined;
 const textOf = (p: unknown, key: string): string => {
   const v = field(p, key);
   return typeof v === "string" ? v : v == null ? "" : String(v);
@@ -57,14 +58,12 @@ export function createShowEvents(d: ShowEventDeps): Record<string, (payload: unk
     "remote-stop": transport("■ Remote: stop", () => d.turns.stopAndComplete()),
     "remote-next": transport("⏭ Remote: next singer", () => d.turns.nextSinger()),
     "remote-move-singer": (p) =>
-      void act(
-        async () => {
-          await d.core.moveSinger(textOf(p, "singer_id"), Number(field(p, "to_slot")));
-          return null;
-        },
-        "Remote reorder failed",
-      ),
-    "remote-remove-request": (p) => void act(async () => `Remote: ${await d.core.deleteRequest(textOf(p, "request_id"))}`, "Remote remove failed"),
+      void act(async () => {
+        await d.core.moveSinger(textOf(p, "singer_id"), Number(field(p, "to_slot")));
+        return null;
+      }, "Remote reorder failed"),
+    "remote-remove-request": (p) =>
+      void act(async () => `Remote: ${await d.core.deleteRequest(textOf(p, "request_id"))}`, "Remote remove failed"),
     "remote-add-song": (p) =>
       void act(async () => {
         const name = textOf(p, "singer_name").trim();
@@ -99,9 +98,15 @@ export function createShowEvents(d: ShowEventDeps): Record<string, (payload: unk
       const sidelined = field(p, "sidelined");
       for (const s of Array.isArray(skipped) ? skipped : []) {
         const name = textOf(s, "name");
-        d.status(textOf(s, "kind") === "removed" ? `🚫 ${name} removed — no song two turns in a row` : `⚠ ${name} skipped (no song) — flagged in the line`, 8000);
+        d.status(
+          textOf(s, "kind") === "removed"
+            ? `🚫 ${name} removed — no song two turns in a row`
+            : `⚠ ${name} skipped (no song) — flagged in the line`,
+          8000,
+        );
       }
-      for (const name of Array.isArray(sidelined) ? sidelined : []) d.status(`⏸ ${String(name)} moved to the pause queue`, 6000);
+      for (const name of Array.isArray(sidelined) ? sidelined : [])
+        d.status(`⏸ ${String(name)} moved to the pause queue`, 6000);
       d.requestRefresh();
     },
     "singer-renamed": (p) => {

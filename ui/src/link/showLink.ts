@@ -3,12 +3,12 @@
 // (re)connection. The link itself is the core's; this decides when to start, connect, retry
 // and resend, and keeps the header's connection flag.
 import { signal } from "@preact/signals";
-import type { ConsoleStore, Gig } from "../app/console/store";
-import { readPref, removePref, writePref } from "../app/prefs/storage";
+import type { ConsoleStore, Gig } from "../services/console/store";
+import { readPref, removePref, writePref } from "../services/prefs/storage";
 import { errorText } from "../bridge";
 import { type CloudClient, CloudStatusError, type BlockedSong } from "../cloud/client";
 import type { HiddenPhotos } from "../cloud/hidden";
-import type { LinkCommands } from "./commands";
+import type { LinkCommands } from "../services/core";
 
 export const LAN_ONLY = "__lan_only__";
 export const LOCAL_SERVER_PORT = 8080;
@@ -96,7 +96,8 @@ export function createShowLink(d: ShowLinkDeps) {
     else removePref(SELECTED_GIG_KEY);
   }
 
-  async function sendActiveGig(): Promise<void> {
+  // `chosen`: the host picked the gig just now, so a failure is theirs to see.
+  async function sendActiveGig(chosen = false): Promise<void> {
     const gig = selectedGig();
     const id = store.selectedGigId.value || null;
     const label = gig && typeof gig.venue_name === "string" && gig.venue_name ? gig.venue_name : null;
@@ -104,6 +105,7 @@ export function createShowLink(d: ShowLinkDeps) {
       await cmd.setActiveGig(id, label);
     } catch (e) {
       console.error("Failed to set active gig:", e);
+      if (chosen) d.status(`Couldn't make ${label ? `"${label}"` : "that"} tonight's gig: ${errorText(e)}`);
     }
   }
 
@@ -148,7 +150,8 @@ export function createShowLink(d: ShowLinkDeps) {
         added = true;
       }
     });
-    if (unresolved.length > 0) console.warn("Blocked songs not found in the catalog; kept in the local list:", unresolved);
+    if (unresolved.length > 0)
+      console.warn("Blocked songs not found in the catalog; kept in the local list:", unresolved);
     if (added) {
       try {
         await client.saveGigBlockedSongs(gigId, list);
@@ -182,7 +185,10 @@ export function createShowLink(d: ShowLinkDeps) {
     try {
       const gig = selectedGig();
       const gigId = store.selectedGigId.value;
-      await cmd.setActiveGig(gigId || null, gig && typeof gig.venue_name === "string" && gig.venue_name ? gig.venue_name : null);
+      await cmd.setActiveGig(
+        gigId || null,
+        gig && typeof gig.venue_name === "string" && gig.venue_name ? gig.venue_name : null,
+      );
       let songs: BlockedSong[] = gigId ? await client.gigBlockedSongs(gigId) : [];
       await cmd.replaceLocalBlockedSongIds(songs.map((s) => s.id));
       if (gigId) {
@@ -222,9 +228,12 @@ export function createShowLink(d: ShowLinkDeps) {
 
   async function reloadGigs(): Promise<void> {
     if (!client.signedIn()) return;
+    const token = d.token();
     let gigs: Gig[];
     try {
       gigs = (await client.gigs()) as Gig[];
+      // A list read for an account that has signed out meanwhile is not this console's any more.
+      if (d.token() !== token) return;
     } catch (e) {
       if (e instanceof CloudStatusError) {
         console.error(`Could not load gigs: HTTP ${e.status}`, e.body);
@@ -270,6 +279,7 @@ export function createShowLink(d: ShowLinkDeps) {
       console.info("Local server started:", await cmd.startLocalServer(LOCAL_SERVER_PORT, ip || null, false));
     } catch (e) {
       console.error("Failed to start local server:", e);
+      d.status(`Phones on the venue network can't reach the show: its server did not start (${errorText(e)})`, 0);
     }
     if (!cloud) return;
     try {
@@ -328,7 +338,7 @@ export function createShowLink(d: ShowLinkDeps) {
     setMode("cloud");
     select(id);
     await refreshSelectedGig();
-    await sendActiveGig();
+    await sendActiveGig(true);
     await connectShowLink();
   }
 

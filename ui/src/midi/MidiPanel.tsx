@@ -2,6 +2,7 @@
 // learn mode. Escape cancels learning.
 import { useEffect } from "preact/hooks";
 import { bindingText } from "./messages";
+import { turnOnMidi } from "./start";
 import {
   actionGroups,
   cancelLearning,
@@ -12,8 +13,10 @@ import {
   midiDeviceInfos,
   midiDeviceName,
   midiDevices,
+  midiAccessState,
   midiLearning,
   midiOverrides,
+  midiRefusal,
   midiSupported,
   resetToPreset,
   shownBinding,
@@ -36,8 +39,35 @@ function MidiStatus() {
         {connected ? <span class={`midi-tag${midiActivity.value ? " lit" : ""}`}>MIDI ACTIVITY</span> : null}
       </div>
       <p class="muted">
-        {names.length > 0 ? `Available inputs: ${names.join(", ")}` : "Plug in any standard class-compliant USB MIDI controller and it will automatically connect."}
+        {names.length > 0
+          ? `Available inputs: ${names.join(", ")}`
+          : "Plug in any standard class-compliant USB MIDI controller and it will automatically connect."}
       </p>
+    </div>
+  );
+}
+
+// Whether this window may use MIDI: a browser asks the host first, so MIDI stays off until it
+// is turned on here, and a refusal is said here once instead of at every start.
+export function MidiAccessRow() {
+  const state = midiAccessState.value;
+  if (state === "on" || !midiSupported.value) return null;
+  if (state === "asking")
+    return (
+      <p class="midi-access muted" role="status">
+        Waiting for permission to use MIDI…
+      </p>
+    );
+  const text =
+    state === "refused"
+      ? `MIDI access was refused (${midiRefusal.value ?? "no reason given"}). Allow MIDI for this page in the browser's site settings, then turn MIDI on again.`
+      : "MIDI is off in this window. Turn it on to use a controller here; the browser asks for permission first.";
+  return (
+    <div class="midi-access midi-hint" role="status">
+      <span>{text}</span>
+      <button type="button" onClick={() => void turnOnMidi()}>
+        Turn on MIDI
+      </button>
     </div>
   );
 }
@@ -53,7 +83,8 @@ export function MidiMappingPanel() {
     return () => window.removeEventListener("keydown", onKey);
   }, [learning]);
 
-  if (!midiSupported.value) return <p class="muted">This window's webview does not expose Web MIDI, so controllers can't be used here.</p>;
+  if (!midiSupported.value)
+    return <p class="muted">This window's webview does not expose Web MIDI, so controllers can't be used here.</p>;
   const overrides = midiOverrides.value;
   const custom = Object.keys(overrides).length;
   const infos = midiDeviceInfos.value;
@@ -71,7 +102,9 @@ export function MidiMappingPanel() {
         ))}
       </ul>
       <div class="midi-hint">
-        <span>{learning ? "Move or press a control on your controller… (Esc to cancel)" : customBindingsHint(custom)}</span>
+        <span>
+          {learning ? "Move or press a control on your controller… (Esc to cancel)" : customBindingsHint(custom)}
+        </span>
         <button type="button" disabled={custom === 0} onClick={resetToPreset}>
           Reset to preset
         </button>
@@ -129,9 +162,11 @@ export function MidiCard() {
     <section class="settings-card" aria-label="MIDI Controllers & DJ Hardware">
       <h3>🎛️ MIDI Controllers &amp; DJ Hardware</h3>
       <p class="muted">
-        Built-in presets for Pioneer DDJ-FLX4 and DDJ-400, Numark Mixtrack, Novation Launchpad and Akai APC and MPD controllers. Any other controller works through Learn.
+        Built-in presets for Pioneer DDJ-FLX4 and DDJ-400, Numark Mixtrack, Novation Launchpad and Akai APC and MPD
+        controllers. Any other controller works through Learn.
       </p>
       <MidiStatus />
+      <MidiAccessRow />
       <MidiMappingPanel />
     </section>
   );

@@ -1,10 +1,10 @@
 // Where MIDI comes from: the web view's Web MIDI when it has one; else the core, which reads the
 // system's MIDI inputs and forwards their messages and port changes as events. Both give the
 // same access shape, and neither passes system-exclusive messages.
-import { invoke, listen } from "../bridge";
+import { listen } from "../bridge";
+import { settingsCommands } from "../services/core";
 import type { MidiAccessLike, MidiInputLike, RequestMidiAccess } from "./controller";
 
-export const CORE_INPUTS_CMD = "midi_list_inputs";
 export const CORE_MESSAGE_EVENT = "midi-message";
 export const CORE_INPUTS_EVENT = "midi-inputs-changed";
 
@@ -15,7 +15,9 @@ interface CoreInput {
 
 const asInputs = (v: unknown): CoreInput[] =>
   Array.isArray(v)
-    ? v.filter((i): i is CoreInput => !!i && typeof i === "object" && typeof (i as CoreInput).id === "string").map((i) => ({ id: i.id, name: typeof i.name === "string" ? i.name : "" }))
+    ? v
+        .filter((i): i is CoreInput => !!i && typeof i === "object" && typeof (i as CoreInput).id === "string")
+        .map((i) => ({ id: i.id, name: typeof i.name === "string" ? i.name : "" }))
     : [];
 
 // Web MIDI over the core's events. The access is refused when the core has no MIDI layer.
@@ -27,7 +29,7 @@ export const coreMidiAccess: RequestMidiAccess = async () => {
     for (const id of Array.from(inputs.keys())) if (!keep.has(id)) inputs.delete(id);
     for (const i of list) if (!inputs.has(i.id)) inputs.set(i.id, { id: i.id, name: i.name, onmidimessage: null });
   };
-  update(asInputs(await invoke(CORE_INPUTS_CMD)));
+  update(asInputs(await settingsCommands.midiInputs()));
   await listen(CORE_INPUTS_EVENT, (p) => {
     update(asInputs((p as { inputs?: unknown } | null)?.inputs));
     access.onstatechange?.({});
@@ -45,7 +47,9 @@ export const coreMidiAccess: RequestMidiAccess = async () => {
 
 type NavigatorMidi = { requestMIDIAccess?: (o: { sysex: boolean }) => Promise<MidiAccessLike> };
 
-export function defaultMidiAccess(nav: NavigatorMidi | undefined = globalThis.navigator as NavigatorMidi | undefined): RequestMidiAccess {
+export function defaultMidiAccess(
+  nav: NavigatorMidi | undefined = globalThis.navigator as NavigatorMidi | undefined,
+): RequestMidiAccess {
   const web = nav?.requestMIDIAccess;
   if (typeof web === "function") return (o) => web.call(nav, o);
   return coreMidiAccess;

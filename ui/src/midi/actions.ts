@@ -2,7 +2,7 @@
 // effect, sent through the same commands as the on-screen controls. Continuous controls go
 // through a 30 ms throttle per control so a moving knob sends at most one command per window
 // and its last position always arrives.
-import { invoke } from "../bridge";
+import { type EqBand, djCommands as dj } from "../services/core";
 import { crossfadeSecs } from "../dj/mixer";
 import { audibleTrackPath, deckCues, djSnapshot, fetchCues } from "../dj/stores";
 import { jumpCue, setCue } from "../dj/cues";
@@ -26,8 +26,34 @@ const BANDS = [
   { band: "low", name: "Low" },
 ] as const;
 
-export const SOUND_PADS = ["AIR HORN", "APPLAUSE", "SCRATCH", "RIMSHOT", "SIREN", "SUB DROP", "REC BRAKE", "CRICKETS", "CASH", "LASER", "MIC DROP", "RISER"];
-export const SOUND_PAD_IDS = ["airhorn", "applause", "scratch", "rimshot", "siren", "subdrop", "recordbrake", "crickets", "cash", "laser", "micdrop", "riser"];
+export const SOUND_PADS = [
+  "AIR HORN",
+  "APPLAUSE",
+  "SCRATCH",
+  "RIMSHOT",
+  "SIREN",
+  "SUB DROP",
+  "REC BRAKE",
+  "CRICKETS",
+  "CASH",
+  "LASER",
+  "MIC DROP",
+  "RISER",
+];
+export const SOUND_PAD_IDS = [
+  "airhorn",
+  "applause",
+  "scratch",
+  "rimshot",
+  "siren",
+  "subdrop",
+  "recordbrake",
+  "crickets",
+  "cash",
+  "laser",
+  "micdrop",
+  "riser",
+];
 export const DRUM_PADS = ["Kick", "Snare", "Clap", "Closed hat", "Open hat", "Tom", "Cowbell", "Shaker"];
 
 function buildCatalogue(): MidiAction[] {
@@ -58,7 +84,9 @@ function buildCatalogue(): MidiAction[] {
   SOUND_PADS.forEach((label, i) => add(`soundboard.pad_${i + 1}`, `Pad ${i + 1} — ${label}`, "Soundboard", "button"));
   add("drums.start", "Sequencer start", "Drum sequencer", "button");
   add("drums.stop", "Sequencer stop", "Drum sequencer", "button");
-  DRUM_PADS.forEach((label, i) => add(`drums.pad_${i + 1}`, `Live pad ${i + 1} — ${label}`, "Drum sequencer", "button"));
+  DRUM_PADS.forEach((label, i) =>
+    add(`drums.pad_${i + 1}`, `Live pad ${i + 1} — ${label}`, "Drum sequencer", "button"),
+  );
   add("karaoke.play_pause", "Play / Pause", "Karaoke transport", "button");
   add("karaoke.stop", "Stop / complete song", "Karaoke transport", "button");
   add("karaoke.next_singer", "Next singer", "Karaoke transport", "button");
@@ -152,7 +180,9 @@ export function targetIsSet(name: keyof MidiTargets): boolean {
 }
 
 // The main window's karaoke transport (its shortcut actions), registered at start-up.
-export function registerKaraokeTransport(t: { playPause: () => unknown; stopComplete: () => unknown; nextSinger: () => unknown } | null): void {
+export function registerKaraokeTransport(
+  t: { playPause: () => unknown; stopComplete: () => unknown; nextSinger: () => unknown } | null,
+): void {
   pointMidiTarget("karaokePlayPause", t ? t.playPause : null);
   pointMidiTarget("karaokeStop", t ? t.stopComplete : null);
   pointMidiTarget("karaokeNextSinger", t ? t.nextSinger : null);
@@ -170,8 +200,8 @@ export function resetActionState(): void {
   heldNudge.clear();
 }
 
-const send = (what: string, cmd: string, args: Record<string, unknown> = {}): Promise<unknown> =>
-  invoke(cmd, args).catch((e) => console.error(`MIDI ${what} failed:`, e));
+const send = (what: string, call: () => Promise<unknown>): Promise<unknown> =>
+  call().catch((e) => console.error(`MIDI ${what} failed:`, e));
 
 const deckOf = (index: number) => djSnapshot.value?.decks[index] ?? null;
 const loaded = (index: number) => {
@@ -187,7 +217,8 @@ async function hotCue(deck: number, slot: number): Promise<void> {
   await (set ? jumpCue(deck, slot) : setCue(deck, slot, path));
 }
 
-const drum = (target: EventTarget, detail: Record<string, unknown>) => target.dispatchEvent(new CustomEvent("orvella-drum", { detail }));
+const drum = (target: EventTarget, detail: Record<string, unknown>) =>
+  target.dispatchEvent(new CustomEvent("orvella-drum", { detail }));
 
 // Runs one action. `input` is v (0..1) for absolute actions and the pressed flag otherwise.
 export function runAction(id: string, input: number | boolean, env: EffectEnv): unknown {
@@ -200,52 +231,57 @@ export function runAction(id: string, input: number | boolean, env: EffectEnv): 
     const snap = deckOf(deck);
     if (name === "play") {
       if (!loaded(deck)) return;
-      return send("play", snap?.state === "playing" ? "dj_pause" : "dj_play", { deck });
+      return send("play", () => (snap?.state === "playing" ? dj.pause(deck) : dj.play(deck)));
     }
     if (name === "cue") {
       if (!loaded(deck)) return;
       return (async () => {
-        await invoke("dj_pause", { deck });
-        await invoke("dj_seek", { deck, positionSecs: 0 });
+        await dj.pause(deck);
+        await dj.seek(deck, 0);
       })().catch((e) => console.error("MIDI cue failed:", e));
     }
-    if (name === "sync") return send("sync", "dj_sync", { deck });
+    if (name === "sync") return send("sync", () => dj.sync(deck));
     if (name === "nudge_up" || name === "nudge_down") {
       if (pressed) {
         if (!loaded(deck)) return;
         heldNudge.add(deck);
-        return send("nudge", "dj_nudge", { deck, offset: name === "nudge_up" ? NUDGE : -NUDGE, active: true });
+        return send("nudge", () => dj.nudge(deck, name === "nudge_up" ? NUDGE : -NUDGE, true));
       }
       if (!heldNudge.delete(deck)) return;
-      return send("nudge", "dj_nudge", { deck, offset: 0, active: false });
+      return send("nudge", () => dj.nudge(deck, 0, false));
     }
-    if (name === "pitch") return env.throttle.run(`pitch${deck}`, () => void send("pitch", "dj_set_rate", { deck, rate: 1 + (2 * v - 1) * 0.08 }));
-    if (name === "keylock") return send("keylock", "dj_set_keylock", { deck, on: !snap?.keylock });
-    if (name === "fader") return env.throttle.run(`fader${deck}`, () => void send("fader", "dj_set_fader", { deck, gain: v }));
+    if (name === "pitch")
+      return env.throttle.run(`pitch${deck}`, () => void send("pitch", () => dj.setRate(deck, 1 + (2 * v - 1) * 0.08)));
+    if (name === "keylock") return send("keylock", () => dj.setKeylock(deck, !snap?.keylock));
+    if (name === "fader") return env.throttle.run(`fader${deck}`, () => void send("fader", () => dj.setFader(deck, v)));
     const cue = /^hotcue_(\d)$/.exec(name);
     if (cue) return hotCue(deck, Number(cue[1]) - 1).catch((e) => console.error("MIDI hot cue failed:", e));
     const eq = /^eq_(high|mid|low)$/.exec(name);
-    if (eq) return env.throttle.run(`eq${deck}.${eq[1]}`, () => void send("EQ", "dj_set_eq", { deck, band: eq[1], gainDb: eqGainDb(v) }));
+    if (eq)
+      return env.throttle.run(
+        `eq${deck}.${eq[1]}`,
+        () => void send("EQ", () => dj.setEq(deck, eq[1] as EqBand, eqGainDb(v))),
+      );
     const kill = /^kill_(high|mid|low)$/.exec(name);
     if (kill) {
       const on = !snap?.eq[`kill_${kill[1] as "high" | "mid" | "low"}`];
-      return send("EQ kill", "dj_set_eq_kill", { deck, band: kill[1], on });
+      return send("EQ kill", () => dj.setEqKill(deck, kill[1] as EqBand, on));
     }
     return;
   }
   switch (id) {
     case "mixer.crossfader":
-      return env.throttle.run("crossfader", () => void send("crossfader", "dj_set_crossfader", { value: v }));
+      return env.throttle.run("crossfader", () => void send("crossfader", () => dj.setCrossfader(v)));
     case "mixer.master_gain":
-      return env.throttle.run("master", () => void send("master gain", "dj_set_master_gain", { gain: 1.5 * v }));
+      return env.throttle.run("master", () => void send("master gain", () => dj.setMasterGain(1.5 * v)));
     case "mixer.autofade":
-      return send("autofade", "dj_autofade", { fadeSecs: crossfadeSecs() });
+      return send("autofade", () => dj.autofade(crossfadeSecs()));
     case "automix.start":
-      return send("automix start", "automix_start", { startWith: audibleTrackPath(), replan: true });
+      return send("automix start", () => dj.automixStart(audibleTrackPath(), true));
     case "automix.skip":
-      return send("automix skip", "automix_skip_next");
+      return send("automix skip", () => dj.automixSkipNext());
     case "automix.stop":
-      return send("automix stop", "automix_stop");
+      return send("automix stop", () => dj.automixStop());
     case "drums.start":
       return drum(env.target, { cmd: "start" });
     case "drums.stop":

@@ -2,7 +2,14 @@
 // handling of every message (learning a binding, or running the bound actions).
 import { signal } from "@preact/signals";
 import { ACTION_BY_ID, MIDI_ACTIONS, type Throttle, createThrottle, resetActionState, runAction } from "./actions";
-import { type MidiBinding, type MidiMessage, DEFAULT_DEVICE_NAME, bindingMatches, parseMidi, sameBinding } from "./messages";
+import {
+  type MidiBinding,
+  type MidiMessage,
+  DEFAULT_DEVICE_NAME,
+  bindingMatches,
+  parseMidi,
+  sameBinding,
+} from "./messages";
 import { type Overrides, loadOverrides, saveOverrides } from "./mappings";
 import { type MidiPreset, presetFor } from "./presets";
 
@@ -36,6 +43,11 @@ export const midiActivity = signal(false);
 export const midiDeviceActivity = signal<Record<string, boolean>>({});
 export const midiOverrides = signal<Overrides>(loadOverrides());
 export const midiLearning = signal<string | null>(null);
+// Whether this window holds MIDI access: "off" until it is asked for, "asking" while the web view
+// decides, "on" once granted, "refused" when it was not; `midiRefusal` says why, for the MIDI card.
+export type MidiAccessState = "off" | "asking" | "on" | "refused";
+export const midiAccessState = signal<MidiAccessState>("off");
+export const midiRefusal = signal<string | null>(null);
 
 let access: MidiAccessLike | null = null;
 let pending: Promise<MidiAccessLike | null> | null = null;
@@ -65,6 +77,18 @@ export function resetMidi(eventTarget: EventTarget = globalThis as unknown as Ev
   midiDeviceActivity.value = {};
   midiOverrides.value = loadOverrides();
   midiLearning.value = null;
+  midiAccessState.value = "off";
+  midiRefusal.value = null;
+}
+
+// A refusal as the MIDI card words it: the web view's reason ("NotAllowedError: ...").
+export function refusalText(error: unknown): string {
+  if (error && typeof error === "object" && "name" in error && typeof (error as { name: unknown }).name === "string") {
+    const { name, message } = error as { name: string; message?: unknown };
+    const text = typeof message === "string" ? message.trim() : "";
+    return text && text !== name ? `${name}: ${text}` : name;
+  }
+  return typeof error === "string" ? error : String(error);
 }
 
 function flagActivity(device: string): void {
@@ -94,7 +118,8 @@ function setOverrides(next: Overrides): void {
 function learn(actionId: string, m: MidiMessage): void {
   const binding: MidiBinding = { device: m.device, type: m.type, channel: m.channel, number: m.number };
   const next: Overrides = {};
-  for (const [id, b] of Object.entries(midiOverrides.value)) next[id] = b && id !== actionId && sameBinding(b, binding) ? null : b;
+  for (const [id, b] of Object.entries(midiOverrides.value))
+    next[id] = b && id !== actionId && sameBinding(b, binding) ? null : b;
   next[actionId] = binding;
   setOverrides(next);
   midiLearning.value = null;
@@ -102,14 +127,19 @@ function learn(actionId: string, m: MidiMessage): void {
 
 // The actions a message runs: the operator's matching bindings, or, only when none match, the
 // matching bindings of the input's preset for actions the operator left alone.
-export function actionsFor(m: MidiMessage, overrides: Overrides = midiOverrides.value): { id: string; invert: boolean }[] {
+export function actionsFor(
+  m: MidiMessage,
+  overrides: Overrides = midiOverrides.value,
+): { id: string; invert: boolean }[] {
   const own = Object.entries(overrides)
     .filter(([, b]) => b && bindingMatches(b, m))
     .map(([id]) => ({ id, invert: false }));
   if (own.length > 0) return own;
   const preset = presetFor(m.device);
   if (!preset) return [];
-  return preset.bindings.filter((b) => bindingMatches(b, m) && !(b.action in overrides)).map((b) => ({ id: b.action, invert: !!b.invert }));
+  return preset.bindings
+    .filter((b) => bindingMatches(b, m) && !(b.action in overrides))
+    .map((b) => ({ id: b.action, invert: !!b.invert }));
 }
 
 function run(id: string, invert: boolean, m: MidiMessage): void {
@@ -126,7 +156,8 @@ function run(id: string, invert: boolean, m: MidiMessage): void {
   else input = true;
   try {
     const r = runAction(id, input, { throttle, target });
-    if (r && typeof (r as Promise<unknown>).then === "function") (r as Promise<unknown>).catch((e) => console.error(`MIDI action ${id} threw:`, e));
+    if (r && typeof (r as Promise<unknown>).then === "function")
+      (r as Promise<unknown>).catch((e) => console.error(`MIDI action ${id} threw:`, e));
   } catch (e) {
     console.error(`MIDI action ${id} threw:`, e);
   }
@@ -137,7 +168,11 @@ export function handleMidiData(data: ArrayLike<number> | null, device: string): 
   if (!data || data.length < 2) return;
   const name = device || DEFAULT_DEVICE_NAME;
   flagActivity(name);
-  target.dispatchEvent(new CustomEvent(MIDI_EVENT, { detail: { status: data[0], byte1: data[1], byte2: data.length > 2 ? data[2] : 0, device: name } }));
+  target.dispatchEvent(
+    new CustomEvent(MIDI_EVENT, {
+      detail: { status: data[0], byte1: data[1], byte2: data.length > 2 ? data[2] : 0, device: name },
+    }),
+  );
   const m = parseMidi(data, name);
   if (!m) return;
   const learning = midiLearning.value;
@@ -179,7 +214,8 @@ export function shownBinding(actionId: string): { binding: MidiBinding; source: 
     if (!preset || seen.has(preset.id)) continue;
     seen.add(preset.id);
     const b = preset.bindings.find((x) => x.action === actionId);
-    if (b) return { binding: { device: b.device, type: b.type, channel: b.channel, number: b.number }, source: "preset" };
+    if (b)
+      return { binding: { device: b.device, type: b.type, channel: b.channel, number: b.number }, source: "preset" };
   }
   return null;
 }
@@ -225,16 +261,21 @@ export function initMidi(request: RequestMidiAccess | null): Promise<MidiAccessL
     console.error("Web MIDI API not supported in this environment");
     return Promise.resolve(unsupported());
   }
+  midiAccessState.value = "asking";
+  midiRefusal.value = null;
   pending = request({ sysex: false }).then(
     (a) => {
       access = a;
+      midiAccessState.value = "on";
       a.onstatechange = () => scanInputs(a);
       scanInputs(a);
       return a;
     },
+    // A refusal is the host's or the web view's answer, not a fault: the MIDI card shows it.
     (e) => {
-      console.error("MIDI access error:", e);
-      return unsupported();
+      midiAccessState.value = "refused";
+      midiRefusal.value = refusalText(e);
+      return null;
     },
   );
   pending.finally(() => (pending = null));

@@ -1,6 +1,6 @@
 // The operator's own bindings, which override the presets: a map from action id to a binding,
 // or to null when the operator unbound the action (which also hides its preset binding).
-import { readPref, removePref, writePref } from "../app/prefs/storage";
+import { readPref, removePref, writePref } from "../services/prefs/storage";
 import { type MidiBinding, isBinding } from "./messages";
 
 export const MAPPINGS_KEY = "orvella-midi-mappings";

@@ -59,6 +59,12 @@ export function bindingText(b: MidiBinding): string {
 export function isBinding(v: unknown): v is MidiBinding {
   if (!v || typeof v !== "object") return false;
   const b = v as Record<string, unknown>;
-  const int = (x: unknown, lo: number, hi: number) => typeof x === "number" && Number.isInteger(x) && x >= lo && x <= hi;
-  return typeof b.device === "string" && (b.type === "note" || b.type === "cc") && int(b.channel, -1, 15) && int(b.number, 0, 127);
+  const int = (x: unknown, lo: number, hi: number) =>
+    typeof x === "number" && Number.isInteger(x) && x >= lo && x <= hi;
+  return (
+    typeof b.device === "string" &&
+    (b.type === "note" || b.type === "cc") &&
+    int(b.channel, -1, 15) &&
+    int(b.number, 0, 127)
+  );
 }

@@ -14,7 +14,13 @@ export interface MidiPreset {
   bindings: PresetBinding[];
 }
 
-const bind = (action: string, type: MidiType, number: number, channel = -1): PresetBinding => ({ device: "", type, channel, number, action });
+const bind = (action: string, type: MidiType, number: number, channel = -1): PresetBinding => ({
+  device: "",
+  type,
+  channel,
+  number,
+  action,
+});
 
 // Channels below are 0-based.
 function pioneerLayout(): PresetBinding[] {
@@ -45,7 +51,8 @@ function numarkLayout(): PresetBinding[] {
 }
 
 // Pads numbered from `first`, one note each from `notes`, on any channel.
-const padRun = (prefix: string, first: number, notes: number[]): PresetBinding[] => notes.map((note, i) => bind(`${prefix}_${first + i}`, "note", note));
+const padRun = (prefix: string, first: number, notes: number[]): PresetBinding[] =>
+  notes.map((note, i) => bind(`${prefix}_${first + i}`, "note", note));
 const range = (from: number, count: number) => Array.from({ length: count }, (_, i) => from + i);
 
 function launchpadLayout(): PresetBinding[] {
@@ -94,17 +101,37 @@ function mpd218Layout(): PresetBinding[] {
 }
 
 export const MIDI_PRESETS: readonly MidiPreset[] = [
-  { id: "pioneer-ddj-flx4", name: "Pioneer DDJ-FLX4", match: ["ddj-flx4", "ddjflx4", "flx4"], bindings: pioneerLayout() },
+  {
+    id: "pioneer-ddj-flx4",
+    name: "Pioneer DDJ-FLX4",
+    match: ["ddj-flx4", "ddjflx4", "flx4"],
+    bindings: pioneerLayout(),
+  },
   { id: "pioneer-ddj-400", name: "Pioneer DDJ-400", match: ["ddj-400", "ddj400"], bindings: pioneerLayout() },
-  { id: "numark-mixtrack-platinum-fx", name: "Numark Mixtrack Platinum (FX)", match: ["mixtrack platinum", "platinum fx"], bindings: numarkLayout() },
+  {
+    id: "numark-mixtrack-platinum-fx",
+    name: "Numark Mixtrack Platinum (FX)",
+    match: ["mixtrack platinum", "platinum fx"],
+    bindings: numarkLayout(),
+  },
   {
     id: "numark-mixtrack-pro-3",
     name: "Numark Mixtrack Pro 3 / Pro FX",
     match: ["mixtrack pro 3", "mixtrack pro fx", "mixtrackpro3", "mixtrack pro"],
     bindings: numarkLayout(),
   },
-  { id: "novation-launchpad-mini-mk3", name: "Novation Launchpad Mini MK3", match: ["launchpad mini", "lpminimk3"], bindings: launchpadLayout() },
-  { id: "novation-launchpad-x", name: "Novation Launchpad X", match: ["launchpad x", "lpx"], bindings: launchpadLayout() },
+  {
+    id: "novation-launchpad-mini-mk3",
+    name: "Novation Launchpad Mini MK3",
+    match: ["launchpad mini", "lpminimk3"],
+    bindings: launchpadLayout(),
+  },
+  {
+    id: "novation-launchpad-x",
+    name: "Novation Launchpad X",
+    match: ["launchpad x", "lpx"],
+    bindings: launchpadLayout(),
+  },
   { id: "akai-apc-mini", name: "Akai APC mini", match: ["apc mini", "apcmini"], bindings: apcMiniLayout() },
   { id: "akai-apc40", name: "Akai APC40", match: ["apc40"], bindings: apc40Layout() },
   { id: "akai-mpd218", name: "Akai MPD218", match: ["mpd218"], bindings: mpd218Layout() },

@@ -10,7 +10,10 @@ function WizardScreen({ o }: { o: Onboarding }) {
         <>
           <div class="kicker">Welcome</div>
           <h2>🎤 Welcome to Orvella</h2>
-          <p>This gets your rig show-ready — your song library, your speakers and the lyrics screen — in about two minutes.</p>
+          <p>
+            This gets your rig show-ready — your song library, your speakers and the lyrics screen — in about two
+            minutes.
+          </p>
           <div class="modal-actions">
             <button type="button" onClick={() => o.finishWizard()}>
               Skip setup — I know my way around
@@ -27,7 +30,10 @@ function WizardScreen({ o }: { o: Onboarding }) {
         <>
           <div class="kicker">Step 1 — Your songs</div>
           <h2>Point Orvella at your karaoke folder</h2>
-          <p>Zipped MP3+G, loose MP3+CDG pairs, and MP4/MKV/AVI video all work. Files you add to the folder later are imported automatically.</p>
+          <p>
+            Zipped MP3+G, loose MP3+CDG pairs, and MP4/MKV/AVI video all work. Files you add to the folder later are
+            imported automatically.
+          </p>
           <button type="button" class="primary" disabled={o.scanning.value} onClick={() => void o.chooseFolder()}>
             {o.scanning.value ? "Scanning…" : "Choose Library Folder"}
           </button>
@@ -52,7 +58,11 @@ function WizardScreen({ o }: { o: Onboarding }) {
           <div class="kicker">Step 2 — Your sound</div>
           <h2>Pick your karaoke output</h2>
           <p>The device your speakers are on. Lullmix and headphone cue get their own devices later, in Settings.</p>
-          <select aria-label="Karaoke output" value={o.device.value} onChange={(e) => void o.chooseDevice((e.currentTarget as HTMLSelectElement).value)}>
+          <select
+            aria-label="Karaoke output"
+            value={o.device.value}
+            onChange={(e) => void o.chooseDevice((e.currentTarget as HTMLSelectElement).value)}
+          >
             <option value="">{list.length > 0 ? `System Default (${list[0]})` : "System Default"}</option>
             {list.map((d) => (
               <option key={d} value={d}>
@@ -86,6 +96,11 @@ function WizardScreen({ o }: { o: Onboarding }) {
           <button type="button" class="primary" onClick={() => void o.launchLyrics()}>
             {o.lyricsVisible.value ? "✓ Lyrics screen is up" : "Launch Lyrics Screen"}
           </button>
+          {o.lyricsError.value ? (
+            <p class="card-error" role="alert">
+              {o.lyricsError.value}
+            </p>
+          ) : null}
           <div class="modal-actions">
             <button type="button" onClick={() => o.goTo("audio")}>
               Back
@@ -102,7 +117,8 @@ function WizardScreen({ o }: { o: Onboarding }) {
           <div class="kicker">Ready</div>
           <h2>🎉 You're show-ready</h2>
           <p>
-            Turn on <strong>Accept Requests Online</strong> in the Inbox tab when you want singer phones in. Each tab gives you a short tour the first time you open it.
+            Turn on <strong>Accept Requests Online</strong> in the Inbox tab when you want singer phones in. Each tab
+            gives you a short tour the first time you open it.
           </p>
           <div class="modal-actions">
             <button type="button" class="primary" onClick={() => o.finishWizard()}>
@@ -145,7 +161,12 @@ export function TourCard({ o }: { o: Onboarding }) {
         <p>{s.body}</p>
         <div class="tour-dots">
           {def.steps.map((_, i) => (
-            <span key={i} class={`tour-dot${i === t.index ? " current" : ""}`} aria-label={`Step ${i + 1} of ${def.steps.length}`} aria-current={i === t.index ? "step" : undefined} />
+            <span
+              key={i}
+              class={`tour-dot${i === t.index ? " current" : ""}`}
+              aria-label={`Step ${i + 1} of ${def.steps.length}`}
+              aria-current={i === t.index ? "step" : undefined}
+            />
           ))}
         </div>
         <div class="modal-actions">

@@ -2,8 +2,8 @@
 // console runs them.
 import { signal } from "@preact/signals";
 import { errorText } from "../bridge";
-import type { Core } from "../app/core";
-import { readPref, removePref, writePref } from "../app/prefs/storage";
+import type { Core } from "../services/core";
+import { readPref, removePref, writePref } from "../services/prefs/storage";
 import { scanLibrary, scanProgressText } from "../library/scan";
 import { TOURS } from "./tours";
 
@@ -32,6 +32,8 @@ export interface OnboardingEnv {
   pickFolder: () => Promise<string | null>;
   // Subscribes to a core event; returns the undo.
   listen: (event: string, handler: (payload: unknown) => void) => () => void;
+  // The lyrics screen was shown or hidden from the wizard (the header's button follows it).
+  lyricsToggled?: (visible: boolean) => void;
 }
 
 export function createOnboarding(env: OnboardingEnv) {
@@ -44,6 +46,7 @@ export function createOnboarding(env: OnboardingEnv) {
   const device = signal("");
   const deviceError = signal("");
   const lyricsVisible = signal(false);
+  const lyricsError = signal("");
   const tour = signal<{ tab: string; index: number } | null>(null);
   let unlistenScan: (() => void) | null = null;
 
@@ -108,6 +111,7 @@ export function createOnboarding(env: OnboardingEnv) {
     device,
     deviceError,
     lyricsVisible,
+    lyricsError,
     tour,
     // At console start: the one-time tour reset, then the wizard or the Rotation tab's tour.
     async start(): Promise<void> {
@@ -139,7 +143,9 @@ export function createOnboarding(env: OnboardingEnv) {
       try {
         const r = await scanLibrary(env.core, folder, "always");
         songCount.value = r.totalSongs;
-        scanStatus.value = r.watcherError ? `${r.status} — but the folder watcher could not start: ${r.watcherError}` : r.status;
+        scanStatus.value = r.watcherError
+          ? `${r.status} — but the folder watcher could not start: ${r.watcherError}`
+          : r.status;
       } catch (e) {
         scanStatus.value = `Error: ${errorText(e)}`;
       } finally {
@@ -158,10 +164,13 @@ export function createOnboarding(env: OnboardingEnv) {
     },
     async launchLyrics(): Promise<void> {
       try {
+        lyricsError.value = "";
         lyricsVisible.value = (await env.core.toggleLyricsWindow()) === true;
+        env.lyricsToggled?.(lyricsVisible.value);
       } catch (e) {
         console.error("toggle_lyrics_window failed:", e);
         lyricsVisible.value = false;
+        lyricsError.value = `Couldn't open the lyrics screen: ${errorText(e)}`;
       }
     },
     finishWizard(): void {

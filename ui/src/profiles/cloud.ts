@@ -1,7 +1,7 @@
 // A linked DJ profile's settings in the vendor's cloud: one PUT and one GET of
 // "/api/dj-link/profile", authorised by the profile's own sync token, which the core keeps and
 // hands out on request. Every call is aborted after 5 s; failures only reach the console.
-import { invoke } from "../bridge";
+import { settingsCommands } from "../services/core";
 import { apiBase } from "../cloud/account";
 import type { DjProfile } from "./profiles";
 
@@ -21,13 +21,11 @@ export interface ProfileCloudConfig {
   timeoutMs: number;
 }
 
-const coreToken = (name: string) => invoke<string | null>("get_dj_profile_sync_token", { name });
-
 export function profileCloud(over: Partial<ProfileCloudConfig> = {}) {
   const cfg: ProfileCloudConfig = {
     base: apiBase(),
     fetch: (...a) => globalThis.fetch(...a),
-    token: coreToken,
+    token: settingsCommands.profileSyncToken,
     timeoutMs: PROFILE_TIMEOUT_MS,
     ...over,
   };
@@ -54,7 +52,9 @@ export function profileCloud(over: Partial<ProfileCloudConfig> = {}) {
   return {
     async push(profile: DjProfile): Promise<void> {
       try {
-        const body = JSON.stringify({ profile: JSON.stringify({ settings: profile.settings, show_config: profile.show_config ?? null }) });
+        const body = JSON.stringify({
+          profile: JSON.stringify({ settings: profile.settings, show_config: profile.show_config ?? null }),
+        });
         const r = await call(profile, { method: "PUT", headers: { "Content-Type": "application/json" }, body });
         if (r && !r.ok) console.error(`pushCloudProfile: ${r.status} for "${profile.name}"`);
       } catch (e) {
@@ -73,7 +73,8 @@ export function profileCloud(over: Partial<ProfileCloudConfig> = {}) {
         const answer = (await r.json()) as { profile?: unknown } | null;
         if (typeof answer?.profile !== "string") return null;
         const v = JSON.parse(answer.profile) as { settings?: unknown; show_config?: unknown } | null;
-        if (!v || typeof v !== "object" || !v.settings || typeof v.settings !== "object" || Array.isArray(v.settings)) return null;
+        if (!v || typeof v !== "object" || !v.settings || typeof v.settings !== "object" || Array.isArray(v.settings))
+          return null;
         const settings: Record<string, string> = {};
         for (const [k, val] of Object.entries(v.settings)) if (typeof val === "string") settings[k] = val;
         return { settings, show_config: v.show_config ?? null };

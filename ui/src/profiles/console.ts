@@ -1,8 +1,8 @@
 // The DJ profiles as the main console holds them: loaded at start (and on
 // "dj-profiles-changed") into the header's selector, with the active DJ seated first on an
 // empty line, and switched from the selector.
-import type { ConsoleStore } from "../app/console/store";
-import type { Core } from "../app/core";
+import type { ConsoleStore } from "../services/console/store";
+import type { Core } from "../services/core";
 import { profileCloud } from "./cloud";
 import { type ProfileEnv, seatActiveAtStart, switchProfile } from "./model";
 import { type ProfilesState, loadProfiles } from "./profiles";
@@ -13,6 +13,7 @@ export function createConsoleProfiles(core: Core, store: ConsoleStore, status: (
     core,
     cloud: profileCloud(),
     confirm: (text) => globalThis.confirm(text),
+    alert: (text) => globalThis.alert(text),
     reload: () => globalThis.location?.reload(),
   };
   const publish = () => {

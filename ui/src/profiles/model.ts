@@ -1,7 +1,8 @@
 // The DJ profile operations the profile selector, the settings card and the start-up call:
 // create, delete and switch, capturing the outgoing DJ's preferences and show configuration and
 // applying the incoming DJ's, with the linked profiles' cloud copies pushed and pulled.
-import { removePref } from "../app/prefs/storage";
+import { errorText } from "../bridge";
+import { removePref } from "../services/prefs/storage";
 import type { ProfileCloud } from "./cloud";
 import { type DjProfile, type ProfilesCore, type ProfilesState, activeProfile, saveProfiles } from "./profiles";
 import { applySettings, captureSettings, staysWithRig } from "./settings";
@@ -24,6 +25,8 @@ export interface ProfileEnv {
   core: ProfileCore;
   cloud: Pick<ProfileCloud, "push" | "pull">;
   confirm(text: string): boolean;
+  // Tells the host what failed of a switch they asked for (the page reloads after it).
+  alert?(text: string): void;
   reload(): void;
   target?: EventTarget;
 }
@@ -47,16 +50,21 @@ export async function captureIntoProfile(env: ProfileEnv, state: ProfilesState, 
 }
 
 export async function applyShowConfig(env: ProfileEnv, profile: DjProfile): Promise<void> {
-  const base = profile.show_config && typeof profile.show_config === "object" ? (profile.show_config as ShowConfig) : await env.core.getShowConfig();
+  const base =
+    profile.show_config && typeof profile.show_config === "object"
+      ? (profile.show_config as ShowConfig)
+      : await env.core.getShowConfig();
   await env.core.setShowConfig({ ...base, kj_name: profile.name });
 }
 
-export async function insertHostAtTop(env: ProfileEnv, name: string): Promise<void> {
+// `report`: the host asked for it, so a failure is said to them.
+export async function insertHostAtTop(env: ProfileEnv, name: string, report = false): Promise<void> {
   try {
     const id = await env.core.addSinger(name);
     await env.core.moveSinger(id, 0);
   } catch (e) {
     console.error("insertHostAtTop:", e);
+    if (report) env.alert?.(`Couldn't seat ${name} at slot #1: ${errorText(e)}`);
   }
 }
 
@@ -80,7 +88,10 @@ export async function createProfile(env: ProfileEnv, state: ProfilesState, rawNa
 export async function deleteProfile(env: ProfileEnv, state: ProfilesState, name: string): Promise<ProfilesState> {
   if (!state.profiles.some((p) => p.name === name)) return state;
   const wasActive = state.active === name;
-  const next: ProfilesState = { profiles: state.profiles.filter((p) => p.name !== name), active: wasActive ? "" : state.active };
+  const next: ProfilesState = {
+    profiles: state.profiles.filter((p) => p.name !== name),
+    active: wasActive ? "" : state.active,
+  };
   if (wasActive) {
     try {
       const config = await env.core.getShowConfig();
@@ -91,7 +102,9 @@ export async function deleteProfile(env: ProfileEnv, state: ProfilesState, name:
   }
   await saveProfiles(env.core, next, env.target);
   // The core forgets the deleted profile's token with it.
-  await env.core.setProfileSyncToken?.(name, null).catch((e: unknown) => console.error("forgetting the sync token failed:", e));
+  await env.core
+    .setProfileSyncToken?.(name, null)
+    .catch((e: unknown) => console.error("forgetting the sync token failed:", e));
   return next;
 }
 
@@ -129,9 +142,10 @@ export async function switchProfile(env: ProfileEnv, state: ProfilesState, name:
         await applyShowConfig(env, incoming);
       } catch (e) {
         console.error("new-show reset failed:", e);
+        env.alert?.(`Couldn't reset the night for ${name}'s show: ${errorText(e)}`);
       }
     }
-    await insertHostAtTop(env, name);
+    await insertHostAtTop(env, name, true);
   }
   env.reload();
   return next;

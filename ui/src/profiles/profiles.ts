@@ -7,12 +7,13 @@
 // text that cannot be read is copied to "dj_profiles_unreadable" before anything may overwrite
 // it. A profile's cloud sync token is kept by the core and never written into the JSON.
 import { signal } from "@preact/signals";
-import { writePref } from "../app/prefs/storage";
+import { writePref } from "../services/prefs/storage";
 
 export const PROFILES_SETTING = "dj_profiles";
 export const UNREADABLE_SETTING = "dj_profiles_unreadable";
 export const PROFILES_EVENT = "dj-profiles-changed";
-export const SAVE_REFUSED_TEXT = "The DJ profiles could not be read, so they were not saved over. Try again once they load.";
+export const SAVE_REFUSED_TEXT =
+  "The DJ profiles could not be read, so they were not saved over. Try again once they load.";
 
 export interface LinkedAccount {
   singer_id?: string;
@@ -63,7 +64,10 @@ export function parseProfiles(raw: string | null): ProfilesState | null {
   if (!v || typeof v !== "object" || !Array.isArray(v.profiles)) return null;
   const profiles = v.profiles
     .filter((p): p is DjProfile => !!p && typeof p === "object" && typeof (p as DjProfile).name === "string")
-    .map((p) => ({ ...p, settings: p.settings && typeof p.settings === "object" && !Array.isArray(p.settings) ? p.settings : {} }));
+    .map((p) => ({
+      ...p,
+      settings: p.settings && typeof p.settings === "object" && !Array.isArray(p.settings) ? p.settings : {},
+    }));
   return { profiles, active: typeof v.active === "string" ? v.active : "" };
 }
 
@@ -113,7 +117,8 @@ async function moveTokensToCore(core: ProfilesCore, state: ProfilesState): Promi
 async function settleTokens(core: ProfilesCore, state: ProfilesState): Promise<ProfilesState> {
   if (!core.setProfileSyncToken) return state;
   try {
-    if (await moveTokensToCore(core, state)) await core.setAppSetting(PROFILES_SETTING, JSON.stringify(withoutTokens(state)));
+    if (await moveTokensToCore(core, state))
+      await core.setAppSetting(PROFILES_SETTING, JSON.stringify(withoutTokens(state)));
     return withoutTokens(state);
   } catch (e) {
     console.error("moving sync tokens to the core failed:", e);
@@ -172,7 +177,11 @@ async function keepAside(core: ProfilesCore, raw: string): Promise<boolean> {
   }
 }
 
-export async function saveProfiles(core: ProfilesCore, state: ProfilesState, target: EventTarget = window): Promise<void> {
+export async function saveProfiles(
+  core: ProfilesCore,
+  state: ProfilesState,
+  target: EventTarget = window,
+): Promise<void> {
   if (profilesReadFailed.value) throw SAVE_REFUSED_TEXT;
   // A core that keeps tokens gets them first; the JSON then goes without them.
   let stored = state;
@@ -190,11 +199,18 @@ export function activeProfile(state: ProfilesState): DjProfile | undefined {
 }
 
 // Saves the value into the active profile's settings, then into local storage.
-export async function setActiveProfileSetting(core: ProfilesCore, state: ProfilesState, key: string, value: string): Promise<ProfilesState> {
+export async function setActiveProfileSetting(
+  core: ProfilesCore,
+  state: ProfilesState,
+  key: string,
+  value: string,
+): Promise<ProfilesState> {
   if (!activeProfile(state)) return state;
   const next: ProfilesState = {
     ...state,
-    profiles: state.profiles.map((p) => (p.name === state.active ? { ...p, settings: { ...p.settings, [key]: value } } : p)),
+    profiles: state.profiles.map((p) =>
+      p.name === state.active ? { ...p, settings: { ...p.settings, [key]: value } } : p,
+    ),
   };
   await saveProfiles(core, next);
   writePref(key, value);

@@ -1,7 +1,7 @@
 // The part of the interface's preferences that belongs to a DJ rather than to the rig: what a
 // profile captures from local storage and what applying a profile writes back. Rig-bound keys
 // and anything that looks like a secret never move between DJs.
-import { isSecretKey, prefKeys, readPref, removePref, writePref } from "../app/prefs/storage";
+import { isSecretKey, prefKeys, readPref, removePref, writePref } from "../services/prefs/storage";
 
 export const RIG_BOUND_KEYS: ReadonlySet<string> = new Set([
   "orvella-selected-gig-id",

@@ -1,6 +1,6 @@
 // The "🔎 Browse Before You Go" card: the catalogue preview switch and each coded venue's QR.
 import { useEffect, useMemo } from "preact/hooks";
-import { useConsole } from "../app/console/context";
+import { useConsole } from "../services/console/context";
 import { type Browse, NO_CODES, createBrowse } from "./browse";
 
 export function BrowseCard({ b }: { b: Browse }) {
@@ -10,11 +10,16 @@ export function BrowseCard({ b }: { b: Browse }) {
     <section class="settings-card" aria-label="Browse Before You Go">
       <h3>🔎 Browse Before You Go</h3>
       <p class="muted">
-        Anyone who knows one of your venue show codes can preview your song list — no login, no live show required. It's on by default: a browsable catalog is a selling point, and
-        it's the same code already on your crowd-screen QR.
+        Anyone who knows one of your venue show codes can preview your song list — no login, no live show required. It's
+        on by default: a browsable catalog is a selling point, and it's the same code already on your crowd-screen QR.
       </p>
       <label class="controls-row">
-        <input type="checkbox" checked={on} disabled={b.saving.value || !b.signedIn()} onChange={(e) => void b.toggle((e.currentTarget as HTMLInputElement).checked)} />
+        <input
+          type="checkbox"
+          checked={on}
+          disabled={b.saving.value || !b.signedIn()}
+          onChange={(e) => void b.toggle((e.currentTarget as HTMLInputElement).checked)}
+        />
         <span>Let people preview my song list before the show</span>
       </label>
       {!b.signedIn() ? <p class="muted">Sign in on the Gigs tab to change this.</p> : null}

@@ -1,8 +1,8 @@
 // The "🎧 DJ Profiles" card: the rig's DJs with their links to singer-app accounts, adding a DJ
 // and the link form.
 import { useEffect, useMemo } from "preact/hooks";
-import { invoke } from "../bridge";
-import { useConsole } from "../app/console/context";
+import { useConsole } from "../services/console/context";
+import { settingsCommands } from "../services/core";
 import { profileCloud } from "../profiles/cloud";
 import { type DjProfiles, NO_PROFILES, createDjProfiles, linkedTitle, linkedWho, localDate } from "./djProfiles";
 
@@ -21,15 +21,27 @@ function LinkForm({ d, name }: { d: DjProfiles; name: string }) {
   return (
     <div class="settings-subpanel" role="group" aria-label={`Link ${name}`}>
       <p class="muted">
-        Sign in with the singer-app account {name} uses on their phone. Songs they host under "{name}" will credit that account, and their settings sync through it.
+        Sign in with the singer-app account {name} uses on their phone. Songs they host under "{name}" will credit that
+        account, and their settings sync through it.
       </p>
       <label class="settings-field">
         <span>PWA account email</span>
-        <input type="text" autocomplete="off" value={d.linkEmail.value} onInput={(e) => (d.linkEmail.value = text(e))} />
+        <input
+          type="text"
+          autocomplete="off"
+          value={d.linkEmail.value}
+          onInput={(e) => (d.linkEmail.value = text(e))}
+        />
       </label>
       <label class="settings-field">
         <span>Password</span>
-        <input type="password" autocomplete="off" value={d.linkPassword.value} onInput={(e) => (d.linkPassword.value = text(e))} onKeyDown={onEnter(submit)} />
+        <input
+          type="password"
+          autocomplete="off"
+          value={d.linkPassword.value}
+          onInput={(e) => (d.linkPassword.value = text(e))}
+          onKeyDown={onEnter(submit)}
+        />
       </label>
       {d.linkError.value ? (
         <p class="card-error" role="alert">
@@ -56,10 +68,12 @@ export function DjProfilesCard({ d }: { d: DjProfiles }) {
     <section class="settings-card" id="card-dj-profiles" aria-label="DJ Profiles">
       <h3>🎧 DJ Profiles</h3>
       <p class="muted">
-        Each profile saves every setting on this rig — including the tips under Singer Phones — the way that DJ likes it. Adding a DJ also claims their stage name: no singer at this
-        rig's shows can use it, and the host is seated at slot #1 when a new night starts. Switch DJs from the dropdown in the header; singer phones show "Your KJ tonight" with
-        the active DJ's name and their custom tip label. Linking a profile to the DJ's singer-app (PWA) account credits every song they sing under that name to the account's
-        history, applause, and badges — and their settings follow them to any other linked rig.
+        Each profile saves every setting on this rig — including the tips under Singer Phones — the way that DJ likes
+        it. Adding a DJ also claims their stage name: no singer at this rig's shows can use it, and the host is seated
+        at slot #1 when a new night starts. Switch DJs from the dropdown in the header; singer phones show "Your KJ
+        tonight" with the active DJ's name and their custom tip label. Linking a profile to the DJ's singer-app (PWA)
+        account credits every song they sing under that name to the account's history, applause, and badges — and their
+        settings follow them to any other linked rig.
       </p>
       {profiles.length === 0 ? (
         <p class="muted">{NO_PROFILES}</p>
@@ -102,7 +116,13 @@ export function DjProfilesCard({ d }: { d: DjProfiles }) {
         </label>
         <label class="settings-field">
           <span>PWA account email (optional)</span>
-          <input type="text" autocomplete="off" value={d.email.value} onInput={(e) => (d.email.value = text(e))} onKeyDown={onEnter(add)} />
+          <input
+            type="text"
+            autocomplete="off"
+            value={d.email.value}
+            onInput={(e) => (d.email.value = text(e))}
+            onKeyDown={onEnter(add)}
+          />
         </label>
       </div>
       <div>
@@ -123,8 +143,8 @@ export function DjProfilesSection(props: { onShowConfig: () => Promise<void> | v
       createDjProfiles({
         core: {
           ...c.core,
-          stageNameHistoryCount: (name) => invoke<number>("stage_name_history_count", { name }),
-          archiveStageNameHistory: (name) => invoke("archive_stage_name_history", { name }),
+          stageNameHistoryCount: settingsCommands.stageNameHistoryCount,
+          archiveStageNameHistory: settingsCommands.archiveStageNameHistory,
         },
         cloud: c.link.client,
         profileCloud: profileCloud(),

@@ -23,20 +23,40 @@ export function AutomationCard({ p }: { p: PlaybackCards }) {
       </label>
       <label class="settings-field">
         <span>Auto-Advance Delay</span>
-        <input type="range" min="0" max="60" step="1" value={p.autoAdvance.value} onInput={(e) => void p.setAutoAdvance(num(e))} />
+        <input
+          type="range"
+          min="0"
+          max="60"
+          step="1"
+          value={p.autoAdvance.value}
+          onInput={(e) => void p.setAutoAdvance(num(e))}
+        />
         <span>{p.autoAdvance.value}s</span>
       </label>
       <label class="settings-field">
         <span>Crossfade Transition</span>
-        <input type="range" min="0" max="10" step="0.5" value={p.crossfade.value} onInput={(e) => void p.setCrossfade(num(e))} />
+        <input
+          type="range"
+          min="0"
+          max="10"
+          step="0.5"
+          value={p.crossfade.value}
+          onInput={(e) => void p.setCrossfade(num(e))}
+        />
         <span>{p.crossfade.value}s</span>
       </label>
       <label class="controls-row">
-        <input type="checkbox" checked={p.warnInterrupt.value} onChange={(e) => p.setWarnInterrupt((e.currentTarget as HTMLInputElement).checked)} />
+        <input
+          type="checkbox"
+          checked={p.warnInterrupt.value}
+          onChange={(e) => p.setWarnInterrupt((e.currentTarget as HTMLInputElement).checked)}
+        />
         <span>Warn before interrupting a playing song</span>
       </label>
+      {p.automationError.value ? <p class="card-warning">⚠️ {p.automationError.value}</p> : null}
       <p class="muted">
-        Selecting a singer and pressing Play starts their song directly — if someone else is on the mic, this confirms before cutting them off.
+        Selecting a singer and pressing Play starts their song directly — if someone else is on the mic, this confirms
+        before cutting them off.
       </p>
     </section>
   );
@@ -59,7 +79,8 @@ export function FairnessCard({ p }: { p: PlaybackCards }) {
         </select>
       </label>
       <p class="muted">
-        Applies to songs that have already been performed tonight. A song sitting in the queue can never be requested a second time, regardless of this rule.
+        Applies to songs that have already been performed tonight. A song sitting in the queue can never be requested a
+        second time, regardless of this rule.
       </p>
       {p.repeatRule.value === "cooldown" ? (
         <>
@@ -77,17 +98,28 @@ export function FairnessCard({ p }: { p: PlaybackCards }) {
         </span>
         <span class="range-ends">
           <small>Open stage</small>
-          <input type="range" min="1" max="100" step="1" aria-label="Group Song Guest Rule" value={p.guestTax.value} onInput={(e) => void p.setGuestTax(num(e))} />
+          <input
+            type="range"
+            min="1"
+            max="100"
+            step="1"
+            aria-label="Group Song Guest Rule"
+            value={p.guestTax.value}
+            onInput={(e) => void p.setGuestTax(num(e))}
+          />
           <small>Strict rotation</small>
         </span>
       </label>
       <p class="muted">
-        Where the other singers of a group song land afterwards. At 100 every participant goes to the back of the line like the lead; at 1 guests keep their spot (guests
-        ride free). In between, they drop that percentage of the way back.
+        Where the other singers of a group song land afterwards. At 100 every participant goes to the back of the line
+        like the lead; at 1 guests keep their spot (guests ride free). In between, they drop that percentage of the way
+        back.
       </p>
+      {p.fairnessError.value ? <p class="card-warning">⚠️ {p.fairnessError.value}</p> : null}
       <h4>On-Deck Unpausing Rule</h4>
       <p class="muted">
-        When a singer unpauses, they're restored to the rotation just behind the on-deck singer (FIFO behind anyone else already restored), respecting the active rotation.
+        When a singer unpauses, they're restored to the rotation just behind the on-deck singer (FIFO behind anyone else
+        already restored), respecting the active rotation.
       </p>
     </section>
   );
@@ -104,14 +136,16 @@ export function AudioDevicesCard({ p }: { p: PlaybackCards }) {
     <section class="settings-card" id="card-audio" aria-label="Audio Devices">
       <h3>🔊 Audio Devices</h3>
       <p class="muted">
-        Where karaoke, Lullmix deck audio, and your headphone cue come out. Press play and hear nothing? The sound is going to the wrong device — pick your mixer/speakers
-        here.
+        Where karaoke, Lullmix deck audio, and your headphone cue come out. Press play and hear nothing? The sound is
+        going to the wrong device — pick your mixer/speakers here.
       </p>
       <label class="settings-field">
         <span>Karaoke Output</span>
         <select value={karaoke} onChange={(e) => void p.setKaraoke(val(e))}>
           <option value="">System Default{kd.length ? ` (${kd[0]})` : ""}</option>
-          {karaoke && kd.length && !kd.includes(karaoke) ? <option value={karaoke}>{karaoke} (not connected)</option> : null}
+          {karaoke && kd.length && !kd.includes(karaoke) ? (
+            <option value={karaoke}>{karaoke} (not connected)</option>
+          ) : null}
           {kd.map((d) => (
             <option key={d} value={d}>
               {d}
@@ -120,10 +154,11 @@ export function AudioDevicesCard({ p }: { p: PlaybackCards }) {
         </select>
       </label>
       <p class="muted">Switching stops any current playback.</p>
+      {p.karaokeError.value ? <p class="card-warning">⚠️ {p.karaokeError.value}</p> : null}
       {w.karaokeMissing ? (
         <p class="card-warning">
-          ⚠️ The saved output "{w.karaokeMissing}" is not connected — karaoke audio is falling back to the system default. Plug it in and re-pick it, or switch to the system
-          default:{" "}
+          ⚠️ The saved output "{w.karaokeMissing}" is not connected — karaoke audio is falling back to the system
+          default. Plug it in and re-pick it, or switch to the system default:{" "}
           <button type="button" onClick={() => void p.setKaraoke("")}>
             Use System Default
           </button>
@@ -143,11 +178,15 @@ export function AudioDevicesCard({ p }: { p: PlaybackCards }) {
           </select>
         </label>
         <p class="muted">
-          Pick a different interface than karaoke to run break music on separate hardware. Switching restarts the decks — loaded tracks are cleared.
+          Pick a different interface than karaoke to run break music on separate hardware. Switching restarts the decks
+          — loaded tracks are cleared.
         </p>
         {p.deckError.value ? <p class="card-warning">⚠️ {p.deckError.value}</p> : null}
         {w.deckMissing ? (
-          <p class="card-warning">⚠️ The saved device "{w.deckMissing}" is not connected — the decks will fail to start until it returns or another device is picked.</p>
+          <p class="card-warning">
+            ⚠️ The saved device "{w.deckMissing}" is not connected — the decks will fail to start until it returns or
+            another device is picked.
+          </p>
         ) : null}
       </div>
       <label class="settings-field">
@@ -160,22 +199,29 @@ export function AudioDevicesCard({ p }: { p: PlaybackCards }) {
             </option>
           ))}
           {cue && !dd.includes(cue) ? <option value={cue}>{cue} (not connected)</option> : null}
-          {cue && dd.includes(cue) && !cueChoices(dd, karaoke, deck).includes(cue) ? <option value={cue}>{cue}</option> : null}
+          {cue && dd.includes(cue) && !cueChoices(dd, karaoke, deck).includes(cue) ? (
+            <option value={cue}>{cue}</option>
+          ) : null}
         </select>
       </label>
       <p class="muted">
-        Pre-listen decks and karaoke tracks on headphones through a second interface. The cue must be its own device — outputs already used by karaoke or Lullmix aren't
-        offered, and a colliding cue is treated as disabled (previews still show their video window, silently).
+        Pre-listen decks and karaoke tracks on headphones through a second interface. The cue must be its own device —
+        outputs already used by karaoke or Lullmix aren't offered, and a colliding cue is treated as disabled (previews
+        still show their video window, silently).
       </p>
       <p class="muted">Switching restarts the decks — loaded tracks are cleared.</p>
       {p.cueError.value ? <p class="card-warning">⚠️ {p.cueError.value}</p> : null}
       {w.cueCollision ? (
         <p class="card-warning">
-          ⚠️ "{cue}" is now also the {w.cueCollision} output — cueing and audible previews are disabled until the cue gets its own device.
+          ⚠️ "{cue}" is now also the {w.cueCollision} output — cueing and audible previews are disabled until the cue
+          gets its own device.
         </p>
       ) : null}
       {w.cueMissing ? (
-        <p class="card-warning">⚠️ The saved cue device "{w.cueMissing}" is not connected — cueing stays unavailable until it returns or another device is picked.</p>
+        <p class="card-warning">
+          ⚠️ The saved cue device "{w.cueMissing}" is not connected — cueing stays unavailable until it returns or
+          another device is picked.
+        </p>
       ) : null}
     </section>
   );
@@ -192,13 +238,12 @@ export function TrackIdentificationCard({ p }: { p: PlaybackCards }) {
     <section class="settings-card" aria-label="Track Identification">
       <h3>🎵 Track Identification</h3>
       <p class="muted">
-        Lullmix's "Identify Tracks" (in Library Management) fingerprints your break tracks and fills in the real artist, title, and year from AcoustID and MusicBrainz. It
-        needs a free AcoustID application key: register an application on the AcoustID web site (acoustid.org) and paste its key here.
+        Lullmix's "Identify Tracks" (in Library Management) fingerprints your break tracks and fills in the real artist,
+        title, and year from AcoustID and MusicBrainz. It needs a free AcoustID application key: register an application
+        on the AcoustID web site (acoustid.org) and paste its key here.
       </p>
       <label class="settings-field">
-        <span>
-          AcoustID API Key {p.acoustidSaved.value ? <small class="saved-mark">saved ✓</small> : null}
-        </span>
+        <span>AcoustID API Key {p.acoustidSaved.value ? <small class="saved-mark">saved ✓</small> : null}</span>
         <span class="controls-row">
           <input
             type="password"
@@ -217,7 +262,9 @@ export function TrackIdentificationCard({ p }: { p: PlaybackCards }) {
           </button>
         </span>
       </label>
-      <p class="muted">Keys are free: paste your application's API key (not your user key). Leave empty to disable identification.</p>
+      <p class="muted">
+        Keys are free: paste your application's API key (not your user key). Leave empty to disable identification.
+      </p>
       {p.acoustidError.value ? <p class="card-warning">⚠️ {p.acoustidError.value}</p> : null}
     </section>
   );

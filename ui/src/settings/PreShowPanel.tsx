@@ -23,8 +23,8 @@ export function PreShowPanel(props: {
     <section class="settings-card" aria-label="Pre-show Check">
       <h3>✅ Pre-show Check</h3>
       <p class="muted">
-        One pass over everything that ruins a show at 9 pm: library reachable, audio outputs connected, singer relays up, gig/DJ/tips/duplicate policy set, screens open,
-        updates handled. Run it while loading in.
+        One pass over everything that ruins a show at 9 pm: library reachable, audio outputs connected, singer relays
+        up, gig/DJ/tips/duplicate policy set, screens open, updates handled. Run it while loading in.
       </p>
       <div>
         <button type="button" class="primary" disabled={p.running.value} onClick={run}>
@@ -34,12 +34,19 @@ export function PreShowPanel(props: {
       {p.error.value ? <p class="muted card-error">{p.error.value}</p> : null}
       {rows.length ? (
         <>
-          <p class="preshow-summary">{summaryText(p.fails.value, p.warns.value, p.lastRun.value, (d) => d.toLocaleTimeString())}</p>
+          <p class="preshow-summary">
+            {summaryText(p.fails.value, p.warns.value, p.lastRun.value, (d) => d.toLocaleTimeString())}
+          </p>
           <ul class="preshow-rows">
             {rows.map((r) => {
               const fix = fixButtonFor(r);
               return (
-                <li key={r.id} class="preshow-row" data-status={r.status} style={{ borderColor: BORDERS[r.status] ?? "var(--border, #333)" }}>
+                <li
+                  key={r.id}
+                  class="preshow-row"
+                  data-status={r.status}
+                  style={{ borderColor: BORDERS[r.status] ?? "var(--border, #333)" }}
+                >
                   <span class="preshow-icon">{STATUS_ICONS[r.status] ?? ""}</span>
                   <div class="preshow-text">
                     <strong>{r.label}</strong>

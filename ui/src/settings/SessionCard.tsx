@@ -1,6 +1,7 @@
 // The "💾 Session & Data" and "📖 Guides & Help" cards.
 import { useEffect, useMemo, useState } from "preact/hooks";
-import { errorText, invoke } from "../bridge";
+import { errorText } from "../bridge";
+import { core } from "../services/core";
 import { INTERVAL_CHOICES } from "./backupSchedule";
 import { type SessionCard as Card, createSessionCard } from "./session";
 
@@ -14,15 +15,25 @@ export function SessionDataCard(props: { card?: Card }) {
     <section class="settings-card" id="card-session" aria-label="Session & Data">
       <h3>💾 Session & Data</h3>
       <p class="muted">
-        The show is saved continuously — closing or crashing the app restores singers, queues, and completed songs exactly as they were. Start fresh before a new night, and
-        import singer histories from other karaoke software (OpenKJ database or CSV export with singer/artist/title columns).
+        The show is saved continuously — closing or crashing the app restores singers, queues, and completed songs
+        exactly as they were. Start fresh before a new night, and import singer histories from other karaoke software
+        (OpenKJ database or CSV export with singer/artist/title columns).
       </p>
       <div class="controls-row wrap">
         <button type="button" class={card.freshArmed.value ? "danger" : ""} onClick={() => void card.freshSession()}>
           {card.freshArmed.value ? "Click again to confirm — clears the rotation" : "🆕 Start Fresh Session"}
         </button>
-        <button type="button" class={card.clearArmed.value ? "danger" : ""} disabled={card.clearing.value} onClick={() => void card.clearLibrary()}>
-          {card.clearing.value ? "Clearing…" : card.clearArmed.value ? "Click again to confirm — empties the song catalog" : "🗑️ Clear Song Library"}
+        <button
+          type="button"
+          class={card.clearArmed.value ? "danger" : ""}
+          disabled={card.clearing.value}
+          onClick={() => void card.clearLibrary()}
+        >
+          {card.clearing.value
+            ? "Clearing…"
+            : card.clearArmed.value
+              ? "Click again to confirm — empties the song catalog"
+              : "🗑️ Clear Song Library"}
         </button>
         <button type="button" onClick={() => void card.importFile()}>
           📥 Import History File
@@ -48,7 +59,11 @@ export function SessionDataCard(props: { card?: Card }) {
       </div>
       <div class="settings-subpanel" aria-label="Automatic local backups">
         <label class="controls-row">
-          <input type="checkbox" checked={s.enabled} onChange={(e) => void card.setEnabled((e.currentTarget as HTMLInputElement).checked)} />
+          <input
+            type="checkbox"
+            checked={s.enabled}
+            onChange={(e) => void card.setEnabled((e.currentTarget as HTMLInputElement).checked)}
+          />
           <strong>Automatic local backups</strong>
         </label>
         <p class="muted">Checked at app startup and hourly; a package is created only when due.</p>
@@ -58,7 +73,10 @@ export function SessionDataCard(props: { card?: Card }) {
           </button>
           <label>
             Every{" "}
-            <select value={String(s.intervalHours)} onChange={(e) => card.setInterval(Number((e.currentTarget as HTMLSelectElement).value))}>
+            <select
+              value={String(s.intervalHours)}
+              onChange={(e) => card.setInterval(Number((e.currentTarget as HTMLSelectElement).value))}
+            >
               {INTERVAL_CHOICES.map((c) => (
                 <option key={c.hours} value={String(c.hours)}>
                   {c.label}
@@ -68,10 +86,22 @@ export function SessionDataCard(props: { card?: Card }) {
           </label>
           <label>
             Keep{" "}
-            <input type="number" min="1" max="100" value={s.retention} aria-label="Backups to keep" style={{ width: "4.5em" }} onChange={(e) => card.setRetention((e.currentTarget as HTMLInputElement).value)} />{" "}
+            <input
+              type="number"
+              min="1"
+              max="100"
+              value={s.retention}
+              aria-label="Backups to keep"
+              style={{ width: "4.5em" }}
+              onChange={(e) => card.setRetention((e.currentTarget as HTMLInputElement).value)}
+            />{" "}
             backups
           </label>
-          <button type="button" disabled={!s.folder || card.checkingBackup.value} onClick={() => void card.checkSchedule()}>
+          <button
+            type="button"
+            disabled={!s.folder || card.checkingBackup.value}
+            onClick={() => void card.checkSchedule()}
+          >
             Check Schedule Now
           </button>
         </div>
@@ -81,8 +111,13 @@ export function SessionDataCard(props: { card?: Card }) {
         <div data-testid="backup-status">
           <strong>Status:</strong> {card.backupStatus.value}
         </div>
-        <p class="muted">Backups include the catalog, live session, and an allowlisted set of display/rig preferences.</p>
-        <p class="muted">Retention deletes only older, checksum-valid Orvella backup folders; unrelated or damaged folders are left untouched.</p>
+        <p class="muted">
+          Backups include the catalog, live session, and an allowlisted set of display/rig preferences.
+        </p>
+        <p class="muted">
+          Retention deletes only older, checksum-valid Orvella backup folders; unrelated or damaged folders are left
+          untouched.
+        </p>
       </div>
       {b ? (
         <div class="settings-confirm" role="group" aria-label="Restore confirmation">
@@ -119,15 +154,21 @@ export function SessionDataCard(props: { card?: Card }) {
       {offer ? (
         <div class="settings-subpanel" aria-label="Update">
           {offer.notes ? <pre class="release-notes">{offer.notes}</pre> : null}
-          <button type="button" class="primary" disabled={card.installing.value || card.waiting.value} onClick={() => void card.startInstall()}>
+          <button
+            type="button"
+            class="primary"
+            disabled={card.installing.value || card.waiting.value}
+            onClick={() => void card.startInstall()}
+          >
             {card.installing.value ? "Installing…" : "⬇ Install & restart"}
           </button>
         </div>
       ) : null}
       {card.askPlaying.value && offer ? <PlayingModal version={offer.version} card={card} /> : null}
       <p class="muted">
-        Bring your singer histories with you: OpenKJ databases import natively, any SQLite-based host is auto-detected whatever its schema, Karma's Singer History folder
-        imports file-per-singer, and CSV/TSV exports work from CompuHost (History → Export to CSV — verified), Siglos (Export History), Karaoki, Karma, or anything else. Your
+        Bring your singer histories with you: OpenKJ databases import natively, any SQLite-based host is auto-detected
+        whatever its schema, Karma's Singer History folder imports file-per-singer, and CSV/TSV exports work from
+        CompuHost (History → Export to CSV — verified), Siglos (Export History), Karaoki, Karma, or anything else. Your
         history is never locked in — take it back out anytime as CSV or an OpenKJ-format database.
       </p>
     </section>
@@ -152,8 +193,8 @@ function PlayingModal(props: { version: string; card: Card }) {
       <div class="modal" role="dialog" aria-modal="true" aria-label="A song is playing">
         <h3>A song is playing. Restart now anyway?</h3>
         <p>
-          Installing version {props.version} restarts Orvella and will cut off the current song. You can let it finish first and the update will install automatically once
-          playback stops.
+          Installing version {props.version} restarts Orvella and will cut off the current song. You can let it finish
+          first and the update will install automatically once playback stops.
         </p>
         <div class="controls-row">
           <button type="button" class="danger" onClick={() => void card.install()}>
@@ -188,7 +229,7 @@ export function GuidesCard() {
   const open = async (page: string) => {
     const address = DOCS_BASE + page;
     try {
-      await invoke("open_external", { url: address });
+      await core.openExternal(address);
       setError("");
     } catch (e) {
       setError(`Couldn't open the browser (${errorText(e)}). The guide lives at ${address}`);
@@ -198,8 +239,9 @@ export function GuidesCard() {
     <section class="settings-card" aria-label="Guides & Help">
       <h3>📖 Guides & Help</h3>
       <p class="muted">
-        The user guide, an illustrated field manual of every tab, quick answers, walkthroughs of a whole night and a printable one-page sheet for singers. Singers, venue
-        tablets and your online dashboard at orvella.com have guides of their own.
+        The user guide, an illustrated field manual of every tab, quick answers, walkthroughs of a whole night and a
+        printable one-page sheet for singers. Singers, venue tablets and your online dashboard at orvella.com have
+        guides of their own.
       </p>
       <div class="controls-row wrap">
         {GUIDES.map((g) => (

@@ -1,9 +1,10 @@
 // The settings page ("Host Preferences & Settings"): every preference of the host's rig in
 // cards under group headings, with the anchors the pre-show check's fix buttons jump to.
 import { useEffect, useMemo, useState } from "preact/hooks";
-import { errorText, invoke, transport } from "../bridge";
-import { useConsole } from "../app/console/context";
-import { UI_SCALE_MAX, UI_SCALE_MIN, UI_SCALE_STEP } from "../app/console/uiScale";
+import { errorText, transport } from "../bridge";
+import { libraryCommands } from "../services/core";
+import { useConsole } from "../services/console/context";
+import { UI_SCALE_MAX, UI_SCALE_MIN, UI_SCALE_STEP } from "../services/prefs/uiScale";
 import { openShortcutsWindow } from "../shortcuts/ShortcutsWindow";
 import { MidiCard } from "../midi/MidiPanel";
 import { SkinGallery } from "../theme/SkinGallery";
@@ -74,8 +75,19 @@ function Appearance() {
           </div>
           <div class="theme-swatches">
             {skins.map((s) => (
-              <button key={s.id} type="button" class="theme-swatch" aria-pressed={skinIsActive(s, theme)} onClick={() => setTheme(`custom:${s.id}`)}>
-                <span class="chip-colour" style={{ background: gradient([s.tokens.bgBase, s.tokens.bgSurface, s.tokens.accent, s.tokens.active]) }} />
+              <button
+                key={s.id}
+                type="button"
+                class="theme-swatch"
+                aria-pressed={skinIsActive(s, theme)}
+                onClick={() => setTheme(`custom:${s.id}`)}
+              >
+                <span
+                  class="chip-colour"
+                  style={{
+                    background: gradient([s.tokens.bgBase, s.tokens.bgSurface, s.tokens.accent, s.tokens.active]),
+                  }}
+                />
                 <strong>
                   {s.emoji || "🎨"} {s.name}
                 </strong>
@@ -88,7 +100,14 @@ function Appearance() {
       <h4>Built-in Themes</h4>
       <div class="theme-swatches" role="group" aria-label="Built-in Themes">
         {BUILTIN_THEMES.map((t) => (
-          <button key={t.id} type="button" class="theme-swatch" data-theme-id={t.id} aria-pressed={theme === t.id} onClick={() => setTheme(t.id)}>
+          <button
+            key={t.id}
+            type="button"
+            class="theme-swatch"
+            data-theme-id={t.id}
+            aria-pressed={theme === t.id}
+            onClick={() => setTheme(t.id)}
+          >
             <span class="chip-colour" style={{ background: gradient(THEME_COLOURS[t.id]) }} />
             <strong>{t.label}</strong>
             <small>{t.description}</small>
@@ -97,10 +116,21 @@ function Appearance() {
       </div>
       <h4>Host window scale</h4>
       <label class="controls-row">
-        <input type="range" min={UI_SCALE_MIN} max={UI_SCALE_MAX} step={UI_SCALE_STEP} value={scale} aria-label="Host window scale" onInput={(e) => c.setUiScale(Number((e.currentTarget as HTMLInputElement).value))} />
+        <input
+          type="range"
+          min={UI_SCALE_MIN}
+          max={UI_SCALE_MAX}
+          step={UI_SCALE_STEP}
+          value={scale}
+          aria-label="Host window scale"
+          onInput={(e) => c.setUiScale(Number((e.currentTarget as HTMLInputElement).value))}
+        />
         <span>{Math.round(scale * 100)}%</span>
       </label>
-      <p class="muted">Recommended: 100% for 1080p, 150%–200% for 4K. Ctrl + Plus/Minus zooms, Ctrl + 0 resets. The lyrics screen has its own size slider under Show Screens.</p>
+      <p class="muted">
+        Recommended: 100% for 1080p, 150%–200% for 4K. Ctrl + Plus/Minus zooms, Ctrl + 0 resets. The lyrics screen has
+        its own size slider under Show Screens.
+      </p>
       {gallery ? <SkinGallery onClose={() => setGallery(false)} /> : null}
     </section>
   );
@@ -120,7 +150,8 @@ function KeyboardShortcuts() {
     <section class="settings-card" id="card-keyboard-shortcuts" aria-label="Keyboard Shortcuts">
       <h3>⌨️ Keyboard Shortcuts</h3>
       <p class="muted">
-        Assign show controls and navigation keys for the active DJ profile. The editor opens in a separate window so playback, singer displays, and the rest of the show continue normally.
+        Assign show controls and navigation keys for the active DJ profile. The editor opens in a separate window so
+        playback, singer displays, and the rest of the show continue normally.
       </p>
       <div>
         <button type="button" onClick={() => void open()}>
@@ -182,7 +213,7 @@ export function SettingsTab() {
         const p = await transport().openDialog({ directory: true });
         return Array.isArray(p) ? (p[0] ?? null) : p;
       },
-      relink: (newRoot) => invoke("relink_library_root", { newRoot }),
+      relink: libraryCommands.relinkLibraryRoot,
       status: session.say,
     });
 
@@ -196,7 +227,12 @@ export function SettingsTab() {
       </div>
       <Group index={0}>
         <ShowScreensCard />
-        <PreShowPanel selectedGigLabel={venue} lyricsWindowOpen={windows.lyrics} rotationWindowOpen={windows.rotation} onAction={onAction} />
+        <PreShowPanel
+          selectedGigLabel={venue}
+          lyricsWindowOpen={windows.lyrics}
+          rotationWindowOpen={windows.rotation}
+          onAction={onAction}
+        />
         <NetworkCard />
         <RemoteControlCard />
       </Group>

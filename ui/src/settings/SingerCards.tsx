@@ -21,9 +21,13 @@ export function SingerPhonesCard({ s }: { s: Phones }) {
   return (
     <section class="settings-card" id="card-singer-app" aria-label="Singer Phones">
       <h3>📱 Singer Phones</h3>
+      {s.error.value ? <p class="card-warning">⚠️ {s.error.value}</p> : null}
       <label class="settings-field">
         <span>Maximum singers per song</span>
-        <select value={String(c.max_singers)} onChange={(e) => void s.change("max_singers", Number((e.currentTarget as HTMLSelectElement).value))}>
+        <select
+          value={String(c.max_singers)}
+          onChange={(e) => void s.change("max_singers", Number((e.currentTarget as HTMLSelectElement).value))}
+        >
           {[1, 2, 3, 4].map((n) => (
             <option key={n} value={String(n)}>
               {singersLabel(n)}
@@ -34,9 +38,7 @@ export function SingerPhonesCard({ s }: { s: Phones }) {
       <p class="muted">Sets the microphone choices on singer phones and kiosks. Existing requests stay in the queue.</p>
       <p>What singers see on their phones: the on-deck alert and your tip buttons.</p>
       <label class="settings-field">
-        <span>
-          On-Deck Message {s.saved.value ? <small class="saved-mark">saved ✓</small> : null}
-        </span>
+        <span>On-Deck Message {s.saved.value ? <small class="saved-mark">saved ✓</small> : null}</span>
         <input
           type="text"
           value={c.on_deck_message}
@@ -44,16 +46,25 @@ export function SingerPhonesCard({ s }: { s: Phones }) {
           onChange={(e) => void s.change("on_deck_message", text(e))}
         />
       </label>
-      <p class="muted">Shown (with a chime and a buzz) on a singer's phone the moment they reach the on-deck spot. Leave blank for the default.</p>
+      <p class="muted">
+        Shown (with a chime and a buzz) on a singer's phone the moment they reach the on-deck spot. Leave blank for the
+        default.
+      </p>
       <h4>💸 Tips</h4>
       <p class="muted">
-        Enter whatever you use — every filled-in handle appears behind a "Tip the Host" button on singer phones, deep-linked to the app.
+        Enter whatever you use — every filled-in handle appears behind a "Tip the Host" button on singer phones,
+        deep-linked to the app.
       </p>
       <div class="settings-grid">
         {TIP_FIELDS.map((f) => (
           <label key={f.field} class="settings-field">
             <span>{f.label}</span>
-            <input type="text" value={String(c[f.field] ?? "")} placeholder={f.placeholder} onChange={(e) => void s.change(f.field, text(e))} />
+            <input
+              type="text"
+              value={String(c[f.field] ?? "")}
+              placeholder={f.placeholder}
+              onChange={(e) => void s.change(f.field, text(e))}
+            />
           </label>
         ))}
       </div>
@@ -71,15 +82,20 @@ export function BlockedSongsCard({ b }: { b: BlockedSongs }) {
     <section class="settings-card" aria-label="Blocked Songs">
       <h3>🚫 Blocked Songs{gig ? " (this gig)" : ""}</h3>
       <p class="muted">
-        Songs on this list can't be requested at {gig ? "the selected gig" : "shows without a gig selected"} — they're hidden from singer phones and refused on every request
-        path (phone, kiosk, LAN, and your own add buttons). There is no override; unblock a song to allow it again. The song stays in your library, and other gigs are
-        unaffected. The list is saved to your Orvella account, so it's the same everywhere; the last copy keeps working offline.
+        Songs on this list can't be requested at {gig ? "the selected gig" : "shows without a gig selected"} — they're
+        hidden from singer phones and refused on every request path (phone, kiosk, LAN, and your own add buttons). There
+        is no override; unblock a song to allow it again. The song stays in your library, and other gigs are unaffected.
+        The list is saved to your Orvella account, so it's the same everywhere; the last copy keeps working offline.
       </p>
       {!gig ? (
         <p>Select a gig to manage its blocked songs.</p>
       ) : (
         <>
-          {offline ? <p class="card-warning">Offline — showing the last saved list (still enforced). Reconnect to make changes.</p> : null}
+          {offline ? (
+            <p class="card-warning">
+              Offline — showing the last saved list (still enforced). Reconnect to make changes.
+            </p>
+          ) : null}
           <input
             type="search"
             aria-label="Search your library to block a song"
@@ -89,7 +105,9 @@ export function BlockedSongsCard({ b }: { b: BlockedSongs }) {
             onInput={(e) => b.setQuery(text(e))}
           />
           {b.searching.value ? <p class="muted">Searching…</p> : null}
-          {!b.searching.value && b.searched.value && b.results.value.length === 0 ? <p class="muted">No library songs match "{b.searched.value}".</p> : null}
+          {!b.searching.value && b.searched.value && b.results.value.length === 0 ? (
+            <p class="muted">No library songs match "{b.searched.value}".</p>
+          ) : null}
           <ul class="settings-list">
             {b.results.value.map((r) => {
               const blocked = b.isBlocked(r);
@@ -114,7 +132,12 @@ export function BlockedSongsCard({ b }: { b: BlockedSongs }) {
             <span>
               {g.artist} — {g.title}
             </span>
-            <button type="button" title="Allow this song again" disabled={busy || offline} onClick={() => void b.unblock(g)}>
+            <button
+              type="button"
+              title="Allow this song again"
+              disabled={busy || offline}
+              onClick={() => void b.unblock(g)}
+            >
               Unblock
             </button>
           </li>
@@ -122,7 +145,10 @@ export function BlockedSongsCard({ b }: { b: BlockedSongs }) {
         {local.map((l) => (
           <li key={`${l.artist}\u0000${l.title}`}>
             <span>
-              {l.artist} — {l.title} <small class="muted">{gig ? "not in library — enforced on this computer only" : "this computer only (no gig selected)"}</small>
+              {l.artist} — {l.title}{" "}
+              <small class="muted">
+                {gig ? "not in library — enforced on this computer only" : "this computer only (no gig selected)"}
+              </small>
             </span>
             <button type="button" title="Remove this entry" disabled={busy} onClick={() => void b.removeLocal(l)}>
               Remove
@@ -130,7 +156,9 @@ export function BlockedSongsCard({ b }: { b: BlockedSongs }) {
           </li>
         ))}
       </ul>
-      {groups.length === 0 && local.length === 0 ? <p class="muted">No blocked songs for {gig ? "this gig" : "the default show"}.</p> : null}
+      {groups.length === 0 && local.length === 0 ? (
+        <p class="muted">No blocked songs for {gig ? "this gig" : "the default show"}.</p>
+      ) : null}
       {b.status.value ? <p class="settings-status">{b.status.value}</p> : null}
     </section>
   );
@@ -142,8 +170,9 @@ export function BannedSingersCard({ bans }: { bans: Bans }) {
     <section class="settings-card" aria-label="Banned Singers">
       <h3>🚫 Banned Singers</h3>
       <p class="muted">
-        Singers banned from this show see "Connection rejected" and cannot reconnect until you unban them here. Bans are show-scoped and reversible — they never touch the
-        singer's account, and a new-night reset clears the list. Ban from the rotation's right-click menu.
+        Singers banned from this show see "Connection rejected" and cannot reconnect until you unban them here. Bans are
+        show-scoped and reversible — they never touch the singer's account, and a new-night reset clears the list. Ban
+        from the rotation's right-click menu.
       </p>
       {list.length === 0 ? (
         <p class="muted">No one is banned from this show.</p>

@@ -1,5 +1,5 @@
 // The automatic backup settings in local storage, read and written with their clamps.
-import { readPref, writePref } from "../app/prefs/storage";
+import { readPref, writePref } from "../services/prefs/storage";
 
 export const BACKUP_KEYS = {
   enabled: "orvella-backup-enabled",

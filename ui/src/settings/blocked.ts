@@ -2,32 +2,16 @@
 // account with a cached copy in the core; songs that are not in the library are kept on this
 // computer only. Blocking and unblocking need the cloud; writes are serialised by `busy`.
 import { signal } from "@preact/signals";
-import { errorText, invoke } from "../bridge";
-import type { CatalogSong, SearchAnswer } from "../app/core";
+import { errorText } from "../bridge";
+import { type BlockedEntry, type CatalogSong, type LocalBlocked, core, linkCommands } from "../services/core";
+import type { GigBlockCloud } from "../cloud/blocks";
 
-export interface BlockedEntry {
-  id: number;
-  artist: string;
-  title: string;
-}
-
-export interface LocalBlocked {
-  artist: string;
-  title: string;
-}
+export type { BlockedEntry, GigBlockCloud, LocalBlocked };
 
 export interface BlockGroup {
   artist: string;
   title: string;
   ids: number[];
-}
-
-// The cloud side of a gig's list: the cloud client plugs its own in. Saving also hands the ids
-// to the local server.
-export interface GigBlockCloud {
-  signedIn(): boolean;
-  load(gigId: string): Promise<BlockedEntry[]>;
-  save(gigId: string, entries: BlockedEntry[]): Promise<void>;
 }
 
 export const noBlockCloud: GigBlockCloud = {
@@ -59,7 +43,9 @@ export function groupBlocked(entries: BlockedEntry[]): BlockGroup[] {
     if (g) g.ids.push(e.id);
     else map.set(k, { artist: e.artist, title: e.title, ids: [e.id] });
   }
-  return [...map.values()].sort((a, b) => norm(a.artist).localeCompare(norm(b.artist)) || norm(a.title).localeCompare(norm(b.title)));
+  return [...map.values()].sort(
+    (a, b) => norm(a.artist).localeCompare(norm(b.artist)) || norm(a.title).localeCompare(norm(b.title)),
+  );
 }
 
 export interface GigRef {
@@ -84,14 +70,19 @@ export function createBlockedSongs(getCloud: () => GigBlockCloud = () => cloud) 
   async function selectGig(next: GigRef | null): Promise<void> {
     gig.value = next;
     try {
-      await invoke("set_active_gig", { gigId: next?.id ?? null, gigLabel: next?.label ?? null });
+      await core.setActiveGig(next?.id ?? null, next?.label ?? null);
     } catch (e) {
       console.error("Failed to set active gig:", e);
+      const which = next?.label ? `"${next.label}"` : "that gig";
+      status.value = next
+        ? `Couldn't make ${which} tonight's gig: ${errorText(e)}`
+        : `Couldn't clear tonight's gig: ${errorText(e)}`;
     }
     try {
-      local.value = await invoke<LocalBlocked[]>("get_gig_blocklist");
+      local.value = await linkCommands.getGigBlocklist();
     } catch (e) {
       console.error("Failed to load gig blocklist:", e);
+      status.value = `Couldn't read the songs blocked on this computer: ${errorText(e)}`;
     }
     if (!next) {
       entries.value = [];
@@ -106,7 +97,7 @@ export function createBlockedSongs(getCloud: () => GigBlockCloud = () => cloud) 
     } catch (e) {
       console.error("Cloud blocklist unavailable, showing cached copy:", e);
       try {
-        entries.value = await invoke<BlockedEntry[]>("get_gig_blocklist_cache");
+        entries.value = await linkCommands.getGigBlocklistCache();
       } catch {
         entries.value = [];
       }
@@ -132,13 +123,14 @@ export function createBlockedSongs(getCloud: () => GigBlockCloud = () => cloud) 
     }
     searching.value = true;
     try {
-      const answer = await invoke<SearchAnswer>("search_songs_cmd", { query: q, page: 1, pageSize: 8 });
+      const answer = await core.searchSongs(q, 1, 8);
       if (mine !== generation) return;
       results.value = answer.songs ?? [];
       searched.value = q;
     } catch (e) {
       if (mine !== generation) return;
       console.error("Blocklist song search failed:", e);
+      status.value = `Song search failed: ${errorText(e)}`;
       results.value = [];
       searched.value = q;
     } finally {
@@ -150,7 +142,7 @@ export function createBlockedSongs(getCloud: () => GigBlockCloud = () => cloud) 
 
   async function saveEntries(next: BlockedEntry[]): Promise<void> {
     await getCloud().save(gig.value!.id, next);
-    await invoke("cache_gig_blocklist", { entries: next });
+    await linkCommands.cacheGigBlocklist(next);
     entries.value = next;
   }
 
@@ -158,7 +150,7 @@ export function createBlockedSongs(getCloud: () => GigBlockCloud = () => cloud) 
     if (!gig.value || offline.value || busy.value) return;
     busy.value = true;
     try {
-      const found = await invoke<number[][]>("resolve_song_ids_by_meta", { pairs: [[song.artist, song.title]] });
+      const found = await linkCommands.resolveSongIdsByMeta([[song.artist, song.title]]);
       const ids = found?.[0]?.length ? found[0] : [song.id];
       const have = new Set(entries.value.map((e) => e.id));
       const added = ids.filter((id) => !have.has(id)).map((id) => ({ id, artist: song.artist, title: song.title }));
@@ -193,7 +185,7 @@ export function createBlockedSongs(getCloud: () => GigBlockCloud = () => cloud) 
     if (busy.value) return;
     busy.value = true;
     try {
-      local.value = await invoke<LocalBlocked[]>("remove_blocked_song", { artist: entry.artist, title: entry.title });
+      local.value = await linkCommands.removeBlockedSong(entry.artist, entry.title);
       status.value = `Removed "${entry.title}".`;
     } catch (e) {
       status.value = `Failed to remove song: ${errorText(e)}`;
@@ -207,7 +199,26 @@ export function createBlockedSongs(getCloud: () => GigBlockCloud = () => cloud) 
     generation++;
   }
 
-  return { gig, entries, local, offline, busy, status, query, results, searching, searched, selectGig, setQuery, search, isBlocked, block, unblock, removeLocal, dispose };
+  return {
+    gig,
+    entries,
+    local,
+    offline,
+    busy,
+    status,
+    query,
+    results,
+    searching,
+    searched,
+    selectGig,
+    setQuery,
+    search,
+    isBlocked,
+    block,
+    unblock,
+    removeLocal,
+    dispose,
+  };
 }
 
 export type BlockedSongs = ReturnType<typeof createBlockedSongs>;

@@ -25,11 +25,23 @@ export interface CodedVenue {
 export const venueAddress = (code: string) => `${SINGER_SITE}/?venue=${encodeURIComponent(code)}`;
 
 export function saveFailure(e: unknown): string {
-  if (e instanceof CloudStatusError) return e.status === 401 || e.status === 403 ? "Couldn't save — sign in again" : `Couldn't save (${e.status})`;
+  if (e instanceof CloudStatusError)
+    return e.status === 401 || e.status === 403 ? "Couldn't save — sign in again" : `Couldn't save (${e.status})`;
   return "Couldn't save — you're offline";
 }
 
-export function createBrowse(cloud: BrowseCloud, qr: (text: string) => Promise<string | null> = (t) => qrImage(t, { width: 160, margin: 1 })) {
+export function loadFailure(e: unknown): string {
+  if (e instanceof CloudStatusError)
+    return e.status === 401 || e.status === 403
+      ? "Couldn't read the preview setting — sign in again"
+      : `Couldn't read the preview setting (${e.status})`;
+  return "Couldn't read the preview setting — you're offline";
+}
+
+export function createBrowse(
+  cloud: BrowseCloud,
+  qr: (text: string) => Promise<string | null> = (t) => qrImage(t, { width: 160, margin: 1 }),
+) {
   const enabled = signal(true);
   const venues = signal<CodedVenue[]>([]);
   const saving = signal(false);
@@ -43,9 +55,18 @@ export function createBrowse(cloud: BrowseCloud, qr: (text: string) => Promise<s
       const [profile, list] = await Promise.all([cloud.hostProfile(), cloud.venues()]);
       enabled.value = profile.catalog_preview_enabled;
       const coded = list.filter((v) => typeof v.code === "string" && v.code !== "");
-      venues.value = await Promise.all(coded.map(async (v) => ({ id: v.id, name: v.name, code: v.code as string, qr: await qr(venueAddress(v.code as string)) })));
+      venues.value = await Promise.all(
+        coded.map(async (v) => ({
+          id: v.id,
+          name: v.name,
+          code: v.code as string,
+          qr: await qr(venueAddress(v.code as string)),
+        })),
+      );
+      message.value = "";
     } catch (e) {
       console.error("Failed to load catalog preview settings:", e);
+      message.value = loadFailure(e);
       loaded = false; // the next opening tries again
     }
   }

@@ -7,7 +7,15 @@ import { errorText } from "../bridge";
 import { CloudStatusError } from "../cloud/client";
 import type { ProfileCloud } from "../profiles/cloud";
 import { type ProfileCore, applyShowConfig, captureIntoProfile, createProfile, deleteProfile } from "../profiles/model";
-import { type DjProfile, type LinkedAccount, PROFILES_EVENT, type ProfilesState, activeProfile, loadProfiles, saveProfiles } from "../profiles/profiles";
+import {
+  type DjProfile,
+  type LinkedAccount,
+  PROFILES_EVENT,
+  type ProfilesState,
+  activeProfile,
+  loadProfiles,
+  saveProfiles,
+} from "../profiles/profiles";
 import { applySettings, staysWithRig } from "../profiles/settings";
 
 export interface DjProfilesCore extends ProfileCore {
@@ -38,13 +46,15 @@ export interface DjProfilesEnv {
 }
 
 export const NO_PROFILES = "No DJ profiles yet — add yourself below.";
-export const SIGN_IN_TO_LINK = "Sign this rig in to your Orvella account (on the Gigs tab) before linking a DJ's account.";
+export const SIGN_IN_TO_LINK =
+  "Sign this rig in to your Orvella account (on the Gigs tab) before linking a DJ's account.";
 export const ARCHIVE_FAILED = "Couldn't archive that history — the name was not claimed.";
 export const WRONG_PASSWORD = "Wrong email or password.";
 export const SIGN_IN_FAILED = "Sign-in failed — please try again.";
 export const LINK_FAILED = "Linking failed — please try again.";
 export const UNREACHABLE = "Couldn't reach the cloud — check this rig's connection.";
-export const PULL_FAILED = "Couldn't pull the cloud settings right now — the link is saved and they'll sync on the next profile switch.";
+export const PULL_FAILED =
+  "Couldn't pull the cloud settings right now — the link is saved and they'll sync on the next profile switch.";
 export const REVOKE_FAILED = "Couldn't reach the cloud to revoke the link — try again when this rig is online.";
 
 export const claimedText = (name: string) => `"${name}" is already claimed by a DJ on this rig.`;
@@ -70,8 +80,10 @@ export const unlinkQuestion = (name: string, displayName: string) =>
   `Unlink "${name}" from ${displayName}'s PWA account?\n\n` +
   "Performances stop crediting the account and settings stop syncing. The profile itself stays on this rig.";
 
-export const linkedWho = (a: LinkedAccount) => (typeof a.email === "string" && a.email ? a.email : String(a.display_name ?? ""));
-export const linkedTitle = (name: string, a: LinkedAccount) => `"${name}" is exclusively linked to ${linkedWho(a)} — only that account's phone can use the name`;
+export const linkedWho = (a: LinkedAccount) =>
+  typeof a.email === "string" && a.email ? a.email : String(a.display_name ?? "");
+export const linkedTitle = (name: string, a: LinkedAccount) =>
+  `"${name}" is exclusively linked to ${linkedWho(a)} — only that account's phone can use the name`;
 
 // The local date as the core names an archived history ("2026-03-14").
 export function localDate(d = new Date()): string {
@@ -80,7 +92,8 @@ export function localDate(d = new Date()): string {
 }
 
 // A failure of fetch itself (no network, aborted), as opposed to a refusal or an odd answer.
-const isNetworkFailure = (e: unknown) => e instanceof TypeError || (e instanceof DOMException && e.name === "AbortError");
+const isNetworkFailure = (e: unknown) =>
+  e instanceof TypeError || (e instanceof DOMException && e.name === "AbortError");
 
 const str = (v: unknown) => (typeof v === "string" ? v : "");
 const sameName = (a: string, b: string) => a.toLowerCase() === b.toLowerCase();
@@ -94,10 +107,19 @@ export function createDjProfiles(env: DjProfilesEnv) {
   const linkPassword = signal("");
   const linkError = signal("");
   const linking = signal(false);
-  const profileEnv = { core: env.core, cloud: env.profileCloud, confirm: env.confirm, reload: env.reload, target: env.target };
+  const profileEnv = {
+    core: env.core,
+    cloud: env.profileCloud,
+    confirm: env.confirm,
+    reload: env.reload,
+    target: env.target,
+  };
 
   const find = (n: string) => state.value.profiles.find((p) => p.name === n);
-  const put = (p: DjProfile): ProfilesState => ({ ...state.value, profiles: state.value.profiles.map((x) => (x.name === p.name ? p : x)) });
+  const put = (p: DjProfile): ProfilesState => ({
+    ...state.value,
+    profiles: state.value.profiles.map((x) => (x.name === p.name ? p : x)),
+  });
 
   async function load(): Promise<void> {
     state.value = await loadProfiles(env.core);
@@ -302,7 +324,25 @@ export function createDjProfiles(env: DjProfilesEnv) {
 
   const active = () => activeProfile(state.value);
 
-  return { state, name, email, linkFor, linkEmail, linkPassword, linkError, linking, active, load, follow, add: own(add), remove: own(remove), openLink, closeLink, submitLink: own(submitLink), unlink: own(unlink) };
+  return {
+    state,
+    name,
+    email,
+    linkFor,
+    linkEmail,
+    linkPassword,
+    linkError,
+    linking,
+    active,
+    load,
+    follow,
+    add: own(add),
+    remove: own(remove),
+    openLink,
+    closeLink,
+    submitLink: own(submitLink),
+    unlink: own(unlink),
+  };
 }
 
 export type DjProfiles = ReturnType<typeof createDjProfiles>;

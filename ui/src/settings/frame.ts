@@ -17,17 +17,46 @@ export const PAGE_TITLE = "Host Preferences & Settings";
 export const GROUPS: readonly GroupSpec[] = [
   {
     title: "Show night",
-    cards: [{ title: "🖥️ Show Screens", anchor: "card-lyrics" }, { title: "✅ Pre-show Check" }, { title: "LAN network", anchor: "card-network" }, { title: "📱 Remote Control" }],
+    cards: [
+      { title: "🖥️ Show Screens", anchor: "card-lyrics" },
+      { title: "✅ Pre-show Check" },
+      { title: "LAN network", anchor: "card-network" },
+      { title: "📱 Remote Control" },
+    ],
   },
-  { title: "Rotation & playback", cards: [{ title: "🤖 Automation & Playback" }, { title: "⚖️ Fairness Rules", anchor: "card-fairness" }] },
+  {
+    title: "Rotation & playback",
+    cards: [{ title: "🤖 Automation & Playback" }, { title: "⚖️ Fairness Rules", anchor: "card-fairness" }],
+  },
   {
     title: "Singers",
-    cards: [{ title: "📱 Singer Phones", anchor: "card-singer-app" }, { title: "🚫 Blocked Songs" }, { title: "🚫 Banned Singers" }, { title: "🔎 Browse Before You Go" }],
+    cards: [
+      { title: "📱 Singer Phones", anchor: "card-singer-app" },
+      { title: "🚫 Blocked Songs" },
+      { title: "🚫 Banned Singers" },
+      { title: "🔎 Browse Before You Go" },
+    ],
   },
-  { title: "DJ / host", cards: [{ title: "🎧 DJ Profiles", anchor: "card-dj-profiles" }, { title: "⌨️ Keyboard Shortcuts", anchor: "card-keyboard-shortcuts" }] },
-  { title: "Audio & hardware", cards: [{ title: "🔊 Audio Devices", anchor: "card-audio" }, { title: "🎛️ MIDI Controllers & DJ Hardware" }] },
+  {
+    title: "DJ / host",
+    cards: [
+      { title: "🎧 DJ Profiles", anchor: "card-dj-profiles" },
+      { title: "⌨️ Keyboard Shortcuts", anchor: "card-keyboard-shortcuts" },
+    ],
+  },
+  {
+    title: "Audio & hardware",
+    cards: [{ title: "🔊 Audio Devices", anchor: "card-audio" }, { title: "🎛️ MIDI Controllers & DJ Hardware" }],
+  },
   { title: "Appearance", cards: [{ title: "🎨 Appearance" }] },
-  { title: "Library, data & help", cards: [{ title: "🎵 Track Identification" }, { title: "💾 Session & Data", anchor: "card-session" }, { title: "📖 Guides & Help" }] },
+  {
+    title: "Library, data & help",
+    cards: [
+      { title: "🎵 Track Identification" },
+      { title: "💾 Session & Data", anchor: "card-session" },
+      { title: "📖 Guides & Help" },
+    ],
+  },
 ];
 
 // The deck output row inside the audio card.
@@ -43,7 +72,8 @@ export const ACTION_ANCHORS: Readonly<Record<string, string>> = {
   update: "card-session",
 };
 
-export const LIBRARY_TAB_HINT = "Open the Library tab — Browse and scan your karaoke folder, or review Missing Files there.";
+export const LIBRARY_TAB_HINT =
+  "Open the Library tab — Browse and scan your karaoke folder, or review Missing Files there.";
 export const REQUESTS_HINT = "The Accepting Requests toggle is in the Inbox tab header.";
 
 export interface ActionEnv {

@@ -4,8 +4,9 @@
 // window to push at start. The AcoustID key stays in the core and in memory: it is never
 // stored here nor logged.
 import { signal } from "@preact/signals";
-import { errorText, invoke } from "../bridge";
-import { readPref, writePref } from "../app/prefs/storage";
+import { errorText } from "../bridge";
+import { core, djCommands } from "../services/core";
+import { readPref, writePref } from "../services/prefs/storage";
 
 export const COMPLETION_MODES = [
   { value: "silence", label: "Wait for Host (Manual)" },
@@ -28,6 +29,7 @@ export const KEYS = {
 } as const;
 
 export const SAVED_MARK_MS = 1500;
+const ACOUSTID_SETTING = "acoustid_client_key";
 
 // The cooldown in minutes as the core takes it: hours × 60 rounded, never below one minute.
 export function cooldownMinutes(hours: number): number {
@@ -46,7 +48,13 @@ export interface DeviceWarnings {
 
 // What the audio card warns about. A device counts as missing only when the list it belongs to
 // has entries (an empty list says nothing about what is plugged in).
-export function deviceWarnings(o: { karaoke: string; karaokeDevices: string[]; deck: string; cue: string; deckDevices: string[] }): DeviceWarnings {
+export function deviceWarnings(o: {
+  karaoke: string;
+  karaokeDevices: string[];
+  deck: string;
+  cue: string;
+  deckDevices: string[];
+}): DeviceWarnings {
   const missing = (d: string, list: string[]) => (d && list.length > 0 && !list.includes(d) ? d : null);
   return {
     karaokeMissing: missing(o.karaoke, o.karaokeDevices),
@@ -79,20 +87,29 @@ export function createPlaybackCards() {
   const acoustidKey = signal("");
   const acoustidSaved = signal(false);
   const acoustidError = signal("");
+  // Each card's warning line: the last failure of its loads and controls, cleared when one of
+  // them works again.
+  const automationError = signal("");
+  const fairnessError = signal("");
+  const karaokeError = signal("");
+  const failed = (line: typeof automationError, text: string, e: unknown) => {
+    console.error(`${text}:`, e);
+    line.value = `${text}: ${errorText(e)}`;
+  };
   let savedTimer: ReturnType<typeof setTimeout> | null = null;
 
   async function load(): Promise<void> {
     try {
-      guestTax.value = await invoke<number>("get_guest_tax");
+      guestTax.value = await core.getGuestTax();
     } catch (e) {
-      console.error("Failed to load guest tax:", e);
+      failed(fairnessError, "Couldn't read the group song guest rule", e);
     }
     try {
-      const [delay, mode] = await Promise.all([invoke<number>("get_auto_advance_delay"), invoke<string>("get_completion_mode")]);
+      const [delay, mode] = await Promise.all([core.getAutoAdvanceDelay(), core.getCompletionMode()]);
       autoAdvance.value = delay;
       completionMode.value = mode;
     } catch (e) {
-      console.error("Failed to load backend settings:", e);
+      failed(automationError, "Couldn't read the end-of-song settings", e);
     }
     const cf = readPref(KEYS.crossfade);
     if (cf !== null && Number.isFinite(Number.parseFloat(cf))) crossfade.value = Number.parseFloat(cf);
@@ -101,9 +118,9 @@ export function createPlaybackCards() {
     const rule = readPref(KEYS.duplicateMode);
     if (rule !== null && REPEAT_RULES.some((r) => r.value === rule)) repeatRule.value = rule;
     try {
-      karaokeDevices.value = await invoke<string[]>("audio_list_output_devices");
+      karaokeDevices.value = await core.listAudioOutputDevices();
     } catch (e) {
-      console.error("Failed to list audio devices:", e);
+      failed(karaokeError, "Couldn't list the audio outputs", e);
     }
     karaoke.value = readPref(KEYS.audioDevice) ?? "";
     warnInterrupt.value = readPref(KEYS.warnInterrupt) !== "false";
@@ -112,55 +129,60 @@ export function createPlaybackCards() {
 
   async function loadDeck(): Promise<void> {
     try {
-      deckDevices.value = await invoke<string[]>("dj_list_output_devices");
+      deckDevices.value = await djCommands.listOutputDevices();
     } catch (e) {
-      console.error("Failed to list DJ output devices:", e);
+      failed(deckError, "Couldn't list the Lullmix outputs", e);
     }
     try {
-      deck.value = (await invoke<string | null>("dj_get_output_device")) ?? "";
+      deck.value = (await djCommands.outputDevice()) ?? "";
     } catch (e) {
-      console.error("Failed to load DJ output device:", e);
+      failed(deckError, "Couldn't read the Lullmix output", e);
     }
     try {
-      cue.value = (await invoke<string | null>("dj_get_cue_device")) ?? "";
+      cue.value = (await djCommands.cueDevice()) ?? "";
     } catch (e) {
-      console.error("Failed to load DJ cue device:", e);
+      failed(cueError, "Couldn't read the headphone cue", e);
     }
   }
 
   async function loadAcoustid(): Promise<void> {
     try {
-      acoustidKey.value = (await invoke<string | null>("get_app_setting", { key: "acoustid_client_key" })) ?? "";
+      acoustidKey.value = (await core.getAppSetting(ACOUSTID_SETTING)) ?? "";
     } catch (e) {
+      // The error text only, as with the save.
       console.error("Failed to load AcoustID key:", errorText(e));
+      acoustidError.value = `Couldn't read the saved key: ${errorText(e)}`;
     }
   }
 
   async function setCompletionMode(mode: string): Promise<void> {
     completionMode.value = mode;
+    automationError.value = "";
     try {
-      await invoke("set_completion_mode", { mode });
+      await core.setCompletionMode(mode);
     } catch (e) {
-      console.error("Failed to set completion mode:", e);
+      failed(automationError, "Couldn't change the end of song action", e);
     }
   }
 
   async function setAutoAdvance(secs: number): Promise<void> {
     autoAdvance.value = secs;
+    automationError.value = "";
     try {
-      await invoke("set_auto_advance_delay", { delaySecs: secs });
+      await core.setAutoAdvanceDelay(secs);
     } catch (e) {
-      console.error("Failed to set auto-advance delay:", e);
+      failed(automationError, "Couldn't change the auto-advance delay", e);
     }
   }
 
   async function setCrossfade(secs: number): Promise<void> {
     crossfade.value = secs;
     writePref(KEYS.crossfade, String(secs));
+    automationError.value = "";
     try {
-      await invoke("set_crossfade_secs", { secs });
+      await core.setCrossfadeSecs(secs);
     } catch (e) {
-      console.error("Failed to set crossfade:", e);
+      failed(automationError, "Couldn't change the crossfade", e);
     }
   }
 
@@ -170,10 +192,11 @@ export function createPlaybackCards() {
   }
 
   async function sendPolicy(): Promise<void> {
+    fairnessError.value = "";
     try {
-      await invoke("set_duplicate_policy", { mode: repeatRule.value, minutes: cooldownMinutes(cooldownHours.value) });
+      await core.setDuplicatePolicy(repeatRule.value, cooldownMinutes(cooldownHours.value));
     } catch (e) {
-      console.error("Failed to apply duplicate policy:", e);
+      failed(fairnessError, "Couldn't apply the repeat song rule", e);
     }
   }
 
@@ -191,20 +214,22 @@ export function createPlaybackCards() {
 
   async function setGuestTax(percent: number): Promise<void> {
     guestTax.value = percent;
+    fairnessError.value = "";
     try {
-      guestTax.value = await invoke<number>("set_guest_tax", { percent });
+      guestTax.value = await core.setGuestTax(percent);
     } catch (e) {
-      console.error("set_guest_tax failed:", e);
+      failed(fairnessError, "Couldn't change the group song guest rule", e);
     }
   }
 
   async function setKaraoke(device: string): Promise<void> {
     karaoke.value = device;
     writePref(KEYS.audioDevice, device);
+    karaokeError.value = "";
     try {
-      await invoke("audio_set_output_device", { device: device || null });
+      await core.setAudioOutputDevice(device || null);
     } catch (e) {
-      console.error("Failed to set audio device:", e);
+      failed(karaokeError, "Couldn't switch the karaoke output", e);
     }
   }
 
@@ -212,7 +237,7 @@ export function createPlaybackCards() {
     deckError.value = "";
     deck.value = device;
     try {
-      await invoke("dj_set_output_device", { device: device || null });
+      await djCommands.setOutputDevice(device || null);
     } catch (e) {
       console.error("Failed to set DJ output device:", e);
       deckError.value = errorText(e);
@@ -223,7 +248,7 @@ export function createPlaybackCards() {
     cueError.value = "";
     cue.value = device;
     try {
-      await invoke("dj_set_cue_device", { device: device || null });
+      await djCommands.setCueDevice(device || null);
     } catch (e) {
       console.error("Failed to set DJ cue device:", e);
       cueError.value = errorText(e);
@@ -235,7 +260,7 @@ export function createPlaybackCards() {
     acoustidKey.value = key;
     acoustidError.value = "";
     try {
-      await invoke("set_app_setting", { key: "acoustid_client_key", value: key });
+      await core.setAppSetting(ACOUSTID_SETTING, key);
       acoustidSaved.value = true;
       if (savedTimer !== null) clearTimeout(savedTimer);
       savedTimer = setTimeout(() => (acoustidSaved.value = false), SAVED_MARK_MS);
@@ -268,8 +293,17 @@ export function createPlaybackCards() {
     acoustidKey,
     acoustidSaved,
     acoustidError,
+    automationError,
+    fairnessError,
+    karaokeError,
     warnings: () =>
-      deviceWarnings({ karaoke: karaoke.value, karaokeDevices: karaokeDevices.value, deck: deck.value, cue: cue.value, deckDevices: deckDevices.value }),
+      deviceWarnings({
+        karaoke: karaoke.value,
+        karaokeDevices: karaokeDevices.value,
+        deck: deck.value,
+        cue: cue.value,
+        deckDevices: deckDevices.value,
+      }),
     load,
     setCompletionMode,
     setAutoAdvance,

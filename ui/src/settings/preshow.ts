@@ -1,17 +1,12 @@
 // The pre-show check panel's logic: the interface-side facts sent with `run_preshow_check`,
 // the rows it answers, their summary and the fix button of each action.
 import { computed, signal } from "@preact/signals";
-import { errorText, invoke } from "../bridge";
-import { readPref } from "../app/prefs/storage";
+import { errorText } from "../bridge";
+import { type PreShowItem, settingsCommands } from "../services/core";
+import { readPref } from "../services/prefs/storage";
 import { checkForUpdate } from "./updater";
 
-export interface PreShowItem {
-  id: string;
-  label: string;
-  status: "pass" | "warn" | "fail";
-  detail: string;
-  action: string | null;
-}
+export type { PreShowItem };
 
 export const STATUS_ICONS: Record<string, string> = { pass: "🟢", warn: "🟡", fail: "🔴" };
 
@@ -45,7 +40,12 @@ export interface PreShowInputs {
   rotationWindowOpen: boolean;
 }
 
-export function summaryText(fails: number, warns: number, lastRun: Date | null, formatTime: (d: Date) => string): string {
+export function summaryText(
+  fails: number,
+  warns: number,
+  lastRun: Date | null,
+  formatTime: (d: Date) => string,
+): string {
   if (fails === 0 && warns === 0) return "All clear — have a great show. 🎤";
   return `${fails} blocking, ${warns} worth a look${lastRun ? ` (checked ${formatTime(lastRun)})` : ""}`;
 }
@@ -71,16 +71,14 @@ export function createPreShow(checkUpdate: typeof checkForUpdate = checkForUpdat
     }
     const device = readPref("orvella-audio-device");
     try {
-      const answer = await invoke<PreShowItem[]>("run_preshow_check", {
-        frontend: {
-          savedKaraokeDevice: device ? device : null,
-          selectedGig: inputs.selectedGigLabel,
-          acceptingRequests: readPref("orvella-accepting-requests") === "true",
-          lyricsWindowOpen: inputs.lyricsWindowOpen,
-          rotationWindowOpen: inputs.rotationWindowOpen,
-          updateAvailable,
-          updateCheckError,
-        },
+      const answer = await settingsCommands.runPreshowCheck({
+        savedKaraokeDevice: device ? device : null,
+        selectedGig: inputs.selectedGigLabel,
+        acceptingRequests: readPref("orvella-accepting-requests") === "true",
+        lyricsWindowOpen: inputs.lyricsWindowOpen,
+        rotationWindowOpen: inputs.rotationWindowOpen,
+        updateAvailable,
+        updateCheckError,
       });
       rows.value = Array.isArray(answer) ? answer : [];
       lastRun.value = now();

@@ -2,25 +2,27 @@
 // history import and export, backups by hand and on the schedule, restore with its
 // confirmation and relaunch, and the update check that can wait until the song ends.
 import { signal } from "@preact/signals";
-import { errorText, invoke, transport, type FileDialogOptions } from "../bridge";
-import { removePref } from "../app/prefs/storage";
-import { collectBackedUpPreferences, restoreBackedUpPreferences } from "../app/prefs/catalogue";
+import { errorText, transport, type FileDialogOptions } from "../bridge";
+import { type BackupInspection, core, historyCommands, settingsCommands } from "../services/core";
+import { removePref } from "../services/prefs/storage";
+import { collectBackedUpPreferences, restoreBackedUpPreferences } from "../services/prefs/catalogue";
 import { djSnapshot } from "../dj/stores";
 import { createArmed } from "./armed";
-import { type BackupSchedule, clampInterval, clampRetention, readBackupStatus, readSchedule, storeBackupStatus, writeSchedule } from "./backupSchedule";
+import {
+  type BackupSchedule,
+  clampInterval,
+  clampRetention,
+  readBackupStatus,
+  readSchedule,
+  storeBackupStatus,
+  writeSchedule,
+} from "./backupSchedule";
 import { type UpdateOffer, checkForUpdate, downloadAndInstall, relaunch } from "./updater";
 
 export const ARM_MS = 5000;
 export const UPDATE_WAIT_MS = 2000;
 
-export interface BackupInspection {
-  folder: string;
-  app_version: string;
-  created_at: number;
-  total_bytes: number;
-  song_count: number | null;
-  has_session: boolean;
-}
+export type { BackupInspection };
 
 export interface SessionEnv {
   openDialog(o: FileDialogOptions): Promise<string | string[] | null>;
@@ -48,7 +50,10 @@ export function defaultSessionEnv(): SessionEnv {
 const grouped = (n: number) => Math.round(n).toLocaleString("en-US");
 
 export const HISTORY_FILTERS = [
-  { name: "Karaoke history", extensions: ["db", "sqlite", "sqlite3", "csv", "tsv", "txt", "log", "mdb", "accdb", "tps", "json"] },
+  {
+    name: "Karaoke history",
+    extensions: ["db", "sqlite", "sqlite3", "csv", "tsv", "txt", "log", "mdb", "accdb", "tps", "json"],
+  },
   { name: "All files", extensions: ["*"] },
 ];
 
@@ -57,7 +62,8 @@ export function clearedText(songs: number, versions: number): string {
 }
 
 export function restoreSummary(b: BackupInspection, formatTime: (secs: number) => string): string {
-  const songs = b.song_count === null || b.song_count === undefined ? "no readable song catalog" : `${grouped(b.song_count)} songs`;
+  const songs =
+    b.song_count === null || b.song_count === undefined ? "no readable song catalog" : `${grouped(b.song_count)} songs`;
   const session = b.has_session ? ", includes a live-show snapshot" : "";
   return ` Made ${formatTime(b.created_at)} by Orvella ${b.app_version} — ${songs}${session} (${grouped(b.total_bytes / 1024)} KB, checksums verified).`;
 }
@@ -92,7 +98,7 @@ export function createSessionCard(env: SessionEnv = defaultSessionEnv()) {
   async function freshSession(): Promise<void> {
     if (!fresh.click()) return;
     try {
-      await invoke("reset_session");
+      await core.resetSession();
       removePref("host-hidden-photo-accounts");
       say("Started a fresh session — rotation cleared.");
     } catch (e) {
@@ -105,7 +111,7 @@ export function createSessionCard(env: SessionEnv = defaultSessionEnv()) {
     clearing.value = true;
     say("Clearing the song library…");
     try {
-      const r = await invoke<{ songs_removed: number; versions_removed: number }>("clear_song_library_cmd");
+      const r = await settingsCommands.clearSongLibrary();
       say(clearedText(r.songs_removed, r.versions_removed));
     } catch (e) {
       say(`Failed to clear the song library: ${errorText(e)}`);
@@ -128,7 +134,7 @@ export function createSessionCard(env: SessionEnv = defaultSessionEnv()) {
     if (!file) return;
     say("Importing…");
     try {
-      say((await invoke<{ detail: string }>("import_history_file", { filePath: file })).detail);
+      say((await historyCommands.importFile(file)).detail);
     } catch (e) {
       say(`Import failed: ${errorText(e)}`);
     }
@@ -139,7 +145,7 @@ export function createSessionCard(env: SessionEnv = defaultSessionEnv()) {
     if (!dir) return;
     say("Importing folder…");
     try {
-      say((await invoke<{ detail: string }>("import_history_folder", { dirPath: dir })).detail);
+      say((await historyCommands.importFolder(dir)).detail);
     } catch (e) {
       say(`Import failed: ${errorText(e)}`);
     }
@@ -159,7 +165,7 @@ export function createSessionCard(env: SessionEnv = defaultSessionEnv()) {
     if (!dest) return;
     say("Exporting…");
     try {
-      say(String(await invoke(kind === "csv" ? "export_history_csv" : "export_history_openkj", { destPath: dest })));
+      say(String(await historyCommands.exportHistory(kind, dest)));
     } catch (e) {
       say(`Export failed: ${errorText(e)}`);
     }
@@ -170,7 +176,7 @@ export function createSessionCard(env: SessionEnv = defaultSessionEnv()) {
     if (!dir) return;
     say("Backing up…");
     try {
-      say(String(await invoke("backup_data", { destDir: dir, frontendPreferences: collectBackedUpPreferences() })));
+      say(String(await settingsCommands.backupData(dir, collectBackedUpPreferences())));
     } catch (e) {
       say(`Backup failed: ${errorText(e)}`);
     }
@@ -182,7 +188,7 @@ export function createSessionCard(env: SessionEnv = defaultSessionEnv()) {
     say("Validating backup…");
     inspection.value = null;
     try {
-      inspection.value = await invoke<BackupInspection>("inspect_backup_cmd", { backupDir: dir });
+      inspection.value = await settingsCommands.inspectBackup(dir);
       say("");
     } catch (e) {
       say(`Backup validation failed: ${errorText(e)}`);
@@ -195,13 +201,11 @@ export function createSessionCard(env: SessionEnv = defaultSessionEnv()) {
     restoring.value = true;
     say("Restoring… (a snapshot of your current data is saved first)");
     try {
-      const r = await invoke<{ snapshot_dir: string; restored_files: string[]; frontend_preferences: Record<string, unknown> }>("restore_backup_cmd", {
-        backupDir: b.folder,
-        expectedCreatedAt: b.created_at,
-        currentFrontendPreferences: collectBackedUpPreferences(),
-      });
+      const r = await settingsCommands.restoreBackup(b.folder, b.created_at, collectBackedUpPreferences());
       restoreBackedUpPreferences(r.frontend_preferences ?? {});
-      say(`Restored ${r.restored_files.join(", ")} — pre-restore snapshot in ${r.snapshot_dir}. Restarting…`);
+      // The core's word on when the backup takes effect; nothing is in place before the restart.
+      const when = r.message ?? `Restored ${r.restored_files.join(", ")}.`;
+      say(`${when} Pre-restore snapshot in ${r.snapshot_dir}. Restarting…`);
       await env.relaunch();
     } catch (e) {
       say(`Restore failed (your current data is untouched): ${errorText(e)}`);
@@ -240,7 +244,7 @@ export function createSessionCard(env: SessionEnv = defaultSessionEnv()) {
     checkingBackup.value = true;
     backupStatus.value = "Checking automatic backup schedule…";
     try {
-      const r = await invoke<{ message: string }>("run_automatic_backup", {
+      const r = await settingsCommands.runAutomaticBackup({
         destDir: s.folder,
         intervalHours: s.intervalHours,
         retention: s.retention,
@@ -277,7 +281,7 @@ export function createSessionCard(env: SessionEnv = defaultSessionEnv()) {
   async function somethingPlays(): Promise<boolean> {
     let karaoke = false;
     try {
-      const info = await invoke<{ state?: string }>("audio_get_info");
+      const info = await core.audioGetInfo();
       karaoke = info?.state === "playing" || info?.state === "paused";
     } catch {
       karaoke = false;
@@ -392,7 +396,7 @@ export async function runScheduledBackup(status: (text: string, ms: number) => v
   if (!s.enabled || !s.folder || scheduledRunning) return;
   scheduledRunning = true;
   try {
-    const r = await invoke<{ created: boolean; message: string }>("run_automatic_backup", {
+    const r = await settingsCommands.runAutomaticBackup({
       destDir: s.folder,
       intervalHours: s.intervalHours,
       retention: s.retention,

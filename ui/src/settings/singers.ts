@@ -1,25 +1,10 @@
 // The "📱 Singer Phones" and "🚫 Banned Singers" cards' logic: the show configuration that
 // phones show, edited whole, and the ban list refreshed every 5 s while the page is open.
 import { signal } from "@preact/signals";
-import { errorText, invoke } from "../bridge";
+import { errorText } from "../bridge";
+import { type Ban, type ShowConfig, core } from "../services/core";
 
-export interface ShowConfig {
-  max_singers: number;
-  on_deck_message: string;
-  tip_venmo: string;
-  tip_paypal: string;
-  tip_cashapp: string;
-  tip_custom_url: string;
-  tip_custom_label: string;
-  kj_name: string;
-  [field: string]: unknown;
-}
-
-export interface Ban {
-  name: string;
-  account_id: string | null;
-  device_id: string | null;
-}
+export type { Ban, ShowConfig };
 
 export const BAN_POLL_MS = 5000;
 export const SAVED_MS = 1500;
@@ -44,13 +29,17 @@ export const singersLabel = (n: number) => `${n} ${n === 1 ? "singer (solo only)
 export function createSingerPhones() {
   const config = signal<ShowConfig>({ ...EMPTY_CONFIG });
   const saved = signal(false);
+  // The card's warning: the last load or save that failed, cleared by the next that works.
+  const error = signal("");
   let timer: ReturnType<typeof setTimeout> | null = null;
 
   async function load(): Promise<void> {
     try {
-      config.value = { ...EMPTY_CONFIG, ...(await invoke<ShowConfig>("get_show_config")) };
+      config.value = { ...EMPTY_CONFIG, ...(await core.getShowConfig()) };
+      error.value = "";
     } catch (e) {
       console.error("get_show_config failed:", e);
+      error.value = `Couldn't read what the phones show: ${errorText(e)}`;
     }
   }
 
@@ -58,19 +47,21 @@ export function createSingerPhones() {
     const next = { ...config.value, [field]: value };
     config.value = next;
     try {
-      await invoke("set_show_config", { config: next });
+      await core.setShowConfig(next);
+      error.value = "";
       saved.value = true;
       if (timer !== null) clearTimeout(timer);
       timer = setTimeout(() => (saved.value = false), SAVED_MS);
     } catch (e) {
       console.error("set_show_config failed:", e);
+      error.value = `Couldn't save the change for the phones: ${errorText(e)}`;
     }
   }
 
   const dispose = () => {
     if (timer !== null) clearTimeout(timer);
   };
-  return { config, saved, load, change, dispose };
+  return { config, saved, error, load, change, dispose };
 }
 
 export function createBans() {
@@ -80,7 +71,7 @@ export function createBans() {
 
   async function load(): Promise<void> {
     try {
-      bans.value = await invoke<Ban[]>("list_banned_singers");
+      bans.value = await core.listBannedSingers();
     } catch (e) {
       console.error("failed to load ban list:", e);
     }
@@ -94,7 +85,7 @@ export function createBans() {
   async function unban(name: string): Promise<void> {
     asking.value = null;
     try {
-      bans.value = await invoke<Ban[]>("unban_singer", { name });
+      bans.value = await core.unbanSinger(name);
     } catch (e) {
       globalThis.alert?.(errorText(e));
     }

@@ -2,7 +2,7 @@
 // reset and import from another DJ.
 import { useEffect, useMemo } from "preact/hooks";
 import { transport } from "../bridge";
-import { core } from "../app/core";
+import { core } from "../services/core";
 import { createShortcutEditor, type ShortcutEditor } from "./editor";
 import { ACTIONS, CATEGORIES } from "./shortcuts";
 
@@ -28,11 +28,23 @@ function Row({ ed, id }: { ed: ShortcutEditor; id: (typeof ACTIONS)[number]["id"
         <strong>{a.label}</strong>
         <span class="muted">{a.description}</span>
       </div>
-      <kbd class={`shortcut-combo${binding ? "" : " unassigned"}`}>{listening ? "Press keys…" : binding || "Not assigned"}</kbd>
-      <button type="button" aria-label={`Record ${a.label} shortcut`} disabled={off} onClick={() => ed.startRecording(id)}>
+      <kbd class={`shortcut-combo${binding ? "" : " unassigned"}`}>
+        {listening ? "Press keys…" : binding || "Not assigned"}
+      </kbd>
+      <button
+        type="button"
+        aria-label={`Record ${a.label} shortcut`}
+        disabled={off}
+        onClick={() => ed.startRecording(id)}
+      >
         {listening ? "Listening…" : "Record"}
       </button>
-      <button type="button" aria-label={`Clear ${a.label} shortcut`} disabled={off || !binding} onClick={() => void ed.clear(id)}>
+      <button
+        type="button"
+        aria-label={`Clear ${a.label} shortcut`}
+        disabled={off || !binding}
+        onClick={() => void ed.clear(id)}
+      >
         Clear
       </button>
     </div>
@@ -57,20 +69,28 @@ export function ShortcutsWindow({ editor }: { editor?: ShortcutEditor }) {
   }, [ed]);
   const active = ed.profiles.value.active;
   const others = ed.others();
-  const hide = () => void transport().window.hide(SHORTCUTS_LABEL).catch((e) => console.error("Could not hide the window:", e));
+  const hide = () =>
+    void transport()
+      .window.hide(SHORTCUTS_LABEL)
+      .catch((e) => console.error("Could not hide the window:", e));
   return (
     <main class="window-shortcuts-page" aria-label="Keyboard Shortcuts" data-view="shortcuts">
       <header class="shortcuts-head">
         <div>
           <div class="kicker">ORVELLA SETTINGS</div>
           <h1>{ed.hasActive() ? `${active}'s keyboard shortcuts` : "Keyboard shortcuts"}</h1>
-          <p class="muted">Customize controls without stopping the show. Shortcuts work only while Orvella is focused and never while you are typing.</p>
+          <p class="muted">
+            Customize controls without stopping the show. Shortcuts work only while Orvella is focused and never while
+            you are typing.
+          </p>
         </div>
         <button type="button" onClick={hide}>
           Close
         </button>
       </header>
-      {!ed.hasActive() ? <p class="notice warn">Select or create a DJ profile in the main Settings window before assigning shortcuts.</p> : null}
+      {!ed.hasActive() ? (
+        <p class="notice warn">Select or create a DJ profile in the main Settings window before assigning shortcuts.</p>
+      ) : null}
       {ed.error.value ? (
         <p class="notice error" role="alert">
           {ed.error.value}
@@ -91,17 +111,27 @@ export function ShortcutsWindow({ editor }: { editor?: ShortcutEditor }) {
       ))}
       <section class="shortcut-section" aria-label="Import from another DJ">
         <h2>Import from another DJ</h2>
-        <p class="muted">Copy only keyboard shortcuts. Themes, audio devices, show settings, and every other preference stay unchanged.</p>
+        <p class="muted">
+          Copy only keyboard shortcuts. Themes, audio devices, show settings, and every other preference stay unchanged.
+        </p>
         {others.length > 0 ? (
           <div class="controls-row">
-            <select aria-label="DJ profile" value={ed.importSource.value} onChange={(e) => (ed.importSource.value = (e.currentTarget as HTMLSelectElement).value)}>
+            <select
+              aria-label="DJ profile"
+              value={ed.importSource.value}
+              onChange={(e) => (ed.importSource.value = (e.currentTarget as HTMLSelectElement).value)}
+            >
               {others.map((p) => (
                 <option key={p.name} value={p.name}>
                   {p.name}
                 </option>
               ))}
             </select>
-            <button type="button" disabled={!ed.hasActive() || !ed.importSource.value || ed.saving.value} onClick={() => void ed.importShortcuts()}>
+            <button
+              type="button"
+              disabled={!ed.hasActive() || !ed.importSource.value || ed.saving.value}
+              onClick={() => void ed.importShortcuts()}
+            >
               Import shortcuts
             </button>
           </div>

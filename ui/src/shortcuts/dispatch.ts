@@ -1,7 +1,15 @@
 // Runs the keyboard shortcuts in the main console: a press outside fields and buttons that
 // matches a binding runs its action once (auto-repeat is swallowed).
 import { errorText } from "../bridge";
-import { readBindings, isOwnedByTarget, matchAction, comboFromKeyEvent, TAB_OF_ACTION, type ActionId, type Bindings } from "./shortcuts";
+import {
+  readBindings,
+  isOwnedByTarget,
+  matchAction,
+  comboFromKeyEvent,
+  TAB_OF_ACTION,
+  type ActionId,
+  type Bindings,
+} from "./shortcuts";
 
 export interface ShortcutEnv {
   playerState(): Promise<string>;

@@ -23,7 +23,10 @@ import {
   readBindings,
 } from "./shortcuts";
 
-export function createShortcutEditor(core: ProfilesCore, load: (core: ProfilesCore) => Promise<ProfilesState> = loadProfiles) {
+export function createShortcutEditor(
+  core: ProfilesCore,
+  load: (core: ProfilesCore) => Promise<ProfilesState> = loadProfiles,
+) {
   const profiles = signal<ProfilesState>({ profiles: [], active: "" });
   const bindings = signal<Bindings>(readBindings());
   const recording = signal<ActionId | null>(null);
@@ -123,7 +126,13 @@ export function createShortcutEditor(core: ProfilesCore, load: (core: ProfilesCo
       if (!hasActive() || !source) return;
       saving.value = true;
       try {
-        profiles.value = await importSettingFromProfile(core, profiles.value, source, SHORTCUTS_KEY, JSON.stringify(defaultBindings()));
+        profiles.value = await importSettingFromProfile(
+          core,
+          profiles.value,
+          source,
+          SHORTCUTS_KEY,
+          JSON.stringify(defaultBindings()),
+        );
         bindings.value = readBindings();
         messages("", `Imported ${source}'s keyboard shortcuts. No other settings were changed.`);
       } catch (e) {

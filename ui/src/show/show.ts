@@ -31,14 +31,13 @@ export function createShow(env: ShowEnv, options: ShowOptions) {
   const focusSearch = { count: 0, listeners: new Set<() => void>() };
 
   const inbox = createInbox(env);
-  // Filled in below: the parts refer to each other lazily.
-  let singer: ReturnType<typeof createSingerPanel>;
+  // The replace mode reaches the singer panel made after it; it asks for it only once both exist.
   const replace = createReplaceMode(env, {
     showHistory: () => singer.showColumn("history"),
     focusSearch: () => focusSearch.listeners.forEach((l) => l()),
   });
   const queueing = createQueueing(env, replace, label);
-  singer = createSingerPanel(env, { replace, queueing: () => queueing });
+  const singer = createSingerPanel(env, { replace, queueing: () => queueing });
   const singerDialogs = createSingerDialogs(env, options.addSinger);
   const dialogs = createDialogs(env, toast, () => ({
     startReplace: replace.start,
@@ -76,8 +75,8 @@ export function createShow(env: ShowEnv, options: ShowOptions) {
   // The panel follows the line and the selection; the rotation view marks newcomers in waiting.
   disposers.push(
     effect(() => {
-      store.lineView.value;
-      store.selectedSingerIds.value;
+      void store.lineView.value;
+      void store.selectedSingerIds.value;
       untracked(() => void singer.load());
     }),
     effect(() => {

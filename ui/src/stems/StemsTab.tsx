@@ -3,7 +3,7 @@
 import { useEffect, useMemo } from "preact/hooks";
 import { listenUntilUndone } from "../bridge";
 import "../theme/stems.css";
-import { stemsCore } from "./commands";
+import { stemsCore } from "../services/core";
 import { type StemsEnv, type StemsPage, TITLE_SCREENS, createStemsPage } from "./page";
 import { pickAudioFiles } from "./picker";
 import { TracksCard } from "./StemsTracks";
@@ -49,7 +49,11 @@ export function StemsTab(props: { env?: StemsEnv }) {
 
 function AccountCard({ p }: { p: StemsPage }) {
   const connected = p.connected.value;
-  const badge = p.connecting.value ? "Connecting…" : connected ? `Connected${p.email.value ? ` — ${p.email.value}` : ""}` : "Not connected";
+  const badge = p.connecting.value
+    ? "Connecting…"
+    : connected
+      ? `Connected${p.email.value ? ` — ${p.email.value}` : ""}`
+      : "Not connected";
   const showForm = !connected || p.changingKey.value;
   const busy = p.loginBusy.value;
   const register = p.registerMode.value;
@@ -75,7 +79,13 @@ function AccountCard({ p }: { p: StemsPage }) {
       ) : (
         <div class="stems-login">
           <div class="stems-login-row">
-            <input type="email" aria-label="Email" placeholder="Email" value={p.loginEmail.value} onInput={(e) => (p.loginEmail.value = value(e))} />
+            <input
+              type="email"
+              aria-label="Email"
+              placeholder="Email"
+              value={p.loginEmail.value}
+              onInput={(e) => (p.loginEmail.value = value(e))}
+            />
             <input
               type="password"
               aria-label="Password"
@@ -84,7 +94,12 @@ function AccountCard({ p }: { p: StemsPage }) {
               onInput={(e) => (p.loginPassword.value = value(e))}
               onKeyDown={(e) => e.key === "Enter" && void p.signIn()}
             />
-            <button type="button" class="primary" disabled={busy || !p.loginEmail.value.trim() || !p.loginPassword.value} onClick={() => void p.signIn()}>
+            <button
+              type="button"
+              class="primary"
+              disabled={busy || !p.loginEmail.value.trim() || !p.loginPassword.value}
+              onClick={() => void p.signIn()}
+            >
               {register ? "Create account" : "Sign in"}
             </button>
             <button type="button" class="link" onClick={() => (p.registerMode.value = !register)}>
@@ -143,12 +158,16 @@ function CreateCard({ p }: { p: StemsPage }) {
           </button>
         ) : null}
       </div>
-      <p class="muted">Choose your audio, check the names, then process. Review the result before adding it to your library.</p>
+      <p class="muted">
+        Choose your audio, check the names, then process. Review the result before adding it to your library.
+      </p>
       {!staged.length ? (
         <button type="button" class="stems-pick" disabled={!connected} onClick={() => void p.pickFiles()}>
           <strong>Choose audio files</strong>
           <span>MP3, WAV, FLAC, M4A, OGG or AAC</span>
-          <span class="muted">{connected ? "Select one song or a whole batch" : "Connect your account to get started"}</span>
+          <span class="muted">
+            {connected ? "Select one song or a whole batch" : "Connect your account to get started"}
+          </span>
         </button>
       ) : (
         <>
@@ -173,12 +192,32 @@ function CreateCard({ p }: { p: StemsPage }) {
                 </div>
                 <fieldset class="stems-options">
                   <legend>Processing options</legend>
-                  <Option label="Split backing vocals" note="Separate lead and backing guides" on={f.harmony} set={(v) => p.updateStaged(i, { harmony: v })} />
-                  <Option label="High quality" note="Cleaner separation, longer processing" on={f.hq} set={(v) => p.updateStaged(i, { hq: v })} />
-                  <Option label="Online lyrics" note="Use published lyrics when available" on={f.online_lyrics} set={(v) => p.updateStaged(i, { online_lyrics: v })} />
+                  <Option
+                    label="Split backing vocals"
+                    note="Separate lead and backing guides"
+                    on={f.harmony}
+                    set={(v) => p.updateStaged(i, { harmony: v })}
+                  />
+                  <Option
+                    label="High quality"
+                    note="Cleaner separation, longer processing"
+                    on={f.hq}
+                    set={(v) => p.updateStaged(i, { hq: v })}
+                  />
+                  <Option
+                    label="Online lyrics"
+                    note="Use published lyrics when available"
+                    on={f.online_lyrics}
+                    set={(v) => p.updateStaged(i, { online_lyrics: v })}
+                  />
                   <label class="stems-option">
                     Intro title screen
-                    <select value={f.title_screen} onChange={(e) => p.updateStaged(i, { title_screen: (e.currentTarget as HTMLSelectElement).value })}>
+                    <select
+                      value={f.title_screen}
+                      onChange={(e) =>
+                        p.updateStaged(i, { title_screen: (e.currentTarget as HTMLSelectElement).value })
+                      }
+                    >
                       {TITLE_SCREENS.map((s) => (
                         <option key={s.id} value={s.id}>
                           {s.name}
@@ -209,7 +248,12 @@ function CreateCard({ p }: { p: StemsPage }) {
               <li key={item.id}>
                 <span title={item.path}>{queueItemLabel(item)}</span>
                 {queue.uploading === item.id ? <em class="stems-uploading">uploading…</em> : null}
-                <button type="button" aria-label={`Remove ${queueItemLabel(item)} from the queue`} disabled={queue.uploading === item.id} onClick={() => void p.removeQueued(item.id)}>
+                <button
+                  type="button"
+                  aria-label={`Remove ${queueItemLabel(item)} from the queue`}
+                  disabled={queue.uploading === item.id}
+                  onClick={() => void p.removeQueued(item.id)}
+                >
                   ✕
                 </button>
               </li>

@@ -56,8 +56,22 @@ function TrackRows({ p, t }: { p: StemsPage; t: Track }) {
         <td class="stems-track-name">
           {renaming ? (
             <div class="stems-rename">
-              <input type="text" aria-label="Artist" placeholder="Artist" value={renaming.artist} onInput={(e) => p.editRename({ artist: value(e) })} onKeyDown={(e) => e.key === "Enter" && void p.saveRename()} />
-              <input type="text" aria-label="Title" placeholder="Title" value={renaming.title} onInput={(e) => p.editRename({ title: value(e) })} onKeyDown={(e) => e.key === "Enter" && void p.saveRename()} />
+              <input
+                type="text"
+                aria-label="Artist"
+                placeholder="Artist"
+                value={renaming.artist}
+                onInput={(e) => p.editRename({ artist: value(e) })}
+                onKeyDown={(e) => e.key === "Enter" && void p.saveRename()}
+              />
+              <input
+                type="text"
+                aria-label="Title"
+                placeholder="Title"
+                value={renaming.title}
+                onInput={(e) => p.editRename({ title: value(e) })}
+                onKeyDown={(e) => e.key === "Enter" && void p.saveRename()}
+              />
               <button type="button" class="primary" disabled={renaming.busy} onClick={() => void p.saveRename()}>
                 {renaming.busy ? "…" : "Save"}
               </button>
@@ -97,7 +111,14 @@ function TrackRows({ p, t }: { p: StemsPage; t: Track }) {
       ) : null}
       {p.studioRow.value === t.id && status === "done" ? (
         <Panel>
-          <TrackStudio jobId={t.id} seq={n?.seq ?? null} artist={n?.artist ?? ""} title={n?.title ?? ""} onRendered={() => void p.preview.afterRender(t.id)} onClose={() => (p.studioRow.value = null)} />
+          <TrackStudio
+            jobId={t.id}
+            seq={n?.seq ?? null}
+            artist={n?.artist ?? ""}
+            title={n?.title ?? ""}
+            onRendered={() => void p.preview.afterRender(t.id)}
+            onClose={() => (p.studioRow.value = null)}
+          />
         </Panel>
       ) : null}
     </>
@@ -170,10 +191,22 @@ function ReviewPanel({ p }: { p: StemsPage }) {
   return (
     <div class="stems-review" aria-label="Review">
       <div class="stems-tabs" role="tablist">
-        <button type="button" role="tab" aria-selected={r.tab === "title"} class={r.tab === "title" ? "active" : ""} onClick={() => void p.openReview(r.id, "title")}>
+        <button
+          type="button"
+          role="tab"
+          aria-selected={r.tab === "title"}
+          class={r.tab === "title" ? "active" : ""}
+          onClick={() => void p.openReview(r.id, "title")}
+        >
           Title Screen
         </button>
-        <button type="button" role="tab" aria-selected={r.tab === "lyrics"} class={r.tab === "lyrics" ? "active" : ""} onClick={() => void p.openReview(r.id, "lyrics")}>
+        <button
+          type="button"
+          role="tab"
+          aria-selected={r.tab === "lyrics"}
+          class={r.tab === "lyrics" ? "active" : ""}
+          onClick={() => void p.openReview(r.id, "lyrics")}
+        >
           Lyrics
         </button>
       </div>
@@ -194,9 +227,15 @@ function ReviewPanel({ p }: { p: StemsPage }) {
       ) : (
         <>
           <p class="muted">
-            The transcribed lyrics — fix misheard words here. Keeping the same number of words keeps every timing exact; adding or removing words re-spreads timing around the change.
+            The transcribed lyrics — fix misheard words here. Keeping the same number of words keeps every timing exact;
+            adding or removing words re-spreads timing around the change.
           </p>
-          <textarea rows={10} aria-label="Lyrics" value={r.text} onInput={(e) => p.editReview({ text: (e.currentTarget as HTMLTextAreaElement).value })} />
+          <textarea
+            rows={10}
+            aria-label="Lyrics"
+            value={r.text}
+            onInput={(e) => p.editReview({ text: (e.currentTarget as HTMLTextAreaElement).value })}
+          />
         </>
       )}
       <div class="card-actions">
@@ -222,7 +261,11 @@ function Chooser({ p, id }: { p: StemsPage; id: string }) {
   if (running)
     return (
       <div class="stems-chooser">
-        <p>{running.mode === "headphones" ? "🎧 Previewing in your headphones (mini window)." : "▶ Previewing in the main window."}</p>
+        <p>
+          {running.mode === "headphones"
+            ? "🎧 Previewing in your headphones (mini window)."
+            : "▶ Previewing in the main window."}
+        </p>
         <p class="muted">Happy with it? Add it to your library, or discard it.</p>
         <div class="card-actions">
           <button type="button" class="primary" disabled={busy} onClick={() => void pv.addToLibrary(id)}>
@@ -239,7 +282,10 @@ function Chooser({ p, id }: { p: StemsPage; id: string }) {
     );
   return (
     <div class="stems-chooser">
-      <p>Where do you want to preview it? The track is downloaded to a holding folder outside your library first, so singers can't see it yet.</p>
+      <p>
+        Where do you want to preview it? The track is downloaded to a holding folder outside your library first, so
+        singers can't see it yet.
+      </p>
       {pv.interruptFor.value === id ? (
         <div class="card-actions stems-interrupt">
           <span class="card-warning">A song is playing — interrupt it to preview?</span>

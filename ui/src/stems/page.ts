@@ -4,7 +4,7 @@
 // preview.ts. All network and file work is the core's; this only calls its commands.
 import { signal } from "@preact/signals";
 import { errorText } from "../bridge";
-import type { Account, StagedFile, StemsCore } from "./commands";
+import type { Account, StagedFile, StemsCore } from "../services/core";
 import { createPreview, type Preview } from "./preview";
 import { TEMPLATES, type Template } from "../studio/look";
 import {
@@ -57,7 +57,8 @@ export interface ReviewState {
   loading: boolean;
 }
 
-const asRecord = <T>(v: unknown): Record<string, T> => (v && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, T>) : {});
+const asRecord = <T>(v: unknown): Record<string, T> =>
+  v && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, T>) : {};
 
 export function createStemsPage(env: StemsEnv) {
   const { core } = env;
@@ -114,10 +115,13 @@ export function createStemsPage(env: StemsEnv) {
     pollTimer = null;
     if (closed || !apiKey.value.trim()) return;
     const busy = tracks.value.some((t) => inProgress(String(t.status)));
-    pollTimer = setTimeout(() => {
-      pollTimer = null;
-      void refresh();
-    }, busy ? POLL_BUSY_MS : POLL_IDLE_MS);
+    pollTimer = setTimeout(
+      () => {
+        pollTimer = null;
+        void refresh();
+      },
+      busy ? POLL_BUSY_MS : POLL_IDLE_MS,
+    );
   }
 
   async function loadLocal(): Promise<void> {
@@ -196,15 +200,20 @@ export function createStemsPage(env: StemsEnv) {
       apiKey.value = typeof key === "string" ? key : "";
     } catch (e) {
       console.error("Failed to load Nimbral key:", e);
+      loginError.value = `Couldn't read the saved Nimbral key: ${errorText(e)}`;
     }
     const loaded = refresh();
+    // Said once the tracks' refresh, which clears the error line when it works, is done.
+    let queueFailure = "";
     try {
       queue.value = readQueue(await core.queueList());
     } catch (e) {
       console.error("Failed to load the upload queue:", e);
+      queueFailure = `Couldn't read the upload queue: ${errorText(e)}`;
     }
     if (!closed) unlisten = env.listen(QUEUE_EVENT, onQueueChanged);
     await loaded;
+    if (queueFailure && !errorLine.value) errorLine.value = queueFailure;
   }
 
   function close(): void {
@@ -270,7 +279,8 @@ export function createStemsPage(env: StemsEnv) {
   const resendVerification = () =>
     accountCall(async () => {
       const answer = await core.call("/api/auth/resend-verification");
-      const message = answer && typeof answer.message === "string" && answer.message ? answer.message : "Verification email sent.";
+      const message =
+        answer && typeof answer.message === "string" && answer.message ? answer.message : "Verification email sent.";
       accountMessage.value = message;
     });
 
@@ -298,7 +308,14 @@ export function createStemsPage(env: StemsEnv) {
       return;
     }
     if (!paths || !paths.length) return;
-    const added = paths.map((path) => ({ path, ...splitFileName(path), harmony: false, hq: false, online_lyrics: false, title_screen: "synthwave" }));
+    const added = paths.map((path) => ({
+      path,
+      ...splitFileName(path),
+      harmony: false,
+      hq: false,
+      online_lyrics: false,
+      title_screen: "synthwave",
+    }));
     staged.value = [...staged.value, ...added];
   }
 
@@ -422,14 +439,18 @@ export function createStemsPage(env: StemsEnv) {
     const title = r.title.trim();
     try {
       await core.reviewRender(r.id, artist, title, remapWords(r.text, r.words));
+      let renamed = true;
       if (artist && title) {
         try {
           await core.setTrackMeta(r.id, artist, title);
         } catch (e) {
           console.error("local rename after generate failed:", e);
+          renamed = false;
         }
       }
-      statusLine.value = "Rendering your track — it'll be done in a minute or two.";
+      statusLine.value = renamed
+        ? "Rendering your track — it'll be done in a minute or two."
+        : `Rendering your track — it'll be done in a minute or two. It keeps its old name here: renaming it to ${artist} - ${title} failed.`;
       review.value = null;
       await refresh();
     } catch (e) {

@@ -17,8 +17,16 @@ export function typedPaths(typed: string | null): string[] | null {
 export async function pickAudioFiles(): Promise<string[] | null> {
   const t = transport();
   if (t.kind === "browser")
-    return typedPaths(globalThis.prompt(`Choose audio files — type each file's full path on the Orvella computer, separated by ${PATH_SEPARATOR}`));
-  const chosen = await t.openDialog({ multiple: true, title: "Choose audio files", filters: [{ name: "Audio", extensions: AUDIO_EXTENSIONS }] });
+    return typedPaths(
+      globalThis.prompt(
+        `Choose audio files — type each file's full path on the Orvella computer, separated by ${PATH_SEPARATOR}`,
+      ),
+    );
+  const chosen = await t.openDialog({
+    multiple: true,
+    title: "Choose audio files",
+    filters: [{ name: "Audio", extensions: AUDIO_EXTENSIONS }],
+  });
   if (chosen === null) return null;
   return Array.isArray(chosen) ? chosen : [chosen];
 }

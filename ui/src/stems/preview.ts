@@ -4,7 +4,7 @@
 // a second after each answer notices when it ends.
 import { type Signal, signal } from "@preact/signals";
 import { errorText } from "../bridge";
-import type { StemsCore } from "./commands";
+import type { StemsCore } from "../services/core";
 import type { LocalState } from "./texts";
 
 export const PREVIEW_POLL_MS = 1000;
@@ -67,6 +67,7 @@ export function createPreview(env: PreviewEnv) {
       else await core.audioStop();
     } catch (e) {
       console.error("stop preview failed:", e);
+      errorLine.value = `Couldn't stop the preview: ${errorText(e)}`;
     }
   }
 
@@ -85,7 +86,8 @@ export function createPreview(env: PreviewEnv) {
           try {
             await core.previewShowWindow();
           } catch (e) {
-            if (running.value?.id === id) errorLine.value = `Preview is running but its window could not open: ${errorText(e)}`;
+            if (running.value?.id === id)
+              errorLine.value = `Preview is running but its window could not open: ${errorText(e)}`;
           }
           return;
         }
@@ -94,7 +96,8 @@ export function createPreview(env: PreviewEnv) {
         if (running.value?.id === id) errorLine.value = `Preview status unavailable: ${errorText(e)}`;
         return;
       }
-      if (Date.now() + WINDOW_POLL_MS <= startedAt + WINDOW_WAIT_MS && running.value?.id === id) windowTimer = setTimeout(() => void attempt(), WINDOW_POLL_MS);
+      if (Date.now() + WINDOW_POLL_MS <= startedAt + WINDOW_WAIT_MS && running.value?.id === id)
+        windowTimer = setTimeout(() => void attempt(), WINDOW_POLL_MS);
     };
     void attempt();
   }
@@ -157,7 +160,8 @@ export function createPreview(env: PreviewEnv) {
         const path = await core.heldPath(id);
         const silent = await core.previewStart(path);
         if (silent === true)
-          statusLine.value = "🔇 Silent preview — the headphone cue is off or shares an output with karaoke/Lullmix, so only the video window plays.";
+          statusLine.value =
+            "🔇 Silent preview — the headphone cue is off or shares an output with karaoke/Lullmix, so only the video window plays.";
         running.value = { id, mode };
         showWindow(id, Date.now());
       } else {

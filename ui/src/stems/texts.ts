@@ -1,32 +1,10 @@
 // The stem tab's words and small rules: statuses and their fixed progress, elapsed times, display
 // names, the file-name split of a picked song, and the re-mapping of edited lyrics onto the
 // transcribed word timings.
+import type { LocalState, ReviewWord, Track, TrackName } from "../services/core";
+import { nbCode } from "../studio/job";
 
-export type TrackStatus = "queued" | "separating" | "transcribing" | "rendering" | "awaiting_review" | "done" | "failed" | "purged" | "canceled";
-
-export interface Track {
-  id: string;
-  status: TrackStatus | string;
-  filename?: string | null;
-  error?: string | null;
-  history?: string | null;
-  created_at?: string | number | null;
-  updated_at?: string | number | null;
-}
-
-export interface TrackName {
-  seq: number;
-  artist: string;
-  title: string;
-}
-
-export type LocalState = "pending" | "library";
-
-export interface ReviewWord {
-  word: string;
-  start: number;
-  end: number;
-}
+export type { LocalState, ReviewWord, Track, TrackName, TrackStatus } from "../services/core";
 
 // The fixed share of the bar for each status still on its way through the service.
 export const PROGRESS: Record<string, number> = { queued: 12, separating: 45, transcribing: 75, rendering: 92 };
@@ -53,13 +31,6 @@ export function splitFileName(path: string): { artist: string; title: string } {
   const at = stem.indexOf(" - ");
   if (at >= 1) return { artist: stem.slice(0, at).trim(), title: stem.slice(at + 3).trim() };
   return { artist: "", title: stem.trim() };
-}
-
-// A track's code: "NB-" and its number padded to four digits. A number given as text is padded
-// the same way; any other text is kept as it is.
-export function nbCode(seq: number | string): string {
-  const text = typeof seq === "number" ? String(Math.max(0, Math.trunc(seq))) : seq.trim();
-  return `NB-${/^\d+$/.test(text) ? text.padStart(4, "0") : text}`;
 }
 
 // The track's name as the host reads it, with the service's file name under it when the track
@@ -176,7 +147,9 @@ export const EMPTY_QUEUE: UploadQueue = { items: [], uploading: null, lastError:
 export function readQueue(v: unknown): UploadQueue {
   if (!v || typeof v !== "object") return EMPTY_QUEUE;
   const q = v as Record<string, unknown>;
-  const items = Array.isArray(q.items) ? (q.items.filter((i) => i && typeof i === "object" && typeof (i as QueueItem).id === "string") as QueueItem[]) : [];
+  const items = Array.isArray(q.items)
+    ? (q.items.filter((i) => i && typeof i === "object" && typeof (i as QueueItem).id === "string") as QueueItem[])
+    : [];
   return {
     items,
     uploading: typeof q.uploading === "string" && q.uploading ? q.uploading : null,

@@ -2,7 +2,16 @@
 // background art that travel with a render.
 import type { Signal } from "@preact/signals";
 import { useEffect, useRef, useState } from "preact/hooks";
-import { COLOR_FIELDS, FONTS, type Look, TEMPLATES, type TitleScreen, previewShadow, readFileBase64, withTitleScreen } from "./look";
+import {
+  COLOR_FIELDS,
+  FONTS,
+  type Look,
+  TEMPLATES,
+  type TitleScreen,
+  previewShadow,
+  readFileBase64,
+  withTitleScreen,
+} from "./look";
 import { Thumbnail } from "./Thumbnails";
 
 export interface LookControlsProps {
@@ -77,7 +86,9 @@ export function LookControls(props: LookControlsProps) {
       <header class="look-head">
         <div>
           <h3>Look, Branding &amp; Intro Screen</h3>
-          <p class="look-note">Configure intro title screen, 4-line rolling CDG colors, typography, and white-label artwork.</p>
+          <p class="look-note">
+            Configure intro title screen, 4-line rolling CDG colors, typography, and white-label artwork.
+          </p>
         </div>
         <button type="button" class="look-apply" disabled={props.rendering} onClick={() => props.onApply(true)}>
           {props.rendering ? "Rendering..." : "🎬 Render CDG & Video"}
@@ -86,7 +97,9 @@ export function LookControls(props: LookControlsProps) {
 
       <div class="look-block">
         <h4>🎬 Intro Title Screen (10-Second Lead Silence)</h4>
-        <span class="look-tag">10.0s silence added to track start • Lyrics &amp; 4-line rolling CDG begin at 10.0s</span>
+        <span class="look-tag">
+          10.0s silence added to track start • Lyrics &amp; 4-line rolling CDG begin at 10.0s
+        </span>
         <div class="look-templates">
           {TEMPLATES.map((t) => {
             const selected = l.title_screen === t.id;
@@ -156,14 +169,21 @@ export function LookControls(props: LookControlsProps) {
 
         <div class="look-block">
           <h4>Typography &amp; Font</h4>
-          <select value={l.font_name ?? FONTS[0].value} onChange={(e) => set({ font_name: e.currentTarget.value })} aria-label="Font">
+          <select
+            value={l.font_name ?? FONTS[0].value}
+            onChange={(e) => set({ font_name: e.currentTarget.value })}
+            aria-label="Font"
+          >
             {FONTS.map((f) => (
               <option key={f.value} value={f.value}>
                 {f.label}
               </option>
             ))}
           </select>
-          <div class="look-preview" style={{ background: l.bg_color, fontFamily: l.font_name ? `"${l.font_name}", sans-serif` : undefined }}>
+          <div
+            class="look-preview"
+            style={{ background: l.bg_color, fontFamily: l.font_name ? `"${l.font_name}", sans-serif` : undefined }}
+          >
             {logoBase64.value && <span class="look-logo-badge">LOGO</span>}
             <span style={{ color: l.sung_color, textShadow: previewShadow(l) }}>Singing this word</span>{" "}
             <span style={{ color: l.unsung_color, textShadow: previewShadow(l) }}>and upcoming lyrics</span>
@@ -175,17 +195,33 @@ export function LookControls(props: LookControlsProps) {
           <div class="look-row">
             <span>Custom Logo / Watermark (PNG/JPG)</span>
             {logoBase64.value ? (
-              <Chosen name={logoName} fallback="Logo selected" onRemove={() => ((logoBase64.value = null), setLogoName(null))} />
+              <Chosen
+                name={logoName}
+                fallback="Logo selected"
+                onRemove={() => ((logoBase64.value = null), setLogoName(null))}
+              />
             ) : (
-              <FilePick label="Choose Logo" accept="image/png,image/jpeg,image/svg+xml" onPick={(b64, name) => ((logoBase64.value = b64), setLogoName(name))} />
+              <FilePick
+                label="Choose Logo"
+                accept="image/png,image/jpeg,image/svg+xml"
+                onPick={(b64, name) => ((logoBase64.value = b64), setLogoName(name))}
+              />
             )}
           </div>
           <div class="look-row">
             <span>Custom Background Art (16:9 1080p Image)</span>
             {bgArtBase64.value ? (
-              <Chosen name={artName} fallback="Background art selected" onRemove={() => ((bgArtBase64.value = null), setArtName(null))} />
+              <Chosen
+                name={artName}
+                fallback="Background art selected"
+                onRemove={() => ((bgArtBase64.value = null), setArtName(null))}
+              />
             ) : (
-              <FilePick label="Choose Background Art" accept="image/png,image/jpeg" onPick={(b64, name) => ((bgArtBase64.value = b64), setArtName(name))} />
+              <FilePick
+                label="Choose Background Art"
+                accept="image/png,image/jpeg"
+                onPick={(b64, name) => ((bgArtBase64.value = b64), setArtName(name))}
+              />
             )}
           </div>
         </div>

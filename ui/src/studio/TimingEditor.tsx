@@ -3,8 +3,7 @@
 import { Fragment } from "preact";
 import { useEffect, useMemo, useRef } from "preact/hooks";
 import { createEditor, type Editor, type EditorEnv, type Stem } from "./editor";
-import { nbCode } from "../stems/texts";
-import { hasTrackNo, type StudioJob, type TimedWord } from "./job";
+import { hasTrackNo, nbCode, type StudioJob, type TimedWord } from "./job";
 import { followScroll, isUnder, preciseText, rulerMarks, timelineWidth, wordBox, ZOOM_MAX, ZOOM_MIN } from "./timing";
 import { WAVE_HEIGHT, drawTile, tiles } from "./waveform";
 
@@ -23,7 +22,10 @@ const STEMS: { stem: Stem; label: string }[] = [
 export function TimingEditor(props: TimingEditorProps) {
   const latest = useRef(props);
   latest.current = props;
-  const e = useMemo(() => createEditor({ job: props.job, onSaveAndRender: (w) => latest.current.onSaveAndRender(w) }, props.env), []);
+  const e = useMemo(
+    () => createEditor({ job: props.job, onSaveAndRender: (w) => latest.current.onSaveAndRender(w) }, props.env),
+    [],
+  );
   const audio = useRef<HTMLAudioElement>(null);
   const scroller = useRef<HTMLDivElement>(null);
 
@@ -79,7 +81,10 @@ export function TimingEditor(props: TimingEditorProps) {
       <header class="timing-head">
         <h3>Waveform Lyric Timing Studio</h3>
         <span class="badge">{hasTrackNo(job) ? nbCode(job.track_no!) : "Nimbral"}</span>
-        <p class="look-note">Visual singer track waveform with word boundary handles. Grab start or end handles to align timing with vocals.</p>
+        <p class="look-note">
+          Visual singer track waveform with word boundary handles. Grab start or end handles to align timing with
+          vocals.
+        </p>
       </header>
       <Toolbar e={e} audio={audio} scroller={scroller} />
       {e.decoding.value && <p class="timing-note">Decoding singer vocal waveform...</p>}
@@ -109,7 +114,15 @@ function timeUpdate(e: Editor, t: number, scroller: HTMLDivElement | null): void
   if (to !== null) scroller.scrollLeft = to;
 }
 
-function Toolbar({ e, audio, scroller }: { e: Editor; audio: { current: HTMLAudioElement | null }; scroller: { current: HTMLDivElement | null } }) {
+function Toolbar({
+  e,
+  audio,
+  scroller,
+}: {
+  e: Editor;
+  audio: { current: HTMLAudioElement | null };
+  scroller: { current: HTMLDivElement | null };
+}) {
   return (
     <div class="timing-toolbar">
       <audio
@@ -129,7 +142,13 @@ function Toolbar({ e, audio, scroller }: { e: Editor; audio: { current: HTMLAudi
       </span>
       <span class="timing-stems">
         {STEMS.filter((s) => s.stem !== "harmony" || e.duet).map((s) => (
-          <button type="button" key={s.stem} class={e.stem.value === s.stem ? "active" : ""} aria-pressed={e.stem.value === s.stem} onClick={() => void e.chooseStem(s.stem)}>
+          <button
+            type="button"
+            key={s.stem}
+            class={e.stem.value === s.stem ? "active" : ""}
+            aria-pressed={e.stem.value === s.stem}
+            onClick={() => void e.chooseStem(s.stem)}
+          >
             {s.label}
           </button>
         ))}
@@ -144,7 +163,11 @@ function Toolbar({ e, audio, scroller }: { e: Editor; audio: { current: HTMLAudi
         </button>
       </span>
       <label class="timing-follow">
-        <input type="checkbox" checked={e.follow.value} onChange={(ev) => (e.follow.value = ev.currentTarget.checked)} />
+        <input
+          type="checkbox"
+          checked={e.follow.value}
+          onChange={(ev) => (e.follow.value = ev.currentTarget.checked)}
+        />
         Follow
       </label>
     </div>
@@ -198,7 +221,11 @@ function Timeline({ e, scroller }: { e: Editor; scroller: { current: HTMLDivElem
       <div class={`timing-lane${e.drag.value ? " dragging" : ""}`} style={{ width: `${width}px` }}>
         <div class="timing-ruler">
           {rulerMarks(duration).map((m) => (
-            <span key={m.second} class={`timing-mark${m.major ? " major" : ""}`} style={{ left: `${m.second * zoom}px` }}>
+            <span
+              key={m.second}
+              class={`timing-mark${m.major ? " major" : ""}`}
+              style={{ left: `${m.second * zoom}px` }}
+            >
               {m.label}
             </span>
           ))}
@@ -219,7 +246,11 @@ function Timeline({ e, scroller }: { e: Editor; scroller: { current: HTMLDivElem
                 }}
               >
                 <span class="timing-handle start" title="Drag word start" onMouseDown={grab("start", i)} />
-                {e.editing.value === i ? <InlineEdit e={e} text={w.text} /> : <span class="timing-word-text">{w.text}</span>}
+                {e.editing.value === i ? (
+                  <InlineEdit e={e} text={w.text} />
+                ) : (
+                  <span class="timing-word-text">{w.text}</span>
+                )}
                 <span class="timing-handle end" title="Drag word end" onMouseDown={grab("end", i)} />
               </div>
             );
@@ -229,10 +260,20 @@ function Timeline({ e, scroller }: { e: Editor; scroller: { current: HTMLDivElem
         <div class="timing-lines">
           {words.map((w, i) => (
             <Fragment key={i}>
-              <div class="timing-line start" style={{ left: `${w.start * zoom}px` }} title={`Word Start: ${w.start.toFixed(2)}s. Drag along waveform.`} onMouseDown={grab("start", i)}>
+              <div
+                class="timing-line start"
+                style={{ left: `${w.start * zoom}px` }}
+                title={`Word Start: ${w.start.toFixed(2)}s. Drag along waveform.`}
+                onMouseDown={grab("start", i)}
+              >
                 <span>{w.start.toFixed(1)}s</span>
               </div>
-              <div class="timing-line end" style={{ left: `${w.end * zoom}px` }} title={`Word End: ${w.end.toFixed(2)}s. Drag along waveform.`} onMouseDown={grab("end", i)}>
+              <div
+                class="timing-line end"
+                style={{ left: `${w.end * zoom}px` }}
+                title={`Word End: ${w.end.toFixed(2)}s. Drag along waveform.`}
+                onMouseDown={grab("end", i)}
+              >
                 <span>{w.end.toFixed(1)}s</span>
               </div>
             </Fragment>

@@ -69,7 +69,13 @@ export function TrackStudio(props: TrackStudioProps) {
               </button>
             ))}
           </div>
-          <LookControls look={s.look} logoBase64={s.logo} bgArtBase64={s.bgArt} rendering={s.rendering.value} onApply={() => s.applyLook()} />
+          <LookControls
+            look={s.look}
+            logoBase64={s.logo}
+            bgArtBase64={s.bgArt}
+            rendering={s.rendering.value}
+            onApply={() => s.applyLook()}
+          />
           <TimingEditor job={job} env={props.editorEnv} onSaveAndRender={(words) => s.render(false, words)} />
         </>
       )}

@@ -1,7 +1,8 @@
 // The word timing editor's state: the edited words, the stem playing under them with its
 // waveform peaks, the playhead, zoom and follow, a drag in progress, and saving.
 import { signal } from "@preact/signals";
-import { errorText, invoke } from "../bridge";
+import { errorText } from "../bridge";
+import { stemsCore } from "../services/core";
 import { copyWords, type StudioJob, type TimedWord } from "./job";
 import {
   addWordAt,
@@ -48,7 +49,8 @@ export interface EditorEnv {
 
 function asBuffer(answer: unknown): ArrayBuffer {
   if (answer instanceof ArrayBuffer) return answer;
-  if (ArrayBuffer.isView(answer)) return answer.buffer.slice(answer.byteOffset, answer.byteOffset + answer.byteLength) as ArrayBuffer;
+  if (ArrayBuffer.isView(answer))
+    return answer.buffer.slice(answer.byteOffset, answer.byteOffset + answer.byteLength) as ArrayBuffer;
   throw "the core did not answer the stem's bytes";
 }
 
@@ -56,7 +58,7 @@ function asBuffer(answer: unknown): ArrayBuffer {
 export function webEditorEnv(): EditorEnv {
   let context: AudioContext | null = null;
   return {
-    fetchStem: async (jobId, stem) => asBuffer(await invoke("nb_cloud_stem", { jobId, which: stem })),
+    fetchStem: async (jobId, stem) => asBuffer(await stemsCore.stem(jobId, stem)),
     objectUrl: (bytes) => URL.createObjectURL(new Blob([bytes], { type: "audio/mpeg" })),
     revoke: (url) => URL.revokeObjectURL(url),
     decode: async (bytes) => {
@@ -255,11 +257,43 @@ export function createEditor(props: EditorProps, env: EditorEnv = webEditorEnv()
   }
 
   return {
-    words, duration, stem, peaks, zoom, follow, playing, time, editing, drag, saving, saved, decoding, error,
+    words,
+    duration,
+    stem,
+    peaks,
+    zoom,
+    follow,
+    playing,
+    time,
+    editing,
+    drag,
+    saving,
+    saved,
+    decoding,
+    error,
     duet: props.job.duet_mode === true,
-    attach, open: () => loadStem(stem.value), chooseStem, seek, togglePlay, onTime, onPlaying,
-    startDrag, moveDrag, endDrag, timelineClick, pointerDown, nudge, addAtPlayhead, remove, rename, beginEdit, commitEdit,
-    zoomBy, key, save, close,
+    attach,
+    open: () => loadStem(stem.value),
+    chooseStem,
+    seek,
+    togglePlay,
+    onTime,
+    onPlaying,
+    startDrag,
+    moveDrag,
+    endDrag,
+    timelineClick,
+    pointerDown,
+    nudge,
+    addAtPlayhead,
+    remove,
+    rename,
+    beginEdit,
+    commitEdit,
+    zoomBy,
+    key,
+    save,
+    close,
   };
 }
 

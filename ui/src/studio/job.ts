@@ -1,27 +1,17 @@
 // The finished track's job record as the studio reads it from the stem service.
-export interface TimedWord {
-  text: string;
-  start: number;
-  end: number;
-}
+import type { StudioJob, TimedWord } from "../services/core";
 
-export interface StudioJob {
-  id?: string;
-  status?: string;
-  error?: string | null;
-  track_no?: number | string | null;
-  artist?: string | null;
-  title?: string | null;
-  duration?: number | null;
-  quality?: string | null;
-  has_video?: boolean | null;
-  duet_mode?: boolean | null;
-  words?: unknown;
-  look_settings?: unknown;
-}
+export type { StudioJob, TimedWord } from "../services/core";
 
 export const hasTrackNo = (job: StudioJob): boolean =>
   job.track_no !== undefined && job.track_no !== null && String(job.track_no).trim() !== "";
+
+// A track's code: "NB-" and its number padded to four digits. A number given as text is padded
+// the same way; any other text is kept as it is.
+export function nbCode(seq: number | string): string {
+  const text = typeof seq === "number" ? String(Math.max(0, Math.trunc(seq))) : seq.trim();
+  return `NB-${/^\d+$/.test(text) ? text.padStart(4, "0") : text}`;
+}
 
 const num = (v: unknown, fallback: number): number => (typeof v === "number" && Number.isFinite(v) ? v : fallback);
 

@@ -25,7 +25,10 @@ export const DEFAULT_LOOK: Readonly<Look> = {
 
 // The defaults overlaid with what the job was last rendered with.
 export function initialLook(job: StudioJob | null): Look {
-  const saved = job && job.look_settings && typeof job.look_settings === "object" && !Array.isArray(job.look_settings) ? (job.look_settings as Record<string, unknown>) : {};
+  const saved =
+    job && job.look_settings && typeof job.look_settings === "object" && !Array.isArray(job.look_settings)
+      ? (job.look_settings as Record<string, unknown>)
+      : {};
   return { ...DEFAULT_LOOK, ...saved } as Look;
 }
 
@@ -43,11 +46,36 @@ export interface Template {
 }
 
 export const TEMPLATES: readonly Template[] = [
-  { id: "synthwave", name: "⚡ Synthwave Neon", description: "Classic retro grid & chrome title badge", thumbnail: null },
-  { id: "bg1", name: "🍸 Stage Neon", description: "Club & performance neon lights", thumbnail: "/nb-backgrounds/bg1.jpg" },
-  { id: "bg2", name: "🎸 Concert Spotlight", description: "Dramatic stage spotlights & haze", thumbnail: "/nb-backgrounds/bg2.jpg" },
-  { id: "bg3", name: "🌅 Sunset Horizon", description: "Synthwave gradient horizon", thumbnail: "/nb-backgrounds/bg3.jpg" },
-  { id: "bg4", name: "✨ Disco Nights", description: "Vibrant disco party lasers", thumbnail: "/nb-backgrounds/bg4.jpg" },
+  {
+    id: "synthwave",
+    name: "⚡ Synthwave Neon",
+    description: "Classic retro grid & chrome title badge",
+    thumbnail: null,
+  },
+  {
+    id: "bg1",
+    name: "🍸 Stage Neon",
+    description: "Club & performance neon lights",
+    thumbnail: "/nb-backgrounds/bg1.jpg",
+  },
+  {
+    id: "bg2",
+    name: "🎸 Concert Spotlight",
+    description: "Dramatic stage spotlights & haze",
+    thumbnail: "/nb-backgrounds/bg2.jpg",
+  },
+  {
+    id: "bg3",
+    name: "🌅 Sunset Horizon",
+    description: "Synthwave gradient horizon",
+    thumbnail: "/nb-backgrounds/bg3.jpg",
+  },
+  {
+    id: "bg4",
+    name: "✨ Disco Nights",
+    description: "Vibrant disco party lasers",
+    thumbnail: "/nb-backgrounds/bg4.jpg",
+  },
   { id: "custom", name: "📁 Custom Upload", description: "Upload your own 16:9 intro image", thumbnail: null },
 ];
 

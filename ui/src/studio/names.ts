@@ -1,8 +1,8 @@
 // The downloads of a finished track and the file names the save dialog suggests for them.
-import { nbCode } from "../stems/texts";
-import { hasTrackNo, type StudioJob } from "./job";
+import type { StemDownload } from "../services/core";
+import { hasTrackNo, nbCode, type StudioJob } from "./job";
 
-export type DownloadKind = "zip" | "video" | "music" | "vocals" | "harmony";
+export type DownloadKind = StemDownload;
 
 export interface Download {
   what: DownloadKind;
@@ -22,7 +22,9 @@ export const DOWNLOADS: readonly Download[] = [
 
 // The video only exists when the job rendered one, the harmony stem only in duet mode.
 export function offeredDownloads(job: StudioJob): Download[] {
-  return DOWNLOADS.filter((d) => (d.what === "video" ? job.has_video === true : d.what === "harmony" ? job.duet_mode === true : true));
+  return DOWNLOADS.filter((d) =>
+    d.what === "video" ? job.has_video === true : d.what === "harmony" ? job.duet_mode === true : true,
+  );
 }
 
 // Characters that Windows refuses in a file name.

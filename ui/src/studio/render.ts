@@ -1,6 +1,6 @@
 // One render of a finished track on the stem service: ask for it, then read the job every
 // 2.5 s until it has left "rendering" (10 minutes at most) or the one who asked stops waiting.
-import { invoke } from "../bridge";
+import { stemsCore } from "../services/core";
 import type { StudioJob, TimedWord } from "./job";
 import type { Look } from "./look";
 
@@ -43,7 +43,7 @@ function wait(ms: number, stop?: AbortSignal): Promise<void> {
 // no further poll is asked and the render rejects with RENDER_STOPPED, even with a poll's answer
 // still on its way.
 export async function renderTrack(req: RenderRequest, stop?: AbortSignal): Promise<StudioJob> {
-  await invoke("nb_review_render", {
+  await stemsCore.renderReview({
     jobId: req.jobId,
     artist: req.artist ?? "",
     title: req.title,
@@ -55,7 +55,7 @@ export async function renderTrack(req: RenderRequest, stop?: AbortSignal): Promi
   });
   for (let i = 0; i < RENDER_POLLS; i++) {
     await wait(RENDER_POLL_MS, stop);
-    const job = await invoke<StudioJob>("nb_cloud_job", { jobId: req.jobId });
+    const job = await stemsCore.job(req.jobId);
     if (stop?.aborted) throw RENDER_STOPPED;
     const status = job?.status;
     if (status === "rendering") continue;

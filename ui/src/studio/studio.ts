@@ -1,14 +1,14 @@
 // The "Edit & downloads" panel of a finished track: the job, its downloads, the look held for
 // the next render, and the renders started from the look controls or the timing editor.
 import { signal } from "@preact/signals";
-import { errorText, invoke, transport } from "../bridge";
+import { errorText, transport } from "../bridge";
+import { stemsCore } from "../services/core";
 import type { FileDialogOptions } from "../bridge";
-import { hasTrackNo, type StudioJob, type TimedWord } from "./job";
+import { hasTrackNo, nbCode, type StudioJob, type TimedWord } from "./job";
 import { initialLook, type Look } from "./look";
 import { type Download, suggestedName } from "./names";
 import { RENDER_STOPPED, renderTrack } from "./render";
 import { clockText } from "./timing";
-import { nbCode } from "../stems/texts";
 
 export interface StudioProps {
   jobId: string;
@@ -49,7 +49,7 @@ export function createStudio(props: StudioProps, env: StudioEnv = defaultEnv()) 
 
   async function load(): Promise<void> {
     try {
-      const j = named(await invoke<StudioJob>("nb_cloud_job", { jobId: props.jobId }));
+      const j = named(await stemsCore.job(props.jobId));
       job.value = j;
       look.value = initialLook(j);
     } catch (e) {
@@ -76,7 +76,10 @@ export function createStudio(props: StudioProps, env: StudioEnv = defaultEnv()) 
     if (!j) return;
     let path: string | null;
     try {
-      path = await env.saveDialog({ defaultPath: suggestedName(j, d), filters: [{ name: d.filter, extensions: [d.ext] }] });
+      path = await env.saveDialog({
+        defaultPath: suggestedName(j, d),
+        filters: [{ name: d.filter, extensions: [d.ext] }],
+      });
     } catch (e) {
       error.value = errorText(e);
       return;
@@ -85,7 +88,7 @@ export function createStudio(props: StudioProps, env: StudioEnv = defaultEnv()) 
     error.value = "";
     status.value = `Saving ${d.filter}…`;
     try {
-      await invoke("nb_cloud_save", { jobId: props.jobId, what: d.what, dest: path });
+      await stemsCore.save(props.jobId, d.what, path);
       status.value = `Saved ${path}`;
     } catch (e) {
       status.value = "";
@@ -103,16 +106,19 @@ export function createStudio(props: StudioProps, env: StudioEnv = defaultEnv()) 
     error.value = "";
     status.value = withVideo ? "Rendering CDG & video…" : "Rendering CDG…";
     try {
-      const done = await renderTrack({
-        jobId: props.jobId,
-        artist: j.artist ?? "",
-        title: j.title ?? "",
-        words: words ?? (Array.isArray(j.words) ? (j.words as TimedWord[]) : null),
-        look: { ...look.value },
-        renderVideo: withVideo,
-        bgImageBase64: bgArt.value,
-        logoImageBase64: logo.value,
-      }, closing.signal);
+      const done = await renderTrack(
+        {
+          jobId: props.jobId,
+          artist: j.artist ?? "",
+          title: j.title ?? "",
+          words: words ?? (Array.isArray(j.words) ? (j.words as TimedWord[]) : null),
+          look: { ...look.value },
+          renderVideo: withVideo,
+          bgImageBase64: bgArt.value,
+          logoImageBase64: logo.value,
+        },
+        closing.signal,
+      );
       job.value = named(done);
       await props.onRendered?.();
       status.value = withVideo ? "CDG & video re-rendered." : "CDG re-rendered.";
@@ -138,7 +144,23 @@ export function createStudio(props: StudioProps, env: StudioEnv = defaultEnv()) 
     props.onClose();
   }
 
-  return { job, error, status, look, logo, bgArt, rendering, load, heading, details, download, render, applyLook, close, dispose };
+  return {
+    job,
+    error,
+    status,
+    look,
+    logo,
+    bgArt,
+    rendering,
+    load,
+    heading,
+    details,
+    download,
+    render,
+    applyLook,
+    close,
+    dispose,
+  };
 }
 
 export type Studio = ReturnType<typeof createStudio>;

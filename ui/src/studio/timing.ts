@@ -113,7 +113,8 @@ export function peakAt(peaks: ArrayLike<number>, t: number): number {
   return i >= 0 && i < peaks.length ? peaks[i] : 0;
 }
 
-export const timelineWidth = (duration: number, zoom: number): number => Math.max(MIN_TIMELINE_PX, (duration > 0 ? duration : 0) * zoom);
+export const timelineWidth = (duration: number, zoom: number): number =>
+  Math.max(MIN_TIMELINE_PX, (duration > 0 ? duration : 0) * zoom);
 
 export const wordBox = (w: TimedWord, zoom: number): { left: number; width: number } => ({
   left: w.start * zoom,
@@ -156,9 +157,11 @@ export function preciseText(seconds: number, decimals: 1 | 2): string {
   return `${m}:${rest.padStart(decimals + 3, "0")}`;
 }
 
-export const clampSeek = (t: number, duration: number): number => Math.min(Math.max(0, t), duration > 0 ? duration : UNKNOWN_DURATION_SEEK);
+export const clampSeek = (t: number, duration: number): number =>
+  Math.min(Math.max(0, t), duration > 0 ? duration : UNKNOWN_DURATION_SEEK);
 
-export const stepZoom = (zoom: number, sign: 1 | -1): number => Math.min(ZOOM_MAX, Math.max(ZOOM_MIN, zoom + sign * ZOOM_STEP));
+export const stepZoom = (zoom: number, sign: 1 | -1): number =>
+  Math.min(ZOOM_MAX, Math.max(ZOOM_MIN, zoom + sign * ZOOM_STEP));
 
 // Where "Follow" scrolls the timeline for playhead x, or null to stay: the playhead is kept
 // away from the edges (80 px on the left, 120 px on the right) and put a third in.

@@ -15,13 +15,21 @@ export interface Tile {
 
 export function tiles(totalWidth: number): Tile[] {
   const out: Tile[] = [];
-  for (let left = 0; left < totalWidth; left += TILE_PX) out.push({ left, width: Math.min(TILE_PX, totalWidth - left) });
+  for (let left = 0; left < totalWidth; left += TILE_PX)
+    out.push({ left, width: Math.min(TILE_PX, totalWidth - left) });
   return out;
 }
 
 // Draws one tile: a faint line every second, bars 2 px wide every 3 px, each as high as the
 // peak under its time (3 px at least) and centred, and the centre line.
-export function drawTile(canvas: HTMLCanvasElement, tile: Tile, peaks: ArrayLike<number>, zoom: number, vocals: boolean, dpr: number): void {
+export function drawTile(
+  canvas: HTMLCanvasElement,
+  tile: Tile,
+  peaks: ArrayLike<number>,
+  zoom: number,
+  vocals: boolean,
+  dpr: number,
+): void {
   canvas.width = Math.max(1, Math.round(tile.width * dpr));
   canvas.height = Math.round(WAVE_HEIGHT * dpr);
   canvas.style.width = `${tile.width}px`;
@@ -32,7 +40,8 @@ export function drawTile(canvas: HTMLCanvasElement, tile: Tile, peaks: ArrayLike
   ctx.clearRect(0, 0, tile.width, WAVE_HEIGHT);
 
   ctx.fillStyle = "rgba(255, 255, 255, 0.05)";
-  for (let s = Math.ceil(tile.left / zoom); s * zoom < tile.left + tile.width; s++) ctx.fillRect(s * zoom - tile.left, 0, 1, WAVE_HEIGHT);
+  for (let s = Math.ceil(tile.left / zoom); s * zoom < tile.left + tile.width; s++)
+    ctx.fillRect(s * zoom - tile.left, 0, 1, WAVE_HEIGHT);
 
   const [a, b, c] = vocals ? VOCAL_GRADIENT : OTHER_GRADIENT;
   const gradient = ctx.createLinearGradient(0, 0, 0, WAVE_HEIGHT);

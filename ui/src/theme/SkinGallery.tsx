@@ -11,13 +11,42 @@ import { customSkins, themeStore } from "./theme";
 type ColourKey = Exclude<keyof SkinTokens, "fontDisplay" | "fontMono" | "headerBg" | "borderRadius">;
 
 const CARDS: { title: string; entries: [string, ColourKey][] }[] = [
-  { title: "🖼️ Background Colors", entries: [["Base Background", "bgBase"], ["Surface / Card", "bgSurface"], ["Raised / Modals", "bgRaised"], ["Input / Fields", "bgInput"]] },
-  { title: "⚡ Accent & Highlights", entries: [["Primary Accent", "accent"], ["Accent Hover", "accentHover"], ["Accent Button Text", "accentFg"]] },
+  {
+    title: "🖼️ Background Colors",
+    entries: [
+      ["Base Background", "bgBase"],
+      ["Surface / Card", "bgSurface"],
+      ["Raised / Modals", "bgRaised"],
+      ["Input / Fields", "bgInput"],
+    ],
+  },
+  {
+    title: "⚡ Accent & Highlights",
+    entries: [
+      ["Primary Accent", "accent"],
+      ["Accent Hover", "accentHover"],
+      ["Accent Button Text", "accentFg"],
+    ],
+  },
   {
     title: "🚦 Status & Singer States",
-    entries: [["Active / Singing", "active"], ["Active Badge Text", "activeFg"], ["Playing / On Deck", "playing"], ["Warning / Blocker", "warn"], ["Warning Text", "warnFg"], ["Danger / Remove", "danger"]],
+    entries: [
+      ["Active / Singing", "active"],
+      ["Active Badge Text", "activeFg"],
+      ["Playing / On Deck", "playing"],
+      ["Warning / Blocker", "warn"],
+      ["Warning Text", "warnFg"],
+      ["Danger / Remove", "danger"],
+    ],
   },
-  { title: "🔤 Text Hierarchy & Borders", entries: [["Primary Text (tx-1)", "tx1"], ["Secondary Text (tx-2)", "tx2"], ["Border Default", "bdDefault"]] },
+  {
+    title: "🔤 Text Hierarchy & Borders",
+    entries: [
+      ["Primary Text (tx-1)", "tx1"],
+      ["Secondary Text (tx-2)", "tx2"],
+      ["Border Default", "bdDefault"],
+    ],
+  },
 ];
 
 // Inline styles from the studio's tokens: each value goes into one property, never into a rule.
@@ -60,10 +89,22 @@ function Swatches({ skin, keys }: { skin: Skin; keys: [string, ColourKey][] }) {
 function Market({ g }: { g: Gallery }) {
   return (
     <div class="gallery-market">
-      <input type="search" aria-label="Search skins" placeholder="Search skins by name, vibe, author..." value={g.search.value} onInput={(e) => (g.search.value = inputValue(e))} />
+      <input
+        type="search"
+        aria-label="Search skins"
+        placeholder="Search skins by name, vibe, author..."
+        value={g.search.value}
+        onInput={(e) => (g.search.value = inputValue(e))}
+      />
       <div class="chips">
         {TAG_FILTERS.map((t) => (
-          <button key={t} type="button" class={`chip${g.tagFilter.value === t ? " active" : ""}`} aria-pressed={g.tagFilter.value === t} onClick={() => (g.tagFilter.value = t)}>
+          <button
+            key={t}
+            type="button"
+            class={`chip${g.tagFilter.value === t ? " active" : ""}`}
+            aria-pressed={g.tagFilter.value === t}
+            onClick={() => (g.tagFilter.value = t)}
+          >
             {t.toUpperCase()}
           </button>
         ))}
@@ -81,11 +122,24 @@ function Market({ g }: { g: Gallery }) {
             <p>{s.description}</p>
             <Swatches
               skin={s}
-              keys={[["Background", "bgBase"], ["Surface", "bgSurface"], ["Accent", "accent"], ["Active", "active"], ["Playing", "playing"], ["Warning", "warn"], ["Text", "tx1"]]}
+              keys={[
+                ["Background", "bgBase"],
+                ["Surface", "bgSurface"],
+                ["Accent", "accent"],
+                ["Active", "active"],
+                ["Playing", "playing"],
+                ["Warning", "warn"],
+                ["Text", "tx1"],
+              ]}
             />
             <div class="tags">{(s.tags ?? []).map((t) => `#${t}`).join(" ")}</div>
             <div class="card-actions">
-              <button type="button" class="primary" title="Apply this skin to the host app immediately" onClick={() => g.apply(s)}>
+              <button
+                type="button"
+                class="primary"
+                title="Apply this skin to the host app immediately"
+                onClick={() => g.apply(s)}
+              >
                 🚀 Apply
               </button>
               <button type="button" title="Open in studio to tweak and customize" onClick={() => g.edit(s)}>
@@ -123,10 +177,21 @@ function Measure({ label, fg, bg }: { label: string; fg: string; bg: string }) {
 function Studio({ g }: { g: Gallery }) {
   const f = g.studio.value;
   const t = f.tokens;
-  const field = (label: string, key: "name" | "author" | "emoji" | "version" | "description" | "tags", placeholder?: string, max?: number) => (
+  const field = (
+    label: string,
+    key: "name" | "author" | "emoji" | "version" | "description" | "tags",
+    placeholder?: string,
+    max?: number,
+  ) => (
     <label class="field-col">
       <span>{label}</span>
-      <input type="text" value={f[key]} placeholder={placeholder} maxLength={max} onInput={(e) => g.setField(key, inputValue(e))} />
+      <input
+        type="text"
+        value={f[key]}
+        placeholder={placeholder}
+        maxLength={max}
+        onInput={(e) => g.setField(key, inputValue(e))}
+      />
     </label>
   );
   return (
@@ -138,7 +203,12 @@ function Studio({ g }: { g: Gallery }) {
             <p class="muted">Adjust tokens below. Contrast scores calculate in real-time.</p>
           </div>
           <div class="card-actions">
-            <button type="button" title="Toggle real-time live preview across the entire host app window" aria-pressed={g.livePreview.value} onClick={() => g.toggleLivePreview()}>
+            <button
+              type="button"
+              title="Toggle real-time live preview across the entire host app window"
+              aria-pressed={g.livePreview.value}
+              onClick={() => g.toggleLivePreview()}
+            >
               {g.livePreview.value ? "👁️ Live Preview ON" : "👁️ Preview on App"}
             </button>
             <button type="button" onClick={() => g.exportStudio()}>
@@ -164,15 +234,33 @@ function Studio({ g }: { g: Gallery }) {
               {card.entries.map(([label, key]) => (
                 <label key={key} class="token-row">
                   <span>{label}</span>
-                  <input type="color" aria-label={`${label} colour`} value={/^#[0-9a-f]{6}$/i.test(t[key]) ? t[key] : "#000000"} onInput={(e) => g.setToken(key, inputValue(e))} />
-                  <input type="text" aria-label={label} value={t[key]} onInput={(e) => g.setToken(key, inputValue(e))} />
+                  <input
+                    type="color"
+                    aria-label={`${label} colour`}
+                    value={/^#[0-9a-f]{6}$/i.test(t[key]) ? t[key] : "#000000"}
+                    onInput={(e) => g.setToken(key, inputValue(e))}
+                  />
+                  <input
+                    type="text"
+                    aria-label={label}
+                    value={t[key]}
+                    onInput={(e) => g.setToken(key, inputValue(e))}
+                  />
                 </label>
               ))}
               {card.title.startsWith("🔤") ? (
                 <label class="token-row">
                   <span>Border Radius</span>
-                  <select value={t.borderRadius} onChange={(e) => g.setToken("borderRadius", (e.currentTarget as HTMLSelectElement).value as SkinTokens["borderRadius"])}>
-                    <option value="sharp">Sharp (2px - LCARS/Arcade)</option>
+                  <select
+                    value={t.borderRadius}
+                    onChange={(e) =>
+                      g.setToken(
+                        "borderRadius",
+                        (e.currentTarget as HTMLSelectElement).value as SkinTokens["borderRadius"],
+                      )
+                    }
+                  >
+                    <option value="sharp">Sharp (2px - Flight Deck/Arcade)</option>
                     <option value="rounded">Modern Rounded (8px)</option>
                     <option value="pill">Smooth Pill (14px)</option>
                   </select>
@@ -195,8 +283,12 @@ function Studio({ g }: { g: Gallery }) {
           <div class="stage-singer">Marisol &amp; the Late Shift</div>
           <div class="stage-song">Harbour Lights — The Wren Sisters</div>
           <div class="card-actions">
-            <button type="button" class="stage-accent">Next Track</button>
-            <button type="button" class="stage-control">Pause</button>
+            <button type="button" class="stage-accent">
+              Next Track
+            </button>
+            <button type="button" class="stage-control">
+              Pause
+            </button>
           </div>
         </div>
       </aside>
@@ -219,9 +311,15 @@ function Sandbox({ g }: { g: Gallery }) {
             <div class="stage-singer">Midnight Ferry</div>
             <div class="stage-song">The Wren Sisters</div>
           </div>
-          <button type="button" class="stage-control">⏮️</button>
-          <button type="button" class="stage-accent">▶️ PLAY</button>
-          <button type="button" class="stage-control">⏭️</button>
+          <button type="button" class="stage-control">
+            ⏮️
+          </button>
+          <button type="button" class="stage-accent">
+            ▶️ PLAY
+          </button>
+          <button type="button" class="stage-control">
+            ⏭️
+          </button>
           <span class="stage-time">03:42 / 05:55</span>
           <div class="stage-progress">
             <span style={{ width: "62%" }} />
@@ -240,12 +338,17 @@ function Sandbox({ g }: { g: Gallery }) {
           <h4>⏳ Waiting Queue (1 song waiting)</h4>
           <p class="stage-hint">Visible when singers or group members are blocked</p>
           <div class="stage-slot waiting">
-            <span>⏳</span> <strong>Dana K. + Theo</strong> <span class="stage-pill warn">🔒 Blocked by: Dana K. (currently singing at #1)</span>{" "}
+            <span>⏳</span> <strong>Dana K. + Theo</strong>{" "}
+            <span class="stage-pill warn">🔒 Blocked by: Dana K. (currently singing at #1)</span>{" "}
             <span class="stage-pill danger">WAITING (BLOCKED)</span>
           </div>
         </div>
         {rain ? (
-          <button type="button" class="stage-accent" onClick={() => window.dispatchEvent(new Event("orvella:trigger-purple-rain"))}>
+          <button
+            type="button"
+            class="stage-accent"
+            onClick={() => window.dispatchEvent(new Event("orvella:trigger-purple-rain"))}
+          >
             ☔ Shower Now
           </button>
         ) : null}
@@ -287,7 +390,16 @@ function MySkins({ g, onImport }: { g: Gallery; onImport: () => void }) {
                 {theme === `custom:${s.id}` ? <span class="stage-pill active">ACTIVE THEME</span> : null}
               </header>
               <p>{s.description || "Custom Orvella skin"}</p>
-              <Swatches skin={s} keys={[["Background", "bgBase"], ["Surface", "bgSurface"], ["Accent", "accent"], ["Active", "active"], ["Warning", "warn"]]} />
+              <Swatches
+                skin={s}
+                keys={[
+                  ["Background", "bgBase"],
+                  ["Surface", "bgSurface"],
+                  ["Accent", "accent"],
+                  ["Active", "active"],
+                  ["Warning", "warn"],
+                ]}
+              />
               <div class="card-actions">
                 <button type="button" class="primary" onClick={() => g.apply(s)}>
                   🚀 Apply
@@ -340,19 +452,41 @@ export function SkinGallery({ onClose, gallery }: { onClose: () => void; gallery
           <button type="button" onClick={() => file.current?.click()}>
             📥 Import Skin JSON
           </button>
-          <input ref={file} type="file" accept=".json" hidden aria-label="Skin JSON file" onChange={(e) => void onFile(e)} />
+          <input
+            ref={file}
+            type="file"
+            accept=".json"
+            hidden
+            aria-label="Skin JSON file"
+            onChange={(e) => void onFile(e)}
+          />
           <button type="button" title="Close Modal" aria-label="Close Modal" onClick={close}>
             ✕
           </button>
         </div>
         <div class="gallery-tabs" role="tablist">
           {tabs.map(([id, label]) => (
-            <button key={id} type="button" role="tab" aria-selected={g.tab.value === id} class={`tab${g.tab.value === id ? " active" : ""}`} onClick={() => (g.tab.value = id)}>
+            <button
+              key={id}
+              type="button"
+              role="tab"
+              aria-selected={g.tab.value === id}
+              class={`tab${g.tab.value === id ? " active" : ""}`}
+              onClick={() => (g.tab.value = id)}
+            >
               {label}
             </button>
           ))}
         </div>
-        {g.tab.value === "market" ? <Market g={g} /> : g.tab.value === "studio" ? <Studio g={g} /> : g.tab.value === "sandbox" ? <Sandbox g={g} /> : <MySkins g={g} onImport={() => file.current?.click()} />}
+        {g.tab.value === "market" ? (
+          <Market g={g} />
+        ) : g.tab.value === "studio" ? (
+          <Studio g={g} />
+        ) : g.tab.value === "sandbox" ? (
+          <Sandbox g={g} />
+        ) : (
+          <MySkins g={g} onImport={() => file.current?.click()} />
+        )}
         {g.toast.value ? (
           <div class="toast" role="status">
             {g.toast.value}

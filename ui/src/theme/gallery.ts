@@ -6,7 +6,17 @@ import { BASE_TOKENS, exportSkinText, skinFileName, type Skin, type SkinTokens }
 import { customSkins, importSkin, installPreset, removeSkin, saveSkin, setTheme, themeStore } from "./theme";
 
 export type GalleryTab = "market" | "studio" | "sandbox" | "my-skins";
-export const TAG_FILTERS = ["all", "popular", "neon", "cyberpunk", "retro", "warm", "cool", "gothic", "minimal"] as const;
+export const TAG_FILTERS = [
+  "all",
+  "popular",
+  "neon",
+  "cyberpunk",
+  "retro",
+  "warm",
+  "cool",
+  "gothic",
+  "minimal",
+] as const;
 export const TOAST_MS = 3500;
 
 export interface StudioFields {

@@ -184,7 +184,8 @@ export function safeTokens(tokens: Partial<Record<keyof SkinTokens, unknown>> | 
   const out = { borderRadius: radiusOf(t.borderRadius) } as SkinTokens;
   for (const [key] of COLOUR_PROPS) out[key] = isSafeColour(t[key]) ? (t[key] as string).trim() : BASE_TOKENS[key];
   for (const key of ["fontDisplay", "fontMono"] as const) {
-    if (t[key] !== undefined && t[key] !== null && t[key] !== "") out[key] = isSafeFont(t[key]) ? (t[key] as string).trim() : BASE_TOKENS[key];
+    if (t[key] !== undefined && t[key] !== null && t[key] !== "")
+      out[key] = isSafeFont(t[key]) ? (t[key] as string).trim() : BASE_TOKENS[key];
   }
   if (t.headerBg !== undefined && t.headerBg !== null && t.headerBg !== "") {
     out.headerBg = isSafeGradient(t.headerBg) ? t.headerBg.trim() : BASE_TOKENS.headerBg;
@@ -198,7 +199,9 @@ const stripMarket = (id: string) => (id.startsWith("market-") ? id.slice("market
 
 export function skinSelectors(id: string, suffix = ""): string {
   const ids = Array.from(new Set([id, stripMarket(id)]));
-  return ids.flatMap((i) => [`:root[data-theme="custom:${i}"]${suffix}`, `html[data-theme="custom:${i}"]${suffix}`]).join(",\n");
+  return ids
+    .flatMap((i) => [`:root[data-theme="custom:${i}"]${suffix}`, `html[data-theme="custom:${i}"]${suffix}`])
+    .join(",\n");
 }
 
 function under(id: string, rule: string): string {
@@ -210,7 +213,8 @@ function under(id: string, rule: string): string {
 export function skinCss(skin: Skin): string {
   if (!isSkinId(skin.id)) return "";
   const t = safeTokens(skin.tokens as Partial<Record<keyof SkinTokens, unknown>>);
-  const [radius, radiusSm] = t.borderRadius === "sharp" ? ["2px", "2px"] : t.borderRadius === "pill" ? ["14px", "8px"] : ["8px", "4px"];
+  const [radius, radiusSm] =
+    t.borderRadius === "sharp" ? ["2px", "2px"] : t.borderRadius === "pill" ? ["14px", "8px"] : ["8px", "4px"];
   const given = (skin.tokens ?? {}) as unknown as Partial<Record<string, unknown>>;
   const accentBg = isSafeColour(given.accentBg) ? t.accentBg : null;
   const accentBd = isSafeColour(given.accentBd) ? t.accentBd : null;
@@ -273,13 +277,15 @@ export function parseSkinText(json: string, now: Date = new Date()): ImportResul
   } catch (e) {
     return { ok: false, message: e instanceof Error && e.message ? e.message : "Failed to parse JSON" };
   }
-  if (root === null || typeof root !== "object" || Array.isArray(root)) return { ok: false, message: "Invalid JSON root object" };
+  if (root === null || typeof root !== "object" || Array.isArray(root))
+    return { ok: false, message: "Invalid JSON root object" };
   const r = root as Record<string, unknown>;
   if (!text(r.name)) return { ok: false, message: 'Missing or invalid "name" string' };
   if (r.tokens === null || typeof r.tokens !== "object" || Array.isArray(r.tokens)) {
     return { ok: false, message: 'Missing "tokens" palette object' };
   }
-  if (text(r.id) && !isSkinId(r.id)) return { ok: false, message: 'Invalid "id": use only letters, digits, "_" and "-"' };
+  if (text(r.id) && !isSkinId(r.id))
+    return { ok: false, message: 'Invalid "id": use only letters, digits, "_" and "-"' };
   const iso = now.toISOString();
   const given = r.tokens as Record<string, unknown>;
   const skin: Skin = {

@@ -4,7 +4,7 @@
 // element, filled as text only.
 import { signal } from "@preact/signals";
 import { emit, listen, type Unlisten } from "../bridge";
-import { readPref, writePref } from "../app/prefs/storage";
+import { readPref, writePref } from "../services/prefs/storage";
 import { PRESET_SKINS } from "./presets";
 import { allSkinsCss, parseSkinText, type ImportResult, type Skin } from "./skins";
 
@@ -21,12 +21,16 @@ export const BUILTIN_THEMES = [
   { id: "broadway", label: "Broadway", description: "Marquee gold on velvet black" },
   { id: "default", label: "Classic Dark", description: "Subtle dark grey, red accent" },
   { id: "haunted", label: "Haunted House", description: "Ember orange & witching purple" },
-  { id: "lcars", label: "LCARS", description: "Starship console — orange & blue" },
+  { id: "lcars", label: "Flight Deck", description: "Starship console — orange & blue" },
   { id: "neon", label: "Neon Lounge", description: "Deep purple-black, neon pink & cyan" },
   { id: "signal", label: "Signal", description: "Cobalt KJ console — cyan signal lights" },
   { id: "studio", label: "Studio", description: "Professional recording-studio console" },
-  { id: "unicorn", label: "Unicorn Overdrive", description: "Maximum rainbow. Sparkles that actually sparkle. Absolutely no restraint." },
-  { id: "word95", label: "Word 95", description: "Retro office — teal desktop, gray panels" },
+  {
+    id: "unicorn",
+    label: "Unicorn Overdrive",
+    description: "Maximum rainbow. Sparkles that actually sparkle. Absolutely no restraint.",
+  },
+  { id: "word95", label: "Retro Desktop", description: "Retro office — teal desktop, gray panels" },
 ] as const;
 
 export const BUILTIN_THEME_IDS: readonly string[] = BUILTIN_THEMES.map((t) => t.id);
@@ -40,7 +44,12 @@ export function readStoredSkins(): Skin[] {
     const list = JSON.parse(raw) as unknown;
     if (!Array.isArray(list)) return [];
     return list.filter(
-      (s): s is Skin => !!s && typeof s === "object" && typeof (s as Skin).id === "string" && !!(s as Skin).tokens && typeof (s as Skin).tokens === "object",
+      (s): s is Skin =>
+        !!s &&
+        typeof s === "object" &&
+        typeof (s as Skin).id === "string" &&
+        !!(s as Skin).tokens &&
+        typeof (s as Skin).tokens === "object",
     );
   } catch {
     return [];
@@ -151,7 +160,11 @@ function storeSkins(list: Skin[]): void {
 export function saveSkin(skin: Skin, now: Date = new Date()): Skin {
   const list = customSkins.value;
   const old = list.find((s) => s.id === skin.id);
-  const saved: Skin = { ...skin, createdAt: old?.createdAt ?? skin.createdAt ?? now.toISOString(), updatedAt: now.toISOString() };
+  const saved: Skin = {
+    ...skin,
+    createdAt: old?.createdAt ?? skin.createdAt ?? now.toISOString(),
+    updatedAt: now.toISOString(),
+  };
   storeSkins(old ? list.map((s) => (s.id === skin.id ? saved : s)) : [...list, saved]);
   return saved;
 }

@@ -1,7 +1,7 @@
 // Photo stacks and featured badges of the display windows, with the badge catalogue and the
 // featured map they are drawn from.
 import { useEffect, useRef, useState } from "preact/hooks";
-import type { LineView } from "../app/core";
+import type { LineView } from "../services/core";
 import {
   type BadgeInfo,
   type DisplayCloud,
@@ -77,7 +77,13 @@ export function PhotoStack({
       {members.slice(0, 4).map((name, i) => {
         const face = memberFace(name, i, accountIds, faces.hidden, faces.failed, faces.cloud);
         return "photo" in face ? (
-          <img key={i} class="face face-photo" src={face.photo} alt="" onError={() => faces.markFailed(face.accountId)} />
+          <img
+            key={i}
+            class="face face-photo"
+            src={face.photo}
+            alt=""
+            onError={() => faces.markFailed(face.accountId)}
+          />
         ) : (
           <span key={i} class="face face-initial">
             {face.initial}

@@ -2,11 +2,21 @@
 // graphics (CD+G frames or the song's video in step with the audio), the bar naming who sings
 // and who is on deck, and floating applause. Between songs: the lounge with the join QR code,
 // the show code and the line. It has no controls besides the zoom keys.
+import type { ComponentChildren } from "preact";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
-import { Subscriptions, invoke } from "../bridge";
-import type { LineView } from "../app/core";
-import { writePref } from "../app/prefs/storage";
-import { type DisplayCloud, type ServerInfo, type Timers, defaultCloud, joinUrl, qrImage, realTimers, startDisplayPoll } from "./display";
+import { Subscriptions, mediaUrl } from "../bridge";
+import { type LineView, core } from "../services/core";
+import { writePref } from "../services/prefs/storage";
+import {
+  type DisplayCloud,
+  type ServerInfo,
+  type Timers,
+  defaultCloud,
+  joinUrl,
+  qrImage,
+  realTimers,
+  startDisplayPoll,
+} from "./display";
 import { FeaturedBadge, type FacesState, PhotoStack, useFaces } from "./Faces";
 import {
   type ApplauseParticle,
@@ -26,9 +36,21 @@ import {
   zoomLyrics,
 } from "./lyrics";
 import { zoomKey } from "./rotationDisplay";
+import { useNameFit } from "./fitText";
 import "./windows.css";
 
 export const SLOW_POLL_ERROR = "Slow poll error:";
+
+// A singer's name fitted to its box (smaller type, then two lines, before an ellipsis).
+function FitName(props: { class: string; text: string; children?: ComponentChildren }) {
+  const fit = useNameFit<HTMLSpanElement>(props.text);
+  return (
+    <span class={`${props.class}${fit.fitClass}`} ref={fit.ref} style={fit.style} title={props.text}>
+      {props.text}
+      {props.children}
+    </span>
+  );
+}
 
 function LoungeRow({ row, badge, kind, faces }: { row: LyricsRow; badge: string; kind: string; faces: FacesState }) {
   return (
@@ -36,10 +58,9 @@ function LoungeRow({ row, badge, kind, faces }: { row: LyricsRow; badge: string;
       <span class="ly-badge">{badge}</span>
       <PhotoStack members={row.members} accountIds={row.account_ids} faces={faces} size="medium" />
       <span class="ly-row-text">
-        <span class="ly-row-name">
-          {row.singer_names.join(" + ")}
+        <FitName class="ly-row-name" text={row.singer_names.join(" + ")}>
           <FeaturedBadge accountIds={row.account_ids} faces={faces} />
-        </span>
+        </FitName>
         <span class="ly-row-song">{songLine(row)}</span>
       </span>
     </li>
@@ -91,12 +112,12 @@ export function LyricsWindow({
     window.addEventListener("keydown", onKey);
     window.addEventListener("storage", onStorage);
 
-    invoke<PlaybackView>("audio_get_info").then(
+    core.audioGetInfo().then(
       async (first) => {
         if (!live || !first) return;
         setInfo((now) => now ?? first);
         if (first.has_cdg && first.state === "playing") {
-          const f = await invoke<string | null>("audio_get_cdg_frame").catch(() => null);
+          const f = await core.audioGetCdgFrame().catch(() => null);
           if (live && f) setFrame((now) => now ?? f);
         }
       },
@@ -129,7 +150,8 @@ export function LyricsWindow({
     };
   }, [timers, random]);
 
-  const videoUrl = videoAddress(info);
+  const address = videoAddress(info);
+  const videoUrl = useMemo(() => (address ? mediaUrl(address) : null), [address]);
   useEffect(() => {
     if (video.current && info && videoUrl) syncVideo(video.current, info);
   }, [info, videoUrl]);
@@ -148,20 +170,40 @@ export function LyricsWindow({
   const fit = prefs.stretch ? "fill" : "contain";
 
   return (
-    <main class="window window-lyrics ly" aria-label="Lyrics" data-view="lyrics" data-screen={playing ? "playing" : "lounge"} data-scale={prefs.scale} style={`zoom: ${prefs.scale}`}>
+    <main
+      class="window window-lyrics ly"
+      aria-label="Lyrics"
+      data-view="lyrics"
+      data-screen={playing ? "playing" : "lounge"}
+      data-scale={prefs.scale}
+      style={`zoom: ${prefs.scale}`}
+    >
       {playing ? (
         <div class="ly-playing">
           <div class="ly-graphics">
             {videoUrl ? (
-              <video ref={video} class="ly-video" src={videoUrl} muted playsInline autoPlay style={{ objectFit: fit }} />
+              <video
+                ref={video}
+                class="ly-video"
+                src={videoUrl}
+                muted
+                playsInline
+                autoPlay
+                style={{ objectFit: fit }}
+              />
             ) : (
-              <img class="ly-cdg" src={`data:image/jpeg;base64,${frame}`} alt="Karaoke graphics" style={{ objectFit: fit }} />
+              <img
+                class="ly-cdg"
+                src={`data:image/jpeg;base64,${frame}`}
+                alt="Karaoke graphics"
+                style={{ objectFit: fit }}
+              />
             )}
           </div>
           <div class="ly-bar">
             <div class="ly-bar-side">
               <span class="ly-bar-badge ly-now">NOW SINGING</span>
-              <span class="ly-bar-name">{rows.now ? rows.now.singer_names.join(" + ") : "Active Singer"}</span>
+              <FitName class="ly-bar-name" text={rows.now ? rows.now.singer_names.join(" + ") : "Active Singer"} />
               <span class="ly-bar-song">{rows.now ? rows.now.song_title : ""}</span>
             </div>
             <div class="ly-bar-mid">{applause > 0 && <span class="ly-applause">👏 {applause}</span>}</div>
@@ -169,7 +211,7 @@ export function LyricsWindow({
               {rows.onDeck && prefs.showOnDeck && (
                 <>
                   <span class="ly-bar-badge ly-deck">ON DECK</span>
-                  <span class="ly-bar-name">{rows.onDeck.singer_names.join(" + ")}</span>
+                  <FitName class="ly-bar-name" text={rows.onDeck.singer_names.join(" + ")} />
                   <span class="ly-bar-song">{rows.onDeck.song_title}</span>
                 </>
               )}
@@ -222,7 +264,9 @@ export function LyricsWindow({
                     {rows.paused.map((row, i) => (
                       <li key={i} class="ly-row ly-row-paused">
                         <span class="ly-badge">⏸</span>
-                        <span class="ly-row-name">{row.singer_names.join(" + ")}</span>
+                        <span class="ly-row-text">
+                          <FitName class="ly-row-name" text={row.singer_names.join(" + ")} />
+                        </span>
                       </li>
                     ))}
                   </ul>

@@ -22,11 +22,25 @@ export function Marquee() {
     h: (QR_SQUARE.height / 100) * H,
   };
   return (
-    <svg class="marquee-art" viewBox={`0 0 ${W} ${H}`} role="img" aria-label={MARQUEE_ALT} preserveAspectRatio="xMidYMid meet">
+    <svg
+      class="marquee-art"
+      viewBox={`0 0 ${W} ${H}`}
+      role="img"
+      aria-label={MARQUEE_ALT}
+      preserveAspectRatio="xMidYMid meet"
+    >
       <rect x="0" y="0" width={W} height={H} rx="46" fill="#6b1d10" />
       <rect x="76" y="76" width={W - 152} height={H - 152} rx="28" fill="#1b0f0a" stroke="#d9a441" stroke-width="6" />
       {bulbs().map((b, i) => (
-        <circle key={i} cx={b.x} cy={b.y} r="15" fill={i % 3 === 0 ? "#fff4c2" : "#ffd25e"} stroke="#8a5a12" stroke-width="3" />
+        <circle
+          key={i}
+          cx={b.x}
+          cy={b.y}
+          r="15"
+          fill={i % 3 === 0 ? "#fff4c2" : "#ffd25e"}
+          stroke="#8a5a12"
+          stroke-width="3"
+        />
       ))}
       {/* microphone */}
       <g transform="translate(170 311)" fill="none" stroke="#f4e0bb" stroke-width="12" stroke-linecap="round">
@@ -35,10 +49,24 @@ export function Marquee() {
         <line x1="0" y1="42" x2="0" y2="110" />
         <line x1="-44" y1="112" x2="44" y2="112" />
       </g>
-      <text x="280" y="290" fill="#ffd25e" font-size="96" font-weight="800" font-family="Georgia, 'Times New Roman', serif">
+      <text
+        x="280"
+        y="290"
+        fill="#ffd25e"
+        font-size="96"
+        font-weight="800"
+        font-family="Georgia, 'Times New Roman', serif"
+      >
         Duv Ozidevo
       </text>
-      <text x="280" y="410" fill="#ffd25e" font-size="96" font-weight="800" font-family="Georgia, 'Times New Roman', serif">
+      <text
+        x="280"
+        y="410"
+        fill="#ffd25e"
+        font-size="96"
+        font-weight="800"
+        font-family="Georgia, 'Times New Roman', serif"
+      >
         Zoredu
       </text>
       {/* record */}
@@ -49,13 +77,29 @@ export function Marquee() {
         <circle r="52" fill="#e94560" />
         <circle r="9" fill="#1b0f0a" />
       </g>
-      <text x="1290" y="300" fill="#ff5a6e" font-size="130" font-weight="900" font-family="Arial Black, Arial, sans-serif" letter-spacing="6">
+      <text
+        x="1290"
+        y="300"
+        fill="#ff5a6e"
+        font-size="130"
+        font-weight="900"
+        font-family="Arial Black, Arial, sans-serif"
+        letter-spacing="6"
+      >
         LIVE
       </text>
       <text x="1294" y="388" fill="#f4e0bb" font-size="54" font-weight="700" font-family="Arial, sans-serif">
         Current queue
       </text>
-      <text x={sq.x - 40} y="282" text-anchor="end" fill="#ffd25e" font-size="62" font-weight="800" font-family="Arial, sans-serif">
+      <text
+        x={sq.x - 40}
+        y="282"
+        text-anchor="end"
+        fill="#ffd25e"
+        font-size="62"
+        font-weight="800"
+        font-family="Arial, sans-serif"
+      >
         Scan QR
       </text>
       <text x={sq.x - 40} y="350" text-anchor="end" fill="#f4e0bb" font-size="46" font-family="Arial, sans-serif">

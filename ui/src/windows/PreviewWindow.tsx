@@ -2,7 +2,8 @@
 // name and play time. Closing it stops the preview; the shell keeps the window (hidden) so the
 // next preview shows it again.
 import { useEffect, useState } from "preact/hooks";
-import { Subscriptions, invoke } from "../bridge";
+import { Subscriptions } from "../bridge";
+import { core } from "../services/core";
 import { type Timers, realTimers } from "./display";
 import {
   PREVIEW_POLL_MS,
@@ -38,7 +39,7 @@ export function PreviewWindow({ timers = realTimers }: { timers?: Timers }) {
     let live = true;
     let playing = false;
     const release = onWindowClosed(() => {
-      if (playing) invoke("preview_stop").catch(() => undefined);
+      if (playing) core.previewStop().catch(() => undefined);
       playing = false;
     });
     subs.listen("preview-cdg-frame", (payload) => setFrame(typeof payload === "string" ? payload : null));
@@ -52,7 +53,7 @@ export function PreviewWindow({ timers = realTimers }: { timers?: Timers }) {
       if (polling) return;
       polling = true;
       try {
-        const s = await invoke<PreviewStatusView | null>("preview_status");
+        const s = await core.previewStatus();
         if (!live) return;
         playing = !!s?.playing;
         setStatus(s ?? null);

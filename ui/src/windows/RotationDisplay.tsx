@@ -2,9 +2,19 @@
 // stage, the one on deck, the rest of the line packed to the screen, the singers waiting on
 // partners, a count and the host's rolling messages. It only displays.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
-import type { LineView } from "../app/core";
-import { readPref, writePref } from "../app/prefs/storage";
-import { type DisplayCloud, type ServerInfo, type Timers, defaultCloud, joinUrl, qrImage, realTimers, startDisplayPoll } from "./display";
+import type { LineView } from "../services/core";
+import { readPref, writePref } from "../services/prefs/storage";
+import {
+  type DisplayCloud,
+  type ServerInfo,
+  type Timers,
+  defaultCloud,
+  joinUrl,
+  qrImage,
+  realTimers,
+  startDisplayPoll,
+} from "./display";
+import { useNameFit } from "./fitText";
 import { FeaturedBadge, type FacesState, PhotoStack, useFaces } from "./Faces";
 import { Marquee, QR_SQUARE } from "./Marquee";
 import {
@@ -30,8 +40,9 @@ import "./windows.css";
 export const POLL_ERROR = "Rotation display poll error:";
 
 function Name({ row, faces }: { row: DisplayRow; faces: FacesState }) {
+  const fit = useNameFit<HTMLSpanElement>(row.label);
   return (
-    <span class="rd-name">
+    <span class={`rd-name${fit.fitClass}`} ref={fit.ref} style={fit.style} title={row.label}>
       {row.isGroup && <span class="rd-group">👥 </span>}
       {row.label}
       <FeaturedBadge accountIds={row.account_ids} faces={faces} />
@@ -39,7 +50,13 @@ function Name({ row, faces }: { row: DisplayRow; faces: FacesState }) {
   );
 }
 
-export function RotationDisplay({ cloud = defaultCloud, timers = realTimers }: { cloud?: DisplayCloud; timers?: Timers }) {
+export function RotationDisplay({
+  cloud = defaultCloud,
+  timers = realTimers,
+}: {
+  cloud?: DisplayCloud;
+  timers?: Timers;
+}) {
   const [view, setView] = useState<LineView | null>(null);
   const [info, setInfo] = useState<ServerInfo | null>(null);
   const [scale, setScale] = useState(readDisplayScale);
@@ -142,7 +159,12 @@ export function RotationDisplay({ cloud = defaultCloud, timers = realTimers }: {
             {rows.featured && (
               <section class="rd-card rd-featured" aria-label="Featured singer">
                 <span class="rd-tag">{rows.inProgress ? "NOW SINGING" : "CURRENT SINGER"}</span>
-                <PhotoStack members={rows.featured.members} accountIds={rows.featured.account_ids} faces={faces} size="large" />
+                <PhotoStack
+                  members={rows.featured.members}
+                  accountIds={rows.featured.account_ids}
+                  faces={faces}
+                  size="large"
+                />
                 <span class="rd-text">
                   <Name row={rows.featured} faces={faces} />
                   {rows.featured.song && <span class="rd-song">{rows.featured.song}</span>}
@@ -152,7 +174,12 @@ export function RotationDisplay({ cloud = defaultCloud, timers = realTimers }: {
             {rows.onDeck && (
               <section class="rd-card rd-ondeck" aria-label="On deck">
                 <span class="rd-tag">ON DECK</span>
-                <PhotoStack members={rows.onDeck.members} accountIds={rows.onDeck.account_ids} faces={faces} size="medium" />
+                <PhotoStack
+                  members={rows.onDeck.members}
+                  accountIds={rows.onDeck.account_ids}
+                  faces={faces}
+                  size="medium"
+                />
                 <span class="rd-text">
                   <Name row={rows.onDeck} faces={faces} />
                   {rows.onDeck.song && <span class="rd-song">{rows.onDeck.song}</span>}

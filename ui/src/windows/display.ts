@@ -2,10 +2,9 @@
 // address, the QR image, the 2 s poll of the line and the server, and the singers' faces
 // (photos, initials and featured badges from the vendor's cloud).
 import QRCode from "qrcode";
-import { invoke } from "../bridge";
-import type { LineView, LineViewSlot } from "../app/core";
+import { type LineView, type LineViewSlot, core } from "../services/core";
 import { apiBase } from "../cloud/account";
-import { linkCommands } from "../link/commands";
+import { linkCommands } from "../services/core";
 
 export interface ServerInfo {
   addr?: string;
@@ -74,9 +73,9 @@ export function startDisplayPoll(
     if (running || stopped) return;
     running = true;
     try {
-      const view = await invoke<LineView>("get_line_view");
+      const view = await core.getLineView();
       if (!stopped) onLine(view);
-      const info = await invoke<ServerInfo | null>("get_server_info");
+      const info = await linkCommands.getServerInfo();
       if (!stopped) onServer(info ?? null);
     } catch (e) {
       console.error(label, e);

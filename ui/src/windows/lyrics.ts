@@ -1,7 +1,7 @@
 // The lyrics window's model: its preferences, the rows of the lounge list, which screen shows,
 // keeping a video in step with the audio, the zoom keys and the applause particles.
-import type { LineView, LineViewSlot, PlaybackInfo, StartedTurnView } from "../app/core";
-import { readPref } from "../app/prefs/storage";
+import type { LineView, LineViewSlot, PlaybackInfo, StartedTurnView } from "../services/core";
+import { readPref } from "../services/prefs/storage";
 import type { ZoomKey } from "./rotationDisplay";
 
 export const LYRICS_KEYS = {
@@ -118,7 +118,9 @@ export function songLine(row: LyricsRow): string {
 
 // ---- which screen ----
 
-export type PlaybackView = Pick<PlaybackInfo, "state" | "position" | "tempo" | "has_cdg"> & { video_url?: string | null };
+export type PlaybackView = Pick<PlaybackInfo, "state" | "position" | "tempo" | "has_cdg"> & {
+  video_url?: string | null;
+};
 
 export function videoAddress(info: PlaybackView | null): string | null {
   if (!info || info.state === "stopped") return null;

@@ -1,15 +1,8 @@
 // The preview window's model: the status the preview player reports, the file name and play
 // time on its bar, and which picture it shows.
-export interface PreviewStatusView {
-  playing?: boolean;
-  file?: string | null;
-  silent?: boolean;
-  has_cdg?: boolean;
-  position?: number;
-  duration?: number;
-  error?: string | null;
-  frame?: string | null;
-}
+import type { PreviewStatus } from "../services/core";
+
+export type PreviewStatusView = PreviewStatus;
 
 export const SILENT_TIP = "Headphone cue unavailable or sharing an output — video only";
 export const NO_GRAPHICS = "No lyrics graphics in this file — audio preview only";

@@ -1,7 +1,7 @@
 // The rotation display's model: its rows, the density and the grid that packs the queue onto
 // the bar TV, its preferences, the ticker and the zoom keys. Plain functions of the line view.
-import type { LineView, LineViewSlot } from "../app/core";
-import { readPref } from "../app/prefs/storage";
+import type { LineView, LineViewSlot } from "../services/core";
+import { readPref } from "../services/prefs/storage";
 
 export const SCALE_KEY = "orvella-rotation-display-scale";
 export const TICKER_MESSAGES_KEY = "orvella-rotation-ticker-messages";
@@ -17,7 +17,11 @@ export interface DisplayRow {
 }
 
 export function displayRow(s: LineViewSlot): DisplayRow {
-  const song = s.song_title ? (s.song_artist ? `${s.song_title} — ${s.song_artist}` : s.song_title) : (s.song_label ?? "");
+  const song = s.song_title
+    ? s.song_artist
+      ? `${s.song_title} — ${s.song_artist}`
+      : s.song_title
+    : (s.song_label ?? "");
   return {
     label: s.band_name ?? s.names.join(" + "),
     song,

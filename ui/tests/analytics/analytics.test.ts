@@ -9,10 +9,21 @@ const tonight = {
   generated_at: "2026-12-15T22:00:00",
   summary: { ...EMPTY_ANALYTICS.summary, songs_completed: 1, peak_hour: "21:00" },
   hourly: [{ hour_label: "21:00", performances: 1 }],
-  performances: [{ performed_at: "2026-12-15T21:05:00", singer_names: ["Ann"], song_title: "Africa", song_artist: "Toto", is_group: false, applause: 2 }],
+  performances: [
+    {
+      performed_at: "2026-12-15T21:05:00",
+      singer_names: ["Ann"],
+      song_title: "Africa",
+      song_artist: "Toto",
+      is_group: false,
+      applause: 2,
+    },
+  ],
 };
 
-function rig(o: { load?: () => Promise<never> | Promise<typeof tonight>; copyFails?: boolean; blocked?: boolean } = {}) {
+function rig(
+  o: { load?: () => Promise<never> | Promise<typeof tonight>; copyFails?: boolean; blocked?: boolean } = {},
+) {
   const copies: string[] = [];
   const written: string[] = [];
   let printed = 0;
@@ -22,7 +33,13 @@ function rig(o: { load?: () => Promise<never> | Promise<typeof tonight>; copyFai
       if (o.copyFails) throw new Error("Document is not focused.");
       copies.push(t);
     },
-    openWindow: () => (o.blocked ? null : { document: { write: (h: string) => void written.push(h), close: () => undefined }, print: () => void printed++ }),
+    openWindow: () =>
+      o.blocked
+        ? null
+        : {
+            document: { write: (h: string) => void written.push(h), close: () => undefined },
+            print: () => void printed++,
+          },
   });
   return { a, copies, written, printed: () => printed };
 }

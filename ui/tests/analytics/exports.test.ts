@@ -1,7 +1,17 @@
 // Tonight's analytics exports, byte for byte: the CSV, the scoped CSV, the JSON and the
 // printable report's text and page.
 import { describe, expect, it } from "vitest";
-import { type ShowAnalytics, csvField, reportPage, reportText, scopedCsv, showCsv, showJson, staffingAdvice, waitText } from "../../src/analytics/exports";
+import {
+  type ShowAnalytics,
+  csvField,
+  reportPage,
+  reportText,
+  scopedCsv,
+  showCsv,
+  showJson,
+  staffingAdvice,
+  waitText,
+} from "../../src/analytics/exports";
 
 const night = (): ShowAnalytics => ({
   generated_at: "2026-12-15T23:40:00",
@@ -26,13 +36,39 @@ const night = (): ShowAnalytics => ({
     { hour_label: "21:00", performances: 2 },
   ],
   performances: [
-    { performed_at: "2026-12-15T22:05:00", singer_names: ["Zoe"], song_title: "Africa", song_artist: "Toto", is_group: false, applause: 3 },
-    { performed_at: "2026-12-15T21:10:00", singer_names: ["Ann", "Bob"], song_title: 'Say "Hi", Again', song_artist: "Duo & Co", is_group: true, applause: 9 },
-    { performed_at: "2026-12-15T21:10:00", singer_names: ["Ann"], song_title: "Line\nBreak", song_artist: "", is_group: false, applause: 5 },
+    {
+      performed_at: "2026-12-15T22:05:00",
+      singer_names: ["Zoe"],
+      song_title: "Africa",
+      song_artist: "Toto",
+      is_group: false,
+      applause: 3,
+    },
+    {
+      performed_at: "2026-12-15T21:10:00",
+      singer_names: ["Ann", "Bob"],
+      song_title: 'Say "Hi", Again',
+      song_artist: "Duo & Co",
+      is_group: true,
+      applause: 9,
+    },
+    {
+      performed_at: "2026-12-15T21:10:00",
+      singer_names: ["Ann"],
+      song_title: "Line\nBreak",
+      song_artist: "",
+      is_group: false,
+      applause: 5,
+    },
   ],
 });
 
-const empty = (): ShowAnalytics => ({ ...night(), summary: { ...night().summary, peak_hour: null, average_wait_secs: null, songs_completed: 0 }, hourly: [], performances: [] });
+const empty = (): ShowAnalytics => ({
+  ...night(),
+  summary: { ...night().summary, peak_hour: null, average_wait_secs: null, songs_completed: 0 },
+  hourly: [],
+  performances: [],
+});
 
 describe("the clipboard exports", () => {
   it.each([
@@ -79,8 +115,20 @@ describe("the clipboard exports", () => {
 
   it("falls back to the day of generated_at and the gig id or none before any song", () => {
     const text = scopedCsv(empty(), "", "gig-7").split("\n");
-    expect(text.slice(0, 7)).toEqual(["report_scope,date,2026-12-15", "report_scope,gig,gig-7", "metric,value", "total_singers,7", "completed_songs,0", "average_wait_seconds,", "peak_hour,"]);
-    expect(scopedCsv({ ...empty(), generated_at: "" }, "", "").split("\n").slice(0, 2)).toEqual(["report_scope,date,Unspecified", "report_scope,gig,No gig selected"]);
+    expect(text.slice(0, 7)).toEqual([
+      "report_scope,date,2026-12-15",
+      "report_scope,gig,gig-7",
+      "metric,value",
+      "total_singers,7",
+      "completed_songs,0",
+      "average_wait_seconds,",
+      "peak_hour,",
+    ]);
+    expect(
+      scopedCsv({ ...empty(), generated_at: "" }, "", "")
+        .split("\n")
+        .slice(0, 2),
+    ).toEqual(["report_scope,date,Unspecified", "report_scope,gig,No gig selected"]);
     expect(showCsv(empty())).toBe("performed_at,singers,title,artist,is_group,applause");
   });
 
@@ -123,12 +171,20 @@ describe("the printable report", () => {
 
   it("gives the standard-coverage advice without activity, and the singular for one song", () => {
     const text = reportText(empty(), "", "").split("\n");
-    expect(text.slice(6, 11)).toEqual(["Average wait: —", "Peak hour: —", "", "Hourly activity", "No completed-song activity"]);
+    expect(text.slice(6, 11)).toEqual([
+      "Average wait: —",
+      "Peak hour: —",
+      "",
+      "Hourly activity",
+      "No completed-song activity",
+    ]);
     expect(text[12]).toBe("Staffing: No completed-song activity is recorded yet; schedule standard host coverage.");
     const zero = { ...night(), hourly: [{ hour_label: "21:00", performances: 0 }] };
     expect(staffingAdvice(zero)).toBe("No completed-song activity is recorded yet; schedule standard host coverage.");
     const one = { ...night(), hourly: [{ hour_label: "21:00", performances: 1 }] };
-    expect(staffingAdvice(one)).toBe("Peak activity was 1 completed song at 21:00; keep the host station covered through that hour.");
+    expect(staffingAdvice(one)).toBe(
+      "Peak activity was 1 completed song at 21:00; keep the host station covered through that hour.",
+    );
   });
 
   it("escapes the report's markup characters in the page", () => {

@@ -28,12 +28,18 @@ describe("the venue report's file name", () => {
     ["Late_Show-2", "", "html", "orvella-report-late_show-2-all-nights.html"],
     ["../Rock: Night", "", "csv", "orvella-report--rock-night-all-nights.csv"],
     ["Café Ölé", "", "csv", "orvella-report-café-ölé-all-nights.csv"],
-  ] as const)("label %j, night %j, %s → %s", (label, night, kind, name) => expect(reportFileName(label, night, kind)).toBe(name));
+  ] as const)("label %j, night %j, %s → %s", (label, night, kind, name) =>
+    expect(reportFileName(label, night, kind)).toBe(name),
+  );
 });
 
 const nights = (n: number, perf: (day: number) => number = (day) => day): NightSummary[] =>
   // Newest first, as the core lists them: day n down to day 1 of a month of 31 days.
-  Array.from({ length: n }, (_, i) => ({ date: `2026-01-${String(n - i).padStart(2, "0")}`, performances: perf(n - i), singers: 2 }));
+  Array.from({ length: n }, (_, i) => ({
+    date: `2026-01-${String(n - i).padStart(2, "0")}`,
+    performances: perf(n - i),
+    singers: 2,
+  }));
 
 describe("the night bars", () => {
   it("hide with a single night, and show the newest 30 oldest first beside the busiest", () => {
@@ -41,14 +47,25 @@ describe("the night bars", () => {
     const bars = nightBars(nights(31), "2026-01-20");
     expect(bars).toHaveLength(30);
     expect(bars[0]!.date).toBe("2026-01-02");
-    expect(bars[29]).toMatchObject({ date: "2026-01-31", share: 1, performances: 31, label: "Jan 31", selected: false });
+    expect(bars[29]).toMatchObject({
+      date: "2026-01-31",
+      share: 1,
+      performances: 31,
+      label: "Jan 31",
+      selected: false,
+    });
     expect(bars[14]!.share).toBeCloseTo(16 / 31);
     expect(bars.filter((b) => b.selected).map((b) => b.date)).toEqual(["2026-01-20"]);
     expect(bars[0]!.tooltip).toBe("2026-01-02: 2 performances, 2 singers — click to view");
   });
 
   it("keep empty nights at zero width and toggle back to all time on the selected night", () => {
-    expect(nightBars(nights(2, () => 0), "").map((b) => b.share)).toEqual([0, 0]);
+    expect(
+      nightBars(
+        nights(2, () => 0),
+        "",
+      ).map((b) => b.share),
+    ).toEqual([0, 0]);
     expect(barTarget("2026-01-05", "")).toBe("2026-01-05");
     expect(barTarget("2026-01-05", "2026-01-03")).toBe("2026-01-05");
     expect(barTarget("2026-01-05", "2026-01-05")).toBe("");
@@ -74,11 +91,23 @@ describe("the history panel's texts", () => {
   });
 
   it("turns a partial answer into empty lists", () => {
-    expect(readDetail({ date: "2026-01-01", performances: "x" })).toMatchObject({ date: "2026-01-01", performances: 0, top_songs: [], all_nights: [], log: [] });
+    expect(readDetail({ date: "2026-01-01", performances: "x" })).toMatchObject({
+      date: "2026-01-01",
+      performances: 0,
+      top_songs: [],
+      all_nights: [],
+      log: [],
+    });
   });
 });
 
-const row = (singer: string, artist: string, title: string, sung_at: string): HistoryLogRow => ({ singer, artist, title, sung_at, source: "live" });
+const row = (singer: string, artist: string, title: string, sung_at: string): HistoryLogRow => ({
+  singer,
+  artist,
+  title,
+  sung_at,
+  source: "live",
+});
 
 describe("the most-sung list", () => {
   const log = [
@@ -111,7 +140,9 @@ describe("the most-sung list", () => {
 
 describe("the saved favourites", () => {
   it("words the empty list with and without singers", () => {
-    expect(noFavoritesText(0)).toBe("No saved favorites yet. Singers with an account can ⭐ songs from the singer app.");
+    expect(noFavoritesText(0)).toBe(
+      "No saved favorites yet. Singers with an account can ⭐ songs from the singer app.",
+    );
     expect(noFavoritesText(4)).toBe(
       "No saved favorites yet — none of the 4 singers who've been to your shows have starred a song in your library. Singers with an account can ⭐ songs from the singer app.",
     );

@@ -20,7 +20,11 @@ function rig(o: Partial<HistoryEnv> & { token?: string; dialog?: string | null }
   const dialogs: FileDialogOptions[] = [];
   const exports: { kind: string; args: unknown }[] = [];
   const page = createHistoryPage({
-    detail: async (date) => ({ date, performances: date ? 2 : 9, all_nights: [{ date: "2026-01-02", performances: 2, singers: 1 }] }),
+    detail: async (date) => ({
+      date,
+      performances: date ? 2 : 9,
+      all_nights: [{ date: "2026-01-02", performances: 2, singers: 1 }],
+    }),
     gigs: async () => [
       { gig_id: "g1", gig_label: "Friday" },
       { gig_id: "g1", gig_label: "Friday at Joe's" },
@@ -36,22 +40,32 @@ function rig(o: Partial<HistoryEnv> & { token?: string; dialog?: string | null }
 }
 
 describe("loading the history", () => {
-  it("opens on all time with the gigs, and only logs failed loads", async () => {
+  it("opens on all time with the gigs, and says a failed load on the page", async () => {
     const r = rig();
     await r.page.open();
     expect(r.page.detail.value).toMatchObject({ date: null, performances: 9 });
     expect(r.page.gigs.value).toHaveLength(2);
-    const broken = rig({ detail: async () => Promise.reject("database is locked"), gigs: async () => Promise.reject("no such table") });
+    const broken = rig({
+      detail: async () => Promise.reject("database is locked"),
+      gigs: async () => Promise.reject("no such table"),
+    });
     await broken.page.open();
     expect(broken.logged).toEqual(["Failed to load history analytics:", "Failed to list history gigs:"]);
     expect(broken.page.detail.value).toBeNull();
     expect(broken.page.loading.value).toBe(false);
+    expect(broken.page.loadProblem.value).toBe("Couldn't read the history: database is locked");
+    expect(broken.page.exportStatus.value).toBe("Couldn't list the gigs on record: no such table");
   });
 
   it("shows the latest night chosen even when an earlier answer comes last", async () => {
     const slow = deferred<unknown>();
     const asked: (string | null)[] = [];
-    const r = rig({ detail: (date) => (asked.push(date), date === "2026-01-01" ? slow.promise : Promise.resolve({ date, performances: 2 })) });
+    const r = rig({
+      detail: (date) => (
+        asked.push(date),
+        date === "2026-01-01" ? slow.promise : Promise.resolve({ date, performances: 2 })
+      ),
+    });
     const first = r.page.selectNight("2026-01-01");
     expect(r.page.loading.value).toBe(true);
     await r.page.selectNight("");
@@ -71,15 +85,25 @@ describe("the venue report export", () => {
     r.page.reportGig.value = "1";
     r.page.reportNight.value = "2026-01-02";
     await r.page.exportReport("csv");
-    expect(r.dialogs[0]).toMatchObject({ defaultPath: "orvella-report-friday-at-joe-s-2026-01-02.csv", filters: [{ name: "CSV report", extensions: ["csv"] }] });
-    expect(r.exports).toEqual([{ kind: "csv", args: { destPath: "/tmp/r.csv", date: "2026-01-02", gigId: "g1", gigLabel: "Friday at Joe's" } }]);
+    expect(r.dialogs[0]).toMatchObject({
+      defaultPath: "orvella-report-friday-at-joe-s-2026-01-02.csv",
+      filters: [{ name: "CSV report", extensions: ["csv"] }],
+    });
+    expect(r.exports).toEqual([
+      { kind: "csv", args: { destPath: "/tmp/r.csv", date: "2026-01-02", gigId: "g1", gigLabel: "Friday at Joe's" } },
+    ]);
     expect(r.page.exportStatus.value).toBe("Report saved to /tmp/r.csv");
     r.page.reportGig.value = "";
     r.page.reportNight.value = "";
     await r.page.exportReport("html");
-    expect(r.dialogs[1]).toMatchObject({ defaultPath: "orvella-report-all-gigs-all-nights.html", filters: [{ name: "Printable report", extensions: ["html"] }] });
+    expect(r.dialogs[1]).toMatchObject({
+      defaultPath: "orvella-report-all-gigs-all-nights.html",
+      filters: [{ name: "Printable report", extensions: ["html"] }],
+    });
     expect(r.exports[1]!.args).toEqual({ destPath: "/tmp/r.csv", date: null, gigId: null, gigLabel: null });
-    expect(r.page.exportStatus.value).toBe("Report saved to /tmp/r.csv — open it in a browser and print to PDF for a venue hand-off.");
+    expect(r.page.exportStatus.value).toBe(
+      "Report saved to /tmp/r.csv — open it in a browser and print to PDF for a venue hand-off.",
+    );
   });
 
   it("does nothing on a cancelled dialog, shows Exporting… while it runs and words a failure", async () => {
@@ -100,7 +124,12 @@ describe("the venue report export", () => {
 describe("the saved favourites", () => {
   it("load once on the first opening of the view, with the account token as bearer", async () => {
     const r = rig();
-    r.cloud.route("/api/host/singer-favorites", { body: { singer_count: 2, songs: [{ song_id: "s1", title: "Africa", artist: "Toto", count: 2, singers: ["Ann", "Bob"] }] } });
+    r.cloud.route("/api/host/singer-favorites", {
+      body: {
+        singer_count: 2,
+        songs: [{ song_id: "s1", title: "Africa", artist: "Toto", count: 2, singers: ["Ann", "Bob"] }],
+      },
+    });
     await r.page.setView("history");
     expect(r.cloud.seen).toHaveLength(0);
     await r.page.setView("saved");
@@ -108,7 +137,10 @@ describe("the saved favourites", () => {
     await r.page.setView("saved");
     expect(r.cloud.seen).toHaveLength(1);
     expect(r.cloud.seen[0]!.headers.Authorization).toBe("Bearer tok-1");
-    expect(r.page.favorites.value).toEqual({ singer_count: 2, songs: [{ song_id: "s1", title: "Africa", artist: "Toto", count: 2, singers: ["Ann", "Bob"] }] });
+    expect(r.page.favorites.value).toEqual({
+      singer_count: 2,
+      songs: [{ song_id: "s1", title: "Africa", artist: "Toto", count: 2, singers: ["Ann", "Bob"] }],
+    });
     expect(r.page.favoritesMessage.value).toBe("");
   });
 
@@ -121,7 +153,9 @@ describe("the saved favourites", () => {
     const r = rig();
     r.cloud.route("/api/host/singer-favorites", { status: 503, body: "down" });
     await r.page.setView("saved");
-    expect(r.page.favoritesMessage.value).toBe("Could not load saved favorites (503). Saved favorites need an internet connection.");
+    expect(r.page.favoritesMessage.value).toBe(
+      "Could not load saved favorites (503). Saved favorites need an internet connection.",
+    );
     expect(r.page.favoritesLoading.value).toBe(false);
     r.cloud.route("/api/host/singer-favorites", { body: { singer_count: "x" } });
     await r.page.retryFavorites();

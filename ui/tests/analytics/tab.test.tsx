@@ -6,7 +6,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../../src/bridge";
 import { Console } from "../../src/app/console/console";
 import { MainWindow } from "../../src/app/console/MainWindow";
-import { setPreferenceStore } from "../../src/app/prefs/storage";
+import { setPreferenceStore } from "../../src/services/prefs/storage";
 import { EMPTY_ANALYTICS } from "../../src/analytics/analytics";
 import { type FakeBridge, emptyShow, installFakeBridge, memoryStorage, onboarded, settle } from "../support/fakeBridge";
 import { mountRoot } from "../support/mountRoot";
@@ -18,7 +18,10 @@ const copied: string[] = [];
 beforeEach(() => {
   fake = installFakeBridge();
   copied.length = 0;
-  Object.defineProperty(navigator, "clipboard", { configurable: true, value: { writeText: async (t: string) => void copied.push(t) } });
+  Object.defineProperty(navigator, "clipboard", {
+    configurable: true,
+    value: { writeText: async (t: string) => void copied.push(t) },
+  });
   for (const m of ["error", "warn", "info"] as const) vi.spyOn(console, m).mockImplementation(() => undefined);
 });
 afterEach(() => {
@@ -65,7 +68,9 @@ describe("the analytics tab", () => {
     await openTab(null);
     expect(fake.argsOf("get_history_detail")).toEqual([{ date: null }]);
     expect(fake.argsOf("list_history_gigs_cmd")).toHaveLength(1);
-    expect(root.textContent).toContain("No performance history yet — run a show, or import histories from other karaoke software.");
+    expect(root.textContent).toContain(
+      "No performance history yet — run a show, or import histories from other karaoke software.",
+    );
     expect(await scopedGigLine()).toBe("report_scope,gig,No gig selected");
   });
 

@@ -39,7 +39,10 @@ async function mount(o: Partial<HistoryEnv> = {}) {
     exportReport: async () => "",
     saveDialog: async () => null,
     signedIn: () => true,
-    favorites: async () => ({ singer_count: 1, songs: [{ song_id: "1", title: HOSTILE, artist: "Toto", count: 1, singers: ["Ann", "Bob"] }] }),
+    favorites: async () => ({
+      singer_count: 1,
+      songs: [{ song_id: "1", title: HOSTILE, artist: "Toto", count: 1, singers: ["Ann", "Bob"] }],
+    }),
     log: () => undefined,
     ...o,
   });
@@ -59,15 +62,22 @@ describe("the history section", () => {
     expect(root.querySelector("h3")?.textContent).toBe("Export a night or gig");
     expect(root.textContent).toContain("Gig scoping starts with shows hosted from now on");
     const bars = [...root.querySelectorAll(".night-bar")];
-    expect(bars.map((b) => [...b.children].map((c) => c.textContent))).toEqual([["Jan 2", "", "2"], ["Jan 3", "", "1"]]);
+    expect(bars.map((b) => [...b.children].map((c) => c.textContent))).toEqual([
+      ["Jan 2", "", "2"],
+      ["Jan 3", "", "1"],
+    ]);
     expect(bars.map((b) => (b.querySelector(".hour-bar > span") as HTMLElement).style.width)).toEqual(["100%", "50%"]);
-    expect(root.querySelector('[aria-label="History"] > p')?.textContent).toBe("3 performances · 2 singers · 2 distinct songs · 2 nights");
+    expect(root.querySelector('[aria-label="History"] > p')?.textContent).toBe(
+      "3 performances · 2 singers · 2 distinct songs · 2 nights",
+    );
     expect(root.querySelector('[aria-label="All-time songs"]')?.textContent).toContain("Africa Unknown artist");
     expect(root.querySelector('[aria-label="Latest performances"] th')?.textContent).toBe("When");
     await click(bars[0]!);
     expect(asked).toEqual([null, "2026-01-02"]);
     expect(root.querySelector('[aria-label="History"] h3')?.textContent).toBe("Fri, Jan 2, 2026");
-    expect(root.querySelector(".night-bar.active")?.getAttribute("title")).toBe("2026-01-02: 2 performances, 2 singers — click to view");
+    expect(root.querySelector(".night-bar.active")?.getAttribute("title")).toBe(
+      "2026-01-02: 2 performances, 2 singers — click to view",
+    );
     expect(root.querySelector('[aria-label="Songs that night"]')).toBeNull();
     await click(root.querySelector(".night-bar.active")!);
     expect(asked).toEqual([null, "2026-01-02", null]);
@@ -78,7 +88,8 @@ describe("the history section", () => {
     await mount({ detail: async () => ({ ...ALL_TIME, top_artists: artists }) });
     const table = (label: string) => {
       const region = root.querySelector(`[aria-label="${label}"]`)!;
-      const cells = (sel: string) => [...region.querySelectorAll(sel)].map((r) => [...r.children].map((c) => c.textContent));
+      const cells = (sel: string) =>
+        [...region.querySelectorAll(sel)].map((r) => [...r.children].map((c) => c.textContent));
       return [region.querySelector("h4")?.textContent, ...cells("thead tr"), ...cells("tbody tr")];
     };
     expect(table("All-time songs")).toEqual(["All-time songs", ["Song", "Sung"], ["Africa Unknown artist", "2"]]);
@@ -98,7 +109,9 @@ describe("the history section", () => {
   it("lists the most sung from the log and the favourites, names as text", async () => {
     const { h } = await mount();
     await click(button("🎤 Most sung"));
-    const rows = [...root.querySelectorAll('[aria-label="Most sung"] tbody tr')].map((r) => [...r.children].slice(0, 3).map((c) => c.textContent));
+    const rows = [...root.querySelectorAll('[aria-label="Most sung"] tbody tr')].map((r) =>
+      [...r.children].slice(0, 3).map((c) => c.textContent),
+    );
     expect(rows).toEqual([
       [HOSTILE, "Africa Toto", "2×"],
       ["Bob", "Africa Toto", "1×"],
@@ -115,11 +128,18 @@ describe("the history section", () => {
 
   it("offers Retry with the failure and words an empty answer", async () => {
     let fail = true;
-    await mount({ favorites: async () => (fail ? Promise.reject(new Error("Could not load saved favorites (500)")) : { singer_count: 0, songs: [] }) });
+    await mount({
+      favorites: async () =>
+        fail ? Promise.reject(new Error("Could not load saved favorites (500)")) : { singer_count: 0, songs: [] },
+    });
     await click(button("⭐ Saved favorites"));
-    await expect.poll(() => root.textContent).toContain("Could not load saved favorites (500). Saved favorites need an internet connection.");
+    await expect
+      .poll(() => root.textContent)
+      .toContain("Could not load saved favorites (500). Saved favorites need an internet connection.");
     fail = false;
     await click(button("Retry"));
-    await expect.poll(() => root.textContent).toContain("No saved favorites yet. Singers with an account can ⭐ songs from the singer app.");
+    await expect
+      .poll(() => root.textContent)
+      .toContain("No saved favorites yet. Singers with an account can ⭐ songs from the singer app.");
   });
 });

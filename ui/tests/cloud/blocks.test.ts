@@ -10,7 +10,11 @@ import { fakeFetch } from "./fakeFetch";
 
 let fake: FakeBridge;
 beforeEach(() => {
-  fake = installFakeBridge().on("set_active_gig", null).on("get_gig_blocklist", []).on("cache_gig_blocklist", null).on("get_gig_blocklist_cache", []);
+  fake = installFakeBridge()
+    .on("set_active_gig", null)
+    .on("get_gig_blocklist", [])
+    .on("cache_gig_blocklist", null)
+    .on("get_gig_blocklist_cache", []);
   vi.spyOn(console, "error").mockImplementation(() => undefined);
 });
 afterEach(() => setTransport(null));
@@ -29,7 +33,13 @@ describe("blocked songs through the cloud client", () => {
   it("loads the gig's list with the account token and hands its ids to the core", async () => {
     const { f, handed, b } = rig();
     f.route("GET /api/gigs/g%2F7/song-blocks", {
-      body: { songs: [{ id: 4, artist: "Queen", title: "Bohemian Rhapsody" }, { id: "12", artist: "Queen", title: "bohemian rhapsody " }, { id: "x", artist: "?", title: "?" }] },
+      body: {
+        songs: [
+          { id: 4, artist: "Queen", title: "Bohemian Rhapsody" },
+          { id: "12", artist: "Queen", title: "bohemian rhapsody " },
+          { id: "x", artist: "?", title: "?" },
+        ],
+      },
     });
     await b.selectGig({ id: "g/7", label: "The Anchor" });
     expect(f.last()).toMatchObject({ method: "GET", headers: { Authorization: "Bearer acct-tok" } });
@@ -42,14 +52,20 @@ describe("blocked songs through the cloud client", () => {
 
   it("blocking saves the whole id list, then the core's ids and its cached copy", async () => {
     const { f, handed, b } = rig();
-    f.route("GET /api/gigs/g1/song-blocks", { body: { songs: [{ id: 4, artist: "Queen", title: "Bohemian Rhapsody" }] } });
+    f.route("GET /api/gigs/g1/song-blocks", {
+      body: { songs: [{ id: 4, artist: "Queen", title: "Bohemian Rhapsody" }] },
+    });
     f.route("PUT /api/gigs/g1/song-blocks", { status: 204 });
     fake.on("resolve_song_ids_by_meta", [[20, 21]]);
     await b.selectGig({ id: "g1", label: null });
     await b.block(song(20, "Toto", "Africa"));
     const put = f.seen.filter((r) => r.method === "PUT");
     expect(put).toHaveLength(1);
-    expect(put[0]).toMatchObject({ path: "/api/gigs/g1/song-blocks", body: { song_ids: [4, 20, 21] }, headers: { Authorization: "Bearer acct-tok", "Content-Type": "application/json" } });
+    expect(put[0]).toMatchObject({
+      path: "/api/gigs/g1/song-blocks",
+      body: { song_ids: [4, 20, 21] },
+      headers: { Authorization: "Bearer acct-tok", "Content-Type": "application/json" },
+    });
     expect(handed).toEqual([[4], [4, 20, 21]]);
     expect(fake.argsOf("cache_gig_blocklist")).toEqual([{ entries: b.entries.value }]);
     expect(b.status.value).toBe('Blocked "Africa" for this gig.');

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setPreferenceStore } from "../../src/app/prefs/storage";
+import { setPreferenceStore } from "../../src/services/prefs/storage";
 import { cloudAccess } from "../../src/cloud/access";
 import { BACKFILL_KEY, createCloudJobs } from "../../src/cloud/background";
 import { CloudClient } from "../../src/cloud/client";
@@ -7,7 +7,7 @@ import { HIDDEN_CACHE_KEY, createHiddenPhotos, readHiddenCache } from "../../src
 import { memoryStorage } from "../support/fakeBridge";
 import { slot } from "../support/showEnv";
 import { fakeFetch } from "./fakeFetch";
-import type { LineView } from "../../src/app/core";
+import type { LineView } from "../../src/services/core";
 
 let storage: ReturnType<typeof memoryStorage>;
 beforeEach(() => {
@@ -56,7 +56,11 @@ describe("the song-list sync", () => {
       historyForSinger: async () => [],
       songsBatch: async (limit, offset) => {
         batches.push(offset);
-        return Array.from({ length: Math.max(0, Math.min(limit, total - offset)) }, (_, i) => ({ id: String(offset + i), artist: "A", title: "T" }));
+        return Array.from({ length: Math.max(0, Math.min(limit, total - offset)) }, (_, i) => ({
+          id: String(offset + i),
+          artist: "A",
+          title: "T",
+        }));
       },
     });
     await jobs.syncSongList();
@@ -67,7 +71,11 @@ describe("the song-list sync", () => {
   });
 
   it("does nothing while signed out and drops a trigger during a run", async () => {
-    const out = createCloudJobs({ client: rig("").client, historyForSinger: async () => [], songsBatch: vi.fn(async () => []) });
+    const out = createCloudJobs({
+      client: rig("").client,
+      historyForSinger: async () => [],
+      songsBatch: vi.fn(async () => []),
+    });
     await out.syncSongList();
     let release!: () => void;
     const songsBatch = vi.fn(() => new Promise<unknown[]>((r) => (release = () => r([]))));
@@ -86,7 +94,10 @@ describe("the history backfill", () => {
     f.route("/api/history/backfill", { body: { imported: 2, newly_earned: ["first-song"] } });
     let rows = [{ song: 1 }, { song: 2 }];
     const jobs = createCloudJobs({ client, historyForSinger: async () => rows, songsBatch: async () => [] });
-    const line = view([slot({ names: ["Ann"], account_ids: ["acc-1"] }), slot({ names: ["Bob"], account_ids: [null] })]);
+    const line = view([
+      slot({ names: ["Ann"], account_ids: ["acc-1"] }),
+      slot({ names: ["Bob"], account_ids: [null] }),
+    ]);
     await jobs.backfill(line);
     await jobs.backfill(line);
     expect(f.seen.length).toBe(1);
@@ -102,11 +113,22 @@ describe("the history backfill", () => {
     const { f, client } = rig();
     storage.setItem(BACKFILL_KEY, JSON.stringify(["acc-1"]));
     f.route("/api/history/backfill", (req) =>
-      (req.body as { account_id: string }).account_id === "acc-2" ? new Response("", { status: 502 }) : new Response("{}"),
+      (req.body as { account_id: string }).account_id === "acc-2"
+        ? new Response("", { status: 502 })
+        : new Response("{}"),
     );
     const history: Record<string, unknown[]> = { Ann: [{}], Cy: [{}], Dee: [] };
-    const jobs = createCloudJobs({ client, historyForSinger: async (n) => history[n] ?? [], songsBatch: async () => [] });
-    await jobs.backfill(view([slot({ names: ["Ann"], account_ids: ["acc-1"] }), slot({ names: ["Cy"], account_ids: ["acc-2"] })], [slot({ names: ["Dee"], account_ids: ["acc-3"] })]));
+    const jobs = createCloudJobs({
+      client,
+      historyForSinger: async (n) => history[n] ?? [],
+      songsBatch: async () => [],
+    });
+    await jobs.backfill(
+      view(
+        [slot({ names: ["Ann"], account_ids: ["acc-1"] }), slot({ names: ["Cy"], account_ids: ["acc-2"] })],
+        [slot({ names: ["Dee"], account_ids: ["acc-3"] })],
+      ),
+    );
     expect(f.seen.map((s) => (s.body as { account_id: string }).account_id)).toEqual(["acc-1", "acc-2"]);
     expect(JSON.parse(storage.data.get(BACKFILL_KEY)!)).toEqual({ "acc-1": 1, "acc-3": 0 });
     expect(console.warn).toHaveBeenCalledWith("History backfill for Cy failed: HTTP 502");
@@ -144,19 +166,35 @@ describe("the show's cloud access", () => {
   ])("a grant answered %i %j reads as its toast", async (status, body, b, text) => {
     const { f, client } = rig();
     f.route("/api/achievements/grant", { status, body });
-    const access = cloudAccess(client, createHiddenPhotos(client, () => ""), async () => undefined);
+    const access = cloudAccess(
+      client,
+      createHiddenPhotos(client, () => ""),
+      async () => undefined,
+    );
     expect(await access.grantBadge("acc", "Ann", b)).toBe(text);
   });
 
   it("says so without a token or a network", async () => {
     const signedOut = rig("").client;
-    expect(await cloudAccess(signedOut, createHiddenPhotos(signedOut, () => ""), async () => undefined).grantBadge("a", "Ann", badge)).toBe(
-      "Sign in to the cloud to grant badges.",
-    );
-    const down = new CloudClient({ base: () => "https://x", token: () => "t", fetch: () => Promise.reject(new TypeError("Failed to fetch")) });
-    expect(await cloudAccess(down, createHiddenPhotos(down, () => ""), async () => undefined).grantBadge("a", "Ann", badge)).toBe(
-      "Couldn't reach the cloud to grant the badge.",
-    );
+    expect(
+      await cloudAccess(
+        signedOut,
+        createHiddenPhotos(signedOut, () => ""),
+        async () => undefined,
+      ).grantBadge("a", "Ann", badge),
+    ).toBe("Sign in to the cloud to grant badges.");
+    const down = new CloudClient({
+      base: () => "https://x",
+      token: () => "t",
+      fetch: () => Promise.reject(new TypeError("Failed to fetch")),
+    });
+    expect(
+      await cloudAccess(
+        down,
+        createHiddenPhotos(down, () => ""),
+        async () => undefined,
+      ).grantBadge("a", "Ann", badge),
+    ).toBe("Couldn't reach the cloud to grant the badge.");
   });
 
   it("sends the new always-hidden list to the core and maps favourites", async () => {
@@ -164,7 +202,11 @@ describe("the show's cloud access", () => {
     f.route("/api/host/singer-favorites/acc", { body: { favorites: [{ artist: "Toto", title: "Africa" }] } });
     f.route("/api/host/hidden-avatars/acc", { status: 204 });
     const toCore = vi.fn(async () => undefined);
-    const access = cloudAccess(client, createHiddenPhotos(client, () => "kj@x"), toCore);
+    const access = cloudAccess(
+      client,
+      createHiddenPhotos(client, () => "kj@x"),
+      toCore,
+    );
     expect(await access.setAlwaysHidden("acc", true)).toEqual(["acc"]);
     expect(toCore).toHaveBeenCalledWith(["acc"]);
     expect(await access.favorites("acc")).toEqual([{ song_artist: "Toto", song_title: "Africa" }]);

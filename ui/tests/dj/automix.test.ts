@@ -3,8 +3,15 @@
 // rows in order, the explorer's path bar and the identification texts.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../../src/bridge";
-import { setPreferenceStore } from "../../src/app/prefs/storage";
-import { type AutomixPlan, countdown, createAutomixPanel, nextTrackText, planSummary, transitionGlyph } from "../../src/dj/automix";
+import { setPreferenceStore } from "../../src/services/prefs/storage";
+import {
+  type AutomixPlan,
+  countdown,
+  createAutomixPanel,
+  nextTrackText,
+  planSummary,
+  transitionGlyph,
+} from "../../src/dj/automix";
 import { createDock, identifyDoneText, identifyRunningText, pathBar } from "../../src/dj/dock";
 import { type PlaylistRow, createPlaylist, hopGlyph, moreBelowText } from "../../src/dj/playlist";
 import { clickRow, emptySelection, keepListed, menuPlace } from "../../src/dj/selection";
@@ -56,12 +63,26 @@ describe("planning", () => {
       ["/m/b.mp3", { to: "/m/c.mp3", transition: "plain_fade" }],
     ]);
     expect(p.canUndo.value).toBe(true);
-    expect(planSummary(p.plan.value!)).toEqual({ seed: "mix #6789", count: "3 tracks ordered in the Lullmix playlist", locked: "⚡ 1/2" });
+    expect(planSummary(p.plan.value!)).toEqual({
+      seed: "mix #6789",
+      count: "3 tracks ordered in the Lullmix playlist",
+      locked: "⚡ 1/2",
+    });
   });
 
   it.each([
-    ["an empty playlist", plan({ tracks: [], transitions: [] }), "Lullmix playlist is empty — queue tracks in the playlist first.", null],
-    ["skipped files", plan({ skipped: ["/x.mp3", "/y.mp3"] }), "2 unreadable track(s) were skipped.", "3 tracks ordered in the Lullmix playlist"],
+    [
+      "an empty playlist",
+      plan({ tracks: [], transitions: [] }),
+      "Lullmix playlist is empty — queue tracks in the playlist first.",
+      null,
+    ],
+    [
+      "skipped files",
+      plan({ skipped: ["/x.mp3", "/y.mp3"] }),
+      "2 unreadable track(s) were skipped.",
+      "3 tracks ordered in the Lullmix playlist",
+    ],
   ])("reports %s", async (_, answer, text, count) => {
     fake.on("automix_plan", answer);
     const p = createAutomixPanel();
@@ -90,7 +111,12 @@ describe("planning", () => {
   });
 
   it("drops the plan and hops on undo, stop and panic; shows a refusal for 6 s", async () => {
-    fake.on("automix_plan", plan()).on("automix_undo_plan", null).on("automix_stop", null).on("automix_panic", null).on("automix_start", null);
+    fake
+      .on("automix_plan", plan())
+      .on("automix_undo_plan", null)
+      .on("automix_stop", null)
+      .on("automix_panic", null)
+      .on("automix_start", null);
     const p = createAutomixPanel();
     for (const action of ["undo", "stop", "panic"] as const) {
       await p.makePlan();
@@ -119,9 +145,24 @@ describe("the countdown and NOW / NEXT", () => {
   it.each([
     ["mixing halfway", automix({ phase: "transitioning" }), snap(155), { text: "mixing…", bar: 0.5 }],
     ["mixing past the end", automix({ phase: "transitioning" }), snap(190), { text: "mixing…", bar: 1 }],
-    ["mixing with a zero duration", automix({ phase: "transitioning", transition_duration_secs: 0 }), snap(155), { text: "mixing…", bar: 0 }],
-    ["mixing without a deck", automix({ phase: "transitioning", current_deck: null }), snap(155), { text: "mixing…", bar: 0 }],
-    ["end of the set", automix({ phase: "end_of_set", next_filepath: null }), snap(10), { text: "last track — nothing queued", bar: null }],
+    [
+      "mixing with a zero duration",
+      automix({ phase: "transitioning", transition_duration_secs: 0 }),
+      snap(155),
+      { text: "mixing…", bar: 0 },
+    ],
+    [
+      "mixing without a deck",
+      automix({ phase: "transitioning", current_deck: null }),
+      snap(155),
+      { text: "mixing…", bar: 0 },
+    ],
+    [
+      "end of the set",
+      automix({ phase: "end_of_set", next_filepath: null }),
+      snap(10),
+      { text: "last track — nothing queued", bar: null },
+    ],
     ["waiting", automix(), snap(84.5), { text: "Next: Bee — Second in 1:05", bar: null }],
     ["past the start", automix(), snap(160), { text: "Next: Bee — Second in 0:00", bar: null }],
     ["loading", automix({ phase: "loading_next", next_filepath: null }), snap(1), { text: "loading next…", bar: null }],
@@ -135,11 +176,22 @@ describe("the countdown and NOW / NEXT", () => {
     expect(nextTrackText(automix({ next_filepath: "/m/b.mp3" }), null)).toBe("Bee — Second");
     expect(nextTrackText(automix({ next_filepath: "/m/c.mp3", upcoming: [] }), p)).toBe("Third");
     expect(nextTrackText(automix({ next_filepath: "C:\\breaks\\Slow Jam.flac", upcoming: [] }), p)).toBe("Slow Jam");
-    expect([transitionGlyph("beatlocked"), transitionGlyph("plain_fade"), transitionGlyph(null)]).toEqual(["⚡", "∿", ""]);
+    expect([transitionGlyph("beatlocked"), transitionGlyph("plain_fade"), transitionGlyph(null)]).toEqual([
+      "⚡",
+      "∿",
+      "",
+    ]);
   });
 });
 
-const row = (n: number): PlaylistRow => ({ filepath: `/m/${n}.mp3`, artist: `Artist ${n}`, title: `Title ${n}`, format: "MP3", bpm: null, key_camelot: null });
+const row = (n: number): PlaylistRow => ({
+  filepath: `/m/${n}.mp3`,
+  artist: `Artist ${n}`,
+  title: `Title ${n}`,
+  format: "MP3",
+  bpm: null,
+  key_camelot: null,
+});
 
 describe("the playlist", () => {
   it("takes the hop glyph from the runner first, then from the plan", () => {
@@ -155,12 +207,14 @@ describe("the playlist", () => {
 
   it("moves rows within bounds and reloads after every change", async () => {
     let rows = [row(1), row(2), row(3)];
-    fake.on("dj_get_deck_playlist", () => rows).on("dj_move_deck_track", (a: Record<string, unknown>) => {
-      const [r] = rows.splice(a.from as number, 1);
-      rows.splice(a.to as number, 0, r);
-      rows = [...rows];
-      return null;
-    });
+    fake
+      .on("dj_get_deck_playlist", () => rows)
+      .on("dj_move_deck_track", (a: Record<string, unknown>) => {
+        const [r] = rows.splice(a.from as number, 1);
+        rows.splice(a.to as number, 0, r);
+        rows = [...rows];
+        return null;
+      });
     const reports: string[] = [];
     const pl = createPlaylist((t) => void reports.push(t));
     await pl.reload();
@@ -177,7 +231,10 @@ describe("the playlist", () => {
   });
 
   it("saves only under a trimmed, non-empty name, and does not shuffle one row", async () => {
-    fake.on("dj_get_deck_playlist", [row(1)]).on("dj_save_playlist_as", null).on("dj_shuffle_deck_playlist", null);
+    fake
+      .on("dj_get_deck_playlist", [row(1)])
+      .on("dj_save_playlist_as", null)
+      .on("dj_shuffle_deck_playlist", null);
     const pl = createPlaylist(() => undefined);
     await pl.reload();
     await pl.shuffle();
@@ -194,14 +251,28 @@ describe("the playlist", () => {
   });
 
   it("loads a saved playlist, re-lists after a delete, and reloads on its own deck's update", async () => {
-    let listed = [{ id: 1, name: "Warm-up" }, { id: 2, name: "Late" }];
-    fake.on("dj_get_deck_playlist", [row(1), row(2)]).on("dj_list_saved_playlists", () => listed).on("dj_load_saved_playlist", null).on("dj_delete_saved_playlist", (a: Record<string, unknown>) => void (listed = listed.filter((p) => p.id !== a.playlistId)));
+    let listed = [
+      { id: 1, name: "Warm-up" },
+      { id: 2, name: "Late" },
+    ];
+    fake
+      .on("dj_get_deck_playlist", [row(1), row(2)])
+      .on("dj_list_saved_playlists", () => listed)
+      .on("dj_load_saved_playlist", null)
+      .on(
+        "dj_delete_saved_playlist",
+        (a: Record<string, unknown>) => void (listed = listed.filter((p) => p.id !== a.playlistId)),
+      );
     const pl = createPlaylist(() => undefined);
     await pl.listSaved();
     await pl.deleteSaved(1);
     expect(pl.saved.value).toEqual([{ id: 2, name: "Late" }]);
     await pl.loadSaved(2);
-    expect([fake.argsOf("dj_load_saved_playlist"), pl.saved.value, pl.rows.value.length]).toEqual([[{ deck: 0, playlistId: 2 }], null, 2]);
+    expect([fake.argsOf("dj_load_saved_playlist"), pl.saved.value, pl.rows.value.length]).toEqual([
+      [{ deck: 0, playlistId: 2 }],
+      null,
+      2,
+    ]);
     const before = fake.argsOf("dj_get_deck_playlist").length;
     pl.events["deck-playlist-updated"](1);
     pl.events["deck-playlist-updated"](0);
@@ -210,7 +281,10 @@ describe("the playlist", () => {
   });
 
   it("reports the batch analysis and the identify run", async () => {
-    fake.on("dj_get_deck_playlist", [row(1), row(2)]).on("dj_analyze_batch", 2).on("identify_tracks_start", 1);
+    fake
+      .on("dj_get_deck_playlist", [row(1), row(2)])
+      .on("dj_analyze_batch", 2)
+      .on("identify_tracks_start", 1);
     const pl = createPlaylist(() => undefined);
     await pl.analyze(["/m/1.mp3", "/m/2.mp3"]);
     expect(pl.message.text.value).toBe("Analyzed 2 tracks — BPM and key filled in");
@@ -238,7 +312,10 @@ describe("selection", () => {
     expect(s.paths.size).toBe(0);
     s = clickRow({ paths: new Set(["/a"]), anchor: 0 }, rows, 2, { shift: true, ctrl: true });
     expect([...s.paths]).toEqual(["/a", "/b", "/c"]);
-    expect(keepListed({ paths: new Set(["/a", "/z"]), anchor: 9 }, rows)).toEqual({ paths: new Set(["/a"]), anchor: null });
+    expect(keepListed({ paths: new Set(["/a", "/z"]), anchor: 9 }, rows)).toEqual({
+      paths: new Set(["/a"]),
+      anchor: null,
+    });
     expect(menuPlace(1270, 790, 200, 200, 1280, 800)).toEqual({ x: 1076, y: 596 });
   });
 });
@@ -260,7 +337,10 @@ describe("the library dock", () => {
     expect(dock.results.value).toHaveLength(3);
     fake.fail("search_break_track_library_cmd", "Folder is outside the break-music library");
     await dock.search();
-    expect([dock.results.value, dock.message.text.value]).toEqual([[], "Library search failed: Folder is outside the break-music library"]);
+    expect([dock.results.value, dock.message.text.value]).toEqual([
+      [],
+      "Library search failed: Folder is outside the break-music library",
+    ]);
   });
 
   it("adds several rows as next in their list order, stopping at the first failure", async () => {
@@ -268,10 +348,19 @@ describe("the library dock", () => {
     fake.on("dj_add_deck_track", (a: Record<string, unknown>) => void added.push(a));
     const dock = createDock();
     await dock.addManyNext(found);
-    expect(added).toEqual(found.map((r, i) => ({ deck: 0, track: { filepath: r.filepath, artist: r.artist, title: r.title, format: "" }, position: i })));
+    expect(added).toEqual(
+      found.map((r, i) => ({
+        deck: 0,
+        track: { filepath: r.filepath, artist: r.artist, title: r.title, format: "" },
+        position: i,
+      })),
+    );
     expect(dock.message.text.value).toBe("3 tracks queued next in the Lullmix playlist.");
     await dock.addEnd(found[0]);
-    expect(added.at(-1)).toEqual({ deck: 0, track: { filepath: "/m/1.mp3", artist: "Artist 1", title: "Title 1", format: "" } });
+    expect(added.at(-1)).toEqual({
+      deck: 0,
+      track: { filepath: "/m/1.mp3", artist: "Artist 1", title: "Title 1", format: "" },
+    });
     expect(dock.message.text.value).toBe('Added "Title 1" to the end of the Lullmix playlist.');
     await vi.advanceTimersByTimeAsync(3000);
     expect(dock.message.text.value).toBe("");
@@ -283,12 +372,22 @@ describe("the library dock", () => {
 
   it("analyses the rows with neither BPM nor key one by one", async () => {
     breakLibraryPath.value = "/breaks";
-    fake.on("search_break_track_library_cmd", [row(1), { ...row(2), bpm: 120 }, row(3)]).on("dj_analyze_file", (a: Record<string, unknown>) => (a.filepath === "/m/3.mp3" ? Promise.reject("unreadable") : { bpm: 101.2, key_camelot: "3A", bpm_confidence: 1, duration_secs: 10 }));
+    fake
+      .on("search_break_track_library_cmd", [row(1), { ...row(2), bpm: 120 }, row(3)])
+      .on("dj_analyze_file", (a: Record<string, unknown>) =>
+        a.filepath === "/m/3.mp3"
+          ? Promise.reject("unreadable")
+          : { bpm: 101.2, key_camelot: "3A", bpm_confidence: 1, duration_secs: 10 },
+      );
     const dock = createDock();
     await dock.search();
     await dock.analyzeAll();
     expect(fake.argsOf("dj_analyze_file")).toEqual([{ filepath: "/m/1.mp3" }, { filepath: "/m/3.mp3" }]);
-    expect(dock.results.value.map((r) => [r.bpm, r.key_camelot])).toEqual([[101.2, "3A"], [120, null], [null, null]]);
+    expect(dock.results.value.map((r) => [r.bpm, r.key_camelot])).toEqual([
+      [101.2, "3A"],
+      [120, null],
+      [null, null],
+    ]);
     expect(dock.batchStatus.text.value).toBe("Analyzed 2 track(s)!");
   });
 
@@ -297,7 +396,9 @@ describe("the library dock", () => {
       { name: "Funk", path: "/music/breaks/Funk" },
       { name: "70s", path: "/music/breaks/Funk/70s" },
     ]);
-    expect(pathBar("C:\\Music\\Breaks", "c:\\music\\breaks\\Soul")).toEqual([{ name: "Soul", path: "C:\\Music\\Breaks\\Soul" }]);
+    expect(pathBar("C:\\Music\\Breaks", "c:\\music\\breaks\\Soul")).toEqual([
+      { name: "Soul", path: "C:\\Music\\Breaks\\Soul" },
+    ]);
     expect(pathBar("/music/breaks", "/music/breaksOther")).toEqual([]);
     expect(pathBar("/music/breaks", "/elsewhere")).toEqual([]);
     expect(pathBar("/music/breaks", "/music/breaks/")).toEqual([]);
@@ -306,7 +407,12 @@ describe("the library dock", () => {
   it("lists the new root when the folder changes in the explorer", async () => {
     storage.data.set("lullmix-library-pane", "explorer");
     resetDjStores();
-    fake.on("list_break_track_dir_cmd", (a: Record<string, unknown>) => ({ current: a.dirPath, parent: null, folders: [{ name: "Funk", filepath: `${a.dirPath}/Funk` }], tracks: [] }));
+    fake.on("list_break_track_dir_cmd", (a: Record<string, unknown>) => ({
+      current: a.dirPath,
+      parent: null,
+      folders: [{ name: "Funk", filepath: `${a.dirPath}/Funk` }],
+      tracks: [],
+    }));
     const dock = createDock();
     breakLibraryPath.value = "/new";
     dock.folderChanged("/new");
@@ -316,11 +422,20 @@ describe("the library dock", () => {
   });
 
   it.each([
-    [{ phase: "cancelled", total: 10, done: 3, identified: 2 }, "Identification cancelled — 2 of 3 processed tracks identified."],
+    [
+      { phase: "cancelled", total: 10, done: 3, identified: 2 },
+      "Identification cancelled — 2 of 3 processed tracks identified.",
+    ],
     [{ phase: "done", total: 1, done: 1, identified: 1 }, "Identified 1 of 1 track."],
-    [{ phase: "done", total: 4, done: 4, identified: 0, error: "rate limited" }, "Track identification failed: rate limited"],
+    [
+      { phase: "done", total: 4, done: 4, identified: 0, error: "rate limited" },
+      "Track identification failed: rate limited",
+    ],
   ])("identification ends with %j", (p, text) => {
     expect(identifyDoneText(p)).toBe(text);
-    expect([identifyRunningText({ phase: "running", total: 0, done: 0, identified: 0 }), identifyRunningText({ phase: "running", total: 10, done: 4, identified: 3 })]).toEqual(["Starting…", "4 / 10 processed — 3 identified"]);
+    expect([
+      identifyRunningText({ phase: "running", total: 0, done: 0, identified: 0 }),
+      identifyRunningText({ phase: "running", total: 10, done: 4, identified: 3 }),
+    ]).toEqual(["Starting…", "4 / 10 processed — 3 identified"]);
   });
 });

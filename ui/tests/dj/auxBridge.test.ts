@@ -6,7 +6,14 @@ import { fileURLToPath } from "node:url";
 import { runInNewContext } from "node:vm";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../../src/bridge";
-import { CHUNK_FRAMES, clampThreshold, createAuxPusher, createWebAudioBridge, sendGains } from "../../src/dj/auxBridge";
+import {
+  CHUNK_FRAMES,
+  WORKLET_LOAD_MS,
+  clampThreshold,
+  createAuxPusher,
+  createWebAudioBridge,
+  sendGains,
+} from "../../src/dj/auxBridge";
 import { type FakeBridge, installFakeBridge, settle } from "../support/fakeBridge";
 
 interface Posted {
@@ -22,12 +29,15 @@ function loadWorklet(): { process: (inputs: Float32Array[][]) => boolean; posted
   class AudioWorkletProcessor {
     port = { postMessage: (m: Posted, t: unknown[]) => void (posted.push(m), transfers.push(t)) };
   }
-  runInNewContext(readFileSync(join(dirname(fileURLToPath(import.meta.url)), "../../public/aux-bridge-worklet.js"), "utf8"), {
-    AudioWorkletProcessor,
-    Float32Array,
-    Math,
-    registerProcessor: (name: string, c: typeof ctor) => void (name === "aux-bridge" && (ctor = c)),
-  });
+  runInNewContext(
+    readFileSync(join(dirname(fileURLToPath(import.meta.url)), "../../public/aux-bridge-worklet.js"), "utf8"),
+    {
+      AudioWorkletProcessor,
+      Float32Array,
+      Math,
+      registerProcessor: (name: string, c: typeof ctor) => void (name === "aux-bridge" && (ctor = c)),
+    },
+  );
   const node = new ctor!({ processorOptions: { chunkFrames: CHUNK_FRAMES } });
   return { process: (inputs) => node.process(inputs), posted, transfers };
 }
@@ -69,7 +79,8 @@ describe("pushing chunks", () => {
       now: () => now,
       rate: () => 48000,
       onAccepted: (a) => void accepted.push(a),
-      push: (body, headers) => new Promise<void>((resolve, reject) => void pending.push({ resolve, reject, headers, bytes: body.byteLength })),
+      push: (body, headers) =>
+        new Promise<void>((resolve, reject) => void pending.push({ resolve, reject, headers, bytes: body.byteLength })),
     });
   beforeEach(() => {
     now = 1000;
@@ -124,7 +135,7 @@ describe("pushing chunks", () => {
 });
 
 // A web audio graph that records its connections and gain moves.
-function fakeAudio(options: { workletFails?: boolean } = {}) {
+function fakeAudio(options: { workletFails?: boolean; addModule?: () => Promise<void> } = {}) {
   const edges: [string, string][] = [];
   const targets: [string, number][] = [];
   let n = 0;
@@ -146,7 +157,10 @@ function fakeAudio(options: { workletFails?: boolean } = {}) {
     currentTime: 0,
     state: "running",
     destination: { name: "destination" },
-    audioWorklet: { addModule: () => (options.workletFails ? Promise.reject(new Error("404")) : Promise.resolve()) },
+    audioWorklet: {
+      addModule:
+        options.addModule ?? (() => (options.workletFails ? Promise.reject(new Error("404")) : Promise.resolve())),
+    },
     resume: () => Promise.resolve(),
     createGain() {
       const g = node("gain");
@@ -181,7 +195,11 @@ describe("the page's own output", () => {
     const a = fakeAudio();
     const ticks: (() => void)[] = [];
     fake.fail("dj_aux_push", "DJ engine is not running");
-    const bridge = createWebAudioBridge({ createContext: () => a.ctx, now: () => 0, setInterval: (fn) => void ticks.push(fn) });
+    const bridge = createWebAudioBridge({
+      createContext: () => a.ctx,
+      now: () => 0,
+      setInterval: (fn) => void ticks.push(fn),
+    });
     const main = bridge.mainBus() as unknown as { name: string };
     const cue = bridge.cueBus() as unknown as { name: string };
     await settle();
@@ -207,7 +225,38 @@ describe("the page's own output", () => {
     bridge.mainBus();
     await settle();
     expect([fake.argsOf("dj_aux_push"), ticks]).toEqual([[], []]);
-    expect(vi.mocked(console.error).mock.calls[0][0]).toBe("Lullmix audio bridge unavailable; web audio stays on the default device:");
+    expect(vi.mocked(console.error).mock.calls[0][0]).toBe(
+      "Lullmix audio bridge unavailable; web audio stays on the default device:",
+    );
+    expect(bridge.problem.value).toBe("Lullmix audio bridge unavailable; web audio stays on the default device: 404");
+  });
+
+  it("says so when the worklet does not load within 5 s, and takes it up should it load later", async () => {
+    const a = fakeAudio({ addModule: () => loading });
+    let loaded: () => void = () => undefined;
+    const loading = new Promise<void>((r) => (loaded = r));
+    const timers: [() => void, number][] = [];
+    const ticks: unknown[] = [];
+    const bridge = createWebAudioBridge({
+      createContext: () => a.ctx,
+      setInterval: (fn) => void ticks.push(fn),
+      setTimeout: (fn, ms) => timers.push([fn, ms]),
+      clearTimeout: () => undefined,
+    });
+    bridge.mainBus();
+    await settle();
+    expect([bridge.problem.value, timers.map(([, ms]) => ms)]).toEqual([null, [WORKLET_LOAD_MS]]);
+    timers[0][0]();
+    expect(bridge.problem.value).toBe(
+      "Lullmix audio bridge unavailable; web audio stays on the default device: the audio worklet did not load within 5 s",
+    );
+    expect(fake.argsOf("dj_aux_push")).toEqual([]);
+    loaded();
+    await settle();
+    expect(bridge.problem.value).toBeNull();
+    expect(fake.argsOf("dj_aux_push")).toHaveLength(1);
+    expect(ticks).toHaveLength(1);
+    expect(a.ports).toHaveLength(1);
   });
 
   it("routes sources and clamps the limiter", () => {
@@ -216,10 +265,20 @@ describe("the page's own output", () => {
     bridge.sourceInput("drums");
     bridge.setRoute("drums", "cue");
     expect(a.targets.slice(-2).map(([, v]) => v)).toEqual([0, 1]);
-    expect([sendGains("both"), sendGains("mute")]).toEqual([{ main: 1, cue: 1 }, { main: 0, cue: 0 }]);
-    expect([clampThreshold(-30), clampThreshold(undefined), clampThreshold(0), clampThreshold(-12)]).toEqual([-24, -6, -1, -12]);
+    expect([sendGains("both"), sendGains("mute")]).toEqual([
+      { main: 1, cue: 1 },
+      { main: 0, cue: 0 },
+    ]);
+    expect([clampThreshold(-30), clampThreshold(undefined), clampThreshold(0), clampThreshold(-12)]).toEqual([
+      -24, -6, -1, -12,
+    ]);
     bridge.setLimiter(true, -30);
-    expect(bridge.hubStatus()).toEqual({ routes: { soundboard: "main", drums: "cue", looper: "main" }, enabled: true, threshold: -24, reduction: 3 });
+    expect(bridge.hubStatus()).toEqual({
+      routes: { soundboard: "main", drums: "cue", looper: "main" },
+      enabled: true,
+      threshold: -24,
+      reduction: 3,
+    });
     bridge.setLimiter(false, -6);
     expect(bridge.hubStatus().reduction).toBe(0);
   });

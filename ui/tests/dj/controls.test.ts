@@ -2,7 +2,7 @@
 // snapshots, the EQ knob and meter mappings, the pitch rail's ranges and sync, and the texts.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../../src/bridge";
-import { setPreferenceStore } from "../../src/app/prefs/storage";
+import { setPreferenceStore } from "../../src/services/prefs/storage";
 import { createDebouncer } from "../../src/dj/debounce";
 import { createDeck } from "../../src/dj/deck";
 import * as m from "../../src/dj/maths";
@@ -20,7 +20,20 @@ beforeEach(() => {
   errors = [];
   vi.spyOn(console, "error").mockImplementation((...a: unknown[]) => void errors.push(a));
   fake = installFakeBridge();
-  for (const cmd of ["dj_set_fader", "dj_set_eq", "dj_set_eq_kill", "dj_set_crossfader", "dj_set_rate", "dj_set_master_gain", "dj_set_cue_blend", "dj_set_crossfader_curve", "dj_autofade", "dj_get_cues", "dj_get_waveform"]) fake.on(cmd, null);
+  for (const cmd of [
+    "dj_set_fader",
+    "dj_set_eq",
+    "dj_set_eq_kill",
+    "dj_set_crossfader",
+    "dj_set_rate",
+    "dj_set_master_gain",
+    "dj_set_cue_blend",
+    "dj_set_crossfader_curve",
+    "dj_autofade",
+    "dj_get_cues",
+    "dj_get_waveform",
+  ])
+    fake.on(cmd, null);
   fake.on("dj_get_cues", []).on("dj_get_waveform", { pending: true, peaks: [], rms: [] });
   storage = memoryStorage();
   setPreferenceStore(storage);
@@ -52,7 +65,7 @@ describe("debounced controls", () => {
     expect(mixer.controls.value.faders[0]).toBe(1);
   });
 
-  it("holds instant controls without a timer and logs a failed send with its key", async () => {
+  it("holds instant controls without a timer and shows a failed send in the mixer's status", async () => {
     const mixer = createMixer(createDebouncer());
     mixer.toggleKill(1, "low");
     expect(fake.argsOf("dj_set_eq_kill")).toEqual([{ deck: 1, band: "low", on: true }]);
@@ -64,7 +77,8 @@ describe("debounced controls", () => {
     fake.fail("dj_set_crossfader", "DJ engine is not running");
     mixer.setCrossfader(0.8);
     await vi.advanceTimersByTimeAsync(100);
-    expect(errors).toContainEqual(["Failed to apply crossfader:", "DJ engine is not running"]);
+    expect(errors).toContainEqual(["Mixer: couldn't move the crossfader:", "DJ engine is not running"]);
+    expect(mixer.status.text.value).toBe("Couldn't move the crossfader: DJ engine is not running");
   });
 
   it("puts a refused pre-listen back and shows why", async () => {
@@ -116,7 +130,13 @@ describe("EQ and meter mappings", () => {
   });
 
   it("turns the dial 135° each way over +6 and -26 dB", () => {
-    expect([m.eqDialDegrees(6), m.eqDialDegrees(3), m.eqDialDegrees(0), m.eqDialDegrees(-13), m.eqDialDegrees(-26)]).toEqual([135, 67.5, 0, -67.5, -135]);
+    expect([
+      m.eqDialDegrees(6),
+      m.eqDialDegrees(3),
+      m.eqDialDegrees(0),
+      m.eqDialDegrees(-13),
+      m.eqDialDegrees(-26),
+    ]).toEqual([135, 67.5, 0, -67.5, -135]);
     expect([m.signedDb(2.5), m.signedDb(0), m.signedDb(-4)]).toEqual(["+2.5", "0.0", "-4.0"]);
   });
 
@@ -210,6 +230,32 @@ describe("the deck", () => {
   });
 });
 
+describe("a refused deck or mixer control says so in its status line", () => {
+  type Deck = ReturnType<typeof createDeck>;
+  type Mixer = ReturnType<typeof createMixer>;
+  it.each<[string, (d: Deck, mx: Mixer) => unknown, "deck" | "mixer", string]>([
+    ["dj_unload", (d) => d.eject(), "deck", "Couldn't eject the track"],
+    ["dj_play", (d) => d.playPause(), "deck", "Couldn't play"],
+    ["dj_seek", (d) => d.seek(12), "deck", "Couldn't move to that point of the track"],
+    ["dj_set_keylock", (d) => d.toggleKeylock(), "deck", "Couldn't turn key lock on"],
+    ["dj_set_rate", (d) => d.setPitch(0.5), "deck", "Couldn't change the pitch"],
+    ["dj_set_eq_kill", (_d, mx) => mx.toggleKill(0, "low"), "mixer", "Couldn't kill the low band"],
+    ["dj_set_fader", (_d, mx) => mx.setFader(1, 0.2), "mixer", "Couldn't move the channel fader"],
+    ["dj_autofade", (_d, mx) => mx.autofade(), "mixer", "Couldn't start the autofade"],
+  ])("%s", async (cmd, act, where, words) => {
+    const debouncer = createDebouncer();
+    const deck = createDeck(0, debouncer);
+    const mixer = createMixer(debouncer);
+    fake.fail(cmd, "DJ engine is not running");
+    await act(deck, mixer);
+    await vi.advanceTimersByTimeAsync(200);
+    const line = where === "deck" ? deck.status : mixer.status;
+    expect(line.text.value).toBe(`${words}: DJ engine is not running`);
+    deck.dispose();
+    mixer.dispose();
+  });
+});
+
 describe("texts", () => {
   it.each([
     [track("/a", { bpm: 128 }), 1, "128.0", null],
@@ -222,9 +268,13 @@ describe("texts", () => {
   });
 
   it("formats clock and cue times", () => {
-    expect([m.clockText(0), m.clockText(65.9), m.clockText(-3), m.clockText(3600)]).toEqual(["0:00", "1:05", "0:00", "60:00"]);
+    expect([m.clockText(0), m.clockText(65.9), m.clockText(-3), m.clockText(3600)]).toEqual([
+      "0:00",
+      "1:05",
+      "0:00",
+      "60:00",
+    ]);
     expect([m.cueTimeText(65.99), m.cueTimeText(0.05), m.cueTimeText(12.3)]).toEqual(["1:05.9", "0:00.0", "0:12.3"]);
     expect(m.rangeLabel(0.16)).toBe("±16");
   });
 });
-

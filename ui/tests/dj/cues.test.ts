@@ -91,7 +91,16 @@ describe("cue pads", () => {
     const reports: string[] = [];
     const errors: unknown[][] = [];
     vi.mocked(console.error).mockImplementation((...a: unknown[]) => void errors.push(a));
-    const g = createPadGesture(() => true, () => true, { set: async () => 0, clear: async () => 0, jump: () => Promise.reject("No track loaded on this deck"), report: (t) => void reports.push(t) });
+    const g = createPadGesture(
+      () => true,
+      () => true,
+      {
+        set: async () => 0,
+        clear: async () => 0,
+        jump: () => Promise.reject("No track loaded on this deck"),
+        report: (t) => void reports.push(t),
+      },
+    );
     g.click();
     await settle();
     expect(reports).toEqual(["No track loaded on this deck"]);
@@ -99,7 +108,11 @@ describe("cue pads", () => {
   });
 
   it("titles and labels filled and empty pads", () => {
-    expect(padTexts(0, { filepath: "/a", slot: 0, position_secs: 83.47 })).toEqual({ time: "1:23.4", title: "Cue 1 — jump to 1:23.4 (right-click / hold to clear)", label: "Jump to cue 1 at 1:23.4" });
+    expect(padTexts(0, { filepath: "/a", slot: 0, position_secs: 83.47 })).toEqual({
+      time: "1:23.4",
+      title: "Cue 1 — jump to 1:23.4 (right-click / hold to clear)",
+      label: "Jump to cue 1 at 1:23.4",
+    });
     expect(padTexts(3, undefined)).toEqual({ time: "—", title: "Cue 4 — set at current position", label: "Set cue 4" });
   });
 });
@@ -138,7 +151,12 @@ describe("cue operations", () => {
   });
 });
 
-const data = (n: number, duration = n / 50): w.WaveData => ({ peaks: Array.from({ length: n }, (_, i) => (i % 2 ? 255 : 51)), rms: Array.from({ length: n }, (_, i) => (i % 3 ? 0 : 102)), binsPerSec: 50, durationSecs: duration });
+const data = (n: number, duration = n / 50): w.WaveData => ({
+  peaks: Array.from({ length: n }, (_, i) => (i % 2 ? 255 : 51)),
+  rms: Array.from({ length: n }, (_, i) => (i % 3 ? 0 : 102)),
+  binsPerSec: 50,
+  durationSecs: duration,
+});
 
 describe("the overview", () => {
   it("scans at least one bin per column when there are fewer bins than columns", () => {
@@ -156,11 +174,21 @@ describe("the overview", () => {
   it("takes the maximum of a column's bins for the peak and RMS bars", () => {
     const cols = w.overviewColumns(data(100), 10, 100);
     expect(cols[0]).toEqual({ x: 0, peak: 50, rms: 20, played: false });
-    expect(w.overviewColumns({ ...data(4), peaks: [0, 0, 0, 0], rms: [0, 0, 0, 0] }, 2, 100)[0]).toEqual({ x: 0, peak: 0.5, rms: 0, played: false });
+    expect(w.overviewColumns({ ...data(4), peaks: [0, 0, 0, 0], rms: [0, 0, 0, 0] }, 2, 100)[0]).toEqual({
+      x: 0,
+      peak: 0.5,
+      rms: 0,
+      played: false,
+    });
   });
 
   it("splits played from unplayed at the playhead column", () => {
-    expect([w.playheadColumn(0, 100, 200), w.playheadColumn(25, 100, 200), w.playheadColumn(150, 100, 200), w.playheadColumn(-1, 100, 200)]).toEqual([0, 50, 200, 0]);
+    expect([
+      w.playheadColumn(0, 100, 200),
+      w.playheadColumn(25, 100, 200),
+      w.playheadColumn(150, 100, 200),
+      w.playheadColumn(-1, 100, 200),
+    ]).toEqual([0, 50, 200, 0]);
     const drawn: [string, number, number, number, number][] = [];
     const ctx = {
       fillStyle: "",
@@ -173,7 +201,18 @@ describe("the overview", () => {
       },
     };
     const layer = (name: string) => ({ name, width: 200, height: 40 }) as unknown as HTMLCanvasElement;
-    w.paintOverviewFrame(ctx as never, layer("played"), layer("unplayed"), data(100, 100), 100, [{ filepath: "/a", slot: 1, position_secs: 100 }], 200, 40, 1, { playedPeak: "p", playedRms: "r", playhead: "white" });
+    w.paintOverviewFrame(
+      ctx as never,
+      layer("played"),
+      layer("unplayed"),
+      data(100, 100),
+      100,
+      [{ filepath: "/a", slot: 1, position_secs: 100 }],
+      200,
+      40,
+      1,
+      { playedPeak: "p", playedRms: "r", playhead: "white" },
+    );
     expect(drawn).toEqual([
       ["image:played", 0, 0, 200, 0],
       ["rect:#2ed573", 199, 0, 1, 40],
@@ -204,7 +243,8 @@ describe("the zoomed window", () => {
   });
 
   it("draws beat lines from the first beat at or after the window start up to its end", () => {
-    const at = (...a: Parameters<typeof w.beatLineColumns>) => w.beatLineColumns(...a).map((x) => Math.round(x * 1000) / 1000);
+    const at = (...a: Parameters<typeof w.beatLineColumns>) =>
+      w.beatLineColumns(...a).map((x) => Math.round(x * 1000) / 1000);
     // window -2.5 .. 12.5 s clipped to 0 .. 10; beats every 2.5 s from 0.5
     expect(at(0.5, 2.5, 5, 10, 150)).toEqual([30, 55, 80, 105]);
     // window 92.5 .. 107.5 s: beats at 93, 95.5 ... 105.5
@@ -218,7 +258,9 @@ describe("the zoomed window", () => {
   });
 
   it("seeks to the pressed fraction of the track, clamped", () => {
-    expect([w.seekTarget(150, 50, 400, 200), w.seekTarget(10, 50, 400, 200), w.seekTarget(900, 50, 400, 200)]).toEqual([50, 0, 200]);
+    expect([w.seekTarget(150, 50, 400, 200), w.seekTarget(10, 50, 400, 200), w.seekTarget(900, 50, 400, 200)]).toEqual([
+      50, 0, 200,
+    ]);
     expect(w.hasData({ ...data(0), durationSecs: 10 })).toBe(false);
     expect(w.hasData(data(10, 0))).toBe(false);
   });

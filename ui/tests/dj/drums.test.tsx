@@ -5,7 +5,7 @@ import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../../src/bridge";
-import { setPreferenceStore } from "../../src/app/prefs/storage";
+import { setPreferenceStore } from "../../src/services/prefs/storage";
 import { DrumMachineView } from "../../src/dj/DrumMachine";
 import { type DrumMachine, PRESETS, STEPS, TIMER_MS, createDrumMachine, sendDrumCommand } from "../../src/dj/drums";
 import { playVoice, softClipCurve } from "../../src/dj/drumVoices";
@@ -153,7 +153,10 @@ describe("patterns", () => {
 
   it("syncs the tempo to a deck's BPM at its rate, and leaves it without a BPM", () => {
     const m = machine();
-    djSnapshot.value = snapshot(playing("/m/a.mp3", { rate: 1.05 }), { state: "stopped", track: track("/m/b.mp3", { bpm: null }) });
+    djSnapshot.value = snapshot(playing("/m/a.mp3", { rate: 1.05 }), {
+      state: "stopped",
+      track: track("/m/b.mp3", { bpm: null }),
+    });
     expect(m.syncTo(0)).toBe(true);
     expect(m.tempo.value).toBe(126);
     expect(m.syncTo(1)).toBe(false);
@@ -205,7 +208,8 @@ describe("live pads", () => {
     sendDrumCommand("pad", 8);
     sendDrumCommand("pad", 9);
     sendDrumCommand("pad", 0);
-    for (const key of ["Q", "i", "z"]) document.body.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true }));
+    for (const key of ["Q", "i", "z"])
+      document.body.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true }));
     document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "w", ctrlKey: true, bubbles: true }));
     expect(hits.map((h) => h[0])).toEqual(["perc_shaker", "kick", "perc_shaker"]);
     await act(() => render(<DrumMachineView m={m} looper={looper} visible={false} />, root));
@@ -244,7 +248,9 @@ describe("the voices", () => {
 
   it("stacks six square partials for the hats and stops them 0.02 s after the decay", () => {
     const closed = ofKind(built("hat_c"), "osc");
-    expect(closed.map((o) => Math.round((o.frequency as { value: number }).value))).toEqual([2232, 2995, 2748, 3690, 4358, 4804]);
+    expect(closed.map((o) => Math.round((o.frequency as { value: number }).value))).toEqual([
+      2232, 2995, 2748, 3690, 4358, 4804,
+    ]);
     expect(closed.every((o) => o.type === "square" && o.stopped[0] === 1.08)).toBe(true);
     ctx.nodes.length = 0;
     expect(ofKind(built("hat_o"), "osc")[0].stopped).toEqual([1.44]);
@@ -252,7 +258,11 @@ describe("the voices", () => {
 
   it("shapes with tanh(1.8 x) over 512 points", () => {
     const curve = softClipCurve();
-    expect([curve.length, curve[0], curve[511]]).toEqual([512, Math.fround(Math.tanh(-1.8)), Math.fround(Math.tanh(1.8))]);
+    expect([curve.length, curve[0], curve[511]]).toEqual([
+      512,
+      Math.fround(Math.tanh(-1.8)),
+      Math.fround(Math.tanh(1.8)),
+    ]);
   });
 });
 
@@ -313,7 +323,11 @@ describe("the looper", () => {
     await vi.advanceTimersByTimeAsync(59);
     expect(rig.recorder()).toBeNull();
     await vi.advanceTimersByTimeAsync(1);
-    expect([looper.state.value, looper.status.value, rig.recorder()!.started]).toEqual(["recording", "Recording 1 bar…", true]);
+    expect([looper.state.value, looper.status.value, rig.recorder()!.started]).toEqual([
+      "recording",
+      "Recording 1 bar…",
+      true,
+    ]);
     // One bar at 150 BPM is 1.6 s.
     await vi.advanceTimersByTimeAsync(1599);
     expect(looper.state.value).toBe("recording");
@@ -337,13 +351,21 @@ describe("the looper", () => {
     expect(looper.state.value).toBe("recording");
     await looper.record();
     await vi.advanceTimersByTimeAsync(10_000);
-    expect([looper.state.value, looper.status.value, rig.stopped, looper.layers.value]).toEqual(["idle", "Recording cancelled.", ["mic"], []]);
+    expect([looper.state.value, looper.status.value, rig.stopped, looper.layers.value]).toEqual([
+      "idle",
+      "Recording cancelled.",
+      ["mic"],
+      [],
+    ]);
   });
 
   it("says when the mic cannot open or a file cannot load", async () => {
     rig.failMic("NotAllowedError: Permission denied");
     await looper.record();
-    expect([looper.state.value, looper.status.value]).toEqual(["idle", "Mic unavailable: NotAllowedError: Permission denied"]);
+    expect([looper.state.value, looper.status.value]).toEqual([
+      "idle",
+      "Mic unavailable: NotAllowedError: Permission denied",
+    ]);
     fake.on("dj_read_audio_file", [0xff]);
     await looper.loadFile();
     expect(looper.status.value).toMatch(/^Couldn't load that file: /);

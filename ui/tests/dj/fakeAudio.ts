@@ -92,13 +92,26 @@ export function fakeAudioContext(opts: { sampleRate?: number } = {}) {
     createBiquadFilter: () => node("filter", { type: "lowpass", frequency: param(350), Q: param(1), gain: param(0) }),
     createWaveShaper: () => node("shaper", { curve: null }),
     createDynamicsCompressor: () =>
-      node("compressor", { threshold: param(-24), knee: param(30), ratio: param(12), attack: param(0.003), release: param(0.25), reduction: 0 }),
+      node("compressor", {
+        threshold: param(-24),
+        knee: param(30),
+        ratio: param(12),
+        attack: param(0.003),
+        release: param(0.25),
+        reduction: 0,
+      }),
     // A worklet module that never finishes loading, as in the headless browser.
     audioWorklet: { addModule: () => new Promise<void>(() => undefined) },
     resume: () => Promise.resolve(),
     createBuffer: (channels: number, length: number, rate: number) => {
       const data = Array.from({ length: channels }, () => new Float32Array(length));
-      return { numberOfChannels: channels, length, sampleRate: rate, duration: length / rate, getChannelData: (c: number) => data[c] };
+      return {
+        numberOfChannels: channels,
+        length,
+        sampleRate: rate,
+        duration: length / rate,
+        getChannelData: (c: number) => data[c],
+      };
     },
     // Bytes whose first byte is 0xff do not decode.
     decodeAudioData(bytes: ArrayBuffer): Promise<AudioBuffer> {
@@ -106,7 +119,13 @@ export function fakeAudioContext(opts: { sampleRate?: number } = {}) {
       if (view[0] === 0xff) return Promise.reject(new DOMException("Unable to decode audio data", "EncodingError"));
       const name = new TextDecoder().decode(view);
       decoded.push(name);
-      return Promise.resolve({ name, duration: 2, length: 88200, sampleRate: 44100, numberOfChannels: 2 } as unknown as AudioBuffer);
+      return Promise.resolve({
+        name,
+        duration: 2,
+        length: 88200,
+        sampleRate: 44100,
+        numberOfChannels: 2,
+      } as unknown as AudioBuffer);
     },
   };
   return ctx;

@@ -28,9 +28,14 @@ export const deckSnap = (over: Partial<DeckSnapshot> = {}): DeckSnapshot => ({
   ...over,
 });
 
-export const playing = (path: string, over: Partial<DeckSnapshot> = {}): DeckSnapshot => deckSnap({ state: "playing", track: track(path), ...over });
+export const playing = (path: string, over: Partial<DeckSnapshot> = {}): DeckSnapshot =>
+  deckSnap({ state: "playing", track: track(path), ...over });
 
-export const snapshot = (a: Partial<DeckSnapshot> | DeckSnapshot = {}, b: Partial<DeckSnapshot> | DeckSnapshot = {}, over: Partial<DjSnapshot> = {}): DjSnapshot => ({
+export const snapshot = (
+  a: Partial<DeckSnapshot> | DeckSnapshot = {},
+  b: Partial<DeckSnapshot> | DeckSnapshot = {},
+  over: Partial<DjSnapshot> = {},
+): DjSnapshot => ({
   decks: [deckSnap(a), deckSnap(b)],
   crossfader: 0.5,
   crossfader_curve: "constant_power",

@@ -1,11 +1,12 @@
 // The master hub and the effects rack: what a deck reset sends and shows, the master tempo and
 // pitch, routing choices that need a headphone output, the `dj_set_fx` mapping and its retry
 // while the engine is down, and the rack's knobs.
+import { signal } from "@preact/signals";
 import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../../src/bridge";
-import { setPreferenceStore } from "../../src/app/prefs/storage";
+import { setPreferenceStore } from "../../src/services/prefs/storage";
 import { FX_DEFAULTS, FX_RETRY_MS, createFxRack, filterText, fxArgs } from "../../src/dj/fx";
 import { type HubAudio, type HubStatus, NOTICE_MS, createHub, setHubMidiStatus } from "../../src/dj/hub";
 import { knobDegrees, knobFromDrag, knobFromKey } from "../../src/dj/knob";
@@ -30,7 +31,12 @@ afterEach(() => {
 });
 
 function fakeHubAudio(): HubAudio & { calls: unknown[][] } {
-  const status: HubStatus = { routes: { soundboard: "main", drums: "main", looper: "main" }, enabled: true, threshold: -6, reduction: 0 };
+  const status: HubStatus = {
+    routes: { soundboard: "main", drums: "main", looper: "main" },
+    enabled: true,
+    threshold: -6,
+    reduction: 0,
+  };
   const calls: unknown[][] = [];
   return {
     calls,
@@ -47,7 +53,10 @@ describe("sending a deck's effects", () => {
     [{ delayTime: "1/8" }, { delayBeats: 0.5 }],
     [{ delayTime: "3/4" }, { delayBeats: 3 }],
     [{ delayTime: "2/3" }, { delayBeats: 1 }],
-    [{ filter: -40, filterMix: 60, filterOn: true }, { filter: -0.4, filterWet: 0.6, filterOn: true }],
+    [
+      { filter: -40, filterMix: 60, filterOn: true },
+      { filter: -0.4, filterWet: 0.6, filterOn: true },
+    ],
   ])("maps %j to %j", (patch, expected) => {
     expect(fxArgs(1, { ...FX_DEFAULTS, ...patch } as typeof FX_DEFAULTS)).toMatchObject({ deck: 1, ...expected });
   });
@@ -85,7 +94,10 @@ describe("sending a deck's effects", () => {
     fake.on("dj_set_fx", null);
     await vi.advanceTimersByTimeAsync(1);
     // One retry per deck, deck A's with the latest settings.
-    expect(fake.argsOf("dj_set_fx").slice(3)).toEqual([expect.objectContaining({ deck: 1 }), expect.objectContaining({ deck: 0, delayOn: true })]);
+    expect(fake.argsOf("dj_set_fx").slice(3)).toEqual([
+      expect.objectContaining({ deck: 1 }),
+      expect.objectContaining({ deck: 0, delayOn: true }),
+    ]);
     await vi.advanceTimersByTimeAsync(FX_RETRY_MS * 3);
     expect(fake.argsOf("dj_set_fx")).toHaveLength(5);
   });
@@ -129,7 +141,10 @@ describe("resetting a deck", () => {
       ["dj_set_fx", fxArgs(0, FX_DEFAULTS)],
     ]);
     expect(rack.decks[0].value).toEqual(FX_DEFAULTS);
-    expect(hub.notice.value).toEqual({ ok: true, text: "DECK A RESET: rate 1.00×, keylock off, EQ 0 dB, kills off, FX off (fader untouched)" });
+    expect(hub.notice.value).toEqual({
+      ok: true,
+      text: "DECK A RESET: rate 1.00×, keylock off, EQ 0 dB, kills off, FX off (fader untouched)",
+    });
     await vi.advanceTimersByTimeAsync(NOTICE_MS);
     expect(hub.notice.value).toBeNull();
   });
@@ -142,7 +157,11 @@ describe("resetting a deck", () => {
     const hub = createHub(rack, fakeHubAudio);
     await act(() => render(<MasterHubView hub={hub} fx={rack} />, root));
     await act(async () => {
-      (Array.from(root.querySelectorAll("button")).find((b) => b.textContent?.includes("RESET DECK B")) as HTMLButtonElement).click();
+      (
+        Array.from(root.querySelectorAll("button")).find((b) =>
+          b.textContent?.includes("RESET DECK B"),
+        ) as HTMLButtonElement
+      ).click();
       await settle(20);
     });
     expect(fake.names()).toEqual(["dj_set_rate", "dj_set_keylock"]);
@@ -164,7 +183,10 @@ describe("the master panel", () => {
   it("locks the fields while a tempo change is sent, keeps the sent values, and follows the engine when idle", async () => {
     let answer: (v: unknown) => void = () => undefined;
     fake.on("dj_set_master_transform", () => new Promise((r) => (answer = r)));
-    const hub = createHub(createFxRack(async () => null), fakeHubAudio);
+    const hub = createHub(
+      createFxRack(async () => null),
+      fakeHubAudio,
+    );
     hub.tab.value = "master";
     await act(() => render(<MasterHubView hub={hub} fx={createFxRack(async () => null)} />, root));
     const tempo = root.querySelector('[aria-label="Master tempo"]') as HTMLInputElement;
@@ -173,7 +195,10 @@ describe("the master panel", () => {
       tempo.dispatchEvent(new Event("change", { bubbles: true }));
     });
     expect(fake.argsOf("dj_set_master_transform")).toEqual([{ rate: 1.25, pitch: 0 }]);
-    expect([tempo.disabled, (root.querySelector('[aria-label="Master pitch"]') as HTMLInputElement).disabled]).toEqual([true, true]);
+    expect([tempo.disabled, (root.querySelector('[aria-label="Master pitch"]') as HTMLInputElement).disabled]).toEqual([
+      true,
+      true,
+    ]);
     hub.applySnapshot(snapshot({}, {}, { master_rate: 1, master_pitch: 0 }));
     expect(hub.rate.value).toBe(1.25);
     await act(async () => (answer(null), await settle()));
@@ -190,13 +215,32 @@ describe("the master panel", () => {
 
   it("offers the headphone routes only while the cue output is active", async () => {
     const audio = fakeHubAudio();
-    const hub = createHub(createFxRack(async () => null), () => audio);
+    const hub = createHub(
+      createFxRack(async () => null),
+      () => audio,
+    );
     hub.tab.value = "master";
     hub.open();
     await act(() => render(<MasterHubView hub={hub} fx={createFxRack(async () => null)} />, root));
-    const options = () => Array.from(root.querySelectorAll('[aria-label="drums output"] option')).map((o) => [(o as HTMLOptionElement).value, (o as HTMLOptionElement).disabled]);
-    expect(options()).toEqual([["main", false], ["cue", true], ["both", true], ["mute", false]]);
-    await act(() => void (djSnapshot.value = snapshot({}, {}, { cue: { configured: true, active: true, error: null, deck_enabled: [false, false], blend: 0 } })));
+    const options = () =>
+      Array.from(root.querySelectorAll('[aria-label="drums output"] option')).map((o) => [
+        (o as HTMLOptionElement).value,
+        (o as HTMLOptionElement).disabled,
+      ]);
+    expect(options()).toEqual([
+      ["main", false],
+      ["cue", true],
+      ["both", true],
+      ["mute", false],
+    ]);
+    await act(
+      () =>
+        void (djSnapshot.value = snapshot(
+          {},
+          {},
+          { cue: { configured: true, active: true, error: null, deck_enabled: [false, false], blend: 0 } },
+        )),
+    );
     expect(options().every(([, disabled]) => !disabled)).toBe(true);
     const select = root.querySelector('[aria-label="looper output"]') as HTMLSelectElement;
     await act(() => {
@@ -207,19 +251,42 @@ describe("the master panel", () => {
     expect(select.value).toBe("both");
     hub.dispose();
   });
+
+  it("tells the operator on every tab while the page's audio cannot reach the engine", async () => {
+    const problem = signal<string | null>(null);
+    const hub = createHub(
+      createFxRack(async () => null),
+      () => ({ ...fakeHubAudio(), problem }),
+    );
+    await act(() => render(<MasterHubView hub={hub} fx={createFxRack(async () => null)} />, root));
+    expect(root.querySelector('[role="alert"]')).toBeNull();
+    const text =
+      "Lullmix audio bridge unavailable; web audio stays on the default device: the audio worklet did not load within 5 s";
+    await act(() => void (problem.value = text));
+    for (const tab of ["soundboard", "drums", "master"] as const) {
+      await act(() => void (hub.tab.value = tab));
+      expect(root.querySelector('[role="alert"]')!.textContent).toBe(text);
+    }
+    await act(() => void (problem.value = null));
+    expect(root.querySelector('[role="alert"]')).toBeNull();
+  });
 });
 
 describe("the rack's knob", () => {
   it("turns its dial over 270°, drags 90 px over the range and steps by the range's width", () => {
     expect([knobDegrees(0, 0, 100), knobDegrees(50, 0, 100), knobDegrees(100, -100, 100)]).toEqual([-135, 0, 135]);
-    expect([knobFromDrag(30, 100, 55, 0, 100), knobFromDrag(30, 100, 0, 0, 100), knobFromDrag(0, 100, 145, -100, 100)]).toEqual([80, 100, -100]);
-    expect([knobFromKey(30, "ArrowUp", 0, 100), knobFromKey(30, "ArrowLeft", 0, 30), knobFromKey(3, "ArrowRight", 0, 10), knobFromKey(3, "Home", -5, 5), knobFromKey(3, "End", 0, 10), knobFromKey(3, "x", 0, 10)]).toEqual([
-      35,
-      29,
-      3.5,
-      -5,
-      10,
-      null,
-    ]);
+    expect([
+      knobFromDrag(30, 100, 55, 0, 100),
+      knobFromDrag(30, 100, 0, 0, 100),
+      knobFromDrag(0, 100, 145, -100, 100),
+    ]).toEqual([80, 100, -100]);
+    expect([
+      knobFromKey(30, "ArrowUp", 0, 100),
+      knobFromKey(30, "ArrowLeft", 0, 30),
+      knobFromKey(3, "ArrowRight", 0, 10),
+      knobFromKey(3, "Home", -5, 5),
+      knobFromKey(3, "End", 0, 10),
+      knobFromKey(3, "x", 0, 10),
+    ]).toEqual([35, 29, 3.5, -5, 10, null]);
   });
 });

@@ -4,9 +4,18 @@ import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../../src/bridge";
-import { setPreferenceStore } from "../../src/app/prefs/storage";
+import { setPreferenceStore } from "../../src/services/prefs/storage";
 import { PAD_LIT_MS, SoundDeckView } from "../../src/dj/SoundDeck";
-import { FX_TRIGGERED_EVENT, SAMPLES_KEY, VOLUME_KEY, createSoundDeck, normaliseEffectId, readAudioFile, readSamples, readVolume } from "../../src/dj/sfx";
+import {
+  FX_TRIGGERED_EVENT,
+  SAMPLES_KEY,
+  VOLUME_KEY,
+  createSoundDeck,
+  normaliseEffectId,
+  readAudioFile,
+  readSamples,
+  readVolume,
+} from "../../src/dj/sfx";
 import { type FakeBridge, installFakeBridge, memoryStorage, settle } from "../support/fakeBridge";
 import { type FakeAudioContext, bytesOf, fakeAudioContext } from "./fakeAudio";
 import { mountRoot } from "../support/mountRoot";
@@ -33,7 +42,8 @@ function deck() {
 }
 
 // The names of the buffers that voices started with, in order.
-const played = () => ctx.nodes.filter((n) => n.kind === "source" && n.started.length).map((n) => (n.buffer as { name: string }).name);
+const played = () =>
+  ctx.nodes.filter((n) => n.kind === "source" && n.started.length).map((n) => (n.buffer as { name: string }).name);
 
 beforeEach(() => {
   vi.spyOn(console, "error").mockImplementation(() => undefined);
@@ -88,7 +98,9 @@ describe("triggerEffect", () => {
   it("fails with the reinstall text when the built-in sample is missing, and asks again next time", async () => {
     missing.add("/sfx/siren.wav");
     const d = deck();
-    await expect(d.triggerEffect("siren")).rejects.toThrow("Sound sample for siren is unavailable. Reinstall Orvella or assign an audio file to this pad.");
+    await expect(d.triggerEffect("siren")).rejects.toThrow(
+      "Sound sample for siren is unavailable. Reinstall Orvella or assign an audio file to this pad.",
+    );
     missing.clear();
     await expect(d.triggerEffect("siren")).resolves.toBe(true);
     expect(fetched).toEqual(["/sfx/siren.wav", "/sfx/siren.wav"]);
@@ -96,7 +108,9 @@ describe("triggerEffect", () => {
 
   it("plays the host's own file read through the core, and fails with the reassign text once it is gone", async () => {
     store.setItem(SAMPLES_KEY, JSON.stringify({ cash: { path: "/home/kj/ka-ching.mp3", name: "ka-ching.mp3" } }));
-    fake.on("dj_read_audio_file", (args: Record<string, unknown>) => Array.from(new Uint8Array(bytesOf(`file:${String(args.path)}`))));
+    fake.on("dj_read_audio_file", (args: Record<string, unknown>) =>
+      Array.from(new Uint8Array(bytesOf(`file:${String(args.path)}`))),
+    );
     await expect(deck().triggerEffect("cash")).resolves.toBe(true);
     expect(played()).toEqual(["file:/home/kj/ka-ching.mp3"]);
     expect(fake.argsOf("dj_read_audio_file")).toEqual([{ path: "/home/kj/ka-ching.mp3" }]);
@@ -134,7 +148,9 @@ describe("stored choices", () => {
     expect(store.getItem(SAMPLES_KEY)).toBeNull();
     fake.on("dj_read_audio_file", Array.from(new Uint8Array(bytesOf("zap"))));
     await expect(d.assignSample("laser", "C:\\sounds\\zap.wav")).resolves.toBe("zap.wav");
-    expect(JSON.parse(store.getItem(SAMPLES_KEY)!)).toEqual({ laser: { path: "C:\\sounds\\zap.wav", name: "zap.wav" } });
+    expect(JSON.parse(store.getItem(SAMPLES_KEY)!)).toEqual({
+      laser: { path: "C:\\sounds\\zap.wav", name: "zap.wav" },
+    });
     d.resetPad("laser");
     expect(JSON.parse(store.getItem(SAMPLES_KEY)!)).toEqual({});
     d.setVolume(1.4);
@@ -157,7 +173,20 @@ describe("the sound deck on screen", () => {
     const spy = vi.spyOn(d, "triggerEffect");
     await act(() => render(<SoundDeckView deck={d} visible={true} />, root));
     for (const key of ["1", "2", "3", "4", "5", "6", "7", "8", "9", "0", "-", "="]) await press(key);
-    expect(spy.mock.calls.map((c) => c[0])).toEqual(["airhorn", "applause", "scratch", "rimshot", "siren", "subdrop", "recordbrake", "crickets", "cash", "laser", "micdrop", "riser"]);
+    expect(spy.mock.calls.map((c) => c[0])).toEqual([
+      "airhorn",
+      "applause",
+      "scratch",
+      "rimshot",
+      "siren",
+      "subdrop",
+      "recordbrake",
+      "crickets",
+      "cash",
+      "laser",
+      "micdrop",
+      "riser",
+    ]);
     spy.mockClear();
     const search = document.createElement("input");
     search.type = "search";
@@ -182,7 +211,10 @@ describe("the sound deck on screen", () => {
   it("puts a picked file on a pad in edit mode, and ✕ takes it off again", async () => {
     const d = deck();
     const dialogs: unknown[] = [];
-    fake.openDialog = (async (o: unknown) => (dialogs.push(o), "/home/kj/Big Horn.wav")) as unknown as typeof fake.openDialog;
+    fake.openDialog = (async (o: unknown) => (
+      dialogs.push(o),
+      "/home/kj/Big Horn.wav"
+    )) as unknown as typeof fake.openDialog;
     fake.on("dj_read_audio_file", Array.from(new Uint8Array(bytesOf("horn"))));
     await act(() => render(<SoundDeckView deck={d} visible={true} />, root));
     const button = (text: string) => Array.from(root.querySelectorAll("button")).find((b) => b.textContent === text)!;
@@ -191,13 +223,22 @@ describe("the sound deck on screen", () => {
       (root.querySelector('[data-pad="airhorn"]') as HTMLButtonElement).click();
       await settle();
     });
-    expect(dialogs).toEqual([{ title: "Pick a sound for this pad", multiple: false, filters: [{ name: "Audio", extensions: ["wav", "mp3", "ogg", "flac", "m4a", "aac"] }] }]);
+    expect(dialogs).toEqual([
+      {
+        title: "Pick a sound for this pad",
+        multiple: false,
+        filters: [{ name: "Audio", extensions: ["wav", "mp3", "ogg", "flac", "m4a", "aac"] }],
+      },
+    ]);
     expect(root.querySelector(".sfx-status")!.textContent).toBe("Pad sample set: Big Horn.wav");
     expect(root.querySelector('[data-pad="airhorn"] .sfx-sub')!.textContent).toBe("Big Horn.wav");
     expect(played()).toEqual([]);
     const clear = root.querySelector('[title="Remove custom sound"]') as HTMLElement;
     await act(() => void clear.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })));
-    expect([root.querySelector(".sfx-status")!.textContent, root.querySelector('[data-pad="airhorn"] .sfx-sub')!.textContent]).toEqual(["Pad reset to built-in sound.", "Reggae Blast"]);
+    expect([
+      root.querySelector(".sfx-status")!.textContent,
+      root.querySelector('[data-pad="airhorn"] .sfx-sub')!.textContent,
+    ]).toEqual(["Pad reset to built-in sound.", "Reggae Blast"]);
 
     fake.openDialog = (async () => {
       throw "File dialogs are not available in the browser console";
@@ -206,7 +247,9 @@ describe("the sound deck on screen", () => {
       (root.querySelector('[data-pad="laser"]') as HTMLButtonElement).click();
       await settle();
     });
-    expect(root.querySelector(".sfx-status")!.textContent).toBe("Could not load sample: File dialogs are not available in the browser console");
+    expect(root.querySelector(".sfx-status")!.textContent).toBe(
+      "Could not load sample: File dialogs are not available in the browser console",
+    );
   });
 
   it("lights a pad for 350 ms when anything fires its effect, and shows a failed playback", async () => {
@@ -215,7 +258,9 @@ describe("the sound deck on screen", () => {
     const d = deck();
     await act(() => render(<SoundDeckView deck={d} visible={true} />, root));
     const pad = () => root.querySelector('[data-pad="crickets"]')!.parentElement!;
-    await act(() => void globalThis.dispatchEvent(new CustomEvent(FX_TRIGGERED_EVENT, { detail: { padId: "crickets" } })));
+    await act(
+      () => void globalThis.dispatchEvent(new CustomEvent(FX_TRIGGERED_EVENT, { detail: { padId: "crickets" } })),
+    );
     expect(pad().classList.contains("hit")).toBe(true);
     await act(() => void vi.advanceTimersByTime(PAD_LIT_MS - 1));
     expect(pad().classList.contains("hit")).toBe(true);

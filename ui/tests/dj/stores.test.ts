@@ -2,7 +2,7 @@
 // back-off, the listener batch, the audible track and the stored library choices.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../../src/bridge";
-import { setPreferenceStore } from "../../src/app/prefs/storage";
+import { setPreferenceStore } from "../../src/services/prefs/storage";
 import * as s from "../../src/dj/stores";
 import { type FakeBridge, installFakeBridge, memoryStorage, settle } from "../support/fakeBridge";
 import { playing, snapshot, track, waveform, automix } from "./fixtures";
@@ -60,9 +60,24 @@ describe("events", () => {
 
   it("patches the deck holding an analysed file and refetches its waveform", async () => {
     fake.on("dj_get_waveform", (a: Record<string, unknown>) => waveform(a.filepath as string));
-    fake.fire("dj-state", snapshot(playing("/m/a.mp3", { track: track("/m/a.mp3", { bpm: null, key_camelot: null }) }), playing("/m/b.mp3")));
+    fake.fire(
+      "dj-state",
+      snapshot(
+        playing("/m/a.mp3", { track: track("/m/a.mp3", { bpm: null, key_camelot: null }) }),
+        playing("/m/b.mp3"),
+      ),
+    );
     const before = s.djSnapshot.value!.decks[1];
-    fake.fire("dj-analysis-ready", { filepath: "/m/a.mp3", duration_secs: 200, bpm: 124.5, bpm_confidence: 0.8, beat_anchor_secs: 0.2, beat_interval_secs: 0.48, grid_manual: false, key_camelot: "5B" });
+    fake.fire("dj-analysis-ready", {
+      filepath: "/m/a.mp3",
+      duration_secs: 200,
+      bpm: 124.5,
+      bpm_confidence: 0.8,
+      beat_anchor_secs: 0.2,
+      beat_interval_secs: 0.48,
+      grid_manual: false,
+      key_camelot: "5B",
+    });
     const a = s.djSnapshot.value!.decks[0].track!;
     expect([a.bpm, a.key_camelot, a.duration_secs, a.beat_interval_secs]).toEqual([124.5, "5B", 200, 0.48]);
     expect(s.djSnapshot.value!.decks[1]).toBe(before);
@@ -143,7 +158,14 @@ describe("the waveform fetcher", () => {
 describe("the listener batch", () => {
   it("registers the six DJ events once and removes them all", async () => {
     await s.startDjListeners();
-    const events = ["dj-state", "dj-analysis-ready", "dj-analysis-failed", "dj-engine-error", "automix-state", "dj-cue-error"];
+    const events = [
+      "dj-state",
+      "dj-analysis-ready",
+      "dj-analysis-failed",
+      "dj-engine-error",
+      "automix-state",
+      "dj-cue-error",
+    ];
     expect(events.map((e) => fake.listenerCount(e))).toEqual([1, 1, 1, 1, 1, 1]);
     await s.stopDjListeners();
     expect(events.map((e) => fake.listenerCount(e))).toEqual([0, 0, 0, 0, 0, 0]);
@@ -171,7 +193,10 @@ describe("the library choices", () => {
   it("stores the folder and the pane; an unknown pane reads as search", () => {
     s.setBreakLibraryPath("/music/breaks");
     s.setBreakLibraryPane("explorer");
-    expect([storage.data.get("setting_break_track_library_path"), storage.data.get("lullmix-library-pane")]).toEqual(["/music/breaks", "explorer"]);
+    expect([storage.data.get("setting_break_track_library_path"), storage.data.get("lullmix-library-pane")]).toEqual([
+      "/music/breaks",
+      "explorer",
+    ]);
     storage.data.set("lullmix-library-pane", "tree");
     s.resetDjStores();
     expect([s.breakLibraryPath.value, s.breakLibraryPane.value]).toEqual(["/music/breaks", "search"]);
@@ -183,7 +208,13 @@ describe("the library choices", () => {
     expect(s.breakLibraryPath.value).toBe("/picked");
   });
 
-  it.each([[0, "#f5a623"], [1, "#2ed573"], [2, "#4aa3ff"], [3, "#e94560"], [5, "#2ed573"]])("cue slot %i is %s", (slot, colour) => {
+  it.each([
+    [0, "#f5a623"],
+    [1, "#2ed573"],
+    [2, "#4aa3ff"],
+    [3, "#e94560"],
+    [5, "#2ed573"],
+  ])("cue slot %i is %s", (slot, colour) => {
     expect(s.cueColour(slot)).toBe(colour);
   });
 });

@@ -43,8 +43,18 @@ describe("tonight and the list order", () => {
     ["a weekly Saturday gig on a Friday", { schedule_type: "weekly", days_of_week: [6] }, friday, false],
     ["a monthly 1st Friday on the 5th", { schedule_type: "monthly", monthly_days: [" 1ST friday "] }, friday, true],
     ["a monthly 2nd Friday on the 5th", { schedule_type: "monthly", monthly_days: ["2nd Friday"] }, friday, false],
-    ["a 5th Tuesday on 30 January", { schedule_type: "monthly", monthly_days: ["5th Tuesday"] }, new Date(2024, 0, 30, 20), true],
-    ["a 4th Monday on 22 January", { schedule_type: "monthly", monthly_days: ["4th Monday"] }, new Date(2024, 0, 22, 20), true],
+    [
+      "a 5th Tuesday on 30 January",
+      { schedule_type: "monthly", monthly_days: ["5th Tuesday"] },
+      new Date(2024, 0, 30, 20),
+      true,
+    ],
+    [
+      "a 4th Monday on 22 January",
+      { schedule_type: "monthly", monthly_days: ["4th Monday"] },
+      new Date(2024, 0, 22, 20),
+      true,
+    ],
     ["a one-night gig today", { schedule_type: "one_time", one_time_date: "2024-01-05" }, friday, true],
     ["a one-night gig tomorrow", { schedule_type: "one_time", one_time_date: "2024-01-06" }, friday, false],
   ])("%s: %s", (_, g, now, expected) => {
@@ -60,7 +70,14 @@ describe("tonight and the list order", () => {
       { id: "tonight", schedule_type: "weekly", days_of_week: [5], venue_name: "Q" },
       { id: "undated", schedule_type: "one_time", venue_name: "M" },
     ];
-    expect(orderGigs(gigs, friday).map((g) => g.id)).toEqual(["tonight", "weekly-a", "weekly-b", "undated", "sooner", "later"]);
+    expect(orderGigs(gigs, friday).map((g) => g.id)).toEqual([
+      "tonight",
+      "weekly-a",
+      "weekly-b",
+      "undated",
+      "sooner",
+      "later",
+    ]);
   });
 
   it.each([
@@ -144,11 +161,18 @@ describe("the gigs page", () => {
     const posted: unknown[] = [];
     r.f.route("POST /api/gigs", (req) => {
       posted.push(req.body);
-      return new Response(JSON.stringify(posted.length === 1 ? { id: "probe", venue_id: "v-unmapped" } : { id: "real" }));
+      return new Response(
+        JSON.stringify(posted.length === 1 ? { id: "probe", venue_id: "v-unmapped" } : { id: "real" }),
+      );
     });
     r.f.route("DELETE /api/gigs/probe", { status: 204 });
     await r.page.startInstantGig();
-    expect(r.f.seen.find((s) => s.method === "POST" && s.path === "/api/venues")!.body).toEqual({ name: "Instant Gig", address: "", lat: 1.5, lng: 2.5 });
+    expect(r.f.seen.find((s) => s.method === "POST" && s.path === "/api/venues")!.body).toEqual({
+      name: "Instant Gig",
+      address: "",
+      lat: 1.5,
+      lng: 2.5,
+    });
     expect(posted[0]).toEqual({ venue_name: "Instant Gig", address: "", lat: 0, lng: 0 });
     expect(r.f.seen.some((s) => s.method === "DELETE" && s.path === "/api/gigs/probe")).toBe(true);
     expect((posted[1] as { venue_id: string }).venue_id).toBe("v-unmapped");
@@ -163,7 +187,10 @@ describe("the gigs page", () => {
     r.f.route("POST /api/gigs", { body: { id: "probe" } });
     r.f.route("DELETE /api/gigs/probe", { status: 204 });
     await r.page.startInstantGig();
-    expect(r.page.notice.value).toEqual({ kind: "error", text: "Could not start the instant gig: the server did not return a venue" });
+    expect(r.page.notice.value).toEqual({
+      kind: "error",
+      text: "Could not start the instant gig: the server did not return a venue",
+    });
     expect(r.page.busy.value).toBe(false);
   });
 
@@ -173,7 +200,13 @@ describe("the gigs page", () => {
     r.page.setForm({ open: true, venueId: "v1", schedule: "weekly", weekdays: [5, 2] });
     r.f.route("POST /api/gigs", (req) => new Response(JSON.stringify({ id: "g7", ...(req.body as object) })));
     await r.page.createGig();
-    expect(r.f.last().body).toMatchObject({ days_of_week: [2, 5], one_time_date: null, monthly_days: null, start_time: "20:00", end_time: "02:00" });
+    expect(r.f.last().body).toMatchObject({
+      days_of_week: [2, 5],
+      one_time_date: null,
+      monthly_days: null,
+      start_time: "20:00",
+      end_time: "02:00",
+    });
     expect(r.page.notice.value!.text).toBe("Created a gig at Joe's Bar (Every Tue, Fri).");
     expect(r.onUseGig).toHaveBeenCalledWith("g7");
     expect(r.page.form.value).toMatchObject({ open: false, weekdays: [], rules: [] });
@@ -226,7 +259,11 @@ describe("the gigs page", () => {
     expect(r.page.notice.value!.text).toBe("Deleted venue Joe's and its gigs.");
     expect(r.onGigsChanged).toHaveBeenCalledTimes(1);
     const down = createGigsPage({
-      client: new CloudClient({ base: () => "https://x", token: () => "t", fetch: () => Promise.reject(new TypeError("Failed to fetch")) }),
+      client: new CloudClient({
+        base: () => "https://x",
+        token: () => "t",
+        fetch: () => Promise.reject(new TypeError("Failed to fetch")),
+      }),
       gigs: () => [],
       selectedGigId: () => "",
       mode: () => "cloud",
@@ -240,7 +277,9 @@ describe("the gigs page", () => {
   });
 
   it("deletes a gig with its venue name and schedule in the notice", async () => {
-    const r = pageRig({ gigs: [{ id: "g1", venue_name: "Joe's", schedule_type: "one_time", one_time_date: "2024-01-05" }] });
+    const r = pageRig({
+      gigs: [{ id: "g1", venue_name: "Joe's", schedule_type: "one_time", one_time_date: "2024-01-05" }],
+    });
     r.f.route("DELETE /api/gigs/g1", { status: 409, body: "Gig is live" });
     await r.page.deleteGig("g1");
     expect(r.page.notice.value!.text).toBe("Could not delete Joe's: Gig is live");
@@ -253,7 +292,9 @@ describe("the gigs page", () => {
     const r = pageRig();
     r.page.venueForm.value = { open: true, name: "Joe's", address: " " };
     await r.page.addVenue();
-    expect(r.page.notice.value!.text).toBe("A new venue needs a name and an address (the address puts it on the singer map).");
+    expect(r.page.notice.value!.text).toBe(
+      "A new venue needs a name and an address (the address puts it on the singer map).",
+    );
     expect(r.f.seen).toEqual([]);
   });
 });

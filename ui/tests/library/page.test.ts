@@ -12,7 +12,9 @@ withPageTimers(() => rig?.page.close());
 describe("scanning from the page", () => {
   it("scans a chosen folder in mode always, shows each progress text and reloads", async () => {
     let finish: (v: unknown) => void = () => undefined;
-    rig = await openPage((f) => f.on("scan_library_cmd", () => new Promise((r) => (finish = r))).on("start_library_watcher", null));
+    rig = await openPage((f) =>
+      f.on("scan_library_cmd", () => new Promise((r) => (finish = r))).on("start_library_watcher", null),
+    );
     rig.folders.push("/new");
     const done = rig.page.chooseFolder();
     await settle();
@@ -43,7 +45,9 @@ describe("scanning from the page", () => {
   });
 
   it("ignores progress it did not start, and words warnings, watcher failures and errors", async () => {
-    rig = await openPage((f) => f.on("scan_library_cmd", { songs_imported: 0, total_songs: 9, warning: "Most files are gone" }));
+    rig = await openPage((f) =>
+      f.on("scan_library_cmd", { songs_imported: 0, total_songs: 9, warning: "Most files are gone" }),
+    );
     rig.fire("scan-progress", { phase: "scanning", done: 1, total: 2 });
     expect(rig.page.scanStatus.value).toBe("");
     expect(rig.page.progress.value).toBeNull();
@@ -52,10 +56,14 @@ describe("scanning from the page", () => {
     expect(rig.page.scanStatus.value).toBe("⚠ Most files are gone");
     expect(rig.fake.names()).not.toContain("start_library_watcher");
 
-    rig.fake.on("scan_library_cmd", { songs_imported: 1, total_songs: 9, warning: null }).fail("start_library_watcher", "inotify limit reached");
+    rig.fake
+      .on("scan_library_cmd", { songs_imported: 1, total_songs: 9, warning: null })
+      .fail("start_library_watcher", "inotify limit reached");
     rig.folders.push("/lib");
     await rig.page.chooseFolder();
-    expect(rig.page.scanStatus.value).toBe("Imported 1 songs — but the folder watcher could not start: inotify limit reached");
+    expect(rig.page.scanStatus.value).toBe(
+      "Imported 1 songs — but the folder watcher could not start: inotify limit reached",
+    );
 
     rig.fake.fail("scan_library_cmd", "Library path is not a directory: /nope");
     rig.folders.push("/nope");
@@ -65,14 +73,37 @@ describe("scanning from the page", () => {
     expect(rig.changed).toBe(2);
   });
 
+  it("shows what a scan started elsewhere changed once it is done", async () => {
+    rig = await openPage();
+    expect(rig.page.songCount.value).toBe(12);
+    rig.fake.on("get_song_count_cmd", 21).on("get_unparsed_songs_cmd", [song(4, { artist: "", title: "" })]);
+    rig.fire("scan-progress", { phase: "importing", done: 2, total: 21 });
+    await settle();
+    expect(rig.page.songCount.value).toBe(12);
+    rig.fire("scan-progress", { phase: "done", done: 21, total: 21 });
+    await settle();
+    expect(rig.page.songCount.value).toBe(21);
+    expect(rig.page.unparsed.value.map((s) => s.id)).toEqual([4]);
+    expect(rig.page.scanStatus.value).toBe("");
+    expect(rig.changed).toBe(0);
+  });
+
   it("asks before a rescan and rescans in mode if-running", async () => {
-    rig = await openPage((f) => f.on("scan_library_cmd", { songs_imported: 0, total_songs: 12, warning: null }).on("start_library_watcher", null));
+    rig = await openPage((f) =>
+      f.on("scan_library_cmd", { songs_imported: 0, total_songs: 12, warning: null }).on("start_library_watcher", null),
+    );
     rig.page.rescan();
-    expect(rig.page.confirmation.value).toMatchObject({ title: "Rescan the whole library?", body: "New and changed files are picked up; nothing is deleted.", goLabel: "Rescan" });
+    expect(rig.page.confirmation.value).toMatchObject({
+      title: "Rescan the whole library?",
+      body: "New and changed files are picked up; nothing is deleted.",
+      goLabel: "Rescan",
+    });
     expect(rig.fake.names()).not.toContain("scan_library_cmd");
     await rig.page.runConfirmation();
     const names = rig.fake.names();
-    expect(names.indexOf("get_library_watcher_status", names.indexOf("get_library_path_cmd") + 1)).toBeLessThan(names.indexOf("scan_library_cmd"));
+    expect(names.indexOf("get_library_watcher_status", names.indexOf("get_library_path_cmd") + 1)).toBeLessThan(
+      names.indexOf("scan_library_cmd"),
+    );
     expect(rig.fake.argsOf("start_library_watcher")[0].libraryPath).toBe("/lib");
   });
 });
@@ -112,7 +143,9 @@ describe("the watcher and relink", () => {
   });
 
   it("shows a refused relink", async () => {
-    rig = await openPage((f) => f.fail("relink_library_root", "That folder contains none of your catalog's files (3 checked)"));
+    rig = await openPage((f) =>
+      f.fail("relink_library_root", "That folder contains none of your catalog's files (3 checked)"),
+    );
     rig.folders.push("/elsewhere");
     await rig.page.relink();
     expect(rig.page.message.value).toBe("Relink failed: That folder contains none of your catalog's files (3 checked)");
@@ -155,7 +188,11 @@ describe("brand priority", () => {
     rig.fake.on("set_manufacturer_prefs_cmd", () => void (sawSaving = rig.page.message.value));
     await rig.page.saveBrands();
     expect(sawSaving).toBe("Saving — recalculating default versions across the library…");
-    expect(rig.fake.argsOf("set_manufacturer_prefs_cmd")[0].prefs).toEqual([["ZM", 0], ["SC", 1], ["KV", 2]]);
+    expect(rig.fake.argsOf("set_manufacturer_prefs_cmd")[0].prefs).toEqual([
+      ["ZM", 0],
+      ["SC", 1],
+      ["KV", 2],
+    ]);
     expect(rig.page.brandsChanged.value).toBe(false);
     expect(rig.page.message.value).toBe("Manufacturer preferences saved.");
     vi.advanceTimersByTime(3000);
@@ -175,7 +212,11 @@ describe("brand priority", () => {
 });
 
 describe("duplicate groups and versions", () => {
-  const groups = Array.from({ length: 450 }, (_, i) => ({ version_group_id: i + 1, artist: i % 2 ? "ABBA" : "Queen", title: `T${i}` }));
+  const groups = Array.from({ length: 450 }, (_, i) => ({
+    version_group_id: i + 1,
+    artist: i % 2 ? "ABBA" : "Queen",
+    title: `T${i}`,
+  }));
 
   it("filters, pages by 200 and resets the count on a new filter", async () => {
     rig = await openPage((f) => f.on("get_duplicate_groups_cmd", groups));
@@ -192,7 +233,9 @@ describe("duplicate groups and versions", () => {
   });
 
   it("loads a group's versions, highlights for 1.8 s and makes a version the default", async () => {
-    rig = await openPage((f) => f.on("get_song_versions_cmd", [song(1), song(2)]).on("override_song_version_cmd", null));
+    rig = await openPage((f) =>
+      f.on("get_song_versions_cmd", [song(1), song(2)]).on("override_song_version_cmd", null),
+    );
     await rig.page.selectGroup({ version_group_id: 7, artist: "ABBA", title: "Waterloo" });
     expect(rig.fake.argsOf("get_song_versions_cmd")[0].versionGroupId).toBe(7);
     expect(rig.page.selected.value).toMatchObject({ id: 7, label: "ABBA - Waterloo" });
@@ -200,7 +243,10 @@ describe("duplicate groups and versions", () => {
     expect(rig.page.highlight.value).toBe(true);
     vi.advanceTimersByTime(1800);
     expect(rig.page.highlight.value).toBe(false);
-    rig.fake.on("get_song_versions_cmd", [song(1, { is_default_version: false }), song(2, { is_default_version: true })]);
+    rig.fake.on("get_song_versions_cmd", [
+      song(1, { is_default_version: false }),
+      song(2, { is_default_version: true }),
+    ]);
     await rig.page.makeDefault(song(2));
     expect(rig.fake.argsOf("override_song_version_cmd")[0].songId).toBe(2);
     expect(rig.page.message.value).toBe("Default version override updated — queued copies switch too.");
@@ -216,7 +262,9 @@ describe("duplicate groups and versions", () => {
   });
 
   it("renames one file from the dialog and shows a refusal", async () => {
-    rig = await openPage((f) => f.on("get_song_versions_cmd", [song(1), song(2)]).on("rename_song_file_to_cmd", "SC-9 - ABBA - Waterloo.mp4"));
+    rig = await openPage((f) =>
+      f.on("get_song_versions_cmd", [song(1), song(2)]).on("rename_song_file_to_cmd", "SC-9 - ABBA - Waterloo.mp4"),
+    );
     await rig.page.selectGroup({ version_group_id: 7, artist: "ABBA", title: "Waterloo" });
     rig.page.openVersionMenu(song(2), 10, 10, 1280, 800);
     rig.page.openRename(song(2));
@@ -228,8 +276,13 @@ describe("duplicate groups and versions", () => {
     rig.page.renameDialog.value = { song: song(2), name: "SC-9 - ABBA - Waterloo" };
     const loads = rig.fake.argsOf("get_song_versions_cmd").length;
     await rig.page.confirmRename();
-    expect(rig.fake.argsOf("rename_song_file_to_cmd")[0]).toMatchObject({ songId: 2, newName: "SC-9 - ABBA - Waterloo" });
-    expect(rig.page.message.value).toBe('Renamed to "SC-9 - ABBA - Waterloo.mp4" — metadata re-read from the new name.');
+    expect(rig.fake.argsOf("rename_song_file_to_cmd")[0]).toMatchObject({
+      songId: 2,
+      newName: "SC-9 - ABBA - Waterloo",
+    });
+    expect(rig.page.message.value).toBe(
+      'Renamed to "SC-9 - ABBA - Waterloo.mp4" — metadata re-read from the new name.',
+    );
     expect(rig.fake.argsOf("get_song_versions_cmd").length).toBe(loads + 1);
     vi.advanceTimersByTime(4000);
     expect(rig.page.message.value).toBe("");
@@ -241,7 +294,12 @@ describe("duplicate groups and versions", () => {
 
   it("quarantines one file, drops it from the unparsed list and closes its editor", async () => {
     const junk = song(5, { artist: "", title: "", filename: "junk.zip" });
-    rig = await openPage((f) => f.on("get_unparsed_songs_cmd", [junk]).on("quarantine_song_cmd", "/lib/Quarantine/junk.zip").on("suggest_song_metadata_cmd", { artist: "", title: "", manufacturer_code: "", source: "" }));
+    rig = await openPage((f) =>
+      f
+        .on("get_unparsed_songs_cmd", [junk])
+        .on("quarantine_song_cmd", "/lib/Quarantine/junk.zip")
+        .on("suggest_song_metadata_cmd", { artist: "", title: "", manufacturer_code: "", source: "" }),
+    );
     await rig.page.openEditor(junk, "unparsed");
     rig.page.openQuarantine(junk);
     expect(rig.page.quarantineDialog.value?.id).toBe(5);
@@ -313,9 +371,17 @@ describe("the headphone preview", () => {
   });
 
   it("says when the preview is silent and when its window could not open", async () => {
-    rig = await openPage((f) => f.on("preview_start", true).on("preview_show_window", true).on("preview_status", { playing: true }).on("preview_stop", null));
+    rig = await openPage((f) =>
+      f
+        .on("preview_start", true)
+        .on("preview_show_window", true)
+        .on("preview_status", { playing: true })
+        .on("preview_stop", null),
+    );
     await rig.page.togglePreview(song(2));
-    expect(rig.page.previewMessage.value).toBe("🔇 Silent preview — the headphone cue is off or shares an output with karaoke/Lullmix, so only the video window plays.");
+    expect(rig.page.previewMessage.value).toBe(
+      "🔇 Silent preview — the headphone cue is off or shares an output with karaoke/Lullmix, so only the video window plays.",
+    );
     rig.fire("preview-window-error", "no display");
     expect(rig.page.previewMessage.value).toBe("Preview is running but its window could not open: no display");
     await rig.page.togglePreview(song(2));
@@ -328,9 +394,27 @@ describe("the song editor", () => {
   const blank = song(9, { artist: "", title: "", manufacturer_code: "", filename: "sc1234-05 queen bohemian.mp3" });
 
   it.each([
-    [{ artist: "Queen", title: "Bohemian Rhapsody", manufacturer_code: "SC", source: "known-artist" }, "Queen", "Bohemian Rhapsody", "SC", 'Best guess — "Queen" matched an artist already in your catalog. Confirm or correct.'],
-    [{ artist: "Qeen", title: "Bohemian", manufacturer_code: "", source: "filename" }, "Qeen", "Bohemian", "", "Best guess from the filename — confirm or correct."],
-    [{ artist: "", title: "Queen Bohemian", manufacturer_code: "SC", source: "" }, "", "Queen Bohemian", "SC", "Cleaned the filename up, but couldn't split artist from title — fill in the artist."],
+    [
+      { artist: "Queen", title: "Bohemian Rhapsody", manufacturer_code: "SC", source: "known-artist" },
+      "Queen",
+      "Bohemian Rhapsody",
+      "SC",
+      'Best guess — "Queen" matched an artist already in your catalog. Confirm or correct.',
+    ],
+    [
+      { artist: "Qeen", title: "Bohemian", manufacturer_code: "", source: "filename" },
+      "Qeen",
+      "Bohemian",
+      "",
+      "Best guess from the filename — confirm or correct.",
+    ],
+    [
+      { artist: "", title: "Queen Bohemian", manufacturer_code: "SC", source: "" },
+      "",
+      "Queen Bohemian",
+      "SC",
+      "Cleaned the filename up, but couldn't split artist from title — fill in the artist.",
+    ],
     [{ artist: "", title: "", manufacturer_code: "", source: "" }, "", "", "", ""],
   ])("fills from the suggestion %j", async (suggestion, artist, title, brand, note) => {
     rig = await openPage((f) => f.on("suggest_song_metadata_cmd", suggestion));
@@ -355,7 +439,12 @@ describe("the song editor", () => {
   });
 
   it("requires artist and title, saves trimmed fields and renames the file", async () => {
-    rig = await openPage((f) => f.on("suggest_song_metadata_cmd", { artist: "", title: "", manufacturer_code: "", source: "" }).on("update_song_metadata_cmd", null).on("rename_song_file_cmd", "SC - Queen - Bohemian Rhapsody.mp3"));
+    rig = await openPage((f) =>
+      f
+        .on("suggest_song_metadata_cmd", { artist: "", title: "", manufacturer_code: "", source: "" })
+        .on("update_song_metadata_cmd", null)
+        .on("rename_song_file_cmd", "SC - Queen - Bohemian Rhapsody.mp3"),
+    );
     await rig.page.openEditor(blank, "unparsed");
     rig.page.editField("artist", "  Queen ");
     await rig.page.saveEditor();
@@ -365,7 +454,12 @@ describe("the song editor", () => {
     rig.page.editField("brand", " SC ");
     const groupLoads = rig.fake.argsOf("get_duplicate_groups_cmd").length;
     await rig.page.saveEditor();
-    expect(rig.fake.argsOf("update_song_metadata_cmd")[0]).toMatchObject({ songId: 9, artist: "Queen", title: "Bohemian Rhapsody", manufacturerCode: "SC" });
+    expect(rig.fake.argsOf("update_song_metadata_cmd")[0]).toMatchObject({
+      songId: 9,
+      artist: "Queen",
+      title: "Bohemian Rhapsody",
+      manufacturerCode: "SC",
+    });
     expect(rig.fake.argsOf("rename_song_file_cmd")[0].songId).toBe(9);
     expect(rig.page.message.value).toBe('Song fixed and file renamed to "SC - Queen - Bohemian Rhapsody.mp3".');
     expect(rig.page.editor.value).toBeNull();
@@ -401,7 +495,13 @@ describe("the song editor", () => {
     rig = await openPage((f) =>
       f
         .on("search_songs_cmd", { songs: [song(1), song(4)], total_count: 2, page: 1, page_size: 25, has_more: false })
-        .on("get_versions_for_song_cmd", (a: Record<string, unknown>) => (a.songId === 1 ? [song(1), song(2)] : (() => { throw "gone"; })())),
+        .on("get_versions_for_song_cmd", (a: Record<string, unknown>) =>
+          a.songId === 1
+            ? [song(1), song(2)]
+            : (() => {
+                throw "gone";
+              })(),
+        ),
     );
     rig.page.setSearchQuery("a");
     await vi.advanceTimersByTimeAsync(300);

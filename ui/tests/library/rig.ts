@@ -1,7 +1,7 @@
 // The library page rig of the tests: a fake bridge answering a quiet library, the page's
 // store opened on it, and stand-ins for the folder picker, the save dialog and the events.
-import type { CatalogSong } from "../../src/app/core";
-import { libraryCore } from "../../src/library/commands";
+import type { CatalogSong } from "../../src/services/core";
+import { libraryCore } from "../../src/services/core";
 import { type LibraryPage, createLibraryPage } from "../../src/library/page";
 import { type FakeBridge, installFakeBridge, settle } from "../support/fakeBridge";
 
@@ -32,7 +32,13 @@ export function quietLibrary(fake: FakeBridge): FakeBridge {
     ])
     .on("get_duplicate_groups_cmd", [])
     .on("get_unparsed_songs_cmd", [])
-    .on("get_library_stats_cmd", { total_songs: 12, distinct_artists: 5, duplicate_groups: 0, unparsed: 0, brands: [["KV", 12]] })
+    .on("get_library_stats_cmd", {
+      total_songs: 12,
+      distinct_artists: 5,
+      duplicate_groups: 0,
+      unparsed: 0,
+      brands: [["KV", 12]],
+    })
     .on("get_missing_files_cmd", [])
     .on("get_exact_duplicates_cmd", { clusters: [], total_clusters: 0, total_extra_copies: 0 })
     .on("get_near_duplicates_cmd", { pairs: [], total: 0 })
@@ -74,4 +80,3 @@ export async function openPage(prepare: (f: FakeBridge) => void = () => undefine
   await settle();
   return rig;
 }
-

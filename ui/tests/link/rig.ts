@@ -1,10 +1,10 @@
 // A show-link rig: the real link over the fake bridge, a fake cloud API and a fresh store.
 import { vi } from "vitest";
-import { createConsoleStore } from "../../src/app/console/store";
-import { setPreferenceStore } from "../../src/app/prefs/storage";
+import { createConsoleStore } from "../../src/services/console/store";
+import { setPreferenceStore } from "../../src/services/prefs/storage";
 import { CloudClient } from "../../src/cloud/client";
 import { createHiddenPhotos } from "../../src/cloud/hidden";
-import { linkCommands } from "../../src/link/commands";
+import { linkCommands } from "../../src/services/core";
 import { createShowLink } from "../../src/link/showLink";
 import { type FakeBridge, installFakeBridge, memoryStorage } from "../support/fakeBridge";
 import { fakeFetch } from "../cloud/fakeFetch";

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { core } from "../../src/app/core";
-import { createConsoleStore } from "../../src/app/console/store";
-import { linkCommands } from "../../src/link/commands";
+import { core } from "../../src/services/core";
+import { createConsoleStore } from "../../src/services/console/store";
+import { linkCommands } from "../../src/services/core";
 import { createShowEvents } from "../../src/link/showEvents";
 import { createDjInbox } from "../../src/show/messages/djInbox";
 import { installFakeBridge, memoryStorage, settle } from "../support/fakeBridge";
@@ -14,13 +14,23 @@ function rig() {
   const store = createConsoleStore();
   const statuses: { text: string; ms?: number }[] = [];
   const alerts: string[] = [];
-  const turns = { playOrStart: vi.fn(async () => undefined), stopAndComplete: vi.fn(async () => undefined), nextSinger: vi.fn(async () => undefined) };
+  const turns = {
+    playOrStart: vi.fn(async () => undefined),
+    stopAndComplete: vi.fn(async () => undefined),
+    nextSinger: vi.fn(async () => undefined),
+  };
   const refresh = vi.fn(async () => undefined);
   const requestRefresh = vi.fn();
   const triggerEffect = vi.fn(async (_: string) => undefined);
   const session = memoryStorage();
   let n = 0;
-  const inbox = createDjInbox({ storage: () => session, profile: () => "", now: () => new Date("2024-01-05T21:07:00Z"), uuid: () => `uuid-${++n}`, send: async () => null });
+  const inbox = createDjInbox({
+    storage: () => session,
+    profile: () => "",
+    now: () => new Date("2024-01-05T21:07:00Z"),
+    uuid: () => `uuid-${++n}`,
+    send: async () => null,
+  });
   const handlers = createShowEvents({
     core,
     commands: linkCommands,
@@ -37,7 +47,19 @@ function rig() {
     handlers[event](payload);
     await settle(20);
   };
-  return { fake, store, statuses, alerts, turns, refresh, requestRefresh, triggerEffect, inbox, fire, last: () => statuses.at(-1)?.text };
+  return {
+    fake,
+    store,
+    statuses,
+    alerts,
+    turns,
+    refresh,
+    requestRefresh,
+    triggerEffect,
+    inbox,
+    fire,
+    last: () => statuses.at(-1)?.text,
+  };
 }
 
 describe("remote transport", () => {
@@ -57,10 +79,42 @@ describe("remote transport", () => {
 
 describe("remote line actions", () => {
   it.each([
-    { event: "remote-move-singer", payload: { singer_id: "s1", to_slot: 2 }, cmd: "move_singer", args: { singerId: "s1", toSlot: 2 }, answer: null, ok: undefined, fail: "Remote reorder failed: Can't move that singer: gone" },
-    { event: "remote-remove-request", payload: { request_id: "r1" }, cmd: "delete_request", args: { requestId: "r1" }, answer: "Cancelled Africa for Ann", ok: "Remote: Cancelled Africa for Ann", fail: "Remote remove failed: Can't move that singer: gone" },
-    { event: "remote-delete-singer", payload: { singer_id: "s2" }, cmd: "delete_singer", args: { singerId: "s2" }, answer: "Removed Bob", ok: "Remote: Removed singer from line", fail: "Remote delete failed: Can't move that singer: gone" },
-    { event: "remote-add-singer", payload: { singer_name: "  Cy " }, cmd: "add_singer", args: { name: "Cy" }, answer: "id-cy", ok: "Remote: Added singer Cy", fail: "Remote add singer failed: Can't move that singer: gone" },
+    {
+      event: "remote-move-singer",
+      payload: { singer_id: "s1", to_slot: 2 },
+      cmd: "move_singer",
+      args: { singerId: "s1", toSlot: 2 },
+      answer: null,
+      ok: undefined,
+      fail: "Remote reorder failed: Can't move that singer: gone",
+    },
+    {
+      event: "remote-remove-request",
+      payload: { request_id: "r1" },
+      cmd: "delete_request",
+      args: { requestId: "r1" },
+      answer: "Cancelled Africa for Ann",
+      ok: "Remote: Cancelled Africa for Ann",
+      fail: "Remote remove failed: Can't move that singer: gone",
+    },
+    {
+      event: "remote-delete-singer",
+      payload: { singer_id: "s2" },
+      cmd: "delete_singer",
+      args: { singerId: "s2" },
+      answer: "Removed Bob",
+      ok: "Remote: Removed singer from line",
+      fail: "Remote delete failed: Can't move that singer: gone",
+    },
+    {
+      event: "remote-add-singer",
+      payload: { singer_name: "  Cy " },
+      cmd: "add_singer",
+      args: { name: "Cy" },
+      answer: "id-cy",
+      ok: "Remote: Added singer Cy",
+      fail: "Remote add singer failed: Can't move that singer: gone",
+    },
   ])("$event calls $cmd, refreshes and reports", async (c) => {
     const r = rig();
     r.fake.on(c.cmd, c.answer);
@@ -77,10 +131,21 @@ describe("remote line actions", () => {
   it("remote-add-song adds the missing singer, then the song with the duplicate override", async () => {
     const r = rig();
     r.fake.on("add_singer", "id-1").on("add_song_request", "Added: Africa");
-    await r.fire("remote-add-song", { singer_name: " Ann ", song_filepath: "/k/africa.zip", title: "Africa", artist: "Toto" });
+    await r.fire("remote-add-song", {
+      singer_name: " Ann ",
+      song_filepath: "/k/africa.zip",
+      title: "Africa",
+      artist: "Toto",
+    });
     expect(r.fake.names()).toEqual(["add_singer", "add_song_request"]);
     expect(r.fake.argsOf("add_singer")[0]).toEqual({ name: "Ann" });
-    expect(r.fake.argsOf("add_song_request")[0]).toMatchObject({ singerName: "Ann", songFilepath: "/k/africa.zip", songTitle: "Africa", songArtist: "Toto", forceDuplicate: true });
+    expect(r.fake.argsOf("add_song_request")[0]).toMatchObject({
+      singerName: "Ann",
+      songFilepath: "/k/africa.zip",
+      songTitle: "Africa",
+      songArtist: "Toto",
+      forceDuplicate: true,
+    });
     expect(r.last()).toBe("Remote: Added Ann - Africa");
     expect(r.refresh).toHaveBeenCalledTimes(1);
   });
@@ -135,7 +200,13 @@ describe("break music and pads from the remote", () => {
 describe("line and singer notices", () => {
   it("line-skip-events shows a line per entry and refreshes once", async () => {
     const r = rig();
-    await r.fire("line-skip-events", { skipped: [{ kind: "removed", name: "Ann" }, { kind: "no_song", name: "Bob" }], sidelined: ["Cy"] });
+    await r.fire("line-skip-events", {
+      skipped: [
+        { kind: "removed", name: "Ann" },
+        { kind: "no_song", name: "Bob" },
+      ],
+      sidelined: ["Cy"],
+    });
     expect(r.statuses).toEqual([
       { text: "🚫 Ann removed — no song two turns in a row", ms: 8000 },
       { text: "⚠ Bob skipped (no song) — flagged in the line", ms: 8000 },
@@ -162,7 +233,10 @@ describe("line and singer notices", () => {
 
   it.each([
     [{ kind: "tip", singer_name: "Ann", tip_amount: "5" }, "💖 Tip received from Ann!"],
-    [{ kind: "buy_song", sender_name: "Bob", title: "Africa", artist: "Toto" }, '🎵 Song Buy Request from Bob: "Africa"'],
+    [
+      { kind: "buy_song", sender_name: "Bob", title: "Africa", artist: "Toto" },
+      '🎵 Song Buy Request from Bob: "Africa"',
+    ],
     [{ kind: "reply", singer_name: "Cy", text: "thanks" }, '↩ Cy replied: "thanks"'],
     [{ kind: null, text: "hi" }, '💬 Message from Unknown singer: "hi"'],
   ])("a message %j shows %s and lands in the DJ inbox", async (payload, text) => {

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setPreferenceStore } from "../../src/app/prefs/storage";
+import { setPreferenceStore } from "../../src/services/prefs/storage";
 import { defaultGigChoice } from "../../src/link/showLink";
 import { settle } from "../support/fakeBridge";
 import { linkRig } from "./rig";
@@ -13,7 +13,12 @@ afterEach(() => {
   setPreferenceStore(null);
 });
 
-const gig = (id: string, venue_name: string, venue_id = `v-${id}`, one_time_date: string | null = null) => ({ id, venue_id, venue_name, one_time_date });
+const gig = (id: string, venue_name: string, venue_id = `v-${id}`, one_time_date: string | null = null) => ({
+  id,
+  venue_id,
+  venue_name,
+  one_time_date,
+});
 
 describe("connectShowLink", () => {
   it("in cloud mode starts the local server, reads the gigs, connects the relay and pushes the accepting flag", async () => {
@@ -22,8 +27,14 @@ describe("connectShowLink", () => {
     r.cloud.route("/api/gigs/g1/song-blocks", { body: { songs: [{ id: 9, artist: "A", title: "T" }] } });
     r.store.acceptingRequests.value = true;
     await r.link.connectShowLink();
-    expect(r.fake.argsOf("start_local_server")).toEqual([{ port: 8080, preferredIp: "192.168.1.5", preferred_ip: "192.168.1.5", forceKiosk: false, force_kiosk: false }]);
-    expect(r.fake.argsOf("connect_cloud_server")[0]).toMatchObject({ baseUrl: "wss://relay.test", token: "tok", gigId: "g1" });
+    expect(r.fake.argsOf("start_local_server")).toEqual([
+      { port: 8080, preferredIp: "192.168.1.5", preferred_ip: "192.168.1.5", forceKiosk: false, force_kiosk: false },
+    ]);
+    expect(r.fake.argsOf("connect_cloud_server")[0]).toMatchObject({
+      baseUrl: "wss://relay.test",
+      token: "tok",
+      gigId: "g1",
+    });
     expect(r.fake.argsOf("set_active_gig").at(-1)).toMatchObject({ gigId: "g1", gigLabel: "Joe's Bar" });
     expect(r.fake.argsOf("replace_local_blocked_song_ids").at(-1)).toMatchObject({ songIds: [9] });
     expect(r.fake.argsOf("cache_gig_blocklist").at(-1)).toEqual({ entries: [{ id: 9, title: "T", artist: "A" }] });
@@ -141,7 +152,10 @@ describe("link events", () => {
     expect(r.fake.argsOf("connect_cloud_server")[0]).toMatchObject({ gigId: "new" });
     expect(console.info).toHaveBeenCalledWith("Saved gig old no longer exists; switching to new.");
     r.link.events["host-connection-fatal"]("HTTP 403 Forbidden");
-    expect(r.statuses.at(-1)).toEqual({ text: "Cloud sign-in rejected: HTTP 403 Forbidden — please sign out and back in.", ms: 15000 });
+    expect(r.statuses.at(-1)).toEqual({
+      text: "Cloud sign-in rejected: HTTP 403 Forbidden — please sign out and back in.",
+      ms: 15000,
+    });
     expect(r.cloud.seen.filter((s) => s.path === "/api/gigs").length).toBe(2);
   });
 
@@ -154,10 +168,25 @@ describe("link events", () => {
 
 describe("gigs", () => {
   it.each([
-    ["a weekly Default Venue gig gives way to Joe's Bar", [gig("d", " Default VENUE "), gig("j", "Joe's Bar")], "", "j"],
+    [
+      "a weekly Default Venue gig gives way to Joe's Bar",
+      [gig("d", " Default VENUE "), gig("j", "Joe's Bar")],
+      "",
+      "j",
+    ],
     ["a selected default gig gives way too", [gig("d", "Default Venue"), gig("j", "Joe's Bar")], "d", "j"],
-    ["a one-night gig at Default Venue is a real gig", [gig("d", "Default Venue", "v", "2024-01-05"), gig("j", "Joe's Bar")], "d", "d"],
-    ["only default gigs: the first when nothing is selected", [gig("d1", "Default Venue"), gig("d2", "Default Venue")], "", "d1"],
+    [
+      "a one-night gig at Default Venue is a real gig",
+      [gig("d", "Default Venue", "v", "2024-01-05"), gig("j", "Joe's Bar")],
+      "d",
+      "d",
+    ],
+    [
+      "only default gigs: the first when nothing is selected",
+      [gig("d1", "Default Venue"), gig("d2", "Default Venue")],
+      "",
+      "d1",
+    ],
     ["a selected real gig stays", [gig("j", "Joe's Bar"), gig("k", "Karaoke Kave")], "k", "k"],
     ["an empty list selects nothing", [], "", ""],
   ])("%s", (_, gigs, selected, expected) => {
@@ -177,8 +206,26 @@ describe("gigs", () => {
     expect(r.fake.names().slice(-3)).toEqual(["disconnect_cloud_server", "set_active_gig", "start_local_server"]);
   });
 
+  it("drops a gig list that arrives after its account signed out", async () => {
+    const r = linkRig();
+    let answer: (res: Response) => void = () => undefined;
+    r.cloud.route("/api/gigs", () => new Promise<Response>((resolve) => (answer = resolve)));
+    const reading = r.link.reloadGigs();
+    await settle();
+    r.setToken("");
+    answer(new Response(JSON.stringify([gig("g1", "Joe's Bar")])));
+    await reading;
+    expect([r.store.gigs.value, r.storage.getItem("orvella-cached-gigs"), r.store.selectedGigId.value]).toEqual([
+      [],
+      null,
+      "",
+    ]);
+  });
+
   it("a refused gig list shows the body for 8 s and falls back to the cache", async () => {
-    const r = linkRig({ prefs: { "orvella-cached-gigs": JSON.stringify([gig("c1", "Cached Bar")]), "orvella-selected-gig-id": "c1" } });
+    const r = linkRig({
+      prefs: { "orvella-cached-gigs": JSON.stringify([gig("c1", "Cached Bar")]), "orvella-selected-gig-id": "c1" },
+    });
     r.cloud.route("/api/gigs", { status: 500, body: "maintenance" });
     await r.link.reloadGigs();
     expect(r.statuses).toEqual([{ text: "Could not load gigs: maintenance", ms: 8000 }]);
@@ -193,7 +240,10 @@ describe("blocklist migration", () => {
     const r = linkRig({ prefs: { "orvella-selected-gig-id": "g1" } });
     r.store.gigs.value = [gig("g1", "Joe's Bar")];
     let cloudIds = [5];
-    r.cloud.route("GET /api/gigs/g1/song-blocks", () => new Response(JSON.stringify({ songs: cloudIds.map((id) => ({ id, artist: "X", title: String(id) })) })));
+    r.cloud.route(
+      "GET /api/gigs/g1/song-blocks",
+      () => new Response(JSON.stringify({ songs: cloudIds.map((id) => ({ id, artist: "X", title: String(id) })) })),
+    );
     r.cloud.route("PUT /api/gigs/g1/song-blocks", (req) => {
       cloudIds = (req.body as { song_ids: number[] }).song_ids;
       return new Response(null, { status: 204 });
@@ -211,7 +261,13 @@ describe("blocklist migration", () => {
     const r = setup();
     await r.link.refreshSelectedGig();
     expect(r.cloud.seen.find((s) => s.method === "PUT")!.body).toEqual({ song_ids: [5, 11, 12] });
-    expect(r.fake.argsOf("resolve_song_ids_by_meta")[0]).toEqual({ pairs: [["Toto", "Africa"], ["Nobody", "Nothing"], ["Abba", "SOS"]] });
+    expect(r.fake.argsOf("resolve_song_ids_by_meta")[0]).toEqual({
+      pairs: [
+        ["Toto", "Africa"],
+        ["Nobody", "Nothing"],
+        ["Abba", "SOS"],
+      ],
+    });
     expect(r.fake.argsOf("replace_local_blocked_song_ids").at(-1)).toMatchObject({ songIds: [5, 11, 12] });
     expect(r.fake.argsOf("remove_blocked_song")).toEqual([
       { artist: "Toto", title: "Africa" },
@@ -219,7 +275,9 @@ describe("blocklist migration", () => {
     ]);
     expect(r.link.migration.value).toEqual({ migrated: 2, unresolved: [{ artist: "Nobody", title: "Nothing" }] });
     // The cloud list was read again and cached as read.
-    expect((r.fake.argsOf("cache_gig_blocklist").at(-1)!.entries as { id: number }[]).map((e) => e.id)).toEqual([5, 11, 12]);
+    expect((r.fake.argsOf("cache_gig_blocklist").at(-1)!.entries as { id: number }[]).map((e) => e.id)).toEqual([
+      5, 11, 12,
+    ]);
   });
 
   it("a failed cloud write removes nothing and reports the failure", async () => {
@@ -238,7 +296,12 @@ describe("blocklist migration", () => {
 
 describe("a deleted saved gig at start", () => {
   it("finds its venue in the stored cache when no gigs are in memory yet", async () => {
-    const r = linkRig({ prefs: { "orvella-selected-gig-id": "old", "orvella-cached-gigs": JSON.stringify([gig("old", "Joe's Bar", "v-joe")]) } });
+    const r = linkRig({
+      prefs: {
+        "orvella-selected-gig-id": "old",
+        "orvella-cached-gigs": JSON.stringify([gig("old", "Joe's Bar", "v-joe")]),
+      },
+    });
     r.cloud.route("/api/gigs", { body: [gig("a", "Elsewhere", "v-else"), gig("b", "Joe's Bar", "v-joe")] });
     await r.link.reloadGigs();
     expect(r.store.selectedGigId.value).toBe("b");

@@ -2,10 +2,17 @@
 // commands, the EQ curve and the 30 ms throttle, and the access to the inputs.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../../src/bridge";
-import { setPreferenceStore } from "../../src/app/prefs/storage";
+import { setPreferenceStore } from "../../src/services/prefs/storage";
 import { djSnapshot, resetDjStores } from "../../src/dj/stores";
-import { createThrottle, eqGainDb, pointMidiTarget, registerKaraokeTransport, targetIsSet } from "../../src/midi/actions";
+import {
+  createThrottle,
+  eqGainDb,
+  pointMidiTarget,
+  registerKaraokeTransport,
+  targetIsSet,
+} from "../../src/midi/actions";
 import { coreMidiAccess } from "../../src/midi/access";
+import { MIDI_ON_KEY, startMidi, turnOnMidi } from "../../src/midi/start";
 import * as c from "../../src/midi/controller";
 import type { MidiInputLike } from "../../src/midi/controller";
 import { bindingText, parseMidi } from "../../src/midi/messages";
@@ -19,7 +26,26 @@ let storage: ReturnType<typeof memoryStorage>;
 let errors: unknown[][];
 let win: EventTarget;
 
-const DJ_COMMANDS = ["dj_play", "dj_pause", "dj_seek", "dj_sync", "dj_nudge", "dj_set_rate", "dj_set_keylock", "dj_set_eq", "dj_set_eq_kill", "dj_set_fader", "dj_set_crossfader", "dj_set_master_gain", "dj_autofade", "automix_start", "automix_skip_next", "automix_stop", "dj_set_cue", "dj_jump_cue"];
+const DJ_COMMANDS = [
+  "dj_play",
+  "dj_pause",
+  "dj_seek",
+  "dj_sync",
+  "dj_nudge",
+  "dj_set_rate",
+  "dj_set_keylock",
+  "dj_set_eq",
+  "dj_set_eq_kill",
+  "dj_set_fader",
+  "dj_set_crossfader",
+  "dj_set_master_gain",
+  "dj_autofade",
+  "automix_start",
+  "automix_skip_next",
+  "automix_stop",
+  "dj_set_cue",
+  "dj_jump_cue",
+];
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -43,7 +69,9 @@ afterEach(() => {
 
 // A fake Web MIDI access with named inputs; `send` delivers bytes from one of them.
 function fakeAccess(names: string[]) {
-  const inputs = new Map<string, MidiInputLike>(names.map((name, i) => [`in${i}`, { id: `in${i}`, name, onmidimessage: null }]));
+  const inputs = new Map<string, MidiInputLike>(
+    names.map((name, i) => [`in${i}`, { id: `in${i}`, name, onmidimessage: null }]),
+  );
   const access = { inputs, onstatechange: null as null | ((e: unknown) => void) };
   return {
     access,
@@ -97,7 +125,12 @@ describe("presets", () => {
 
   it("every preset binding names a known action", () => {
     expect(MIDI_PRESETS).toHaveLength(9);
-    for (const p of MIDI_PRESETS) for (const b of p.bindings) expect(c.actionGroups().some((g) => g.actions.some((a) => a.id === b.action)), `${p.id} ${b.action}`).toBe(true);
+    for (const p of MIDI_PRESETS)
+      for (const b of p.bindings)
+        expect(
+          c.actionGroups().some((g) => g.actions.some((a) => a.id === b.action)),
+          `${p.id} ${b.action}`,
+        ).toBe(true);
   });
 
   it("the Pioneer layout plays, fades and cues the right decks", async () => {
@@ -141,7 +174,10 @@ describe("overrides", () => {
         "deck_a.sync": { type: "cc", channel: 0, number: 1 },
       },
     });
-    expect(parseOverrides(raw)).toEqual({ "mixer.crossfader": { device: "x", type: "cc", channel: -1, number: 1 }, "deck_a.fader": null });
+    expect(parseOverrides(raw)).toEqual({
+      "mixer.crossfader": { device: "x", type: "cc", channel: -1, number: 1 },
+      "deck_a.fader": null,
+    });
     expect(parseOverrides("{not json")).toEqual({});
     expect(parseOverrides("[1]")).toEqual({});
   });
@@ -157,10 +193,16 @@ describe("overrides", () => {
     expect(c.midiLearning.value).toBeNull();
     const b = { device: "APC MINI", type: "cc", channel: 0, number: 49 };
     expect(c.midiOverrides.value).toEqual({ "deck_a.fader": null, "mixer.crossfader": b });
-    expect(JSON.parse(storage.data.get(MAPPINGS_KEY)!)).toEqual({ v: 1, overrides: { "deck_a.fader": null, "mixer.crossfader": b } });
+    expect(JSON.parse(storage.data.get(MAPPINGS_KEY)!)).toEqual({
+      v: 1,
+      overrides: { "deck_a.fader": null, "mixer.crossfader": b },
+    });
     // Deck A's fader shows unbound, its preset binding hidden; deck B's still comes from the preset.
     expect(c.shownBinding("deck_a.fader")).toBeNull();
-    expect(c.shownBinding("deck_b.fader")).toEqual({ binding: { device: "", type: "cc", channel: -1, number: 49 }, source: "preset" });
+    expect(c.shownBinding("deck_b.fader")).toEqual({
+      binding: { device: "", type: "cc", channel: -1, number: 49 },
+      source: "preset",
+    });
     expect(fake.calls).toEqual([]);
 
     // Now the control moves the crossfader only: an own binding wins over the preset's.
@@ -183,7 +225,13 @@ describe("overrides", () => {
   });
 
   it("an input without a preset works through learned bindings only, matched by name fragment", async () => {
-    storage.data.set(MAPPINGS_KEY, JSON.stringify({ v: 1, overrides: { "mixer.master_gain": { device: "keyboard", type: "cc", channel: -1, number: 74 } } }));
+    storage.data.set(
+      MAPPINGS_KEY,
+      JSON.stringify({
+        v: 1,
+        overrides: { "mixer.master_gain": { device: "keyboard", type: "cc", channel: -1, number: 74 } },
+      }),
+    );
     c.resetMidi(win);
     const f = await connect("Some Keyboard", "Other Box");
     f.send("Some Keyboard", 0xb3, 74, 127);
@@ -208,7 +256,13 @@ describe("actions", () => {
   it("a CC of 0 moves an absolute control to 0 but does not press a button", async () => {
     storage.data.set(
       MAPPINGS_KEY,
-      JSON.stringify({ v: 1, overrides: { "deck_a.eq_low": { device: "", type: "cc", channel: 0, number: 1 }, "deck_a.sync": { device: "", type: "cc", channel: 0, number: 2 } } }),
+      JSON.stringify({
+        v: 1,
+        overrides: {
+          "deck_a.eq_low": { device: "", type: "cc", channel: 0, number: 1 },
+          "deck_a.sync": { device: "", type: "cc", channel: 0, number: 2 },
+        },
+      }),
     );
     c.resetMidi(win);
     const f = await connect("Knobs");
@@ -221,11 +275,25 @@ describe("actions", () => {
   });
 
   it("nudges hold while pressed; toggles read the snapshot; empty decks ignore play", async () => {
-    djSnapshot.value = snapshot(playing("/a.mp3", { keylock: true, eq: { low_db: 0, mid_db: 0, high_db: 0, kill_low: false, kill_mid: true, kill_high: false } }));
+    djSnapshot.value = snapshot(
+      playing("/a.mp3", {
+        keylock: true,
+        eq: { low_db: 0, mid_db: 0, high_db: 0, kill_low: false, kill_mid: true, kill_high: false },
+      }),
+    );
     const o = (n: number) => ({ device: "", type: "note", channel: -1, number: n });
     storage.data.set(
       MAPPINGS_KEY,
-      JSON.stringify({ v: 1, overrides: { "deck_a.nudge_up": o(1), "deck_a.keylock": o(2), "deck_a.kill_mid": o(3), "deck_b.play": o(4), "deck_b.nudge_down": o(5) } }),
+      JSON.stringify({
+        v: 1,
+        overrides: {
+          "deck_a.nudge_up": o(1),
+          "deck_a.keylock": o(2),
+          "deck_a.kill_mid": o(3),
+          "deck_b.play": o(4),
+          "deck_b.nudge_down": o(5),
+        },
+      }),
     );
     c.resetMidi(win);
     const f = await connect("Pads");
@@ -247,7 +315,10 @@ describe("actions", () => {
 
   it("the karaoke transport does nothing until registered; a throwing action does not stop the others", async () => {
     const o = { device: "", type: "note", channel: -1, number: 9 };
-    storage.data.set(MAPPINGS_KEY, JSON.stringify({ v: 1, overrides: { "karaoke.next_singer": o, "automix.stop": o } }));
+    storage.data.set(
+      MAPPINGS_KEY,
+      JSON.stringify({ v: 1, overrides: { "karaoke.next_singer": o, "automix.stop": o } }),
+    );
     c.resetMidi(win);
     const f = await connect("Pads");
     expect(targetIsSet("karaokeNextSinger")).toBe(false);
@@ -327,13 +398,20 @@ describe("messages and access", () => {
     expect(f.request).toHaveBeenCalledTimes(1);
   });
 
-  it("without access MIDI is marked unsupported", async () => {
+  it("without Web MIDI MIDI is marked unsupported; a refused request is kept for the card, not logged", async () => {
     await c.initMidi(null);
     expect(c.midiSupported.value).toBe(false);
+    expect(errors.map((e) => e[0])).toEqual(["Web MIDI API not supported in this environment"]);
     c.resetMidi(win);
-    await c.initMidi(() => Promise.reject(new Error("denied")));
-    expect(c.midiSupported.value).toBe(false);
-    expect(errors.map((e) => e[0])).toEqual(["Web MIDI API not supported in this environment", "MIDI access error:"]);
+    errors = [];
+    await c.initMidi(() => Promise.reject(new DOMException("Permission denied.", "NotAllowedError")));
+    expect([c.midiSupported.value, c.midiAccessState.value, c.midiRefusal.value]).toEqual([
+      true,
+      "refused",
+      "NotAllowedError: Permission denied.",
+    ]);
+    expect(errors).toEqual([]);
+    expect(c.refusalText(new DOMException("", "SecurityError"))).toBe("SecurityError");
   });
 
   it("the core's inputs give the same access: messages, port changes, no SysEx", async () => {
@@ -347,5 +425,59 @@ describe("messages and access", () => {
     expect(c.midiDeviceInfos.value).toEqual([{ id: "24:0", name: "MPD218", preset: "Akai MPD218" }]);
     fake.fire("midi-message", { id: "20:0", data: [0xb0, 50, 0] });
     expect(fake.argsOf("dj_set_crossfader")).toHaveLength(1);
+  });
+});
+
+describe("asking for MIDI at start", () => {
+  const transport = { playPause: () => undefined, stopComplete: () => undefined, nextSinger: () => undefined };
+  // The browser's Web MIDI, answering every request with `answer`.
+  function browserMidi(answer: () => Promise<unknown>) {
+    const ask = vi.fn(answer);
+    Object.defineProperty(navigator, "requestMIDIAccess", { configurable: true, value: ask });
+    return ask;
+  }
+  const flush = async () => {
+    for (let i = 0; i < 10; i++) await Promise.resolve();
+  };
+  afterEach(() => void delete (navigator as { requestMIDIAccess?: unknown }).requestMIDIAccess);
+
+  it("a browser asks only once the host turned MIDI on, and a refusal turns it off again without an error", async () => {
+    const ask = browserMidi(() => Promise.reject(new DOMException("Permission denied.", "NotAllowedError")));
+    startMidi(transport, "browser");
+    await flush();
+    expect(ask).not.toHaveBeenCalled();
+    expect(c.midiAccessState.value).toBe("off");
+
+    await turnOnMidi();
+    expect(ask).toHaveBeenCalledWith({ sysex: false });
+    expect([c.midiAccessState.value, c.midiRefusal.value]).toEqual(["refused", "NotAllowedError: Permission denied."]);
+    expect(storage.data.has(MIDI_ON_KEY)).toBe(false);
+    // The next start does not ask (nor report) again.
+    c.resetMidi(win);
+    startMidi(transport, "browser");
+    await flush();
+    expect(ask).toHaveBeenCalledTimes(1);
+    expect(errors).toEqual([]);
+  });
+
+  it("a browser the host let use MIDI asks at every start; the desktop window always asks", async () => {
+    const f = fakeAccess(["APC MINI"]);
+    const ask = browserMidi(f.request);
+    await turnOnMidi();
+    expect(c.midiDevices.value).toEqual(["APC MINI"]);
+    c.resetMidi(win);
+    startMidi(transport, "browser");
+    await flush();
+    expect(ask).toHaveBeenCalledTimes(2);
+    expect(c.midiAccessState.value).toBe("on");
+
+    // The desktop window's web view has no Web MIDI: the core's inputs, without asking the host.
+    delete (navigator as { requestMIDIAccess?: unknown }).requestMIDIAccess;
+    storage.data.clear();
+    c.resetMidi(win);
+    fake.on("midi_list_inputs", [{ id: "20:0", name: "MPD218" }]);
+    startMidi(transport, "desktop");
+    await flush();
+    expect(c.midiDevices.value).toEqual(["MPD218"]);
   });
 });

@@ -3,8 +3,8 @@
 import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setPreferenceStore } from "../../src/app/prefs/storage";
-import { MidiMappingPanel, customBindingsHint } from "../../src/midi/MidiPanel";
+import { setPreferenceStore } from "../../src/services/prefs/storage";
+import { MidiCard, MidiMappingPanel, customBindingsHint } from "../../src/midi/MidiPanel";
 import * as c from "../../src/midi/controller";
 import type { MidiInputLike } from "../../src/midi/controller";
 import { memoryStorage } from "../support/fakeBridge";
@@ -23,7 +23,8 @@ afterEach(() => {
 mountRoot((el) => (root = el));
 
 const row = (id: string) => root.querySelector(`tr[data-action="${id}"]`)!;
-const button = (el: Element, name: string) => Array.from(el.querySelectorAll("button")).find((b) => b.textContent === name)!;
+const button = (el: Element, name: string) =>
+  Array.from(el.querySelectorAll("button")).find((b) => b.textContent === name)!;
 
 describe("mapping panel", () => {
   it("says when the web view has no MIDI, and when no controller is plugged in", async () => {
@@ -40,7 +41,9 @@ describe("mapping panel", () => {
 
   it("learns a binding from the panel, cancels with Escape, and clears a preset binding", async () => {
     const input: MidiInputLike = { id: "1", name: "MPD218", onmidimessage: null };
-    await act(async () => void (await c.initMidi(async () => ({ inputs: new Map([["1", input]]), onstatechange: null }))));
+    await act(
+      async () => void (await c.initMidi(async () => ({ inputs: new Map([["1", input]]), onstatechange: null }))),
+    );
     render(<MidiMappingPanel />, root);
     expect(root.textContent).toContain("MPD218Preset: Akai MPD218");
     expect(row("soundboard.pad_1").querySelector(".midi-binding")!.textContent).toBe("Note 36 · any ch preset");
@@ -61,5 +64,34 @@ describe("mapping panel", () => {
     expect(root.textContent).toContain("2 custom bindings.");
     await act(() => button(root, "Reset to preset").click());
     expect(row("soundboard.pad_1").querySelector(".midi-binding")!.textContent).toBe("Note 36 · any ch preset");
+  });
+
+  it("offers to turn MIDI on in the card, and says there once why the browser refused", async () => {
+    let refuse: (e: unknown) => void = () => undefined;
+    Object.defineProperty(navigator, "requestMIDIAccess", {
+      configurable: true,
+      value: () => new Promise((_, reject) => (refuse = reject)),
+    });
+    await act(() => render(<MidiCard />, root));
+    const access = () => root.querySelector(".midi-access")!;
+    expect(access().textContent).toBe(
+      "MIDI is off in this window. Turn it on to use a controller here; the browser asks for permission first.Turn on MIDI",
+    );
+    await act(() => button(access(), "Turn on MIDI").click());
+    expect(access().textContent).toBe("Waiting for permission to use MIDI…");
+    await act(async () => refuse(new DOMException("Permission denied.", "NotAllowedError")));
+    expect(access().textContent).toBe(
+      "MIDI access was refused (NotAllowedError: Permission denied.). Allow MIDI for this page in the browser's site settings, then turn MIDI on again.Turn on MIDI",
+    );
+    expect(console.error).not.toHaveBeenCalled();
+    // Granted, the row goes away.
+    Object.defineProperty(navigator, "requestMIDIAccess", {
+      configurable: true,
+      value: async () => ({ inputs: new Map(), onstatechange: null }),
+    });
+    await act(() => button(access(), "Turn on MIDI").click());
+    await act(() => Promise.resolve());
+    expect(root.querySelector(".midi-access")).toBeNull();
+    delete (navigator as { requestMIDIAccess?: unknown }).requestMIDIAccess;
   });
 });

@@ -1,7 +1,7 @@
 // DJ profiles: create, delete, switch, capture and apply, the rig-bound keys, the host seated
 // first, the cloud copies against a fake API, and the guards that keep stored profiles safe.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setPreferenceStore } from "../../src/app/prefs/storage";
+import { setPreferenceStore } from "../../src/services/prefs/storage";
 import { profileCloud } from "../../src/profiles/cloud";
 import {
   type ProfileCore,
@@ -13,7 +13,14 @@ import {
   seatActiveAtStart,
   switchProfile,
 } from "../../src/profiles/model";
-import { type ProfilesState, SAVE_REFUSED_TEXT, UNREADABLE_SETTING, loadProfiles, profilesReadFailed, saveProfiles } from "../../src/profiles/profiles";
+import {
+  type ProfilesState,
+  SAVE_REFUSED_TEXT,
+  UNREADABLE_SETTING,
+  loadProfiles,
+  profilesReadFailed,
+  saveProfiles,
+} from "../../src/profiles/profiles";
 import { applySettings, captureSettings } from "../../src/profiles/settings";
 import { memoryStorage } from "../support/fakeBridge";
 
@@ -79,7 +86,10 @@ function fakeCore(initial: Record<string, string> = {}) {
 const noSleep = async () => undefined;
 const stored = (f: ReturnType<typeof fakeCore>): ProfilesState => JSON.parse(f.settings.get("dj_profiles")!);
 
-function env(f: ReturnType<typeof fakeCore>, over: Partial<ProfileEnv> = {}): ProfileEnv & { reloads: number; asked: string[] } {
+function env(
+  f: ReturnType<typeof fakeCore>,
+  over: Partial<ProfileEnv> = {},
+): ProfileEnv & { reloads: number; asked: string[] } {
   const e: ProfileEnv & { reloads: number; asked: string[] } = {
     core: f.core,
     cloud: { push: vi.fn(async () => undefined), pull: vi.fn(async () => null) },
@@ -119,7 +129,12 @@ describe("capture and apply", () => {
       storage.data.set(k, v);
     expect(captureSettings()).toEqual({ "orvella-keyboard-shortcuts": "{}", "lullmix-library-pane": "explorer" });
 
-    applySettings({ "app-theme": "neon", "orvella-backup-destination": "/elsewhere", "orvella-api-key": "k", "host-new-returning-ratio": "3" });
+    applySettings({
+      "app-theme": "neon",
+      "orvella-backup-destination": "/elsewhere",
+      "orvella-api-key": "k",
+      "host-new-returning-ratio": "3",
+    });
     expect(Object.fromEntries(storage.data)).toEqual({
       "orvella-backup-destination": "/mnt/usb",
       "orvella-audio-device": "USB",
@@ -141,15 +156,23 @@ describe("profile operations", () => {
     let state = await createProfile(e, { profiles: [], active: "" }, "  Ana ");
     expect(state.active).toBe("Ana");
     expect(f.config().kj_name).toBe("Ana");
-    expect(stored(f).profiles[0]).toMatchObject({ name: "Ana", settings: { "app-theme": "neon" }, show_config: { kj_name: "Ana", max_singers: 3 } });
+    expect(stored(f).profiles[0]).toMatchObject({
+      name: "Ana",
+      settings: { "app-theme": "neon" },
+      show_config: { kj_name: "Ana", max_singers: 3 },
+    });
 
     storage.data.set("app-theme", "studio");
     state = await createProfile(e, state, "Ben");
-    expect(e.cloud.push).toHaveBeenCalledWith(expect.objectContaining({ name: "Ana", settings: { "app-theme": "studio" } }));
+    expect(e.cloud.push).toHaveBeenCalledWith(
+      expect.objectContaining({ name: "Ana", settings: { "app-theme": "studio" } }),
+    );
     const before = JSON.stringify(state);
     expect(JSON.stringify(await createProfile(e, state, "ANA"))).toBe(before);
     expect(JSON.stringify(await createProfile(e, state, "   "))).toBe(before);
-    expect(f.calls.filter((c) => c.startsWith("reserve")).at(-1)).toBe(`reserve ${JSON.stringify({ names: ["Ana", "Ben"], active: "Ben", linked: {} })}`);
+    expect(f.calls.filter((c) => c.startsWith("reserve")).at(-1)).toBe(
+      `reserve ${JSON.stringify({ names: ["Ana", "Ben"], active: "Ben", linked: {} })}`,
+    );
   });
 
   it("deleting the active profile clears the host name and leaves none active", async () => {
@@ -195,18 +218,30 @@ describe("profile operations", () => {
   });
 
   it("a new show resets the night when confirmed, and seats the DJ first either way", async () => {
-    const state: ProfilesState = { profiles: [{ name: "Ana", settings: {} }, { name: "Ben", settings: {} }], active: "Ana" };
+    const state: ProfilesState = {
+      profiles: [
+        { name: "Ana", settings: {} },
+        { name: "Ben", settings: {} },
+      ],
+      active: "Ana",
+    };
     for (const answers of [
       [true, true],
       [true, false],
     ]) {
       const f = fakeCore();
       storage.data.set("host-hidden-photo-accounts", "[1]");
-      const e: ReturnType<typeof env> = env(f, { confirm: (t: string): boolean => (e.asked.push(t), answers[e.asked.length - 1]) });
+      const e: ReturnType<typeof env> = env(f, {
+        confirm: (t: string): boolean => (e.asked.push(t), answers[e.asked.length - 1]),
+      });
       await switchProfile(e, state, "Ben");
       expect(e.asked).toEqual(["Is Ben beginning a new show?", resetQuestion("Ben")]);
       const tail = f.calls.filter((c) => ["reset", "add", "move", "config"].some((p) => c.startsWith(p)));
-      expect(tail).toEqual(answers[1] ? ["config Ben", "reset", "config Ben", "add Ben", "move id-Ben 0"] : ["config Ben", "add Ben", "move id-Ben 0"]);
+      expect(tail).toEqual(
+        answers[1]
+          ? ["config Ben", "reset", "config Ben", "add Ben", "move id-Ben 0"]
+          : ["config Ben", "add Ben", "move id-Ben 0"],
+      );
       expect(storage.data.has("host-hidden-photo-accounts")).toBe(!answers[1]);
     }
   });
@@ -226,7 +261,12 @@ describe("profile operations", () => {
 });
 
 describe("cloud copies", () => {
-  const linked = { name: "Ana", settings: { "app-theme": "neon" }, show_config: { kj_name: "Ana" }, linked_account: { singer_id: "s1" } };
+  const linked = {
+    name: "Ana",
+    settings: { "app-theme": "neon" },
+    show_config: { kj_name: "Ana" },
+    linked_account: { singer_id: "s1" },
+  };
 
   function fakeApi(answer: (req: { url: string; init: RequestInit }) => Response | Promise<Response>) {
     const requests: { url: string; init: RequestInit }[] = [];
@@ -248,14 +288,21 @@ describe("cloud copies", () => {
     expect(url).toBe("https://cloud.test/api/dj-link/profile");
     expect(init.method).toBe("PUT");
     expect(init.headers).toEqual({ "Content-Type": "application/json", Authorization: "Bearer tok" });
-    expect(JSON.parse(JSON.parse(init.body as string).profile)).toEqual({ settings: linked.settings, show_config: linked.show_config });
+    expect(JSON.parse(JSON.parse(init.body as string).profile)).toEqual({
+      settings: linked.settings,
+      show_config: linked.show_config,
+    });
     await cloud(fakeApi(() => new Response("", { status: 403 }))).push(linked);
     expect(errors.at(-1)).toEqual(['pushCloudProfile: 403 for "Ana"']);
   });
 
   it("pulls a usable copy and refuses anything else", async () => {
-    const answer = (profile: unknown, status = 200) => cloud(fakeApi(() => new Response(JSON.stringify({ profile }), { status }))).pull(linked);
-    expect(await answer(JSON.stringify({ settings: { "app-theme": "studio", n: 3 } }))).toEqual({ settings: { "app-theme": "studio" }, show_config: null });
+    const answer = (profile: unknown, status = 200) =>
+      cloud(fakeApi(() => new Response(JSON.stringify({ profile }), { status }))).pull(linked);
+    expect(await answer(JSON.stringify({ settings: { "app-theme": "studio", n: 3 } }))).toEqual({
+      settings: { "app-theme": "studio" },
+      show_config: null,
+    });
     expect(await answer(JSON.stringify({ settings: [] }))).toBeNull();
     expect(await answer("not json")).toBeNull();
     expect(await answer({ settings: {} })).toBeNull();
@@ -272,7 +319,11 @@ describe("cloud copies", () => {
     vi.useFakeTimers();
     const hung = fakeApi(
       ({ init }) =>
-        new Promise<Response>((_, reject) => init.signal?.addEventListener("abort", () => reject(new DOMException("The operation was aborted.", "AbortError")))),
+        new Promise<Response>((_, reject) =>
+          init.signal?.addEventListener("abort", () =>
+            reject(new DOMException("The operation was aborted.", "AbortError")),
+          ),
+        ),
     );
     const pulled = cloud(hung).pull(linked);
     await vi.advanceTimersByTimeAsync(5000);
@@ -282,9 +333,15 @@ describe("cloud copies", () => {
 
   it("with the cloud unreachable a switch completes with the local settings", async () => {
     const f = fakeCore();
-    const down = profileCloud({ fetch: (async () => Promise.reject(new TypeError("Failed to fetch"))) as typeof fetch, token: async () => "tok" });
+    const down = profileCloud({
+      fetch: (async () => Promise.reject(new TypeError("Failed to fetch"))) as typeof fetch,
+      token: async () => "tok",
+    });
     const e = env(f, { cloud: down });
-    const state: ProfilesState = { profiles: [{ ...linked, name: "Ben", settings: { "app-theme": "studio" } }, { ...linked }], active: "Ana" };
+    const state: ProfilesState = {
+      profiles: [{ ...linked, name: "Ben", settings: { "app-theme": "studio" } }, { ...linked }],
+      active: "Ana",
+    };
     const next = await switchProfile(e, state, "Ben");
     expect(next.active).toBe("Ben");
     expect(storage.data.get("app-theme")).toBe("studio");
@@ -292,10 +349,26 @@ describe("cloud copies", () => {
 
   it("a pulled copy replaces the incoming settings but never brings rig or secret keys", async () => {
     const f = fakeCore();
-    const pull = vi.fn(async () => ({ settings: { "app-theme": "cloudy", "orvella-audio-device": "X", "orvella-sync-token": "t" }, show_config: null }));
+    const pull = vi.fn(async () => ({
+      settings: { "app-theme": "cloudy", "orvella-audio-device": "X", "orvella-sync-token": "t" },
+      show_config: null,
+    }));
     const e = env(f, { cloud: { push: vi.fn(async () => undefined), pull } });
-    const next = await switchProfile(e, { profiles: [{ name: "Ana", settings: {} }, { name: "Ben", settings: { "app-theme": "old" }, show_config: { kj_name: "B", max_singers: 5 } }], active: "Ana" }, "Ben");
-    expect(next.profiles[1]).toMatchObject({ settings: { "app-theme": "cloudy" }, show_config: { kj_name: "B", max_singers: 5 } });
+    const next = await switchProfile(
+      e,
+      {
+        profiles: [
+          { name: "Ana", settings: {} },
+          { name: "Ben", settings: { "app-theme": "old" }, show_config: { kj_name: "B", max_singers: 5 } },
+        ],
+        active: "Ana",
+      },
+      "Ben",
+    );
+    expect(next.profiles[1]).toMatchObject({
+      settings: { "app-theme": "cloudy" },
+      show_config: { kj_name: "B", max_singers: 5 },
+    });
     expect(storage.data.get("app-theme")).toBe("cloudy");
     expect(storage.data.has("orvella-audio-device")).toBe(false);
   });
@@ -355,7 +428,10 @@ describe("keeping stored profiles safe", () => {
   });
 
   it("sync tokens live in the core, never in the stored JSON; old stores are moved over", async () => {
-    const old = JSON.stringify({ profiles: [{ name: "Ana", settings: {}, linked_account: { singer_id: "s1", email: "a@x", sync_token: "tok-a" } }], active: "Ana" });
+    const old = JSON.stringify({
+      profiles: [{ name: "Ana", settings: {}, linked_account: { singer_id: "s1", email: "a@x", sync_token: "tok-a" } }],
+      active: "Ana",
+    });
     const f = fakeCore({ dj_profiles: old });
     const state = await loadProfiles(f.core, noSleep);
     expect(f.tokens.get("ana")).toBe("tok-a");
@@ -363,7 +439,10 @@ describe("keeping stored profiles safe", () => {
     expect(state.profiles[0].linked_account).toEqual({ singer_id: "s1", email: "a@x" });
     expect(f.calls).toContain(`reserve ${JSON.stringify({ names: ["Ana"], active: "Ana", linked: { ana: "s1" } })}`);
 
-    const withToken = { ...state, profiles: [{ ...state.profiles[0], linked_account: { singer_id: "s1", sync_token: "tok-new" } }] };
+    const withToken = {
+      ...state,
+      profiles: [{ ...state.profiles[0], linked_account: { singer_id: "s1", sync_token: "tok-new" } }],
+    };
     await saveProfiles(f.core, withToken, new EventTarget());
     expect(f.tokens.get("ana")).toBe("tok-new");
     expect(f.settings.get("dj_profiles")).not.toContain("tok-new");

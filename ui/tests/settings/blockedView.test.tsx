@@ -33,7 +33,9 @@ describe("blocked songs card", () => {
     await b.selectGig({ id: "g1", label: "The Anchor" });
     await act(() => render(<BlockedSongsCard b={b} />, root));
     expect(root.querySelector("h3")?.textContent).toBe("🚫 Blocked Songs (this gig)");
-    expect(root.textContent).toContain("Offline — showing the last saved list (still enforced). Reconnect to make changes.");
+    expect(root.textContent).toContain(
+      "Offline — showing the last saved list (still enforced). Reconnect to make changes.",
+    );
     expect(root.querySelector<HTMLInputElement>('input[type="search"]')!.disabled).toBe(true);
     expect(buttons("Unblock").map((x) => x.disabled)).toEqual([true]);
     expect(root.textContent).toContain("Local Band — Garage Song not in library — enforced on this computer only");

@@ -37,7 +37,10 @@ describe("browse before you go", () => {
     ]);
     await r.b.load();
     await r.b.load();
-    expect(r.f.seen.map((s) => `${s.method} ${s.path} ${s.headers.Authorization}`)).toEqual(["GET /api/host/profile Bearer acct", "GET /api/venues Bearer acct"]);
+    expect(r.f.seen.map((s) => `${s.method} ${s.path} ${s.headers.Authorization}`)).toEqual([
+      "GET /api/host/profile Bearer acct",
+      "GET /api/venues Bearer acct",
+    ]);
     expect(r.encoded).toEqual(["https://sing.orvella.com/?venue=AB%2012%26x", "https://sing.orvella.com/?venue=KV9"]);
     await r.show();
     expect(box().checked).toBe(true);
@@ -106,16 +109,18 @@ describe("browse before you go", () => {
     expect(root.querySelector('[role="alert"]')?.textContent ?? null).toBe(shown);
   });
 
-  it("a failed load is only logged, and the next load tries again", async () => {
+  it("a failed load says so in the card, and the next load tries again", async () => {
     const r = rig();
     r.f.route("GET /api/venues", { status: 500 });
     await r.b.load();
     expect(console.error).toHaveBeenCalledWith("Failed to load catalog preview settings:", expect.anything());
     await r.show();
     expect(box().checked).toBe(true);
+    expect(root.querySelector('[role="alert"]')?.textContent).toBe("⚠️ Couldn't read the preview setting (500)");
     r.f.route("GET /api/host/profile", { body: { catalog_preview_enabled: false } });
     r.f.route("GET /api/venues", { body: [] });
     await r.b.load();
     expect(r.b.enabled.value).toBe(false);
+    expect(r.b.message.value).toBe("");
   });
 });

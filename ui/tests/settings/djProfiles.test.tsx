@@ -4,7 +4,7 @@
 import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setPreferenceStore } from "../../src/app/prefs/storage";
+import { setPreferenceStore } from "../../src/services/prefs/storage";
 import { CloudClient } from "../../src/cloud/client";
 import { profileCloud } from "../../src/profiles/cloud";
 import { type ProfilesState, profilesReadFailed, saveProfiles } from "../../src/profiles/profiles";
@@ -51,10 +51,16 @@ function fakeCore(histories: Record<string, number> = {}, initial?: ProfilesStat
   return { core, tokens, archived, stored, config: () => config };
 }
 
-function rig(opts: { histories?: Record<string, number>; initial?: ProfilesState; answers?: boolean[]; signedIn?: boolean } = {}) {
+function rig(
+  opts: { histories?: Record<string, number>; initial?: ProfilesState; answers?: boolean[]; signedIn?: boolean } = {},
+) {
   const f = fakeFetch();
   const fc = fakeCore(opts.histories, opts.initial);
-  const client = new CloudClient({ base: () => f.base, token: () => (opts.signedIn === false ? "" : "acct"), fetch: f.fetch });
+  const client = new CloudClient({
+    base: () => f.base,
+    token: () => (opts.signedIn === false ? "" : "acct"),
+    fetch: f.fetch,
+  });
   const answers = [...(opts.answers ?? [])];
   const asked: string[] = [];
   const alerts: string[] = [];
@@ -64,7 +70,11 @@ function rig(opts: { histories?: Record<string, number>; initial?: ProfilesState
   const d = dj.createDjProfiles({
     core: fc.core,
     cloud: client,
-    profileCloud: profileCloud({ base: f.base, fetch: f.fetch as typeof fetch, token: async (n) => fc.tokens.get(n) ?? null }),
+    profileCloud: profileCloud({
+      base: f.base,
+      fetch: f.fetch as typeof fetch,
+      token: async (n) => fc.tokens.get(n) ?? null,
+    }),
     confirm: (t) => (asked.push(t), answers.shift() ?? false),
     alert: (t) => void alerts.push(t),
     reload: () => void reloads++,
@@ -78,7 +88,10 @@ function rig(opts: { histories?: Record<string, number>; initial?: ProfilesState
 const names = (s: ProfilesState) => s.profiles.map((p) => p.name);
 
 it("follows a save made elsewhere, so its own next save keeps it", async () => {
-  const initial: ProfilesState = { profiles: [{ name: "Nova" }, { name: "Rex" }] as ProfilesState["profiles"], active: "Nova" };
+  const initial: ProfilesState = {
+    profiles: [{ name: "Nova" }, { name: "Rex" }] as ProfilesState["profiles"],
+    active: "Nova",
+  };
   const r = rig({ initial, answers: [true] });
   await r.d.load();
   const undo = r.d.follow();
@@ -95,7 +108,14 @@ describe("adding a DJ", () => {
     { what: "a name without history", history: 0, answers: [], created: true, archived: [], questions: 0 },
     { what: "history kept", history: 3, answers: [true], created: true, archived: [], questions: 1 },
     { what: "history archived", history: 1, answers: [false, true], created: true, archived: ["DJ Ann"], questions: 2 },
-    { what: "both questions declined", history: 2, answers: [false, false], created: false, archived: [], questions: 2 },
+    {
+      what: "both questions declined",
+      history: 2,
+      answers: [false, false],
+      created: false,
+      archived: [],
+      questions: 2,
+    },
   ])("$what", async ({ history, answers, created, archived, questions }) => {
     const r = rig({ histories: { "DJ Ann": history }, answers });
     r.d.name.value = "  DJ Ann ";
@@ -118,7 +138,11 @@ describe("adding a DJ", () => {
   });
 
   it("refuses a name a profile holds in another case, and a name whose history cannot be archived", async () => {
-    const r = rig({ initial: { profiles: [{ name: "DJ Ann", settings: {} }], active: "" }, histories: { Bo: 4 }, answers: [false, true] });
+    const r = rig({
+      initial: { profiles: [{ name: "DJ Ann", settings: {} }], active: "" },
+      histories: { Bo: 4 },
+      answers: [false, true],
+    });
     await r.d.load();
     r.d.name.value = "dj ann";
     await r.d.add();
@@ -148,12 +172,24 @@ describe("adding a DJ", () => {
   });
 });
 
-const ANN: ProfilesState = { profiles: [{ name: "DJ Ann", settings: { "app-theme": "neon" }, show_config: null }], active: "DJ Ann" };
+const ANN: ProfilesState = {
+  profiles: [{ name: "DJ Ann", settings: { "app-theme": "neon" }, show_config: null }],
+  active: "DJ Ann",
+};
 
 async function linkRig(answers: boolean[] = [], linkAnswer: Record<string, unknown> = {}) {
   const r = rig({ initial: ANN, answers });
   r.f.route("POST /api/singer/login", { body: { token: "singer-tok" } });
-  r.f.route("POST /api/dj-link", { body: { singer_id: "s-1", display_name: "Ann", email: "", sync_token: "sync-1", has_cloud_profile: false, ...linkAnswer } });
+  r.f.route("POST /api/dj-link", {
+    body: {
+      singer_id: "s-1",
+      display_name: "Ann",
+      email: "",
+      sync_token: "sync-1",
+      has_cloud_profile: false,
+      ...linkAnswer,
+    },
+  });
   r.f.route("PUT /api/dj-link/profile", { status: 204 });
   await r.d.load();
   r.d.openLink("DJ Ann");
@@ -168,10 +204,22 @@ describe("linking a profile", () => {
     storage.data.set("app-theme", "arcade");
     await r.d.submitLink();
     const [login, link, push] = r.f.seen;
-    expect(login).toMatchObject({ method: "POST", path: "/api/singer/login", body: { email: "ann@example.com", password: "pw" } });
+    expect(login).toMatchObject({
+      method: "POST",
+      path: "/api/singer/login",
+      body: { email: "ann@example.com", password: "pw" },
+    });
     expect(login.headers.Authorization).toBeUndefined();
-    expect(link).toMatchObject({ path: "/api/dj-link", body: { singer_token: "singer-tok", stage_name: "DJ Ann" }, headers: { Authorization: "Bearer acct" } });
-    expect(push).toMatchObject({ method: "PUT", path: "/api/dj-link/profile", headers: { Authorization: "Bearer sync-1" } });
+    expect(link).toMatchObject({
+      path: "/api/dj-link",
+      body: { singer_token: "singer-tok", stage_name: "DJ Ann" },
+      headers: { Authorization: "Bearer acct" },
+    });
+    expect(push).toMatchObject({
+      method: "PUT",
+      path: "/api/dj-link/profile",
+      headers: { Authorization: "Bearer sync-1" },
+    });
     // The active DJ's current settings become the cloud copy.
     expect(JSON.parse((push.body as { profile: string }).profile).settings).toEqual({ "app-theme": "arcade" });
     const saved = r.fc.stored().profiles[0];
@@ -201,7 +249,10 @@ describe("linking a profile", () => {
   it("pulls the account's cloud settings onto the active profile, applies them and reloads", async () => {
     const r = await linkRig([true], { has_cloud_profile: true });
     storage.data.set("orvella-audio-device", "USB");
-    const cloudCopy = { settings: { "app-theme": "lcars", "orvella-audio-device": "Other" }, show_config: { tip_venmo: "@ann", max_singers: 4 } };
+    const cloudCopy = {
+      settings: { "app-theme": "lcars", "orvella-audio-device": "Other" },
+      show_config: { tip_venmo: "@ann", max_singers: 4 },
+    };
     r.f.route("GET /api/dj-link/profile", { body: { profile: JSON.stringify(cloudCopy) } });
     await r.d.submitLink();
     expect(r.asked).toEqual([dj.pullQuestion("Ann")]);
@@ -227,7 +278,11 @@ describe("linking a profile", () => {
 
 const LINKED: ProfilesState = {
   profiles: [
-    { name: "DJ Ann", settings: {}, linked_account: { singer_id: "s-1", display_name: "Ann", email: "ann@example.com" } },
+    {
+      name: "DJ Ann",
+      settings: {},
+      linked_account: { singer_id: "s-1", display_name: "Ann", email: "ann@example.com" },
+    },
     { name: "DJ Bo", settings: {} },
   ],
   active: "DJ Bo",
@@ -246,7 +301,11 @@ describe("unlinking and deleting", () => {
 
     r.f.route("DELETE /api/dj-link", { status: 204 });
     await r.d.unlink("DJ Ann");
-    expect(r.f.last()).toMatchObject({ method: "DELETE", body: { stage_name: "DJ Ann" }, headers: { Authorization: "Bearer acct" } });
+    expect(r.f.last()).toMatchObject({
+      method: "DELETE",
+      body: { stage_name: "DJ Ann" },
+      headers: { Authorization: "Bearer acct" },
+    });
     expect(r.fc.stored().profiles[0].linked_account).toBeNull();
     expect(r.fc.tokens.has("DJ Ann")).toBe(false);
   });
@@ -256,7 +315,9 @@ describe("unlinking and deleting", () => {
     await r.d.load();
     r.fc.tokens.set("DJ Ann", "sync-1");
     await r.d.remove("DJ Ann");
-    expect(r.asked[0]).toBe('Delete DJ profile "DJ Ann"? Their saved settings are lost. This also unlinks their PWA account.');
+    expect(r.asked[0]).toBe(
+      'Delete DJ profile "DJ Ann"? Their saved settings are lost. This also unlinks their PWA account.',
+    );
     expect(names(r.fc.stored())).toEqual(["DJ Ann", "DJ Bo"]);
     expect(r.f.seen).toEqual([]);
 
@@ -277,8 +338,13 @@ describe("the card", () => {
     await r.d.load();
     await act(() => render(<DjProfilesCard d={r.d} />, root));
     const rows = [...root.querySelectorAll('ul[aria-label="DJ profiles"] li')];
-    expect(rows.map((li) => li.textContent)).toEqual(["DJ Ann🔗 ann@example.comUnlinkDelete", "DJ BoactiveLink PWA accountDelete"]);
-    expect(rows[0].querySelector("small")!.title).toBe('"DJ Ann" is exclusively linked to ann@example.com — only that account\'s phone can use the name');
+    expect(rows.map((li) => li.textContent)).toEqual([
+      "DJ Ann🔗 ann@example.comUnlinkDelete",
+      "DJ BoactiveLink PWA accountDelete",
+    ]);
+    expect(rows[0].querySelector("small")!.title).toBe(
+      '"DJ Ann" is exclusively linked to ann@example.com — only that account\'s phone can use the name',
+    );
     const add = [...root.querySelectorAll("button")].find((b) => b.textContent === "Add DJ")!;
     expect(add.disabled).toBe(true);
     const input = root.querySelector<HTMLInputElement>('input[type="text"]')!;

@@ -21,7 +21,9 @@ describe("page frame", () => {
     const groups = [...rig.root.querySelectorAll<HTMLElement>(".settings-group")];
     expect(groups.map((g) => g.querySelector("h2")!.textContent)).toEqual(GROUPS.map((g) => g.title));
     groups.forEach((g, i) => {
-      const titles = [...g.querySelectorAll(".settings-cards > section > h3")].map((h) => h.textContent!.replace(/ \(this gig\)$/, ""));
+      const titles = [...g.querySelectorAll(".settings-cards > section > h3")].map((h) =>
+        h.textContent!.replace(/ \(this gig\)$/, ""),
+      );
       expect(titles).toEqual(GROUPS[i].cards.map((c) => c.title));
       for (const card of GROUPS[i].cards.filter((c) => c.anchor)) {
         const el = rig!.root.querySelector(`#${card.anchor}`);
@@ -33,7 +35,9 @@ describe("page frame", () => {
   });
 
   it("loads the cards' values from the core and polls the ban list only while open", async () => {
-    rig = await openSettingsPage((f) => f.on("get_guest_tax", 40).on("list_banned_singers", [{ name: "Rowdy", account_id: null, device_id: "d1" }]));
+    rig = await openSettingsPage((f) =>
+      f.on("get_guest_tax", 40).on("list_banned_singers", [{ name: "Rowdy", account_id: null, device_id: "d1" }]),
+    );
     expect(rig.root.querySelector('[data-testid="guest-tax"]')?.textContent).toBe("40");
     expect(rig.root.textContent).toContain("Rowdy");
     expect(rig.root.textContent).toContain("device");
@@ -87,7 +91,10 @@ describe("pre-show actions", () => {
     const e = env();
     await runPreshowAction("relink-library", e);
     expect(e.relink).toHaveBeenCalledWith("/media/karaoke");
-    expect(e.seen).toEqual(["Verifying that folder against your catalog…", "Library relinked to /media/karaoke — 18 of 20 sampled files found there."]);
+    expect(e.seen).toEqual([
+      "Verifying that folder against your catalog…",
+      "Library relinked to /media/karaoke — 18 of 20 sampled files found there.",
+    ]);
 
     const nothing = env();
     nothing.relink.mockResolvedValue({ matched: 0, sampled: 0 });
@@ -108,7 +115,11 @@ describe("pre-show actions", () => {
 
   it("a fix button on the page reaches its card's anchor", async () => {
     rig = await openSettingsPage((f) =>
-      f.on("run_preshow_check", [{ id: "audio", label: "Karaoke output", status: "fail", detail: "missing", action: "audio-device" }]).on("check_for_update", null),
+      f
+        .on("run_preshow_check", [
+          { id: "audio", label: "Karaoke output", status: "fail", detail: "missing", action: "audio-device" },
+        ])
+        .on("check_for_update", null),
     );
     const scrolled: string[] = [];
     Element.prototype.scrollIntoView = function (this: Element) {

@@ -2,7 +2,7 @@
 // answer, device warnings, and the AcoustID key kept out of storage and logs.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../../src/bridge";
-import { readPref, setPreferenceStore } from "../../src/app/prefs/storage";
+import { readPref, setPreferenceStore } from "../../src/services/prefs/storage";
 import { cooldownMinutes, createPlaybackCards, cueChoices, deviceWarnings } from "../../src/settings/playback";
 import { type FakeBridge, installFakeBridge, memoryStorage, settle } from "../support/fakeBridge";
 import { pageAnswers } from "./rig";
@@ -68,19 +68,25 @@ describe("fairness", () => {
     store.setItem("orvella-warn-interrupt", "false");
     const p = createPlaybackCards();
     await p.load();
-    expect([p.completionMode.value, p.autoAdvance.value, p.guestTax.value, p.crossfade.value, p.repeatRule.value, p.warnInterrupt.value]).toEqual([
-      "auto_crossfade_break",
-      25,
-      60,
-      4.5,
-      "cooldown",
-      false,
-    ]);
+    expect([
+      p.completionMode.value,
+      p.autoAdvance.value,
+      p.guestTax.value,
+      p.crossfade.value,
+      p.repeatRule.value,
+      p.warnInterrupt.value,
+    ]).toEqual(["auto_crossfade_break", 25, 60, 4.5, "cooldown", false]);
   });
 });
 
 describe("audio devices", () => {
-  const base = { karaoke: "", karaokeDevices: ["Speakers", "USB Mixer"], deck: "", cue: "", deckDevices: ["Speakers", "USB Mixer", "Headphones"] };
+  const base = {
+    karaoke: "",
+    karaokeDevices: ["Speakers", "USB Mixer"],
+    deck: "",
+    cue: "",
+    deckDevices: ["Speakers", "USB Mixer", "Headphones"],
+  };
 
   it.each([
     ["nothing chosen", {}, { karaokeMissing: null, deckMissing: null, cueMissing: null, cueCollision: null }],
@@ -89,7 +95,11 @@ describe("audio devices", () => {
     ["a deck output unplugged", { deck: "Gone" }, { deckMissing: "Gone" }],
     ["a cue unplugged", { cue: "Gone" }, { cueMissing: "Gone", cueCollision: null }],
     ["a cue on the karaoke output", { karaoke: "USB Mixer", cue: "USB Mixer" }, { cueCollision: "karaoke" }],
-    ["a cue on the deck output", { deck: "Headphones", cue: "Headphones" }, { cueCollision: "Lullmix", cueMissing: null }],
+    [
+      "a cue on the deck output",
+      { deck: "Headphones", cue: "Headphones" },
+      { cueCollision: "Lullmix", cueMissing: null },
+    ],
   ])("%s", (_what, over, expected) => {
     expect(deviceWarnings({ ...base, ...over })).toMatchObject(expected);
   });
@@ -128,5 +138,47 @@ describe("track identification key", () => {
     expect(p.acoustidError.value).toBe("database is locked");
     for (let i = 0; i < store.length; i++) expect(store.getItem(store.key(i)!)).not.toContain("s3cr3t");
     expect(JSON.stringify(logged)).not.toContain("s3cr3t");
+  });
+});
+
+describe("a failed load or change says so on its card", () => {
+  type Cards = ReturnType<typeof createPlaybackCards>;
+  type Line = "automationError" | "fairnessError" | "karaokeError" | "deckError";
+  it.each<[string, (p: Cards) => Promise<void>, Line, string]>([
+    [
+      "set_completion_mode",
+      (p) => p.setCompletionMode("silence"),
+      "automationError",
+      "Couldn't change the end of song action",
+    ],
+    ["set_auto_advance_delay", (p) => p.setAutoAdvance(5), "automationError", "Couldn't change the auto-advance delay"],
+    ["set_crossfade_secs", (p) => p.setCrossfade(2), "automationError", "Couldn't change the crossfade"],
+    ["set_duplicate_policy", (p) => p.setRepeatRule("off"), "fairnessError", "Couldn't apply the repeat song rule"],
+    ["set_guest_tax", (p) => p.setGuestTax(40), "fairnessError", "Couldn't change the group song guest rule"],
+    ["audio_set_output_device", (p) => p.setKaraoke("USB Audio"), "karaokeError", "Couldn't switch the karaoke output"],
+    ["get_guest_tax", (p) => p.load(), "fairnessError", "Couldn't read the group song guest rule"],
+    ["get_completion_mode", (p) => p.load(), "automationError", "Couldn't read the end-of-song settings"],
+    ["audio_list_output_devices", (p) => p.load(), "karaokeError", "Couldn't list the audio outputs"],
+    ["dj_list_output_devices", (p) => p.load(), "deckError", "Couldn't list the Lullmix outputs"],
+  ])("%s", async (cmd, act, line, words) => {
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+    fake.fail(cmd, "the core is busy");
+    const p = createPlaybackCards();
+    await act(p);
+    await settle();
+    expect(p[line].value).toBe(`${words}: the core is busy`);
+    p.dispose();
+  });
+
+  it("clears the card's line when its next change goes through", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+    fake.fail("set_crossfade_secs", "the core is busy");
+    const p = createPlaybackCards();
+    await p.setCrossfade(2);
+    expect(p.automationError.value).not.toBe("");
+    fake.on("set_crossfade_secs", null);
+    await p.setCrossfade(3);
+    expect(p.automationError.value).toBe("");
+    p.dispose();
   });
 });

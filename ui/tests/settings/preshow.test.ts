@@ -1,7 +1,7 @@
 // The pre-show check panel: the facts it sends, its summary, and the fix button of each row.
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setTransport } from "../../src/bridge";
-import { setPreferenceStore } from "../../src/app/prefs/storage";
+import { setPreferenceStore } from "../../src/services/prefs/storage";
 import { type PreShowItem, createPreShow, fixButtonFor, fixButtonText, summaryText } from "../../src/settings/preshow";
 import { type FakeBridge, installFakeBridge, memoryStorage, settle } from "../support/fakeBridge";
 
@@ -17,7 +17,13 @@ afterEach(() => {
   setPreferenceStore(null);
 });
 
-const row = (status: PreShowItem["status"], action: string | null, id = "x"): PreShowItem => ({ id, label: id, status, detail: "", action });
+const row = (status: PreShowItem["status"], action: string | null, id = "x"): PreShowItem => ({
+  id,
+  label: id,
+  status,
+  detail: "",
+  action,
+});
 const inputs = { selectedGigLabel: "The Anchor", lyricsWindowOpen: true, rotationWindowOpen: false };
 
 describe("running the check", () => {

@@ -4,8 +4,8 @@ import { render } from "preact";
 import { act } from "preact/test-utils";
 import { setTransport } from "../../src/bridge";
 import { Console } from "../../src/app/console/console";
-import { ConsoleContext } from "../../src/app/console/context";
-import { setPreferenceStore } from "../../src/app/prefs/storage";
+import { ConsoleContext } from "../../src/services/console/context";
+import { setPreferenceStore } from "../../src/services/prefs/storage";
 import { SettingsTab } from "../../src/settings/SettingsTab";
 import { type FakeBridge, installFakeBridge, memoryStorage, settle } from "../support/fakeBridge";
 import { dropRoot, newRoot } from "../support/mountRoot";
@@ -33,7 +33,10 @@ export interface PageRig {
   close(): void;
 }
 
-export async function openSettingsPage(setup: (f: FakeBridge) => void = () => undefined, prefs: Record<string, string> = {}): Promise<PageRig> {
+export async function openSettingsPage(
+  setup: (f: FakeBridge) => void = () => undefined,
+  prefs: Record<string, string> = {},
+): Promise<PageRig> {
   const fake = pageAnswers(installFakeBridge());
   setup(fake);
   setPreferenceStore(memoryStorage(prefs));

@@ -1,8 +1,8 @@
 // The host window scale set on the settings page's slider (another window's change is followed
 // by the console's storage listener, tested with the start-up).
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { storedUiScale } from "../../src/app/console/uiScale";
-import { readPref } from "../../src/app/prefs/storage";
+import { storedUiScale } from "../../src/services/prefs/uiScale";
+import { readPref } from "../../src/services/prefs/storage";
 import { type PageRig, openSettingsPage } from "./rig";
 
 let rig: PageRig | null = null;

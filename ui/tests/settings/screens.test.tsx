@@ -4,9 +4,23 @@ import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../../src/bridge";
-import { setPreferenceStore } from "../../src/app/prefs/storage";
-import { ArmedButton, chooseNetwork, devicesLine, networkChoices, readScreensPrefs, storeTickerSecs, storeUpcoming } from "../../src/settings/screens/cards";
-import { type HotspotStatus, STARTED_WITHOUT_ADDRESS, canStart, initialPanel, runHotspotAction } from "../../src/settings/screens/hotspot";
+import { setPreferenceStore } from "../../src/services/prefs/storage";
+import {
+  ArmedButton,
+  chooseNetwork,
+  devicesLine,
+  networkChoices,
+  readScreensPrefs,
+  storeTickerSecs,
+  storeUpcoming,
+} from "../../src/settings/screens/cards";
+import {
+  type HotspotStatus,
+  STARTED_WITHOUT_ADDRESS,
+  canStart,
+  initialPanel,
+  runHotspotAction,
+} from "../../src/settings/screens/hotspot";
 import { HotspotPanel } from "../../src/settings/screens/HotspotPanel";
 import { NetworkCard } from "../../src/settings/screens/NetworkCard";
 import { RemoteControlCard } from "../../src/settings/screens/RemoteControlCard";
@@ -59,7 +73,15 @@ describe("show screens preferences", () => {
   it("reads stored values back only when they are valid", () => {
     storage.data.set("orvella-lyrics-upcoming-count", "25");
     storage.data.set("orvella-rotation-ticker-secs", "500");
-    expect(readScreensPrefs()).toEqual({ stretch: false, showOnDeck: true, showQueue: true, upcoming: 8, scale: 1, tickerText: "", tickerSecs: 8 });
+    expect(readScreensPrefs()).toEqual({
+      stretch: false,
+      showOnDeck: true,
+      showQueue: true,
+      upcoming: 8,
+      scale: 1,
+      tickerText: "",
+      tickerSecs: 8,
+    });
   });
 
   it.each([
@@ -86,18 +108,26 @@ describe("show screens preferences", () => {
     expect(row("rotation").textContent).toContain("Showing");
     const lyricsFull = row("lyrics").querySelectorAll("button")[1] as HTMLButtonElement;
     expect(lyricsFull.disabled).toBe(true);
+    // The full-screen mark is the interface's own drawing, not a glyph a font may lack.
+    expect([lyricsFull.textContent, lyricsFull.querySelectorAll("svg path").length]).toEqual(["Fullscreen", 1]);
     await act(() => (row("lyrics").querySelector("button") as HTMLButtonElement).click());
     await act(() => settle());
     expect(row("lyrics").textContent).toContain("Showing");
     await act(() => lyricsFull.click());
     expect(fake.argsOf("toggle_window_fullscreen")).toEqual([{ label: "lyrics" }]);
+    // Closed by its own close button: the row says so without asking again.
+    await act(() => fake.fire("window-visibility-changed", { label: "lyrics", visible: false }));
+    expect(row("lyrics").textContent).toContain("Hidden");
+    expect(row("rotation").textContent).toContain("Showing");
 
     const boxes = root.querySelectorAll<HTMLInputElement>("input[type=checkbox]");
     await act(() => boxes[0].click());
     await act(() => boxes[2].click());
     expect(storage.data.get("orvella-lyrics-stretch")).toBe("true");
     expect(storage.data.get("orvella-lyrics-show-queue")).toBe("false");
-    expect((root.querySelector("select[aria-label='Upcoming singers shown']") as HTMLSelectElement).disabled).toBe(true);
+    expect((root.querySelector("select[aria-label='Upcoming singers shown']") as HTMLSelectElement).disabled).toBe(
+      true,
+    );
     await act(() => input(root.querySelector("input[type=range]")!, "1.35"));
     expect(storage.data.get("orvella-lyrics-scale")).toBe("1.35");
     expect(root.textContent).toContain("135%");
@@ -105,6 +135,31 @@ describe("show screens preferences", () => {
     expect(storage.data.get("orvella-rotation-ticker-messages")).toBe("Happy birthday Sam");
     await act(() => input(root.querySelector("select[aria-label='Seconds per message']")!, "30", "change"));
     expect(storage.data.get("orvella-rotation-ticker-secs")).toBe("30");
+  });
+
+  it("says under the screen's row when launching it or taking full screen is refused, until one works", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+    fake
+      .on("get_lyrics_window_visible", false)
+      .on("get_rotation_window_visible", true)
+      .fail("toggle_lyrics_window", "lyrics window not found")
+      .fail("toggle_window_fullscreen", "rotation window not found");
+    await act(() => render(<ShowScreensCard />, root));
+    await act(() => settle());
+    const warnings = () => Array.from(root.querySelectorAll(".card-warning")).map((p) => p.textContent);
+    expect(warnings()).toEqual([]);
+    const buttons = (label: string) => root.querySelector(`[data-screen=${label}]`)!.querySelectorAll("button");
+    await act(() => (buttons("lyrics")[0] as HTMLButtonElement).click());
+    await act(() => (buttons("rotation")[1] as HTMLButtonElement).click());
+    await act(() => settle());
+    expect(warnings()).toEqual([
+      "⚠️ Couldn't launch the lyrics screen: lyrics window not found",
+      "⚠️ Couldn't switch the rotation screen to full screen: rotation window not found",
+    ]);
+    fake.on("toggle_lyrics_window", true);
+    await act(() => (buttons("lyrics")[0] as HTMLButtonElement).click());
+    await act(() => settle());
+    expect(warnings()).toEqual(["⚠️ Couldn't switch the rotation screen to full screen: rotation window not found"]);
   });
 });
 
@@ -140,10 +195,15 @@ describe("singer network", () => {
 
   it("shows a stored address no interface has as unavailable until another is chosen", async () => {
     storage.data.set("orvella-network-ip", "172.16.0.9");
-    fake
-      .on("list_network_interfaces", ifaces)
-      .on("stop_local_server", null)
-      .on("hotspot_control", { supported: false, active: false, reason: "no_network_manager", message: "No hotspot here.", ssid: "", ip: "", source_ip: "" });
+    fake.on("list_network_interfaces", ifaces).on("stop_local_server", null).on("hotspot_control", {
+      supported: false,
+      active: false,
+      reason: "no_network_manager",
+      message: "No hotspot here.",
+      ssid: "",
+      ip: "",
+      source_ip: "",
+    });
     await act(() => render(<NetworkCard target={new EventTarget()} />, root));
     await act(() => settle());
     const select = root.querySelector("select") as HTMLSelectElement;
@@ -152,7 +212,12 @@ describe("singer network", () => {
     await act(() => input(select, "192.168.1.20", "change"));
     await act(() => settle());
     expect(Array.from(select.options).map((o) => o.value)).toEqual(["", "192.168.1.20", "10.0.0.5"]);
-    expect(fake.argsOf("hotspot_control")[0]).toEqual({ action: "status", preferredIp: "172.16.0.9", ssid: null, password: null });
+    expect(fake.argsOf("hotspot_control")[0]).toEqual({
+      action: "status",
+      preferredIp: "172.16.0.9",
+      ssid: null,
+      password: null,
+    });
   });
 });
 
@@ -191,7 +256,12 @@ describe("hotspot", () => {
       },
     };
     const act = (action: "status" | "start" | "stop") =>
-      runHotspotAction(action, () => state, (p) => (state = { ...state, ...p }), deps);
+      runHotspotAction(
+        action,
+        () => state,
+        (p) => (state = { ...state, ...p }),
+        deps,
+      );
     return { act, calls, ready, state: () => state };
   }
 
@@ -201,7 +271,12 @@ describe("hotspot", () => {
       status({ active: false, source_ip: "" }),
     ]);
     await p.act("start");
-    expect(p.calls[0]).toEqual({ action: "start", preferredIp: "192.168.1.20", ssid: "Sing", password: "karaoke-night" });
+    expect(p.calls[0]).toEqual({
+      action: "start",
+      preferredIp: "192.168.1.20",
+      ssid: "Sing",
+      password: "karaoke-night",
+    });
     expect(p.state()).toMatchObject({ password: "", busy: false, alert: "", sourceIp: "192.168.1.20" });
     expect(p.ready).toEqual(["10.42.0.1"]);
     await p.act("stop");
@@ -222,8 +297,14 @@ describe("hotspot", () => {
   });
 
   it("shows neither fields nor start on a PC that cannot host one, and keeps start disabled for a short password", async () => {
-    const unsupported = status({ supported: false, reason: "no_network_manager", message: "This PC has no NetworkManager." });
-    await act(() => render(<HotspotPanel preferredIp="" onNetworkReady={() => undefined} call={async () => unsupported} />, root));
+    const unsupported = status({
+      supported: false,
+      reason: "no_network_manager",
+      message: "This PC has no NetworkManager.",
+    });
+    await act(() =>
+      render(<HotspotPanel preferredIp="" onNetworkReady={() => undefined} call={async () => unsupported} />, root),
+    );
     await act(() => settle());
     expect(root.querySelector("[role=status]")?.textContent).toBe("This PC has no NetworkManager.");
     expect(root.querySelector("input")).toBeNull();
@@ -231,7 +312,9 @@ describe("hotspot", () => {
     expect(root.textContent).not.toMatch(/windows/i);
 
     render(null, root);
-    await act(() => render(<HotspotPanel preferredIp="" onNetworkReady={() => undefined} call={async () => status({})} />, root));
+    await act(() =>
+      render(<HotspotPanel preferredIp="" onNetworkReady={() => undefined} call={async () => status({})} />, root),
+    );
     await act(() => settle());
     const [name, password] = Array.from(root.querySelectorAll("input"));
     expect(name.value).toBe("Orvella");
@@ -245,9 +328,14 @@ describe("hotspot", () => {
   });
 
   it("shows the running network with its address and stops it", async () => {
-    const answers = [status({ active: true, ssid: "Sing", ip: "10.42.0.1", message: "Running." }), status({ active: false })];
+    const answers = [
+      status({ active: true, ssid: "Sing", ip: "10.42.0.1", message: "Running." }),
+      status({ active: false }),
+    ];
     const ready = vi.fn();
-    await act(() => render(<HotspotPanel preferredIp="10.0.0.5" onNetworkReady={ready} call={async () => answers.shift()!} />, root));
+    await act(() =>
+      render(<HotspotPanel preferredIp="10.0.0.5" onNetworkReady={ready} call={async () => answers.shift()!} />, root),
+    );
     await act(() => settle());
     expect(root.textContent).toContain("Network: Sing · 10.42.0.1");
     await act(() => button("Stop access point").click());
@@ -277,7 +365,9 @@ describe("remote control", () => {
     fake.fail("get_remote_pairing_info", "Local server is not running");
     await act(() => render(<RemoteControlCard />, root));
     await act(() => settle());
-    expect(root.textContent).toContain("Start the local server (Rotation tab) to enable remote pairing. (Local server is not running)");
+    expect(root.textContent).toContain(
+      "Start the local server (Rotation tab) to enable remote pairing. (Local server is not running)",
+    );
 
     fake
       .on("get_remote_pairing_info", { url: "http://10.0.0.5:8080/remote?token=abc", addr: "10.0.0.5:8080" })

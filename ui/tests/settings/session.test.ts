@@ -3,7 +3,7 @@
 // waits until the song ends.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../../src/bridge";
-import { readPref, setPreferenceStore } from "../../src/app/prefs/storage";
+import { readPref, setPreferenceStore } from "../../src/services/prefs/storage";
 import { type SessionEnv, createSessionCard, runScheduledBackup } from "../../src/settings/session";
 import { type FakeBridge, installFakeBridge, memoryStorage, settle } from "../support/fakeBridge";
 
@@ -18,7 +18,10 @@ function env(over: Partial<SessionEnv> = {}) {
     relaunch: async () => {
       e.relaunched++;
     },
-    checkUpdate: vi.fn(async (): Promise<{ version: string; notes: string | null } | null> => ({ version: "1.31.0", notes: "Faster search" })),
+    checkUpdate: vi.fn(async (): Promise<{ version: string; notes: string | null } | null> => ({
+      version: "1.31.0",
+      notes: "Faster search",
+    })),
     install: vi.fn(async (): Promise<void> => undefined),
     djPlaying: () => false,
     formatTime: (secs: number) => `T${secs}`,
@@ -122,7 +125,12 @@ describe("automatic backups", () => {
     card.setInterval(72);
     await card.setEnabled(true);
     expect(fake.argsOf("run_automatic_backup")).toEqual([
-      { destDir: "/backups/usb", intervalHours: 72, retention: 7, frontendPreferences: expect.objectContaining({ "orvella-lyrics-scale": "1.5" }) },
+      {
+        destDir: "/backups/usb",
+        intervalHours: 72,
+        retention: 7,
+        frontendPreferences: expect.objectContaining({ "orvella-lyrics-scale": "1.5" }),
+      },
     ]);
     expect(readPref("orvella-backup-last-status")).toBe("Backup created.");
     fake.fail("run_automatic_backup", "disk full");
@@ -151,22 +159,36 @@ describe("automatic backups", () => {
 });
 
 describe("restore", () => {
-  const inspection = { folder: "/b/orvella-backup-1", app_version: "1.30.0", created_at: 1700000000, total_bytes: 2_048_000, song_count: null, has_session: true };
+  const inspection = {
+    folder: "/b/orvella-backup-1",
+    app_version: "1.30.0",
+    created_at: 1700000000,
+    total_bytes: 2_048_000,
+    song_count: null,
+    has_session: true,
+  };
 
   it("inspects, words the confirmation, restores the preferences and relaunches", async () => {
     fake.on("inspect_backup_cmd", inspection).on("restore_backup_cmd", {
       snapshot_dir: "/data/pre-restore/1",
       restored_files: ["karaoke_catalog.db", "session_state.json"],
       frontend_preferences: { "orvella-lyrics-scale": "2" },
+      message: "The backup is put in place when Orvella restarts; until then the show can't be changed.",
     });
     const e = env();
     const card = createSessionCard(e);
     await card.chooseRestore();
-    expect(card.summary(card.inspection.value!)).toBe(" Made T1700000000 by Orvella 1.30.0 — no readable song catalog, includes a live-show snapshot (2,000 KB, checksums verified).");
+    expect(card.summary(card.inspection.value!)).toBe(
+      " Made T1700000000 by Orvella 1.30.0 — no readable song catalog, includes a live-show snapshot (2,000 KB, checksums verified).",
+    );
     await card.restore();
-    expect(fake.argsOf("restore_backup_cmd")).toEqual([{ backupDir: inspection.folder, expectedCreatedAt: 1700000000, currentFrontendPreferences: {} }]);
+    expect(fake.argsOf("restore_backup_cmd")).toEqual([
+      { backupDir: inspection.folder, expectedCreatedAt: 1700000000, currentFrontendPreferences: {} },
+    ]);
     expect(readPref("orvella-lyrics-scale")).toBe("2");
-    expect(card.status.value).toBe("Restored karaoke_catalog.db, session_state.json — pre-restore snapshot in /data/pre-restore/1. Restarting…");
+    expect(card.status.value).toBe(
+      "The backup is put in place when Orvella restarts; until then the show can't be changed. Pre-restore snapshot in /data/pre-restore/1. Restarting…",
+    );
     expect(e.relaunched).toBe(1);
   });
 
@@ -177,7 +199,9 @@ describe("restore", () => {
     await card.chooseRestore();
     expect(card.status.value).toBe("Backup validation failed: checksum mismatch for karaoke_catalog.db");
     expect(card.inspection.value).toBeNull();
-    fake.on("inspect_backup_cmd", { ...inspection, song_count: 1234, has_session: false }).fail("restore_backup_cmd", "backup changed");
+    fake
+      .on("inspect_backup_cmd", { ...inspection, song_count: 1234, has_session: false })
+      .fail("restore_backup_cmd", "backup changed");
     await card.chooseRestore();
     expect(card.summary(card.inspection.value!)).toContain("— 1,234 songs (2,000 KB");
     await card.restore();
@@ -207,9 +231,13 @@ describe("updates", () => {
     const e = env();
     const card = createSessionCard(e);
     await card.checkUpdates();
-    e.install.mockRejectedValueOnce("The update's signature does not verify, so it was not installed. Nothing was changed.");
+    e.install.mockRejectedValueOnce(
+      "The update's signature does not verify, so it was not installed. Nothing was changed.",
+    );
     await card.startInstall();
-    expect(card.updateLine.value).toBe("Update failed: The update's signature does not verify, so it was not installed. Nothing was changed.");
+    expect(card.updateLine.value).toBe(
+      "Update failed: The update's signature does not verify, so it was not installed. Nothing was changed.",
+    );
     expect(e.relaunched).toBe(0);
     await card.startInstall();
     expect(card.updateLine.value).toBe("Update installed — restarting…");

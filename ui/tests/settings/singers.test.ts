@@ -2,7 +2,7 @@
 // configuration.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../../src/bridge";
-import { setPreferenceStore } from "../../src/app/prefs/storage";
+import { setPreferenceStore } from "../../src/services/prefs/storage";
 import { type BlockedEntry, type GigBlockCloud, createBlockedSongs, groupBlocked } from "../../src/settings/blocked";
 import { createSingerPhones } from "../../src/settings/singers";
 import { type FakeBridge, installFakeBridge, memoryStorage, settle } from "../support/fakeBridge";
@@ -47,7 +47,13 @@ function answers(f: FakeBridge) {
     .on("get_gig_blocklist", [{ artist: "Local Band", title: "Garage Song" }])
     .on("get_gig_blocklist_cache", [{ id: 9, artist: "Cached", title: "Song" }])
     .on("cache_gig_blocklist", null)
-    .on("search_songs_cmd", (a: Record<string, unknown>) => ({ songs: [song(1, "Queen", `Result for ${a.query}`)], total_count: 1, page: 1, page_size: 8, has_more: false }));
+    .on("search_songs_cmd", (a: Record<string, unknown>) => ({
+      songs: [song(1, "Queen", `Result for ${a.query}`)],
+      total_count: 1,
+      page: 1,
+      page_size: 8,
+      has_more: false,
+    }));
 }
 
 describe("grouping", () => {
@@ -80,7 +86,7 @@ describe("online", () => {
     expect(fake.argsOf("search_songs_cmd")).toEqual([]);
     await vi.advanceTimersByTimeAsync(1);
     await settle();
-    expect(fake.argsOf("search_songs_cmd")).toEqual([{ query: "que", page: 1, pageSize: 8 }]);
+    expect(fake.argsOf("search_songs_cmd")).toEqual([{ query: "que", page: 1, pageSize: 8, page_size: 8 }]);
     expect(b.results.value.map((r) => r.title)).toEqual(["Result for que"]);
 
     // An answer that comes back after a newer search started is dropped.
@@ -88,7 +94,13 @@ describe("online", () => {
     fake.on("search_songs_cmd", () => new Promise((r) => (late = r)));
     b.setQuery("queen");
     await vi.advanceTimersByTimeAsync(250);
-    fake.on("search_songs_cmd", { songs: [song(2, "Queen", "Newer")], total_count: 1, page: 1, page_size: 8, has_more: false });
+    fake.on("search_songs_cmd", {
+      songs: [song(2, "Queen", "Newer")],
+      total_count: 1,
+      page: 1,
+      page_size: 8,
+      has_more: false,
+    });
     b.setQuery("queen b");
     await vi.advanceTimersByTimeAsync(250);
     await settle();
@@ -157,19 +169,29 @@ describe("offline and without a gig", () => {
     const c = cloud([{ id: 1, artist: "A", title: "B" }]);
     const b = createBlockedSongs(() => c);
     await b.selectGig(null);
-    expect(fake.argsOf("set_active_gig")).toEqual([{ gigId: null, gigLabel: null }]);
+    expect(fake.argsOf("set_active_gig")).toEqual([{ gigId: null, gig_id: null, gigLabel: null, gig_label: null }]);
     expect([b.entries.value, b.offline.value, b.local.value.length]).toEqual([[], false, 1]);
   });
 });
 
 describe("singer phones", () => {
   it("sends the whole configuration on each change and marks it saved for 1.5 s", async () => {
-    fake.on("get_show_config", { max_singers: 2, on_deck_message: "Hi", tip_venmo: "@kj", kj_name: "DJ Sam" }).on("set_show_config", null);
+    fake
+      .on("get_show_config", { max_singers: 2, on_deck_message: "Hi", tip_venmo: "@kj", kj_name: "DJ Sam" })
+      .on("set_show_config", null);
     const s = createSingerPhones();
     await s.load();
     await s.change("tip_paypal", "kjsam");
     expect(fake.argsOf("set_show_config")).toEqual([
-      { config: expect.objectContaining({ max_singers: 2, on_deck_message: "Hi", tip_venmo: "@kj", tip_paypal: "kjsam", kj_name: "DJ Sam" }) },
+      {
+        config: expect.objectContaining({
+          max_singers: 2,
+          on_deck_message: "Hi",
+          tip_venmo: "@kj",
+          tip_paypal: "kjsam",
+          kj_name: "DJ Sam",
+        }),
+      },
     ]);
     expect(s.saved.value).toBe(true);
     await vi.advanceTimersByTimeAsync(1500);

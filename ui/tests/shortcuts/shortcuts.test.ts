@@ -1,9 +1,18 @@
 // Key combinations as text, the stored bindings, the console's dispatch and the editor.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setPreferenceStore } from "../../src/app/prefs/storage";
+import { setPreferenceStore } from "../../src/services/prefs/storage";
 import { createShortcutDispatcher, type ShortcutEnv } from "../../src/shortcuts/dispatch";
 import { createShortcutEditor } from "../../src/shortcuts/editor";
-import { ACTIONS, RESERVED, comboFromKeyEvent, defaultBindings, isReserved, matchAction, normaliseCombo, parseBindings } from "../../src/shortcuts/shortcuts";
+import {
+  ACTIONS,
+  RESERVED,
+  comboFromKeyEvent,
+  defaultBindings,
+  isReserved,
+  matchAction,
+  normaliseCombo,
+  parseBindings,
+} from "../../src/shortcuts/shortcuts";
 import type { ProfilesCore, ProfilesState } from "../../src/profiles/profiles";
 import { memoryStorage, settle } from "../support/fakeBridge";
 
@@ -59,7 +68,11 @@ describe("combinations", () => {
 
   it("reserves the system's combinations without regard to case", () => {
     expect(RESERVED).toHaveLength(11);
-    expect(["Alt+F4", "Ctrl+W", "ctrl+q", "CTRL+R", "Ctrl+C", "Ctrl+X", "Ctrl+V", "Ctrl+Z", "Ctrl+Y", "Ctrl+A", "F5"].every(isReserved)).toBe(true);
+    expect(
+      ["Alt+F4", "Ctrl+W", "ctrl+q", "CTRL+R", "Ctrl+C", "Ctrl+X", "Ctrl+V", "Ctrl+Z", "Ctrl+Y", "Ctrl+A", "F5"].every(
+        isReserved,
+      ),
+    ).toBe(true);
     expect(isReserved("Ctrl+Shift+W")).toBe(false);
   });
 });
@@ -90,7 +103,14 @@ describe("stored bindings", () => {
 
   it("takes valid entries, unassigns empty ones and keeps the default for the rest", () => {
     const b = parseBindings(
-      JSON.stringify({ stopComplete: "control + shift + s", nextSinger: "", focusSearch: "Ctrl+W", tabInbox: "ctrl+", tabLibrary: 4, playPause: "Alt+P" }),
+      JSON.stringify({
+        stopComplete: "control + shift + s",
+        nextSinger: "",
+        focusSearch: "Ctrl+W",
+        tabInbox: "ctrl+",
+        tabLibrary: 4,
+        playPause: "Alt+P",
+      }),
     );
     expect(b).toEqual({ ...defaultBindings(), stopComplete: "Ctrl+Shift+S", nextSinger: "", playPause: "Alt+P" });
     expect(matchAction(b, comboFromKeyEvent(press("s", { ctrl: true, shift: true })))).toBe("stopComplete");
@@ -192,6 +212,25 @@ describe("dispatch in the main console", () => {
     host.remove();
   });
 
+  it("still runs after the host touched a check box, a radio button or a slider", async () => {
+    const { calls, d } = rig();
+    const host = document.createElement("div");
+    host.innerHTML = `<label><input type="checkbox" id="c"> Accept Requests Online</label><input type="radio" id="r">
+      <input type="range" id="vol" aria-label="Vol"><input type="number" id="n"><input type="search" id="q"><input type="submit" id="go">`;
+    document.body.appendChild(host);
+    for (const id of ["c", "r", "vol"]) {
+      const e = key("3", { altKey: true }, host.querySelector(`#${id}`)!);
+      expect(d.onKey(e), id).toBe(true);
+      expect(e.defaultPrevented).toBe(true);
+    }
+    expect(d.onKey(key(" ", {}, host.querySelector("#vol")!))).toBe(true);
+    // Typed fields and button-like inputs keep their presses.
+    for (const id of ["n", "q", "go"]) expect(d.onKey(key(" ", {}, host.querySelector(`#${id}`)!)), id).toBe(false);
+    await settle();
+    expect(calls).toEqual(["tab:lullmix", "tab:lullmix", "tab:lullmix", "playOrStart"]);
+    host.remove();
+  });
+
   it("swallows auto-repeat and leaves unbound presses alone", async () => {
     const { calls, d } = rig();
     const held = key(" ", { repeat: true });
@@ -242,12 +281,16 @@ describe("the shortcut editor", () => {
   const twoDjs = (): ProfilesState => ({
     profiles: [
       { name: "Ann", settings: {} },
-      { name: "Bo", settings: { "orvella-keyboard-shortcuts": JSON.stringify({ ...defaultBindings(), playPause: "Alt+P" }) } },
+      {
+        name: "Bo",
+        settings: { "orvella-keyboard-shortcuts": JSON.stringify({ ...defaultBindings(), playPause: "Alt+P" }) },
+      },
       { name: "Cy", settings: {} },
     ],
     active: "Ann",
   });
-  const down = (k: string, init: KeyboardEventInit = {}) => new KeyboardEvent("keydown", { key: k, cancelable: true, ...init });
+  const down = (k: string, init: KeyboardEventInit = {}) =>
+    new KeyboardEvent("keydown", { key: k, cancelable: true, ...init });
 
   it("records a combination into the profile and local storage", async () => {
     const core = profilesCore(twoDjs());

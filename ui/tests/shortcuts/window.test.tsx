@@ -3,7 +3,7 @@ import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../../src/bridge";
-import { setPreferenceStore } from "../../src/app/prefs/storage";
+import { setPreferenceStore } from "../../src/services/prefs/storage";
 import { createShortcutEditor } from "../../src/shortcuts/editor";
 import { ShortcutsWindow, openShortcutsWindow } from "../../src/shortcuts/ShortcutsWindow";
 import type { ProfilesCore } from "../../src/profiles/profiles";
@@ -36,15 +36,30 @@ describe("the shortcuts window", () => {
     await act(() => render(<ShortcutsWindow editor={ed} />, root));
     await act(settle);
     expect(root.querySelector("h1")!.textContent).toBe("Keyboard shortcuts");
-    expect(root.textContent).toContain("Select or create a DJ profile in the main Settings window before assigning shortcuts.");
+    expect(root.textContent).toContain(
+      "Select or create a DJ profile in the main Settings window before assigning shortcuts.",
+    );
     expect(root.textContent).toContain("No other DJ profiles are stored on this rig.");
     expect(button("Record Play / Pause / Start shortcut").disabled).toBe(true);
-    expect(Array.from(root.querySelectorAll("h2")).map((h) => h.textContent)).toEqual(["Live controls", "Navigation", "Displays", "Import from another DJ"]);
+    expect(Array.from(root.querySelectorAll("h2")).map((h) => h.textContent)).toEqual([
+      "Live controls",
+      "Navigation",
+      "Displays",
+      "Import from another DJ",
+    ]);
     expect(document.documentElement.dataset.page).toBe("shortcut-settings");
   });
 
   it("records a combination pressed in the window", async () => {
-    const ed = createShortcutEditor(core({ profiles: [{ name: "Ann", settings: {} }, { name: "Bo", settings: {} }], active: "Ann" }));
+    const ed = createShortcutEditor(
+      core({
+        profiles: [
+          { name: "Ann", settings: {} },
+          { name: "Bo", settings: {} },
+        ],
+        active: "Ann",
+      }),
+    );
     await act(() => render(<ShortcutsWindow editor={ed} />, root));
     await act(settle);
     expect(root.querySelector("h1")!.textContent).toBe("Ann's keyboard shortcuts");

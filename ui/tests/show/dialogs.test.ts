@@ -2,7 +2,7 @@
 // the group or band song, and the console's singer dialogs (past singers, rename, merge).
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../../src/bridge";
-import { setPreferenceStore } from "../../src/app/prefs/storage";
+import { setPreferenceStore } from "../../src/services/prefs/storage";
 import type { CloudAccess } from "../../src/show/common/cloud";
 import { QUARANTINE_NO_CATALOG, banQuestion } from "../../src/show/dialogs/dialogs";
 import { CHECK_MICS, CHECK_SONG, CHECK_TWICE, NEW_SINGER } from "../../src/show/dialogs/groupSong";
@@ -35,11 +35,23 @@ describe("slot dialogs", () => {
     const [ann, bob] = env.store.singers.value;
     fake.on("delete_singer", (a: Record<string, unknown>) => `Removed ${a.singerId}`);
     env.store.selectedSingerIds.value = [ann.id, bob.id];
-    env.store.startedTurn.value = { singer_names: ["Bob"], song_title: "x", song_artist: "", is_group: false, has_file: true };
-    show.dialogs.openRemove(slot({ kind: "group", singer_ids: [ann.id, bob.id, ann.id], names: ["Ann", "Bob", "Ann"] }));
+    env.store.startedTurn.value = {
+      singer_names: ["Bob"],
+      song_title: "x",
+      song_artist: "",
+      is_group: false,
+      has_file: true,
+    };
+    show.dialogs.openRemove(
+      slot({ kind: "group", singer_ids: [ann.id, bob.id, ann.id], names: ["Ann", "Bob", "Ann"] }),
+    );
     await show.dialogs.confirmRemove();
     expect(fake.argsOf("delete_singer").map((a) => a.singerId)).toEqual([ann.id, bob.id]);
-    expect([env.lastStatus(), env.store.selectedSingerIds.value, env.store.startedTurn.value]).toEqual([`Removed ${bob.id}`, [], null]);
+    expect([env.lastStatus(), env.store.selectedSingerIds.value, env.store.startedTurn.value]).toEqual([
+      `Removed ${bob.id}`,
+      [],
+      null,
+    ]);
     expect(show.dialogs.remove.value).toBeNull();
   });
 
@@ -56,7 +68,11 @@ describe("slot dialogs", () => {
     expect(show.dialogs.message.value).toEqual({ name: "Ann", text: "  You're up next!  ", busy: false });
     fake.on("send_direct_message_cmd", null);
     await show.dialogs.sendMessage();
-    expect(fake.argsOf("send_direct_message_cmd").at(-1)).toMatchObject({ singerName: "Ann", text: "You're up next!", allowReply: true });
+    expect(fake.argsOf("send_direct_message_cmd").at(-1)).toMatchObject({
+      singerName: "Ann",
+      text: "You're up next!",
+      allowReply: true,
+    });
     expect([toasts(), show.dialogs.message.value]).toEqual(["Message sent to Ann!", null]);
   });
 
@@ -89,11 +105,18 @@ describe("slot dialogs", () => {
     let signedIn = false;
     env.cloud = cloud;
     make();
-    env.store.lineView.value = { slots: [], pause_queue: [], hidden_avatar_accounts: [] } as unknown as typeof env.store.lineView.value;
+    env.store.lineView.value = {
+      slots: [],
+      pause_queue: [],
+      hidden_avatar_accounts: [],
+    } as unknown as typeof env.store.lineView.value;
     fake.on("set_avatar_hidden", null).on("set_always_hidden_avatars", null);
     show.dialogs.openPhoto({ name: "Ann", accountId: "acct-a" });
     await show.dialogs.applyPhoto();
-    expect([toasts(), env.store.lineView.value?.hidden_avatar_accounts]).toEqual(["Photo for Ann hidden tonight", ["acct-a"]]);
+    expect([toasts(), env.store.lineView.value?.hidden_avatar_accounts]).toEqual([
+      "Photo for Ann hidden tonight",
+      ["acct-a"],
+    ]);
     show.dialogs.openPhoto({ name: "Ann", accountId: "acct-a" });
     show.dialogs.choosePhoto("always");
     await show.dialogs.applyPhoto();
@@ -115,11 +138,27 @@ describe("slot dialogs", () => {
 
   it("quarantines a request's file by its catalog id, and changes nothing when it has none", async () => {
     make();
-    fake.on("get_request_song", { song_id: "s", title: "Africa", artist: "Toto", filepath: "/a.mp4", filename: "a.mp4", catalog_id: null });
+    fake.on("get_request_song", {
+      song_id: "s",
+      title: "Africa",
+      artist: "Toto",
+      filepath: "/a.mp4",
+      filename: "a.mp4",
+      catalog_id: null,
+    });
     await show.dialogs.openQuarantine({ requestId: "r1", title: "Africa", report: "toast" });
     await show.dialogs.confirmQuarantine();
     expect([env.alerts, fake.names().includes("quarantine_song_cmd")]).toEqual([[QUARANTINE_NO_CATALOG], false]);
-    fake.on("get_request_song", { song_id: "s", title: "Africa", artist: "Toto", filepath: "/a.mp4", filename: "a.mp4", catalog_id: 42 }).on("quarantine_song_cmd", "/lib/Quarantine");
+    fake
+      .on("get_request_song", {
+        song_id: "s",
+        title: "Africa",
+        artist: "Toto",
+        filepath: "/a.mp4",
+        filename: "a.mp4",
+        catalog_id: 42,
+      })
+      .on("quarantine_song_cmd", "/lib/Quarantine");
     await show.dialogs.openQuarantine({ requestId: "r1", title: "Africa", report: "toast" });
     await show.dialogs.confirmQuarantine();
     expect([fake.argsOf("quarantine_song_cmd")[0]?.songId, toasts()]).toEqual([42, 'Quarantined "Africa" (a.mp4)']);
@@ -133,7 +172,13 @@ describe("slot dialogs", () => {
     make();
     const ann = env.store.singers.value[0];
     show.dialogs.openChangeSong(slot({ singer_ids: [ann.id], song_title: "  Africa ", song_artist: null }));
-    expect(show.dialogs.changeSong.value).toEqual({ requestId: "r1", title: "Africa", artist: "", singerIds: [ann.id], label: "Ann" });
+    expect(show.dialogs.changeSong.value).toEqual({
+      requestId: "r1",
+      title: "Africa",
+      artist: "",
+      singerIds: [ann.id],
+      label: "Ann",
+    });
     show.dialogs.chooseChangeSong("queue");
     expect([show.replace.target.value?.title, env.store.selectedSingerIds.value]).toEqual(["Africa", [ann.id]]);
   });
@@ -173,14 +218,24 @@ describe("the group or band song", () => {
     fake.on("add_group_song_request_by_names", "ok");
     g.setBand(" The Duo ");
     expect(await g.submit()).toBe(true);
-    expect(fake.argsOf("add_group_song_request_by_names").at(-1)).toMatchObject({ singerNames: ["Ann", "Bob"], songFilepath: "/a.mp4", bandName: "The Duo" });
+    expect(fake.argsOf("add_group_song_request_by_names").at(-1)).toMatchObject({
+      singerNames: ["Ann", "Bob"],
+      songFilepath: "/a.mp4",
+      bandName: "The Duo",
+    });
     expect(g.state.value).toBeNull();
   });
 
   it("searches the library 200 ms after the last keystroke for eight songs", async () => {
     vi.useFakeTimers();
     make();
-    fake.on("search_songs_cmd", { songs: [{ id: 3, title: "Africa", artist: "Toto" }], total_count: 1, page: 0, page_size: 8, has_more: false });
+    fake.on("search_songs_cmd", {
+      songs: [{ id: 3, title: "Africa", artist: "Toto" }],
+      total_count: 1,
+      page: 0,
+      page_size: 8,
+      has_more: false,
+    });
     show.groupSong.open();
     show.groupSong.setQuery("af");
     show.groupSong.setQuery(" afr ");

@@ -1,5 +1,12 @@
 import { describe, expect, it, vi } from "vitest";
-import { conversations, createDjInbox, insertAt, parseState, storageKey, REPLY_MAX } from "../../src/show/messages/djInbox";
+import {
+  conversations,
+  createDjInbox,
+  insertAt,
+  parseState,
+  storageKey,
+  REPLY_MAX,
+} from "../../src/show/messages/djInbox";
 import { memoryStorage } from "../support/fakeBridge";
 
 function rig(o: { profile?: string; session?: ReturnType<typeof memoryStorage> } = {}) {
@@ -7,14 +14,26 @@ function rig(o: { profile?: string; session?: ReturnType<typeof memoryStorage> }
   let profile = o.profile ?? "";
   let n = 0;
   const send = vi.fn(async (_name: string, _text: string): Promise<unknown> => null);
-  const inbox = createDjInbox({ storage: () => session, profile: () => profile, now: () => new Date("2024-01-05T21:07:00Z"), uuid: () => `uuid-${++n}`, send });
+  const inbox = createDjInbox({
+    storage: () => session,
+    profile: () => profile,
+    now: () => new Date("2024-01-05T21:07:00Z"),
+    uuid: () => `uuid-${++n}`,
+    send,
+  });
   return { inbox, session, send, setProfile: (p: string) => (profile = p) };
 }
 
 describe("the DJ inbox", () => {
   it("builds a message from the payload's fields and their fall-backs", () => {
     const { inbox } = rig();
-    const m = inbox.receive({ sender_name: "  Ann ", account_id: "acc-1", text: undefined, kind: "tip", tip_amount: 5 });
+    const m = inbox.receive({
+      sender_name: "  Ann ",
+      account_id: "acc-1",
+      text: undefined,
+      kind: "tip",
+      tip_amount: 5,
+    });
     expect(m).toEqual({
       message_id: "uuid-1",
       sender_id: "acc-1",
@@ -74,7 +93,9 @@ describe("the DJ inbox", () => {
     r.setProfile("dj ann");
     r.inbox.switchProfile();
     expect(r.inbox.state.value.messages.map((m) => m.text)).toEqual(["for Ann"]);
-    expect(JSON.parse(r.session.getItem(storageKey("bob"))!).messages.map((m: { text: string }) => m.text)).toEqual(["for Bob"]);
+    expect(JSON.parse(r.session.getItem(storageKey("bob"))!).messages.map((m: { text: string }) => m.text)).toEqual([
+      "for Bob",
+    ]);
     // A window reload reads the same state back; another session storage starts empty.
     expect(rig({ profile: "DJ Ann", session: r.session }).inbox.state.value.messages.length).toBe(1);
     expect(rig({ profile: "DJ Ann" }).inbox.state.value.messages).toEqual([]);
@@ -98,7 +119,10 @@ describe("the DJ inbox", () => {
   it("inserts an emoji at the caret unless the draft would pass 2000 characters", () => {
     expect(insertAt("hello world", 5, 11, "🎤")).toEqual({ text: "hello🎤", caret: 7 });
     expect(insertAt("x".repeat(REPLY_MAX), 3, 3, "😀")).toBeNull();
-    expect(insertAt("x".repeat(REPLY_MAX - 2), 0, 0, "😀")).toEqual({ text: "😀" + "x".repeat(REPLY_MAX - 2), caret: 2 });
+    expect(insertAt("x".repeat(REPLY_MAX - 2), 0, 0, "😀")).toEqual({
+      text: "😀" + "x".repeat(REPLY_MAX - 2),
+      caret: 2,
+    });
   });
 
   it("sends a reply into the conversation and shows a failure with the singer's name", async () => {

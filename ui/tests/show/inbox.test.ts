@@ -3,7 +3,7 @@
 // list in the core.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../../src/bridge";
-import { setPreferenceStore } from "../../src/app/prefs/storage";
+import { setPreferenceStore } from "../../src/services/prefs/storage";
 import { badgeText, extraMembers, normaliseRequest, versionOptionText } from "../../src/show/inbox/entry";
 import { type Inbox, NO_VERSION, RESERVED_REFUSAL, createInbox } from "../../src/show/inbox/inbox";
 import { type FakeBridge, installFakeBridge, memoryStorage, settle } from "../support/fakeBridge";
@@ -59,7 +59,13 @@ describe("arrival", () => {
     inbox.onRequest(request({ assignTo: "someone the core chose", extra: 42 }));
     await settle();
     const [e] = inbox.pending.value;
-    expect(e).toMatchObject({ key: "res-1", assignTo: "ann", selectedFilepath: "/songs/Queen - Bohemian Rhapsody.zip", versions: [], extra: 42 });
+    expect(e).toMatchObject({
+      key: "res-1",
+      assignTo: "ann",
+      selectedFilepath: "/songs/Queen - Bohemian Rhapsody.zip",
+      versions: [],
+      extra: 42,
+    });
     expect(env.lastStatus()).toBe("New request from ann!");
     expect(fake.argsOf("get_versions_for_song_cmd")).toEqual([{ songId: 7, song_id: 7 }]);
     inbox.onRequest(request());
@@ -93,7 +99,12 @@ describe("approval", () => {
     env.store.autoApprove.value = true;
     inbox.onRequest(request());
     await settle(40);
-    expect(fake.names()).toEqual(["resolve_pending_request_names", "add_singer", "add_song_request", "release_incoming_request"]);
+    expect(fake.names()).toEqual([
+      "resolve_pending_request_names",
+      "add_singer",
+      "add_song_request",
+      "release_incoming_request",
+    ]);
     expect(fake.argsOf("add_song_request")[0]).toMatchObject({
       singerName: "ann",
       songFilepath: "/songs/Queen - Bohemian Rhapsody.zip",
@@ -128,7 +139,10 @@ describe("approval", () => {
     inbox.onRequest(request({ band_name: " The Ks ", singer_names: ["ann", "cy"] }));
     await settle();
     await inbox.approve("res-1");
-    expect(fake.argsOf("add_group_song_request_by_names")[0]).toMatchObject({ bandName: "The Ks", requesterName: null });
+    expect(fake.argsOf("add_group_song_request_by_names")[0]).toMatchObject({
+      bandName: "The Ks",
+      requesterName: null,
+    });
     expect(env.lastStatus()).toBe('Approved: "Bohemian Rhapsody" for 🎸 The Ks');
   });
 
@@ -144,7 +158,11 @@ describe("approval", () => {
     inbox.assign("res-1", "Ben");
     inbox.chooseVersion("res-1", "/b.zip");
     await inbox.approve("res-1");
-    expect(fake.argsOf("add_song_request")[0]).toMatchObject({ singerName: "Ben", songFilepath: "/b.zip", songTitle: "Bohemian Rhapsody (Live)" });
+    expect(fake.argsOf("add_song_request")[0]).toMatchObject({
+      singerName: "Ben",
+      songFilepath: "/b.zip",
+      songTitle: "Bohemian Rhapsody (Live)",
+    });
     expect(env.lastStatus()).toBe('Approved: "Bohemian Rhapsody (Live)" added to Ben\'s queue (requested by ann)');
   });
 
@@ -165,30 +183,40 @@ describe("approval", () => {
     inbox.onRequest(request({ filepath: null }));
     await settle();
     await inbox.approve("res-1");
-    expect(env.lastStatus()).toBe(`Failed to approve: ${NO_VERSION} — request kept in the inbox for retry or rejection`);
+    expect(env.lastStatus()).toBe(
+      `Failed to approve: ${NO_VERSION} — request kept in the inbox for retry or rejection`,
+    );
     expect(keys()).toEqual(["res-1"]);
     expect(fake.names()).not.toContain("add_song_request");
   });
 
   it.each([
-    [false, DUPLICATE, '"Bohemian Rhapsody" is already taken tonight — pick another song', 'Duplicate refused: "Bohemian Rhapsody" — ann was notified'],
+    [
+      false,
+      DUPLICATE,
+      '"Bohemian Rhapsody" is already taken tonight — pick another song',
+      'Duplicate refused: "Bohemian Rhapsody" — ann was notified',
+    ],
     [
       true,
-      '"Queen - Bohemian Rhapsody" is on this gig\'s blocked-song list and can\'t be added',
+      "\"Queen - Bohemian Rhapsody\" is on this gig's blocked-song list and can't be added",
       '"Bohemian Rhapsody" is not available at this show — the host has it on tonight\'s blocked list.',
       'Blocked song refused: "Bohemian Rhapsody" — ann was notified',
     ],
-  ])("refuses and tells the phone after a refusal of the policy (host answers %s)", async (answer, refusal, reason, status) => {
-    fake.fail("add_song_request", refusal);
-    env.answer(answer);
-    inbox.onRequest(request());
-    await settle();
-    await inbox.approve("res-1");
-    expect(fake.argsOf("reject_singer_request")).toEqual([{ singerName: "ann", singer_name: "ann", reason }]);
-    expect(fake.argsOf("release_incoming_request")).toEqual([{ token: "res-1" }]);
-    expect(env.lastStatus()).toBe(status);
-    expect(keys()).toEqual([]);
-  });
+  ])(
+    "refuses and tells the phone after a refusal of the policy (host answers %s)",
+    async (answer, refusal, reason, status) => {
+      fake.fail("add_song_request", refusal);
+      env.answer(answer);
+      inbox.onRequest(request());
+      await settle();
+      await inbox.approve("res-1");
+      expect(fake.argsOf("reject_singer_request")).toEqual([{ singerName: "ann", singer_name: "ann", reason }]);
+      expect(fake.argsOf("release_incoming_request")).toEqual([{ token: "res-1" }]);
+      expect(env.lastStatus()).toBe(status);
+      expect(keys()).toEqual([]);
+    },
+  );
 
   it("asks before overriding the duplicate policy on a manual approval and queues on yes", async () => {
     fake.on("add_song_request", (a: Record<string, unknown>) => {
@@ -207,7 +235,9 @@ describe("approval", () => {
     inbox.onRequest(request());
     await settle();
     await inbox.approve("res-1");
-    expect(env.lastStatus()).toBe("Failed to approve: Host outbound queue full (LAN) — request kept in the inbox for retry or rejection");
+    expect(env.lastStatus()).toBe(
+      "Failed to approve: Host outbound queue full (LAN) — request kept in the inbox for retry or rejection",
+    );
     expect(keys()).toEqual(["res-1"]);
   });
 
@@ -230,7 +260,9 @@ describe("reserved names", () => {
     env.store.autoApprove.value = true;
     inbox.onRequest(request({ singer_name: "dj max" }));
     await settle(40);
-    expect(fake.argsOf("reject_singer_request")).toEqual([{ singerName: "dj max", singer_name: "dj max", reason: RESERVED_REFUSAL }]);
+    expect(fake.argsOf("reject_singer_request")).toEqual([
+      { singerName: "dj max", singer_name: "dj max", reason: RESERVED_REFUSAL },
+    ]);
     expect(fake.names()).not.toContain("add_song_request");
     expect(env.lastStatus()).toBe('Auto-rejected "dj max" — reserved DJ name');
     expect(keys()).toEqual([]);
@@ -249,7 +281,8 @@ describe("reserved names", () => {
         old_name: "dj max",
         newName: "dj max500",
         new_name: "dj max500",
-        reason: '"dj max" is reserved by the host — your name is now dj max500. Pick a different name in the app if you\'d rather.',
+        reason:
+          '"dj max" is reserved by the host — your name is now dj max500. Pick a different name in the app if you\'d rather.',
       },
     ]);
     expect(fake.argsOf("add_song_request")[0].singerName).toBe("dj max500");
@@ -307,12 +340,16 @@ describe("claims, departures, consent and withdrawal", () => {
     expect(inbox.claims.value).toEqual([]);
     inbox.onClaim(claim);
     await inbox.denyClaim(inbox.claims.value[0]);
-    expect(fake.argsOf("deny_claim")).toEqual([{ accountId: "acct-1", account_id: "acct-1", targetName: "Ann", target_name: "Ann" }]);
+    expect(fake.argsOf("deny_claim")).toEqual([
+      { accountId: "acct-1", account_id: "acct-1", targetName: "Ann", target_name: "Ann" },
+    ]);
     expect(inbox.claims.value).toEqual([]);
   });
 
   it("removes a departed singer or records why it could not", async () => {
-    fake.fail("delete_singer", "Ann is singing right now — complete or skip their song before removing them").on("dismiss_departure_alert", null);
+    fake
+      .fail("delete_singer", "Ann is singing right now — complete or skip their song before removing them")
+      .on("dismiss_departure_alert", null);
     inbox.onDeparture({ singer_id: "s1", name: "Ann" });
     inbox.onDeparture({ singer_id: "s1", name: "Ann" });
     expect(inbox.departures.value).toHaveLength(1);
@@ -351,7 +388,13 @@ describe("claims, departures, consent and withdrawal", () => {
   it("empties the list, the claims and the resume offer on a session reset", () => {
     inbox.onRequest(request());
     inbox.onClaim(claim);
-    env.store.resumeOffer.value = { singer_names: ["Ann"], song_title: "x", song_artist: "", position_secs: 3, has_file: true };
+    env.store.resumeOffer.value = {
+      singer_names: ["Ann"],
+      song_title: "x",
+      song_artist: "",
+      position_secs: 3,
+      has_file: true,
+    };
     inbox.onSessionReset();
     expect([inbox.pending.value, inbox.claims.value, env.store.resumeOffer.value]).toEqual([[], [], null]);
   });
@@ -367,13 +410,16 @@ describe("claims, departures, consent and withdrawal", () => {
 });
 
 describe("persistence and switches", () => {
-  const synced = () => fake.argsOf("sync_pending_requests").map((a) => (a.requests as { key: string }[]).map((e) => e.key));
+  const synced = () =>
+    fake.argsOf("sync_pending_requests").map((a) => (a.requests as { key: string }[]).map((e) => e.key));
 
   it("saves nothing before the saved list is read back, then the whole list after every change", async () => {
     inbox.onRequest(request({ rotation_reservation_id: "early" }));
     await settle();
     expect(synced()).toEqual([]);
-    fake.on("get_persisted_pending_requests", [{ ...request({ rotation_reservation_id: "saved" }), key: "saved", assignTo: "Ben", versions: [] }]);
+    fake.on("get_persisted_pending_requests", [
+      { ...request({ rotation_reservation_id: "saved" }), key: "saved", assignTo: "Ben", versions: [] },
+    ]);
     await inbox.restore();
     // The request that came in meanwhile is kept behind the saved one, and both are saved.
     expect(keys()).toEqual(["saved", "early"]);
@@ -397,10 +443,16 @@ describe("persistence and switches", () => {
 
   it("turns auto-approve on and off and restores the accept switch when the core refuses", async () => {
     inbox.setAutoApprove(true);
-    expect([storage.data.get("orvella-auto-approve"), env.lastStatus()]).toEqual(["true", "Auto-approve requests enabled"]);
+    expect([storage.data.get("orvella-auto-approve"), env.lastStatus()]).toEqual([
+      "true",
+      "Auto-approve requests enabled",
+    ]);
     fake.on("toggle_requests_accepting", null);
     await inbox.setAccepting(true);
-    expect([storage.data.get("orvella-accepting-requests"), env.lastStatus()]).toEqual(["true", "Accepting requests online!"]);
+    expect([storage.data.get("orvella-accepting-requests"), env.lastStatus()]).toEqual([
+      "true",
+      "Accepting requests online!",
+    ]);
     fake.fail("toggle_requests_accepting", "Local server is not running");
     await inbox.setAccepting(false);
     expect(env.store.acceptingRequests.value).toBe(true);

@@ -1,10 +1,21 @@
 // The player panel: the controls' debounce and hold-off against the player's reports, the
 // auto-advance switch, seeking, and the level meter's ballistics and colours.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { PlaybackInfo } from "../../src/app/core";
+import type { PlaybackInfo } from "../../src/services/core";
 import { setTransport } from "../../src/bridge";
-import { setPreferenceStore } from "../../src/app/prefs/storage";
-import { COLUMNS, RAMPS, cellColour, cellLit, columnValues, dbOf, litCells, rise, silentBallistics, step } from "../../src/show/player/meter";
+import { setPreferenceStore } from "../../src/services/prefs/storage";
+import {
+  COLUMNS,
+  RAMPS,
+  cellColour,
+  cellLit,
+  columnValues,
+  dbOf,
+  litCells,
+  rise,
+  silentBallistics,
+  step,
+} from "../../src/show/player/meter";
 import { createPlayer, keyText, tempoText } from "../../src/show/player/player";
 import { type FakeBridge, installFakeBridge, memoryStorage, settle } from "../support/fakeBridge";
 import { type TestEnv, testEnv } from "../support/showEnv";
@@ -34,7 +45,11 @@ let player: ReturnType<typeof createPlayer>;
 beforeEach(() => {
   vi.useFakeTimers();
   vi.spyOn(console, "error").mockImplementation(() => undefined);
-  fake = installFakeBridge().on("audio_set_volume", null).on("audio_set_pitch", null).on("audio_set_tempo", null).on("save_song_pref", null);
+  fake = installFakeBridge()
+    .on("audio_set_volume", null)
+    .on("audio_set_pitch", null)
+    .on("audio_set_tempo", null)
+    .on("save_song_pref", null);
   storage = memoryStorage();
   setPreferenceStore(storage);
   env = testEnv();
@@ -69,11 +84,19 @@ describe("controls", () => {
   it("takes the other controls from a report while only the dragged one is held", async () => {
     player.setPitch(2);
     player.applyInfo(info({ pitch: 0, tempo: 1.25, volume: 0.3 }));
-    expect([player.controls.value.pitch, player.controls.value.tempo, player.controls.value.volume]).toEqual([2, 1.25, 0.3]);
+    expect([player.controls.value.pitch, player.controls.value.tempo, player.controls.value.volume]).toEqual([
+      2, 1.25, 0.3,
+    ]);
   });
 
   it("saves the lead singer's key and tempo 800 ms after the last change", async () => {
-    env.store.startedTurn.value = { singer_names: ["Ann", "Bob"], song_title: "Africa", song_artist: "Toto", is_group: true, has_file: true };
+    env.store.startedTurn.value = {
+      singer_names: ["Ann", "Bob"],
+      song_title: "Africa",
+      song_artist: "Toto",
+      is_group: true,
+      has_file: true,
+    };
     player.setPitch(1);
     await vi.advanceTimersByTimeAsync(500);
     player.setTempo(1.1);

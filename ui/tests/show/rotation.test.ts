@@ -2,9 +2,17 @@
 // keyboard removal, and the join policy and ratio with their retries.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../../src/bridge";
-import { setPreferenceStore } from "../../src/app/prefs/storage";
+import { setPreferenceStore } from "../../src/services/prefs/storage";
 import { MAX_RETRIES, POLICY_FAILED, createControls } from "../../src/show/rotation/controls";
-import { applauseBadge, displayOrder, markTarget, placeBadge, slotStatus, waitBadge } from "../../src/show/rotation/rows";
+import { placeMenu } from "../../src/show/common/placement";
+import {
+  applauseBadge,
+  displayOrder,
+  markTarget,
+  placeBadge,
+  slotStatus,
+  waitBadge,
+} from "../../src/show/rotation/rows";
 import { type FakeBridge, installFakeBridge, memoryStorage, settle } from "../support/fakeBridge";
 import { type TestEnv, slot, testEnv } from "../support/showEnv";
 
@@ -29,7 +37,9 @@ describe("rows", () => {
   it("writes the status line by the first condition that holds", () => {
     expect(slotStatus(slot({ is_current: true })).text).toBe("▶ Africa — Toto");
     expect(slotStatus(slot({ waiting_on: ["Bob", "Cy"] })).text).toBe("⏳ waiting on Bob, Cy");
-    expect(slotStatus(slot({ song_title: null, song_label: "Queued singer", song_artist: null })).text).toBe("Queued singer");
+    expect(slotStatus(slot({ song_title: null, song_label: "Queued singer", song_artist: null })).text).toBe(
+      "Queued singer",
+    );
     expect(slotStatus(slot({ song_title: null, song_artist: null })).text).toBe("picking a song…");
     const ready = slotStatus(slot({ kind: "group", group_ready: true }));
     expect([ready.text, ready.badge?.text]).toEqual(["Africa — Toto", "✔ Ready to go"]);
@@ -40,6 +50,10 @@ describe("rows", () => {
   it.each([
     [20, "~1m"],
     [150, "~3m"],
+    [59 * 60 + 20, "~59m"],
+    [59 * 60 + 40, "~1h"],
+    [3 * 3600 + 5 * 60, "~3h 5m"],
+    [1216 * 60, "~20h 16m"],
     [0, null],
     [null, null],
   ])("shows a wait of %s seconds as %s", (secs, text) => {
@@ -64,7 +78,8 @@ describe("rows", () => {
   });
 
   it("starts the numbers-move display at the longest run that sang this lap", () => {
-    const sang = (...places: number[]) => Array.from({ length: 6 }, (_, i) => slot({ singer_ids: [`s${i}`], sang_this_lap: places.includes(i + 1) }));
+    const sang = (...places: number[]) =>
+      Array.from({ length: 6 }, (_, i) => slot({ singer_ids: [`s${i}`], sang_this_lap: places.includes(i + 1) }));
     // Places 4, 5 and 1 sang: read as a ring the run 4-5 (then 6 did not) against 1 alone.
     expect(displayOrder(sang(4, 5, 1), "names-static")).toEqual([3, 4, 5, 0, 1, 2]);
     // Runs of equal length: the later start wins.
@@ -74,7 +89,8 @@ describe("rows", () => {
   });
 
   it("marks as now or on deck behind a turn on the mic, capped at the last place", () => {
-    const line = (current: boolean, n: number) => Array.from({ length: n }, (_, i) => slot({ is_current: current && i === 0 }));
+    const line = (current: boolean, n: number) =>
+      Array.from({ length: n }, (_, i) => slot({ is_current: current && i === 0 }));
     expect(markTarget(line(true, 4), "now")).toBe(1);
     expect(markTarget(line(false, 4), "now")).toBe(0);
     expect(markTarget(line(true, 4), "deck")).toBe(2);
@@ -149,5 +165,29 @@ describe("join policy and ratio", () => {
     await vi.advanceTimersByTimeAsync(31_000);
     await settle();
     expect(controls.ratioError.value).toBe("Could not load rotation ratio: down");
+  });
+});
+
+describe("where a row's menu opens", () => {
+  // The line's menu takes up to 230 x 320 pixels; the window is 1280 x 800.
+  it.each([
+    ["near the top it hangs down from the pointer", 100, 50, { left: 100, top: 50, maxHeight: 742, up: false }],
+    ["with just enough room below it still hangs down", 100, 472, { left: 100, top: 472, maxHeight: 320, up: false }],
+    ["near the bottom it stands on the pointer", 100, 780, { left: 100, bottom: 20, maxHeight: 772, up: true }],
+    ["at the right edge it keeps its width inside", 1270, 300, { left: 1050, top: 300, maxHeight: 492, up: false }],
+    ["a pointer below the window counts as its edge", 10, 900, { left: 10, bottom: 0, maxHeight: 792, up: true }],
+  ])("%s", (_, x, y, want) => {
+    expect(placeMenu(x, y, 1280, 800, 230, 320)).toEqual(want);
+  });
+
+  it("never runs off a window too short for it, on either side", () => {
+    for (const y of [0, 60, 119, 121, 200, 240]) {
+      const p = placeMenu(10, y, 400, 240, 230, 320);
+      const top = p.up ? 240 - p.bottom! - p.maxHeight : p.top!;
+      const bottom = p.up ? 240 - p.bottom! : p.top! + p.maxHeight;
+      expect(top).toBeGreaterThanOrEqual(0);
+      expect(bottom).toBeLessThanOrEqual(240);
+      expect(p.maxHeight).toBeGreaterThanOrEqual(112); // the larger side, at least half the window
+    }
   });
 });

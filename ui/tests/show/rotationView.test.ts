@@ -2,7 +2,7 @@
 // menu's moves and submenus.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../../src/bridge";
-import { setPreferenceStore } from "../../src/app/prefs/storage";
+import { setPreferenceStore } from "../../src/services/prefs/storage";
 import { type Show, createShow } from "../../src/show/show";
 import { type FakeBridge, installFakeBridge, memoryStorage, settle } from "../support/fakeBridge";
 import { type TestEnv, slot, testEnv } from "../support/showEnv";
@@ -22,7 +22,13 @@ beforeEach(() => {
   const ann = slot({ is_current: true });
   const bob = slot({ singer_ids: ["s2"], names: ["Bob"], request_id: "r2" });
   const cy = slot({ singer_ids: ["s3"], names: ["Cy"], request_id: "r3" });
-  env.store.lineView.value = { slots: [ann, bob, cy], pause_queue: [], hidden_avatar_accounts: [], auto_remove_empty: false, show_applause: false } as never;
+  env.store.lineView.value = {
+    slots: [ann, bob, cy],
+    pause_queue: [],
+    hidden_avatar_accounts: [],
+    auto_remove_empty: false,
+    show_applause: false,
+  } as never;
 });
 afterEach(() => {
   show.dispose();
@@ -73,7 +79,13 @@ describe("the rotation view", () => {
     await show.rotation.toggleSubmenu("key");
     expect(show.rotation.menu.value?.pref).toEqual({ pitch: -2, tempo: 1.1 });
     await show.rotation.setKey(bob, 3, show.rotation.menu.value!.pref);
-    expect(fake.argsOf("save_song_pref")[0]).toMatchObject({ singerName: "Bob", artist: "Toto", title: "Africa", pitch: 3, tempo: 1.1 });
+    expect(fake.argsOf("save_song_pref")[0]).toMatchObject({
+      singerName: "Bob",
+      artist: "Toto",
+      title: "Africa",
+      pitch: 3,
+      tempo: 1.1,
+    });
     expect(show.toast.text.value).toBe("Key for Bob set to +3");
   });
 
@@ -88,7 +100,15 @@ describe("the rotation view", () => {
   });
 
   it("plays a solo row's request now on double-click", async () => {
-    fake.on("play_request_now", { singer_names: ["Bob"], song_title: "Africa", song_artist: "Toto", is_group: false, has_file: true }).on("get_song_pref", null);
+    fake
+      .on("play_request_now", {
+        singer_names: ["Bob"],
+        song_title: "Africa",
+        song_artist: "Toto",
+        is_group: false,
+        has_file: true,
+      })
+      .on("get_song_pref", null);
     show.rotation.playNow(env.store.lineView.value!.slots[1]);
     await settle(20);
     expect(fake.argsOf("play_request_now")).toEqual([{ requestId: "r2", request_id: "r2" }]);

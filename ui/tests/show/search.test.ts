@@ -1,7 +1,7 @@
 // The song search panel: the 180 ms debounce, the latest search winning, paging, taken marks,
 // version counts, the preview with its polls, and the library events.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { CatalogSong } from "../../src/app/core";
+import type { CatalogSong } from "../../src/services/core";
 import { setTransport } from "../../src/bridge";
 import { createSearch, versionCode } from "../../src/show/search/search";
 import { type FakeBridge, installFakeBridge, settle } from "../support/fakeBridge";
@@ -21,7 +21,13 @@ const song = (id: number, over: Partial<CatalogSong> = {}): CatalogSong => ({
   is_default_version: true,
   ...over,
 });
-const page = (songs: CatalogSong[], has_more = false, total = songs.length) => ({ songs, total_count: total, page: 1, page_size: 50, has_more });
+const page = (songs: CatalogSong[], has_more = false, total = songs.length) => ({
+  songs,
+  total_count: total,
+  page: 1,
+  page_size: 50,
+  has_more,
+});
 
 let fake: FakeBridge;
 let env: TestEnv;
@@ -31,11 +37,16 @@ const queued: unknown[] = [];
 beforeEach(() => {
   vi.useFakeTimers();
   vi.spyOn(console, "error").mockImplementation(() => undefined);
-  fake = installFakeBridge().on("search_songs_cmd", page([song(1)])).on("get_version_counts_cmd", {}).on("get_song_count_cmd", 3);
+  fake = installFakeBridge()
+    .on("search_songs_cmd", page([song(1)]))
+    .on("get_version_counts_cmd", {})
+    .on("get_song_count_cmd", 3);
   env = testEnv();
   env.now = () => Date.now();
   queued.length = 0;
-  search = createSearch(env, { queueing: () => ({ addSongForSelection: async (s) => void queued.push(s), queueFor: async () => undefined }) });
+  search = createSearch(env, {
+    queueing: () => ({ addSongForSelection: async (s) => void queued.push(s), queueFor: async () => undefined }),
+  });
 });
 afterEach(() => {
   search.close();
@@ -76,7 +87,11 @@ describe("searching", () => {
     await search.search();
     fake.on("search_songs_cmd", page([song(2)], false, 60));
     await search.loadMore();
-    expect([search.results.value.map((s) => s.id), search.hasMore.value, searches().at(-1)?.page]).toEqual([[1, 2], false, 2]);
+    expect([search.results.value.map((s) => s.id), search.hasMore.value, searches().at(-1)?.page]).toEqual([
+      [1, 2],
+      false,
+      2,
+    ]);
     await search.loadMore();
     expect(searches()).toHaveLength(2);
     fake.on("search_songs_cmd", page([song(1)], true, 60));
@@ -96,14 +111,21 @@ describe("searching", () => {
     await settle();
     expect(fake.argsOf("get_version_counts_cmd")).toEqual([{ versionGroupIds: [5], version_group_ids: [5] }]);
     const [a, b, c] = search.results.value;
-    expect([search.isTaken(a), search.isTaken(b), search.versionCount(a), search.versionCount(c)]).toEqual([true, false, 2, 0]);
+    expect([search.isTaken(a), search.isTaken(b), search.versionCount(a), search.versionCount(c)]).toEqual([
+      true,
+      false,
+      2,
+      0,
+    ]);
     await search.search();
     await settle();
     expect(fake.argsOf("get_version_counts_cmd")).toHaveLength(1);
   });
 
   it("writes a version's code with its disc and track", () => {
-    expect(versionCode(song(1, { manufacturer_code: "SC", disk_number: "8125", track_number: "03" }))).toBe("SC 8125-03");
+    expect(versionCode(song(1, { manufacturer_code: "SC", disk_number: "8125", track_number: "03" }))).toBe(
+      "SC 8125-03",
+    );
     expect(versionCode(song(1, { manufacturer_code: "", disk_number: "", track_number: "7" }))).toBe("? 7");
     expect(versionCode(song(1, { manufacturer_code: "", disk_number: "", track_number: "" }))).toBe("?");
   });
@@ -125,19 +147,32 @@ describe("preview", () => {
   it("tells a silent preview, shows the window once the preview reports its file, and stops on the same song", async () => {
     const s = song(1);
     let status: Record<string, unknown> = { playing: true };
-    fake.on("preview_start", true).on("preview_status", () => status).on("preview_show_window", true).on("preview_stop", null);
+    fake
+      .on("preview_start", true)
+      .on("preview_status", () => status)
+      .on("preview_show_window", true)
+      .on("preview_stop", null);
     await search.togglePreview(s);
-    expect(search.message.value).toBe("🔇 Silent preview of ABBA - Song 1 — the headphone cue is off or shares an output, so only the video window plays.");
+    expect(search.message.value).toBe(
+      "🔇 Silent preview of ABBA - Song 1 — the headphone cue is off or shares an output, so only the video window plays.",
+    );
     status = { playing: true, file: s.filepath };
     await vi.advanceTimersByTimeAsync(300);
     expect(fake.names().filter((n) => n === "preview_show_window")).toHaveLength(1);
     await search.togglePreview(s);
-    expect([search.previewing.value, search.message.value, fake.names().includes("preview_stop")]).toEqual([null, "", true]);
+    expect([search.previewing.value, search.message.value, fake.names().includes("preview_stop")]).toEqual([
+      null,
+      "",
+      true,
+    ]);
   });
 
   it("notices the preview ending in its 1 s poll and shows its error", async () => {
     let status: Record<string, unknown> = { playing: true, file: "/lib/1.mp4" };
-    fake.on("preview_start", false).on("preview_status", () => status).on("preview_show_window", true);
+    fake
+      .on("preview_start", false)
+      .on("preview_status", () => status)
+      .on("preview_show_window", true);
     await search.togglePreview(song(1));
     expect(search.message.value).toBe("🎧 Previewing ABBA - Song 1 on the cue device — right-click → Stop preview.");
     status = { playing: false, error: "decoder gave up" };
@@ -166,7 +201,10 @@ describe("preview", () => {
     await search.togglePreview(song(2));
     for (const answer of answers.splice(0)) answer({ playing: false, error: "ended" });
     await settle();
-    expect([search.previewing.value, search.message.value]).toEqual(["/lib/2.mp4", "🎧 Previewing ABBA - Song 2 on the cue device — right-click → Stop preview."]);
+    expect([search.previewing.value, search.message.value]).toEqual([
+      "/lib/2.mp4",
+      "🎧 Previewing ABBA - Song 2 on the cue device — right-click → Stop preview.",
+    ]);
     // Song 2's own poll goes on and ends it.
     await vi.advanceTimersByTimeAsync(1000);
     for (const answer of answers.splice(0)) answer({ playing: false, error: "decoder gave up" });
@@ -202,7 +240,11 @@ describe("the result menu's dialogs", () => {
 
   it("makes a version the default and says so with its code", async () => {
     fake.on("override_song_version_cmd", null);
-    search.openDialog({ kind: "default", song: song(1, { title: "Waterloo" }), version: song(9, { manufacturer_code: "SC", disk_number: "12", track_number: "4" }) });
+    search.openDialog({
+      kind: "default",
+      song: song(1, { title: "Waterloo" }),
+      version: song(9, { manufacturer_code: "SC", disk_number: "12", track_number: "4" }),
+    });
     await search.confirmDialog();
     expect(search.message.value).toBe("Default version of “Waterloo” is now SC 12-4 — queued copies switch too.");
   });

@@ -1,9 +1,9 @@
 // The selected singer's panel: history merged over singers and sorted, favourites, queue moves
 // that stop before the playing song, replace mode, and the similar-names check.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { SingerQueueEntry, SongStat } from "../../src/app/core";
+import type { SingerQueueEntry, SongStat } from "../../src/services/core";
 import { setTransport } from "../../src/bridge";
-import { setPreferenceStore } from "../../src/app/prefs/storage";
+import { setPreferenceStore } from "../../src/services/prefs/storage";
 import { favoriteRows, mergeHistory, nextSort, sortRows } from "../../src/show/singer/history";
 import { GROUP_CANT_SWAP, NO_SONG_TO_REPLACE } from "../../src/show/singer/replace";
 import { firstSimilarPair, namesLookSame } from "../../src/show/singer/similar";
@@ -11,8 +11,18 @@ import { type Show, createShow } from "../../src/show/show";
 import { type FakeBridge, installFakeBridge, memoryStorage, settle } from "../support/fakeBridge";
 import { type TestEnv, singers, testEnv } from "../support/showEnv";
 
-const stat = (title: string, times: number, last: string, filepath = ""): SongStat => ({ song_artist: "Toto", song_title: title, times_sung: times, last_sung: last, filepath });
-const entry = (id: string, status: SingerQueueEntry["status"] = "Queued", over: Partial<SingerQueueEntry> = {}): SingerQueueEntry => ({
+const stat = (title: string, times: number, last: string, filepath = ""): SongStat => ({
+  song_artist: "Toto",
+  song_title: title,
+  times_sung: times,
+  last_sung: last,
+  filepath,
+});
+const entry = (
+  id: string,
+  status: SingerQueueEntry["status"] = "Queued",
+  over: Partial<SingerQueueEntry> = {},
+): SingerQueueEntry => ({
   request_id: id,
   song_id: `song-${id}`,
   song_title: `Song ${id}`,
@@ -37,11 +47,24 @@ describe("history and favourites", () => {
 
   it("sorts by the chosen column: text ignoring case and accents, numbers as numbers", () => {
     const rows = [stat("éclair", 10, "b"), stat("Zebra", 9, "a"), stat("apple", 100, "c")];
-    expect(sortRows(rows, { key: "song_title", ascending: true }).map((r) => r.song_title)).toEqual(["apple", "éclair", "Zebra"]);
+    expect(sortRows(rows, { key: "song_title", ascending: true }).map((r) => r.song_title)).toEqual([
+      "apple",
+      "éclair",
+      "Zebra",
+    ]);
     expect(sortRows(rows, { key: "times_sung", ascending: false }).map((r) => r.times_sung)).toEqual([100, 10, 9]);
-    expect(nextSort({ key: "last_sung", ascending: false }, "last_sung")).toEqual({ key: "last_sung", ascending: true });
-    expect(nextSort({ key: "last_sung", ascending: false }, "song_artist")).toEqual({ key: "song_artist", ascending: true });
-    expect(nextSort({ key: "song_title", ascending: true }, "times_sung")).toEqual({ key: "times_sung", ascending: false });
+    expect(nextSort({ key: "last_sung", ascending: false }, "last_sung")).toEqual({
+      key: "last_sung",
+      ascending: true,
+    });
+    expect(nextSort({ key: "last_sung", ascending: false }, "song_artist")).toEqual({
+      key: "song_artist",
+      ascending: true,
+    });
+    expect(nextSort({ key: "song_title", ascending: true }, "times_sung")).toEqual({
+      key: "times_sung",
+      ascending: false,
+    });
   });
 
   it("fills favourites from the history and the library; a song not in the library has no file", () => {
@@ -54,7 +77,13 @@ describe("history and favourites", () => {
       [stat("Africa", 4, "2026-01-01 20:00:00", "/a.mp4")],
     );
     expect(rows).toEqual([
-      { song_artist: "Toto", song_title: "Africa", times_sung: 4, last_sung: "2026-01-01 20:00:00", filepath: "/a.mp4" },
+      {
+        song_artist: "Toto",
+        song_title: "Africa",
+        times_sung: 4,
+        last_sung: "2026-01-01 20:00:00",
+        filepath: "/a.mp4",
+      },
       { song_artist: "Nobody", song_title: "Unknown", times_sung: 0, last_sung: "", filepath: "" },
     ]);
   });
@@ -88,7 +117,11 @@ describe("the panel", () => {
   let show: Show;
   beforeEach(() => {
     vi.spyOn(console, "error").mockImplementation(() => undefined);
-    fake = installFakeBridge().on("get_singer_queue", []).on("get_singer_history_stats", []).on("swap_queue_entries", null).on("delete_request", "Removed");
+    fake = installFakeBridge()
+      .on("get_singer_queue", [])
+      .on("get_singer_history_stats", [])
+      .on("swap_queue_entries", null)
+      .on("delete_request", "Removed");
     setPreferenceStore(memoryStorage());
     env = testEnv();
     env.store.singers.value = [{ id: "s1", name: "Ann", is_paused: false }];
@@ -123,7 +156,10 @@ describe("the panel", () => {
   });
 
   it("refuses to replace a group song or a slot with no song", () => {
-    show.replace.start({ requestId: "r", title: "Africa", artist: "", singerIds: ["s1", "s2"], label: "Ann + Bob" }, "search");
+    show.replace.start(
+      { requestId: "r", title: "Africa", artist: "", singerIds: ["s1", "s2"], label: "Ann + Bob" },
+      "search",
+    );
     show.replace.start({ requestId: null, title: "this song", artist: "", singerIds: ["s1"], label: "Ann" }, "search");
     expect(env.statuses.map((s) => s.text)).toEqual([GROUP_CANT_SWAP, NO_SONG_TO_REPLACE]);
     expect(show.replace.active()).toBe(false);
@@ -138,7 +174,10 @@ describe("the panel", () => {
     const queue = show.singer.queue.value;
     expect(queue.map((e) => show.replace.validSource(queue, e))).toEqual([false, true, false]);
     await show.replace.useQueued(queue, queue[1]);
-    expect(fake.names().filter((n) => n === "swap_queue_entries" || n === "delete_request")).toEqual(["swap_queue_entries", "delete_request"]);
+    expect(fake.names().filter((n) => n === "swap_queue_entries" || n === "delete_request")).toEqual([
+      "swap_queue_entries",
+      "delete_request",
+    ]);
     expect(env.lastStatus()).toBe("Replaced “Song a” with “Song b” for Ann");
 
     show.replace.start({ requestId: "b", title: "Song b", artist: "Toto", singerIds: ["s1"], label: "Ann" }, "history");
@@ -146,7 +185,10 @@ describe("the panel", () => {
     await show.singer.load();
     fake.on("get_singer_queue", [entry("b", "Playing")]);
     await show.singer.load();
-    expect([show.replace.active(), env.lastStatus()]).toEqual([false, "“Song b” is no longer queued — replace cancelled"]);
+    expect([show.replace.active(), env.lastStatus()]).toEqual([
+      false,
+      "“Song b” is no longer queued — replace cancelled",
+    ]);
   });
 
   it("requests a listed song again only when it is in the library", async () => {
@@ -155,7 +197,16 @@ describe("the panel", () => {
     env.store.selectedSingerIds.value = ["s1"];
     await show.singer.requestAgain({ song_title: "Gone", song_artist: "Toto", filepath: "" });
     await show.singer.requestAgain({ song_title: "Africa", song_artist: "Toto", filepath: "/a.mp4" });
-    expect(env.statuses.map((s) => s.text)).toEqual(["Select a singer first", "\"Gone\" isn't in the current library", "Added Africa"]);
-    expect(fake.argsOf("add_song_request")[0]).toMatchObject({ singerName: "Ann", songFilepath: "/a.mp4", songTitle: "Africa", songArtist: "Toto" });
+    expect(env.statuses.map((s) => s.text)).toEqual([
+      "Select a singer first",
+      '"Gone" isn\'t in the current library',
+      "Added Africa",
+    ]);
+    expect(fake.argsOf("add_song_request")[0]).toMatchObject({
+      singerName: "Ann",
+      songFilepath: "/a.mp4",
+      songTitle: "Africa",
+      songArtist: "Toto",
+    });
   });
 });

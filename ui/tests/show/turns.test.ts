@@ -1,9 +1,9 @@
 // Turn control: starting turns, playing a request now with the interrupt question, stopping,
 // resuming, the lineup editor, and what follows a completed song under the generation counter.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { StartedTurnView } from "../../src/app/core";
+import type { StartedTurnView } from "../../src/services/core";
 import { setTransport } from "../../src/bridge";
-import { setPreferenceStore } from "../../src/app/prefs/storage";
+import { setPreferenceStore } from "../../src/services/prefs/storage";
 import { type TurnLinks, createTurns } from "../../src/show/turns/turns";
 import { type FakeBridge, installFakeBridge, memoryStorage, settle } from "../support/fakeBridge";
 import { type TestEnv, slot, testEnv } from "../support/showEnv";
@@ -59,7 +59,11 @@ describe("starting and stopping", () => {
     await settle();
     expect(env.store.startedTurn.value?.song_title).toBe("Roxanne");
     expect(statuses()).toEqual(["Now playing: Roxanne", "Applied Bob's saved key/tempo for “Roxanne”"]);
-    expect(fake.argsOf("get_song_pref")[0]).toMatchObject({ singerName: "Bob", artist: "The Police", title: "Roxanne" });
+    expect(fake.argsOf("get_song_pref")[0]).toMatchObject({
+      singerName: "Bob",
+      artist: "The Police",
+      title: "Roxanne",
+    });
   });
 
   it.each([
@@ -96,7 +100,10 @@ describe("starting and stopping", () => {
     await turns.playOrStart();
     links.playTarget = () => null;
     await turns.playOrStart();
-    expect(fake.names().filter((n) => n === "play_request_now" || n === "start_playing")).toEqual(["play_request_now", "start_playing"]);
+    expect(fake.names().filter((n) => n === "play_request_now" || n === "start_playing")).toEqual([
+      "play_request_now",
+      "start_playing",
+    ]);
   });
 
   it("stops and completes the song even when stopping the player fails", async () => {
@@ -112,8 +119,20 @@ describe("starting and stopping", () => {
 describe("after a song", () => {
   it("tells the phones, or resets the applause when a play failed", async () => {
     env.store.liveApplause.value = 9;
-    await turns.onSongCompleted({ artist: "Toto", title: "Africa", singer_names: ["Ann"], applause: 4, was_band: false });
-    expect(fake.argsOf("broadcast_song_completed")[0]).toMatchObject({ singerNames: ["Ann"], artist: "Toto", title: "Africa", applause: 4, wasBand: false });
+    await turns.onSongCompleted({
+      artist: "Toto",
+      title: "Africa",
+      singer_names: ["Ann"],
+      applause: 4,
+      was_band: false,
+    });
+    expect(fake.argsOf("broadcast_song_completed")[0]).toMatchObject({
+      singerNames: ["Ann"],
+      artist: "Toto",
+      title: "Africa",
+      applause: 4,
+      wasBand: false,
+    });
     expect(env.store.liveApplause.value).toBe(0);
     await turns.onSongCompleted(null);
     expect(fake.names().filter((n) => n === "reset_applause")).toHaveLength(1);
@@ -149,7 +168,10 @@ describe("after a song", () => {
   });
 
   it("ends the rotation with break music when nobody is left", async () => {
-    fake.on("audio_get_info", { auto_advance: true }).on("get_completion_mode", "auto_crossfade_break").fail("start_playing", "no more singers in the rotation");
+    fake
+      .on("audio_get_info", { auto_advance: true })
+      .on("get_completion_mode", "auto_crossfade_break")
+      .fail("start_playing", "no more singers in the rotation");
     env.store.startedTurn.value = turn();
     await turns.afterCompletion();
     await settle(20);
@@ -167,9 +189,17 @@ describe("after a song", () => {
 
 describe("resume and lineup", () => {
   it("offers the cut-short turn with its place and resumes it", async () => {
-    const offer = { singer_names: ["Ann", "Bob"], song_title: "Africa", song_artist: "Toto", position_secs: 64.6, has_file: true };
+    const offer = {
+      singer_names: ["Ann", "Bob"],
+      song_title: "Africa",
+      song_artist: "Toto",
+      position_secs: 64.6,
+      has_file: true,
+    };
     expect(turns.resumeText(offer)).toBe("▶ Resume Ann + Bob — Africa by Toto at 1:05?");
-    expect(turns.resumeText({ ...offer, singer_names: [], song_artist: "", position_secs: -3 })).toBe("▶ Resume singer — Africa at 0:00?");
+    expect(turns.resumeText({ ...offer, singer_names: [], song_artist: "", position_secs: -3 })).toBe(
+      "▶ Resume singer — Africa at 0:00?",
+    );
     env.store.resumeOffer.value = offer as never;
     fake.on("resume_turn", turn());
     await turns.resume();
@@ -200,7 +230,9 @@ describe("resume and lineup", () => {
     expect(turns.lineup.value!.extras).toEqual(["Bob", "Cy", "Gus"]);
     fake.on("set_current_song_extras", null);
     await turns.applyLineup();
-    expect(fake.argsOf("set_current_song_extras")).toEqual([{ extraNames: ["Bob", "Cy", "Gus"], extra_names: ["Bob", "Cy", "Gus"] }]);
+    expect(fake.argsOf("set_current_song_extras")).toEqual([
+      { extraNames: ["Bob", "Cy", "Gus"], extra_names: ["Bob", "Cy", "Gus"] },
+    ]);
     expect(statuses().at(-1)).toBe("Lineup updated.");
   });
 });

@@ -6,7 +6,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../../src/bridge";
 import { Console } from "../../src/app/console/console";
 import { MainWindow } from "../../src/app/console/MainWindow";
-import { setPreferenceStore } from "../../src/app/prefs/storage";
+import { setPreferenceStore } from "../../src/services/prefs/storage";
 import { type FakeBridge, emptyShow, installFakeBridge, memoryStorage, onboarded, settle } from "../support/fakeBridge";
 import { slot } from "../support/showEnv";
 import { mountRoot } from "../support/mountRoot";
@@ -28,10 +28,25 @@ mountRoot((el) => (root = el));
 
 async function mount(lineSlots = [slot()]) {
   emptyShow(fake)
-    .on("get_line_view", { auto_remove_empty: false, slots: lineSlots, pause_queue: [], show_applause: true, hidden_avatar_accounts: [] })
-    .on("get_singers", lineSlots.map((s) => ({ id: s.singer_ids[0], name: s.names[0], is_paused: false })))
+    .on("get_line_view", {
+      auto_remove_empty: false,
+      slots: lineSlots,
+      pause_queue: [],
+      show_applause: true,
+      hidden_avatar_accounts: [],
+    })
+    .on(
+      "get_singers",
+      lineSlots.map((s) => ({ id: s.singer_ids[0], name: s.names[0], is_paused: false })),
+    )
     .on("get_persisted_pending_requests", [])
-    .on("get_resumable_turn", { singer_names: ["Ann"], song_title: "Africa", song_artist: "Toto", position_secs: 95, has_file: false })
+    .on("get_resumable_turn", {
+      singer_names: ["Ann"],
+      song_title: "Africa",
+      song_artist: "Toto",
+      position_secs: 95,
+      has_file: false,
+    })
     .on("take_session_recovery_note", null)
     .on("get_song_count_cmd", 0)
     .on("get_singer_queue", [])
@@ -47,7 +62,14 @@ describe("the show's views", () => {
   it("writes a phone's name, song and band as text in the inbox", async () => {
     const c = await mount();
     await act(() => {
-      c.show.inbox.onRequest({ rotation_reservation_id: "r", singer_name: HOSTILE, title: `<b>${HOSTILE}</b>`, artist: "x", singer_names: [HOSTILE, "Bo"], band_name: "<i>Band</i>" });
+      c.show.inbox.onRequest({
+        rotation_reservation_id: "r",
+        singer_name: HOSTILE,
+        title: `<b>${HOSTILE}</b>`,
+        artist: "x",
+        singer_names: [HOSTILE, "Bo"],
+        band_name: "<i>Band</i>",
+      });
       c.selectTab("inbox");
     });
     await act(() => settle(20));
@@ -72,7 +94,11 @@ describe("the show's views", () => {
     const banner = root.querySelector(".resume-banner")!;
     expect(banner.querySelector("span")!.textContent).toBe("▶ Resume Ann — Africa by Toto at 1:35?");
     const resume = banner.querySelector<HTMLButtonElement>("button.primary")!;
-    expect([resume.textContent, resume.disabled, resume.title]).toEqual(["Resume at 1:35", true, "That song's file could not be found"]);
+    expect([resume.textContent, resume.disabled, resume.title]).toEqual([
+      "Resume at 1:35",
+      true,
+      "That song's file could not be found",
+    ]);
   });
 
   it("shows the empty library and the player's idle line", async () => {
@@ -86,10 +112,24 @@ describe("the show's views", () => {
 
   it("follows the core's events: a phone's request lands in the inbox, a finished song reaches the phones", async () => {
     const c = await mount();
-    fake.on("broadcast_song_completed", null).on("audio_get_info", { auto_advance: false }).on("get_completion_mode", "silence");
+    fake
+      .on("broadcast_song_completed", null)
+      .on("audio_get_info", { auto_advance: false })
+      .on("get_completion_mode", "silence");
     await act(() => {
-      fake.fire("singer-request", { rotation_reservation_id: "res-9", singer_name: "Mo", title: "Africa", artist: "Toto" });
-      fake.fire("song-completed", { artist: "Toto", title: "Roxanne", singer_names: ["Ann"], applause: 3, was_band: false });
+      fake.fire("singer-request", {
+        rotation_reservation_id: "res-9",
+        singer_name: "Mo",
+        title: "Africa",
+        artist: "Toto",
+      });
+      fake.fire("song-completed", {
+        artist: "Toto",
+        title: "Roxanne",
+        singer_names: ["Ann"],
+        applause: 3,
+        was_band: false,
+      });
     });
     await act(() => settle(40));
     expect(c.show.inbox.pending.value.map((e) => e.key)).toEqual(["res-9"]);
@@ -125,7 +165,12 @@ describe("the show's views", () => {
   it("ends replace mode on Escape unless a dialog takes it", async () => {
     const c = await mount();
     const id = c.store.singers.value[0].id;
-    await act(() => c.show.replace.start({ requestId: "r1", title: "Africa", artist: "Toto", singerIds: [id], label: "Ann" }, "queue"));
+    await act(() =>
+      c.show.replace.start(
+        { requestId: "r1", title: "Africa", artist: "Toto", singerIds: [id], label: "Ann" },
+        "queue",
+      ),
+    );
     await act(() => c.show.dialogs.openMessage("Ann"));
     await act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" })));
     expect([c.show.dialogs.message.value, c.show.replace.active()]).toEqual([null, true]);

@@ -25,12 +25,9 @@ describe("the refresh", () => {
         .on("nb_local_state", { a: "library" }),
     );
     const p = rig.page;
-    expect(rig.fake.names().filter((n) => n.startsWith("nb_cloud") || n.startsWith("nb_track") || n === "nb_local_state")).toEqual([
-      "nb_cloud_account",
-      "nb_cloud_tracks",
-      "nb_track_meta",
-      "nb_local_state",
-    ]);
+    expect(
+      rig.fake.names().filter((n) => n.startsWith("nb_cloud") || n.startsWith("nb_track") || n === "nb_local_state"),
+    ).toEqual(["nb_cloud_account", "nb_cloud_tracks", "nb_track_meta", "nb_local_state"]);
     expect(rig.fake.argsOf("get_app_setting")[0]).toEqual({ key: "nimbral_api_key" });
     expect(p.connected.value).toBe(true);
     expect(p.connecting.value).toBe(false);
@@ -114,7 +111,11 @@ describe("polling", () => {
 
   it("follows the queue event and refreshes at once when the running upload ends", async () => {
     rig = await openPage();
-    const q = (uploading: string | null, lastError: string | null = null) => ({ items: [{ id: "1", path: "/m/A - B.mp3", artist: "A", title: "B" }], uploading, lastError });
+    const q = (uploading: string | null, lastError: string | null = null) => ({
+      items: [{ id: "1", path: "/m/A - B.mp3", artist: "A", title: "B" }],
+      uploading,
+      lastError,
+    });
     const before = loads(rig);
     rig.fire("nb-queue-changed", q("1"));
     await settle();
@@ -134,7 +135,9 @@ describe("polling", () => {
   });
 
   it("loads the queue on opening and stops listening on closing", async () => {
-    rig = await openPage((f) => f.on("nb_queue_list", { items: [{ id: "9", path: "/x.mp3" }], uploading: "9", lastError: null }));
+    rig = await openPage((f) =>
+      f.on("nb_queue_list", { items: [{ id: "9", path: "/x.mp3" }], uploading: "9", lastError: null }),
+    );
     expect(rig.page.queue.value.items.map((i) => i.id)).toEqual(["9"]);
     rig.page.close();
     rig.fire("nb-queue-changed", { items: [], uploading: null, lastError: null });
@@ -144,7 +147,13 @@ describe("polling", () => {
 
 describe("staging and processing files", () => {
   it("stages picked files with their split names and default options, and queues them", async () => {
-    rig = await openPage((f) => f.on("nb_queue_add", (a: Record<string, unknown>) => ({ items: (a.items as { path: string }[]).map((i, n) => ({ id: String(n), ...i })), uploading: null, lastError: null })));
+    rig = await openPage((f) =>
+      f.on("nb_queue_add", (a: Record<string, unknown>) => ({
+        items: (a.items as { path: string }[]).map((i, n) => ({ id: String(n), ...i })),
+        uploading: null,
+        lastError: null,
+      })),
+    );
     const p = rig.page;
     p.errorLine.value = "old";
     rig.picks.push(["/music/Queen - Under Pressure.mp3"], ["/music/ - Intro.wav"]);
@@ -152,14 +161,46 @@ describe("staging and processing files", () => {
     await p.pickFiles();
     expect(p.errorLine.value).toBe("");
     expect(p.staged.value).toEqual([
-      { path: "/music/Queen - Under Pressure.mp3", artist: "Queen", title: "Under Pressure", harmony: false, hq: false, online_lyrics: false, title_screen: "synthwave" },
-      { path: "/music/ - Intro.wav", artist: "", title: "- Intro", harmony: false, hq: false, online_lyrics: false, title_screen: "synthwave" },
+      {
+        path: "/music/Queen - Under Pressure.mp3",
+        artist: "Queen",
+        title: "Under Pressure",
+        harmony: false,
+        hq: false,
+        online_lyrics: false,
+        title_screen: "synthwave",
+      },
+      {
+        path: "/music/ - Intro.wav",
+        artist: "",
+        title: "- Intro",
+        harmony: false,
+        hq: false,
+        online_lyrics: false,
+        title_screen: "synthwave",
+      },
     ]);
     p.updateStaged(1, { artist: "Band", hq: true, title_screen: "bg3" });
     await p.processStaged();
     expect(rig.fake.argsOf("nb_queue_add")[0].items).toEqual([
-      { path: "/music/Queen - Under Pressure.mp3", artist: "Queen", title: "Under Pressure", harmony: false, hq: false, online_lyrics: false, title_screen: "synthwave" },
-      { path: "/music/ - Intro.wav", artist: "Band", title: "- Intro", harmony: false, hq: true, online_lyrics: false, title_screen: "bg3" },
+      {
+        path: "/music/Queen - Under Pressure.mp3",
+        artist: "Queen",
+        title: "Under Pressure",
+        harmony: false,
+        hq: false,
+        online_lyrics: false,
+        title_screen: "synthwave",
+      },
+      {
+        path: "/music/ - Intro.wav",
+        artist: "Band",
+        title: "- Intro",
+        harmony: false,
+        hq: true,
+        online_lyrics: false,
+        title_screen: "bg3",
+      },
     ]);
     expect(p.staged.value).toEqual([]);
     expect(p.queue.value.items.length).toBe(2);
@@ -183,7 +224,16 @@ describe("staging and processing files", () => {
 
   it("removes a queued item but never the one uploading", async () => {
     rig = await openPage((f) =>
-      f.on("nb_queue_list", { items: [{ id: "1", path: "/a" }, { id: "2", path: "/b" }], uploading: "1", lastError: null }).on("nb_queue_remove", { items: [{ id: "1", path: "/a" }], uploading: "1", lastError: null }),
+      f
+        .on("nb_queue_list", {
+          items: [
+            { id: "1", path: "/a" },
+            { id: "2", path: "/b" },
+          ],
+          uploading: "1",
+          lastError: null,
+        })
+        .on("nb_queue_remove", { items: [{ id: "1", path: "/a" }], uploading: "1", lastError: null }),
     );
     await rig.page.removeQueued("1");
     expect(rig.fake.argsOf("nb_queue_remove")).toEqual([]);
@@ -202,7 +252,9 @@ describe("the account", () => {
     p.loginPassword.value = "hunter2";
     p.registerMode.value = true;
     await p.signIn();
-    expect(rig.fake.argsOf("nb_cloud_login")).toEqual([{ email: "kj@example.com", password: "hunter2", register: true }]);
+    expect(rig.fake.argsOf("nb_cloud_login")).toEqual([
+      { email: "kj@example.com", password: "hunter2", register: true },
+    ]);
     expect(rig.fake.argsOf("set_app_setting")).toEqual([{ key: "nimbral_api_key", value: "nb_live_new" }]);
     expect(p.loginPassword.value).toBe("");
     expect(p.accountMessage.value).toBe("Account created — check your email to verify it before downloading.");
@@ -215,7 +267,9 @@ describe("the account", () => {
   });
 
   it("shows a refused sign-in and a key that could not be saved as the login error", async () => {
-    rig = await openPage((f) => f.on("get_app_setting", null).fail("nb_cloud_login", "Wrong email or password (HTTP 401 Unauthorized)"));
+    rig = await openPage((f) =>
+      f.on("get_app_setting", null).fail("nb_cloud_login", "Wrong email or password (HTTP 401 Unauthorized)"),
+    );
     const p = rig.page;
     p.loginEmail.value = "kj@example.com";
     p.loginPassword.value = "x";
@@ -232,7 +286,9 @@ describe("the account", () => {
 
   it("makes a new key only after the confirmation, and resends the verification mail", async () => {
     rig = await openPage((f) =>
-      f.on("nb_cloud_call", (a: Record<string, unknown>) => (a.path === "/api/auth/api-key" ? { api_key: "nb_live_fresh" } : {})),
+      f.on("nb_cloud_call", (a: Record<string, unknown>) =>
+        a.path === "/api/auth/api-key" ? { api_key: "nb_live_fresh" } : {},
+      ),
     );
     const p = rig.page;
     rig.confirms.push(false, true);
@@ -312,14 +368,24 @@ describe("the review panel", () => {
     p.errorLine.value = "old";
     await p.openReview("a", "lyrics");
     expect(p.errorLine.value).toBe("");
-    expect(p.review.value).toMatchObject({ id: "a", tab: "lyrics", artist: "Queen", title: "Bohemian Rhapsody", text: "Is this the real life", busy: false, loading: false });
+    expect(p.review.value).toMatchObject({
+      id: "a",
+      tab: "lyrics",
+      artist: "Queen",
+      title: "Bohemian Rhapsody",
+      text: "Is this the real life",
+      busy: false,
+      loading: false,
+    });
     await p.openReview("a", "title");
     expect(p.review.value?.tab).toBe("title");
     expect(rig.fake.argsOf("nb_review_get")).toEqual([{ jobId: "a" }]);
   });
 
   it("prefers the local name record for artist and title", async () => {
-    rig = await openPage((f) => reviewCore(f).on("nb_track_meta", { a: { seq: 4, artist: "Freddie", title: "Rhapsody" } }));
+    rig = await openPage((f) =>
+      reviewCore(f).on("nb_track_meta", { a: { seq: 4, artist: "Freddie", title: "Rhapsody" } }),
+    );
     await rig.page.openReview("a", "title");
     expect(rig.page.review.value).toMatchObject({ artist: "Freddie", title: "Rhapsody" });
   });
@@ -352,7 +418,7 @@ describe("the review panel", () => {
     expect(loads(rig)).toBe(before + 1);
   });
 
-  it("sends no word list for empty lyrics, skips the rename without a name, and only logs a failed rename", async () => {
+  it("sends no word list for empty lyrics, skips the rename without a name, and says a failed rename", async () => {
     rig = await openPage((f) => reviewCore(f).fail("nb_set_track_meta", "disk full"));
     const p = rig.page;
     await p.openReview("a", "lyrics");
@@ -364,11 +430,17 @@ describe("the review panel", () => {
     await p.generate();
     expect(rig.fake.argsOf("nb_set_track_meta").length).toBe(1);
     expect(logged.some((l) => l[0] === "local rename after generate failed:")).toBe(true);
-    expect(p.statusLine.value).toBe("Rendering your track — it'll be done in a minute or two.");
+    expect(p.statusLine.value).toBe(
+      "Rendering your track — it'll be done in a minute or two. It keeps its old name here: renaming it to Queen - Bohemian Rhapsody failed.",
+    );
   });
 
   it("keeps the panel open on a refused render, and cancels the track from it", async () => {
-    rig = await openPage((f) => reviewCore(f).fail("nb_review_render", "Job is not awaiting review (HTTP 409 Conflict)").on("nb_cloud_cancel", null));
+    rig = await openPage((f) =>
+      reviewCore(f)
+        .fail("nb_review_render", "Job is not awaiting review (HTTP 409 Conflict)")
+        .on("nb_cloud_cancel", null),
+    );
     const p = rig.page;
     await p.openReview("a", "title");
     await p.generate();

@@ -66,14 +66,18 @@ describe("previewing a finished track", () => {
     rig.fake.on("preview_start", true);
     await rig.page.preview.headphones("a");
     expect(rig.fake.argsOf("nb_cloud_download")).toEqual([]);
-    expect(rig.page.statusLine.value).toBe("🔇 Silent preview — the headphone cue is off or shares an output with karaoke/Lullmix, so only the video window plays.");
+    expect(rig.page.statusLine.value).toBe(
+      "🔇 Silent preview — the headphone cue is off or shares an output with karaoke/Lullmix, so only the video window plays.",
+    );
     rig.page.close();
 
     let downloaded = 0;
     rig = await openPage((f) => {
       finished(f);
       // The download finds the track in the library already.
-      f.on("nb_cloud_download", () => void downloaded++).on("nb_local_state", () => (downloaded ? { a: "library" } : {}));
+      f.on("nb_cloud_download", () => void downloaded++).on("nb_local_state", () =>
+        downloaded ? { a: "library" } : {},
+      );
     });
     await rig.page.preview.headphones("a");
     expect(rig.page.statusLine.value).toBe("Already in your library.");

@@ -1,6 +1,6 @@
 // The stem tab rig of the tests: a fake bridge answering a connected account, the page's store
 // opened on it, and stand-ins for the file picker, the confirmation box and the queue event.
-import { stemsCore } from "../../src/stems/commands";
+import { stemsCore } from "../../src/services/core";
 import { type StemsPage, createStemsPage } from "../../src/stems/page";
 import type { Track } from "../../src/stems/texts";
 import { type FakeBridge, installFakeBridge, settle } from "../support/fakeBridge";

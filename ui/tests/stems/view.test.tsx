@@ -4,7 +4,7 @@ import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../../src/bridge";
-import { stemsCore } from "../../src/stems/commands";
+import { stemsCore } from "../../src/services/core";
 import { StemsTab } from "../../src/stems/StemsTab";
 import { type FakeBridge, installFakeBridge, settle } from "../support/fakeBridge";
 import { connectedCore, track } from "./rig";
@@ -33,7 +33,10 @@ const text = (el: Element | null) => el?.textContent ?? "";
 
 describe("the stem tab", () => {
   it("shows each kind of track with its status, bar and actions", async () => {
-    const took = JSON.stringify([{ t: 1e9, s: "queued" }, { t: 1e9 + 61, s: "done" }]);
+    const took = JSON.stringify([
+      { t: 1e9, s: "queued" },
+      { t: 1e9 + 61, s: "done" },
+    ]);
     fake
       .on("nb_cloud_tracks", {
         tracks: [
@@ -78,7 +81,9 @@ describe("the stem tab", () => {
     });
     await mount();
     const queue = root.querySelector<HTMLElement>(".stems-queue")!;
-    expect(text(queue.querySelector("p"))).toBe("⏳ 2 songs waiting to upload — this continues in the background (uploading now).");
+    expect(text(queue.querySelector("p"))).toBe(
+      "⏳ 2 songs waiting to upload — this continues in the background (uploading now).",
+    );
     const items = Array.from(queue.querySelectorAll("li"));
     expect(items.map((li) => text(li.querySelector("span")))).toEqual(["Queen — Under Pressure", "demo take.wav"]);
     expect(items.map((li) => li.querySelector("button")!.disabled)).toEqual([true, false]);

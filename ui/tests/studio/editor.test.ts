@@ -39,11 +39,31 @@ function env(): EditorEnv {
 }
 
 function player() {
-  return { src: [] as string[], seeks: [] as number[], plays: 0, pauses: 0, setSource(u: string) { this.src.push(u); }, play() { this.plays++; }, pause() { this.pauses++; }, seek(t: number) { this.seeks.push(t); } };
+  return {
+    src: [] as string[],
+    seeks: [] as number[],
+    plays: 0,
+    pauses: 0,
+    setSource(u: string) {
+      this.src.push(u);
+    },
+    play() {
+      this.plays++;
+    },
+    pause() {
+      this.pauses++;
+    },
+    seek(t: number) {
+      this.seeks.push(t);
+    },
+  };
 }
 
 beforeEach(() => {
-  fake = installFakeBridge().on("nb_cloud_stem", (a: Record<string, unknown>) => new Uint8Array(a.which === "vocals" ? [50, 1, 2] : [25, 1]).buffer);
+  fake = installFakeBridge().on(
+    "nb_cloud_stem",
+    (a: Record<string, unknown>) => new Uint8Array(a.which === "vocals" ? [50, 1, 2] : [25, 1]).buffer,
+  );
   revoked = [];
   decodeFails = false;
   audioClosed = 0;
@@ -56,7 +76,12 @@ describe("stems", () => {
     e.attach(p);
     await e.open();
     expect(fake.argsOf("nb_cloud_stem")).toEqual([{ jobId: "j1", which: "vocals" }]);
-    expect([p.src, e.duration.value, e.peaks.value.length, e.peaks.value[0]]).toEqual([["blob:1:3"], 20, 2000, Math.fround(0.5)]);
+    expect([p.src, e.duration.value, e.peaks.value.length, e.peaks.value[0]]).toEqual([
+      ["blob:1:3"],
+      20,
+      2000,
+      Math.fround(0.5),
+    ]);
     await e.chooseStem("music");
     await e.chooseStem("vocals");
     expect(fake.argsOf("nb_cloud_stem").map((a) => a.which)).toEqual(["vocals", "music"]);
@@ -76,7 +101,11 @@ describe("stems", () => {
     fake.fail("nb_cloud_stem", "Stem not available (HTTP 404 Not Found)");
     const e = createEditor({ job: JOB, onSaveAndRender: async () => true }, env());
     await e.open();
-    expect([e.error.value, e.decoding.value, e.duration.value]).toEqual(["Could not load the vocals track: Stem not available (HTTP 404 Not Found)", false, 10]);
+    expect([e.error.value, e.decoding.value, e.duration.value]).toEqual([
+      "Could not load the vocals track: Stem not available (HTTP 404 Not Found)",
+      false,
+      10,
+    ]);
     e.nudge(0, "end", 1);
     expect(e.words.value[0].end).toBe(1.55);
 
@@ -135,7 +164,10 @@ describe("editing on the timeline", () => {
     e.seek(1.2);
     e.addAtPlayhead();
     e.remove(0);
-    expect(e.words.value.map((w) => [w.text, w.start, w.end])).toEqual([["New", 1.2, 1.7], ["two", 2, 3]]);
+    expect(e.words.value.map((w) => [w.text, w.start, w.end])).toEqual([
+      ["New", 1.2, 1.7],
+      ["two", 2, 3],
+    ]);
     expect((JOB.words as { text: string }[])[0].text).toBe("one"); // the job's own words are untouched
   });
 });
@@ -147,11 +179,19 @@ describe("saving", () => {
   it("hands over the edited words, reads saving meanwhile and saved for 3.5 s", async () => {
     let finish: (ok: boolean) => void = () => undefined;
     const got: unknown[] = [];
-    const e = createEditor({ job: JOB, onSaveAndRender: (w) => (got.push(w), new Promise((r) => (finish = r))) }, env());
+    const e = createEditor(
+      { job: JOB, onSaveAndRender: (w) => (got.push(w), new Promise((r) => (finish = r))) },
+      env(),
+    );
     e.nudge(1, "start", 1);
     const p = e.save();
     expect(e.saving.value).toBe(true);
-    expect(got).toEqual([[{ text: "one", start: 1, end: 1.5 }, { text: "two", start: 2.05, end: 3.05 }]]);
+    expect(got).toEqual([
+      [
+        { text: "one", start: 1, end: 1.5 },
+        { text: "two", start: 2.05, end: 3.05 },
+      ],
+    ]);
     finish(true);
     await p;
     expect([e.saving.value, e.saved.value]).toEqual([false, true]);

@@ -19,7 +19,10 @@ describe("renderTrack", () => {
     fake.on("nb_cloud_job", () => jobs[Math.min(i++, jobs.length - 1)]);
   }
   async function outcome(p: Promise<unknown>) {
-    const seen = p.then((v) => ({ ok: v }), (e) => ({ error: e }));
+    const seen = p.then(
+      (v) => ({ ok: v }),
+      (e) => ({ error: e }),
+    );
     for (let i = 0; i <= RENDER_POLLS + 1; i++) {
       await vi.advanceTimersByTimeAsync(2500);
     }
@@ -28,7 +31,11 @@ describe("renderTrack", () => {
 
   it("sends the request with its defaults, waits 2.5 s before each poll and returns the done job", async () => {
     polls({ status: "rendering" }, { status: "done", title: "T" });
-    const p = renderTrack({ jobId: "j1", title: "T", look: { bg_color: "#000000", unsung_color: "#ffffff", sung_color: "#ff0000", shadow_color: "#00ff00" } });
+    const p = renderTrack({
+      jobId: "j1",
+      title: "T",
+      look: { bg_color: "#000000", unsung_color: "#ffffff", sung_color: "#ff0000", shadow_color: "#00ff00" },
+    });
     await settle();
     expect(fake.argsOf("nb_review_render")).toEqual([
       {
@@ -81,7 +88,11 @@ describe("download names", () => {
     [{ track_no: 7, artist: "ABBA", title: "SOS" }, "zip", "NB-0007 - ABBA - SOS.zip"],
     [{ artist: "ABBA", title: "SOS" }, "vocals", "ABBA - SOS(vocals).mp3"],
     [{ track_no: null }, "harmony", "Artist - Title(harmony).mp3"],
-    [{ track_no: 3, artist: "AC/DC", title: 'What? "Now": <1|2> *\\' }, "video", "NB-0003 - AC_DC - What_ _Now__ _1_2_ __.mp4"],
+    [
+      { track_no: 3, artist: "AC/DC", title: 'What? "Now": <1|2> *\\' },
+      "video",
+      "NB-0003 - AC_DC - What_ _Now__ _1_2_ __.mp4",
+    ],
     [{ artist: "", title: "Only" }, "music", "Artist - Only.mp3"],
   ])("%o as %s is %s", (job, what, name) => {
     expect(suggestedName(job, kind(what))).toBe(name);

@@ -22,12 +22,15 @@ let dialogs: unknown[];
 let chosen: string | null;
 
 function studio(over: Partial<StudioProps> = {}) {
-  return createStudio({ jobId: "j9", onClose: () => undefined, ...over }, {
-    saveDialog: async (o) => {
-      dialogs.push(o);
-      return chosen;
+  return createStudio(
+    { jobId: "j9", onClose: () => undefined, ...over },
+    {
+      saveDialog: async (o) => {
+        dialogs.push(o);
+        return chosen;
+      },
     },
-  });
+  );
 }
 
 beforeEach(() => {
@@ -84,7 +87,12 @@ describe("downloads", () => {
     s.error.value = "old";
     const p = s.download(vocals);
     await settle(3);
-    expect(dialogs).toEqual([{ defaultPath: "NB-0012 - Service Artist - Service Title(vocals).mp3", filters: [{ name: "Vocal guide stem", extensions: ["mp3"] }] }]);
+    expect(dialogs).toEqual([
+      {
+        defaultPath: "NB-0012 - Service Artist - Service Title(vocals).mp3",
+        filters: [{ name: "Vocal guide stem", extensions: ["mp3"] }],
+      },
+    ]);
     expect([s.status.value, s.error.value]).toEqual(["Saving Vocal guide stem…", ""]);
     finish();
     await p;
@@ -111,7 +119,9 @@ describe("renders", () => {
 
   function answersDone(extra: object = {}) {
     let polls = 0;
-    fake.on("nb_review_render", {}).on("nb_cloud_job", () => (polls++ === 0 ? JOB : { ...JOB, status: "done", ...extra }));
+    fake
+      .on("nb_review_render", {})
+      .on("nb_cloud_job", () => (polls++ === 0 ? JOB : { ...JOB, status: "done", ...extra }));
   }
 
   it("applies the look with video: a snapshot of the look, the images, then onRendered and the done text", async () => {
@@ -128,11 +138,23 @@ describe("renders", () => {
     await settle();
     expect(s.status.value).toBe("Rendering CDG & video…");
     const sent = fake.argsOf("nb_review_render")[0];
-    expect(sent).toMatchObject({ jobId: "j9", artist: "Service Artist", title: "Service Title", words: JOB.words, renderVideo: true, bgImageBase64: "QkFDSw==", logoImageBase64: "TE9HTw==" });
+    expect(sent).toMatchObject({
+      jobId: "j9",
+      artist: "Service Artist",
+      title: "Service Title",
+      words: JOB.words,
+      renderVideo: true,
+      bgImageBase64: "QkFDSw==",
+      logoImageBase64: "TE9HTw==",
+    });
     expect((sent.look as { bg_color: string }).bg_color).toBe("#090d16");
     await vi.advanceTimersByTimeAsync(2500);
     expect(rendered).toHaveBeenCalledOnce();
-    expect([s.status.value, s.job.value?.title, s.rendering.value]).toEqual(["CDG & video re-rendered.", "Rendered", false]);
+    expect([s.status.value, s.job.value?.title, s.rendering.value]).toEqual([
+      "CDG & video re-rendered.",
+      "Rendered",
+      false,
+    ]);
   });
 
   it("renders edited words without video, and ignores a second render meanwhile", async () => {
@@ -164,7 +186,12 @@ describe("renders", () => {
     s.close();
     await expect(first).resolves.toBe(false);
     await vi.advanceTimersByTimeAsync(2500 * 300);
-    expect([fake.argsOf("nb_cloud_job").length, closed.mock.calls.length, s.rendering.value, s.error.value]).toEqual([4, 1, false, ""]);
+    expect([fake.argsOf("nb_cloud_job").length, closed.mock.calls.length, s.rendering.value, s.error.value]).toEqual([
+      4,
+      1,
+      false,
+      "",
+    ]);
     await expect(s.render(false)).resolves.toBe(false);
     expect(fake.argsOf("nb_review_render")).toHaveLength(1);
 
@@ -179,7 +206,11 @@ describe("renders", () => {
     answer({ ...JOB, status: "done", title: "Late" });
     await expect(second).resolves.toBe(false);
     await vi.advanceTimersByTimeAsync(2500 * 10);
-    expect([rendered.mock.calls.length, t.job.value?.title, t.status.value]).toEqual([0, "Service Title", "Rendering CDG…"]);
+    expect([rendered.mock.calls.length, t.job.value?.title, t.status.value]).toEqual([
+      0,
+      "Service Title",
+      "Rendering CDG…",
+    ]);
     expect(fake.argsOf("nb_cloud_job")).toHaveLength(6);
   });
 
@@ -191,6 +222,11 @@ describe("renders", () => {
     const p = s.render(false).catch((e) => `rejected: ${e}`);
     await vi.advanceTimersByTimeAsync(2500);
     expect(await p).toBe("rejected: Renderer crashed");
-    expect([s.status.value, s.error.value, s.job.value?.status, rendered.mock.calls.length]).toEqual(["", "Renderer crashed", "done", 0]);
+    expect([s.status.value, s.error.value, s.job.value?.status, rendered.mock.calls.length]).toEqual([
+      "",
+      "Renderer crashed",
+      "done",
+      0,
+    ]);
   });
 });

@@ -75,7 +75,7 @@ describe("nudges, adding, deleting and renaming", () => {
     expect(w[0].end).toBe(0.45); // no float drift
   });
 
-  it("adds \"New\" at the playhead for half a second, in start order", () => {
+  it('adds "New" at the playhead for half a second, in start order', () => {
     const ws = addWordAt(words(), 1.7777);
     expect(ws.map((w) => w.text)).toEqual(["one", "New", "two"]);
     expect(ws[1]).toEqual({ text: "New", start: 1.78, end: 2.28 });
@@ -118,12 +118,30 @@ describe("timeline", () => {
   it("marks each second, every fifth one major and labelled; 10 marks without a duration", () => {
     const marks = rulerMarks(61.2);
     expect(marks).toHaveLength(62);
-    expect(marks.filter((m) => m.major).map((m) => m.label)).toEqual(["0:00", "0:05", "0:10", "0:15", "0:20", "0:25", "0:30", "0:35", "0:40", "0:45", "0:50", "0:55", "1:00"]);
+    expect(marks.filter((m) => m.major).map((m) => m.label)).toEqual([
+      "0:00",
+      "0:05",
+      "0:10",
+      "0:15",
+      "0:20",
+      "0:25",
+      "0:30",
+      "0:35",
+      "0:40",
+      "0:45",
+      "0:50",
+      "0:55",
+      "1:00",
+    ]);
     expect(rulerMarks(0)).toHaveLength(10);
   });
 
   it("writes the clock with padded seconds", () => {
-    expect([preciseText(65.237, 2), preciseText(3.04, 1), preciseText(59.999, 2)]).toEqual(["1:05.24", "0:03.0", "1:00.00"]);
+    expect([preciseText(65.237, 2), preciseText(3.04, 1), preciseText(59.999, 2)]).toEqual([
+      "1:05.24",
+      "0:03.0",
+      "1:00.00",
+    ]);
   });
 
   it("clamps seeks and zoom", () => {
@@ -141,7 +159,16 @@ describe("timeline", () => {
   });
 
   it("takes Space and the arrows unless a word or a field has the keys", () => {
-    expect([keyAction(" ", false, "DIV"), keyAction("ArrowLeft", false, null), keyAction("ArrowRight", false, "BUTTON")]).toEqual(["toggle", "back", "forward"]);
-    expect([keyAction(" ", true, "DIV"), keyAction(" ", false, "input"), keyAction("ArrowLeft", false, "SELECT"), keyAction("a", false, null)]).toEqual([null, null, null, null]);
+    expect([
+      keyAction(" ", false, "DIV"),
+      keyAction("ArrowLeft", false, null),
+      keyAction("ArrowRight", false, "BUTTON"),
+    ]).toEqual(["toggle", "back", "forward"]);
+    expect([
+      keyAction(" ", true, "DIV"),
+      keyAction(" ", false, "input"),
+      keyAction("ArrowLeft", false, "SELECT"),
+      keyAction("a", false, null),
+    ]).toEqual([null, null, null, null]);
   });
 });

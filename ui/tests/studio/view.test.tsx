@@ -23,7 +23,9 @@ let root: HTMLElement;
 beforeEach(() => {
   vi.useFakeTimers();
   vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(null); // jsdom draws nothing
-  fake = installFakeBridge().on("nb_review_render", {}).on("nb_cloud_job", { id: "j1", status: "rendering", title: "T" });
+  fake = installFakeBridge()
+    .on("nb_review_render", {})
+    .on("nb_cloud_job", { id: "j1", status: "rendering", title: "T" });
 });
 afterEach(() => {
   setTransport(null);
@@ -37,9 +39,24 @@ const polls = () => fake.argsOf("nb_cloud_job").length - 1; // less the panel's 
 describe("the panel's heading", () => {
   it("codes the track by the local number it is given, over the service's", async () => {
     fake.on("nb_cloud_job", { id: "j1", status: "done", track_no: 7, artist: "Service", title: "T" });
-    await act(() => render(<TrackStudio jobId="j1" seq={42} artist="Lizzo" title="Juice" onClose={() => undefined} editorEnv={editorEnv} />, root));
+    await act(() =>
+      render(
+        <TrackStudio
+          jobId="j1"
+          seq={42}
+          artist="Lizzo"
+          title="Juice"
+          onClose={() => undefined}
+          editorEnv={editorEnv}
+        />,
+        root,
+      ),
+    );
     await act(() => settle());
-    expect([root.querySelector(".studio-bar strong")?.textContent, root.querySelector(".timing-head .badge")?.textContent]).toEqual(["NB-0042 · Lizzo — Juice", "NB-0042"]);
+    expect([
+      root.querySelector(".studio-bar strong")?.textContent,
+      root.querySelector(".timing-head .badge")?.textContent,
+    ]).toEqual(["NB-0042 · Lizzo — Juice", "NB-0042"]);
   });
 });
 
@@ -51,7 +68,18 @@ describe("closing the studio during a render", () => {
     const rendered = vi.fn();
     // The row's owner unmounts the panel when asked to close it.
     const onClose = vi.fn(() => render(null, root));
-    await act(() => render(<TrackStudio jobId="j1" onClose={onClose} onRendered={rendered} env={{ saveDialog: async () => null }} editorEnv={editorEnv} />, root));
+    await act(() =>
+      render(
+        <TrackStudio
+          jobId="j1"
+          onClose={onClose}
+          onRendered={rendered}
+          env={{ saveDialog: async () => null }}
+          editorEnv={editorEnv}
+        />,
+        root,
+      ),
+    );
     await act(() => settle());
     await act(() => root.querySelector<HTMLButtonElement>(".look-apply")!.click());
     await act(async () => void (await vi.advanceTimersByTimeAsync(2500 * 2)));

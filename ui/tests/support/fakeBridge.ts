@@ -66,7 +66,11 @@ export class FakeBridge implements Transport {
     const a = this.answers.get(cmd);
     return typeof a === "function" ? await (a as (args: Record<string, unknown>) => unknown)(args) : a;
   }
-  async invokeRaw(cmd: string, _body: ArrayBuffer | ArrayBufferView, headers: Record<string, string>): Promise<unknown> {
+  async invokeRaw(
+    cmd: string,
+    _body: ArrayBuffer | ArrayBufferView,
+    headers: Record<string, string>,
+  ): Promise<unknown> {
     return this.invoke(cmd, { headers });
   }
   async listen(event: string, handler: EventHandler): Promise<Unlisten> {
@@ -109,6 +113,9 @@ export class FakeBridge implements Transport {
     this.connection.add(listener);
     listener("open");
     return () => this.connection.delete(listener);
+  }
+  mediaUrl(url: string): string {
+    return url;
   }
   onNotice(listener: (t: string) => void): Unlisten {
     this.notices.add(listener);
@@ -165,6 +172,7 @@ export function memoryStorage(initial: Record<string, string> = {}) {
 // onboarding card covers the console.
 export function onboarded(): Record<string, string> {
   const flags: Record<string, string> = { "orvella-setup-wizard-done": "1", "orvella-tours-reset-v1": "1" };
-  for (const tab of ["rotation", "inbox", "lullmix", "library", "nimbral", "analytics", "settings", "gigs"]) flags[`orvella-tour-seen-${tab}`] = "1";
+  for (const tab of ["rotation", "inbox", "lullmix", "library", "nimbral", "analytics", "settings", "gigs"])
+    flags[`orvella-tour-seen-${tab}`] = "1";
   return flags;
 }

@@ -1,9 +1,9 @@
 // A show environment for the unit tests: the real core functions over the fake bridge, a fresh
 // console store, and recorders for the status line, refreshes and the host's answers.
 import { vi } from "vitest";
-import { core } from "../../src/app/core";
-import { createConsoleStore } from "../../src/app/console/store";
-import type { LineViewSlot, Singer } from "../../src/app/core";
+import { core } from "../../src/services/core";
+import { createConsoleStore } from "../../src/services/console/store";
+import type { LineViewSlot, Singer } from "../../src/services/core";
 import { noCloud } from "../../src/show/common/cloud";
 import type { DjProfile, ShowEnv } from "../../src/show/common/env";
 
@@ -58,7 +58,8 @@ export function testEnv(): TestEnv {
   return env;
 }
 
-export const singers = (...names: string[]): Singer[] => names.map((name, i) => ({ id: `id-${name.toLowerCase()}-${i}`, name, is_paused: false }));
+export const singers = (...names: string[]): Singer[] =>
+  names.map((name, i) => ({ id: `id-${name.toLowerCase()}-${i}`, name, is_paused: false }));
 
 // A slot of the line view: Ann alone with "Africa" queued, unless told otherwise.
 export const slot = (over: Partial<LineViewSlot> = {}): LineViewSlot => ({
@@ -76,4 +77,3 @@ export const slot = (over: Partial<LineViewSlot> = {}): LineViewSlot => ({
   waiting_on: [],
   ...over,
 });
-

@@ -2,12 +2,17 @@
 import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { Clippy, ThemeDecorations } from "../../src/theme/decorations/Decorations";
+import { DeskAssistant, ThemeDecorations } from "../../src/theme/decorations/Decorations";
 import { mountRoot } from "../support/mountRoot";
 
 let root: HTMLElement;
 const reduce = (on: boolean) =>
-  vi.stubGlobal("matchMedia", (q: string) => ({ matches: on && q.includes("reduce"), media: q, addEventListener() {}, removeEventListener() {} }));
+  vi.stubGlobal("matchMedia", (q: string) => ({
+    matches: on && q.includes("reduce"),
+    media: q,
+    addEventListener() {},
+    removeEventListener() {},
+  }));
 
 beforeEach(() => {
   reduce(false);
@@ -20,7 +25,7 @@ mountRoot((el) => (root = el));
 
 describe("theme ornaments", () => {
   it.each([
-    ["lcars", [".lcars-frame"]],
+    ["lcars", [".cframe-frame"]],
     ["broadway", [".marquee-bulbs"]],
     ["haunted", [".cobweb-tl", ".cobweb-tr", ".candles"]],
     ["arcade", [".arcade-ticker"]],
@@ -73,16 +78,16 @@ describe("theme ornaments", () => {
 
   it("brings the assistant after 8 s with a tip, and any button hides it", async () => {
     vi.useFakeTimers();
-    await act(() => render(<Clippy />, root));
-    expect(root.querySelector(".clippy")).toBeNull();
+    await act(() => render(<DeskAssistant />, root));
+    expect(root.querySelector(".desk-assistant")).toBeNull();
     await act(() => void vi.advanceTimersByTime(8000));
-    expect(root.querySelector(".clippy.surprised")).not.toBeNull();
-    expect(root.querySelector(".clippy-bubble p")!.textContent).toMatch(/^(It looks like|I see|I notice)/);
+    expect(root.querySelector(".desk-assistant.surprised")).not.toBeNull();
+    expect(root.querySelector(".desk-assistant-bubble p")!.textContent).toMatch(/^(It looks like|I see|I notice)/);
     await act(() => void vi.advanceTimersByTime(600));
-    expect(root.querySelector(".clippy.surprised")).toBeNull();
-    await act(() => (root.querySelector('button[aria-label="Dismiss Clippy"]') as HTMLButtonElement).click());
-    expect(root.querySelector(".clippy")).toBeNull();
+    expect(root.querySelector(".desk-assistant.surprised")).toBeNull();
+    await act(() => (root.querySelector('button[aria-label="Dismiss Bendy"]') as HTMLButtonElement).click());
+    expect(root.querySelector(".desk-assistant")).toBeNull();
     await act(() => void vi.advanceTimersByTime(180_000));
-    expect(root.querySelector(".clippy")).not.toBeNull();
+    expect(root.querySelector(".desk-assistant")).not.toBeNull();
   });
 });

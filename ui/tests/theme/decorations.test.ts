@@ -1,6 +1,13 @@
 // The ornaments' arithmetic: stardate, marquee chase, candles, ticker and rain showers.
 import { describe, expect, it } from "vitest";
-import { Rain, bulbLit, bulbStepMs, candleTiming, stardate, tickerPieces } from "../../src/theme/decorations/decorations";
+import {
+  Rain,
+  bulbLit,
+  bulbStepMs,
+  candleTiming,
+  stardate,
+  tickerPieces,
+} from "../../src/theme/decorations/decorations";
 
 describe("ornaments", () => {
   it.each([
@@ -25,9 +32,16 @@ describe("ornaments", () => {
   });
 
   it("puts the venue into the ticker only when a gig is selected", () => {
-    const text = (v: string | null) => tickerPieces(v).map((p) => p.text).join("");
-    expect(text(null)).toBe("// ORVELLA // ROTATION ACTIVE // FAIR SLOT ENGINE ONLINE // SYSTEM READY // INSERT COIN TO SING //");
-    expect(text("The Anchor")).toBe("// ORVELLA // The Anchor // ROTATION ACTIVE // FAIR SLOT ENGINE ONLINE // SYSTEM READY // INSERT COIN TO SING //");
+    const text = (v: string | null) =>
+      tickerPieces(v)
+        .map((p) => p.text)
+        .join("");
+    expect(text(null)).toBe(
+      "// ORVELLA // ROTATION ACTIVE // FAIR SLOT ENGINE ONLINE // SYSTEM READY // INSERT COIN TO SING //",
+    );
+    expect(text("The Anchor")).toBe(
+      "// ORVELLA // The Anchor // ROTATION ACTIVE // FAIR SLOT ENGINE ONLINE // SYSTEM READY // INSERT COIN TO SING //",
+    );
     expect(tickerPieces("The Anchor")[1]).toEqual({ text: "The Anchor", kind: "hot" });
   });
 });

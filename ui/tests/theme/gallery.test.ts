@@ -1,7 +1,7 @@
 // The skin gallery and studio: forks, saves, live preview, export, import and delete.
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setTransport } from "../../src/bridge";
-import { setPreferenceStore } from "../../src/app/prefs/storage";
+import { setPreferenceStore } from "../../src/services/prefs/storage";
 import { createGallery, forkId, matchesPreset, splitTags, type GalleryEnv } from "../../src/theme/gallery";
 import { PRESET_SKINS } from "../../src/theme/presets";
 import { BASE_TOKENS } from "../../src/theme/skins";
@@ -54,7 +54,12 @@ describe("the studio", () => {
     g.edit(preset("premium-purple-rain"));
     const first = g.studio.value;
     g.edit(preset("premium-purple-rain"));
-    expect(first).toMatchObject({ id: "fork-purple-rain-123", name: "Purple Rain (Custom)", tags: "purple-rain, royal, gold, 80s", emoji: "☔" });
+    expect(first).toMatchObject({
+      id: "fork-purple-rain-123",
+      name: "Purple Rain (Custom)",
+      tags: "purple-rain, royal, gold, 80s",
+      emoji: "☔",
+    });
     expect(g.studio.value.id).toBe("fork-purple-rain-987");
     expect(g.tab.value).toBe("studio");
     expect(g.toast.value).toBe('Loaded "Purple Rain" into Studio');
@@ -75,7 +80,12 @@ describe("the studio", () => {
     g.setField("author", " ");
     g.setToken("accent", "#112233");
     const saved = g.save(true)!;
-    expect(saved).toMatchObject({ id: "custom-1700000000000", tags: ["neon", "synth"], author: "KJ", name: "New Custom Skin" });
+    expect(saved).toMatchObject({
+      id: "custom-1700000000000",
+      tags: ["neon", "synth"],
+      author: "KJ",
+      name: "New Custom Skin",
+    });
     expect(themeStore.value).toBe("custom:custom-1700000000000");
     expect(g.toast.value).toBe('Saved & Applied "New Custom Skin"!');
     g.setField("tags", " , ");
@@ -135,6 +145,6 @@ describe("the studio", () => {
     g.remove(mine);
     expect(customSkins.value).toEqual([]);
     expect(themeStore.value).toBe("studio");
-    expect(g.toast.value).toBe('Deleted "Monokai Pro"');
+    expect(g.toast.value).toBe('Deleted "Graphite Pro"');
   });
 });

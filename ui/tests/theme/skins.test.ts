@@ -2,6 +2,7 @@
 // fall back to the base token. Import, export, file names and the contrast grades.
 import { describe, expect, it } from "vitest";
 import { PRESET_SKINS } from "../../src/theme/presets";
+import { BUILTIN_THEMES } from "../../src/theme/theme";
 import {
   BASE_TOKENS,
   allSkinsCss,
@@ -123,19 +124,28 @@ describe("skin CSS", () => {
   });
 
   it("never lets a hostile skin add rules, leave its block or fetch anything", () => {
-    const hostile = skin({ id: "evil" }, {
-      accent: "#fff; } body { display: none } .x {",
-      tx1: "rgb(1,2,3)</style><script>alert(1)</script>",
-      headerBg: "linear-gradient(180deg, #000 0%, #111 100%); background: url(https://evil.example/beacon)",
-      fontDisplay: '"Inter"; } @import url(https://evil.example/x.css); .y { a: "b',
-      accentBg: "expression(alert(1))",
-    });
+    const hostile = skin(
+      { id: "evil" },
+      {
+        accent: "#fff; } body { display: none } .x {",
+        tx1: "rgb(1,2,3)</style><script>alert(1)</script>",
+        headerBg: "linear-gradient(180deg, #000 0%, #111 100%); background: url(https://evil.example/beacon)",
+        fontDisplay: '"Inter"; } @import url(https://evil.example/x.css); .y { a: "b',
+        accentBg: "expression(alert(1))",
+      },
+    );
     const css = skinCss(hostile);
-    for (const bad of ["url(", "@import", "<", ">", "expression", "display: none", "\\"]) expect(css).not.toContain(bad);
+    for (const bad of ["url(", "@import", "<", ">", "expression", "display: none", "\\"])
+      expect(css).not.toContain(bad);
     expect(css).toContain(`--accent: ${BASE_TOKENS.accent};`);
     // Braces only open and close the skin's own blocks.
     expect((css.match(/{/g) ?? []).length).toBe((css.match(/}/g) ?? []).length);
-    expect(css.split("\n").filter((l) => l.endsWith("{")).every((l) => l.includes("custom:evil"))).toBe(true);
+    expect(
+      css
+        .split("\n")
+        .filter((l) => l.endsWith("{"))
+        .every((l) => l.includes("custom:evil")),
+    ).toBe(true);
   });
 
   it("writes nothing for a skin whose id is not a plain name", () => {
@@ -191,7 +201,14 @@ describe("skin import and export", () => {
 
   it("keeps the given fields and drops hostile token values", () => {
     const r = parseSkinText(
-      JSON.stringify({ id: "x-1", name: "X", author: "Me", tags: ["a"], createdAt: "2020-01-01T00:00:00Z", tokens: { warn: "url(x)" } }),
+      JSON.stringify({
+        id: "x-1",
+        name: "X",
+        author: "Me",
+        tags: ["a"],
+        createdAt: "2020-01-01T00:00:00Z",
+        tokens: { warn: "url(x)" },
+      }),
       now,
     );
     expect(r.ok && r.skin).toMatchObject({ id: "x-1", author: "Me", tags: ["a"], createdAt: "2020-01-01T00:00:00Z" });
@@ -229,7 +246,12 @@ describe("contrast", () => {
   });
 
   it("grades at the thresholds", () => {
-    expect([contrastGrade(7), contrastGrade(6.99), contrastGrade(4.5), contrastGrade(4.49)]).toEqual(["AAA", "AA", "AA", "Fail"]);
+    expect([contrastGrade(7), contrastGrade(6.99), contrastGrade(4.5), contrastGrade(4.49)]).toEqual([
+      "AAA",
+      "AA",
+      "AA",
+      "Fail",
+    ]);
   });
 
   it("every preset keeps its text, accent and status pills readable", () => {
@@ -241,5 +263,24 @@ describe("contrast", () => {
       expect(contrastRatio(t.warnFg, t.warn), `${p.id} warn`).toBeGreaterThanOrEqual(3);
     }
     expect(PRESET_SKINS).toHaveLength(14);
+  });
+});
+
+describe("the names the picker and the gallery show", () => {
+  it("are the interface's own, under the ids that stored choices and skins keep", () => {
+    const label = (id: string) => BUILTIN_THEMES.find((t) => t.id === id)?.label;
+    expect([label("lcars"), label("word95")]).toEqual(["Flight Deck", "Retro Desktop"]);
+    const name = (id: string) => PRESET_SKINS.find((p) => p.id === id)?.name;
+    expect([name("cyberpunk-2077"), name("dracula-noir"), name("monokai-pro"), name("premium-cyber-tron")]).toEqual([
+      "Acid Chrome Night",
+      "Nocturne Gothic",
+      "Graphite Pro",
+      "Cyber-Grid Racer Edition",
+    ]);
+    const shown = [
+      ...BUILTIN_THEMES.flatMap((t) => [t.label, t.description]),
+      ...PRESET_SKINS.flatMap((p) => [p.name, p.description, ...(p.tags ?? [])]),
+    ].join(" | ");
+    expect(shown).not.toMatch(/lcars|word 95|cyberpunk 2077|\btron\b|monokai|dracula/i);
   });
 });

@@ -1,7 +1,7 @@
 // The theme store: its start value, changes told to every window, and the host's skins.
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setTransport } from "../../src/bridge";
-import { setPreferenceStore } from "../../src/app/prefs/storage";
+import { setPreferenceStore } from "../../src/services/prefs/storage";
 import {
   BUILTIN_THEME_IDS,
   STYLE_ID,
@@ -46,7 +46,19 @@ afterEach(() => {
 describe("the theme at start", () => {
   it("lists the eleven built-in themes", () => {
     expect([...BUILTIN_THEME_IDS].sort()).toEqual(
-      ["arcade", "artifact", "broadway", "default", "haunted", "lcars", "neon", "signal", "studio", "unicorn", "word95"].sort(),
+      [
+        "arcade",
+        "artifact",
+        "broadway",
+        "default",
+        "haunted",
+        "lcars",
+        "neon",
+        "signal",
+        "studio",
+        "unicorn",
+        "word95",
+      ].sort(),
     );
   });
 
@@ -133,7 +145,9 @@ describe("the host's skins", () => {
     const t2 = new Date("2026-02-01T00:00:00Z");
     saveSkin(mine("a"), t1);
     saveSkin({ ...mine("a"), name: "A2" }, t2);
-    expect(customSkins.value).toEqual([{ ...mine("a"), name: "A2", createdAt: t1.toISOString(), updatedAt: t2.toISOString() }]);
+    expect(customSkins.value).toEqual([
+      { ...mine("a"), name: "A2", createdAt: t1.toISOString(), updatedAt: t2.toISOString() },
+    ]);
     expect(JSON.parse(storage.data.get("orvella-custom-skins")!)).toEqual(customSkins.value);
     expect(isValidTheme("custom:a")).toBe(true);
     removeSkin("a");

@@ -1,5 +1,5 @@
 // Line views for the display windows' tests.
-import type { LineView, LineViewSlot } from "../../src/app/core";
+import type { LineView, LineViewSlot } from "../../src/services/core";
 
 export function slot(names: string[], extra: Partial<LineViewSlot> = {}): LineViewSlot {
   return {

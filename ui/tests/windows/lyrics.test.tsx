@@ -4,7 +4,7 @@ import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../../src/bridge";
-import { setPreferenceStore } from "../../src/app/prefs/storage";
+import { setPreferenceStore } from "../../src/services/prefs/storage";
 import { type DisplayCloud, joinUrl } from "../../src/windows/display";
 import {
   type VideoLike,
@@ -36,7 +36,10 @@ describe("join address", () => {
   it.each([
     [{ qr_data: "ws://192.168.1.20:8080/singer", kiosk_only: true }, "http://192.168.1.20:8080/?kiosk=1"],
     [{ qr_data: "ws://192.168.1.20:8080/singer", kiosk_only: false }, "http://192.168.1.20:8080/"],
-    [{ qr_data: "ws://10.0.0.2:80/singer", cloud_qr_data: "https://sing.example/?show=AB12" }, "https://sing.example/?show=AB12"],
+    [
+      { qr_data: "ws://10.0.0.2:80/singer", cloud_qr_data: "https://sing.example/?show=AB12" },
+      "https://sing.example/?show=AB12",
+    ],
     [{ qr_data: null }, ""],
     [null, ""],
   ])("%j joins at %j", (info, url) => expect(joinUrl(info)).toBe(url));
@@ -56,7 +59,10 @@ describe("preferences", () => {
       },
       { scale: 1.5, showQueue: false, showOnDeck: true, stretch: true, upcoming: "all" },
     ],
-    [{ "orvella-lyrics-scale": "big", "orvella-lyrics-upcoming-count": "25", "orvella-lyrics-stretch": "on" }, { scale: 1, upcoming: 8, stretch: false }],
+    [
+      { "orvella-lyrics-scale": "big", "orvella-lyrics-upcoming-count": "25", "orvella-lyrics-stretch": "on" },
+      { scale: 1, upcoming: 8, stretch: false },
+    ],
     [{ "orvella-lyrics-upcoming-count": "20" }, { upcoming: 20 }],
     [{ "orvella-lyrics-upcoming-count": "0" }, { upcoming: 8 }],
     [{ "orvella-lyrics-upcoming-count": "2.5" }, { upcoming: 8 }],
@@ -80,12 +86,23 @@ describe("rows", () => {
   });
 
   it("shows NOW and the first N upcoming rows; the on-deck row is the first upcoming one", () => {
-    const view = lineView([slot(["Ann"], { is_current: true, account_ids: ["acc-ann"] }), ...["Bo", "Cy", "Di", "Ed", "Fay"].map((n) => slot([n]))], {
-      in_progress: turn(["Ann"]),
-      pause_queue: [slot(["Gus"], { paused: true })],
-    });
+    const view = lineView(
+      [
+        slot(["Ann"], { is_current: true, account_ids: ["acc-ann"] }),
+        ...["Bo", "Cy", "Di", "Ed", "Fay"].map((n) => slot([n])),
+      ],
+      {
+        in_progress: turn(["Ann"]),
+        pause_queue: [slot(["Gus"], { paused: true })],
+      },
+    );
     const rows = loungeRows(view, 2);
-    expect(rows.now).toMatchObject({ singer_names: ["Ann"], song_title: "Valerie", members: ["Ann"], account_ids: ["acc-ann"] });
+    expect(rows.now).toMatchObject({
+      singer_names: ["Ann"],
+      song_title: "Valerie",
+      members: ["Ann"],
+      account_ids: ["acc-ann"],
+    });
     expect(rows.shown.map((r) => r.singer_names[0])).toEqual(["Bo", "Cy"]);
     expect(rows.onDeck?.singer_names).toEqual(["Bo"]);
     expect(rows.paused.map((r) => r.singer_names[0])).toEqual(["Gus"]);
@@ -104,7 +121,14 @@ describe("rows", () => {
 });
 
 describe("screen and video", () => {
-  const info = (extra: object) => ({ state: "playing", position: 10, tempo: 1, has_cdg: false, video_url: null, ...extra });
+  const info = (extra: object) => ({
+    state: "playing",
+    position: 10,
+    tempo: 1,
+    has_cdg: false,
+    video_url: null,
+    ...extra,
+  });
   it.each([
     [info({ has_cdg: true }), "frame", true],
     [info({ state: "paused", has_cdg: true }), "frame", false],
@@ -175,8 +199,15 @@ describe("zoom and applause", () => {
   });
 
   it("keeps at most 20 particles, within the spread", () => {
-    let list = addParticle([], newParticle(0, () => 0));
-    for (let i = 1; i < 30; i++) list = addParticle(list, newParticle(i, () => 0.999));
+    let list = addParticle(
+      [],
+      newParticle(0, () => 0),
+    );
+    for (let i = 1; i < 30; i++)
+      list = addParticle(
+        list,
+        newParticle(i, () => 0.999),
+      );
     expect(list.length).toBe(20);
     expect(list[0].id).toBe(10);
     expect(newParticle(0, () => 0)).toEqual({ id: 0, left: 8, drift: -30, duration: 1800 });
@@ -214,22 +245,48 @@ describe("the window", () => {
       .on("audio_get_info", { state: "stopped", position: 0, tempo: 1, has_cdg: false, video_url: null })
       .on(
         "get_line_view",
-        lineView([slot(["Ann"], { is_current: true }), ...["Bo", "Cy", "Di"].map((n) => slot([n], { song_title: "Song", song_artist: "Band" }))], {
-          in_progress: turn(["Ann"]),
-          pause_queue: [slot(["Gus"], { paused: true })],
-        }),
+        lineView(
+          [
+            slot(["Ann"], { is_current: true }),
+            ...["Bo", "Cy", "Di"].map((n) => slot([n], { song_title: "Song", song_artist: "Band" })),
+          ],
+          {
+            in_progress: turn(["Ann"]),
+            pause_queue: [slot(["Gus"], { paused: true })],
+          },
+        ),
       )
-      .on("get_server_info", { qr_data: "ws://10.0.0.5:8080/singer", kiosk_only: false, cloud_qr_data: "https://sing.example/?show=QX7", cloud_show_code: "QX7" });
+      .on("get_server_info", {
+        qr_data: "ws://10.0.0.5:8080/singer",
+        kiosk_only: false,
+        cloud_qr_data: "https://sing.example/?show=QX7",
+        cloud_show_code: "QX7",
+      });
     await mount();
     expect(screen()).toBe("lounge");
-    await vi.waitFor(() => expect(root.querySelector("img.ly-qr")?.getAttribute("src")).toMatch(/^data:image\/png;base64,/));
+    await vi.waitFor(() =>
+      expect(root.querySelector("img.ly-qr")?.getAttribute("src")).toMatch(/^data:image\/png;base64,/),
+    );
     const lounge = root.textContent ?? "";
-    for (const t of ["🎤 WANNA SING?", "SHOW CODE", "QX7", "https://sing.example/?show=QX7", "Orvella Lounge", "⏸ TAKING A BREAK", "Gus"]) expect(lounge).toContain(t);
-    expect(Array.from(root.querySelectorAll(".ly-queue .ly-list:not(.ly-paused) .ly-badge")).map((b) => b.textContent)).toEqual(["NOW", "NEXT", "3rd"]);
+    for (const t of [
+      "🎤 WANNA SING?",
+      "SHOW CODE",
+      "QX7",
+      "https://sing.example/?show=QX7",
+      "Orvella Lounge",
+      "⏸ TAKING A BREAK",
+      "Gus",
+    ])
+      expect(lounge).toContain(t);
+    expect(
+      Array.from(root.querySelectorAll(".ly-queue .ly-list:not(.ly-paused) .ly-badge")).map((b) => b.textContent),
+    ).toEqual(["NOW", "NEXT", "3rd"]);
     expect(lounge).toContain("Song — Band");
     expect(lounge).not.toContain("The line is empty");
 
-    await act(() => fake.fire("playback-info", { state: "playing", position: 1, tempo: 1, has_cdg: true, video_url: null }));
+    await act(() =>
+      fake.fire("playback-info", { state: "playing", position: 1, tempo: 1, has_cdg: true, video_url: null }),
+    );
     expect(screen()).toBe("lounge"); // no frame yet
     await act(() => fake.fire("cdg-frame", "QUJD"));
     expect(screen()).toBe("playing");
@@ -238,12 +295,18 @@ describe("the window", () => {
     await act(() => fake.fire("applause-count", 3));
     expect(root.querySelector(".ly-applause")?.textContent).toBe("👏 3");
 
-    await act(() => fake.fire("playback-info", { state: "paused", position: 2, tempo: 1, has_cdg: true, video_url: null }));
+    await act(() =>
+      fake.fire("playback-info", { state: "paused", position: 2, tempo: 1, has_cdg: true, video_url: null }),
+    );
     expect(screen()).toBe("lounge");
-    await act(() => fake.fire("playback-info", { state: "playing", position: 2, tempo: 1, has_cdg: true, video_url: null }));
+    await act(() =>
+      fake.fire("playback-info", { state: "playing", position: 2, tempo: 1, has_cdg: true, video_url: null }),
+    );
     expect(screen()).toBe("playing");
     // A song without graphics drops the frame.
-    await act(() => fake.fire("playback-info", { state: "playing", position: 0, tempo: 1, has_cdg: false, video_url: null }));
+    await act(() =>
+      fake.fire("playback-info", { state: "playing", position: 0, tempo: 1, has_cdg: false, video_url: null }),
+    );
     expect(screen()).toBe("lounge");
   });
 
@@ -284,7 +347,8 @@ describe("the window", () => {
   it("zooms the whole window with the keys and stores the scale", async () => {
     fake.on("audio_get_info", null).on("get_line_view", lineView([])).on("get_server_info", null);
     await mount();
-    const press = (key: string) => window.dispatchEvent(new KeyboardEvent("keydown", { key, ctrlKey: true, cancelable: true }));
+    const press = (key: string) =>
+      window.dispatchEvent(new KeyboardEvent("keydown", { key, ctrlKey: true, cancelable: true }));
     await act(() => {
       for (let i = 0; i < 12; i++) press("-");
     });

@@ -4,7 +4,7 @@ import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../../src/bridge";
-import { setPreferenceStore } from "../../src/app/prefs/storage";
+import { setPreferenceStore } from "../../src/services/prefs/storage";
 import type { DisplayCloud } from "../../src/windows/display";
 import { RotationDisplay } from "../../src/windows/RotationDisplay";
 import {
@@ -34,11 +34,25 @@ describe("rows", () => {
   it("features the turn in progress with the current slot's members and numbers the queue from #3", () => {
     const current = slot(["Ann", "Bo"], { is_current: true, account_ids: ["acc-a", null], band_name: "The Duo" });
     const rows = displayRows(
-      lineView([current, slot(["Cy"], { song_title: "Hello", song_artist: "Adele" }), slot(["Di"], { song_label: "SC-1" }), slot(["Ed"])], {
-        in_progress: turn(["Ann", "Bo"], "Islands", ""),
-      }),
+      lineView(
+        [
+          current,
+          slot(["Cy"], { song_title: "Hello", song_artist: "Adele" }),
+          slot(["Di"], { song_label: "SC-1" }),
+          slot(["Ed"]),
+        ],
+        {
+          in_progress: turn(["Ann", "Bo"], "Islands", ""),
+        },
+      ),
     );
-    expect(rows.featured).toEqual({ label: "Ann + Bo", song: "Islands", isGroup: true, members: ["Ann", "Bo"], account_ids: ["acc-a", null] });
+    expect(rows.featured).toEqual({
+      label: "Ann + Bo",
+      song: "Islands",
+      isGroup: true,
+      members: ["Ann", "Bo"],
+      account_ids: ["acc-a", null],
+    });
     expect(rows.onDeck).toMatchObject({ label: "Cy", song: "Hello — Adele", isGroup: false });
     expect(rows.queue.map((r) => [r.label, r.song])).toEqual([
       ["Di", "SC-1"],
@@ -117,7 +131,10 @@ describe("density and grid", () => {
 
 describe("preferences and zoom", () => {
   it("reads ticker lines and seconds", () => {
-    expect(parseTickerMessages("  Two for one  \n\n   \r\nHappy birthday Sam\n")).toEqual(["Two for one", "Happy birthday Sam"]);
+    expect(parseTickerMessages("  Two for one  \n\n   \r\nHappy birthday Sam\n")).toEqual([
+      "Two for one",
+      "Happy birthday Sam",
+    ]);
     expect(parseTickerMessages(null)).toEqual([]);
     expect([2, 3, 120, 121].map((n) => parseTickerSecs(String(n)))).toEqual([8, 3, 120, 8]);
     expect(["", "abc", "7.5", null].map((t) => parseTickerSecs(t))).toEqual([8, 8, 8, 8]);
@@ -149,7 +166,10 @@ describe("the window", () => {
     vi.useFakeTimers();
     fake = installFakeBridge();
     fake.label = "rotation";
-    storage = memoryStorage({ "orvella-rotation-ticker-messages": "First\nSecond", "orvella-rotation-ticker-secs": "5" });
+    storage = memoryStorage({
+      "orvella-rotation-ticker-messages": "First\nSecond",
+      "orvella-rotation-ticker-secs": "5",
+    });
     setPreferenceStore(storage);
     cloud.asked = [];
   });
@@ -169,19 +189,39 @@ describe("the window", () => {
     fake
       .on(
         "get_line_view",
-        lineView([slot(["Ann"], { is_current: true }), slot(["Bo"], { song_title: "Hello" }), slot(["Cy"], { account_ids: ["acc-cy"] })], {
-          in_progress: turn(["Ann"], "Valerie", "Amy"),
-          pause_queue: [slot(["Di"], { waiting_on: ["Ed", "Flo"] })],
-        }),
+        lineView(
+          [
+            slot(["Ann"], { is_current: true }),
+            slot(["Bo"], { song_title: "Hello" }),
+            slot(["Cy"], { account_ids: ["acc-cy"] }),
+          ],
+          {
+            in_progress: turn(["Ann"], "Valerie", "Amy"),
+            pause_queue: [slot(["Di"], { waiting_on: ["Ed", "Flo"] })],
+          },
+        ),
       )
       .on("get_server_info", { qr_data: "ws://10.0.0.5:8080/singer", kiosk_only: false, cloud_qr_data: null });
     await mount();
     const text = root.textContent ?? "";
-    for (const t of ["NOW SINGING", "Valerie — Amy", "ON DECK", "Hello", "#3", "WAITING ON PARTNERS", "⏳ waiting on Ed, Flo", "Current singers: 3"])
+    for (const t of [
+      "NOW SINGING",
+      "Valerie — Amy",
+      "ON DECK",
+      "Hello",
+      "#3",
+      "WAITING ON PARTNERS",
+      "⏳ waiting on Ed, Flo",
+      "Current singers: 3",
+    ])
       expect(text).toContain(t);
     expect(root.querySelector(".rd-featured")?.textContent).toContain("Ann");
-    expect(root.querySelector("[role=img]")?.getAttribute("aria-label")).toBe("Duv Ozidevo Zoredu — live current queue — scan QR to sign up");
-    await vi.waitFor(() => expect(root.querySelector("img.rd-qr")?.getAttribute("src")).toMatch(/^data:image\/png;base64,/));
+    expect(root.querySelector("[role=img]")?.getAttribute("aria-label")).toBe(
+      "Duv Ozidevo Zoredu — live current queue — scan QR to sign up",
+    );
+    await vi.waitFor(() =>
+      expect(root.querySelector("img.rd-qr")?.getAttribute("src")).toMatch(/^data:image\/png;base64,/),
+    );
     expect(root.querySelector(".rd-queue-card .featured-badge")?.getAttribute("title")).toBe("Star");
     expect(cloud.asked).toEqual([["acc-cy"]]);
     expect(root.querySelector(".rd-ticker")?.textContent).toBe("First");
@@ -192,7 +232,9 @@ describe("the window", () => {
 
     // Another window changes the messages: the ticker starts again at the first one.
     storage.setItem("orvella-rotation-ticker-messages", "Only one");
-    await act(() => void window.dispatchEvent(new StorageEvent("storage", { key: "orvella-rotation-ticker-messages" })));
+    await act(
+      () => void window.dispatchEvent(new StorageEvent("storage", { key: "orvella-rotation-ticker-messages" })),
+    );
     await act(() => void vi.advanceTimersByTime(20000));
     expect(root.querySelector(".rd-ticker")?.textContent).toBe("Only one");
   });
@@ -200,7 +242,9 @@ describe("the window", () => {
   it("polls one at a time, keeps the last line on a failure and logs it", async () => {
     const errors = vi.spyOn(console, "error").mockImplementation(() => undefined);
     let release: () => void = () => undefined;
-    fake.on("get_line_view", lineView([slot(["Ann"])])).on("get_server_info", () => new Promise((r) => (release = () => r(null))));
+    fake
+      .on("get_line_view", lineView([slot(["Ann"])]))
+      .on("get_server_info", () => new Promise((r) => (release = () => r(null))));
     await mount();
     await act(() => void vi.advanceTimersByTime(6000));
     expect(fake.argsOf("get_line_view").length).toBe(1); // the first poll still waits on the server info

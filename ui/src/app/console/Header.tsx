@@ -1,7 +1,8 @@
 // The header: brand, tabs, the DJ-profile selector, the screen buttons and the status badges.
 import { useRef } from "preact/hooks";
-import { useConsole } from "./context";
-import { TABS, type TabId } from "./store";
+import { themeStore } from "../../theme/theme";
+import { useConsole } from "../../services/console/context";
+import { TABS, type TabId } from "../../services/console/store";
 
 function Tabs() {
   const c = useConsole();
@@ -64,7 +65,11 @@ function ProfileSelector() {
   return (
     <label class="profile-select" title="Active DJ profile — switching applies that DJ's saved settings">
       <span aria-hidden="true">🎧</span>
-      <select aria-label="DJ profile" value={active} onChange={(e) => void c.profiles.switchTo((e.currentTarget as HTMLSelectElement).value)}>
+      <select
+        aria-label="DJ profile"
+        value={active}
+        onChange={(e) => void c.profiles.switchTo((e.currentTarget as HTMLSelectElement).value)}
+      >
         {active === "" ? <option value="">— DJ —</option> : null}
         {profiles.map((p) => (
           <option key={p} value={p}>
@@ -137,13 +142,91 @@ function Badges() {
   );
 }
 
-export function Header() {
+// The retro desktop theme's badges, in its status bar's words.
+function DocStatusBar() {
+  const { store } = useConsole();
+  const online = store.cloudConnected.value;
+  const singers = store.singerCount.value;
+  return (
+    <div class="doc-statusbar badges">
+      {online ? (
+        <span class="badge online">Online: {store.showName.value}</span>
+      ) : (
+        <span class="badge offline">{store.showConnectionMode.value === "lan" ? "LAN only" : "Offline"}</span>
+      )}
+      {singers > 0 ? <span class="badge">{singers} singers</span> : null}
+      {store.isLive.value ? <span class="badge live">REC</span> : null}
+    </div>
+  );
+}
+
+const DOC_MENUS = ["File", "Edit", "View", "Insert", "Format", "Tools", "Help"];
+const DOC_TOOLS = ["📄", "📂", "💾", "|", "✂️", "📋", "|", "↶", "↷", "|", "B", "I", "U"];
+
+// The retro desktop theme draws the same controls inside a mock document window: a title bar,
+// a menu bar and a tool bar (both decoration only), the tabs and the screen buttons, and a
+// status bar.
+function DocHeader() {
   const { store } = useConsole();
   const version = store.appVersion.value;
   return (
+    <header class="header header-doc">
+      <div class="doc-titlebar">
+        <span class="brand-mark" aria-hidden="true">
+          🎤
+        </span>
+        <span class="doc-title">
+          <span class="brand-name">Orvella</span> — Rotation.doc
+        </span>
+        {version ? (
+          <span class="brand-version" title="Orvella version">
+            v{version}
+          </span>
+        ) : null}
+        <span class="doc-window-buttons" aria-hidden="true">
+          <span class="doc-glyph">_</span>
+          <span class="doc-glyph">□</span>
+          <span class="doc-glyph">×</span>
+        </span>
+      </div>
+      <div class="doc-menubar" aria-hidden="true">
+        {DOC_MENUS.map((m) => (
+          <span key={m}>{m}</span>
+        ))}
+      </div>
+      <div class="doc-toolbar">
+        <span class="doc-tools" aria-hidden="true">
+          {DOC_TOOLS.map((t, i) =>
+            t === "|" ? (
+              <span key={i} class="doc-sep" />
+            ) : (
+              <span key={i} class="doc-tool">
+                {t}
+              </span>
+            ),
+          )}
+        </span>
+        <Tabs />
+        <div class="header-tools">
+          <ProfileSelector />
+          <ScreenButtons />
+        </div>
+      </div>
+      <DocStatusBar />
+    </header>
+  );
+}
+
+export function Header() {
+  const { store } = useConsole();
+  const version = store.appVersion.value;
+  if (themeStore.value === "word95") return <DocHeader />;
+  return (
     <header class="header">
       <div class="brand">
-        <span class="brand-mark" aria-hidden="true">🎤</span>
+        <span class="brand-mark" aria-hidden="true">
+          🎤
+        </span>
         <span class="brand-name">Orvella</span>
         {version ? (
           <span class="brand-version" title="Orvella version">

@@ -1,11 +1,11 @@
 // The main window: header, status line and the current tab's panel.
 import { useEffect, useMemo } from "preact/hooks";
 import { Console, type ConsoleOptions } from "./console";
-import { ConsoleContext } from "./context";
+import { ConsoleContext } from "../../services/console/context";
 import { Header } from "./Header";
 import { RotationTab } from "./RotationTab";
 import { StatusLine } from "./StatusLine";
-import { TABS } from "./store";
+import { TABS } from "../../services/console/store";
 import { InboxTab } from "../../show/inbox/InboxTab";
 import { SetupWizard, TourCard } from "../../onboarding/OnboardingViews";
 import { ThemeDecorations } from "../../theme/decorations/Decorations";

@@ -1,6 +1,6 @@
 // The Rotation tab's frame: the player on top; below it the rotation panel and the right
 // column (search over the selected singer's panel), each pair with a splitter between.
-import { useConsole } from "./context";
+import { useConsole } from "../../services/console/context";
 import { PANE_BOUNDS } from "./panes";
 import { Splitter } from "./Splitter";
 import { DialogViews } from "../../show/dialogs/DialogViews";

@@ -1,4 +1,4 @@
-import { useConsole } from "./context";
+import { useConsole } from "../../services/console/context";
 
 export function StatusLine() {
   const { store } = useConsole();

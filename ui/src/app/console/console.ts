@@ -1,13 +1,14 @@
 // The main console: its store, refresh cycle, status line and actions, and the start-up
 // sequence. Created once per main window; dispose() removes every listener, interval and timer.
 import { Subscriptions, errorText, listen, transport } from "../../bridge";
-import { type Core, core as realCore } from "../core";
+import { type Core, core as realCore } from "../../services/core";
 import { createRefresher, type Refresher } from "./refresh";
 import { type Pane, clampPane, storePane } from "./panes";
 import { runStartup, readDisplayWindows, type StartupHooks } from "./startup";
+import { WINDOW_VISIBILITY_EVENT, displayVisibility } from "../../windows/visibility";
 import { createStatusLine, type StatusLine } from "./status";
-import { type ConsoleStore, type TabId, createConsoleStore } from "./store";
-import { UI_SCALE_KEY, applyUiScale, clampUiScale, scaleForKey, storeUiScale } from "./uiScale";
+import { type ConsoleStore, type TabId, createConsoleStore } from "../../services/console/store";
+import { UI_SCALE_KEY, applyUiScale, clampUiScale, scaleForKey, storeUiScale } from "../../services/prefs/uiScale";
 import { type Show, createShow } from "../../show/show";
 import { browserAsk, defaultEnvParts } from "../../show/common/env";
 import { createShortcutDispatcher, type ShortcutDispatcher } from "../../shortcuts/dispatch";
@@ -21,6 +22,13 @@ import { triggerEffect } from "../../dj/sfx";
 import { pointMidiTarget } from "../../midi/actions";
 import { runScheduledBackup } from "../../settings/session";
 
+// The views below the main window reach this console through the services' context.
+declare module "../../services/console/context" {
+  interface ConsoleRegistry {
+    console: Console;
+  }
+}
+
 // Core events that only announce that the line changed: each asks for a (debounced) refresh.
 export const CHANGE_EVENTS = [
   "singer-connected",
@@ -33,6 +41,7 @@ export const CHANGE_EVENTS = [
   "group-invites-sent",
   "line-skip-events",
   "session-reset",
+  "line-changed",
 ] as const;
 
 export interface ConsoleOptions {
@@ -125,6 +134,8 @@ export class Console {
       core: this.core,
       currentTab: () => this.store.currentTab.value,
       pickFolder: pickLibraryFolder,
+      lyricsToggled: (visible) =>
+        (this.store.displayWindows.value = { ...this.store.displayWindows.value, lyrics: visible }),
       listen: (event, handler) => {
         let undo: (() => void) | null = null;
         let gone = false;
@@ -145,11 +156,14 @@ export class Console {
       shortcutKey: (e) => this.shortcuts.onKey(e),
       shortcutsChanged: () => this.shortcuts.reload(),
       startMidi: () =>
-        startMidi({
-          playPause: () => this.shortcuts.run("playPause"),
-          stopComplete: () => this.shortcuts.run("stopComplete"),
-          nextSinger: () => this.shortcuts.run("nextSinger"),
-        }),
+        startMidi(
+          {
+            playPause: () => this.shortcuts.run("playPause"),
+            stopComplete: () => this.shortcuts.run("stopComplete"),
+            nextSinger: () => this.shortcuts.run("nextSinger"),
+          },
+          transport().kind,
+        ),
       showLink: () => this.link.start(),
       cloudSongSync: () => this.link.jobs.syncSongList(),
       automaticBackupCheck: () => runScheduledBackup((text, ms) => this.status.show(text, ms)),
@@ -161,7 +175,9 @@ export class Console {
   async focusSearch(): Promise<void> {
     this.selectTab("rotation");
     await new Promise((r) => setTimeout(r, 0));
-    await new Promise((r) => (typeof requestAnimationFrame === "function" ? requestAnimationFrame(() => r(null)) : setTimeout(r, 16)));
+    await new Promise((r) =>
+      typeof requestAnimationFrame === "function" ? requestAnimationFrame(() => r(null)) : setTimeout(r, 16),
+    );
     const field = this.target.document?.querySelector<HTMLInputElement>('input[aria-label="Search songs"]');
     if (!field) throw "the song search is not on screen";
     field.focus();
@@ -196,6 +212,12 @@ export class Console {
     this.addWindowListener("storage", (e) => this.onStorage(e as StorageEvent));
 
     for (const event of CHANGE_EVENTS) this.subs.listen(event, () => this.refresher.requestRefresh());
+    // A display closed by its own close button is hidden as the header's button would hide it.
+    this.subs.listen(WINDOW_VISIBILITY_EVENT, (p) => {
+      const change = displayVisibility(p);
+      if (change)
+        this.store.displayWindows.value = { ...this.store.displayWindows.value, [change.label]: change.visible };
+    });
     this.subs.listen("applause-count", (n) => {
       if (typeof n === "number" && Number.isFinite(n)) this.store.liveApplause.value = n;
     });
@@ -248,10 +270,12 @@ export class Console {
 
   async toggleDisplay(which: "lyrics" | "rotation"): Promise<void> {
     try {
-      const visible = which === "lyrics" ? await this.core.toggleLyricsWindow() : await this.core.toggleRotationWindow();
+      const visible =
+        which === "lyrics" ? await this.core.toggleLyricsWindow() : await this.core.toggleRotationWindow();
       this.store.displayWindows.value = { ...this.store.displayWindows.value, [which]: visible === true };
     } catch (e) {
       console.error(`Failed to toggle the ${which} window:`, e);
+      this.status.show(`Couldn't open or close the ${which} screen: ${errorText(e)}`);
     }
   }
 
@@ -288,6 +312,7 @@ export class Console {
       await this.core.toggleWindowFullscreen("main");
     } catch (e) {
       console.error("Fullscreen toggle failed:", e);
+      this.status.show(`Couldn't switch full screen: ${errorText(e)}`);
     }
   }
 

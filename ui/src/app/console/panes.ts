@@ -1,7 +1,7 @@
 // The Rotation tab's pane sizes: the player's height, the rotation panel's width and the
 // search panel's share of the right column, each within its bounds.
-import { readNumberPref, writePref } from "../prefs/storage";
-import type { PaneSizes } from "./store";
+import { readNumberPref, writePref } from "../../services/prefs/storage";
+import type { PaneSizes } from "../../services/console/store";
 
 export const PANE_BOUNDS = {
   playerH: { key: "orvella-layout-player-h", fallback: 142, min: 90, max: 420 },

@@ -2,11 +2,11 @@
 // action, and a debounced one (200 ms after the last request) after the core's change events.
 // Refreshes never overlap: a request that arrives while one runs makes exactly one more run
 // after it, so no stale view is applied after a fresher one.
-import type { Core, LineView } from "../core";
+import type { Core, LineView } from "../../services/core";
 import { errorText } from "../../bridge";
-import { writePref } from "../prefs/storage";
+import { writePref } from "../../services/prefs/storage";
 import { SINGER_ORDER_KEY, reorderSingers, storedSingerOrder } from "./singerOrder";
-import type { ConsoleStore, NextUp } from "./store";
+import type { ConsoleStore, NextUp } from "../../services/console/store";
 
 export const REFRESH_DEBOUNCE_MS = 200;
 
@@ -28,8 +28,10 @@ export interface Refresher {
   dispose(): void;
 }
 
-
-export function buildNextUp(answer: { request_id: string; stage_names: string[] } | null, view: LineView | null): NextUp | null {
+export function buildNextUp(
+  answer: { request_id: string; stage_names: string[] } | null,
+  view: LineView | null,
+): NextUp | null {
   if (!answer) return null;
   const slot = view?.slots.find((s) => s.request_id === answer.request_id) ?? null;
   return {
@@ -46,22 +48,49 @@ export function createRefresher(o: RefresherOptions): Refresher {
   let afterDrag = false;
   let timer: ReturnType<typeof setTimeout> | null = null;
   let disposed = false;
+  // What the last refresh put on screen, with the text of the answer it came from. The core
+  // announces every change of the line, the console's own included, so a refresh often brings
+  // back exactly what is shown, and a long line is not drawn again for it. A value that
+  // something else replaced since is always replaced again.
+  const shown = {
+    view: null as unknown,
+    viewText: "",
+    singers: null as unknown,
+    singersText: "",
+    taken: null as unknown,
+    takenText: "",
+  };
 
   const once = async () => {
     let view: LineView;
     try {
-      const [lineView, singers, taken] = await Promise.all([core.getLineView(), core.getSingers(), core.getTakenSongs()]);
+      const [lineView, singers, taken] = await Promise.all([
+        core.getLineView(),
+        core.getSingers(),
+        core.getTakenSongs(),
+      ]);
       if (disposed) return;
-      view = lineView;
-      store.lineView.value = lineView;
+      const viewText = JSON.stringify(lineView);
+      if (store.lineView.value !== shown.view || viewText !== shown.viewText) {
+        store.lineView.value = lineView;
+        Object.assign(shown, { view: lineView, viewText });
+      }
+      view = store.lineView.value ?? lineView;
       const order = store.singerOrder.value ?? storedSingerOrder();
       const next = reorderSingers(order, singers);
-      if (store.singerOrder.value === null || next.order.join("\n") !== order.join("\n")) {
-        writePref(SINGER_ORDER_KEY, JSON.stringify(next.order));
+      const singersText = JSON.stringify(singers);
+      const orderChanged = store.singerOrder.value === null || next.order.join("\n") !== order.join("\n");
+      if (orderChanged) writePref(SINGER_ORDER_KEY, JSON.stringify(next.order));
+      if (orderChanged || store.singers.value !== shown.singers || singersText !== shown.singersText) {
+        store.singerOrder.value = next.order;
+        store.singers.value = next.singers;
+        Object.assign(shown, { singers: next.singers, singersText });
       }
-      store.singerOrder.value = next.order;
-      store.singers.value = next.singers;
-      store.takenSongs.value = new Set(taken);
+      const takenText = JSON.stringify(taken);
+      if (store.takenSongs.value !== shown.taken || takenText !== shown.takenText) {
+        store.takenSongs.value = new Set(taken);
+        Object.assign(shown, { taken: store.takenSongs.value, takenText });
+      }
     } catch (e) {
       console.error("Refresh error:", e);
       o.report(`Refresh error: ${errorText(e)}`);

@@ -1,7 +1,7 @@
 // The singers' display order: the host's own order, kept across refreshes and restarts, with
 // newcomers appended in the order the core gives them.
-import type { Singer } from "../core";
-import { readPref } from "../prefs/storage";
+import type { Singer } from "../../services/core";
+import { readPref } from "../../services/prefs/storage";
 
 export const SINGER_ORDER_KEY = "orvella-singer-order";
 
@@ -18,7 +18,10 @@ export function storedSingerOrder(): string[] {
 }
 
 // The ids of `order` still present, in that order, then the new singers' ids in the core's order.
-export function reorderSingers(order: readonly string[], singers: readonly Singer[]): { order: string[]; singers: Singer[] } {
+export function reorderSingers(
+  order: readonly string[],
+  singers: readonly Singer[],
+): { order: string[]; singers: Singer[] } {
   const byId = new Map(singers.map((s) => [s.id, s]));
   const kept = order.filter((id, i) => byId.has(id) && order.indexOf(id) === i);
   const seen = new Set(kept);

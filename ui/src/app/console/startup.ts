@@ -3,13 +3,13 @@
 // persistence, the cloud song sync, automatic backups, their core events) come in as hooks;
 // each step that fails shows its text on the status line and the next step still runs.
 import { errorText, listen, type Unlisten } from "../../bridge";
-import type { Core } from "../core";
-import { prefOrDefault } from "../prefs/catalogue";
-import { readFlagPref, readPref } from "../prefs/storage";
+import type { Core } from "../../services/core";
+import { prefOrDefault } from "../../services/prefs/catalogue";
+import { readFlagPref, readPref } from "../../services/prefs/storage";
 import { storedPanes } from "./panes";
 import type { Refresher } from "./refresh";
-import type { ConsoleStore } from "./store";
-import { applyUiScale, storedUiScale } from "./uiScale";
+import type { ConsoleStore } from "../../services/console/store";
+import { applyUiScale, storedUiScale } from "../../services/prefs/uiScale";
 
 export const BACKUP_CHECK_MS = 3600 * 1000;
 export const UPDATE_CHECK_DELAY_MS = 5000;
@@ -88,7 +88,9 @@ async function pushSettings(env: StartupEnv, step: (name: string, fn: () => Prom
   );
   const gigId = store.selectedGigId.value || null;
   const gig = store.gigs.value.find((g) => g.id === gigId);
-  await step("Active gig", () => core.setActiveGig(gigId, gig && typeof gig.venue_name === "string" ? gig.venue_name : null));
+  await step("Active gig", () =>
+    core.setActiveGig(gigId, gig && typeof gig.venue_name === "string" ? gig.venue_name : null),
+  );
 }
 
 export async function runStartup(env: StartupEnv): Promise<void> {
@@ -155,7 +157,8 @@ export async function runStartup(env: StartupEnv): Promise<void> {
   await step("Pending requests", async () => {
     if (hooks.restorePending) return hooks.restorePending();
     const saved = await core.getPersistedPendingRequests();
-    if (Array.isArray(saved) && saved.length > 0) store.pendingRequests.value = saved as typeof store.pendingRequests.value;
+    if (Array.isArray(saved) && saved.length > 0)
+      store.pendingRequests.value = saved as typeof store.pendingRequests.value;
   });
 
   // 7. A turn to resume and the session recovery note.
@@ -174,7 +177,9 @@ export async function runStartup(env: StartupEnv): Promise<void> {
   // 9. The cloud song sync once; the automatic backup check now and hourly.
   await step("Cloud song sync", () => hooks.cloudSongSync?.());
   await step("Automatic backup", () => hooks.automaticBackupCheck?.());
-  intervals.push(setInterval(() => void step("Automatic backup", () => hooks.automaticBackupCheck?.()), BACKUP_CHECK_MS));
+  intervals.push(
+    setInterval(() => void step("Automatic backup", () => hooks.automaticBackupCheck?.()), BACKUP_CHECK_MS),
+  );
 
   // 10. The update check, a little later; a failed check is ignored.
   timers.push(

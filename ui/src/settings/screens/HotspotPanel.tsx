@@ -49,8 +49,8 @@ export function HotspotPanel({ preferredIp, onNetworkReady, call }: HotspotPanel
     <section class="hotspot-panel" aria-label="Computer Wi-Fi access point">
       <h4>Create a Wi-Fi access point</h4>
       <p class="muted">
-        Singers can connect directly to this computer. This PC chooses the available Wi-Fi card and may share the selected network's internet
-        connection.
+        Singers can connect directly to this computer. This PC chooses the available Wi-Fi card and may share the
+        selected network's internet connection.
       </p>
       <p class="hotspot-status" role="status">
         {statusLine(state)}
@@ -70,7 +70,12 @@ export function HotspotPanel({ preferredIp, onNetworkReady, call }: HotspotPanel
         <div class="hotspot-form">
           <label>
             Wi-Fi name
-            <input type="text" maxLength={MAX_SSID} value={state.ssid} onInput={(e) => set({ ssid: (e.target as HTMLInputElement).value })} />
+            <input
+              type="text"
+              maxLength={MAX_SSID}
+              value={state.ssid}
+              onInput={(e) => set({ ssid: (e.target as HTMLInputElement).value })}
+            />
           </label>
           <label>
             Wi-Fi password
@@ -83,9 +88,15 @@ export function HotspotPanel({ preferredIp, onNetworkReady, call }: HotspotPanel
             />
           </label>
           <p class="muted">
-            Use 8–63 characters for the password. The hotspot starts only when you click Start; it does not start automatically with a show.
+            Use 8–63 characters for the password. The hotspot starts only when you click Start; it does not start
+            automatically with a show.
           </p>
-          <button type="button" class="primary" disabled={state.busy || !canStart(state.ssid, state.password)} onClick={() => void run("start")}>
+          <button
+            type="button"
+            class="primary"
+            disabled={state.busy || !canStart(state.ssid, state.password)}
+            onClick={() => void run("start")}
+          >
             Start access point
           </button>
         </div>

@@ -1,11 +1,17 @@
 // "LAN network": which network the singer QR code advertises, and the hotspot.
 import "./screens.css";
 import { useEffect, useState } from "preact/hooks";
-import { readPref } from "../../app/prefs/storage";
+import { readPref } from "../../services/prefs/storage";
 import { NETWORK_KEY, type NetworkInterface, chooseNetwork, listInterfaces, networkChoices } from "./cards";
 import { HotspotPanel, type HotspotPanelProps } from "./HotspotPanel";
 
-export function NetworkCard({ hotspotCall, target }: { hotspotCall?: HotspotPanelProps["call"]; target?: EventTarget }) {
+export function NetworkCard({
+  hotspotCall,
+  target,
+}: {
+  hotspotCall?: HotspotPanelProps["call"];
+  target?: EventTarget;
+}) {
   const [interfaces, setInterfaces] = useState<NetworkInterface[]>([]);
   const [chosen, setChosen] = useState(() => readPref(NETWORK_KEY) ?? "");
   const [error, setError] = useState("");
@@ -28,8 +34,8 @@ export function NetworkCard({ hotspotCall, target }: { hotspotCall?: HotspotPane
     <section class="settings-card" id="card-network" aria-label="LAN network">
       <h3>LAN network</h3>
       <p class="muted">
-        Which network the singer QR code advertises. If this machine has more than one connection (Wi-Fi and Ethernet, or a VPN), auto-detect can
-        pick the wrong one — select the network your singers' phones are actually on.
+        Which network the singer QR code advertises. If this machine has more than one connection (Wi-Fi and Ethernet,
+        or a VPN), auto-detect can pick the wrong one — select the network your singers' phones are actually on.
       </p>
       <div class="controls-row">
         <label>

@@ -2,7 +2,7 @@
 // number of connected singer devices.
 import "./screens.css";
 import { useEffect, useRef, useState } from "preact/hooks";
-import { invoke } from "../../bridge";
+import { linkCommands } from "../../services/core";
 import { qrImage } from "../../windows/display";
 import { ArmedButton, type PairingInfo, devicesLine } from "./cards";
 
@@ -24,10 +24,10 @@ export function RemoteControlCard() {
   };
   const load = async () => {
     try {
-      const next = await invoke<PairingInfo>("get_remote_pairing_info");
+      const next = await linkCommands.getRemotePairingInfo();
       if (!live.current) return;
       await show(next);
-      invoke<number>("get_connected_singers").then(
+      linkCommands.getConnectedSingers().then(
         (n) => live.current && setDevices(typeof n === "number" ? n : null),
         () => live.current && setDevices(null),
       );
@@ -49,7 +49,7 @@ export function RemoteControlCard() {
   const revoke = async () => {
     if (!button.current!.click()) return;
     try {
-      const next = await invoke<PairingInfo>("regenerate_remote_token");
+      const next = await linkCommands.regenerateRemoteToken();
       if (live.current) await show(next);
     } catch (e) {
       if (live.current) setError(typeof e === "string" ? e : String(e));
@@ -60,9 +60,9 @@ export function RemoteControlCard() {
     <section class="settings-card" aria-label="Remote Control">
       <h3>📱 Remote Control</h3>
       <p class="muted">
-        Run the night from your phone: scan the pairing QR to open a remote with the rotation, reorder arrows, and Play / Stop / Next. Works over
-        venue wifi — the phone must be on the same network as this PC. Keep this QR off the public screens; anyone who scans it can control
-        playback.
+        Run the night from your phone: scan the pairing QR to open a remote with the rotation, reorder arrows, and Play
+        / Stop / Next. Works over venue wifi — the phone must be on the same network as this PC. Keep this QR off the
+        public screens; anyone who scans it can control playback.
       </p>
       {info ? (
         <div class="remote-pairing">
@@ -75,7 +75,8 @@ export function RemoteControlCard() {
             </button>
           </div>
           <p class="muted">
-            Revoking generates a fresh code and kicks every paired phone. Use it if the QR was seen by someone it shouldn't have been.
+            Revoking generates a fresh code and kicks every paired phone. Use it if the QR was seen by someone it
+            shouldn't have been.
           </p>
           {error && (
             <p class="remote-error" role="alert">
@@ -91,9 +92,7 @@ export function RemoteControlCard() {
         </div>
       ) : (
         <div class="remote-pairing">
-          <p>
-            Start the local server (Rotation tab) to enable remote pairing.{error ? ` (${error})` : ""}
-          </p>
+          <p>Start the local server (Rotation tab) to enable remote pairing.{error ? ` (${error})` : ""}</p>
           <div>
             <button type="button" onClick={() => void load()}>
               ↻ Check Again

@@ -1,7 +1,9 @@
 // "🖥️ Show Screens": opens and closes the lyrics and rotation windows and sets what they show.
 import "./screens.css";
 import { useEffect, useState } from "preact/hooks";
-import { invoke } from "../../bridge";
+import { errorText, listenUntilUndone } from "../../bridge";
+import { core } from "../../services/core";
+import { WINDOW_VISIBILITY_EVENT, displayVisibility } from "../../windows/visibility";
 import { LYRICS_KEYS } from "../../windows/lyrics";
 import {
   type ScreensPrefs,
@@ -17,39 +19,93 @@ import {
 } from "./cards";
 
 const SCREENS = [
-  { label: "lyrics", title: "Screen 2 · Lyrics", toggle: "toggle_lyrics_window", visible: "get_lyrics_window_visible" },
-  { label: "rotation", title: "Screen 3 · Rotation", toggle: "toggle_rotation_window", visible: "get_rotation_window_visible" },
+  {
+    label: "lyrics",
+    title: "Screen 2 · Lyrics",
+    toggle: core.toggleLyricsWindow,
+    visible: core.lyricsWindowVisible,
+  },
+  {
+    label: "rotation",
+    title: "Screen 3 · Rotation",
+    toggle: core.toggleRotationWindow,
+    visible: core.rotationWindowVisible,
+  },
 ] as const;
 
 const TICKER_PLACEHOLDER = "2-for-1 well drinks until 10pm!\nHappy birthday, Jess! 🎂\nDon't forget to tip your KJ 💸";
 
 function ScreenRow({ screen }: { screen: (typeof SCREENS)[number] }) {
   const [shown, setShown] = useState(false);
+  const [problem, setProblem] = useState("");
+  const name = `the ${screen.label} screen`;
   useEffect(() => {
-    invoke<boolean>(screen.visible).then(
+    screen.visible().then(
       (v) => setShown(!!v),
-      (e) => console.error(`Could not read the ${screen.label} window:`, e),
+      (e) => {
+        console.error(`Could not read the ${screen.label} window:`, e);
+        setProblem(`Couldn't tell whether ${name} is showing: ${errorText(e)}`);
+      },
     );
   }, [screen]);
+  useEffect(
+    () =>
+      listenUntilUndone(WINDOW_VISIBILITY_EVENT, (p) => {
+        const change = displayVisibility(p);
+        if (change?.label === screen.label) setShown(change.visible);
+      }),
+    [screen],
+  );
   const toggle = () =>
-    invoke<boolean>(screen.toggle).then(
-      (v) => setShown(!!v),
-      (e) => console.error(`Could not toggle the ${screen.label} window:`, e),
+    screen.toggle().then(
+      (v) => {
+        setShown(!!v);
+        setProblem("");
+      },
+      (e) => {
+        console.error(`Could not toggle the ${screen.label} window:`, e);
+        setProblem(`Couldn't ${shown ? "hide" : "launch"} ${name}: ${errorText(e)}`);
+      },
     );
   const fullscreen = () =>
-    invoke("toggle_window_fullscreen", { label: screen.label }).catch((e) => console.error("Fullscreen toggle failed:", e));
+    core.toggleWindowFullscreen(screen.label).then(
+      () => setProblem(""),
+      (e) => {
+        console.error("Fullscreen toggle failed:", e);
+        setProblem(`Couldn't switch ${name} to full screen: ${errorText(e)}`);
+      },
+    );
   return (
-    <div class="controls-row screen-row" data-screen={screen.label}>
-      <span class={`screen-indicator${shown ? " lit" : ""}`} aria-hidden="true" />
-      <strong>{screen.title}</strong>
-      <span class="muted">{shown ? "Showing" : "Hidden"}</span>
-      <button type="button" onClick={toggle}>
-        {shown ? "Hide" : "Launch"}
-      </button>
-      <button type="button" disabled={!shown} onClick={fullscreen}>
-        ⛶ Fullscreen
-      </button>
-    </div>
+    <>
+      <div class="controls-row screen-row" data-screen={screen.label}>
+        <span class={`screen-indicator${shown ? " lit" : ""}`} aria-hidden="true" />
+        <strong>{screen.title}</strong>
+        <span class="muted">{shown ? "Showing" : "Hidden"}</span>
+        <button type="button" onClick={toggle}>
+          {shown ? "Hide" : "Launch"}
+        </button>
+        <button type="button" class="icon-text" disabled={!shown} onClick={fullscreen}>
+          <FullscreenIcon />
+          Fullscreen
+        </button>
+      </div>
+      {problem ? <p class="card-warning">⚠️ {problem}</p> : null}
+    </>
+  );
+}
+
+// Four corners, drawn by the interface itself: no font on the host's machine need have the glyph.
+export function FullscreenIcon() {
+  return (
+    <svg class="ui-icon" viewBox="0 0 16 16" width="14" height="14" aria-hidden="true" focusable="false">
+      <path
+        d="M2 6V2h4M10 2h4v4M14 10v4h-4M6 14H2v-4"
+        fill="none"
+        stroke="currentColor"
+        stroke-width="1.8"
+        stroke-linecap="square"
+      />
+    </svg>
   );
 }
 
@@ -60,8 +116,9 @@ export function ShowScreensCard() {
     <section class="settings-card" id="card-lyrics" aria-label="Show Screens">
       <h3>🖥️ Show Screens</h3>
       <p class="muted">
-        Screen 2 projects the lyrics for the stage; screen 3 shows just the rotation for a TV by the bar. Positions, sizes, and which screens are
-        open are remembered across restarts. F11 toggles fullscreen in whichever window has focus.
+        Screen 2 projects the lyrics for the stage; screen 3 shows just the rotation for a TV by the bar. Positions,
+        sizes, and which screens are open are remembered across restarts. F11 toggles fullscreen in whichever window has
+        focus.
       </p>
       {SCREENS.map((s) => (
         <ScreenRow key={s.label} screen={s} />
@@ -156,7 +213,10 @@ export function ShowScreensCard() {
             if (secs !== null) patch({ tickerSecs: secs });
           }}
         >
-          {(TICKER_CHOICES.includes(p.tickerSecs) ? TICKER_CHOICES : [...TICKER_CHOICES, p.tickerSecs].sort((a, b) => a - b)).map((n) => (
+          {(TICKER_CHOICES.includes(p.tickerSecs)
+            ? TICKER_CHOICES
+            : [...TICKER_CHOICES, p.tickerSecs].sort((a, b) => a - b)
+          ).map((n) => (
             <option key={n} value={String(n)}>
               {n} s each
             </option>
@@ -164,7 +224,8 @@ export function ShowScreensCard() {
         </select>
       </div>
       <p class="muted">
-        Drink specials, shout-outs, birthdays, "tip your KJ" — live on the screen the moment you type. Leave empty to hide the banner.
+        Drink specials, shout-outs, birthdays, "tip your KJ" — live on the screen the moment you type. Leave empty to
+        hide the banner.
       </p>
     </section>
   );

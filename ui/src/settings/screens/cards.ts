@@ -1,7 +1,7 @@
 // The logic of the show-screens, singer-network and remote-control cards: what they read from
 // and write to the preferences, the network choices and the armed revoke button.
-import { invoke } from "../../bridge";
-import { readPref, writePref } from "../../app/prefs/storage";
+import { type NetworkInterface, type PairingInfo, linkCommands } from "../../services/core";
+import { readPref, writePref } from "../../services/prefs/storage";
 import { LYRICS_KEYS, type UpcomingCount, readLyricsScale, readUpcomingCount } from "../../windows/lyrics";
 import { TICKER_MESSAGES_KEY, TICKER_SECS_KEY, parseTickerSecs } from "../../windows/rotationDisplay";
 
@@ -72,10 +72,7 @@ export const percent = (scale: number) => `${Math.round(scale * 100)}%`;
 export const NETWORK_KEY = "orvella-network-ip";
 export const NETWORK_CHANGED = "orvella-network-changed";
 
-export interface NetworkInterface {
-  name: string;
-  ip: string;
-}
+export type { NetworkInterface, PairingInfo };
 
 export interface Choice {
   value: string;
@@ -90,7 +87,7 @@ export function networkChoices(interfaces: readonly NetworkInterface[], chosen: 
   return out;
 }
 
-export const listInterfaces = () => invoke<NetworkInterface[]>("list_network_interfaces");
+export const listInterfaces = linkCommands.listNetworkInterfaces;
 
 // Makes `ip` the singer network: stores it, stops the local server (the show link starts it
 // again on the window event) and answers the interfaces read afresh. Failures reject with the
@@ -98,7 +95,7 @@ export const listInterfaces = () => invoke<NetworkInterface[]>("list_network_int
 export async function chooseNetwork(ip: string, target: EventTarget = window): Promise<NetworkInterface[]> {
   try {
     writePref(NETWORK_KEY, ip);
-    await invoke("stop_local_server");
+    await linkCommands.stopLocalServer();
     const interfaces = await listInterfaces();
     target.dispatchEvent(new Event(NETWORK_CHANGED));
     return interfaces;
@@ -108,11 +105,6 @@ export async function chooseNetwork(ip: string, target: EventTarget = window): P
 }
 
 // ---- remote control ----
-
-export interface PairingInfo {
-  url: string;
-  addr: string;
-}
 
 export const REVOKE_ARM_MS = 4000;
 
@@ -145,4 +137,7 @@ export class ArmedButton {
   }
 }
 
-export const devicesLine = (n: number) => ({ count: n, rest: ` singer device${n === 1 ? "" : "s"} currently connected.` });
+export const devicesLine = (n: number) => ({
+  count: n,
+  rest: ` singer device${n === 1 ? "" : "s"} currently connected.`,
+});

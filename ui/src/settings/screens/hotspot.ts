@@ -1,18 +1,8 @@
 // The hotspot panel's logic: the status the core answers, each action's steps and what the
 // start button needs.
-import { invoke } from "../../bridge";
+import { type HotspotAction, type HotspotRequest, type HotspotStatus, linkCommands } from "../../services/core";
 
-export interface HotspotStatus {
-  supported: boolean;
-  active: boolean;
-  reason: string;
-  message: string;
-  ssid: string;
-  ip: string;
-  source_ip: string;
-}
-
-export type HotspotAction = "status" | "start" | "stop";
+export type { HotspotAction, HotspotStatus };
 
 export const STARTED_WITHOUT_ADDRESS =
   "Hotspot started. Refresh networks and select its adapter once this PC assigns an address.";
@@ -43,10 +33,8 @@ export function initialPanel(preferredIp: string): PanelState {
 export interface HotspotDeps {
   preferredIp: () => string;
   onNetworkReady: (ip: string) => void;
-  call?: (args: Record<string, unknown>) => Promise<HotspotStatus>;
+  call?: (request: HotspotRequest) => Promise<HotspotStatus>;
 }
-
-const callCore = (args: Record<string, unknown>) => invoke<HotspotStatus>("hotspot_control", args);
 
 // Runs one action, reporting each change of the panel's state through `set`.
 export async function runHotspotAction(
@@ -55,7 +43,7 @@ export async function runHotspotAction(
   set: (patch: Partial<PanelState>) => void,
   deps: HotspotDeps,
 ): Promise<void> {
-  const call = deps.call ?? callCore;
+  const call = deps.call ?? linkCommands.hotspotControl;
   const before = get();
   set({ busy: true, alert: "" });
   let sourceIp = before.sourceIp;

@@ -1,8 +1,8 @@
 // What the show's views need of the console around them: the core, the console's store, the
 // status line, the refresh cycle, the host's blocking questions, a clock and a random source.
 // Tests build one with fakes; the console builds the real one.
-import type { Core } from "../../app/core";
-import type { ConsoleStore } from "../../app/console/store";
+import type { Core } from "../../services/core";
+import type { ConsoleStore } from "../../services/console/store";
 import { type CloudAccess, noCloud } from "./cloud";
 
 export interface DjProfile {
@@ -37,7 +37,9 @@ export function browserAsk(): Pick<ShowEnv, "confirm" | "alert"> {
   };
 }
 
-export function defaultEnvParts(store: ConsoleStore): Pick<ShowEnv, "now" | "random" | "cloud" | "profiles" | "activeProfile"> {
+export function defaultEnvParts(
+  store: ConsoleStore,
+): Pick<ShowEnv, "now" | "random" | "cloud" | "profiles" | "activeProfile"> {
   return {
     now: () => Date.now(),
     random: () => Math.random(),

@@ -1,7 +1,7 @@
 // The selected singers' label: their names joined with " + ", found in the singers list (else
 // in the line's rows).
 import { computed } from "@preact/signals";
-import type { ConsoleStore } from "../../app/console/store";
+import type { ConsoleStore } from "../../services/console/store";
 
 export function nameOf(store: ConsoleStore, id: string): string | null {
   const s = store.singers.value.find((x) => x.id === id);

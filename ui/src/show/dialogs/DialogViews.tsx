@@ -1,6 +1,6 @@
 // The rotation view's singer and slot dialogs: remove, message, photo moderation, change song,
 // quarantine, and the group or band song.
-import { useConsole } from "../../app/console/context";
+import { useConsole } from "../../services/console/context";
 import { Modal, inputValue } from "../common/Modal";
 import { slotLabel } from "../rotation/rows";
 import { REPORT_MAX } from "./dialogs";
@@ -36,12 +36,22 @@ function MessageDialog() {
     <Modal label={`Message ${m.name}`} onClose={close}>
       <h3>✉ Message {m.name}</h3>
       <p>This will pop up an alert on their phone with a reply option.</p>
-      <textarea rows={3} placeholder={`Type your message to ${m.name}…`} value={m.text} onInput={(e) => dialogs.setMessageText(inputValue(e))} />
+      <textarea
+        rows={3}
+        placeholder={`Type your message to ${m.name}…`}
+        value={m.text}
+        onInput={(e) => dialogs.setMessageText(inputValue(e))}
+      />
       <div class="modal-actions">
         <button type="button" onClick={close}>
           Cancel
         </button>
-        <button type="button" class="primary" disabled={m.busy || !m.text.trim()} onClick={() => void dialogs.sendMessage()}>
+        <button
+          type="button"
+          class="primary"
+          disabled={m.busy || !m.text.trim()}
+          onClick={() => void dialogs.sendMessage()}
+        >
           {m.busy ? "Sending…" : "Send Message"}
         </button>
       </div>
@@ -57,7 +67,12 @@ function PhotoDialog() {
   const always = env.cloud.alwaysHidden().includes(p.accountId);
   const choice = (value: "tonight" | "always" | "report", title: string, note: string) => (
     <label class="choice">
-      <input type="radio" name="photo-choice" checked={p.choice === value} onChange={() => dialogs.choosePhoto(value)} />
+      <input
+        type="radio"
+        name="photo-choice"
+        checked={p.choice === value}
+        onChange={() => dialogs.choosePhoto(value)}
+      />
       <span>
         <strong>{title}</strong> <span class="muted">{note}</span>
       </span>
@@ -73,7 +88,13 @@ function PhotoDialog() {
         : choice("always", "Always hide at my shows", "(saved to your account, applies to every show)")}
       {choice("report", "Report photo to Orvella", "(we review it; you can also hide it above)")}
       {p.choice === "report" ? (
-        <textarea rows={3} maxLength={REPORT_MAX} placeholder="What's wrong with this photo? (optional)" value={p.reason} onInput={(e) => dialogs.setPhotoReason(inputValue(e))} />
+        <textarea
+          rows={3}
+          maxLength={REPORT_MAX}
+          placeholder="What's wrong with this photo? (optional)"
+          value={p.reason}
+          onInput={(e) => dialogs.setPhotoReason(inputValue(e))}
+        />
       ) : null}
       <div class="modal-actions">
         <button type="button" onClick={close}>
@@ -130,15 +151,29 @@ function QuarantineDialog() {
       <p>
         Are you sure you want to quarantine <strong>{q.title}</strong>?
       </p>
-      <p class="muted">{q.loading ? "Finding the file…" : q.song ? `File: ${q.song.filename}` : "Couldn't find the file for this request."}</p>
+      <p class="muted">
+        {q.loading
+          ? "Finding the file…"
+          : q.song
+            ? `File: ${q.song.filename}`
+            : q.failure
+              ? `Couldn't look up the file for this request: ${q.failure}`
+              : "Couldn't find the file for this request."}
+      </p>
       <p>
-        The file and its CDG will be safely moved to the <code>Library - Quarantine/host-quarantined</code> folder and removed from the catalog.
+        The file and its CDG will be safely moved to the <code>Library - Quarantine/host-quarantined</code> folder and
+        removed from the catalog.
       </p>
       <div class="modal-actions">
         <button type="button" onClick={close}>
           Cancel
         </button>
-        <button type="button" class="danger" disabled={q.loading || !q.song} onClick={() => void dialogs.confirmQuarantine()}>
+        <button
+          type="button"
+          class="danger"
+          disabled={q.loading || !q.song}
+          onClick={() => void dialogs.confirmQuarantine()}
+        >
           Quarantine Track
         </button>
       </div>
@@ -157,7 +192,13 @@ function GroupSongDialog() {
       <div class="field-row">
         <span>How many singers?</span>
         {[2, 3, 4].map((n) => (
-          <button key={n} type="button" class={s.size === n ? "active" : ""} aria-pressed={s.size === n} onClick={() => g.setSize(n)}>
+          <button
+            key={n}
+            type="button"
+            class={s.size === n ? "active" : ""}
+            aria-pressed={s.size === n}
+            onClick={() => g.setSize(n)}
+          >
             {n}
           </button>
         ))}
@@ -166,7 +207,10 @@ function GroupSongDialog() {
         <div key={i} class="field-row">
           <label>
             Mic {i + 1}
-            <select value={m.pick} onChange={(e) => g.setMic(i, { pick: (e.currentTarget as HTMLSelectElement).value })}>
+            <select
+              value={m.pick}
+              onChange={(e) => g.setMic(i, { pick: (e.currentTarget as HTMLSelectElement).value })}
+            >
               <option value="">— pick a singer —</option>
               {c.store.singers.value.map((x) => (
                 <option key={x.id} value={x.id}>
@@ -176,14 +220,26 @@ function GroupSongDialog() {
               <option value={NEW_SINGER}>+ Add new singer…</option>
             </select>
           </label>
-          {m.pick === NEW_SINGER ? <input type="text" placeholder="New singer's name" value={m.newName} onInput={(e) => g.setMic(i, { newName: inputValue(e) })} /> : null}
+          {m.pick === NEW_SINGER ? (
+            <input
+              type="text"
+              placeholder="New singer's name"
+              value={m.newName}
+              onInput={(e) => g.setMic(i, { newName: inputValue(e) })}
+            />
+          ) : null}
         </div>
       ))}
       <label class="field-col">
         <span>
           Band name <span class="muted">(optional)</span>
         </span>
-        <input type="text" placeholder="Called up by this name instead" value={s.band} onInput={(e) => g.setBand(inputValue(e))} />
+        <input
+          type="text"
+          placeholder="Called up by this name instead"
+          value={s.band}
+          onInput={(e) => g.setBand(inputValue(e))}
+        />
       </label>
       <div class="field-col">
         <span>Song</span>
@@ -196,7 +252,12 @@ function GroupSongDialog() {
           </span>
         ) : (
           <>
-            <input type="text" placeholder="Search the library…" value={s.query} onInput={(e) => g.setQuery(inputValue(e))} />
+            <input
+              type="text"
+              placeholder="Search the library…"
+              value={s.query}
+              onInput={(e) => g.setQuery(inputValue(e))}
+            />
             <div class="song-picks">
               {s.results.map((r) => (
                 <button key={r.id} type="button" onClick={() => g.pickSong(r)}>
@@ -220,7 +281,9 @@ function GroupSongDialog() {
           {s.busy ? "Adding…" : "Add to their queues"}
         </button>
       </div>
-      <p class="muted small">The song joins each member's own queue and sings when it reaches the top of all of them.</p>
+      <p class="muted small">
+        The song joins each member's own queue and sings when it reaches the top of all of them.
+      </p>
     </Modal>
   );
 }

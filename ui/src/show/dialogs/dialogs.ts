@@ -2,7 +2,7 @@
 // banning a phone, moderating a photo, changing or quarantining a queued song. Each reports on
 // the rotation view's toast, the status line or an alert, and refreshes after a line change.
 import { signal } from "@preact/signals";
-import type { LineViewSlot, RequestSong } from "../../app/core";
+import type { LineViewSlot, RequestSong } from "../../services/core";
 import { errorText } from "../../bridge";
 import type { ShowEnv } from "../common/env";
 import type { Toast } from "../common/toast";
@@ -51,7 +51,10 @@ export function createDialogs(env: ShowEnv, toast: Toast, links: () => DialogLin
   const message = signal<{ name: string; text: string; busy: boolean } | null>(null);
   const photo = signal<(PhotoTarget & { choice: PhotoChoice; reason: string; busy: boolean }) | null>(null);
   const changeSong = signal<ReplaceTarget | null>(null);
-  const quarantine = signal<(QuarantineTarget & { loading: boolean; song: RequestSong | null }) | null>(null);
+  // `failure` is the text of a lookup that failed, beside "no file found".
+  const quarantine = signal<
+    (QuarantineTarget & { loading: boolean; song: RequestSong | null; failure?: string }) | null
+  >(null);
   let quarantineGeneration = 0;
 
   async function confirmRemove(): Promise<void> {
@@ -102,6 +105,16 @@ export function createDialogs(env: ShowEnv, toast: Toast, links: () => DialogLin
   }
 
   // Hides an account's photo for tonight at once on screen, then in the core.
+  // The row menu's photo switch: a refusal shows in the toast.
+  async function switchPhoto(accountId: string, hidden: boolean): Promise<void> {
+    try {
+      await hideTonight(accountId, hidden);
+    } catch (e) {
+      console.error("set_avatar_hidden failed:", e);
+      toast.show(`Couldn't ${hidden ? "hide" : "show"} the photo: ${errorText(e)}`);
+    }
+  }
+
   async function hideTonight(accountId: string, hidden: boolean): Promise<void> {
     const view = store.lineView.value;
     if (view) {
@@ -124,7 +137,9 @@ export function createDialogs(env: ShowEnv, toast: Toast, links: () => DialogLin
         const hide = !env.cloud.alwaysHidden().includes(p.accountId);
         const list = await env.cloud.setAlwaysHidden(p.accountId, hide);
         await core.setAlwaysHiddenAvatars(list);
-        toast.show(hide ? `Photo for ${p.name} hidden at all your shows` : `Photo for ${p.name} will show at your shows again`);
+        toast.show(
+          hide ? `Photo for ${p.name} hidden at all your shows` : `Photo for ${p.name} will show at your shows again`,
+        );
       } else {
         if (!env.cloud.signedIn()) throw "Sign in to your Orvella account first";
         await env.cloud.reportPhoto(p.accountId, p.reason.slice(0, REPORT_MAX));
@@ -141,12 +156,15 @@ export function createDialogs(env: ShowEnv, toast: Toast, links: () => DialogLin
     const generation = ++quarantineGeneration;
     quarantine.value = { ...target, loading: true, song: null };
     let song: RequestSong | null = null;
+    let failure: string | undefined;
     try {
       song = (await core.getRequestSong(target.requestId)) ?? null;
     } catch (e) {
       console.error("get_request_song failed:", e);
+      failure = errorText(e);
     }
-    if (generation === quarantineGeneration && quarantine.value) quarantine.value = { ...quarantine.value, loading: false, song };
+    if (generation === quarantineGeneration && quarantine.value)
+      quarantine.value = { ...quarantine.value, loading: false, song, ...(failure ? { failure } : {}) };
   }
 
   async function confirmQuarantine(): Promise<void> {
@@ -182,9 +200,11 @@ export function createDialogs(env: ShowEnv, toast: Toast, links: () => DialogLin
     ban,
     openPhoto: (t: PhotoTarget) => void (photo.value = { ...t, choice: "tonight", reason: "", busy: false }),
     choosePhoto: (choice: PhotoChoice) => photo.value && (photo.value = { ...photo.value, choice }),
-    setPhotoReason: (reason: string) => photo.value && (photo.value = { ...photo.value, reason: reason.slice(0, REPORT_MAX) }),
+    setPhotoReason: (reason: string) =>
+      photo.value && (photo.value = { ...photo.value, reason: reason.slice(0, REPORT_MAX) }),
     applyPhoto,
     hideTonight,
+    switchPhoto,
     openChangeSong: (slot: LineViewSlot) => void (changeSong.value = replaceTargetOf(slot)),
     chooseChangeSong(source: ReplaceSource) {
       const target = changeSong.value;

@@ -1,7 +1,7 @@
 // The group or band song dialog: two to four mics, each held by a singer of the line or a new
 // name, an optional band name and the song, searched as the host types.
 import { signal } from "@preact/signals";
-import type { CatalogSong } from "../../app/core";
+import type { CatalogSong } from "../../services/core";
 import { errorText } from "../../bridge";
 import type { ShowEnv } from "../common/env";
 import { norm } from "../common/text";

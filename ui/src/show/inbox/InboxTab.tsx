@@ -1,7 +1,7 @@
 // The Inbox tab: the two switches, then departure alerts, account claims and the request cards.
 // Every text a phone sent is rendered as text.
 import { useState } from "preact/hooks";
-import { useConsole } from "../../app/console/context";
+import { useConsole } from "../../services/console/context";
 import { sameName } from "../common/text";
 import type { DepartureAlert, InboxEntry } from "./entry";
 import { approveLabel, badgeText, versionOptionText } from "./entry";
@@ -12,7 +12,12 @@ const DRAG_TYPE = "application/x-inbox-index";
 function Switch(props: { label: string; on: boolean; onChange: (on: boolean) => void }) {
   return (
     <label class="switch">
-      <input type="checkbox" role="switch" checked={props.on} onChange={(e) => props.onChange((e.currentTarget as HTMLInputElement).checked)} />
+      <input
+        type="checkbox"
+        role="switch"
+        checked={props.on}
+        onChange={(e) => props.onChange((e.currentTarget as HTMLInputElement).checked)}
+      />
       <span>{props.label}</span>
     </label>
   );
@@ -25,7 +30,8 @@ function DepartureCard({ inbox, alert }: { inbox: Inbox; alert: DepartureAlert }
     <article class="inbox-card departure" aria-label={`Departure of ${alert.name}`}>
       <div class="card-badge">📍 {alert.name}</div>
       <p>
-        left the area <strong>45+ minutes ago</strong> (phone reported &gt;200m from the venue). Remove them from the line?
+        left the area <strong>45+ minutes ago</strong> (phone reported &gt;200m from the venue). Remove them from the
+        line?
       </p>
       {error ? <p class="card-error">⚠️ {error}</p> : null}
       <div class="card-actions">
@@ -80,7 +86,10 @@ function RequestCard({ inbox, entry, index }: { inbox: Inbox; entry: InboxEntry;
         {entry.versions.length > 1 ? (
           <label>
             Version
-            <select value={entry.selectedFilepath} onChange={(e) => inbox.chooseVersion(entry.key, (e.currentTarget as HTMLSelectElement).value)}>
+            <select
+              value={entry.selectedFilepath}
+              onChange={(e) => inbox.chooseVersion(entry.key, (e.currentTarget as HTMLSelectElement).value)}
+            >
               {entry.versions.map((v) => (
                 <option key={v.filepath} value={v.filepath}>
                   {versionOptionText(v)}
@@ -91,7 +100,10 @@ function RequestCard({ inbox, entry, index }: { inbox: Inbox; entry: InboxEntry;
         ) : null}
         <label>
           Assign to
-          <select value={entry.assignTo} onChange={(e) => inbox.assign(entry.key, (e.currentTarget as HTMLSelectElement).value)}>
+          <select
+            value={entry.assignTo}
+            onChange={(e) => inbox.assign(entry.key, (e.currentTarget as HTMLSelectElement).value)}
+          >
             <option value={entry.singer_name}>{entry.singer_name} (requester)</option>
             {others.map((s) => (
               <option key={s.id} value={s.name}>
@@ -124,7 +136,11 @@ export function InboxTab() {
         <h2>📥 Singer Request Inbox</h2>
         <div class="inbox-switches">
           <Switch label="Auto-Approve" on={c.store.autoApprove.value} onChange={inbox.setAutoApprove} />
-          <Switch label="Accept Requests Online" on={c.store.acceptingRequests.value} onChange={(on) => void inbox.setAccepting(on)} />
+          <Switch
+            label="Accept Requests Online"
+            on={c.store.acceptingRequests.value}
+            onChange={(on) => void inbox.setAccepting(on)}
+          />
         </div>
       </div>
       <div class="inbox-list">
@@ -132,10 +148,15 @@ export function InboxTab() {
           <DepartureCard key={d.singer_id} inbox={inbox} alert={d} />
         ))}
         {claims.map((cl) => (
-          <article key={`${cl.account_id}|${cl.target_name}`} class="inbox-card claim" aria-label={`Claim by ${cl.account_name}`}>
+          <article
+            key={`${cl.account_id}|${cl.target_name}`}
+            class="inbox-card claim"
+            aria-label={`Claim by ${cl.account_name}`}
+          >
             <div class="card-badge">🪪 {cl.account_name}</div>
             <p>
-              wants to claim the unclaimed singer <strong>"{cl.target_name}"</strong> — their songs and spot in line transfer to the account.
+              wants to claim the unclaimed singer <strong>"{cl.target_name}"</strong> — their songs and spot in line
+              transfer to the account.
             </p>
             <div class="card-actions">
               <button type="button" class="primary" onClick={() => void inbox.approveClaim(cl)}>

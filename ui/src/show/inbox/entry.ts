@@ -1,30 +1,10 @@
-// One pending phone request as the inbox holds it: the "singer-request" payload with every
-// field kept, plus the host's choices (who it goes to, which file, the versions on offer).
-import type { CatalogSong } from "../../app/core";
+// The inbox's entries: reading a "singer-request" payload into one, and the texts of its card.
+// The records themselves belong to the console's state, which holds them.
+import type { CatalogSong } from "../../services/core";
+import type { Claim, InboxEntry } from "../../services/console/store";
 import { asText, distinctNames, sameName } from "../common/text";
 
-export interface InboxEntry {
-  key: string;
-  singer_name: string;
-  title: string;
-  artist: string;
-  assignTo: string;
-  selectedFilepath: string;
-  versions: CatalogSong[];
-  rotation_reservation_id?: unknown;
-  account_id?: unknown;
-  song_id?: unknown;
-  singer_names?: unknown;
-  band_name?: unknown;
-  filepath?: unknown;
-  [field: string]: unknown;
-}
-
-export interface Claim {
-  account_id: string;
-  account_name: string;
-  target_name: string;
-}
+export type { Claim, InboxEntry };
 
 export interface DepartureAlert {
   singer_id: string;

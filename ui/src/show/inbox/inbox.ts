@@ -3,8 +3,8 @@
 // to group invitations. The pending list is saved in the core after every change once the saved
 // list has been read back at start.
 import { signal } from "@preact/signals";
-import type { CatalogSong } from "../../app/core";
-import { writePref } from "../../app/prefs/storage";
+import type { CatalogSong } from "../../services/core";
+import { writePref } from "../../services/prefs/storage";
 import { errorText } from "../../bridge";
 import type { ShowEnv } from "../common/env";
 import { asText, distinctNames, norm, sameName } from "../common/text";
@@ -175,7 +175,9 @@ export function createInbox(env: ShowEnv) {
       entry = await ensureFile(entry);
       let lead = (entry.assignTo || entry.singer_name).trim();
       const token = reservationToken(entry);
-      const resolved = distinctNames(await core.resolvePendingRequestNames(token, [lead, ...extraMembers(entry, lead)]));
+      const resolved = distinctNames(
+        await core.resolvePendingRequestNames(token, [lead, ...extraMembers(entry, lead)]),
+      );
       if (resolved.length > 0) lead = resolved[0];
       const members = resolved.slice(1);
 
@@ -210,13 +212,24 @@ export function createInbox(env: ShowEnv) {
           ask,
         );
         await release(entry);
-        env.status(band ? `Approved: "${songTitle}" for 🎸 ${band}` : `Approved: "${songTitle}" for ${[lead, ...seated].join(" + ")}`);
+        env.status(
+          band
+            ? `Approved: "${songTitle}" for 🎸 ${band}`
+            : `Approved: "${songTitle}" for ${[lead, ...seated].join(" + ")}`,
+        );
         return;
       }
 
       if (!singerNamed(lead)) await core.addSinger(lead);
       await core.addSongRequest(
-        { rotationReservationId: token, singerName: lead, songFilepath, songTitle, songArtist, requesterName: entry.singer_name },
+        {
+          rotationReservationId: token,
+          singerName: lead,
+          songFilepath,
+          songTitle,
+          songArtist,
+          requesterName: entry.singer_name,
+        },
         ask,
       );
       await release(entry);
@@ -289,9 +302,15 @@ export function createInbox(env: ShowEnv) {
 
   function onClaim(payload: unknown): void {
     const p = record(payload);
-    const claim: Claim = { account_id: asText(p.account_id), account_name: asText(p.account_name), target_name: asText(p.target_name) };
+    const claim: Claim = {
+      account_id: asText(p.account_id),
+      account_name: asText(p.account_name),
+      target_name: asText(p.target_name),
+    };
     claims.value = [
-      ...(claims.value as Claim[]).filter((c) => !(c.account_id === claim.account_id && c.target_name === claim.target_name)),
+      ...(claims.value as Claim[]).filter(
+        (c) => !(c.account_id === claim.account_id && c.target_name === claim.target_name),
+      ),
       claim,
     ];
     env.status(`${claim.account_name} wants to claim "${claim.target_name}"`);
@@ -318,6 +337,7 @@ export function createInbox(env: ShowEnv) {
       await core.denyClaim(claim.account_id, claim.target_name);
     } catch (e) {
       console.error("Failed to deny the claim:", e);
+      env.status(`Couldn't turn down ${claim.account_name}'s claim on "${claim.target_name}": ${errorText(e)}`);
     }
     dropClaim(claim);
   }
@@ -355,6 +375,7 @@ export function createInbox(env: ShowEnv) {
       await core.dismissDepartureAlert(alert.singer_id);
     } catch (e) {
       console.error("Failed to dismiss the departure alert:", e);
+      env.status(`Couldn't keep ${alert.name} in the line: ${errorText(e)}`);
     }
     dropDeparture(alert.singer_id);
   }

@@ -6,7 +6,9 @@ import { type DjInbox, type DjMessage, EMOJIS, REPLY_MAX, insertAt } from "./djI
 
 const hhmm = (iso: string) => {
   const d = new Date(iso);
-  return Number.isNaN(d.getTime()) ? "" : `${String(d.getHours()).padStart(2, "0")}:${String(d.getMinutes()).padStart(2, "0")}`;
+  return Number.isNaN(d.getTime())
+    ? ""
+    : `${String(d.getHours()).padStart(2, "0")}:${String(d.getMinutes()).padStart(2, "0")}`;
 };
 
 function Message({ m }: { m: DjMessage }) {
@@ -17,8 +19,12 @@ function Message({ m }: { m: DjMessage }) {
         <strong>{sent ? "You" : m.singer_name}</strong>
         <time>{hhmm(m.received_at)}</time>
       </div>
-      {m.kind === "buy_song" ? <div class="dj-message-meta">{`Song buy request: ${m.title || "—"} — ${m.artist || "—"}`}</div> : null}
-      {m.tip_amount !== null && m.tip_amount !== "" ? <div class="dj-message-meta">{`Tip: $${m.tip_amount}`}</div> : null}
+      {m.kind === "buy_song" ? (
+        <div class="dj-message-meta">{`Song buy request: ${m.title || "—"} — ${m.artist || "—"}`}</div>
+      ) : null}
+      {m.tip_amount !== null && m.tip_amount !== "" ? (
+        <div class="dj-message-meta">{`Tip: $${m.tip_amount}`}</div>
+      ) : null}
       {m.text ? <p>{m.text}</p> : null}
     </li>
   );
@@ -118,7 +124,12 @@ export function DjInboxDialog({ inbox }: { inbox: DjInbox }) {
                     onInput={(e) => inbox.setDraft(current.key, (e.currentTarget as HTMLTextAreaElement).value)}
                   />
                   <div class="dj-reply-tools">
-                    <button type="button" aria-label="Choose emoji" aria-expanded={picker} onClick={() => setPicker(!picker)}>
+                    <button
+                      type="button"
+                      aria-label="Choose emoji"
+                      aria-expanded={picker}
+                      onClick={() => setPicker(!picker)}
+                    >
                       😀
                     </button>
                     {picker ? (

@@ -43,7 +43,8 @@ export interface InboxStorage {
 
 const empty = (): InboxState => ({ messages: [], selected: null, drafts: {}, opened: [] });
 
-export const conversationKey = (m: Pick<DjMessage, "scope_id" | "sender_id">) => JSON.stringify([m.scope_id, m.sender_id]);
+export const conversationKey = (m: Pick<DjMessage, "scope_id" | "sender_id">) =>
+  JSON.stringify([m.scope_id, m.sender_id]);
 
 export function storageKey(profile: string): string {
   return `${INBOX_KEY_PREFIX}local::${profile.trim().toLowerCase() || "default"}`;
@@ -52,11 +53,23 @@ export function storageKey(profile: string): string {
 export function parseState(text: string | null): InboxState {
   try {
     const v = JSON.parse(text ?? "null") as Partial<InboxState> | null;
-    if (!v || !Array.isArray(v.messages) || !Array.isArray(v.opened) || !v.drafts || typeof v.drafts !== "object" || Array.isArray(v.drafts)) {
+    if (
+      !v ||
+      !Array.isArray(v.messages) ||
+      !Array.isArray(v.opened) ||
+      !v.drafts ||
+      typeof v.drafts !== "object" ||
+      Array.isArray(v.drafts)
+    ) {
       return empty();
     }
     const selected = typeof v.selected === "string" || v.selected === null ? v.selected : null;
-    return { messages: v.messages as DjMessage[], selected, drafts: v.drafts as Record<string, string>, opened: v.opened as string[] };
+    return {
+      messages: v.messages as DjMessage[],
+      selected,
+      drafts: v.drafts as Record<string, string>,
+      opened: v.opened as string[],
+    };
   } catch {
     return empty();
   }
@@ -67,7 +80,7 @@ const text = (v: unknown): string | null => (typeof v === "string" ? v : null);
 // A "singer-message-received" payload as an inbox message.
 export function messageFromPayload(payload: unknown, now: Date, uuid: () => string): DjMessage {
   const p = (payload ?? {}) as Record<string, unknown>;
-  const name = (text(p.singer_name)?.trim() || text(p.sender_name)?.trim()) || "Unknown singer";
+  const name = text(p.singer_name)?.trim() || text(p.sender_name)?.trim() || "Unknown singer";
   const sender = text(p.sender_id) || text(p.account_id) || name;
   const tip = p.tip_amount;
   return {
@@ -110,7 +123,12 @@ export function conversations(messages: DjMessage[]): Conversation[] {
 
 // Inserts at the caret (replacing the selection) unless the draft would grow past the limit;
 // answers the new text and caret, or null when nothing fits.
-export function insertAt(draft: string, start: number, end: number, insert: string): { text: string; caret: number } | null {
+export function insertAt(
+  draft: string,
+  start: number,
+  end: number,
+  insert: string,
+): { text: string; caret: number } | null {
   const a = Math.max(0, Math.min(start, draft.length));
   const b = Math.max(a, Math.min(end, draft.length));
   const next = draft.slice(0, a) + insert + draft.slice(b);
@@ -154,7 +172,10 @@ export function createDjInbox(d: DjInboxDeps) {
   };
   const markRead = (s: InboxState, key: string | null): InboxState => {
     if (key === null || !s.messages.some((m) => !m.read && conversationKey(m) === key)) return s;
-    return { ...s, messages: s.messages.map((m) => (conversationKey(m) === key && !m.read ? { ...m, read: true } : m)) };
+    return {
+      ...s,
+      messages: s.messages.map((m) => (conversationKey(m) === key && !m.read ? { ...m, read: true } : m)),
+    };
   };
 
   const list = computed(() => conversations(state.value.messages));

@@ -1,11 +1,35 @@
 // The LED level meter: 11 columns of 15 cells, animated at most every 33 ms while playing.
 import { useEffect, useRef, useState } from "preact/hooks";
 import type { ReadonlySignal } from "@preact/signals";
-import { CELLS, COLUMNS, FRAME_MS, type Frame, type MeterInput, cellColour, cellLit, columnValues, darkFrame, directFrame, rampFor, rise, silentBallistics, step, unlitColour } from "./meter";
+import {
+  CELLS,
+  COLUMNS,
+  FRAME_MS,
+  type Frame,
+  type MeterInput,
+  cellColour,
+  cellLit,
+  columnValues,
+  darkFrame,
+  directFrame,
+  rampFor,
+  rise,
+  silentBallistics,
+  step,
+  unlitColour,
+} from "./meter";
 
 const reducedMotion = () => typeof matchMedia === "function" && matchMedia("(prefers-reduced-motion: reduce)").matches;
 
-export function Meter({ input, playing, theme }: { input: ReadonlySignal<MeterInput>; playing: boolean; theme: string }) {
+export function Meter({
+  input,
+  playing,
+  theme,
+}: {
+  input: ReadonlySignal<MeterInput>;
+  playing: boolean;
+  theme: string;
+}) {
   const [frame, setFrame] = useState<Frame>(darkFrame);
   const ballistics = useRef(silentBallistics());
   const last = useRef(0);
@@ -51,7 +75,16 @@ export function Meter({ input, playing, theme }: { input: ReadonlySignal<MeterIn
               const row = CELLS - 1 - k;
               const lit = cellLit(frame, col, row);
               const entry = lit ? cellColour(ramp, row) : null;
-              return <span key={row} class="meter-cell" style={{ background: entry ? entry.colour : unlit, boxShadow: entry?.glow ? `0 0 4px ${entry.glow}` : "none" }} />;
+              return (
+                <span
+                  key={row}
+                  class="meter-cell"
+                  style={{
+                    background: entry ? entry.colour : unlit,
+                    boxShadow: entry?.glow ? `0 0 4px ${entry.glow}` : "none",
+                  }}
+                />
+              );
             })}
           </div>
         ))}

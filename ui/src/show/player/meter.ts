@@ -82,7 +82,10 @@ export function step(b: Ballistics, dtSeconds: number): { frame: Frame; next: Ba
 }
 
 // Without animation (reduced motion) each input lights its bars directly, with no peak.
-export const directFrame = (values: readonly number[]): Frame => ({ bars: values.map(litCells), peaks: values.map(() => null) });
+export const directFrame = (values: readonly number[]): Frame => ({
+  bars: values.map(litCells),
+  peaks: values.map(() => null),
+});
 
 export const darkFrame = (): Frame => ({ bars: Array(COLUMNS).fill(0), peaks: Array(COLUMNS).fill(null) });
 
@@ -98,18 +101,61 @@ export interface RampEntry {
 const r = (threshold: number, colour: string, glow?: string): RampEntry => ({ threshold, colour, glow });
 
 export const RAMPS: Record<string, RampEntry[]> = {
-  arcade: [r(0.87, "#f0d000", "rgba(240,208,0,0.90)"), r(0.72, "#ff2d78", "rgba(255,45,120,0.82)"), r(0.45, "#00e5ff", "rgba(0,229,255,0.75)"), r(0.22, "#00b8cc", "rgba(0,184,204,0.65)"), r(0, "#39ff14", "rgba(57,255,20,0.60)")],
-  broadway: [r(0.82, "#F0D060", "rgba(240,208,96,0.92)"), r(0.64, "#D4A830", "rgba(212,168,48,0.80)"), r(0.44, "#B88820", "rgba(184,136,32,0.70)"), r(0.24, "#906818", "rgba(144,104,24,0.60)"), r(0, "#684810", "rgba(104,72,16,0.50)")],
-  haunted: [r(0.88, "#FFE070", "rgba(255,224,112,0.92)"), r(0.72, "#E88800", "rgba(232,136,0,0.82)"), r(0.5, "#B85000", "rgba(184,80,0,0.75)"), r(0.28, "#7A0F18", "rgba(122,15,24,0.68)"), r(0, "#3C0050", "rgba(60,0,80,0.60)")],
-  lcars: [r(0.85, "#EEEEFF", "rgba(238,238,255,0.88)"), r(0.68, "#FFCC66", "rgba(255,204,102,0.80)"), r(0.48, "#FF9900", "rgba(255,153,0,0.75)"), r(0.26, "#BB88FF", "rgba(187,136,255,0.68)"), r(0, "#7799FF", "rgba(119,153,255,0.60)")],
+  arcade: [
+    r(0.87, "#f0d000", "rgba(240,208,0,0.90)"),
+    r(0.72, "#ff2d78", "rgba(255,45,120,0.82)"),
+    r(0.45, "#00e5ff", "rgba(0,229,255,0.75)"),
+    r(0.22, "#00b8cc", "rgba(0,184,204,0.65)"),
+    r(0, "#39ff14", "rgba(57,255,20,0.60)"),
+  ],
+  broadway: [
+    r(0.82, "#F0D060", "rgba(240,208,96,0.92)"),
+    r(0.64, "#D4A830", "rgba(212,168,48,0.80)"),
+    r(0.44, "#B88820", "rgba(184,136,32,0.70)"),
+    r(0.24, "#906818", "rgba(144,104,24,0.60)"),
+    r(0, "#684810", "rgba(104,72,16,0.50)"),
+  ],
+  haunted: [
+    r(0.88, "#FFE070", "rgba(255,224,112,0.92)"),
+    r(0.72, "#E88800", "rgba(232,136,0,0.82)"),
+    r(0.5, "#B85000", "rgba(184,80,0,0.75)"),
+    r(0.28, "#7A0F18", "rgba(122,15,24,0.68)"),
+    r(0, "#3C0050", "rgba(60,0,80,0.60)"),
+  ],
+  lcars: [
+    r(0.85, "#EEEEFF", "rgba(238,238,255,0.88)"),
+    r(0.68, "#FFCC66", "rgba(255,204,102,0.80)"),
+    r(0.48, "#FF9900", "rgba(255,153,0,0.75)"),
+    r(0.26, "#BB88FF", "rgba(187,136,255,0.68)"),
+    r(0, "#7799FF", "rgba(119,153,255,0.60)"),
+  ],
   word95: [r(0.85, "#cc0000"), r(0.65, "#ff8800"), r(0, "#008000")],
-  studio: [r(0.88, "#e55b52", "rgba(229,91,82,0.70)"), r(0.72, "#e3ad57", "rgba(227,173,87,0.62)"), r(0.48, "#d49a42", "rgba(212,154,66,0.55)"), r(0.24, "#63c6c0", "rgba(99,198,192,0.48)"), r(0, "#3b8f89", "rgba(59,143,137,0.40)")],
-  artifact: [r(0.88, "#fb7185", "rgba(251,113,133,0.78)"), r(0.68, "#c084fc", "rgba(192,132,252,0.68)"), r(0.42, "#8b5cf6", "rgba(139,92,246,0.60)"), r(0.2, "#22d3ee", "rgba(34,211,238,0.55)"), r(0, "#0891b2", "rgba(8,145,178,0.46)")],
-  signal: [r(0.9, "#ff4f9a", "rgba(255,79,154,0.78)"), r(0.7, "#f6c75b", "rgba(246,199,91,0.64)"), r(0.44, "#00e5ff", "rgba(0,229,255,0.65)"), r(0.2, "#22c8ef", "rgba(34,200,239,0.54)"), r(0, "#1778b7", "rgba(23,120,183,0.42)")],
+  studio: [
+    r(0.88, "#e55b52", "rgba(229,91,82,0.70)"),
+    r(0.72, "#e3ad57", "rgba(227,173,87,0.62)"),
+    r(0.48, "#d49a42", "rgba(212,154,66,0.55)"),
+    r(0.24, "#63c6c0", "rgba(99,198,192,0.48)"),
+    r(0, "#3b8f89", "rgba(59,143,137,0.40)"),
+  ],
+  artifact: [
+    r(0.88, "#fb7185", "rgba(251,113,133,0.78)"),
+    r(0.68, "#c084fc", "rgba(192,132,252,0.68)"),
+    r(0.42, "#8b5cf6", "rgba(139,92,246,0.60)"),
+    r(0.2, "#22d3ee", "rgba(34,211,238,0.55)"),
+    r(0, "#0891b2", "rgba(8,145,178,0.46)"),
+  ],
+  signal: [
+    r(0.9, "#ff4f9a", "rgba(255,79,154,0.78)"),
+    r(0.7, "#f6c75b", "rgba(246,199,91,0.64)"),
+    r(0.44, "#00e5ff", "rgba(0,229,255,0.65)"),
+    r(0.2, "#22c8ef", "rgba(34,200,239,0.54)"),
+    r(0, "#1778b7", "rgba(23,120,183,0.42)"),
+  ],
 };
 
 export const rampFor = (theme: string | undefined): RampEntry[] => RAMPS[theme ?? ""] ?? RAMPS.studio;
-export const unlitColour = (theme: string | undefined): string => (theme === "word95" ? "#e0e8e0" : "rgba(255,255,255,0.04)");
+export const unlitColour = (theme: string | undefined): string =>
+  theme === "word95" ? "#e0e8e0" : "rgba(255,255,255,0.04)";
 
 // A lit cell's colour: the first ramp entry whose threshold is below row / 15 (the last entry
 // when none is).

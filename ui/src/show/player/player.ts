@@ -2,8 +2,9 @@
 // control shows the host's value at once and is sent 100 ms after the last change; the player's
 // reports leave it alone until 600 ms after the send, so a slider never jumps under the hand.
 import { signal } from "@preact/signals";
-import type { PlaybackInfo } from "../../app/core";
-import { writePref } from "../../app/prefs/storage";
+import { errorText } from "../../bridge";
+import type { PlaybackInfo } from "../../services/core";
+import { writePref } from "../../services/prefs/storage";
 import type { ShowEnv } from "../common/env";
 import { type MeterInput, meterInput } from "./meter";
 
@@ -28,8 +29,19 @@ export const keyText = (n: number) => (n > 0 ? `+${n}` : `${n}`);
 export const tempoText = (n: number) => `${n.toFixed(2)}x`;
 export const percentText = (n: number) => `${Math.round(n * 100)}%`;
 
-// One control's debounce: a pending timer and the time until which reports do not move it.
-export function createSender(now: () => number) {
+// What the host calls each control when its change fails.
+const CONTROL_WORDS: Record<ControlName, string> = {
+  volume: "the volume",
+  vocals: "the guide vocals",
+  vocals2: "the second guide vocals",
+  pitch: "the key",
+  tempo: "the tempo",
+  autoAdvance: "auto-advance",
+};
+
+// One control's debounce: a pending timer and the time until which reports do not move it. A
+// change that fails is reported with the control's name.
+export function createSender(now: () => number, failed: (text: string) => void = () => undefined) {
   const timers = new Map<ControlName, ReturnType<typeof setTimeout>>();
   const holds = new Map<ControlName, number>();
   return {
@@ -42,7 +54,10 @@ export function createSender(now: () => number) {
         setTimeout(() => {
           timers.delete(name);
           holds.set(name, now() + HOLD_MS);
-          action().catch((e) => console.error(`Failed to apply ${name}:`, e));
+          action().catch((e) => {
+            console.error(`Failed to apply ${name}:`, e);
+            failed(`Couldn't change ${CONTROL_WORDS[name]}: ${errorText(e)}`);
+          });
         }, SEND_DELAY_MS),
       );
     },
@@ -68,7 +83,7 @@ export function createPlayer(env: ShowEnv) {
   const seeking = signal<number | null>(null);
   const frame = signal<string | null>(null);
   const meter = signal<MeterInput>({ rms: 0, peak: 0, bands: null });
-  const sender = createSender(env.now);
+  const sender = createSender(env.now, (text) => env.status(text));
   let prefTimer: ReturnType<typeof setTimeout> | null = null;
 
   const set = (patch: Partial<Controls>) => (controls.value = { ...controls.value, ...patch });
@@ -157,12 +172,21 @@ export function createPlayer(env: ShowEnv) {
         await core.setAutoAdvance(on);
       } catch (e) {
         console.error("Failed to set auto-advance:", e);
+        env.status(`Couldn't turn auto-advance ${on ? "on" : "off"}: ${errorText(e)}`);
         set({ autoAdvance: before });
         writePref("orvella-auto-advance", before ? "true" : "false");
       }
     },
-    pause: () => void core.audioPause().catch((e) => console.error("Pause failed:", e)),
-    resume: () => void core.audioResume().catch((e) => console.error("Resume failed:", e)),
+    pause: () =>
+      void core.audioPause().catch((e) => {
+        console.error("Pause failed:", e);
+        env.status(`Couldn't pause the song: ${errorText(e)}`);
+      }),
+    resume: () =>
+      void core.audioResume().catch((e) => {
+        console.error("Resume failed:", e);
+        env.status(`Couldn't resume the song: ${errorText(e)}`);
+      }),
     seekTo: (v: number) => void (seeking.value = v),
     async seekDone(): Promise<void> {
       const target = seeking.value;
@@ -172,6 +196,7 @@ export function createPlayer(env: ShowEnv) {
           await core.audioSeek(target);
         } catch (e) {
           console.error("Seek failed:", e);
+          env.status(`Couldn't move to that point of the song: ${errorText(e)}`);
         }
         position.value = target;
       }

@@ -1,5 +1,5 @@
 // The line's controls under the rotation view, folded away until the host opens them.
-import { useConsole } from "../../app/console/context";
+import { useConsole } from "../../services/console/context";
 import { ratioText } from "./controls";
 
 export function ControlsView() {
@@ -13,10 +13,20 @@ export function ControlsView() {
     <details class="rotation-controls" aria-label="Rotation controls">
       <summary>Rotation controls</summary>
       <div class="two-way" role="group" aria-label="Which column moves as the line advances">
-        <button type="button" class={k.mode.value === "names-static" ? "active" : ""} aria-pressed={k.mode.value === "names-static"} onClick={() => k.setMode("names-static")}>
+        <button
+          type="button"
+          class={k.mode.value === "names-static" ? "active" : ""}
+          aria-pressed={k.mode.value === "names-static"}
+          onClick={() => k.setMode("names-static")}
+        >
           Numbers move
         </button>
-        <button type="button" class={k.mode.value === "names-move" ? "active" : ""} aria-pressed={k.mode.value === "names-move"} onClick={() => k.setMode("names-move")}>
+        <button
+          type="button"
+          class={k.mode.value === "names-move" ? "active" : ""}
+          aria-pressed={k.mode.value === "names-move"}
+          onClick={() => k.setMode("names-move")}
+        >
           Names move
         </button>
       </div>
@@ -25,14 +35,24 @@ export function ControlsView() {
         <span>Alternate new and returning singers</span>
       </label>
       <label class="switch">
-        <input type="checkbox" checked={autoRemove} disabled={k.autoRemoveBusy.value} onChange={(e) => void k.setAutoRemoveEmpty(check(e))} />
+        <input
+          type="checkbox"
+          checked={autoRemove}
+          disabled={k.autoRemoveBusy.value}
+          onChange={(e) => void k.setAutoRemoveEmpty(check(e))}
+        />
         <span>Auto-remove empty singers</span>
       </label>
       {k.alternate.value ? (
         <div class="ratio">
           <label>
             Ratio
-            <select aria-label="New and returning ratio" value={String(k.ratio.value)} disabled={k.ratioBusy.value} onChange={(e) => void k.setRatio(Number((e.currentTarget as HTMLSelectElement).value))}>
+            <select
+              aria-label="New and returning ratio"
+              value={String(k.ratio.value)}
+              disabled={k.ratioBusy.value}
+              onChange={(e) => void k.setRatio(Number((e.currentTarget as HTMLSelectElement).value))}
+            >
               {[1, 2, 3, 4].map((n) => (
                 <option key={n} value={String(n)}>
                   {n}:1
@@ -54,17 +74,21 @@ export function ControlsView() {
           </label>
           <span aria-live="polite">{ratioText(k.ratio.value, k.newPerReturning.value)}</span>
           <p class="help">
-            Future joins only. New means no completed song this show. Keep arrival order, protect current/on-deck turns, and let everyone take a turn before repeats. Host moves and group rules still apply.
+            Future joins only. New means no completed song this show. Keep arrival order, protect current/on-deck turns,
+            and let everyone take a turn before repeats. Host moves and group rules still apply.
           </p>
         </div>
       ) : (
         <p class="help">
-          {k.mode.value === "names-static" ? "Numbers move: new singers join at the end of this lap." : "Names move: new singers join at the end of the line."}
+          {k.mode.value === "names-static"
+            ? "Numbers move: new singers join at the end of this lap."
+            : "Names move: new singers join at the end of the line."}
         </p>
       )}
       {autoRemove ? (
         <p class="help">
-          End of night: empty singers leave the active rotation after their last song finishes. Pending requests, groups and pauses stay protected. Identity and history are kept. Resets off for a new show.
+          End of night: empty singers leave the active rotation after their last song finishes. Pending requests, groups
+          and pauses stay protected. Identity and history are kept. Resets off for a new show.
         </p>
       ) : null}
       {error ? (
@@ -72,11 +96,17 @@ export function ControlsView() {
           {error}
         </p>
       ) : null}
-      <label class="switch" title="Show each singer's applause for the night on the queue — here and on singer screens.">
+      <label
+        class="switch"
+        title="Show each singer's applause for the night on the queue — here and on singer screens."
+      >
         <input type="checkbox" checked={view?.show_applause ?? false} onChange={() => void k.toggleShowApplause()} />
         <span>Show applause 👏</span>
       </label>
-      <label class="switch" title="Show account profile photos on the queue (host screen only). Right-click a photo to hide it for tonight.">
+      <label
+        class="switch"
+        title="Show account profile photos on the queue (host screen only). Right-click a photo to hide it for tonight."
+      >
         <input type="checkbox" checked={k.showPhotos.value} onChange={() => k.toggleShowPhotos()} />
         <span>Show singer photos 📷</span>
       </label>

@@ -1,8 +1,8 @@
 // The rotation view: the line (or the paused and waiting list) row by row with its badges, the
 // add-singer field, the line's controls, the context menu and the toast.
 import { useEffect, useState } from "preact/hooks";
-import type { LineViewSlot } from "../../app/core";
-import { useConsole } from "../../app/console/context";
+import type { LineViewSlot } from "../../services/core";
+import { useConsole } from "../../services/console/context";
 import { inputValue } from "../common/Modal";
 import { ControlsView } from "./ControlsView";
 import { RowMenuView } from "./RowMenu";
@@ -21,20 +21,32 @@ import {
   slotStatus,
   waitBadge,
 } from "./rows";
-import { MENU_MAX_BOTTOM, MENU_MAX_RIGHT, menuPlace } from "./view";
 
 function Avatars({ slot }: { slot: LineViewSlot }) {
   const c = useConsole();
   const { controls, rotation } = c.show;
   if (!controls.showPhotos.value) return null;
-  const hidden = new Set([...(c.store.lineView.value?.hidden_avatar_accounts ?? []), ...c.show.env.cloud.alwaysHidden()]);
+  const hidden = new Set([
+    ...(c.store.lineView.value?.hidden_avatar_accounts ?? []),
+    ...c.show.env.cloud.alwaysHidden(),
+  ]);
   return (
     <span class="avatars" aria-hidden="true">
       {slot.names.slice(0, 4).map((name, i) => {
         const account = slot.account_ids?.[i];
-        const url = account && !rotation.failedPhotos.value.has(account) && !hidden.has(account) ? c.show.env.cloud.avatarUrl(account) : null;
+        const url =
+          account && !rotation.failedPhotos.value.has(account) && !hidden.has(account)
+            ? c.show.env.cloud.avatarUrl(account)
+            : null;
         return url ? (
-          <img key={i} class="avatar" src={url} alt="" title="Photo shown publicly for this active show" onError={() => rotation.photoFailed(account!)} />
+          <img
+            key={i}
+            class="avatar"
+            src={url}
+            alt=""
+            title="Photo shown publicly for this active show"
+            onError={() => rotation.photoFailed(account!)}
+          />
         ) : (
           <span key={i} class="avatar initial">
             {initialOf(name)}
@@ -45,10 +57,10 @@ function Avatars({ slot }: { slot: LineViewSlot }) {
   );
 }
 
+// The menu opens at the pointer; it places itself inside the window (RowMenuView).
 function openMenuAt(e: MouseEvent, open: (x: number, y: number) => void) {
   e.preventDefault();
-  const p = menuPlace(e.clientX, e.clientY, window.innerWidth, window.innerHeight, MENU_MAX_RIGHT, MENU_MAX_BOTTOM);
-  open(p.x, p.y);
+  open(e.clientX, e.clientY);
 }
 
 function LineRow({ slot, place }: { slot: LineViewSlot; place: number }) {
@@ -102,7 +114,9 @@ function LineRow({ slot, place }: { slot: LineViewSlot; place: number }) {
         ) : slot.kind === "group" ? (
           <span title="Group song — one slot, everyone rides and goes to the back">👥</span>
         ) : null}
-        <span class="line-name">{label}</span>
+        <span class="line-name" title={label}>
+          {label}
+        </span>
         {slot.band_name ? <span title={slot.names.join(", ")}>({slot.names.length})</span> : null}
         {slot.kind === "solo" ? (
           <button
@@ -131,8 +145,16 @@ function LineRow({ slot, place }: { slot: LineViewSlot; place: number }) {
             {wait}
           </span>
         ) : null}
-        {badge ? <span class={`tag place${badge === "NOW" ? " now" : badge === "ON DECK" ? " deck" : ""}`}>{badge}</span> : null}
-        <button type="button" class="mini remove" title="Remove from the line" aria-label={`Remove ${label}`} onClick={(e) => (e.stopPropagation(), dialogs.openRemove(slot))}>
+        {badge ? (
+          <span class={`tag place${badge === "NOW" ? " now" : badge === "ON DECK" ? " deck" : ""}`}>{badge}</span>
+        ) : null}
+        <button
+          type="button"
+          class="mini remove"
+          title="Remove from the line"
+          aria-label={`Remove ${label}`}
+          onClick={(e) => (e.stopPropagation(), dialogs.openRemove(slot))}
+        >
           ✕
         </button>
       </span>
@@ -184,14 +206,21 @@ function PausedRow({ slot }: { slot: LineViewSlot }) {
       <span class="line-pos">{slot.paused ? "⏸" : "⏳"}</span>
       <span class="line-main">
         <span class="line-name-row">
-          <span class="line-name">{label}</span>
+          <span class="line-name" title={label}>
+            {label}
+          </span>
           {slot.kind === "group" ? <span>👥</span> : null}
         </span>
         {song ? <span class="line-song">{song}</span> : null}
         <span class="line-song">{pausedRowStatus(slot)}</span>
       </span>
       {slot.paused ? (
-        <button type="button" class="mini" title={`Put ${label} back in the line (returns just behind on-deck)`} onClick={(e) => (e.stopPropagation(), void rotation.unpause(slot))}>
+        <button
+          type="button"
+          class="mini"
+          title={`Put ${label} back in the line (returns just behind on-deck)`}
+          onClick={(e) => (e.stopPropagation(), void rotation.unpause(slot))}
+        >
           ▶ Unpause
         </button>
       ) : null}
@@ -241,7 +270,9 @@ export function RotationView() {
       window.removeEventListener("resize", close);
     };
   }, []);
-  const placeholder = view?.auto_remove_empty ? "Add singer — queue a song to seat them..." : "Add singer to the back of the line...";
+  const placeholder = view?.auto_remove_empty
+    ? "Add singer — queue a song to seat them..."
+    : "Add singer to the back of the line...";
   const submit = async (e: Event) => {
     e.preventDefault();
     const submitted = name;
@@ -256,7 +287,12 @@ export function RotationView() {
     <section class="pane pane-rotation" aria-label="Rotation">
       <div class="rotation-head">
         <div class="list-tabs" role="group" aria-label="Rotation lists">
-          <button type="button" aria-pressed={shown === "line"} class={shown === "line" ? "active" : ""} onClick={() => rotation.show("line")}>
+          <button
+            type="button"
+            aria-pressed={shown === "line"}
+            class={shown === "line" ? "active" : ""}
+            onClick={() => rotation.show("line")}
+          >
             LINE
           </button>
           <button
@@ -269,7 +305,11 @@ export function RotationView() {
             ⏸ Paused/Waiting ({pausedNames})
           </button>
         </div>
-        {label.value ? <span class="selected-label">→ {label.value}</span> : null}
+        {label.value ? (
+          <span class="selected-label" title={label.value}>
+            → {label.value}
+          </span>
+        ) : null}
         <span class="head-tools">
           <button type="button" class="mini" title="Create a group or band song" onClick={() => groupSong.open()}>
             👥+
@@ -312,7 +352,13 @@ export function RotationView() {
         </ol>
       )}
       <form class="add-singer" onSubmit={submit}>
-        <input type="text" aria-label="Add singer" placeholder={placeholder} value={name} onInput={(e) => setName(inputValue(e))} />
+        <input
+          type="text"
+          aria-label="Add singer"
+          placeholder={placeholder}
+          value={name}
+          onInput={(e) => setName(inputValue(e))}
+        />
         <button type="submit" class="add-button" aria-label="Add singer to the line" title="Add singer">
           +
         </button>

@@ -1,14 +1,21 @@
 // The rotation view's context menu of one row, with its submenus.
 import type { ComponentChildren } from "preact";
-import { useConsole } from "../../app/console/context";
+import { useConsole } from "../../services/console/context";
 import { PopMenu } from "../common/Modal";
 import { versionCode } from "../search/search";
 import { slotLabel } from "./rows";
-import { KEY_STEPS, type Submenu, keyStepText } from "./view";
+import { KEY_STEPS, MENU_MAX_BOTTOM, MENU_MAX_RIGHT, type Submenu, keyStepText } from "./view";
 
 function Item(props: { onClick: () => void; title?: string; disabled?: boolean; children: ComponentChildren }) {
   return (
-    <button type="button" role="menuitem" class="menu-item" title={props.title} disabled={props.disabled} onClick={props.onClick}>
+    <button
+      type="button"
+      role="menuitem"
+      class="menu-item"
+      title={props.title}
+      disabled={props.disabled}
+      onClick={props.onClick}
+    >
       {props.children}
     </button>
   );
@@ -24,7 +31,9 @@ export function RowMenuView() {
   const solo = slot.kind === "solo";
   const hasSong = !!slot.song_title;
   const others = c.store.singers.value.filter((s) => !slot.singer_ids.includes(s.id));
-  const accounts = (slot.account_ids ?? []).map((a, i) => ({ id: a, name: slot.names[i] ?? "" })).filter((a): a is { id: string; name: string } => typeof a.id === "string" && a.id !== "");
+  const accounts = (slot.account_ids ?? [])
+    .map((a, i) => ({ id: a, name: slot.names[i] ?? "" }))
+    .filter((a): a is { id: string; name: string } => typeof a.id === "string" && a.id !== "");
   const hidden = c.store.lineView.value?.hidden_avatar_accounts ?? [];
   const always = env.cloud.alwaysHidden();
   const caret = (which: Submenu) => (m.open === which ? " ▾" : " ▸");
@@ -34,7 +43,7 @@ export function RowMenuView() {
     fn();
   };
   return (
-    <PopMenu x={m.x} y={m.y} label={label} onClose={close}>
+    <PopMenu x={m.x} y={m.y} label={label} onClose={close} fit={{ right: MENU_MAX_RIGHT, bottom: MENU_MAX_BOTTOM }}>
       <div class="menu-title">{label}</div>
       <Item onClick={open(() => singerDialogs.openRename(slot.singer_ids))}>✎ Rename</Item>
       {hasSong ? (
@@ -50,7 +59,11 @@ export function RowMenuView() {
                 <span class="menu-note">Only one version in the library</span>
               ) : (
                 m.versions.map((v) => (
-                  <Item key={v.id} title="Make this the default version — the queued copy switches too" onClick={() => void rotation.chooseVersion(v)}>
+                  <Item
+                    key={v.id}
+                    title="Make this the default version — the queued copy switches too"
+                    onClick={() => void rotation.chooseVersion(v)}
+                  >
                     {v.is_default_version ? "✓ " : ""}
                     {versionCode(v)} — {v.filename}
                   </Item>
@@ -99,7 +112,9 @@ export function RowMenuView() {
       {solo ? (
         <>
           <Item onClick={open(() => groupSong.open(slot.singer_ids[0]))}>👥 Add to group song…</Item>
-          <Item onClick={() => void rotation.setPaused(slot, !slot.paused)}>{slot.paused ? "▶ Unpause" : "⏸ Pause"}</Item>
+          <Item onClick={() => void rotation.setPaused(slot, !slot.paused)}>
+            {slot.paused ? "▶ Unpause" : "⏸ Pause"}
+          </Item>
         </>
       ) : null}
       {accounts.map((a) => {
@@ -110,7 +125,7 @@ export function RowMenuView() {
             key={`photo-${a.id}`}
             disabled={locked}
             title={locked ? "Hidden at all your shows — use Photo moderation… to unhide" : undefined}
-            onClick={open(() => void dialogs.hideTonight(a.id, !isHidden).catch((e) => console.error("set_avatar_hidden failed:", e)))}
+            onClick={open(() => void dialogs.switchPhoto(a.id, !isHidden))}
           >
             {isHidden ? "Show photo" : "Hide photo"}
           </Item>
@@ -141,13 +156,20 @@ export function RowMenuView() {
           <Item title="Send a direct popup alert to this singer's phone" onClick={open(() => dialogs.openMessage(n))}>
             ✉ Message {n}…
           </Item>
-          <Item title="Reject this singer's phone from tonight's show — reversible in Settings → Banned Singers" onClick={open(() => void dialogs.ban(n))}>
+          <Item
+            title="Reject this singer's phone from tonight's show — reversible in Settings → Banned Singers"
+            onClick={open(() => void dialogs.ban(n))}
+          >
             🚫 Ban {n} from this show…
           </Item>
         </div>
       ))}
       {accounts.map((a) => (
-        <Item key={`mod-${a.id}`} title="Moderate profile photo: hide tonight, always hide at my shows, or report to Orvella" onClick={open(() => dialogs.openPhoto({ name: a.name, accountId: a.id }))}>
+        <Item
+          key={`mod-${a.id}`}
+          title="Moderate profile photo: hide tonight, always hide at my shows, or report to Orvella"
+          onClick={open(() => dialogs.openPhoto({ name: a.name, accountId: a.id }))}
+        >
           🖼 Photo moderation…
         </Item>
       ))}
@@ -158,13 +180,23 @@ export function RowMenuView() {
           </Item>
           <Item
             title="Move corrupt or broken track to the quarantine folder"
-            onClick={open(() => slot.request_id && void dialogs.openQuarantine({ requestId: slot.request_id, title: slot.song_title ?? "", report: "toast" }))}
+            onClick={open(
+              () =>
+                slot.request_id &&
+                void dialogs.openQuarantine({
+                  requestId: slot.request_id,
+                  title: slot.song_title ?? "",
+                  report: "toast",
+                }),
+            )}
           >
             ☣️ Quarantine song file…
           </Item>
         </>
       ) : null}
-      {solo && slot.request_id && !slot.is_current ? <Item onClick={() => rotation.playNow(slot)}>▶ Play now</Item> : null}
+      {solo && slot.request_id && !slot.is_current ? (
+        <Item onClick={() => rotation.playNow(slot)}>▶ Play now</Item>
+      ) : null}
       {!slot.is_current ? (
         <>
           <Item onClick={() => void rotation.mark(slot, "now")}>⏫ Mark as now</Item>

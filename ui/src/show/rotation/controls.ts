@@ -4,8 +4,8 @@
 // failed application is tried again every second, up to 30 times, and a newer application or
 // a closed view drops the older one.
 import { signal } from "@preact/signals";
-import type { Alternation, JoinPolicy } from "../../app/core";
-import { readPref, writePref } from "../../app/prefs/storage";
+import type { Alternation, JoinPolicy } from "../../services/core";
+import { readPref, writePref } from "../../services/prefs/storage";
 import { errorText } from "../../bridge";
 import type { ShowEnv } from "../common/env";
 import type { DisplayMode } from "./rows";
@@ -109,7 +109,8 @@ export function createControls(env: ShowEnv) {
       } else {
         ratio.value = Number.isInteger(answer?.ratio) && answer.ratio >= 1 && answer.ratio <= 4 ? answer.ratio : 1;
       }
-      newPerReturning.value = storedDirection !== null ? storedDirection !== "returning:new" : answer?.new_per_returning !== false;
+      newPerReturning.value =
+        storedDirection !== null ? storedDirection !== "returning:new" : answer?.new_per_returning !== false;
       await sendRatio(generation);
     } catch (e) {
       if (closed || generation !== ratioGeneration) return;
@@ -179,6 +180,7 @@ export function createControls(env: ShowEnv) {
         if (now) env.store.lineView.value = { ...now, show_applause: answer === true };
       } catch (e) {
         console.error("set_show_applause failed:", e);
+        env.status(`Couldn't ${view?.show_applause ? "hide" : "show"} the applause meter: ${errorText(e)}`);
       }
     },
     toggleShowPhotos() {

@@ -1,6 +1,6 @@
 // How the rotation view writes each slot of the line: keys, labels, the status line, badges,
 // the display order and where "Mark as now" puts a singer. Plain functions of the line view.
-import type { LineViewSlot } from "../../app/core";
+import type { LineViewSlot } from "../../services/core";
 import type { Consent } from "../inbox/entry";
 
 export type DisplayMode = "names-move" | "names-static";
@@ -36,7 +36,10 @@ export function slotStatus(s: LineViewSlot): StatusText {
       return {
         text: song,
         kind: "song",
-        badge: { text: "✔ Ready to go", tooltip: "Group fused — everyone's free; it sings when the line reaches this slot" },
+        badge: {
+          text: "✔ Ready to go",
+          tooltip: "Group fused — everyone's free; it sings when the line reaches this slot",
+        },
       };
     if (s.group_ready === false)
       return {
@@ -52,7 +55,15 @@ export function slotStatus(s: LineViewSlot): StatusText {
 export function waitBadge(s: LineViewSlot): string | null {
   const wait = s.wait_secs ?? 0;
   if (s.is_current || s.paused || !(wait > 0)) return null;
-  return `~${Math.max(1, Math.round(wait / 60))}m`;
+  return `~${waitText(Math.max(1, Math.round(wait / 60)))}`;
+}
+
+// A long line's wait reads in hours and minutes ("20h 16m"), a short one in minutes.
+export function waitText(minutes: number): string {
+  if (minutes < 60) return `${minutes}m`;
+  const h = Math.floor(minutes / 60);
+  const m = minutes % 60;
+  return m === 0 ? `${h}h` : `${h}h ${m}m`;
 }
 
 // One badge per row: the turn, the next place, a pause, or the selection.
@@ -77,7 +88,10 @@ const CONSENT_WORD: Record<Consent, string> = { accepted: "accepted", declined: 
 
 export function consentBadges(s: LineViewSlot, map: Record<string, Consent> | undefined) {
   if (s.kind !== "group" || !map) return [];
-  return Object.entries(map).map(([name, state]) => ({ text: `${CONSENT_MARK[state]} ${name}`, tooltip: `${name}: ${CONSENT_WORD[state]}` }));
+  return Object.entries(map).map(([name, state]) => ({
+    text: `${CONSENT_MARK[state]} ${name}`,
+    tooltip: `${name}: ${CONSENT_WORD[state]}`,
+  }));
 }
 
 export function pausedRowStatus(s: LineViewSlot): string {

@@ -2,7 +2,7 @@
 // attention mark, selection, drag and drop, keyboard removal and the per-row context menu with
 // its submenus. Line edits go to the core; the console refreshes after each one.
 import { signal } from "@preact/signals";
-import type { CatalogSong, LineView, LineViewSlot, SongPref } from "../../app/core";
+import type { CatalogSong, LineView, LineViewSlot, SongPref } from "../../services/core";
 import { errorText } from "../../bridge";
 import type { Badge } from "../common/cloud";
 import type { ShowEnv } from "../common/env";
@@ -28,11 +28,6 @@ export interface RowMenu {
 export const MENU_MAX_RIGHT = 230;
 export const MENU_MAX_BOTTOM = 320;
 
-// Where a menu opens: at the pointer, but not closer to the window's edges than its size.
-export function menuPlace(x: number, y: number, width: number, height: number, maxRight: number, maxBottom: number) {
-  return { x: Math.max(0, Math.min(x, width - maxRight)), y: Math.max(0, Math.min(y, height - maxBottom)) };
-}
-
 export const KEY_STEPS = [6, 5, 4, 3, 2, 1, 0, -1, -2, -3, -4, -5, -6];
 export const keyStepText = (n: number) => (n === 0 ? "0 (original)" : n > 0 ? `+${n}` : `${n}`);
 
@@ -57,7 +52,8 @@ export function createRotationView(env: ShowEnv, deps: RotationDeps) {
   function observe(view: LineView | null): void {
     if (!view) return;
     const keys = new Set(view.pause_queue.map(slotKey));
-    if (pausedKeys !== null && shown.value !== "paused" && Array.from(keys).some((k) => !pausedKeys!.has(k))) attention.value = true;
+    if (pausedKeys !== null && shown.value !== "paused" && Array.from(keys).some((k) => !pausedKeys!.has(k)))
+      attention.value = true;
     pausedKeys = keys;
   }
 
@@ -79,6 +75,7 @@ export function createRotationView(env: ShowEnv, deps: RotationDeps) {
       await core.moveSinger(from.singer_ids[0], toPlace);
     } catch (e) {
       console.error("move_singer failed:", e);
+      deps.toast.show(`Couldn't move ${slotLabel(from)}: ${errorText(e)}`);
     }
     await env.refresh();
   }
@@ -93,7 +90,8 @@ export function createRotationView(env: ShowEnv, deps: RotationDeps) {
     const sel = store.selectedSingerIds.value;
     if (sel.length === 0 || deps.dialogs.remove.value) return false;
     const el = (e.target as HTMLElement | null) ?? null;
-    if (el && (el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.tagName === "SELECT" || el.isContentEditable)) return false;
+    if (el && (el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.tagName === "SELECT" || el.isContentEditable))
+      return false;
     const view = store.lineView.value;
     const key = selectionKey(sel);
     const slot = [...(view?.slots ?? []), ...(view?.pause_queue ?? [])].find((s) => selectionKey(s.singer_ids) === key);
@@ -123,6 +121,7 @@ export function createRotationView(env: ShowEnv, deps: RotationDeps) {
         versions = (await core.getVersionsForTitle(slot.song_artist ?? "", slot.song_title ?? "")) ?? [];
       } catch (e) {
         console.error("Versions failed:", e);
+        deps.toast.show(`Couldn't read the versions of "${slot.song_title ?? ""}": ${errorText(e)}`);
       }
       if (same()) patchMenu({ versions });
     } else if (which === "key") {
@@ -208,6 +207,7 @@ export function createRotationView(env: ShowEnv, deps: RotationDeps) {
       await env.refresh();
     } catch (e) {
       console.error("clear_no_show_flag failed:", e);
+      deps.toast.show(`Couldn't clear the no-show mark of ${slotLabel(slot)}: ${errorText(e)}`);
     }
   }
 

@@ -1,10 +1,9 @@
 // The song search panel: results over the search field (the field sits under the list), the
 // result menu and its dialogs.
 import { useEffect, useRef } from "preact/hooks";
-import type { CatalogSong } from "../../app/core";
-import { useConsole } from "../../app/console/context";
+import type { CatalogSong } from "../../services/core";
+import { useConsole } from "../../services/console/context";
 import { Modal, PopMenu, inputValue } from "../common/Modal";
-import { menuPlace } from "../rotation/view";
 import { versionCode } from "./search";
 
 function ResultRow({ song }: { song: CatalogSong }) {
@@ -18,8 +17,7 @@ function ResultRow({ song }: { song: CatalogSong }) {
       class={`result-row${taken ? " taken" : ""}`}
       onContextMenu={(e) => {
         e.preventDefault();
-        const p = menuPlace(e.clientX, e.clientY, window.innerWidth, window.innerHeight, 240, 320);
-        void search.openMenu(song, p.x, p.y);
+        void search.openMenu(song, e.clientX, e.clientY);
       }}
     >
       <span class="result-song">
@@ -108,14 +106,25 @@ function ResultMenu() {
     </button>
   );
   return (
-    <PopMenu x={m.x} y={m.y} label={song.title} onClose={search.closeMenu}>
+    <PopMenu x={m.x} y={m.y} label={song.title} onClose={search.closeMenu} fit={{ right: 240, bottom: 320 }}>
       <div class="menu-title">{song.title}</div>
-      {item(search.previewing.value === song.filepath ? "⏹ Stop preview" : "🎧 Preview karaoke song", () => void search.togglePreview(song))}
-      {grouped ? item(`🎶 Select alternate version…${m.loadingVersions ? " (loading)" : ""}`, () => void search.loadVersions()) : null}
+      {item(
+        search.previewing.value === song.filepath ? "⏹ Stop preview" : "🎧 Preview karaoke song",
+        () => void search.togglePreview(song),
+      )}
+      {grouped
+        ? item(`🎶 Select alternate version…${m.loadingVersions ? " (loading)" : ""}`, () => void search.loadVersions())
+        : null}
       {m.versions ? (
         <div class="submenu">
           <div class="menu-note">Pick a version — it can become the default</div>
-          {m.versions.map((v) => item(`${v.is_default_version ? "✓ " : ""}${versionCode(v)}`, () => search.openDialog({ kind: "default", song, version: v }), v.id))}
+          {m.versions.map((v) =>
+            item(
+              `${v.is_default_version ? "✓ " : ""}${versionCode(v)}`,
+              () => search.openDialog({ kind: "default", song, version: v }),
+              v.id,
+            ),
+          )}
         </div>
       ) : null}
       {item("✏️ Rename file…", () => search.openDialog({ kind: "rename", song, name: song.filename }))}
@@ -159,7 +168,8 @@ function SearchDialogs() {
       <Modal label="Default version" onClose={close}>
         <h3>Make this the new default version?</h3>
         <p>
-          “{d.song.artist} - {d.song.title}” would use {versionCode(d.version)} ({d.version.filename}) everywhere a singer requests it — search, phone requests, and the kiosk.
+          “{d.song.artist} - {d.song.title}” would use {versionCode(d.version)} ({d.version.filename}) everywhere a
+          singer requests it — search, phone requests, and the kiosk.
         </p>
         <div class="modal-actions">
           <button type="button" onClick={close}>
@@ -175,7 +185,10 @@ function SearchDialogs() {
     return (
       <Modal label="Rename file" onClose={close}>
         <h3>Rename file</h3>
-        <p>The filename is the song's metadata — artist, title, and manufacturer are re-read from the new name (“KV-1 - Artist - Title” style). The extension stays.</p>
+        <p>
+          The filename is the song's metadata — artist, title, and manufacturer are re-read from the new name (“KV-1 -
+          Artist - Title” style). The extension stays.
+        </p>
         <form
           onSubmit={(e) => {
             e.preventDefault();
@@ -197,7 +210,10 @@ function SearchDialogs() {
   return (
     <Modal label="Quarantine this file" onClose={close}>
       <h3>Quarantine this file?</h3>
-      <p>“{d.song.filename}” moves to the library's Quarantine folder (never deleted) and leaves the catalog. Queued copies of the song switch to another version if one exists.</p>
+      <p>
+        “{d.song.filename}” moves to the library's Quarantine folder (never deleted) and leaves the catalog. Queued
+        copies of the song switch to another version if one exists.
+      </p>
       <div class="modal-actions">
         <button type="button" onClick={close}>
           Cancel
@@ -244,7 +260,9 @@ export function SearchPanel() {
     <section class="pane pane-search" aria-label="Song search">
       <div class="search-head">
         <h2 class="pane-title">Song search</h2>
-        <span class={`search-for${label.value ? "" : " placeholder"}`}>{label.value || "Pick a singer to add songs"}</span>
+        <span class={`search-for${label.value ? "" : " placeholder"}`}>
+          {label.value || "Pick a singer to add songs"}
+        </span>
         <span class="search-counts">
           {count > 0 ? <span>{count.toLocaleString()} songs</span> : null}
           {total > 0 ? <span>{total.toLocaleString()} matches</span> : null}
@@ -256,7 +274,14 @@ export function SearchPanel() {
       </div>
       {search.message.value ? <div class="panel-message">{search.message.value}</div> : null}
       <div class="search-field">
-        <input ref={field} type="search" aria-label="Search songs" placeholder="Search artist or title..." value={search.query.value} onInput={(e) => search.type(inputValue(e))} />
+        <input
+          ref={field}
+          type="search"
+          aria-label="Search songs"
+          placeholder="Search artist or title..."
+          value={search.query.value}
+          onInput={(e) => search.type(inputValue(e))}
+        />
         {search.loading.value ? <span class="spinner" aria-label="Searching" /> : null}
       </div>
       <ResultMenu />

@@ -2,9 +2,9 @@
 // search may change the results), paging, taken marks, version counts, the preview on the
 // headphone cue with its window, and the file actions of the result menu.
 import { signal } from "@preact/signals";
-import type { CatalogSong } from "../../app/core";
+import type { CatalogSong } from "../../services/core";
 import { errorText } from "../../bridge";
-import { createPreviewEndWatch } from "../../app/previewEnd";
+import { createPreviewEndWatch } from "../../services/previewEnd";
 import type { ShowEnv } from "../common/env";
 import type { Queueing } from "../queueing";
 
@@ -15,11 +15,14 @@ export const PREVIEW_POLL_MS = 1000;
 export const WINDOW_POLL_MS = 250;
 export const WINDOW_WAIT_MS = 8000;
 
-export const takenText = (artist: string, title: string) => `${artist.trim().toLowerCase()} - ${title.trim().toLowerCase()}`;
+export const takenText = (artist: string, title: string) =>
+  `${artist.trim().toLowerCase()} - ${title.trim().toLowerCase()}`;
 
 // "{code} {disk}-{track}": the brand (else "?") and the non-empty disc and track numbers.
 export function versionCode(v: Pick<CatalogSong, "manufacturer_code" | "disk_number" | "track_number">): string {
-  const numbers = [v.disk_number, v.track_number].filter((x) => x !== null && x !== undefined && String(x) !== "").join("-");
+  const numbers = [v.disk_number, v.track_number]
+    .filter((x) => x !== null && x !== undefined && String(x) !== "")
+    .join("-");
   return numbers ? `${v.manufacturer_code || "?"} ${numbers}` : v.manufacturer_code || "?";
 }
 
@@ -61,7 +64,8 @@ export function createSearch(env: ShowEnv, deps: { queueing: () => Queueing; clo
   let closed = false;
 
   const isTaken = (s: CatalogSong) => store.takenSongs.value.has(takenText(s.artist ?? "", s.title ?? ""));
-  const versionCount = (s: CatalogSong) => (s.version_group_id > 0 ? (versionCounts.value.get(s.version_group_id) ?? 0) : 0);
+  const versionCount = (s: CatalogSong) =>
+    s.version_group_id > 0 ? (versionCounts.value.get(s.version_group_id) ?? 0) : 0;
 
   async function loadVersionCounts(songs: readonly CatalogSong[]) {
     const have = versionCounts.value;
@@ -296,6 +300,14 @@ export function createSearch(env: ShowEnv, deps: { queueing: () => Queueing; clo
     "library-watcher-error": (p) => {
       message.value = `Watcher error: ${errorText((p as { error?: unknown })?.error ?? p)}`;
     },
+    // A scan ended, wherever it was started (the setup wizard, the library page, another
+    // window): the count and the results are read again.
+    "scan-progress": (p) => {
+      if ((p as { phase?: unknown } | null)?.phase !== "done") return;
+      void readCount().then((n) => {
+        if (n !== null) void search();
+      });
+    },
     "library-file-removed": () => {
       void readCount().then((n) => {
         if (n !== null && n > 0) void search();
@@ -340,7 +352,8 @@ export function createSearch(env: ShowEnv, deps: { queueing: () => Queueing; clo
     setRenameText: (name: string) => dialog.value?.kind === "rename" && (dialog.value = { ...dialog.value, name }),
     closeDialog: () => void (dialog.value = null),
     confirmDialog,
-    add: (s: CatalogSong) => deps.queueing().addSongForSelection({ file: s.filepath, title: s.title, artist: s.artist }),
+    add: (s: CatalogSong) =>
+      deps.queueing().addSongForSelection({ file: s.filepath, title: s.title, artist: s.artist }),
     queueFor: (name: string, s: CatalogSong) => {
       menu.value = null;
       return deps.queueing().queueFor(name, { file: s.filepath, title: s.title, artist: s.artist });

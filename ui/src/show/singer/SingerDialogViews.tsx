@@ -1,5 +1,5 @@
 // The console's singer dialogs: past singers, rename, merge, and the queue's change-song choice.
-import { useConsole } from "../../app/console/context";
+import { useConsole } from "../../services/console/context";
 import { Modal, inputValue } from "../common/Modal";
 import { localDate } from "../common/text";
 
@@ -16,7 +16,12 @@ function PastSingers() {
           ✕
         </button>
       </div>
-      <input type="search" placeholder="Search past singers..." value={p.query} onInput={(e) => d.setPastQuery(inputValue(e))} />
+      <input
+        type="search"
+        placeholder="Search past singers..."
+        value={p.query}
+        onInput={(e) => d.setPastQuery(inputValue(e))}
+      />
       {p.rows.length === 0 ? (
         <div class="empty-block">
           <strong>No past singers yet</strong>
@@ -32,7 +37,13 @@ function PastSingers() {
           {rows.map((r) => {
             const inLine = d.inLine(r.name);
             return (
-              <li key={r.name} tabIndex={0} title={inLine ? "Already in tonight's rotation" : "Double-click to add to the rotation"} onDblClick={() => void d.addPast(r)} onKeyDown={(e) => e.key === "Enter" && void d.addPast(r)}>
+              <li
+                key={r.name}
+                tabIndex={0}
+                title={inLine ? "Already in tonight's rotation" : "Double-click to add to the rotation"}
+                onDblClick={() => void d.addPast(r)}
+                onKeyDown={(e) => e.key === "Enter" && void d.addPast(r)}
+              >
                 <strong>{r.name}</strong>
                 {inLine ? <span class="tag">in rotation</span> : null}
                 <span class="muted">
@@ -77,7 +88,13 @@ function RenameDialog() {
           void d.submitRename();
         }}
       >
-        <input type="text" placeholder="New stage name" value={r.name} onInput={(e) => d.setRenameText(inputValue(e))} autoFocus />
+        <input
+          type="text"
+          placeholder="New stage name"
+          value={r.name}
+          onInput={(e) => d.setRenameText(inputValue(e))}
+          autoFocus
+        />
         <div class="modal-actions">
           <button type="button" onClick={d.closeRename}>
             Cancel
@@ -99,7 +116,10 @@ function MergeDialog() {
   return (
     <Modal label="Merge singers" onClose={d.closeMerge}>
       <h3>Merge {d.nameOf(m.id) ?? ""} into…</h3>
-      <p class="muted">Same person, duplicate entry. The chosen singer keeps their name and the longest-waiting spot; song queues combine. Works when the target is inside a group.</p>
+      <p class="muted">
+        Same person, duplicate entry. The chosen singer keeps their name and the longest-waiting spot; song queues
+        combine. Works when the target is inside a group.
+      </p>
       <select value={m.survivor} onChange={(e) => d.chooseSurvivor((e.currentTarget as HTMLSelectElement).value)}>
         <option value="" disabled>
           Pick the singer to keep
@@ -159,7 +179,9 @@ function QueueChangeSong() {
       <p>For: {label.value}</p>
       {choice("search", "🔍", "Search library for a new song", "Pick any track — it takes this song's place")}
       {others ? choice("queue", "📥", "Pull from their queue", "Move another queued song into this one's place") : null}
-      {singer.history.value.length > 0 ? choice("history", "📋", "Pick from their history", "Choose a previously sung song") : null}
+      {singer.history.value.length > 0
+        ? choice("history", "📋", "Pick from their history", "Choose a previously sung song")
+        : null}
       <div class="modal-actions">
         <button type="button" onClick={close}>
           Cancel

@@ -1,10 +1,9 @@
 // The selected singer's panel: the active queue, then their history or favourites.
 import { useState } from "preact/hooks";
-import type { SingerQueueEntry } from "../../app/core";
-import { useConsole } from "../../app/console/context";
+import type { SingerQueueEntry } from "../../services/core";
+import { useConsole } from "../../services/console/context";
 import { PopMenu } from "../common/Modal";
 import { localDate } from "../common/text";
-import { menuPlace } from "../rotation/view";
 import { versionCode } from "../search/search";
 import { FAVORITES_SHOWN, SORT_LABELS, type SortKey, sortRows } from "./history";
 
@@ -24,11 +23,12 @@ function QueueRow({ entry, index, count }: { entry: SingerQueueEntry; index: num
       title="Drag to reorder — double-click to play now"
       draggable={!playing}
       onDblClick={() => void turns.playRequestNow(entry.request_id)}
-      onKeyDown={(e) => e.key === "Enter" && e.target === e.currentTarget && void turns.playRequestNow(entry.request_id)}
+      onKeyDown={(e) =>
+        e.key === "Enter" && e.target === e.currentTarget && void turns.playRequestNow(entry.request_id)
+      }
       onContextMenu={(e) => {
         e.preventDefault();
-        const p = menuPlace(e.clientX, e.clientY, window.innerWidth, window.innerHeight, 320, 260);
-        void singer.openMenu(entry, p.x, p.y);
+        void singer.openMenu(entry, e.clientX, e.clientY);
       }}
       onDragStart={(e) => {
         e.dataTransfer?.setData("text/x-queue-index", String(index));
@@ -56,23 +56,49 @@ function QueueRow({ entry, index, count }: { entry: SingerQueueEntry; index: num
         <span class="muted">{entry.song_artist}</span>
       </span>
       <span class="queue-tags">
-        {playing ? <span class="tag now">▶ Playing</span> : entry.is_group ? <span class="tag">👥 Group song — sings when every member is free</span> : null}
+        {playing ? (
+          <span class="tag now">▶ Playing</span>
+        ) : entry.is_group ? (
+          <span class="tag">👥 Group song — sings when every member is free</span>
+        ) : null}
         {target && target.requestId === entry.request_id ? <span class="tag">Replacing</span> : null}
         {target && replace.validSource(queue, entry) ? (
-          <button type="button" class="mini primary" title="Move this song into the replaced song's place" onClick={() => void replace.useQueued(queue, entry)}>
+          <button
+            type="button"
+            class="mini primary"
+            title="Move this song into the replaced song's place"
+            onClick={() => void replace.useQueued(queue, entry)}
+          >
             Use this
           </button>
         ) : null}
       </span>
       {!playing ? (
         <span class="queue-buttons">
-          <button type="button" class="mini" title="Move up in queue" disabled={index === 0} onClick={() => void singer.moveUp(entry)}>
+          <button
+            type="button"
+            class="mini"
+            title="Move up in queue"
+            disabled={index === 0}
+            onClick={() => void singer.moveUp(entry)}
+          >
             ▲
           </button>
-          <button type="button" class="mini" title="Move down in queue" disabled={index === count - 1} onClick={() => void singer.moveDown(entry)}>
+          <button
+            type="button"
+            class="mini"
+            title="Move down in queue"
+            disabled={index === count - 1}
+            onClick={() => void singer.moveDown(entry)}
+          >
             ▼
           </button>
-          <button type="button" class="mini remove" title="Remove this song from the queue" onClick={() => void singer.removeEntry(entry)}>
+          <button
+            type="button"
+            class="mini remove"
+            title="Remove this song from the queue"
+            onClick={() => void singer.removeEntry(entry)}
+          >
             ✕
           </button>
         </span>
@@ -120,7 +146,13 @@ function QueueColumn() {
           ))}
           {done.length > 0 ? <li class="divider">Sung tonight</li> : null}
           {done.map((e) => (
-            <li key={e.request_id} class="queue-row done" tabIndex={0} onDblClick={() => void turns.playRequestNow(e.request_id)} onKeyDown={(k) => k.key === "Enter" && void turns.playRequestNow(e.request_id)}>
+            <li
+              key={e.request_id}
+              class="queue-row done"
+              tabIndex={0}
+              onDblClick={() => void turns.playRequestNow(e.request_id)}
+              onKeyDown={(k) => k.key === "Enter" && void turns.playRequestNow(e.request_id)}
+            >
               <span class="queue-song">
                 <strong>{e.song_title}</strong>
                 <span class="muted">{e.song_artist}</span>
@@ -128,7 +160,12 @@ function QueueColumn() {
               <span class="tag" title="Double-click to restart this song">
                 ✓ Completed
               </span>
-              <button type="button" class="mini" title="Reset to unplayed (back in the queue)" onClick={() => void singer.requeue(e)}>
+              <button
+                type="button"
+                class="mini"
+                title="Reset to unplayed (back in the queue)"
+                onClick={() => void singer.requeue(e)}
+              >
                 ↺
               </button>
             </li>
@@ -148,7 +185,13 @@ function SongRow(props: { title: string; artist: string; filepath: string; extra
       class={`song-row${has ? "" : " missing"}`}
       tabIndex={0}
       draggable={has}
-      title={has ? (props.favorite ? "Double-click or drag to Active Queue to request" : "Double-click or drag to Active Queue to request again") : "Not in the current library"}
+      title={
+        has
+          ? props.favorite
+            ? "Double-click or drag to Active Queue to request"
+            : "Double-click or drag to Active Queue to request again"
+          : "Not in the current library"
+      }
       onDragStart={(e) => e.dataTransfer?.setData(DRAG_JSON, JSON.stringify(row))}
       onDblClick={() => void singer.requestAgain(row)}
       onKeyDown={(e) => e.key === "Enter" && void singer.requestAgain(row)}
@@ -164,7 +207,11 @@ function SongRow(props: { title: string; artist: string; filepath: string; extra
         {has ? null : <span class="tag">not in library</span>}
       </span>
       {replace.target.value && has ? (
-        <button type="button" class="mini primary" onClick={() => void replace.useSong({ file: props.filepath, title: props.title, artist: props.artist })}>
+        <button
+          type="button"
+          class="mini primary"
+          onClick={() => void replace.useSong({ file: props.filepath, title: props.title, artist: props.artist })}
+        >
           Use this
         </button>
       ) : null}
@@ -182,17 +229,33 @@ function HistoryColumn() {
     <div class="singer-col">
       <div class="col-head">
         <div class="two-way" role="group" aria-label="History or favourites">
-          <button type="button" class={column === "history" ? "active" : ""} aria-pressed={column === "history"} onClick={() => singer.showColumn("history")}>
+          <button
+            type="button"
+            class={column === "history" ? "active" : ""}
+            aria-pressed={column === "history"}
+            onClick={() => singer.showColumn("history")}
+          >
             History
           </button>
-          <button type="button" class={column === "favorites" ? "active" : ""} aria-pressed={column === "favorites"} onClick={() => singer.showColumn("favorites")}>
+          <button
+            type="button"
+            class={column === "favorites" ? "active" : ""}
+            aria-pressed={column === "favorites"}
+            onClick={() => singer.showColumn("favorites")}
+          >
             Favorites
           </button>
         </div>
         {column === "history" ? (
           <span class="sort-buttons">
             {(Object.keys(SORT_LABELS) as SortKey[]).map((k) => (
-              <button key={k} type="button" class={`mini${sort.key === k ? " active" : ""}`} title={`Sort by ${SORT_LABELS[k].toLowerCase()}`} onClick={() => singer.sortBy(k)}>
+              <button
+                key={k}
+                type="button"
+                class={`mini${sort.key === k ? " active" : ""}`}
+                title={`Sort by ${SORT_LABELS[k].toLowerCase()}`}
+                onClick={() => singer.sortBy(k)}
+              >
                 {SORT_LABELS[k]}
                 {sort.key === k ? (sort.ascending ? " ↑" : " ↓") : ""}
               </button>
@@ -214,7 +277,13 @@ function HistoryColumn() {
         ) : (
           <ul class="queue-list" aria-label="History">
             {sortRows(singer.history.value, sort).map((h) => (
-              <SongRow key={`${h.song_artist}|${h.song_title}`} title={h.song_title} artist={h.song_artist} filepath={h.filepath} extra={[`${h.times_sung}× sung`, `last ${localDate(h.last_sung)}`]} />
+              <SongRow
+                key={`${h.song_artist}|${h.song_title}`}
+                title={h.song_title}
+                artist={h.song_artist}
+                filepath={h.filepath}
+                extra={[`${h.times_sung}× sung`, `last ${localDate(h.last_sung)}`]}
+              />
             ))}
           </ul>
         )
@@ -232,7 +301,14 @@ function HistoryColumn() {
       ) : (
         <ul class="queue-list" aria-label="Favorites">
           {singer.favorites.value.slice(0, FAVORITES_SHOWN).map((f) => (
-            <SongRow key={`${f.song_artist}|${f.song_title}`} favorite title={f.song_title} artist={f.song_artist} filepath={f.filepath} extra={["Saved Favorite", `${f.times_sung}× sung`]} />
+            <SongRow
+              key={`${f.song_artist}|${f.song_title}`}
+              favorite
+              title={f.song_title}
+              artist={f.song_artist}
+              filepath={f.filepath}
+              extra={["Saved Favorite", `${f.times_sung}× sung`]}
+            />
           ))}
         </ul>
       )}
@@ -248,10 +324,15 @@ function QueueMenu() {
   const close = () => (singer.menu.value = null);
   const v = m.versions;
   return (
-    <PopMenu x={m.x} y={m.y} label={m.entry.song_title} onClose={close}>
+    <PopMenu x={m.x} y={m.y} label={m.entry.song_title} onClose={close} fit={{ right: 320, bottom: 260 }}>
       <div class="menu-title">{m.entry.song_title}</div>
       <div class="menu-note">Song actions &amp; versions</div>
-      <button type="button" role="menuitem" class="menu-item" onClick={() => ((singer.menu.value = null), (singer.changeSong.value = m.entry))}>
+      <button
+        type="button"
+        role="menuitem"
+        class="menu-item"
+        onClick={() => ((singer.menu.value = null), (singer.changeSong.value = m.entry))}
+      >
         🔄 Change song…
       </button>
       <button
@@ -275,7 +356,14 @@ function QueueMenu() {
         <span class="menu-note">Only one version in the library</span>
       ) : (
         v.map((x) => (
-          <button key={x.id} type="button" role="menuitem" class="menu-item" title="Make this the default version — the queued copy switches too" onClick={() => void singer.chooseVersion(x)}>
+          <button
+            key={x.id}
+            type="button"
+            role="menuitem"
+            class="menu-item"
+            title="Make this the default version — the queued copy switches too"
+            onClick={() => void singer.chooseVersion(x)}
+          >
             {x.is_default_version ? "✓ " : ""}
             {versionCode(x)} — {x.filename}
           </button>
@@ -299,7 +387,12 @@ export function SingerPanelView() {
             <button type="button" class="mini" title="Rename singer" onClick={() => singerDialogs.openRename(ids)}>
               ✎
             </button>
-            <button type="button" class="mini" title="Merge into another singer (same person, duplicate entry)" onClick={() => singerDialogs.openMerge(ids[0])}>
+            <button
+              type="button"
+              class="mini"
+              title="Merge into another singer (same person, duplicate entry)"
+              onClick={() => singerDialogs.openMerge(ids[0])}
+            >
               ⇄
             </button>
           </>

@@ -1,6 +1,6 @@
 // The selected singers' history and favourites as the panel lists them: rows merged over the
 // singers, sorted by the host's column, favourites filled from the history.
-import type { SongStat } from "../../app/core";
+import type { SongStat } from "../../services/core";
 
 export type SortKey = "song_title" | "song_artist" | "times_sung" | "last_sung";
 export interface Sort {

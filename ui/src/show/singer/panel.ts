@@ -2,11 +2,19 @@
 // their saved favourites, reloaded whenever the line or the selection changes (only the latest
 // load fills the lists); queue moves, removals, restores and requests again.
 import { signal } from "@preact/signals";
-import type { CatalogSong, SingerQueueEntry, SongStat } from "../../app/core";
+import type { CatalogSong, SingerQueueEntry, SongStat } from "../../services/core";
 import { errorText } from "../../bridge";
 import type { ShowEnv } from "../common/env";
 import type { Queueing } from "../queueing";
-import { DEFAULT_SORT, type FavoriteRow, type Sort, type SortKey, favoriteRows, mergeHistory, nextSort } from "./history";
+import {
+  DEFAULT_SORT,
+  type FavoriteRow,
+  type Sort,
+  type SortKey,
+  favoriteRows,
+  mergeHistory,
+  nextSort,
+} from "./history";
 import type { ReplaceMode } from "./replace";
 
 export type Column = "history" | "favorites";
@@ -58,7 +66,8 @@ export function createSingerPanel(env: ShowEnv, deps: { replace: ReplaceMode; qu
         let rowsOut: FavoriteRow[] = [];
         if (accounts.length > 0 && env.cloud.signedIn()) {
           const favs = (await Promise.all(accounts.map((a) => env.cloud.favorites(a)))).flat();
-          const paths = favs.length > 0 ? await core.resolveSongsByMeta(favs.map((f) => [f.song_artist, f.song_title])) : [];
+          const paths =
+            favs.length > 0 ? await core.resolveSongsByMeta(favs.map((f) => [f.song_artist, f.song_title])) : [];
           rowsOut = favoriteRows(favs, Array.isArray(paths) ? paths : [], rows);
         }
         if (g === generation) favorites.value = rowsOut;
@@ -154,6 +163,7 @@ export function createSingerPanel(env: ShowEnv, deps: { replace: ReplaceMode; qu
       versions = (await core.getVersionsForTitle(entry.song_artist, entry.song_title)) ?? [];
     } catch (e) {
       console.error("Versions failed:", e);
+      env.status(`Couldn't read the versions of "${entry.song_title}": ${errorText(e)}`);
     }
     if (menu.value?.entry.request_id === entry.request_id) menu.value = { ...menu.value, versions };
   }

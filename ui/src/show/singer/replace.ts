@@ -2,7 +2,7 @@
 // queue, or their history. It ends after a replacement, on Cancel, Escape or a tab change,
 // quietly when the selection moves away, and with a message when the song stops being queued.
 import { signal } from "@preact/signals";
-import type { SingerQueueEntry } from "../../app/core";
+import type { SingerQueueEntry } from "../../services/core";
 import { errorText } from "../../bridge";
 import type { ShowEnv } from "../common/env";
 import { selectionKey } from "../rotation/rows";
@@ -63,7 +63,9 @@ export function createReplaceMode(env: ShowEnv, hooks: { showHistory: () => void
 
   const validSource = (queue: readonly SingerQueueEntry[], e: SingerQueueEntry) => {
     const t = target.value;
-    return !!t && e.request_id !== t.requestId && e.status === "Queued" && !e.is_group && stillQueued(queue, t.requestId!);
+    return (
+      !!t && e.request_id !== t.requestId && e.status === "Queued" && !e.is_group && stillQueued(queue, t.requestId!)
+    );
   };
 
   async function useQueued(queue: readonly SingerQueueEntry[], source: SingerQueueEntry): Promise<void> {

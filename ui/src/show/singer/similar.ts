@@ -1,6 +1,6 @@
 // Whether two stage names look like the same person typed twice, and the first such pair of the
 // line that the host has not dismissed.
-import type { Singer } from "../../app/core";
+import type { Singer } from "../../services/core";
 
 const normal = (s: string) => s.trim().toLowerCase().replace(/\s+/g, " ");
 

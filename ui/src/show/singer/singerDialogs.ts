@@ -1,7 +1,7 @@
 // The console dialogs that act on singers themselves: past singers, rename, merge, and the
 // banner that asks whether two similar names are the same person.
 import { computed, signal } from "@preact/signals";
-import type { PastSinger, Singer } from "../../app/core";
+import type { PastSinger, Singer } from "../../services/core";
 import { errorText } from "../../bridge";
 import type { ShowEnv } from "../common/env";
 import { sameName } from "../common/text";
@@ -25,6 +25,7 @@ export function createSingerDialogs(env: ShowEnv, addSinger: (name: string) => P
       rows = (await core.getPastSingers()) ?? [];
     } catch (e) {
       console.error("get_past_singers failed:", e);
+      env.status(`Couldn't read the past singers: ${errorText(e)}`);
     }
     if (past.value) past.value = { ...past.value, rows };
   }
@@ -98,7 +99,8 @@ export function createSingerDialogs(env: ShowEnv, addSinger: (name: string) => P
     inLine,
     closePast: () => void (past.value = null),
     openRename,
-    chooseRename: (id: string) => rename.value && (rename.value = { ...rename.value, chosen: id, name: nameOf(id) ?? "" }),
+    chooseRename: (id: string) =>
+      rename.value && (rename.value = { ...rename.value, chosen: id, name: nameOf(id) ?? "" }),
     setRenameText: (name: string) => rename.value && (rename.value = { ...rename.value, name }),
     submitRename,
     closeRename: () => void (rename.value = null),

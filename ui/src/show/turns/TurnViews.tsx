@@ -1,5 +1,5 @@
 // Turn control on screen: the resume banner, the interrupt question and the lineup editor.
-import { useConsole } from "../../app/console/context";
+import { useConsole } from "../../services/console/context";
 import { Modal } from "../common/Modal";
 import { roundedClock } from "../common/text";
 
@@ -12,7 +12,13 @@ export function ResumeBanner() {
   return (
     <div class="resume-banner" role="alert">
       <span>{turns.resumeText(offer)}</span>
-      <button type="button" class="primary" disabled={!offer.has_file || turns.resumeBusy.value} title={offer.has_file ? undefined : "That song's file could not be found"} onClick={() => void turns.resume()}>
+      <button
+        type="button"
+        class="primary"
+        disabled={!offer.has_file || turns.resumeBusy.value}
+        title={offer.has_file ? undefined : "That song's file could not be found"}
+        onClick={() => void turns.resume()}
+      >
         {turns.resumeBusy.value ? "Resuming…" : `Resume at ${time}`}
       </button>
       <button type="button" class="mini" aria-label="Dismiss" onClick={() => void turns.dismissResume()}>
@@ -34,7 +40,8 @@ function InterruptDialog() {
     <Modal label="Interrupt current song" onClose={turns.cancelInterrupt}>
       <h3>Interrupt current song?</h3>
       <p>
-        {current} is still on the mic{title}. Starting <strong>{i.label}</strong>'s “{i.title}” now will stop it and mark it completed.
+        {current} is still on the mic{title}. Starting <strong>{i.label}</strong>'s “{i.title}” now will stop it and
+        mark it completed.
       </p>
       <div class="modal-actions">
         <button type="button" onClick={turns.cancelInterrupt}>
@@ -69,7 +76,12 @@ function LineupEditor() {
         {l.extras.map((n) => (
           <li key={n}>
             {n}
-            <button type="button" class="mini" title="Remove from this song (they keep their seat, right behind the stage)" onClick={() => turns.removeExtra(n)}>
+            <button
+              type="button"
+              class="mini"
+              title="Remove from this song (they keep their seat, right behind the stage)"
+              onClick={() => turns.removeExtra(n)}
+            >
               ✕
             </button>
           </li>

@@ -4,8 +4,8 @@
 // manual start, play-now, stop and new completion moves it on, which cancels a pending
 // automatic start, and only the latest completion may start the next singer.
 import { signal } from "@preact/signals";
-import { type StartedTurnView } from "../../app/core";
-import { readPref } from "../../app/prefs/storage";
+import { type StartedTurnView } from "../../services/core";
+import { readPref } from "../../services/prefs/storage";
 import { errorText } from "../../bridge";
 import type { ShowEnv } from "../common/env";
 import { roundedClock } from "../common/text";
@@ -81,7 +81,9 @@ export function createTurns(env: ShowEnv, links: () => TurnLinks) {
     } catch (e) {
       const text = errorText(e);
       env.status(
-        text.includes("no more singers") ? "⚠ Nothing to play — no singer in the rotation has a song queued yet" : `⚠ Play failed: ${text}`,
+        text.includes("no more singers")
+          ? "⚠ Nothing to play — no singer in the rotation has a song queued yet"
+          : `⚠ Play failed: ${text}`,
         10000,
       );
     }
@@ -125,13 +127,16 @@ export function createTurns(env: ShowEnv, links: () => TurnLinks) {
     } catch (e) {
       env.status(`Error: ${errorText(e)}`);
     }
+    let completed = true;
     try {
       await core.completeCurrent();
     } catch (e) {
       console.error("complete_current failed on Stop:", e);
+      completed = false;
+      env.status(`The song stopped, but it could not be marked as sung: ${errorText(e)}`, 0);
     }
     store.startedTurn.value = null;
-    env.status("Song completed");
+    if (completed) env.status("Song completed");
     await env.refresh();
   }
 
@@ -216,7 +221,13 @@ export function createTurns(env: ShowEnv, links: () => TurnLinks) {
   }
 
   async function onSongCompleted(payload: unknown): Promise<void> {
-    const p = (payload ?? null) as { artist?: unknown; title?: unknown; singer_names?: unknown; applause?: unknown; was_band?: unknown } | null;
+    const p = (payload ?? null) as {
+      artist?: unknown;
+      title?: unknown;
+      singer_names?: unknown;
+      applause?: unknown;
+      was_band?: unknown;
+    } | null;
     const singers = Array.isArray(p?.singer_names) ? (p!.singer_names as unknown[]).map(String) : [];
     const title = typeof p?.title === "string" ? p.title : "";
     // The phones hear of it (or the applause resets) while the live count goes back to 0.
@@ -245,6 +256,7 @@ export function createTurns(env: ShowEnv, links: () => TurnLinks) {
       await env.refresh();
     } catch (e) {
       console.error("Resume failed:", e);
+      env.status(`Couldn't resume the interrupted song: ${errorText(e)}`);
       store.resumeOffer.value = null;
     } finally {
       resumeBusy.value = false;
@@ -257,6 +269,7 @@ export function createTurns(env: ShowEnv, links: () => TurnLinks) {
       await core.dismissResumableTurn();
     } catch (e) {
       console.error("dismiss_resumable_turn failed:", e);
+      env.status(`Couldn't set the interrupted song aside: ${errorText(e)}`);
     }
   }
 
@@ -318,7 +331,8 @@ export function createTurns(env: ShowEnv, links: () => TurnLinks) {
     lineupCandidates,
     addExtra(name: string) {
       const l = lineup.value;
-      if (l && l.extras.length < MAX_EXTRAS && name && !l.extras.includes(name)) lineup.value = { extras: [...l.extras, name] };
+      if (l && l.extras.length < MAX_EXTRAS && name && !l.extras.includes(name))
+        lineup.value = { extras: [...l.extras, name] };
     },
     removeExtra(name: string) {
       const l = lineup.value;

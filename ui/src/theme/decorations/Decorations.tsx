@@ -1,35 +1,44 @@
 // The ornaments some themes add to the main window. All are decorative: hidden from assistive
-// technology and letting clicks through, except the Word 95 assistant's buttons.
+// technology and letting clicks through, except the desk assistant's buttons.
 import { useEffect, useRef, useState } from "preact/hooks";
-import { BULB_COUNT, CLIPPY_TIPS, Rain, bulbLit, bulbStepMs, candleTiming, stardate, tickerPieces } from "./decorations";
+import {
+  BULB_COUNT,
+  ASSISTANT_TIPS,
+  Rain,
+  bulbLit,
+  bulbStepMs,
+  candleTiming,
+  stardate,
+  tickerPieces,
+} from "./decorations";
 
 export function prefersReducedMotion(): boolean {
   return typeof matchMedia === "function" && matchMedia("(prefers-reduced-motion: reduce)").matches;
 }
 
-export function LcarsFrame({ position = "top" }: { position?: "top" | "bottom" }) {
+export function ConsoleFrame({ position = "top" }: { position?: "top" | "bottom" }) {
   const [sd, setSd] = useState(() => stardate(new Date()));
   useEffect(() => {
     const t = setInterval(() => setSd(stardate(new Date())), 30_000);
     return () => clearInterval(t);
   }, []);
   return (
-    <div class={`deco lcars-frame lcars-${position}`} aria-hidden="true">
-      <span class="lcars-cap" />
-      <span class="lcars-gap" />
-      <span class="lcars-label">{position === "top" ? "ORVELLA" : "LCARS 47"}</span>
-      <span class="lcars-gap" />
-      <span class="lcars-bar orange" />
-      <span class="lcars-gap" />
-      <span class="lcars-bar blue" />
-      <span class="lcars-gap" />
-      <span class="lcars-bar purple" />
-      <span class="lcars-spacer" />
-      <span class="lcars-stardate">SD {sd}</span>
-      <span class="lcars-gap" />
-      <span class="lcars-pip pink" />
-      <span class="lcars-pip blue" />
-      <span class="lcars-pip purple wide" />
+    <div class={`deco cframe-frame cframe-${position}`} aria-hidden="true">
+      <span class="cframe-cap" />
+      <span class="cframe-gap" />
+      <span class="cframe-label">{position === "top" ? "ORVELLA" : "DECK 47"}</span>
+      <span class="cframe-gap" />
+      <span class="cframe-bar orange" />
+      <span class="cframe-gap" />
+      <span class="cframe-bar blue" />
+      <span class="cframe-gap" />
+      <span class="cframe-bar purple" />
+      <span class="cframe-spacer" />
+      <span class="cframe-stardate">SD {sd}</span>
+      <span class="cframe-gap" />
+      <span class="cframe-pip pink" />
+      <span class="cframe-pip blue" />
+      <span class="cframe-pip purple wide" />
     </div>
   );
 }
@@ -118,13 +127,13 @@ export function ArcadeTicker({ showName, speed = 28 }: { showName: string | null
   );
 }
 
-export function Clippy({ firstMs = 8000, everyMs = 180_000 }: { firstMs?: number; everyMs?: number }) {
+export function DeskAssistant({ firstMs = 8000, everyMs = 180_000 }: { firstMs?: number; everyMs?: number }) {
   const [tip, setTip] = useState<string | null>(null);
   const [surprised, setSurprised] = useState(false);
   useEffect(() => {
     let surpriseTimer: ReturnType<typeof setTimeout> | null = null;
     const appear = () => {
-      setTip(CLIPPY_TIPS[Math.floor(Math.random() * CLIPPY_TIPS.length)]);
+      setTip(ASSISTANT_TIPS[Math.floor(Math.random() * ASSISTANT_TIPS.length)]);
       setSurprised(true);
       if (surpriseTimer) clearTimeout(surpriseTimer);
       surpriseTimer = setTimeout(() => setSurprised(false), 600);
@@ -140,10 +149,10 @@ export function Clippy({ firstMs = 8000, everyMs = 180_000 }: { firstMs?: number
   if (!tip) return null;
   const hide = () => setTip(null);
   return (
-    <div class={`clippy${surprised ? " surprised" : ""}`}>
-      <div class="clippy-bubble">
+    <div class={`desk-assistant${surprised ? " surprised" : ""}`}>
+      <div class="desk-assistant-bubble">
         <p>{tip}</p>
-        <div class="clippy-actions">
+        <div class="desk-assistant-actions">
           <button type="button" onClick={hide}>
             Yes
           </button>
@@ -155,18 +164,18 @@ export function Clippy({ firstMs = 8000, everyMs = 180_000 }: { firstMs?: number
           </button>
         </div>
       </div>
-      <button type="button" class="clippy-figure" title="Close Clippy" aria-label="Dismiss Clippy" onClick={hide}>
-        <span class="clippy-wire" aria-hidden="true">
-          <span class="clippy-eye">
+      <button type="button" class="desk-assistant-figure" title="Close Bendy" aria-label="Dismiss Bendy" onClick={hide}>
+        <span class="desk-assistant-wire" aria-hidden="true">
+          <span class="desk-assistant-eye">
             <span class="brow" />
             <span class="pupil" />
           </span>
-          <span class="clippy-eye">
+          <span class="desk-assistant-eye">
             <span class="brow" />
             <span class="pupil" />
           </span>
         </span>
-        <span class="clippy-name">Clippy</span>
+        <span class="desk-assistant-name">Bendy</span>
       </button>
     </div>
   );
@@ -195,7 +204,10 @@ export function RainCanvas({
     let frame: number | null = null;
     let last = 0;
     const size = () => {
-      const box = standalone && canvas.parentElement ? canvas.parentElement.getBoundingClientRect() : { width: window.innerWidth, height: window.innerHeight };
+      const box =
+        standalone && canvas.parentElement
+          ? canvas.parentElement.getBoundingClientRect()
+          : { width: window.innerWidth, height: window.innerHeight };
       const dpr = window.devicePixelRatio || 1;
       canvas.width = Math.max(1, Math.round(box.width * dpr));
       canvas.height = Math.max(1, Math.round(box.height * dpr));
@@ -243,7 +255,7 @@ export function RainCanvas({
 export function ThemeDecorations({ theme, showName }: { theme: string; showName: string | null }) {
   switch (theme) {
     case "lcars":
-      return <LcarsFrame position="top" />;
+      return <ConsoleFrame position="top" />;
     case "broadway":
       return <MarqueeBulbs speed={800} />;
     case "haunted":
@@ -257,7 +269,7 @@ export function ThemeDecorations({ theme, showName }: { theme: string; showName:
     case "arcade":
       return <ArcadeTicker showName={showName} speed={28} />;
     case "word95":
-      return <Clippy />;
+      return <DeskAssistant />;
     default:
       return theme.startsWith("custom:") && theme.includes("purple-rain") ? <RainCanvas /> : null;
   }

@@ -3,7 +3,8 @@
 
 export function stardate(d: Date): string {
   const start = new Date(d.getFullYear(), 0, 1);
-  const day = Math.floor((new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime() - start.getTime()) / 86_400_000) + 1;
+  const day =
+    Math.floor((new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime() - start.getTime()) / 86_400_000) + 1;
   const whole = (d.getFullYear() - 1626) * 100 + Math.floor(day / 3.65);
   // The last minutes of a day stay ".99" rather than rounding up to a whole "1.00".
   const fraction = Math.min(0.99, (d.getHours() * 60 + d.getMinutes()) / 1440)
@@ -45,7 +46,7 @@ export function tickerPieces(venue: string | null): TickerPiece[] {
   return pieces;
 }
 
-export const CLIPPY_TIPS = [
+export const ASSISTANT_TIPS = [
   "It looks like you're running a karaoke show! Would you like help with your rotation?",
   "I see you're selecting a performer. Would you like me to bold their name?",
   "It looks like you're playing music! Don't forget to save your document.",
@@ -149,7 +150,14 @@ export class Rain {
       d.y += d.speed * 0.96;
       if (d.y >= d.splashY) {
         if (this.random() < 0.45 && this.ripples.length < 35) {
-          this.ripples.push({ x: d.x, y: d.splashY, radius: 1, opacity: 0.8, maxRadius: this.between(7, 16), colour: d.colour });
+          this.ripples.push({
+            x: d.x,
+            y: d.splashY,
+            radius: 1,
+            opacity: 0.8,
+            maxRadius: this.between(7, 16),
+            colour: d.colour,
+          });
         }
         this.drops[i] = this.drop(false);
       }

@@ -21,7 +21,16 @@ const e = (key: string, defaultValue: string | null, backup: boolean, scope: Sco
   scope,
 });
 
-export const TOUR_TAB_IDS = ["rotation", "inbox", "lullmix", "library", "nimbral", "analytics", "settings", "gigs"] as const;
+export const TOUR_TAB_IDS = [
+  "rotation",
+  "inbox",
+  "lullmix",
+  "library",
+  "nimbral",
+  "analytics",
+  "settings",
+  "gigs",
+] as const;
 
 export const PREFERENCES: readonly PrefEntry[] = [
   e("app-theme", "studio", true, "profile"),
@@ -70,6 +79,8 @@ export const PREFERENCES: readonly PrefEntry[] = [
   e("orvella-backup-last-status", null, false, "rig"),
   e("orvella-automix-allow-same-artist", null, false, "profile"),
   e("orvella-midi-mappings", null, false, "profile"),
+  // The browser's MIDI permission belongs to this machine's browser, not to a DJ.
+  e("orvella-midi-enabled", null, false, "rig"),
   e("orvella-custom-skins", null, false, "profile"),
   e("lullmix-library-pane", "search", false, "profile"),
   e("lullmix-soundboard-samples-v1", null, false, "profile"),
@@ -94,9 +105,9 @@ export const BACKED_UP_KEYS: readonly string[] = PREFERENCES.filter((p) => p.bac
 const backedUp = new Set(BACKED_UP_KEYS);
 
 // The keys a DJ profile captures and applies. A secret never is.
-export const PROFILE_KEYS: readonly string[] = PREFERENCES.filter((p) => p.scope === "profile" && !isSecretKey(p.key)).map(
-  (p) => p.key,
-);
+export const PROFILE_KEYS: readonly string[] = PREFERENCES.filter(
+  (p) => p.scope === "profile" && !isSecretKey(p.key),
+).map((p) => p.key);
 
 // Removed on restore when the backup does not hold them, so the rotation view asks the core
 // again for the join policy.

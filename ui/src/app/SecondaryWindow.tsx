@@ -1,12 +1,12 @@
 // The views of the secondary windows. Each takes F11 for full screen where its window has it.
 import { useEffect } from "preact/hooks";
-import { core } from "../app/core";
-import { type ViewId, takesFullscreenKey } from "../app/routing";
+import { core } from "../services/core";
+import { type ViewId, takesFullscreenKey } from "./routing";
 import { ShortcutsWindow } from "../shortcuts/ShortcutsWindow";
-import { connectDisplayCloud } from "./display";
-import { LyricsWindow } from "./LyricsWindow";
-import { PreviewWindow } from "./PreviewWindow";
-import { RotationDisplay } from "./RotationDisplay";
+import { connectDisplayCloud } from "../windows/display";
+import { LyricsWindow } from "../windows/LyricsWindow";
+import { PreviewWindow } from "../windows/PreviewWindow";
+import { RotationDisplay } from "../windows/RotationDisplay";
 
 const TITLES: Record<Exclude<ViewId, "main">, string> = {
   lyrics: "Lyrics",
@@ -15,7 +15,10 @@ const TITLES: Record<Exclude<ViewId, "main">, string> = {
   shortcuts: "Keyboard Shortcuts",
 };
 
-export function fullscreenKeyHandler(label: string, toggle: (label: string) => Promise<unknown> = core.toggleWindowFullscreen) {
+export function fullscreenKeyHandler(
+  label: string,
+  toggle: (label: string) => Promise<unknown> = core.toggleWindowFullscreen,
+) {
   return (e: KeyboardEvent) => {
     if (e.key !== "F11") return;
     e.preventDefault();
@@ -40,7 +43,9 @@ export function SecondaryWindow({ view }: { view: Exclude<ViewId, "main"> }) {
   return (
     <main class={`window window-${view}`} aria-label={TITLES[view]} data-view={view}>
       <div class="window-idle">
-        <span class="brand-mark" aria-hidden="true">🎤</span>
+        <span class="brand-mark" aria-hidden="true">
+          🎤
+        </span>
         <span class="brand-name">Orvella</span>
         <span class="window-name">{TITLES[view]}</span>
       </div>

@@ -1,6 +1,7 @@
-// The core's records and commands as the console uses them. Every command name and payload is
-// written here once; views and stores call these functions.
-import { callWithDuplicateRetry, invoke } from "../bridge";
+// The show's records and commands: the line, its singers and their requests, turns, the catalog
+// search and versions, the karaoke and preview players, the show windows and the show's
+// settings. `core` is what the console hands its stores and views.
+import { callWithDuplicateRetry, invoke } from "../../bridge";
 
 export interface LineViewSlot {
   kind: "solo" | "group";
@@ -157,10 +158,35 @@ export interface PlaybackInfo {
   video_url?: string | null;
 }
 
+// The show's configuration as phones show it, edited whole.
+export interface ShowConfig {
+  max_singers: number;
+  on_deck_message: string;
+  tip_venmo: string;
+  tip_paypal: string;
+  tip_cashapp: string;
+  tip_custom_url: string;
+  tip_custom_label: string;
+  kj_name: string;
+  [field: string]: unknown;
+}
+
+export interface Ban {
+  name: string;
+  account_id: string | null;
+  device_id: string | null;
+}
+
+// The headphone preview player's report; the preview window reads all of it.
 export interface PreviewStatus {
   file?: string | null;
   playing?: boolean;
   error?: string | null;
+  silent?: boolean;
+  has_cdg?: boolean;
+  position?: number;
+  duration?: number;
+  frame?: string | null;
 }
 
 export type JoinPolicy = "end-of-line" | "alternate-new-returning" | "end-of-lap";
@@ -222,13 +248,19 @@ export const core = {
   setReservedNames: (names: string[], active: string, linked: Record<string, string>) =>
     invoke("set_reserved_names", { names, active, linked }),
   setProfileSyncToken: (name: string, token: string | null) => invoke("set_dj_profile_sync_token", { name, token }),
-  getShowConfig: () => invoke<Record<string, unknown>>("get_show_config"),
+  getShowConfig: () => invoke<ShowConfig>("get_show_config"),
   setShowConfig: (config: Record<string, unknown>) => invoke("set_show_config", { config }),
   resetSession: () => invoke("reset_session"),
 
   // ---- requests and the inbox ----
+  // `forceDuplicate` queues past the duplicate policy without asking (the phone remote's songs).
   addSongRequest: (
-    a: SongFields & { singerName: string; requesterName?: string | null; rotationReservationId?: string | null },
+    a: SongFields & {
+      singerName: string;
+      requesterName?: string | null;
+      rotationReservationId?: string | null;
+      forceDuplicate?: boolean;
+    },
     confirm?: Confirm,
   ) =>
     queueCall<string>(
@@ -241,11 +273,16 @@ export const core = {
         ...(a.rotationReservationId != null
           ? { rotationReservationId: a.rotationReservationId, rotation_reservation_id: a.rotationReservationId }
           : {}),
+        ...(a.forceDuplicate ? { forceDuplicate: true, force_duplicate: true } : {}),
       },
       confirm,
     ),
   addGroupSongRequest: (a: SongFields & { singerIds: string[] }, confirm?: Confirm) =>
-    queueCall<string>("add_group_song_request", { singerIds: a.singerIds, singer_ids: a.singerIds, ...song(a) }, confirm),
+    queueCall<string>(
+      "add_group_song_request",
+      { singerIds: a.singerIds, singer_ids: a.singerIds, ...song(a) },
+      confirm,
+    ),
   addGroupSongRequestByNames: (
     a: SongFields & {
       singerNames: string[];
@@ -272,7 +309,11 @@ export const core = {
       confirm,
     ),
   replaceRequestSong: (a: SongFields & { oldRequestId: string }, confirm?: Confirm) =>
-    queueCall<string>("replace_request_song", { oldRequestId: a.oldRequestId, old_request_id: a.oldRequestId, ...song(a) }, confirm),
+    queueCall<string>(
+      "replace_request_song",
+      { oldRequestId: a.oldRequestId, old_request_id: a.oldRequestId, ...song(a) },
+      confirm,
+    ),
   resolvePendingRequestNames: (token: string, names: string[]) =>
     invoke<string[]>("resolve_pending_request_names", { token, names }),
   notifyForcedRename: (oldName: string, newName: string, reason: string) =>
@@ -290,9 +331,18 @@ export const core = {
   requeueRequest: (singerId: string, songId: string) =>
     invoke<string>("requeue_request", { singerId, singer_id: singerId, songId, song_id: songId }),
   swapQueueEntries: (singerId: string | null, requestA: string, requestB: string) =>
-    invoke("swap_queue_entries", { singerId, singer_id: singerId, requestA, request_a: requestA, requestB, request_b: requestB }),
-  getSingerQueue: (singerIds: string[]) => invoke<SingerQueueEntry[]>("get_singer_queue", { singerIds, singer_ids: singerIds }),
-  getRequestSong: (requestId: string) => invoke<RequestSong | null>("get_request_song", { requestId, request_id: requestId }),
+    invoke("swap_queue_entries", {
+      singerId,
+      singer_id: singerId,
+      requestA,
+      request_a: requestA,
+      requestB,
+      request_b: requestB,
+    }),
+  getSingerQueue: (singerIds: string[]) =>
+    invoke<SingerQueueEntry[]>("get_singer_queue", { singerIds, singer_ids: singerIds }),
+  getRequestSong: (requestId: string) =>
+    invoke<RequestSong | null>("get_request_song", { requestId, request_id: requestId }),
   getSongPref: (singerName: string, artist: string, title: string) =>
     invoke<SongPref | null>("get_song_pref", { singerName, singer_name: singerName, artist, title }),
   saveSongPref: (singerName: string, artist: string, title: string, pitch: number, tempo: number) =>
@@ -319,8 +369,16 @@ export const core = {
   setAlwaysHiddenAvatars: (accounts: string[]) => invoke("set_always_hidden_avatars", { accounts }),
   getPastSingers: () => invoke<PastSinger[]>("get_past_singers"),
   sendDirectMessage: (singerName: string, text: string, allowReply: boolean) =>
-    invoke("send_direct_message_cmd", { singerName, singer_name: singerName, text, allowReply, allow_reply: allowReply }),
+    invoke("send_direct_message_cmd", {
+      singerName,
+      singer_name: singerName,
+      text,
+      allowReply,
+      allow_reply: allowReply,
+    }),
   banSinger: (name: string) => invoke("ban_singer", { name }),
+  listBannedSingers: () => invoke<Ban[]>("list_banned_singers"),
+  unbanSinger: (name: string) => invoke<Ban[]>("unban_singer", { name }),
   setCurrentSongExtras: (extraNames: string[]) =>
     invoke("set_current_song_extras", { extraNames, extra_names: extraNames }),
   getSingerHistoryStats: (singerName: string) =>
@@ -338,7 +396,8 @@ export const core = {
     invoke("start_library_watcher", { libraryPath, library_path: libraryPath }),
   getVersionCounts: (versionGroupIds: number[]) =>
     invoke<Record<string, number>>("get_version_counts_cmd", { versionGroupIds, version_group_ids: versionGroupIds }),
-  getVersionsForSong: (songId: number) => invoke<CatalogSong[]>("get_versions_for_song_cmd", { songId, song_id: songId }),
+  getVersionsForSong: (songId: number) =>
+    invoke<CatalogSong[]>("get_versions_for_song_cmd", { songId, song_id: songId }),
   getVersionsForTitle: (artist: string, title: string) =>
     invoke<CatalogSong[]>("get_versions_for_title_cmd", { artist, title }),
   overrideSongVersion: (songId: number) => invoke("override_song_version_cmd", { songId, song_id: songId }),
@@ -366,11 +425,16 @@ export const core = {
   audioSetPitch: (semitones: number) => invoke("audio_set_pitch", { semitones }),
   audioSetTempo: (tempo: number) => invoke("audio_set_tempo", { tempo }),
   getCompletionMode: () => invoke<CompletionMode>("get_completion_mode"),
+  setCompletionMode: (mode: string) => invoke("set_completion_mode", { mode }),
   getAutoAdvanceDelay: () => invoke<number>("get_auto_advance_delay"),
+  setAutoAdvanceDelay: (delaySecs: number) => invoke("set_auto_advance_delay", { delaySecs }),
+  getGuestTax: () => invoke<number>("get_guest_tax"),
+  setGuestTax: (percent: number) => invoke<number>("set_guest_tax", { percent }),
 
   // ---- turns ----
   startPlaying: () => invoke<StartedTurnView>("start_playing"),
-  playRequestNow: (requestId: string) => invoke<StartedTurnView>("play_request_now", { requestId, request_id: requestId }),
+  playRequestNow: (requestId: string) =>
+    invoke<StartedTurnView>("play_request_now", { requestId, request_id: requestId }),
   completeCurrent: () => invoke<string>("complete_current"),
   resumeTurn: () => invoke<StartedTurnView>("resume_turn"),
   dismissResumableTurn: () => invoke("dismiss_resumable_turn"),

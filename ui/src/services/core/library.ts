@@ -1,6 +1,6 @@
 // The library maintenance commands as the library page calls them, with their answers' shapes.
-import { invoke } from "../bridge";
-import { type CatalogSong, core } from "../app/core";
+import { invoke } from "../../bridge";
+import { type CatalogSong, core } from "./show";
 
 export interface WatcherStatus {
   running: boolean;
@@ -125,8 +125,7 @@ export const libraryCommands = {
       renameFiles: true,
       rename_files: true,
     }),
-  cleanupLooseFiles: (dryRun: boolean) =>
-    invoke<CleanupResult>("cleanup_loose_files_cmd", { dryRun, dry_run: dryRun }),
+  cleanupLooseFiles: (dryRun: boolean) => invoke<CleanupResult>("cleanup_loose_files_cmd", { dryRun, dry_run: dryRun }),
   exportSongbook: (path: string) => invoke<number>("export_songbook_cmd", { path }),
   getManufacturerPrefs: () => invoke<BrandPref[]>("get_manufacturer_prefs_cmd"),
   setManufacturerPrefs: (prefs: [string, number][]) => invoke("set_manufacturer_prefs_cmd", { prefs }),

@@ -1,8 +1,32 @@
 // The console's state: signals outside the views, one store per main window. Views read them
 // and call the console's actions; nothing here talks to the core.
 import { computed, signal } from "@preact/signals";
-import type { LineView, ResumableTurn, Singer, StartedTurnView } from "../core";
-import type { Claim, InboxEntry } from "../../show/inbox/entry";
+import type { CatalogSong, LineView, ResumableTurn, Singer, StartedTurnView } from "../core";
+
+// One pending phone request as the inbox holds it: the "singer-request" payload with every
+// field kept, plus the host's choices (who it goes to, which file, the versions on offer).
+export interface InboxEntry {
+  key: string;
+  singer_name: string;
+  title: string;
+  artist: string;
+  assignTo: string;
+  selectedFilepath: string;
+  versions: CatalogSong[];
+  rotation_reservation_id?: unknown;
+  account_id?: unknown;
+  song_id?: unknown;
+  singer_names?: unknown;
+  band_name?: unknown;
+  filepath?: unknown;
+  [field: string]: unknown;
+}
+
+export interface Claim {
+  account_id: string;
+  account_name: string;
+  target_name: string;
+}
 
 export const TABS = [
   { id: "rotation", label: "Rotation" },

@@ -1,7 +1,7 @@
 // The UI scale: a factor from 0.5 to 2.5 in steps of 0.05 (the settings page's slider), changed
 // with Ctrl and "+", "-", "0" by 0.1, stored and applied as the page zoom and the style variable
 // --ui-scale.
-import { readPref, writePref } from "../prefs/storage";
+import { readPref, writePref } from "./storage";
 
 export const UI_SCALE_KEY = "orvella-ui-scale";
 export const UI_SCALE_MIN = 0.5;

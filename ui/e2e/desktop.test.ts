@@ -1,0 +1,162 @@
+// The program in its own desktop window (WebKitGTK under openbox on a virtual display), driven
+// with real clicks as a host drives it: screenshots of every tab, the DJ page and the settings
+// groups at 1920 x 1080 and 1280 x 800; "Print Report" opening its window with the print dialog;
+// the lyrics window closed by the window manager's close button showing as hidden in the
+// header and in Settings; and a display window remembered partly off screen coming up inside it.
+import { afterEach, describe, expect, it } from "vitest";
+import { type Desktop, type Rect, desktopMissing, startDesktop, until } from "./desktop-harness";
+
+const missing = desktopMissing();
+if (missing) console.warn(`desktop window tests skipped: ${missing}`);
+
+const TABS = ["rotation", "inbox", "lullmix", "library", "nimbral", "analytics", "settings", "gigs"];
+
+let desktop: Desktop | null = null;
+afterEach(async () => {
+  await desktop?.stop();
+  desktop = null;
+});
+
+function inside(frame: Rect, area: Rect): boolean {
+  return (
+    frame.x >= area.x &&
+    frame.y >= area.y &&
+    frame.x + frame.width <= area.x + area.width &&
+    frame.y + frame.height <= area.y + area.height
+  );
+}
+
+const maximisedMain = { main: { x: 0, y: 0, width: 1200, height: 800, maximized: true, visible: true } };
+
+async function openTab(d: Desktop, tab: string): Promise<void> {
+  await d.click(`[role="tab"][data-tab="${tab}"]`);
+  await d.waitFor(
+    `return document.querySelector('[role="tab"][data-tab="${tab}"]')?.getAttribute("aria-selected") === "true";`,
+    `the ${tab} tab`,
+  );
+}
+
+describe.skipIf(missing !== null)("the desktop window", () => {
+  it.each([
+    [1920, 1080],
+    [1280, 800],
+  ])("looks right at %i x %i: every tab, the DJ page and the settings groups", async (width, height) => {
+    desktop = await startDesktop({ width, height, windowStates: maximisedMain });
+    const d = desktop;
+    const main = await d.window("main");
+    expect(main.frame).toBeDefined();
+    expect(inside(main.frame!, main.work_area!)).toBe(true);
+    for (const tab of TABS) {
+      await openTab(d, tab);
+      await new Promise((r) => setTimeout(r, 800)); // let the tab's data and fonts settle
+      await d.screenshot(`${tab}-${width}x${height}`);
+    }
+    await openTab(d, "settings");
+    const groups = await d.evaluate<number>(`return document.querySelectorAll(".settings-group").length;`);
+    expect(groups).toBeGreaterThan(0);
+    for (let i = 0; i < groups; i++) {
+      await d.evaluate(`document.querySelectorAll(".settings-group")[${i}].scrollIntoView({ block: "start" });`);
+      await new Promise((r) => setTimeout(r, 300));
+      await d.screenshot(`settings-group-${i + 1}-${width}x${height}`);
+    }
+  });
+
+  it("opens the printable report in a window of its own that prints", async () => {
+    desktop = await startDesktop({ width: 1280, height: 800, windowStates: maximisedMain });
+    const d = desktop;
+    await openTab(d, "analytics");
+    await d.clickButton("Print Report");
+    // The report's window is up with the print dialog over it (the page waits for the dialog).
+    const dialog = await until(
+      async () => (await d.hook<{ kind: string }[]>("dialogs")).find((w) => w.kind === "GtkPrintUnixDialog"),
+      "the print dialog",
+    );
+    expect(dialog).toBeDefined();
+    const popup = (await d.windows()).find((w) => w.kind === "popup");
+    expect(popup?.visible).toBe(true);
+    expect(inside(popup!.frame!, popup!.work_area!)).toBe(true);
+    await new Promise((r) => setTimeout(r, 1500)); // let the dialog draw its printers
+    await d.screenshot("print-dialog-1280x800");
+    expect(await d.hook<number>("close_dialogs")).toBe(1);
+    await until(
+      async () => (await d.windows()).find((w) => w.kind === "popup" && w.title === "Venue analytics report"),
+      "the report window's title",
+    );
+    const text = await d.evaluate<string>(`return document.body.innerText;`, "popup");
+    expect(text.split("\n")[0]).toBe("Venue analytics report");
+    expect(text).toContain("Total singers: 0");
+    await new Promise((r) => setTimeout(r, 500));
+    await d.screenshot("print-report-1280x800");
+    const page = await d.evaluate<string>(`return document.body.innerText;`);
+    expect(page).not.toContain("Allow pop-ups to open the printable report.");
+  });
+
+  it("shows the lyrics window hidden in the header and Settings once the window manager closed it", async () => {
+    desktop = await startDesktop({ width: 1920, height: 1080, windowStates: maximisedMain });
+    const d = desktop;
+    await d.click('button[aria-label="Launch the singer screen"]');
+    const shown = await until(async () => {
+      const w = await d.window("lyrics");
+      return w.visible && w.frame ? w : null;
+    }, "the lyrics window");
+    // Its first place, chosen by the window manager, is inside the screen.
+    expect(inside(shown.frame!, shown.work_area!)).toBe(true);
+    await d.waitFor(
+      `return document.querySelector('button[aria-label="Hide the singer screen"]')?.getAttribute("aria-pressed") === "true";`,
+      "the header's button lit",
+    );
+    await new Promise((r) => setTimeout(r, 1000)); // its page draws once shown
+    await d.screenshot("lyrics-open-1920x1080");
+
+    // The close button at the right end of the window manager's title bar.
+    const f = shown.frame!;
+    const titleBar = shown.client!.y - f.y;
+    await d.clickAt(f.x + f.width - Math.round(titleBar / 2) - 2, f.y + Math.round(titleBar / 2));
+    await until(async () => !(await d.window("lyrics")).visible, "the lyrics window to close");
+    await d.waitFor(
+      `return document.querySelector('button[aria-label="Launch the singer screen"]')?.getAttribute("aria-pressed") === "false";`,
+      "the header's button unlit",
+    );
+    await openTab(d, "settings");
+    await d.waitFor(
+      `return document.querySelector("[data-screen=lyrics]")?.textContent.includes("Hidden") === true;`,
+      "Settings showing the lyrics screen hidden",
+    );
+    await d.screenshot("lyrics-closed-settings-1920x1080");
+
+    // The next click opens it again.
+    await d.click('button[aria-label="Launch the singer screen"]');
+    await until(async () => (await d.window("lyrics")).visible, "the lyrics window to open again");
+    await d.waitFor(
+      `return document.querySelector("[data-screen=lyrics]")?.textContent.includes("Showing") === true;`,
+      "Settings showing it again",
+    );
+  });
+
+  it("brings a display window remembered partly off screen up inside it", async () => {
+    desktop = await startDesktop({
+      width: 1920,
+      height: 1080,
+      windowStates: {
+        ...maximisedMain,
+        lyrics: { x: 1500, y: 700, width: 800, height: 600, maximized: false, visible: true },
+      },
+    });
+    const d = desktop;
+    const lyrics = await until(async () => {
+      const w = await d.window("lyrics");
+      return w.visible && w.frame ? w : null;
+    }, "the lyrics window");
+    await until(
+      async () => {
+        const w = await d.window("lyrics");
+        return inside(w.frame!, w.work_area!) ? w : null;
+      },
+      `the lyrics window inside the screen (it came up at ${JSON.stringify(lyrics.frame)})`,
+      10_000,
+    );
+    const w = await d.window("lyrics");
+    expect(w.frame!.width).toBeGreaterThanOrEqual(800);
+    await d.screenshot("lyrics-kept-off-screen-1920x1080");
+  });
+});
