@@ -200,16 +200,25 @@ export function createSessionCard(env: SessionEnv = defaultSessionEnv()) {
     if (!b || restoring.value) return;
     restoring.value = true;
     say("Restoring… (a snapshot of your current data is saved first)");
+    let staged: string;
     try {
       const r = await settingsCommands.restoreBackup(b.folder, b.created_at, collectBackedUpPreferences());
       restoreBackedUpPreferences(r.frontend_preferences ?? {});
       // The core's word on when the backup takes effect; nothing is in place before the restart.
       const when = r.message ?? `Restored ${r.restored_files.join(", ")}.`;
-      say(`${when} Pre-restore snapshot in ${r.snapshot_dir}. Restarting…`);
-      await env.relaunch();
+      staged = `${when} Pre-restore snapshot in ${r.snapshot_dir}.`;
+      say(`${staged} Restarting…`);
     } catch (e) {
       say(`Restore failed (your current data is untouched): ${errorText(e)}`);
       restoring.value = false;
+      return;
+    }
+    // The backup is staged whatever the relaunch does: a relaunch that fails leaves it waiting
+    // for the next start, and the card stays busy so it is not restored twice.
+    try {
+      await env.relaunch();
+    } catch (e) {
+      say(`${staged} Orvella could not restart (${errorText(e)}) — close and reopen it to finish the restore.`);
     }
   }
 

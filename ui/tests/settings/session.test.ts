@@ -192,6 +192,28 @@ describe("restore", () => {
     expect(e.relaunched).toBe(1);
   });
 
+  it("a relaunch that fails after the restore staged the backup does not call the restore failed", async () => {
+    fake.on("inspect_backup_cmd", inspection).on("restore_backup_cmd", {
+      snapshot_dir: "/data/pre-restore/1",
+      restored_files: ["karaoke_catalog.db"],
+      frontend_preferences: {},
+      message: "The backup is put in place when Orvella restarts; until then the show can't be changed.",
+    });
+    const card = createSessionCard(
+      env({
+        relaunch: async () => {
+          throw "no relaunch here";
+        },
+      }),
+    );
+    await card.chooseRestore();
+    await card.restore();
+    expect(card.status.value).toBe(
+      "The backup is put in place when Orvella restarts; until then the show can't be changed. Pre-restore snapshot in /data/pre-restore/1. Orvella could not restart (no relaunch here) — close and reopen it to finish the restore.",
+    );
+    expect(card.restoring.value).toBe(true);
+  });
+
   it("a failed validation or restore says so and nothing relaunches", async () => {
     fake.fail("inspect_backup_cmd", "checksum mismatch for karaoke_catalog.db");
     const e = env();
