@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -145,6 +146,18 @@ TEST_F(StemsCommands, DirectUploadUsesTheDefaults) {
             "filename=song.mp3&artist=&title=&review=1&harmony=0&quality=standard"
             "&lyric_source=transcribe&title_screen=synthwave");
   EXPECT_EQ(seen[0].body, "mp3");
+}
+
+// A FIFO without a writer would hold the upload's thread for good, and /dev/zero never ends.
+TEST_F(StemsCommands, WhatIsNoRegularFileIsNotUploaded) {
+  store_key("nk");
+  const auto fifo = data_dir() / "pipe.mp3";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string path : {fifo.string(), std::string("/dev/zero")}) {
+    EXPECT_EQ(error("nb_cloud_upload", ordered_json{{"filePath", path}}.dump()),
+              "Could not read " + path + ": Not a regular file");
+  }
+  EXPECT_EQ(service.request_count(), 0u);
 }
 
 TEST_F(StemsCommands, SignInAnswersTheKeyAsText) {
