@@ -72,7 +72,7 @@ bool path_exists(const fs::path& path) {
 std::error_code FileOps::copy_file(const fs::path& from, const fs::path& to) {
   auto source = open_regular_entry(from);
   if (!source) return source.error();
-  const int in = source->fd();
+  const int in = source->fd.get();
   const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (out < 0) return last_error();
   auto ec = finish_file(out, to, [&](int fd) -> std::error_code {

@@ -98,8 +98,9 @@ std::expected<void, std::error_code> check_regular_file(const std::filesystem::p
   return {};
 }
 
-std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path) {
-  auto file = open_regular_file(path);
+std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path,
+                                                              FollowLinks links) {
+  auto file = open_regular_file(path, links);
   if (!file) return std::unexpected(file.error());
   std::string bytes;
   if (file->st.st_size > 0) bytes.reserve(static_cast<std::size_t>(file->st.st_size));

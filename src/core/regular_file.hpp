@@ -85,6 +85,7 @@ std::expected<void, std::error_code> check_regular_file(const std::filesystem::p
                                                         FollowLinks links = FollowLinks::yes);
 
 // The whole content of a regular file, read from the descriptor open_regular_file gave.
-std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path);
+std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path,
+                                                              FollowLinks links = FollowLinks::yes);
 
 }  // namespace orv
