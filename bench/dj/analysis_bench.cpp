@@ -11,6 +11,7 @@
 #include <map>
 
 #include "dj/analysis/track_analysis.hpp"
+#include "dj/source/track_decoder.hpp"
 #include "dj_test_audio.hpp"
 #include "tempo_tracks.hpp"
 
@@ -158,34 +159,53 @@ BENCHMARK(BM_BpmAccuracy)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1
 // BPM accuracy on music with sustained tones under varied drums (tempo_tracks.hpp: chord pads in
 // several registers, bass lines, clicks, backbeats, four-on-the-floor, shuffles, broken beats and
 // sixteenth grooves, 70..180 BPM at 44.1 and 48 kHz), ours beside `aubio tempo` on the same WAV
-// files: answers within 1 BPM of the tempo the drums play, and how many of the tracks with no
-// beat at all (held chords) were given a tempo ours would trust for sync (confidence 0.18 or
-// more; aubio always answers and gives no confidence, so every answer of its counts).
+// files, ours read from the file as the analysis command reads it: answers within 1 BPM of the
+// tempo the drums play, and how many of the tracks with no beat at all (held chords) were given a
+// tempo ours would trust for sync (confidence 0.18 or more; aubio always answers and gives no
+// confidence, so every answer of its counts). The label lists the tracks ours missed, with its
+// answer.
+std::string bpm_text(double bpm) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", bpm);
+  return text;
+}
+
 void BM_BpmAccuracySustainedTones(benchmark::State& state) {
   const bool aubio = have_aubio();
   const auto tracks = testing::tempo_track_set();
   const auto beatless = testing::beatless_track_set();
   int ours = 0, theirs = 0, ours_confident = 0, theirs_answered = 0;
+  std::string missed;
+  // Ours on the file: decoded and analysed whole, as `dj_analyze_file` does.
+  const auto ours_on = [&](const std::filesystem::path& wav) -> std::optional<TempoEstimate> {
+    auto decoded = decode_audio_file(wav);
+    if (!decoded) return std::nullopt;
+    return analyze_audio(*decoded).tempo;
+  };
   for (auto _ : state) {
     ours = theirs = ours_confident = theirs_answered = 0;
+    missed.clear();
     int index = 0;
     for (const auto& track : tracks) {
-      const auto mono = testing::render_tempo_track(track);
-      const auto t = analyze_tempo(mono, track.rate);
-      ours += t && std::fabs(t->bpm - track.bpm) <= 1.0;
-      if (!aubio) continue;
       const auto wav = work_dir() / ("tones_" + std::to_string(index++) + ".wav");
-      testing::write_wav(wav, mono, 1, track.rate);
+      testing::write_wav(wav, testing::render_tempo_track(track), 1, track.rate);
+      const auto t = ours_on(wav);
+      if (t && std::fabs(t->bpm - track.bpm) <= 1.0) {
+        ++ours;
+      } else {
+        missed += (missed.empty() ? "missed: " : "; ") + track.name + " as " +
+                  (t ? bpm_text(t->bpm) : std::string("none"));
+      }
+      if (!aubio) continue;
       const auto got = aubio_bpm(wav);
       theirs += got && std::fabs(*got - track.bpm) <= 1.0;
     }
     for (const auto& track : beatless) {
-      const auto mono = testing::render_tempo_track(track);
-      const auto t = analyze_tempo(mono, track.rate);
+      const auto wav = work_dir() / ("beatless_" + std::to_string(index++) + ".wav");
+      testing::write_wav(wav, testing::render_tempo_track(track), 1, track.rate);
+      const auto t = ours_on(wav);
       ours_confident += t && t->bpm_confidence >= 0.18f;
       if (!aubio) continue;
-      const auto wav = work_dir() / ("beatless_" + std::to_string(index++) + ".wav");
-      testing::write_wav(wav, mono, 1, track.rate);
       theirs_answered += aubio_bpm(wav).has_value();
     }
   }
@@ -197,6 +217,7 @@ void BM_BpmAccuracySustainedTones(benchmark::State& state) {
     state.counters["aubio_within_1bpm"] = theirs;
     state.counters["aubio_beatless_answered"] = theirs_answered;
   }
+  state.SetLabel(missed);
 }
 BENCHMARK(BM_BpmAccuracySustainedTones)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 

@@ -2,7 +2,8 @@
 // 120 s, count the rest, fingerprint), next to Debian's fpcalc on the same files in the same run:
 // BM_FingerprintFileBesideFpcalc runs fpcalc and then the fingerprint in every iteration and
 // reports their ratio ("vs_fpcalc", within 1.2 is the aim) on the same load of the machine, in
-// wall time and in processor time ("vs_fpcalc_cpu").
+// wall time and in processor time ("vs_fpcalc_cpu"); BM_FingerprintMp3BesideFpcalc the same on
+// MP3s of the same audio.
 // BM_FingerprintWholeDecode is the way before (decode the whole file, then convert its first
 // 120 s), BM_FingerprintSamples the fingerprinting alone. The counter "s_per_audio_minute" is the
 // time per minute of the file's audio. The fpcalc runs are skipped when the tool is not installed
@@ -110,13 +111,7 @@ double thread_cpu_s() {
 }
 
 // Each iteration runs fpcalc and then the fingerprint; the time is the fingerprint's.
-void BM_FingerprintFileBesideFpcalc(benchmark::State& state) {
-  if (!have_fpcalc()) {
-    state.SkipWithError("fpcalc (libchromaprint-tools) is not installed");
-    return;
-  }
-  const int minutes = static_cast<int>(state.range(0));
-  const auto& path = file_of(minutes);
+void fingerprint_beside_fpcalc(benchmark::State& state, const std::filesystem::path& path) {
   const std::string cmd = fpcalc_command(path);
   using Clock = std::chrono::steady_clock;
   double fpcalc_s = 0, ours_s = 0, fpcalc_cpu = 0, ours_cpu = 0;
@@ -150,7 +145,41 @@ void BM_FingerprintFileBesideFpcalc(benchmark::State& state) {
       benchmark::Counter(1000 * ours_cpu, benchmark::Counter::kAvgIterations);
   state.counters["vs_fpcalc_cpu"] = benchmark::Counter(fpcalc_cpu > 0 ? ours_cpu / fpcalc_cpu : 0);
 }
+
+void BM_FingerprintFileBesideFpcalc(benchmark::State& state) {
+  if (!have_fpcalc()) {
+    state.SkipWithError("fpcalc (libchromaprint-tools) is not installed");
+    return;
+  }
+  fingerprint_beside_fpcalc(state, file_of(static_cast<int>(state.range(0))));
+}
 BENCHMARK(BM_FingerprintFileBesideFpcalc)
+    ->Arg(1)
+    ->Arg(3)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(15)
+    ->UseManualTime();
+
+// The same files as MP3 (192 kbit/s, made by Debian's ffmpeg), where decoding costs more than
+// reading PCM and only the opening is decoded.
+void BM_FingerprintMp3BesideFpcalc(benchmark::State& state) {
+  if (!have_fpcalc() || std::system("ffmpeg -version > /dev/null 2>&1") != 0) {
+    state.SkipWithError("fpcalc (libchromaprint-tools) or ffmpeg is not installed");
+    return;
+  }
+  const int minutes = static_cast<int>(state.range(0));
+  const auto mp3 = work_dir() / ("melody_" + std::to_string(minutes) + "min.mp3");
+  if (!std::filesystem::exists(mp3)) {
+    const std::string make = "ffmpeg -v error -y -i '" + file_of(minutes).string() +
+                             "' -c:a libmp3lame -b:a 192k '" + mp3.string() + "' > /dev/null 2>&1";
+    if (std::system(make.c_str()) != 0) {
+      state.SkipWithError("ffmpeg could not make the MP3");
+      return;
+    }
+  }
+  fingerprint_beside_fpcalc(state, mp3);
+}
+BENCHMARK(BM_FingerprintMp3BesideFpcalc)
     ->Arg(1)
     ->Arg(3)
     ->Unit(benchmark::kMillisecond)

@@ -32,7 +32,10 @@
 // sixteen threads as in the application's blocking pool, their difference per rescan
 // (rss_growth_per_rescan_mb: near zero is the aim) and the allocator's bytes in use at the same
 // two moments (heap_first_mb, heap_last_mb), which tell memory still held from memory freed but
-// kept by the allocator.
+// kept by the allocator. It then rescans until every pool thread has scanned once and sixteen
+// times more, and reports the resident memory at those two moments (rss_pool_warm_mb,
+// rss_pool_again_mb) and the growth per rescan between them (rss_growth_warm_per_rescan_mb):
+// what a night of rescans adds once each thread has had its first.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -404,10 +407,11 @@ class ScanPool {
 
 void BM_MemoryOverRescans(benchmark::State& state) {
   constexpr int kRescans = 8;
+  constexpr int kPoolThreads = 16;
   const fs::path db = tree().root / "memory.db";
   for (auto _ : state) {
     for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db.string() + suffix);
-    ScanPool pool(16);
+    ScanPool pool(kPoolThreads);
     const auto scan = [&] { scan_or_fail(state, db); };
     pool.run(scan, 1);
     const double rss_first = rss_mb();
@@ -419,6 +423,13 @@ void BM_MemoryOverRescans(benchmark::State& state) {
     state.counters["rss_growth_per_rescan_mb"] = (rss_last - rss_first) / kRescans;
     state.counters["heap_first_mb"] = heap_first;
     state.counters["heap_last_mb"] = heap_in_use_mb();
+    pool.run(scan, kPoolThreads - 1 - kRescans);
+    const double rss_warm = rss_mb();
+    pool.run(scan, kPoolThreads);
+    const double rss_again = rss_mb();
+    state.counters["rss_pool_warm_mb"] = rss_warm;
+    state.counters["rss_pool_again_mb"] = rss_again;
+    state.counters["rss_growth_warm_per_rescan_mb"] = (rss_again - rss_warm) / kPoolThreads;
   }
 }
 

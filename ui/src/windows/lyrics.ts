@@ -143,12 +143,23 @@ export interface VideoLike {
 
 export const SEEK_TOLERANCE = 0.35;
 
-// Matches the video's rate to the tempo and, while playing, its time to the audio's when it
-// drifted more than 0.35 s; otherwise holds it still. Small drifts are left alone so the
-// picture never stutters on every update.
+// The speed the karaoke output plays a song at for a tempo: its key and tempo stage reads 128
+// samples for every round(128 / tempo) it writes (the tempo limited to 0.5..2, as the stage takes
+// it), so 1.1 plays at 128 / 116 = 1.1034. A video run at the tempo itself would drift from the
+// sound by a third of a second every 100 s and jump back each time.
+export function playedSpeed(tempo: number): number {
+  if (!Number.isFinite(tempo) || tempo === 1) return 1;
+  const limited = Math.fround(Math.min(2, Math.max(0.5, tempo)));
+  const hop = Math.min(1000, Math.max(64, Math.round(Math.fround(128 / limited))));
+  return 128 / hop;
+}
+
+// Matches the video's rate to the speed the sound plays at and, while playing, its time to the
+// audio's when it drifted more than 0.35 s; otherwise holds it still. Small drifts are left alone
+// so the picture never stutters on every update.
 export function syncVideo(video: VideoLike, info: PlaybackView): void {
   const tempo = info.tempo ? info.tempo : 1;
-  const rate = Math.min(4, Math.max(0.25, tempo));
+  const rate = Math.min(4, Math.max(0.25, playedSpeed(tempo)));
   if (Math.abs(video.playbackRate - rate) > 0.001) video.playbackRate = rate;
   if (info.state === "playing") {
     if (Number.isFinite(info.position) && Math.abs(video.currentTime - info.position) > SEEK_TOLERANCE)

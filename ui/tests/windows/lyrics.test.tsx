@@ -157,15 +157,22 @@ describe("screen and video", () => {
   }
   const video = (time: number, paused = false) => Object.assign(new FakeVideo(), { currentTime: time, paused });
 
+  // The sound plays at 128 / round(128 / tempo), the tempo limited to 0.5..2: the video keeps to it.
   it.each([
-    [1.25, 1.25],
-    [8, 4],
-    [0.1, 0.25],
+    [1, 1],
+    [1.1, 128 / 116],
+    [1.25, 128 / 102],
+    [0.55, 128 / 233],
+    [0.5, 0.5],
+    [2, 2],
+    [8, 2],
+    [0.1, 0.5],
     [0, 1],
+    [Number.NaN, 1],
   ])("tempo %s plays the video at rate %s", (tempo, rate) => {
     const v = video(10);
     syncVideo(v, info({ tempo }));
-    expect(v.playbackRate).toBe(rate);
+    expect(v.playbackRate).toBeCloseTo(rate, 12);
   });
 
   it.each([
