@@ -347,23 +347,35 @@ describe("the DJ page in a browser", () => {
       .poll(() => playlist().locator(".dj-row.now .dj-row-title").textContent(), { timeout: 10_000 })
       .toBe(order[1]);
     await expect.poll(countdown, { timeout: 30_000 }).toMatch(new RegExp(`^Next: .*${order[2]} in \\d+:\\d{2}$`));
-    // At 1280 x 800 both rows read whole and in view without scrolling the mixer's lower part:
-    // a long title wraps instead of ending in "…".
-    const unread = await automix()
-      .locator(".dj-am-row")
-      .evaluateAll((rows) =>
-        rows
-          .filter((row) => {
-            const text = row.querySelector(".dj-am-text")!;
-            const box = row.closest(".dj-mixer-more")!;
-            const r = row.getBoundingClientRect();
-            const b = box.getBoundingClientRect();
-            const cut = text.scrollWidth > text.clientWidth + 1 || getComputedStyle(text).textOverflow === "ellipsis";
-            return cut || box.scrollTop > 0 || r.top < b.top || r.bottom > b.bottom + 1;
-          })
-          .map((row) => row.textContent),
-      );
-    expect(unread).toEqual([]);
+    // At 1280 x 800 the set's controls take one line, so NOW sits in view without scrolling the
+    // mixer's lower part; both rows read whole (a long title wraps instead of ending in "…"),
+    // and NEXT is in view too or, below long titles, one scroll of that part away while the
+    // mixer's controls stay put.
+    const rows = await automix().evaluate((panel) => {
+      const box = panel.closest(".dj-mixer-more")!;
+      const inView = (el: Element) => {
+        const r = el.getBoundingClientRect();
+        const b = box.getBoundingClientRect();
+        return r.top >= b.top - 1 && r.bottom <= b.bottom + 1;
+      };
+      const title = panel.querySelector(".dj-am-name")!.getBoundingClientRect();
+      const skip = [...panel.querySelectorAll("button")].find((b) => b.textContent === "SKIP")!.getBoundingClientRect();
+      const [now, next] = [...panel.querySelectorAll(".dj-am-row")];
+      const whole = [now, next].every((row) => {
+        const text = row.querySelector(".dj-am-text")!;
+        return text.scrollWidth <= text.clientWidth + 1 && getComputedStyle(text).textOverflow !== "ellipsis";
+      });
+      const controls = document.querySelector(".dj-channels")!.getBoundingClientRect().top;
+      const nowInView = box.scrollTop === 0 && inView(now);
+      next.scrollIntoView({ block: "nearest" });
+      const seen = {
+        nextInView: inView(next),
+        controlsStill: document.querySelector(".dj-channels")!.getBoundingClientRect().top === controls,
+      };
+      box.scrollTop = 0;
+      return { oneLine: skip.top < title.bottom && skip.bottom > title.top, whole, nowInView, ...seen };
+    });
+    expect(rows).toEqual({ oneLine: true, whole: true, nowInView: true, nextInView: true, controlsStill: true });
   });
 
   it("looks right: screenshots with both decks loaded, waveforms drawn and the set running", async () => {
