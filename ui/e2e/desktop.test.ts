@@ -2,7 +2,8 @@
 // with real clicks as a host drives it: screenshots of every tab, the DJ page and the settings
 // groups at 1920 x 1080 and 1280 x 800; "Print Report" opening its window with the print dialog;
 // the lyrics window closed by the window manager's close button showing as hidden in the
-// header and in Settings; and a display window remembered partly off screen coming up inside it.
+// header and in Settings; the tab shortcuts after a click on a check box or a slider; and a
+// display window remembered partly off screen coming up inside it.
 import { afterEach, describe, expect, it } from "vitest";
 import { type Desktop, type Rect, desktopMissing, startDesktop, until } from "./desktop-harness";
 
@@ -131,6 +132,26 @@ describe.skipIf(missing !== null)("the desktop window", () => {
       `return document.querySelector("[data-screen=lyrics]")?.textContent.includes("Showing") === true;`,
       "Settings showing it again",
     );
+  });
+
+  it("keeps the tab shortcuts after a click on a check box or a slider", async () => {
+    desktop = await startDesktop({ width: 1280, height: 800, windowStates: maximisedMain });
+    const d = desktop;
+    const selected = (tab: string) =>
+      `return document.querySelector('[role="tab"][data-tab="${tab}"]')?.getAttribute("aria-selected") === "true";`;
+    await openTab(d, "inbox");
+    const accepting = '.inbox-switches label.switch:nth-child(2) input[role="switch"]';
+    expect(await d.evaluate<string>(`return document.querySelector('${accepting}').parentElement.textContent;`)).toBe(
+      "Accept Requests Online",
+    );
+    await d.click(accepting);
+    await d.waitFor(`return document.querySelector('${accepting}').checked === true;`, "the switch on");
+    await d.key("alt+3");
+    await d.waitFor(selected("lullmix"), "Alt+3 to open the Lullmix tab");
+    await openTab(d, "rotation");
+    await d.click('input[type="range"][aria-label="Vol"]');
+    await d.key("alt+2");
+    await d.waitFor(selected("inbox"), "Alt+2 to open the Inbox tab");
   });
 
   it("brings a display window remembered partly off screen up inside it", async () => {

@@ -255,6 +255,24 @@ describe("the DJ page in a browser", () => {
     await expect.poll(async () => (await snapshot())?.crossfader ?? 0, { timeout: 10_000 }).toBeCloseTo(0.5, 3);
   });
 
+  it("shows each EQ knob's gain in dB beside it and sends it to the engine", async () => {
+    const eqOfA = async () => (await core.invoke("dj_get_snapshot")).ok as { decks: { eq: { high_db: number } }[] };
+    const reset = page.getByRole("button", { name: /^Reset HI EQ on deck A to 0\.0 dB/ });
+    expect(await reset.textContent()).toBe("0.0");
+    const knob = page.getByRole("slider", { name: "HI EQ deck A" });
+    await knob.focus();
+    for (let i = 0; i < 3; i++) await knob.press("ArrowUp");
+    await expect.poll(() => reset.textContent()).toBe("+3.0");
+    expect(await knob.getAttribute("aria-valuetext")).toBe("+3.0 dB");
+    await expect.poll(async () => (await eqOfA()).decks[0].eq.high_db, { timeout: 10_000 }).toBeCloseTo(3, 3);
+    await knob.press("PageDown");
+    await knob.press("PageDown");
+    await expect.poll(() => reset.textContent()).toBe("-3.0");
+    await reset.click();
+    await expect.poll(() => reset.textContent()).toBe("0.0");
+    await expect.poll(async () => (await eqOfA()).decks[0].eq.high_db, { timeout: 10_000 }).toBeCloseTo(0, 3);
+  });
+
   it("streams a test tone from the page's audio bridge into the engine's master", async () => {
     if ((await page.getByTestId("state-A").textContent()) === "playing") {
       await page.getByRole("button", { name: "Pause deck A" }).click();
@@ -329,6 +347,35 @@ describe("the DJ page in a browser", () => {
       .poll(() => playlist().locator(".dj-row.now .dj-row-title").textContent(), { timeout: 10_000 })
       .toBe(order[1]);
     await expect.poll(countdown, { timeout: 30_000 }).toMatch(new RegExp(`^Next: .*${order[2]} in \\d+:\\d{2}$`));
+    // At 1280 x 800 the set's controls take one line, so NOW sits in view without scrolling the
+    // mixer's lower part; both rows read whole (a long title wraps instead of ending in "…"),
+    // and NEXT is in view too or, below long titles, one scroll of that part away while the
+    // mixer's controls stay put.
+    const rows = await automix().evaluate((panel) => {
+      const box = panel.closest(".dj-mixer-more")!;
+      const inView = (el: Element) => {
+        const r = el.getBoundingClientRect();
+        const b = box.getBoundingClientRect();
+        return r.top >= b.top - 1 && r.bottom <= b.bottom + 1;
+      };
+      const title = panel.querySelector(".dj-am-name")!.getBoundingClientRect();
+      const skip = [...panel.querySelectorAll("button")].find((b) => b.textContent === "SKIP")!.getBoundingClientRect();
+      const [now, next] = [...panel.querySelectorAll(".dj-am-row")];
+      const whole = [now, next].every((row) => {
+        const text = row.querySelector(".dj-am-text")!;
+        return text.scrollWidth <= text.clientWidth + 1 && getComputedStyle(text).textOverflow !== "ellipsis";
+      });
+      const controls = document.querySelector(".dj-channels")!.getBoundingClientRect().top;
+      const nowInView = box.scrollTop === 0 && inView(now);
+      next.scrollIntoView({ block: "nearest" });
+      const seen = {
+        nextInView: inView(next),
+        controlsStill: document.querySelector(".dj-channels")!.getBoundingClientRect().top === controls,
+      };
+      box.scrollTop = 0;
+      return { oneLine: skip.top < title.bottom && skip.bottom > title.top, whole, nowInView, ...seen };
+    });
+    expect(rows).toEqual({ oneLine: true, whole: true, nowInView: true, nextInView: true, controlsStill: true });
   });
 
   it("looks right: screenshots with both decks loaded, waveforms drawn and the set running", async () => {

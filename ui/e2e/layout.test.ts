@@ -124,75 +124,79 @@ describe("the line of 300 singers", () => {
   }
 });
 
+const SIZES = [
+  [1280, 800],
+  [1920, 1080],
+] as const;
+
 describe("the DJ page with the library dock in use", () => {
-  it("keeps the decks and the mixer in view while the dock's list scrolls on its own", async () => {
-    const dir = ensureScreenshotDir();
-    const page = await consoleAt(1280, 800);
-    await page.getByRole("tab", { name: "Lullmix" }).click();
-    const dock = page.getByRole("region", { name: "Break-music library" });
-    await dock.locator(".dj-track-row").nth(24).waitFor({ timeout: 30_000 });
-    await page.screenshot({ path: join(dir, "layout-dj-1280.png") });
-    const inView = async () => {
-      const out: Record<string, boolean> = {};
-      for (const name of ["Deck A", "Deck B", "Mixer"]) {
-        const b = (await page.getByRole("region", { name }).boundingBox())!;
-        out[name] = b.y >= 0 && b.y + 40 <= 800;
-      }
-      return out;
-    };
-    expect(await inView()).toEqual({ "Deck A": true, "Deck B": true, Mixer: true });
-    const deckTop = (await page.getByRole("region", { name: "Deck A" }).boundingBox())!.y;
-    // Scroll the dock's list to its end with the wheel and type a search: the decks stay put.
-    const rows = dock.locator(".dj-dock-body");
-    await rows.hover();
-    for (let i = 0; i < 12; i++) await page.mouse.wheel(0, 400);
-    await expect.poll(() => rows.evaluate((e) => e.scrollTop > 0)).toBe(true);
-    await dock.locator(".dj-track-row").last().scrollIntoViewIfNeeded();
-    expect((await page.getByRole("region", { name: "Deck A" }).boundingBox())!.y).toBe(deckTop);
-    expect(await inView()).toEqual({ "Deck A": true, "Deck B": true, Mixer: true });
-    // The dock itself lies inside the window.
-    const d = (await dock.boundingBox())!;
-    expect(d.y + d.height).toBeLessThanOrEqual(801);
-    expect(await page.getByTestId("dj-page").evaluate((e) => e.scrollHeight <= e.clientHeight + 1)).toBe(true);
-    await page.screenshot({ path: join(dir, "layout-dj-dock-1280.png") });
-    await page.screenshot({ path: join(dir, "layout-dj-dock-1280-full.png"), fullPage: true });
-    await page.context().close();
-  });
+  for (const [width, height] of SIZES) {
+    it(`keeps the decks and the mixer in view while the dock's list scrolls on its own at ${width} x ${height}`, async () => {
+      const dir = ensureScreenshotDir();
+      const page = await consoleAt(width, height);
+      await page.getByRole("tab", { name: "Lullmix" }).click();
+      const dock = page.getByRole("region", { name: "Break-music library" });
+      await dock.locator(".dj-track-row").nth(24).waitFor({ timeout: 30_000 });
+      await page.screenshot({ path: join(dir, `layout-dj-${width}.png`) });
+      const inView = async () => {
+        const out: Record<string, boolean> = {};
+        for (const name of ["Deck A", "Deck B", "Mixer"]) {
+          const b = (await page.getByRole("region", { name }).boundingBox())!;
+          out[name] = b.y >= 0 && b.y + 40 <= height;
+        }
+        return out;
+      };
+      expect(await inView()).toEqual({ "Deck A": true, "Deck B": true, Mixer: true });
+      const deckTop = (await page.getByRole("region", { name: "Deck A" }).boundingBox())!.y;
+      // Scroll the dock's list to its end with the wheel and type a search: the decks stay put.
+      const rows = dock.locator(".dj-dock-body");
+      await rows.hover();
+      for (let i = 0; i < 12; i++) await page.mouse.wheel(0, 400);
+      await expect.poll(() => rows.evaluate((e) => e.scrollTop > 0)).toBe(true);
+      await dock.locator(".dj-track-row").last().scrollIntoViewIfNeeded();
+      expect((await page.getByRole("region", { name: "Deck A" }).boundingBox())!.y).toBe(deckTop);
+      expect(await inView()).toEqual({ "Deck A": true, "Deck B": true, Mixer: true });
+      // The dock itself lies inside the window.
+      const d = (await dock.boundingBox())!;
+      expect(d.y + d.height).toBeLessThanOrEqual(height + 1);
+      expect(await page.getByTestId("dj-page").evaluate((e) => e.scrollHeight <= e.clientHeight + 1)).toBe(true);
+      await page.screenshot({ path: join(dir, `layout-dj-dock-${width}.png`) });
+      await page.context().close();
+    });
+  }
 });
 
 describe("the DJ inbox with unread conversations", () => {
-  it("draws each unread count on its own conversation row", async () => {
-    const dir = ensureScreenshotDir();
-    const page = await consoleAt(1280, 800, { [INBOX_KEY]: inboxState() });
-    await page.getByRole("button", { name: "DJ Inbox (Messages, Buy Requests, Tips)" }).click();
-    const rows = page.getByRole("region", { name: "Singer conversations" }).locator(".dj-conversation");
-    await rows.first().waitFor();
-    await page.screenshot({ path: join(dir, "layout-dj-inbox-1280.png") });
-    const badges = await rows.evaluateAll((els) =>
-      els.map((row) => {
-        const badge = row.querySelector(".count-badge");
-        if (!badge)
+  for (const [width, height] of SIZES) {
+    it(`draws each unread count on its own conversation row at ${width} x ${height}`, async () => {
+      const dir = ensureScreenshotDir();
+      const page = await consoleAt(width, height, { [INBOX_KEY]: inboxState() });
+      await page.getByRole("button", { name: "DJ Inbox (Messages, Buy Requests, Tips)" }).click();
+      const rows = page.getByRole("region", { name: "Singer conversations" }).locator(".dj-conversation");
+      await rows.first().waitFor();
+      await page.screenshot({ path: join(dir, `layout-dj-inbox-${width}.png`) });
+      const badges = await rows.evaluateAll((els) =>
+        els.map((row) => {
+          const badge = row.querySelector(".count-badge");
+          const name = row.querySelector(".dj-conversation-name")?.firstChild?.textContent ?? "";
+          if (!badge) return { name, count: null, inside: true };
+          const a = row.getBoundingClientRect();
+          const b = badge.getBoundingClientRect();
           return {
-            name: row.querySelector(".dj-conversation-name")?.firstChild?.textContent ?? "",
-            count: null,
-            inside: true,
+            name,
+            count: badge.textContent,
+            inside: b.left >= a.left && b.right <= a.right && b.top >= a.top && b.bottom <= a.bottom,
           };
-        const a = row.getBoundingClientRect();
-        const b = badge.getBoundingClientRect();
-        return {
-          name: row.querySelector(".dj-conversation-name")?.firstChild?.textContent ?? "",
-          count: badge.textContent,
-          inside: b.left >= a.left && b.right <= a.right && b.top >= a.top && b.bottom <= a.bottom,
-        };
-      }),
-    );
-    expect(badges.sort((a, b) => a.name.localeCompare(b.name))).toEqual([
-      { name: "Alice", count: "2", inside: true },
-      { name: "Ben", count: "1", inside: true },
-      { name: "Cleo", count: null, inside: true },
-    ]);
-    await page.context().close();
-  });
+        }),
+      );
+      expect(badges.sort((a, b) => a.name.localeCompare(b.name))).toEqual([
+        { name: "Alice", count: "2", inside: true },
+        { name: "Ben", count: "1", inside: true },
+        { name: "Cleo", count: null, inside: true },
+      ]);
+      await page.context().close();
+    });
+  }
 });
 
 describe("the display windows at 800 x 600", () => {

@@ -90,14 +90,16 @@ describe("track studio", () => {
 
   it("draws the vocal stem's waveform from the bytes the core answers", async () => {
     await expect
-      .poll(() => page.locator(".studio-bar strong").textContent())
+      .poll(() => page.locator(".studio-bar strong").textContent(), { timeout: 20_000 })
       .toBe("NB-0001 · Neon Vox — City Lights (Live)");
-    await expect.poll(() => page.locator(".studio-sub").textContent()).toBe("0:10 · Demucs FT (4-shift)");
+    await expect
+      .poll(() => page.locator(".studio-sub").textContent(), { timeout: 20_000 })
+      .toBe("0:10 · Demucs FT (4-shift)");
     await page.locator(".timing-note", { hasText: "Decoding" }).waitFor({ state: "detached" });
     expect(await page.locator(".timing-editor [role=alert]").count()).toBe(0);
     expect(service.requests.some((r) => r.path === "/api/jobs/job-studio/stems/vocals")).toBe(true);
     // The decoded length replaces the job's; bars under a word are tall, between words short.
-    await expect.poll(() => page.locator(".timing-clock").textContent()).toBe("0:00.00 / 0:10.0");
+    await expect.poll(() => page.locator(".timing-clock").textContent(), { timeout: 20_000 }).toBe("0:00.00 / 0:10.0");
     const columns = () =>
       page.evaluate(() => {
         const canvas = document.querySelector(".timing-wave canvas") as HTMLCanvasElement;

@@ -1,11 +1,13 @@
 // Themes and skins in Debian's chromium against the real headless program: a theme chosen in
 // the main window reaches the lyrics window, a skin file with hostile values is defused or
-// refused, and one screenshot sheet shows the main window under each built-in theme.
+// refused, one screenshot sheet shows the main window under each built-in theme, and the DJ
+// page's cue pad numbers read at 4.5:1 under each of them.
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { type Core, ensureScreenshotDir, startCore, openConsole } from "./harness";
+import { tone } from "./lineFixture";
 
 const THEMES = [
   "default",
@@ -211,6 +213,79 @@ describe("the main window under every theme", () => {
     );
     await sheet.screenshot({ path: join(dir, "themes-sheet.png"), fullPage: true });
     await sheet.close();
+    expect(pageErrors).toEqual([]);
+  });
+});
+
+describe("the cue pads under every theme", () => {
+  it("draw their numbers at 4.5:1 or more against the pad, set or not", async () => {
+    const file = join(core.dataDir, "Pad Tester - Cue Tone.wav");
+    tone(file, 20);
+    await page.getByRole("tab", { name: "Lullmix" }).click();
+    await page.getByTestId("dj-page").waitFor({ timeout: 20_000 });
+    const deckA = page.getByRole("region", { name: "Deck A" });
+    await expect
+      .poll(async () => (await core.invoke("dj_load_track", { deck: 0, filepath: file })).error, { timeout: 20_000 })
+      .toBeUndefined();
+    await expect.poll(() => deckA.locator(".dj-title").textContent(), { timeout: 30_000 }).toBe("Cue Tone");
+    await deckA.getByRole("button", { name: "Set cue 1" }).click();
+    await deckA.getByRole("button", { name: /^Jump to cue 1 at / }).waitFor({ timeout: 10_000 });
+    const dir = ensureScreenshotDir();
+    for (const theme of THEMES) {
+      await page.evaluate((t) => {
+        localStorage.setItem("app-theme", t);
+        window.dispatchEvent(new StorageEvent("storage", { key: "app-theme", newValue: t }));
+      }, theme);
+      await expect.poll(() => themeOf(page)).toBe(theme);
+      // Each pad's number against the colour the pad shows under it: the pad's own background
+      // laid over whatever is behind it, as the browser computes them.
+      const pads = await deckA.locator(".dj-pad").evaluateAll((els) => {
+        const rgba = (text: string): number[] | null => {
+          const srgb = /^color\(srgb ([\d.e-]+) ([\d.e-]+) ([\d.e-]+)(?: \/ ([\d.]+))?\)$/.exec(text);
+          if (srgb) return [+srgb[1] * 255, +srgb[2] * 255, +srgb[3] * 255, srgb[4] === undefined ? 1 : +srgb[4]];
+          const rgb = /^rgba?\(([\d.]+), ([\d.]+), ([\d.]+)(?:, ([\d.]+))?\)$/.exec(text);
+          if (rgb) return [+rgb[1], +rgb[2], +rgb[3], rgb[4] === undefined ? 1 : +rgb[4]];
+          return null;
+        };
+        const over = (top: number[], under: number[]) =>
+          [0, 1, 2].map((i) => top[i] * top[3] + under[i] * (1 - top[3]));
+        const backOf = (el: Element | null): number[] => {
+          if (!el) return [255, 255, 255];
+          const c = rgba(getComputedStyle(el).backgroundColor) ?? [0, 0, 0, 0];
+          return c[3] >= 1 ? c.slice(0, 3) : over(c, backOf(el.parentElement));
+        };
+        const lum = (c: number[]) =>
+          c
+            .map((v) => v / 255)
+            .map((s) => (s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4))
+            .reduce((a, v, i) => a + v * [0.2126, 0.7152, 0.0722][i], 0);
+        return els.map((pad) => {
+          const n = pad.querySelector(".dj-pad-n")!;
+          const back = backOf(pad);
+          const ink = over(rgba(getComputedStyle(n).color)!, back);
+          const [a, b] = [lum(ink), lum(back)];
+          return {
+            pad: `${n.textContent}${pad.classList.contains("filled") ? " set" : ""}`,
+            image: getComputedStyle(pad).backgroundImage,
+            ratio: Math.round(((Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05)) * 100) / 100,
+          };
+        });
+      });
+      expect(
+        pads.map((p) => p.pad),
+        theme,
+      ).toEqual(["1 set", "2", "3", "4"]);
+      // A picture under the number would make the colour above meaningless.
+      expect(
+        pads.filter((p) => p.image !== "none"),
+        theme,
+      ).toEqual([]);
+      expect(
+        pads.filter((p) => p.ratio < 4.5),
+        theme,
+      ).toEqual([]);
+      if (theme === "word95") await deckA.locator(".dj-pads").screenshot({ path: join(dir, "cue-pads-word95.png") });
+    }
     expect(pageErrors).toEqual([]);
   });
 });

@@ -141,22 +141,22 @@ function Running({ a }: { a: AutomixPanel }) {
             </span>
           )}
         </span>
-      </div>
-      <div class="dj-am-buttons">
-        <button type="button" title="Transition to the next track now" onClick={() => void a.skip()}>
-          SKIP
-        </button>
-        <button type="button" title="Stop automix (music keeps playing)" onClick={() => void a.stop()}>
-          STOP
-        </button>
-        <button
-          type="button"
-          class="danger"
-          title="Instant clean cut to the current track"
-          onClick={() => void a.panic()}
-        >
-          PANIC
-        </button>
+        <div class="dj-am-buttons">
+          <button type="button" title="Transition to the next track now" onClick={() => void a.skip()}>
+            SKIP
+          </button>
+          <button type="button" title="Stop automix (music keeps playing)" onClick={() => void a.stop()}>
+            STOP
+          </button>
+          <button
+            type="button"
+            class="danger"
+            title="Instant clean cut to the current track"
+            onClick={() => void a.panic()}
+          >
+            PANIC
+          </button>
+        </div>
       </div>
       <div class="dj-am-row" data-testid="automix-now">
         <span class="dj-am-tag">NOW</span>

@@ -106,6 +106,9 @@ export function createDrumMachine(deps: DrumDeps = defaultDeps()) {
   let nextTime = 0;
   let timer: ReturnType<typeof setInterval> | null = null;
   const lampTimers = new Set<ReturnType<typeof setTimeout>>();
+  // Lamps in booking order: the last one booked and the last one lit.
+  let booked = 0;
+  let lit = 0;
   const padTimers = new Map<number, ReturnType<typeof setTimeout>>();
   let clip: { ctx: BaseAudioContext; node: AudioNode; out: AudioNode } | null = null;
 
@@ -141,9 +144,14 @@ export function createDrumMachine(deps: DrumDeps = defaultDeps()) {
     while (nextTime < clock + HORIZON_SECS) {
       playStep(counter, nextTime + swingOffset(counter, swing.value, len));
       const shown = counter;
+      const order = ++booked;
       const lamp = setTimeout(
         () => {
           lampTimers.delete(lamp);
+          // The latency can change between passes (the engine takes or drops the stream), so a
+          // later step may come due first: an earlier one then no longer takes the lamp back.
+          if (order < lit) return;
+          lit = order;
           step.value = shown;
         },
         Math.max(0, (nextTime - clock + deps.latency()) * 1000),

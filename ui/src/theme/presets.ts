@@ -135,7 +135,7 @@ export const PRESET_SKINS: readonly Skin[] = [
   preset(
     {
       id: "synthwave-84",
-      name: "Synthwave 1984",
+      name: "Palm Horizon",
       emoji: "🌴",
       version: "2.0.0",
       tags: ["synthwave", "80s", "retro", "neon"],
@@ -425,7 +425,7 @@ export const PRESET_SKINS: readonly Skin[] = [
   preset(
     {
       id: "premium-tokyo-neon",
-      name: "Tokyo Midnight Club",
+      name: "Tokyo Afterhours",
       emoji: "⛩️",
       version: "1.0.0",
       tags: ["tokyo", "club", "neon", "magenta"],
@@ -458,7 +458,7 @@ export const PRESET_SKINS: readonly Skin[] = [
   preset(
     {
       id: "premium-laser-bowling",
-      name: "Cosmic Laser Bowling",
+      name: "Black-Light Lanes",
       emoji: "🎳",
       version: "1.0.0",
       tags: ["90s", "cosmic", "glow", "party"],
@@ -522,10 +522,10 @@ export const PRESET_SKINS: readonly Skin[] = [
   preset(
     {
       id: "premium-purple-rain",
-      name: "Purple Rain",
+      name: "Royal Downpour",
       emoji: "☔",
       version: "1.0.0",
-      tags: ["purple-rain", "royal", "gold", "80s"],
+      tags: ["rain", "royal", "gold", "80s"],
       rating: 5,
       downloads: 1984,
       description: "Royal purple, orchid and gold, with a shower now and then.",

@@ -98,6 +98,21 @@ describe("the scheduler", () => {
     expect([m.step.value, hits.length, m.running.value]).toEqual([0, before, false]);
   });
 
+  it("never moves a lamp back when the bridge's latency drops between passes", async () => {
+    // Step 0 is booked with the engine's latency; the bridge then falls back to the page's own
+    // output, and step 1 comes due first.
+    latency = 0.3;
+    const m = machine();
+    m.start();
+    latency = 0;
+    await tick(0.05);
+    await vi.advanceTimersByTimeAsync(200 - TIMER_MS);
+    expect(m.step.value).toBe(1);
+    await vi.advanceTimersByTimeAsync(200);
+    expect(m.step.value).toBe(1);
+    m.stop();
+  });
+
   it("plays only soloed tracks, never muted ones, and every unmuted track once the solo is off", () => {
     const m = machine();
     m.toggleSolo("kick");

@@ -85,7 +85,7 @@ describe("theme ornaments", () => {
     expect(root.querySelector(".desk-assistant-bubble p")!.textContent).toMatch(/^(It looks like|I see|I notice)/);
     await act(() => void vi.advanceTimersByTime(600));
     expect(root.querySelector(".desk-assistant.surprised")).toBeNull();
-    await act(() => (root.querySelector('button[aria-label="Dismiss Bendy"]') as HTMLButtonElement).click());
+    await act(() => (root.querySelector('button[aria-label="Dismiss Wiry"]') as HTMLButtonElement).click());
     expect(root.querySelector(".desk-assistant")).toBeNull();
     await act(() => void vi.advanceTimersByTime(180_000));
     expect(root.querySelector(".desk-assistant")).not.toBeNull();

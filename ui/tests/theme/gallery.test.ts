@@ -40,8 +40,10 @@ describe("the market", () => {
     ["", "gothic", 1],
     ["NORDIC", "all", 1],
     ["gold", "all", 3],
-    ["midnight", "neon", 2],
+    ["midnight", "neon", 1],
     ["midnight", "warm", 0],
+    ["tokyo", "all", 2],
+    ["tokyo", "neon", 1],
   ])("search %j with %s keeps %i presets", (search, tag, n) => {
     expect(PRESET_SKINS.filter((s) => matchesPreset(s, search, tag))).toHaveLength(n);
   });
@@ -56,13 +58,13 @@ describe("the studio", () => {
     g.edit(preset("premium-purple-rain"));
     expect(first).toMatchObject({
       id: "fork-purple-rain-123",
-      name: "Purple Rain (Custom)",
-      tags: "purple-rain, royal, gold, 80s",
+      name: "Royal Downpour (Custom)",
+      tags: "rain, royal, gold, 80s",
       emoji: "☔",
     });
     expect(g.studio.value.id).toBe("fork-purple-rain-987");
     expect(g.tab.value).toBe("studio");
-    expect(g.toast.value).toBe('Loaded "Purple Rain" into Studio');
+    expect(g.toast.value).toBe('Loaded "Royal Downpour" into Studio');
     expect(forkId("market-dracula-noir", 0.5)).toBe("fork-dracula-noir-500");
     expect(forkId("custom-x", 0)).toBe("fork-x-0");
   });

@@ -271,16 +271,32 @@ describe("the names the picker and the gallery show", () => {
     const label = (id: string) => BUILTIN_THEMES.find((t) => t.id === id)?.label;
     expect([label("lcars"), label("word95")]).toEqual(["Flight Deck", "Retro Desktop"]);
     const name = (id: string) => PRESET_SKINS.find((p) => p.id === id)?.name;
-    expect([name("cyberpunk-2077"), name("dracula-noir"), name("monokai-pro"), name("premium-cyber-tron")]).toEqual([
+    const ids = [
+      "cyberpunk-2077",
+      "synthwave-84",
+      "dracula-noir",
+      "monokai-pro",
+      "premium-cyber-tron",
+      "premium-tokyo-neon",
+      "premium-laser-bowling",
+      "premium-purple-rain",
+    ];
+    expect(ids.map(name)).toEqual([
       "Acid Chrome Night",
+      "Palm Horizon",
       "Nocturne Gothic",
       "Graphite Pro",
       "Cyber-Grid Racer Edition",
+      "Tokyo Afterhours",
+      "Black-Light Lanes",
+      "Royal Downpour",
     ]);
     const shown = [
       ...BUILTIN_THEMES.flatMap((t) => [t.label, t.description]),
       ...PRESET_SKINS.flatMap((p) => [p.name, p.description, ...(p.tags ?? [])]),
     ].join(" | ");
-    expect(shown).not.toMatch(/lcars|word 95|cyberpunk 2077|\btron\b|monokai|dracula/i);
+    expect(shown).not.toMatch(
+      /lcars|word 95|cyberpunk 2077|\btron\b|monokai|dracula|synthwave (19)?84|purple.rain|midnight club|cosmic (laser )?bowling/i,
+    );
   });
 });

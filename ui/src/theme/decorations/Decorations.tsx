@@ -164,7 +164,7 @@ export function DeskAssistant({ firstMs = 8000, everyMs = 180_000 }: { firstMs?:
           </button>
         </div>
       </div>
-      <button type="button" class="desk-assistant-figure" title="Close Bendy" aria-label="Dismiss Bendy" onClick={hide}>
+      <button type="button" class="desk-assistant-figure" title="Close Wiry" aria-label="Dismiss Wiry" onClick={hide}>
         <span class="desk-assistant-wire" aria-hidden="true">
           <span class="desk-assistant-eye">
             <span class="brow" />
@@ -175,7 +175,7 @@ export function DeskAssistant({ firstMs = 8000, everyMs = 180_000 }: { firstMs?:
             <span class="pupil" />
           </span>
         </span>
-        <span class="desk-assistant-name">Bendy</span>
+        <span class="desk-assistant-name">Wiry</span>
       </button>
     </div>
   );
