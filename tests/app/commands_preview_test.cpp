@@ -3,10 +3,12 @@
 #include <gmock/gmock.h>
 
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
 
 #include "app/commands/audio.hpp"
+#include "app/commands/library_parts.hpp"
 #include "app/request_fixture.hpp"
 #include "catalog/host_tables.hpp"
 #include "library/library_setting.hpp"
@@ -276,8 +278,13 @@ TEST_F(PreviewCommands, ACatalogPathResolvesFromTheSavedFolderOnceTheWatcherStop
     ASSERT_TRUE(conn.has_value());
     ASSERT_TRUE(library::save_library_path_setting(*conn, library()).has_value());
   }
-  // As stop_library_watcher leaves it: no folder recorded, the saved one still there.
-  watcher().lock()->library_path.reset();
+  app::register_library_folder_commands(registry());
+  const std::string folder = nlohmann::json(library().string()).dump();
+  ASSERT_EQ(ok("start_library_watcher", R"({"libraryPath":)" + folder + "}"), nullptr);
+  ASSERT_EQ(ok("stop_library_watcher"), nullptr);
+  // The watcher no longer records a folder; the saved one still answers.
+  ASSERT_FALSE(watcher().lock()->library_path.has_value());
+  ASSERT_EQ(ok("get_library_path_cmd"), library().string());
   EXPECT_EQ(ok("preview_start", R"({"filePath":"Abba - Waterloo.mp3","pitch":0})"), true);
   ASSERT_TRUE(wait_for_file());
   EXPECT_EQ(ok("preview_status")["file"], (library() / "Abba - Waterloo.mp3").string());

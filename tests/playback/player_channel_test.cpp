@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -97,8 +98,42 @@ TEST(PlayerChannel, BurstsFoldInOrderAndWhatMustHappenStays) {
   };
   // A fade's 30 steps on the way down from 1.
   auto fade_down = repeat(30, [](int i) { return vol(1.0f - i / 30.0f); });
+  // Sliders of every kind dragged together from step `from` to step `to`.
+  auto every_kind = [](int from, int to) {
+    std::vector<Step> steps;
+    for (int i = from; i <= to; ++i)
+      for (PlayerCommand c : {PlayerCommand{player::SetVolume{i / 100.0f}},
+                              PlayerCommand{player::SetVocalsVolume{i / 100.0f}},
+                              PlayerCommand{player::SetVocals2Volume{i / 100.0f}},
+                              PlayerCommand{player::SetPitch{i / 10.0f}},
+                              PlayerCommand{player::SetTempo{(100 + i) / 100.0f}},
+                              PlayerCommand{player::Seek{static_cast<double>(i)}}})
+        steps.push_back(s(std::move(c)));
+    return steps;
+  };
+  auto newest_of_every_kind = [](const char* v, const char* pitch, const char* tempo,
+                                 const char* at) {
+    return std::vector<std::string>{fmt::format("vol {}", v),       fmt::format("vocals {}", v),
+                                    fmt::format("vocals2 {}", v),   fmt::format("pitch {}", pitch),
+                                    fmt::format("tempo {}", tempo), fmt::format("seek {}", at)};
+  };
+  auto join = [](std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+  };
   const Case cases[] = {
       {"300 seeks leave the last", repeat(300, [](int i) { return seek(i); }), {"seek 300"}},
+      {"bursts of every kind fold to one of each between the commands that must happen",
+       every_kind(1, 50) + std::vector<Step>{s(player::Pause{})} + every_kind(51, 80) +
+           std::vector<Step>{play("a")} + every_kind(81, 90) +
+           std::vector<Step>{s(player::Resume{})},
+       join({newest_of_every_kind("0.5", "5", "1.5", "50"),
+             {"pause"},
+             newest_of_every_kind("0.8", "8", "1.8", "80"),
+             {"play a"},
+             newest_of_every_kind("0.9", "9", "1.9", "90"),
+             {"resume"}})},
       {"each setter kind keeps its newest value in the place of its first",
        {vol(0.1f), s(player::SetPitch{1}), vol(0.2f), s(player::SetTempo{1.1f}),
         s(player::SetPitch{2}), seek(5), vol(0.3f), s(player::SetVocalsVolume{0.5f}),
