@@ -83,6 +83,8 @@ export interface Desktop {
   // Where a point of the main window's page is on the screen.
   onScreen(x: number, y: number): Promise<{ x: number; y: number }>;
   key(...keys: string[]): Promise<void>;
+  // The screen's colours at these points, [r, g, b] each.
+  pixels(points: [number, number][]): Promise<[number, number, number][]>;
   screenshot(name: string): Promise<string>;
   stop(): Promise<void>;
 }
@@ -285,6 +287,7 @@ export async function startDesktop(options: DesktopOptions): Promise<Desktop> {
       xdotool("key", ...keys);
       await sleep(150);
     },
+    pixels: (points) => hook("pixels", { points }),
     async screenshot(name) {
       const path = join(ensureScreenshotDir(), `desktop-${name}.png`);
       // The engine paints after the page's changes, a heavy page (the DJ page) a second or more

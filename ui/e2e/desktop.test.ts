@@ -79,6 +79,32 @@ describe.skipIf(missing !== null)("the desktop window", () => {
         const b = f.getBoundingClientRect();
         const t = f.querySelector(".dj-fader-thumb").getBoundingClientRect();
         return { x: b.left + b.width / 2, top: b.top, bottom: b.bottom, thumb: t.top + t.height / 2 };`);
+    // Each fader is drawn as a slot from end to end: down its middle, nearly every pixel differs
+    // from the panel just left of it (a lone thumb on a bare panel differs for its 14 px only).
+    await d.screenshot("faders-1280x800");
+    const faders = await d.evaluate<{ label: string; x: number; left: number; top: number; bottom: number }[]>(`
+      return [...document.querySelectorAll(".dj-fader")].map((f) => {
+        const b = f.getBoundingClientRect();
+        const t = f.querySelector(".dj-fader-track").getBoundingClientRect();
+        return { label: f.getAttribute("aria-label"), x: b.left + b.width / 2, left: b.left, top: t.top, bottom: t.bottom };
+      });`);
+    for (const f of faders) {
+      const rows = Array.from({ length: Math.round(f.bottom - f.top) }, (_, i) => f.top + i);
+      const at = async (x: number) =>
+        d.pixels(
+          await Promise.all(
+            rows.map(async (y) => {
+              const p = await d.onScreen(x, y);
+              return [p.x, p.y] as [number, number];
+            }),
+          ),
+        );
+      const middle = await at(f.x);
+      const panel = await at(f.left - 6);
+      const differs = middle.filter((c, i) => c.reduce((sum, v, k) => sum + Math.abs(v - panel[i][k]), 0) > 24);
+      expect(differs.length / rows.length, `${f.label}: the share of its middle drawn`).toBeGreaterThan(0.9);
+    }
+
     const valueOf = (label: string) =>
       d.evaluate<string>(`return document.querySelector('[aria-label="${label}"]').getAttribute("aria-valuenow");`);
 
