@@ -157,16 +157,31 @@ export async function startDesktop(options: DesktopOptions): Promise<Desktop> {
     GDK_BACKEND: "x11",
     NO_AT_BRIDGE: "1",
   };
-  const wm = options.windowManager === false ? null : spawn("openbox", ["--sm-disable"], { env, stdio: "ignore" });
-  // The window manager is up once it has claimed the screen.
-  if (wm)
-    await until(
-      async () =>
-        spawnSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { env, encoding: "utf8" }).stdout?.includes(
+  // The window manager is up once it has claimed the screen; one that ended on the way is
+  // started again.
+  let wm: ChildProcess | null = null;
+  let wmErrors = "";
+  const startWm = () => {
+    const p = spawn("openbox", ["--sm-disable"], { env, stdio: ["ignore", "ignore", "pipe"] });
+    p.stderr!.on("data", (d) => (wmErrors += String(d)));
+    return p;
+  };
+  if (options.windowManager !== false) {
+    wm = startWm();
+    try {
+      await until(async () => {
+        if (wm!.exitCode !== null || wm!.signalCode !== null) wm = startWm();
+        return spawnSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { env, encoding: "utf8" }).stdout?.includes(
           "window id",
-        ),
-      "openbox",
-    );
+        );
+      }, "openbox");
+    } catch (e) {
+      wm.kill("SIGTERM");
+      x.child.kill("SIGTERM");
+      rmSync(dataDir, { recursive: true, force: true });
+      throw new Error(`${String(e)}${wmErrors ? `; openbox said: ${wmErrors}` : ""}`);
+    }
+  }
 
   const socketPath = join(dataDir, "hook.sock");
   const child = spawn(orvellaBinary(), ["--ui-dir", join(uiDir, "dist")], {

@@ -269,7 +269,7 @@ describe("the DJ page in a browser", () => {
     const touch = await page.context().newCDPSession(page);
     const scrolled = () => page.evaluate(() => document.scrollingElement!.scrollTop);
     const scrollBefore = await scrolled();
-    const finger = async (type: string, y?: number) =>
+    const finger = async (type: "touchStart" | "touchMove" | "touchEnd", y?: number) =>
       touch.send("Input.dispatchTouchEvent", { type, touchPoints: y === undefined ? [] : [{ x, y }] });
     await finger("touchStart", thumb.y + thumb.height / 2);
     for (const y of [box.y + box.height / 2, box.y + box.height - 4, box.y + box.height + 40])
