@@ -45,6 +45,8 @@ export interface WindowInfo {
 export interface DesktopOptions {
   width: number;
   height: number;
+  // False runs no window manager: windows stay where the program puts them (default true).
+  windowManager?: boolean;
   // Written to the data folder's window-state memory before the program starts.
   windowStates?: Record<
     string,
@@ -76,7 +78,13 @@ export interface Desktop {
   // A real click on the first button whose text is `text`.
   clickButton(text: string): Promise<void>;
   clickAt(x: number, y: number): Promise<void>;
+  // A real press of the main button at `from`, moves through `path` and a release (screen pixels).
+  drag(from: { x: number; y: number }, path: { x: number; y: number }[]): Promise<void>;
+  // Where a point of the main window's page is on the screen.
+  onScreen(x: number, y: number): Promise<{ x: number; y: number }>;
   key(...keys: string[]): Promise<void>;
+  // The screen's colours at these points, [r, g, b] each.
+  pixels(points: [number, number][]): Promise<[number, number, number][]>;
   screenshot(name: string): Promise<string>;
   stop(): Promise<void>;
 }
@@ -149,15 +157,31 @@ export async function startDesktop(options: DesktopOptions): Promise<Desktop> {
     GDK_BACKEND: "x11",
     NO_AT_BRIDGE: "1",
   };
-  const wm = spawn("openbox", ["--sm-disable"], { env, stdio: "ignore" });
-  // The window manager is up once it has claimed the screen.
-  await until(
-    async () =>
-      spawnSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { env, encoding: "utf8" }).stdout?.includes(
-        "window id",
-      ),
-    "openbox",
-  );
+  // The window manager is up once it has claimed the screen; one that ended on the way is
+  // started again.
+  let wm: ChildProcess | null = null;
+  let wmErrors = "";
+  const startWm = () => {
+    const p = spawn("openbox", ["--sm-disable"], { env, stdio: ["ignore", "ignore", "pipe"] });
+    p.stderr!.on("data", (d) => (wmErrors += String(d)));
+    return p;
+  };
+  if (options.windowManager !== false) {
+    wm = startWm();
+    try {
+      await until(async () => {
+        if (wm!.exitCode !== null || wm!.signalCode !== null) wm = startWm();
+        return spawnSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { env, encoding: "utf8" }).stdout?.includes(
+          "window id",
+        );
+      }, "openbox");
+    } catch (e) {
+      wm.kill("SIGTERM");
+      x.child.kill("SIGTERM");
+      rmSync(dataDir, { recursive: true, force: true });
+      throw new Error(`${String(e)}${wmErrors ? `; openbox said: ${wmErrors}` : ""}`);
+    }
+  }
 
   const socketPath = join(dataDir, "hook.sock");
   const child = spawn(orvellaBinary(), ["--ui-dir", join(uiDir, "dist")], {
@@ -259,12 +283,36 @@ export async function startDesktop(options: DesktopOptions): Promise<Desktop> {
       xdotool("click", "1");
       await sleep(150);
     },
+    async drag(from, path) {
+      xdotool("mousemove", "--sync", String(Math.round(from.x)), String(Math.round(from.y)));
+      xdotool("mousedown", "1");
+      for (const p of path) {
+        await sleep(40);
+        xdotool("mousemove", "--sync", String(Math.round(p.x)), String(Math.round(p.y)));
+      }
+      await sleep(40);
+      xdotool("mouseup", "1");
+      await sleep(150);
+    },
+    async onScreen(px, py) {
+      const main = await desktop.window("main");
+      return { x: Math.round(main.client!.x + px), y: Math.round(main.client!.y + py) };
+    },
     async key(...keys) {
       xdotool("key", ...keys);
       await sleep(150);
     },
+    pixels: (points) => hook("pixels", { points }),
     async screenshot(name) {
       const path = join(ensureScreenshotDir(), `desktop-${name}.png`);
+      // The engine paints after the page's changes, a heavy page (the DJ page) a second or more
+      // later: wait for the main window's next frames to reach the screen. Not past a few
+      // seconds: while a page's print dialog is up, the pages of its web process run nothing.
+      await Promise.race([
+        evaluate(`await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`),
+        sleep(5000),
+      ]);
+      await sleep(300);
       await hook("screenshot", { path });
       return path;
     },
@@ -277,7 +325,7 @@ export async function startDesktop(options: DesktopOptions): Promise<Desktop> {
         await ended;
         clearTimeout(timer);
       }
-      wm.kill("SIGTERM");
+      wm?.kill("SIGTERM");
       x.child.kill("SIGTERM");
       rmSync(dataDir, { recursive: true, force: true });
     },
@@ -290,10 +338,11 @@ export async function startDesktop(options: DesktopOptions): Promise<Desktop> {
       const flags = ["orvella-setup-wizard-done", "orvella-tours-reset-v1"].concat(
         ["rotation", "inbox", "lullmix", "library", "nimbral", "analytics", "settings", "gigs"].map((t) => "orvella-tour-seen-" + t));
       for (const key of flags) localStorage.setItem(key, "1");
+      window.orvBeforeReload = true;
       setTimeout(() => location.reload(), 0);`);
-    await sleep(500);
+    // The old page stays until the new one replaces it: wait for the new page's console.
     await desktop.waitFor(
-      `return document.querySelector('.console[data-ready="true"]') !== null;`,
+      `return window.orvBeforeReload === undefined && document.querySelector('.console[data-ready="true"]') !== null;`,
       "the console to be ready",
       "main",
       60_000,

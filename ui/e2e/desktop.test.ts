@@ -1,9 +1,10 @@
 // The program in its own desktop window (WebKitGTK under openbox on a virtual display), driven
 // with real clicks as a host drives it: screenshots of every tab, the DJ page and the settings
-// groups at 1920 x 1080 and 1280 x 800; "Print Report" opening its window with the print dialog;
-// the lyrics window closed by the window manager's close button showing as hidden in the
-// header and in Settings; the tab shortcuts after a click on a check box or a slider; and a
-// display window remembered partly off screen coming up inside it.
+// groups at 1920 x 1080 and 1280 x 800; the DJ page's vertical faders moved by mouse and keys;
+// "Print Report" opening its window with the print dialog; the lyrics window closed by the
+// window manager's close button showing as hidden in the header and in Settings; the tab
+// shortcuts after a click on a check box or a slider; and a display window remembered partly off
+// screen coming up inside it.
 import { afterEach, describe, expect, it } from "vitest";
 import { type Desktop, type Rect, desktopMissing, startDesktop, until } from "./desktop-harness";
 
@@ -35,6 +36,7 @@ async function openTab(d: Desktop, tab: string): Promise<void> {
     `return document.querySelector('[role="tab"][data-tab="${tab}"]')?.getAttribute("aria-selected") === "true";`,
     `the ${tab} tab`,
   );
+  await d.waitFor(`return document.querySelector("#panel-${tab}")?.childElementCount > 0;`, `the ${tab} tab's page`);
 }
 
 describe.skipIf(missing !== null)("the desktop window", () => {
@@ -60,6 +62,77 @@ describe.skipIf(missing !== null)("the desktop window", () => {
       await new Promise((r) => setTimeout(r, 300));
       await d.screenshot(`settings-group-${i + 1}-${width}x${height}`);
     }
+  });
+
+  it("moves the vertical faders with the mouse and the keys, the engine following", async () => {
+    desktop = await startDesktop({ width: 1280, height: 800, windowStates: maximisedMain });
+    const d = desktop;
+    await openTab(d, "lullmix");
+    await d.waitFor(`return document.querySelectorAll(".dj-fader").length === 5;`, "the five faders");
+    const snapshot = () =>
+      d.evaluate<{ decks: { fader: number }[]; master_gain: number } | null>(
+        `return await window.__ORVELLA__.invoke("dj_get_snapshot");`,
+      );
+    await until(async () => (await snapshot())?.master_gain === 1, "the engine's master at 100 %");
+    const box = (label: string) =>
+      d.evaluate<{ x: number; top: number; bottom: number; thumb: number }>(`
+        const f = document.querySelector('[aria-label="${label}"]');
+        const b = f.getBoundingClientRect();
+        const t = f.querySelector(".dj-fader-thumb").getBoundingClientRect();
+        return { x: b.left + b.width / 2, top: b.top, bottom: b.bottom, thumb: t.top + t.height / 2 };`);
+    // Each fader is drawn as a slot from end to end: down its middle, nearly every pixel differs
+    // from the panel just left of it (a lone thumb on a bare panel differs for its 14 px only).
+    await d.screenshot("faders-1280x800");
+    const faders = await d.evaluate<{ label: string; x: number; left: number; top: number; bottom: number }[]>(`
+      return [...document.querySelectorAll(".dj-fader")].map((f) => {
+        const b = f.getBoundingClientRect();
+        const t = f.querySelector(".dj-fader-track").getBoundingClientRect();
+        return { label: f.getAttribute("aria-label"), x: b.left + b.width / 2, left: b.left, top: t.top, bottom: t.bottom };
+      });`);
+    for (const f of faders) {
+      const rows = Array.from({ length: Math.round(f.bottom - f.top) }, (_, i) => f.top + i);
+      const at = async (x: number) =>
+        d.pixels(
+          await Promise.all(
+            rows.map(async (y) => {
+              const p = await d.onScreen(x, y);
+              return [p.x, p.y] as [number, number];
+            }),
+          ),
+        );
+      const middle = await at(f.x);
+      const panel = await at(f.left - 6);
+      const differs = middle.filter((c, i) => c.reduce((sum, v, k) => sum + Math.abs(v - panel[i][k]), 0) > 24);
+      expect(differs.length / rows.length, `${f.label}: the share of its middle drawn`).toBeGreaterThan(0.9);
+    }
+
+    const valueOf = (label: string) =>
+      d.evaluate<string>(`return document.querySelector('[aria-label="${label}"]').getAttribute("aria-valuenow");`);
+
+    // The mouse: the master's thumb dragged past the top of its travel, then channel A's to
+    // the bottom; each lands at its end in the page and in the engine.
+    const master = await box("Master gain");
+    await d.drag(await d.onScreen(master.x, master.thumb), [
+      await d.onScreen(master.x, master.thumb - 10),
+      await d.onScreen(master.x, master.top - 30),
+    ]);
+    expect(await valueOf("Master gain")).toBe("1.5");
+    await until(async () => (await snapshot())?.master_gain === 1.5, "the engine's master at 150 %");
+    const channel = await box("Channel fader deck A");
+    await d.drag(await d.onScreen(channel.x, channel.thumb), [
+      await d.onScreen(channel.x, (channel.top + channel.bottom) / 2),
+      await d.onScreen(channel.x, channel.bottom + 30),
+    ]);
+    expect(await valueOf("Channel fader deck A")).toBe("0");
+    await until(async () => (await snapshot())?.decks[0].fader === 0, "the engine's channel A at 0");
+
+    // The keys go to the fader the drag focused: five steps up, then End.
+    await d.key("Up", "Up", "Up", "Up", "Up");
+    expect(await valueOf("Channel fader deck A")).toBe("0.05");
+    await until(async () => (await snapshot())?.decks[0].fader === 0.05, "the engine's channel A at 0.05");
+    await d.key("End");
+    await until(async () => (await snapshot())?.decks[0].fader === 1, "the engine's channel A at 1");
+    await d.screenshot("faders-moved-1280x800");
   });
 
   it("opens the printable report in a window of its own that prints", async () => {
@@ -154,10 +227,16 @@ describe.skipIf(missing !== null)("the desktop window", () => {
     await d.waitFor(selected("inbox"), "Alt+2 to open the Inbox tab");
   });
 
-  it("brings a display window remembered partly off screen up inside it", async () => {
+  // Openbox keeps the windows it places on screen itself; without a window manager the window
+  // is where the program puts it.
+  it.each([
+    ["under openbox", true],
+    ["with no window manager", false],
+  ])("brings a display window remembered partly off screen up inside it, %s", async (_, windowManager) => {
     desktop = await startDesktop({
       width: 1920,
       height: 1080,
+      windowManager,
       windowStates: {
         ...maximisedMain,
         lyrics: { x: 1500, y: 700, width: 800, height: 600, maximized: false, visible: true },
@@ -178,6 +257,6 @@ describe.skipIf(missing !== null)("the desktop window", () => {
     );
     const w = await d.window("lyrics");
     expect(w.frame!.width).toBeGreaterThanOrEqual(800);
-    await d.screenshot("lyrics-kept-off-screen-1920x1080");
+    await d.screenshot(`lyrics-kept-off-screen-1920x1080${windowManager ? "" : "-no-wm"}`);
   });
 });

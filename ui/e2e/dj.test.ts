@@ -2,7 +2,7 @@
 // with generated click tracks in a break-music folder: loading from the library dock, the decks'
 // waveforms and tempo once analysed, BPM and key reaching the playlist rows, both cued decks
 // kept through a glance at another tab, playing deck A and watching it move, the crossfader
-// reaching the engine, a tone from the page's own audio graph reaching the engine's master meter
+// reaching the engine, a channel fader moved by a finger, a tone from the page's own audio graph reaching the engine's master meter
 // through its worklet, an automix set planned, started, skipped and stopped from the automix
 // panel, and screenshots with the set running.
 import { execFileSync } from "node:child_process";
@@ -19,7 +19,12 @@ let breaks: string;
 let pageErrors: string[] = [];
 
 interface Snap {
-  decks: { state: string; position_secs: number; track: { title: string; source_key: string } | null }[];
+  decks: {
+    state: string;
+    position_secs: number;
+    fader: number;
+    track: { title: string; source_key: string } | null;
+  }[];
   crossfader: number;
   master_vu: { peak_l: number; peak_r: number };
 }
@@ -271,6 +276,30 @@ describe("the DJ page in a browser", () => {
     await reset.click();
     await expect.poll(() => reset.textContent()).toBe("0.0");
     await expect.poll(async () => (await eqOfA()).decks[0].eq.high_db, { timeout: 10_000 }).toBeCloseTo(0, 3);
+  });
+
+  it("moves a vertical fader under a finger, the page scrolling not", async () => {
+    const fader = page.getByRole("slider", { name: "Channel fader deck B" });
+    await fader.scrollIntoViewIfNeeded();
+    const box = (await fader.boundingBox())!;
+    const thumb = (await fader.locator(".dj-fader-thumb").boundingBox())!;
+    const x = box.x + box.width / 2;
+    const touch = await page.context().newCDPSession(page);
+    const scrolled = () => page.evaluate(() => document.scrollingElement!.scrollTop);
+    const scrollBefore = await scrolled();
+    const finger = async (type: "touchStart" | "touchMove" | "touchEnd", y?: number) =>
+      touch.send("Input.dispatchTouchEvent", { type, touchPoints: y === undefined ? [] : [{ x, y }] });
+    await finger("touchStart", thumb.y + thumb.height / 2);
+    for (const y of [box.y + box.height / 2, box.y + box.height - 4, box.y + box.height + 40])
+      await finger("touchMove", y);
+    await finger("touchEnd");
+    await expect.poll(async () => (await snapshot())?.decks[1].fader, { timeout: 10_000 }).toBe(0);
+    expect(await fader.getAttribute("aria-valuenow")).toBe("0");
+    expect(await scrolled()).toBe(scrollBefore);
+    // Back to the top for the tests that follow.
+    await fader.focus();
+    await page.keyboard.press("End");
+    await expect.poll(async () => (await snapshot())?.decks[1].fader, { timeout: 10_000 }).toBe(1);
   });
 
   it("streams a test tone from the page's audio bridge into the engine's master", async () => {

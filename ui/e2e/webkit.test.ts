@@ -219,8 +219,96 @@ describe("the settings groups in both engines", () => {
   });
 });
 
+const THEMES = [
+  "default",
+  "neon",
+  "arcade",
+  "broadway",
+  "haunted",
+  "lcars",
+  "word95",
+  "studio",
+  "artifact",
+  "signal",
+  "unicorn",
+];
+
+// Under the current theme: the contrast of a drop-down list's text on its field, of the
+// placeholders' colour (the dim text token their rule uses: WebKit keeps no pseudo-element style
+// to read) on a field, and of an unticked check box's edge on the panel behind it, with the box's
+// size; and which of a list, a box and a slider the engine would draw in its own look.
+const CONTROL_LOOK = `
+  const parse = (c) => (c.match(/[\\d.]+/g) || []).map(Number);
+  const lum = ([r, g, b]) => [r, g, b].map((v) => v / 255)
+    .map((s) => (s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4))
+    .reduce((a, v, i) => a + v * [0.2126, 0.7152, 0.0722][i], 0);
+  const ratio = (x, y) => { const a = lum(parse(x)), b = lum(parse(y)); return (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05); };
+  const behind = (el) => {
+    for (; el; el = el.parentElement) {
+      const c = parse(getComputedStyle(el).backgroundColor);
+      if (c.length === 3 || (c.length === 4 && c[3] > 0.5)) return getComputedStyle(el).backgroundColor;
+    }
+    return "rgb(255, 255, 255)";
+  };
+  const select = document.querySelector(".settings-tab select");
+  const box = [...document.querySelectorAll('.settings-tab input[type="checkbox"]')].find((b) => !b.checked);
+  const field = document.querySelector(".settings-tab textarea[placeholder], .settings-tab input[placeholder]");
+  const probe = document.createElement("span");
+  probe.style.color = "var(--tx-3)";
+  field.parentElement.appendChild(probe);
+  const placeholder = getComputedStyle(probe).color;
+  probe.remove();
+  const b = getComputedStyle(box);
+  return {
+    select: Math.round(ratio(getComputedStyle(select).color, behind(select)) * 10) / 10,
+    placeholder: Math.round(ratio(placeholder, behind(field)) * 10) / 10,
+    placeholderIsTyped: placeholder === getComputedStyle(field).color,
+    box: Math.round(ratio(b.borderTopColor, behind(box.parentElement)) * 10) / 10,
+    boxSize: Math.round(box.getBoundingClientRect().width),
+    // The engine's own look (a native menu or box) ignores the page's colours.
+    native: [select, box, document.querySelector('.settings-tab input[type="range"]')].map((e) => getComputedStyle(e).webkitAppearance || getComputedStyle(e).appearance).filter((a) => a !== "none"),
+  };`;
+
 // Whether each element's text is drawn whole: nothing clipped in either direction.
 const WHOLE = `return [...document.querySelectorAll(arguments[0])].map((e) => ({ text: e.textContent, whole: e.scrollWidth <= e.clientWidth + 1 && e.scrollHeight <= e.clientHeight + 1 }));`;
+
+describe("the form controls in the desktop window's engine under every theme", () => {
+  it("draws drop-down text, placeholders and unticked boxes readable on each theme", async () => {
+    await wk.click(await wk.element("#tab-settings"));
+    await wk.waitFor("return document.querySelectorAll('.settings-group').length === 7");
+    const looks: Record<string, unknown> = {};
+    try {
+      for (const theme of THEMES) {
+        await wk.run(
+          "localStorage.setItem('app-theme', arguments[0]); window.dispatchEvent(new StorageEvent('storage', { key: 'app-theme', newValue: arguments[0] }));",
+          theme,
+        );
+        await wk.waitFor("return document.documentElement.getAttribute('data-theme') === arguments[0]", 10_000, theme);
+        looks[theme] = await wk.run(CONTROL_LOOK);
+      }
+    } finally {
+      await wk.run(
+        "localStorage.setItem('app-theme', 'default'); window.dispatchEvent(new StorageEvent('storage', { key: 'app-theme', newValue: 'default' }));",
+      );
+    }
+    for (const theme of THEMES) {
+      const look = looks[theme] as {
+        select: number;
+        placeholder: number;
+        placeholderIsTyped: boolean;
+        box: number;
+        boxSize: number;
+        native: string[];
+      };
+      expect(look.native, `${theme}: controls left to the engine's look`).toEqual([]);
+      expect(look.select, `${theme}: a drop-down list's text`).toBeGreaterThanOrEqual(4.5);
+      expect(look.placeholder, `${theme}: a placeholder`).toBeGreaterThanOrEqual(2);
+      expect(look.placeholderIsTyped, `${theme}: a placeholder drawn as typed text`).toBe(false);
+      expect(look.box, `${theme}: an unticked box's edge`).toBeGreaterThanOrEqual(1.8);
+      expect(look.boxSize, `${theme}: an unticked box's size`).toBeGreaterThanOrEqual(13);
+    }
+  });
+});
 
 describe("the line, the DJ inbox and the display windows in the desktop window's engine", () => {
   it("shows whole names, waits in hours and the bottom row's menu inside the window", async () => {

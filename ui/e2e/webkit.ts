@@ -164,7 +164,16 @@ export async function startWebKit(width: number, height: number): Promise<WebKit
             ],
           },
         ])),
-      screenshot: async () => Buffer.from(await call<string>("GET", `${s}/screenshot`), "base64"),
+      // The snapshot is of what the engine last painted: wait for the page's next frames first,
+      // or a change just made (a drag's last move) is not yet in the picture.
+      async screenshot() {
+        await call("POST", `${s}/execute/async`, {
+          script:
+            "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 100)));",
+          args: [],
+        });
+        return Buffer.from(await call<string>("GET", `${s}/screenshot`), "base64");
+      },
       async close() {
         try {
           await call("DELETE", s);

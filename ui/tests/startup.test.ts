@@ -130,10 +130,12 @@ describe("start-up", () => {
     expect(c.store.displayWindows.value).toEqual({ lyrics: false, rotation: true });
     fake.fire("window-visibility-changed", { label: "lyrics", visible: true });
     expect(c.store.displayWindows.value).toEqual({ lyrics: true, rotation: true });
+    expect(c.onboarding.lyricsVisible.value).toBe(true);
     // The lyrics window closed by its title bar's button, the rotation display by the window manager.
     fake.fire("window-visibility-changed", { label: "lyrics", visible: false });
     fake.fire("window-visibility-changed", { label: "rotation", visible: false });
     expect(c.store.displayWindows.value).toEqual({ lyrics: false, rotation: false });
+    expect(c.onboarding.lyricsVisible.value).toBe(false);
     // Other windows and payloads that say nothing change nothing.
     fake.fire("window-visibility-changed", { label: "preview", visible: true });
     fake.fire("window-visibility-changed", { label: "lyrics" });

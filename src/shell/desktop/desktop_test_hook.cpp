@@ -186,6 +186,32 @@ void handle(const ConnectionPtr& c, const std::string& line) {
     }
     return ok(closed);
   }
+  if (op == "pixels") {
+    const ordered_json points = request.value("points", ordered_json::array());
+    if (!points.is_array()) return fail("pixels needs a list of points");
+    GdkWindow* root = gdk_get_default_root_window();
+    const int width = gdk_window_get_width(root);
+    const int height = gdk_window_get_height(root);
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, width, height);
+    if (shot == nullptr) return fail("the screen could not be read");
+    const guchar* data = gdk_pixbuf_read_pixels(shot);
+    const int stride = gdk_pixbuf_get_rowstride(shot);
+    const int channels = gdk_pixbuf_get_n_channels(shot);
+    ordered_json colours = ordered_json::array();
+    for (const auto& p : points) {
+      const bool point = p.is_array() && p.size() == 2 && p[0].is_number() && p[1].is_number();
+      const int x = point ? p[0].get<int>() : -1;
+      const int y = point ? p[1].get<int>() : -1;
+      if (x < 0 || y < 0 || x >= width || y >= height) {
+        g_object_unref(shot);
+        return fail(fmt::format("{} is not a point on the screen", p.dump()));
+      }
+      const guchar* at = data + static_cast<std::ptrdiff_t>(y) * stride + x * channels;
+      colours.push_back(ordered_json::array({at[0], at[1], at[2]}));
+    }
+    g_object_unref(shot);
+    return ok(std::move(colours));
+  }
   if (op == "screenshot") {
     const std::string path = request.value("path", "");
     if (path.empty()) return fail("a screenshot needs a path");

@@ -8,7 +8,9 @@
 //   {"id": N, "op": "windows"}     every window: label, title, visibility, frame, work area;
 //   {"id": N, "op": "dialogs"}     the other top-level windows on screen (print, file dialogs);
 //   {"id": N, "op": "close_dialogs"}  cancels them;
-//   {"id": N, "op": "screenshot", "path": P}  writes the whole screen as PNG to P.
+//   {"id": N, "op": "screenshot", "path": P}  writes the whole screen as PNG to P;
+//   {"id": N, "op": "pixels", "points": [[X, Y], ...]}
+//       the screen's colours at those points: [[R, G, B], ...].
 // Without the variable nothing listens.
 #include <gio/gio.h>
 

@@ -212,11 +212,13 @@ export class Console {
     this.addWindowListener("storage", (e) => this.onStorage(e as StorageEvent));
 
     for (const event of CHANGE_EVENTS) this.subs.listen(event, () => this.refresher.requestRefresh());
-    // A display closed by its own close button is hidden as the header's button would hide it.
+    // A display closed by its own close button is hidden as the header's button would hide it
+    // (and the setup wizard's lyrics step no longer says the screen is up).
     this.subs.listen(WINDOW_VISIBILITY_EVENT, (p) => {
       const change = displayVisibility(p);
-      if (change)
-        this.store.displayWindows.value = { ...this.store.displayWindows.value, [change.label]: change.visible };
+      if (!change) return;
+      this.store.displayWindows.value = { ...this.store.displayWindows.value, [change.label]: change.visible };
+      if (change.label === "lyrics") this.onboarding.lyricsVisible.value = change.visible;
     });
     this.subs.listen("applause-count", (n) => {
       if (typeof n === "number" && Number.isFinite(n)) this.store.liveApplause.value = n;
