@@ -93,14 +93,29 @@ export async function startWebKit(width: number, height: number): Promise<WebKit
     const s = `/session/${session.sessionId}`;
     const run = <T>(script: string, ...args: unknown[]) => call<T>("POST", `${s}/execute/sync`, { script, args });
     // The browser's own frame takes some of the window: grow it until the page is the size asked.
-    const size = async (w: number, h: number) => {
-      await call("POST", `${s}/window/rect`, { x: 0, y: 0, width: w, height: h });
+    // The page learns of a new window size a little after the call answers, so each step reads the
+    // page's size until two reads agree.
+    const pageSize = async () => {
       const [iw, ih] = await run<[number, number]>("return [innerWidth, innerHeight]");
       return { w: iw, h: ih };
     };
-    const first = await size(width, height);
-    const inner =
-      first.w === width && first.h === height ? first : await size(2 * width - first.w, 2 * height - first.h);
+    const size = async (w: number, h: number) => {
+      await call("POST", `${s}/window/rect`, { x: 0, y: 0, width: w, height: h });
+      let seen = await pageSize();
+      for (const end = Date.now() + 5_000; Date.now() < end;) {
+        await new Promise((r) => setTimeout(r, 150));
+        const now = await pageSize();
+        if (now.w === seen.w && now.h === seen.h) break;
+        seen = now;
+      }
+      return seen;
+    };
+    let window_ = { w: width, h: height };
+    let inner = await size(window_.w, window_.h);
+    for (let round = 0; round < 3 && (inner.w !== width || inner.h !== height); round++) {
+      window_ = { w: window_.w + width - inner.w, h: window_.h + height - inner.h };
+      inner = await size(window_.w, window_.h);
+    }
     const actions = (list: unknown[]) => call("POST", `${s}/actions`, { actions: list });
     const session_: WebKitSession = {
       viewport: { width: inner.w, height: inner.h },
