@@ -1,12 +1,12 @@
 // The analytics tab in Debian's chromium against the real headless program: after a few songs
 // are sung, tonight's proof sheet shows them and Print Report opens the report page; the history
 // section shows them beside two imported nights, and the venue report export writes its CSV file.
-import { execFileSync } from "node:child_process";
 import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { type Core, ensureScreenshotDir, startCore, openConsole } from "./harness";
+import { videoSong } from "./media";
 
 const SUNG: [string, string, string][] = [
   ["Ann", "Toto", "Africa"],
@@ -36,27 +36,7 @@ beforeAll(async () => {
   const libraryDir = join(core.dataDir, "library");
   mkdirSync(libraryDir, { recursive: true });
   const source = join(core.dataDir, "song.mp4");
-  execFileSync("ffmpeg", [
-    "-loglevel",
-    "error",
-    "-f",
-    "lavfi",
-    "-i",
-    "color=c=black:s=64x48:r=5:d=2",
-    "-f",
-    "lavfi",
-    "-i",
-    "sine=frequency=440:duration=2",
-    "-c:v",
-    "libx264",
-    "-preset",
-    "ultrafast",
-    "-c:a",
-    "aac",
-    "-shortest",
-    "-y",
-    source,
-  ]);
+  videoSong(source, 2);
   SUNG.forEach(([, artist, title], i) =>
     copyFileSync(source, join(libraryDir, `KV${100 + i}-01 - ${artist} - ${title}.mp4`)),
   );

@@ -1,12 +1,12 @@
 // The library page in Debian's chromium against the real headless program with a generated
 // library: the folder chosen and scanned with its progress on screen, an unparsed song fixed,
 // a broken zip found by the audit and quarantined, the songbook exported, and screenshots.
-import { execFileSync } from "node:child_process";
 import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { type Core, ensureScreenshotDir, startCore, openConsole } from "./harness";
+import { videoSong } from "./media";
 
 const ARTISTS = ["Queen", "ABBA", "Journey", "Toto", "Adele", "Lizzo", "Elton John", "Dolly Parton"];
 const TITLES = [
@@ -36,27 +36,7 @@ beforeAll(async () => {
   libraryDir = join(core.dataDir, "library");
   mkdirSync(join(libraryDir, "Pop"), { recursive: true });
   const source = join(core.dataDir, "song.mp4");
-  execFileSync("ffmpeg", [
-    "-loglevel",
-    "error",
-    "-f",
-    "lavfi",
-    "-i",
-    "color=c=black:s=64x48:r=5:d=2",
-    "-f",
-    "lavfi",
-    "-i",
-    "sine=frequency=440:duration=2",
-    "-c:v",
-    "libx264",
-    "-preset",
-    "ultrafast",
-    "-c:a",
-    "aac",
-    "-shortest",
-    "-y",
-    source,
-  ]);
+  videoSong(source, 2);
   // Enough files that the scan reports its progress while it walks them.
   ARTISTS.forEach((artist, a) => {
     for (let t = 1; t <= 8; t++) {

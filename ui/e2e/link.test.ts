@@ -2,13 +2,13 @@
 // 127.0.0.1: the phone remote page paired in a second page drives play and next; a phone's
 // messages reach the DJ inbox and a reply goes back; the gigs tab lists the account's gigs and
 // switches the show onto one. Screenshots of the inbox and of the gigs tab at 1920 x 1080.
-import { execFileSync } from "node:child_process";
 import { copyFileSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { type FakeCloud, startFakeCloud } from "./fake-cloud";
 import { type Core, ensureScreenshotDir, openConsole, startCore } from "./harness";
+import { videoSong } from "./media";
 
 const TOKEN = "e2e-account-token";
 const GIGS = [
@@ -102,27 +102,7 @@ beforeAll(async () => {
   libraryDir = join(core.dataDir, "library");
   mkdirSync(libraryDir, { recursive: true });
   const video = join(core.dataDir, "song.mp4");
-  execFileSync("ffmpeg", [
-    "-loglevel",
-    "error",
-    "-f",
-    "lavfi",
-    "-i",
-    "color=c=black:s=64x48:r=5:d=300",
-    "-f",
-    "lavfi",
-    "-i",
-    "sine=f=440:d=300",
-    "-c:v",
-    "libx264",
-    "-preset",
-    "ultrafast",
-    "-c:a",
-    "aac",
-    "-shortest",
-    "-y",
-    video,
-  ]);
+  videoSong(video, 300);
   const songs: [string, string, string][] = [
     ["Ann", "Toto", "Africa"],
     ["Bob", "ABBA", "Dancing Queen"],

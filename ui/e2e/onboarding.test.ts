@@ -2,12 +2,12 @@
 // setup wizard on a fresh data folder up to a scanned library that the song search shows at once
 // and a lyrics screen the header shows as live, then every default shortcut, also after the
 // host touched a check box or a slider.
-import { execFileSync } from "node:child_process";
 import { copyFileSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { type Core, ensureScreenshotDir, launchBrowser, startCore } from "./harness";
+import { videoSong } from "./media";
 
 let core: Core;
 let browser: Browser;
@@ -24,27 +24,7 @@ beforeAll(async () => {
   libraryDir = join(core.dataDir, "songs");
   mkdirSync(libraryDir, { recursive: true });
   const source = join(core.dataDir, "song.mp4");
-  execFileSync("ffmpeg", [
-    "-loglevel",
-    "error",
-    "-f",
-    "lavfi",
-    "-i",
-    "color=c=black:s=64x48:r=5:d=2",
-    "-f",
-    "lavfi",
-    "-i",
-    "sine=frequency=440:duration=2",
-    "-c:v",
-    "libx264",
-    "-preset",
-    "ultrafast",
-    "-c:a",
-    "aac",
-    "-shortest",
-    "-y",
-    source,
-  ]);
+  videoSong(source, 2);
   ["Queen - Bohemian Rhapsody", "ABBA - Dancing Queen", "Toto - Africa"].forEach((name, i) =>
     copyFileSync(source, join(libraryDir, `KV100${i}-01 - ${name}.mp4`)),
   );

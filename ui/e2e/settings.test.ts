@@ -3,7 +3,6 @@
 // backed-up show back once the program has restarted itself, an update whose signature does
 // not verify is refused with nothing installed, and a song blocked for the gig (kept by a fake
 // cloud API on 127.0.0.1) is refused when it is requested. One screenshot per settings group.
-import { execFileSync } from "node:child_process";
 import { createHash, generateKeyPairSync, sign } from "node:crypto";
 import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync } from "node:fs";
 import { type Server, createServer } from "node:http";
@@ -13,6 +12,7 @@ import type { Browser, BrowserContext, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { type FakeCloud, startFakeCloud } from "./fake-cloud";
 import { type Core, ensureScreenshotDir, launchBrowser, skipOnboarding, startCore } from "./harness";
+import { videoSong } from "./media";
 
 let core: Core;
 let browser: Browser;
@@ -244,27 +244,7 @@ describe("settings against the core", () => {
     const library = join(core.dataDir, "library");
     mkdirSync(library);
     const video = join(core.dataDir, "song.mp4");
-    execFileSync("ffmpeg", [
-      "-loglevel",
-      "error",
-      "-f",
-      "lavfi",
-      "-i",
-      "color=c=black:s=64x48:r=5:d=2",
-      "-f",
-      "lavfi",
-      "-i",
-      "sine=f=440:d=2",
-      "-c:v",
-      "libx264",
-      "-preset",
-      "ultrafast",
-      "-c:a",
-      "aac",
-      "-shortest",
-      "-y",
-      video,
-    ]);
+    videoSong(video, 2);
     const files = {
       africa: join(library, "KV1-01 - Toto - Africa.mp4"),
       rosanna: join(library, "KV1-02 - Toto - Rosanna.mp4"),

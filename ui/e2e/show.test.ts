@@ -9,6 +9,7 @@ import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { type Core, ensureScreenshotDir, startCore, openConsole } from "./harness";
+import { videoSong } from "./media";
 
 const SONGS: [string, string][] = [
   ["Queen", "Bohemian Rhapsody"],
@@ -109,27 +110,7 @@ beforeAll(async () => {
   // second, so the level meter has something to follow.
   const tone = `aevalsrc=0.9*sin(2*PI*440*t)*abs(sin(2*PI*t)):s=44100:d=${SONG_SECS}`;
   const video = join(core.dataDir, "song.mp4");
-  execFileSync("ffmpeg", [
-    "-loglevel",
-    "error",
-    "-f",
-    "lavfi",
-    "-i",
-    `color=c=black:s=64x48:r=5:d=${SONG_SECS}`,
-    "-f",
-    "lavfi",
-    "-i",
-    tone,
-    "-c:v",
-    "libx264",
-    "-preset",
-    "ultrafast",
-    "-c:a",
-    "aac",
-    "-shortest",
-    "-y",
-    video,
-  ]);
+  videoSong(video, SONG_SECS, tone);
   const mp3 = join(core.dataDir, "song.mp3");
   execFileSync("ffmpeg", [
     "-loglevel",
