@@ -5,7 +5,8 @@
 // change the line 20 times a second (a singer moved to another place of a 100-singer line, over
 // the console's /ipc socket). Reported: the phones' answer times (median and 99th percentile),
 // the requests left unanswered (none within 5 s), and the program's memory at rest (the phones
-// joined and a few searches made), at its peak during the load and 10 s after the load ended.
+// joined and a few searches made), at its peak during the load and 10 s after the load ended,
+// and the processor time the program spent per second of load.
 //
 // The program is the build's own; ORVELLA_BENCH_EXE names
 // another one, ORVELLA_BENCH_SECONDS the length of the load (default 30), ORVELLA_BENCH_PHONES
@@ -34,6 +35,7 @@
 #include <optional>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,6 +63,22 @@ int env_int(const char* name, int fallback) {
 std::string program_path() {
   if (const char* v = std::getenv("ORVELLA_BENCH_EXE"); v != nullptr && *v != '\0') return v;
   return orvella_program();
+}
+
+// The processor time the process has used, user and system, in seconds.
+double cpu_seconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 long rss_kib(pid_t pid) {
@@ -244,11 +262,23 @@ constexpr const char* kWords[] = {"love",  "night", "heart", "fire",  "rain", "d
                                   "baby",  "home",  "glass", "road",  "girl", "dream",
                                   "marla", "orrin", "neon",  "kings", "blue", "sweet"};
 
+// A phone's own random sequence, its first draws as spread as its later ones: a minimal-standard
+// generator seeded with the phone's number gave every phone nearly the same first delay, so all
+// of them asked within the same few milliseconds.
+std::mt19937 phone_rng(int index) {
+  std::seed_seq seed{index};
+  return std::mt19937(seed);
+}
+
 // A phone: joins under its own name, then browses in a loop until told to stop.
 class Phone final : public Socket {
  public:
   Phone(net::io_context& io, int index, Results& results)
-      : Socket(io), index_(index), results_(results), timer_(ws_.get_executor()), rng_(index) {}
+      : Socket(io),
+        index_(index),
+        results_(results),
+        timer_(ws_.get_executor()),
+        rng_(phone_rng(index)) {}
 
   void join() {
     send(nlohmann::json{{"type", "connect_to_show"},
@@ -339,7 +369,7 @@ class Phone final : public Socket {
   const int index_;
   Results& results_;
   net::steady_timer timer_;
-  std::minstd_rand rng_;
+  std::mt19937 rng_;
   std::atomic<bool> joined_{false};
   std::atomic<bool> stopping_{false};
   std::atomic<bool> waiting_{false};
@@ -424,6 +454,7 @@ void BM_PhonesBrowseWhileTheLineChanges(benchmark::State& state) {
     results.unanswered = 0;
 
     long peak = rss_kib(program->pid);
+    const double cpu_before = cpu_seconds(program->pid);
     for (auto& p : phones) p->start();
     std::minstd_rand rng(7);
     std::uint64_t changes = 0;
@@ -447,6 +478,7 @@ void BM_PhonesBrowseWhileTheLineChanges(benchmark::State& state) {
       }
       std::this_thread::sleep_until(std::min(next_change, next_sample));
     }
+    const double load_cpu = cpu_seconds(program->pid) - cpu_before;
     for (auto& p : phones) p->stop();
     const auto drain = Clock::now() + 6s;
     while (Clock::now() < drain &&
@@ -503,6 +535,9 @@ void BM_PhonesBrowseWhileTheLineChanges(benchmark::State& state) {
     state.counters["phone_line_frames"] = static_cast<double>(line_frames);
     state.counters["phone_foreign_pages"] = static_cast<double>(foreign);
     state.counters["phone_other_frames"] = static_cast<double>(other);
+    // Processor time the program spent per second of load: the figure that the machine's other
+    // work disturbs least.
+    state.counters["program_cores"] = load_cpu / seconds;
     state.counters["rss_rest_MB"] = static_cast<double>(rest) / 1024.0;
     state.counters["rss_peak_MB"] = static_cast<double>(peak) / 1024.0;
     state.counters["rss_settled_MB"] = static_cast<double>(settled) / 1024.0;

@@ -41,7 +41,11 @@ class SearchConnection {
 // takes one (or a new one), and gives it back when it went well.
 class SearchConnections {
  public:
-  static constexpr std::size_t kKept = 2;
+  // Enough for the searches that run at once (each host link's four searchers beside the
+  // operator's own): a connection opened for a search reads the whole browse order first, which
+  // costs ten searches, so a pool smaller than the searches under way read it on every other
+  // search of a busy night. Only as many are kept as were ever busy together.
+  static constexpr std::size_t kKept = 8;
 
   // An idle connection to the file at `path`, else a new one. Kept connections to another path
   // or to a file since replaced or removed are closed.

@@ -20,7 +20,12 @@ struct WebSocketConnection::Impl {
 };
 
 WebSocketConnection::WebSocketConnection(boost::asio::ip::tcp::socket socket)
-    : impl_(std::make_unique<Impl>(std::move(socket))) {}
+    : impl_(std::make_unique<Impl>(std::move(socket))) {
+  // Small messages go out at once, not held back until the peer has acknowledged the previous
+  // one (which a peer waiting for a whole message delays by 40 ms).
+  boost::system::error_code ignored;
+  impl_->ws.next_layer().set_option(boost::asio::ip::tcp::no_delay(true), ignored);
+}
 
 WebSocketConnection::~WebSocketConnection() = default;
 
@@ -48,6 +53,9 @@ void WebSocketConnection::async_accept(Options options, Request request, Handler
   t.keep_alive_pings = options.keep_alive_pings;
   ws.set_option(t);
   ws.read_message_max(options.read_message_max);
+  // A message goes out as one frame in one write: split into 4 KiB fragments, every line
+  // snapshot sent to every phone took four writes and four completions.
+  ws.auto_fragment(false);
   if (!options.subprotocol.empty()) {
     ws.set_option(websocket::stream_base::decorator(
         [p = std::move(options.subprotocol)](websocket::response_type& res) {

@@ -53,6 +53,32 @@ struct Conn {
   void drop() { socket->drop(); }
 };
 
+// The catalog searches under way or waiting, shared with them, and the memory they leave free.
+struct SearchLoad {
+  std::atomic<std::size_t> waiting{0};
+  std::atomic<bool> trim_owed{false};  // a search ended since the free memory was last returned
+  std::atomic<SteadyClock::rep> last_trim{0};
+
+  // A search ended. Once none waits, the memory a burst of them left free inside the
+  // allocator's per-thread pools goes back to the system; at most once a second, as each return
+  // walks every pool and flushes the page tables of every processor (done after every burst,
+  // that took an eighth of the program's time on a busy night). What a later burst left is
+  // returned at the link's next quiet tick.
+  void ended() {
+    if (--waiting != 0) return;
+    trim_owed = true;
+    trim_unless_within(std::chrono::seconds(1));
+  }
+
+  void trim_unless_within(SteadyClock::duration interval) {
+    const SteadyClock::rep now = SteadyClock::now().time_since_epoch().count();
+    SteadyClock::rep last = last_trim.load();
+    if (now - last < interval.count() || !last_trim.compare_exchange_strong(last, now)) return;
+    trim_owed = false;
+    ::malloc_trim(0);
+  }
+};
+
 struct ConnectOutcome {
   std::shared_ptr<Conn> conn;
   std::string error;
@@ -363,15 +389,13 @@ class LinkRun : public std::enable_shared_from_this<LinkRun> {
     // ends.
     const bool search = std::holds_alternative<link::BrowseLibraryForwarded>(*message) ||
                         std::holds_alternative<link::RemoteSearchSongsRequested>(*message);
-    if (search && waiting_searches_->load() < kMostWaitingSearches) {
-      ++*waiting_searches_;
-      asio::post(searchers_, [waiting = waiting_searches_, queue = args_.queue,
-                              handler = args_.setup.handler, db_path = args_.setup.db_path,
-                              is_cloud = args_.is_cloud, m = std::move(*message)]() mutable {
+    if (search && searches_->waiting.load() < kMostWaitingSearches) {
+      ++searches_->waiting;
+      asio::post(searchers_, [load = searches_, queue = args_.queue, handler = args_.setup.handler,
+                              db_path = args_.setup.db_path, is_cloud = args_.is_cloud,
+                              m = std::move(*message)]() mutable {
         handle(*handler, std::move(m), LinkContext{*queue, db_path, is_cloud});
-        // A burst of searches leaves the memory they used free inside the allocator's per-thread
-        // pools; once none waits, it goes back to the system.
-        if (--*waiting == 0) ::malloc_trim(0);
+        load->ended();
       });
       return;
     }
@@ -469,6 +493,8 @@ class LinkRun : public std::enable_shared_from_this<LinkRun> {
           conn->socket->async_ping(write_done_handler(conn));
           continue;
         }
+        if (searches_->trim_owed && searches_->waiting == 0)
+          asio::post(searchers_, [load = searches_] { load->trim_unless_within({}); });
         cycle_deadline = now + timings().tick;
       } else if (pick == 1) {
         auto message = args_.queue->try_pop();
@@ -499,8 +525,7 @@ class LinkRun : public std::enable_shared_from_this<LinkRun> {
   // keeps its own.
   static constexpr std::size_t kSearchWorkers = 4;
   static constexpr std::size_t kMostWaitingSearches = 256;
-  std::shared_ptr<std::atomic<std::size_t>> waiting_searches_ =
-      std::make_shared<std::atomic<std::size_t>>(0);
+  std::shared_ptr<SearchLoad> searches_ = std::make_shared<SearchLoad>();
   asio::thread_pool searchers_{kSearchWorkers};
   const std::string log_url_;
   std::minstd_rand rng_;

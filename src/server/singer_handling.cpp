@@ -67,6 +67,15 @@ std::optional<std::string> banned_among(const ServerState& state,
   return std::nullopt;
 }
 
+// Whether the sender may act for the singer `name`: its own, or at a kiosk a name no phone holds.
+enum class ActFor { own, walk_up, other, phone_held };
+ActFor acting_for(const ServerState& state, const SingerSender& sender, std::string_view name) {
+  if (same_singer(name, sender.stage_name)) return ActFor::own;
+  if (!sender.kiosk) return ActFor::other;
+  std::shared_lock lock(state.claims_mutex);
+  return state.name_claims.contains(claim_key(name)) ? ActFor::phone_held : ActFor::walk_up;
+}
+
 void turn_away(ServerState& state, const SingerSender& sender, std::string name) {
   answer(state, sender, ConnectionRejected{std::move(name), std::string(kConnectionRejectedText)});
 }
@@ -79,8 +88,15 @@ void submit(ServerState& state, const SingerSender& sender, SubmitRequest m) {
   // A request acts for its singer and every member of its group: none may be banned.
   if (banned_among(state, {name}, m.singer_names) || sender_banned(state, sender))
     return reject_request(state, sender, std::move(name), kConnectionRejectedText);
-  if (!same_singer(name, stage_name))
-    return reject_request(state, sender, std::move(name), kOwnNameOnlyText);
+  switch (acting_for(state, sender, name)) {
+    case ActFor::own:
+    case ActFor::walk_up:
+      break;
+    case ActFor::other:
+      return reject_request(state, sender, std::move(name), kOwnNameOnlyText);
+    case ActFor::phone_held:
+      return reject_request(state, sender, std::move(name), kNameOnAPhoneText);
+  }
 
   bool blocked_id = false;
   {
@@ -144,11 +160,14 @@ void applaud(ServerState& state, std::string_view stage_name) {
   state.publish_to_hosts(link::ApplauseReceived{});
 }
 
-// The host hears a message as the connection's singer; a phone naming another singer is not
-// passed on.
-std::optional<std::string> sender_name(const std::string& given, std::string_view stage_name) {
-  if (trim_unicode(given).empty()) return std::string(stage_name);
-  if (!same_singer(trim_unicode(given), stage_name)) return std::nullopt;
+// The host hears a message as the connection's singer (or a kiosk's walk-up singer); a phone
+// naming another singer is not passed on.
+std::optional<std::string> sender_name(const ServerState& state, const SingerSender& sender,
+                                       const std::string& given) {
+  const std::string_view trimmed = trim_unicode(given);
+  if (trimmed.empty()) return std::string(sender.stage_name);
+  const ActFor who = acting_for(state, sender, trimmed);
+  if (who != ActFor::own && who != ActFor::walk_up) return std::nullopt;
   return given;
 }
 
@@ -265,7 +284,7 @@ void handle_singer_message(ServerState& state, const SingerSender& sender, Singe
         } else if constexpr (std::is_same_v<M, RenameSelf>) {
           rename(state, sender, std::move(m));
         } else if constexpr (std::is_same_v<M, SendMessageToHost>) {
-          auto from = sender_name(m.singer_name, stage_name);
+          auto from = sender_name(state, sender, m.singer_name);
           if (!from) return;
           state.publish_to_hosts(link::SingerMessageReceived{
               .message_id = new_message_id(),
@@ -278,7 +297,7 @@ void handle_singer_message(ServerState& state, const SingerSender& sender, Singe
               .reply_to_id = std::nullopt,
           });
         } else if constexpr (std::is_same_v<M, ReplyToHostMessage>) {
-          auto from = sender_name(m.singer_name, stage_name);
+          auto from = sender_name(state, sender, m.singer_name);
           if (!from) return;
           state.publish_to_hosts(link::SingerMessageReceived{
               .message_id = new_message_id(),

@@ -29,6 +29,8 @@ inline constexpr std::uint32_t kApplauseLimit = 10;
 // Texts phones show when a message would act for someone else.
 inline constexpr std::string_view kOwnNameOnlyText =
     "Requests can only be made under the name you joined with.";
+inline constexpr std::string_view kNameOnAPhoneText =
+    "That name belongs to a singer's phone \u2014 please send the request from that phone.";
 
 // Who sent a message: the connection as it is registered.
 struct SingerSender {
@@ -38,6 +40,9 @@ struct SingerSender {
   // Whether the connection joined under a name and passed the ban check. One that opened by
   // browsing may only browse.
   bool joined = true;
+  // Joined as "kiosk": a shared display that acts for whoever stands at it, so for any singer
+  // whose name no phone holds.
+  bool kiosk = false;
   std::string connection_id;  // empty: not a registered connection
   // The phone's own outlet for answers meant for it alone; none: they go on the singer channel.
   std::shared_ptr<ConnectionControl> outlet;

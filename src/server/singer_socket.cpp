@@ -132,9 +132,9 @@ class SingerSession : public SocketSession<SingerSession, SingerChannel> {
           return refuse(ConnectionRejected{stage_name_, "Connection rejected"});
         }
       }
-      const bool kiosk = ascii_iequals(stage_name_, "kiosk");
+      kiosk_ = ascii_iequals(stage_name_, "kiosk");
       std::unique_lock claims(state_->claims_mutex);
-      if (!kiosk) {
+      if (!kiosk_) {
         const std::string key = claim_key(stage_name_);
         auto [it, inserted] = state_->name_claims.try_emplace(key, device_key);
         if (!inserted && it->second != device_key) {
@@ -194,6 +194,7 @@ class SingerSession : public SocketSession<SingerSession, SingerChannel> {
                                        .account_id = state_->connection_account_id(conn_id_),
                                        .device_key = device_key_,
                                        .joined = !browsing_,
+                                       .kiosk = kiosk_,
                                        .connection_id = conn_id_,
                                        .outlet = control_},
                           std::move(message));
@@ -236,6 +237,7 @@ class SingerSession : public SocketSession<SingerSession, SingerChannel> {
   std::string stage_name_;
   std::string device_key_;
   bool browsing_ = false;  // opened by browsing: no name, no ban check, browse only
+  bool kiosk_ = false;     // joined as "kiosk": no claim, acts for walk-up singers
   std::optional<SingerMessage> first_;
   std::vector<std::string> greeting_;
   std::string refusal_;

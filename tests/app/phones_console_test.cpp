@@ -19,10 +19,13 @@ using nlohmann::json;
 using namespace orv::testing;
 using namespace std::chrono_literals;
 
-// The next frame of the phone whose "type" is `type`, skipping others; none when the phone
-// reads nothing for 10 s or its connection ends.
+// The next frame of the phone whose "type" is `type`, skipping others; none when it has not come
+// within 10 s (the line's snapshots keep arriving meanwhile) or the connection ends.
 std::optional<json> next_of(WsClient& phone, const std::string& type) {
-  while (auto text = phone.read()) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto text = phone.read();
+    if (!text) break;
     json frame = json::parse(*text, nullptr, false);
     if (frame.value("type", "") == type) return frame;
   }

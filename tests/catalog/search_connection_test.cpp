@@ -337,6 +337,31 @@ TEST_F(SearchConnectionTest, WithTriggersInAnotherHandAnyCommitReadsTheOrderAgai
   EXPECT_EQ(search->ranks().reads(), 4u);
 }
 
+// Four searches at once, as the host link's searchers run them: each gives its connection back
+// and the next four find theirs kept, with the order already read.
+TEST(SearchConnections, SearchesRunningTogetherEachKeepTheirConnection) {
+  testing::TempDir dir;
+  const auto path = dir.path() / "karaoke_catalog.db";
+  {
+    auto db = testing::open_or_die(path);
+    ASSERT_TRUE(init_catalog_db(db));
+    ASSERT_TRUE(upsert_song(db, scanned("Aardvark", "Rain", "Songs/rain.mp3")));
+  }
+  SearchConnections kept;
+  for (int round = 0; round < 2; ++round) {
+    std::vector<SearchConnection> busy;
+    for (int i = 0; i < 4; ++i) {
+      auto search = kept.take(path);
+      ASSERT_TRUE(search);
+      // A connection new to the pool has not read the order yet.
+      EXPECT_EQ(search->ranks().reads(), round == 0 ? 0u : 1u) << "round " << round;
+      ASSERT_TRUE(search_songs(*search, "rain", 1, 10));
+      busy.push_back(std::move(*search));
+    }
+    for (auto& search : busy) kept.give_back(std::move(search));
+  }
+}
+
 TEST(SearchConnections, AKeptConnectionServesTheNextSearchUntilItsFileIsReplaced) {
   testing::TempDir dir;
   const auto path = dir.path() / "karaoke_catalog.db";

@@ -143,6 +143,53 @@ TEST_F(Handling, BannedSingersAndBrowsingConnectionsActForNobody) {
   EXPECT_EQ(std::get<link::NewRequest>(forwarded[1]).singer_name, "alice");
 }
 
+// A kiosk takes requests and messages for whoever stands at it, but not for a singer whose name a
+// phone holds, nor for a banned one; a phone acts only for itself.
+TEST_F(Handling, AKioskActsForWalkUpSingersOnly) {
+  state.banned_singers = {link::BannedSingerView{"Bob", std::nullopt, std::nullopt}};
+  state.name_claims.emplace("dana", "danas-phone");
+  const SingerSender kiosk{.stage_name = "kiosk", .kiosk = true};
+  const SingerSender eve{.stage_name = "Eve", .device_key = "eves-phone"};
+  auto message = [](std::string name) {
+    return SendMessageToHost{std::move(name), "hi",         std::nullopt,
+                             std::nullopt,    std::nullopt, std::nullopt};
+  };
+  struct Case {
+    const char* what;
+    SingerSender sender;
+    SingerMessage message;
+    std::optional<std::string> refusal;  // none: reaches the host
+    bool answered = true;                // a refusal without one is dropped quietly
+  } cases[] = {
+      {"kiosk, request for a walk-up singer", kiosk, request(" Carl "), std::nullopt},
+      {"kiosk, message from a walk-up singer", kiosk, message("Carl"), std::nullopt},
+      {"kiosk, under its own name", kiosk, request(""), std::nullopt},
+      {"kiosk, request for a phone's singer", kiosk, request("DANA"),
+       std::string(kNameOnAPhoneText)},
+      {"kiosk, message as a phone's singer", kiosk, message("Dana"), "", false},
+      {"kiosk, request for a banned singer", kiosk, request("bob"), "Connection rejected"},
+      {"phone, request for a walk-up name", eve, request("Carl"), std::string(kOwnNameOnlyText)},
+      {"phone, message as a walk-up name", eve, message("Carl"), "", false},
+  };
+  for (auto& c : cases) {
+    handle_singer_message(state, c.sender, c.message);
+    auto heard = to_host();
+    auto answers = to_phones();
+    if (!c.refusal) {
+      EXPECT_TRUE(answers.empty()) << c.what;
+      EXPECT_EQ(heard.size(), 1u) << c.what;
+      continue;
+    }
+    EXPECT_TRUE(heard.empty()) << c.what;
+    if (!c.answered) {
+      EXPECT_TRUE(answers.empty()) << c.what;
+      continue;
+    }
+    ASSERT_EQ(answers.size(), 1u) << c.what;
+    EXPECT_EQ(std::get<link::RequestRejected>(answers[0]).reason, *c.refusal) << c.what;
+  }
+}
+
 TEST_F(Handling, ForwardsWithTheConnectionsNameAndClampsBrowsing) {
   handle_singer_message(state, std::nullopt, BrowseLibrary{"q", 0, 500, "r"}, "maria");
   handle_singer_message(state, std::nullopt, BrowseLibrary{"q", 5'000'000, 5, ""}, "maria");

@@ -343,6 +343,36 @@ TEST(SingerSocket, BannedAndFreeNamesByFirstMessage) {
   }
 }
 
+// A kiosk display takes requests for the singers who walk up to it; it cannot act for a singer
+// whose name a phone holds, nor for a banned one.
+TEST(SingerSocket, AKioskRequestsForWalkUpSingers) {
+  TestServer server;
+  replace_banned_singers(*server.state,
+                         {link::BannedSingerView{"Bob", std::nullopt, std::nullopt}});
+  WsClient host;
+  ASSERT_EQ(host.connect(server.port, server.host_target()), 101);
+  auto dana = join_phone(server.port, "Dana", "danas-phone");
+  auto kiosk = join_phone(server.port, "Kiosk");
+  ASSERT_TRUE(dana && kiosk);
+  auto submit = [](const std::string& name) {
+    return R"({"type":"submit_request","song_id":7,"artist":"A","title":"T","singer_name":")" +
+           name + R"(","singer_count":1,"singer_names":[")" + name + R"("]})";
+  };
+  kiosk->send(submit("Dana"));
+  kiosk->send(submit("Bob"));
+  kiosk->send(submit("Carl"));
+  auto first = kiosk->recv_type("request_rejected");
+  auto second = kiosk->recv_type("request_rejected");
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(*first, R"({"type":"request_rejected","singer_name":"Dana","reason":")" +
+                        std::string(kNameOnAPhoneText) + "\"}");
+  EXPECT_EQ(*second,
+            R"({"type":"request_rejected","singer_name":"Bob","reason":"Connection rejected"})");
+  auto heard = host.recv_type("new_request");
+  ASSERT_TRUE(heard.has_value());
+  EXPECT_NE(heard->find(R"("singer_name":"Carl")"), std::string::npos) << *heard;
+}
+
 // A phone that cannot keep up while the line changes: it is handed the newest line, not every
 // line it missed, and its own answer does not wait behind them.
 TEST(SingerSocket, ASlowPhoneGetsTheNewestLineNotABacklog) {

@@ -43,6 +43,8 @@ class LinkSocketOver : public Interface,
                                                   boost::beast::string_view) { hook(); });
   }
 
+  Transport& transport() { return ws_.next_layer().next_layer(); }
+
  protected:
   template <class Signature>
   using Handler = LinkSocket::Handler<Signature>;
@@ -61,8 +63,6 @@ class LinkSocketOver : public Interface,
   void start_ping(Handler<void(ErrorCode)> handler) override;
   void start_close(Handler<void(ErrorCode)> handler) override;
 
-  Transport& transport() { return ws_.next_layer().next_layer(); }
-
   boost::beast::websocket::stream<OneHandlerStream<Transport>> ws_;
 
  private:
@@ -79,7 +79,18 @@ class LinkSocketOver : public Interface,
 template <class Transport, class Interface>
 void LinkSocketOver<Transport, Interface>::start_connect(Endpoints endpoints,
                                                          Handler<void(ErrorCode)> handler) {
-  boost::beast::get_lowest_layer(ws_).async_connect(endpoints, error_only(std::move(handler)));
+  boost::beast::get_lowest_layer(ws_).async_connect(
+      endpoints, [self = this->shared_from_this(), handler = std::move(handler)](
+                     ErrorCode ec, auto&&...) mutable {
+        // Small messages go out at once: held back until the server had acknowledged the one
+        // before, an answer waited for the server's delayed acknowledgement (40 ms on Linux).
+        if (!ec) {
+          ErrorCode ignored;
+          boost::beast::get_lowest_layer(self->ws_).socket().set_option(
+              boost::asio::ip::tcp::no_delay(true), ignored);
+        }
+        std::move(handler)(ec);
+      });
 }
 
 template <class Transport, class Interface>
