@@ -321,6 +321,65 @@ describe("reserved names", () => {
   });
 });
 
+describe("what a refusal or an approval could not do", () => {
+  const DOWN = "No show link";
+  beforeEach(() => {
+    env.djProfiles = [{ name: "DJ Max" }];
+    env.active = "";
+  });
+
+  it.each<[string, string, Record<string, unknown>, boolean, string, string[]]>([
+    [
+      "a duplicate whose phone is not told",
+      "reject_singer_request",
+      {},
+      false,
+      `Duplicate refused: "Bohemian Rhapsody" — ann could not be told: ${DOWN}`,
+      [],
+    ],
+    [
+      "a duplicate whose card cannot be released",
+      "release_incoming_request",
+      {},
+      false,
+      `Duplicate refused: "Bohemian Rhapsody" — the request stays in the inbox: ${DOWN}`,
+      ["res-1"],
+    ],
+    [
+      "a reserved name refused automatically whose phone is not told",
+      "reject_singer_request",
+      { singer_name: "dj max" },
+      true,
+      `Auto-rejected "dj max" — reserved DJ name, but dj max could not be told: ${DOWN}`,
+      [],
+    ],
+    [
+      "a forced new name the phone is not told",
+      "notify_forced_rename",
+      { singer_name: "dj max" },
+      false,
+      `Approved: "Bohemian Rhapsody" added to dj max500's queue (requested by dj max) — but dj max could not be told they sing as dj max500: ${DOWN}`,
+      [],
+    ],
+  ])("%s", async (_what, failing, over, automatic, status, left) => {
+    if (!("singer_name" in over)) fake.fail("add_song_request", DUPLICATE);
+    env.answer(false);
+    fake.fail(failing, DOWN);
+    env.store.autoApprove.value = automatic;
+    inbox.onRequest(request(over));
+    await settle(40);
+    if (!automatic) await inbox.approve("res-1");
+    expect(env.lastStatus()).toBe(status);
+    expect(keys()).toEqual(left);
+  });
+
+  it("says when the requests left in the inbox could not be read back at start", async () => {
+    fake.fail("get_persisted_pending_requests", "the disk is full");
+    await inbox.restore();
+    expect(env.lastStatus()).toBe("Couldn't read back the requests left in the inbox: the disk is full");
+  });
+});
+
 describe("claims, departures, consent and withdrawal", () => {
   const claim = { account_id: "acct-1", account_name: "Annie", target_name: "Ann" };
 

@@ -1,7 +1,8 @@
 // The selected singer's panel: history merged over singers and sorted, favourites, queue moves
 // that stop before the playing song, replace mode, and the similar-names check.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { SingerQueueEntry, SongStat } from "../../src/services/core";
+import type { LineView, SingerQueueEntry, SongStat } from "../../src/services/core";
+import { noCloud } from "../../src/show/common/cloud";
 import { setTransport } from "../../src/bridge";
 import { setPreferenceStore } from "../../src/services/prefs/storage";
 import { favoriteRows, mergeHistory, nextSort, sortRows } from "../../src/show/singer/history";
@@ -9,7 +10,7 @@ import { GROUP_CANT_SWAP, NO_SONG_TO_REPLACE } from "../../src/show/singer/repla
 import { firstSimilarPair, namesLookSame } from "../../src/show/singer/similar";
 import { type Show, createShow } from "../../src/show/show";
 import { type FakeBridge, installFakeBridge, memoryStorage, settle } from "../support/fakeBridge";
-import { type TestEnv, singers, testEnv } from "../support/showEnv";
+import { type TestEnv, singers, slot, testEnv } from "../support/showEnv";
 
 const stat = (title: string, times: number, last: string, filepath = ""): SongStat => ({
   song_artist: "Toto",
@@ -144,6 +145,41 @@ describe("the panel", () => {
     await settle();
     expect(show.singer.queue.value.map((e) => e.request_id)).toEqual(["new"]);
     expect(fake.argsOf("get_singer_history_stats").at(-1)).toEqual({ singerName: "Ann", singer_name: "Ann" });
+  });
+
+  it.each<[string, "queue" | "history" | "favorites", string]>([
+    ["queue", "queue", "get_singer_queue"],
+    ["history", "history", "get_singer_history_stats"],
+    ["favourites", "favorites", "favorites"],
+  ])("says when the %s could not be read, and forgets it once read", async (_what, list, failing) => {
+    env.store.lineView.value = {
+      slots: [{ ...slot(), singer_ids: ["s1"], account_ids: ["acct-ann"] }],
+      pause_queue: [],
+    } as unknown as LineView;
+    let cloudFails = failing === "favorites";
+    env.cloud = {
+      ...noCloud,
+      signedIn: () => true,
+      favorites: async () => {
+        if (cloudFails) throw "the cloud is down";
+        return [];
+      },
+    };
+    if (failing !== "favorites") fake.fail(failing, "the catalog is locked");
+    env.store.selectedSingerIds.value = ["s1"];
+    await settle();
+    const reason = failing === "favorites" ? "the cloud is down" : "the catalog is locked";
+    const words = { queue: "the queue", history: "the song history", favorites: "the saved favorites" }[list];
+    expect(show.singer.problems.value).toEqual({
+      queue: "",
+      history: "",
+      favorites: "",
+      [list]: `Couldn't read ${words}: ${reason}`,
+    });
+    fake.on("get_singer_queue", []).on("get_singer_history_stats", []);
+    cloudFails = false;
+    await show.singer.load();
+    expect(show.singer.problems.value).toEqual({ queue: "", history: "", favorites: "" });
   });
 
   it("drags the third song to the top by neighbour swaps, stopping before the playing one", async () => {

@@ -26,7 +26,8 @@ export const RESERVED_REFUSAL = "That name is reserved at this venue — please 
 const forcedRenameReason = (old: string, renamed: string) =>
   `"${old}" is reserved by the host — your name is now ${renamed}. Pick a different name in the app if you'd rather.`;
 
-type NameCheck = { ok: true; name: string } | { ok: false };
+// `untold`: the phone could not be told of a forced new name (the host's words), else absent.
+type NameCheck = { ok: true; name: string; untold?: string } | { ok: false };
 
 const record = (v: unknown): Record<string, unknown> =>
   v !== null && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, unknown>) : {};
@@ -76,7 +77,8 @@ export function createInbox(env: ShowEnv) {
   // Reads the saved list back; its entries come first, then those that arrived meanwhile. A
   // list that could not be read is read again before the next save, so a failed read never
   // overwrites what the core holds.
-  async function restore(): Promise<void> {
+  // Answers why the list could not be read, or null.
+  async function restore(): Promise<string | null> {
     restoreTried = true;
     try {
       const saved = await core.getPersistedPendingRequests();
@@ -84,8 +86,10 @@ export function createInbox(env: ShowEnv) {
       const have = new Set(pending.value.map((e) => e.key));
       pending.value = [...list.filter((e) => !have.has(e.key)), ...pending.value];
       restored = true;
+      return null;
     } catch (e) {
       console.error("Failed to read the saved pending requests:", e);
+      return errorText(e);
     }
   }
 
@@ -133,22 +137,33 @@ export function createInbox(env: ShowEnv) {
       await core.notifyForcedRename(name, renamed, forcedRenameReason(name, renamed));
     } catch (e) {
       console.error("Failed to tell the singer about the new name:", e);
+      return { ok: true, name: renamed, untold: `${name} could not be told they sing as ${renamed}: ${errorText(e)}` };
     }
     return { ok: true, name: renamed };
   }
 
-  const refuseReserved = async (entry: InboxEntry, name: string) => {
+  // Tells the phone why its request is refused and takes the card away. Answers what did not
+  // happen, in the host's words, for the status line: "" when both did.
+  const refuseAndRelease = async (entry: InboxEntry, reason: string): Promise<string> => {
+    const missed: string[] = [];
     try {
-      await core.rejectSingerRequest(entry.singer_name, RESERVED_REFUSAL);
+      await core.rejectSingerRequest(entry.singer_name, reason);
     } catch (e) {
       console.error("Failed to send the rejection:", e);
+      missed.push(`${entry.singer_name} could not be told: ${errorText(e)}`);
     }
     try {
       await release(entry);
     } catch (e) {
       console.error("Failed to release the request:", e);
+      missed.push(`the request stays in the inbox: ${errorText(e)}`);
     }
-    env.status(`Auto-rejected "${name}" — reserved DJ name`);
+    return missed.join("; ");
+  };
+
+  const refuseReserved = async (entry: InboxEntry, name: string) => {
+    const missed = await refuseAndRelease(entry, RESERVED_REFUSAL);
+    env.status(`Auto-rejected "${name}" — reserved DJ name${missed ? `, but ${missed}` : ""}`);
   };
 
   // ---- approval ----
@@ -185,6 +200,8 @@ export function createInbox(env: ShowEnv) {
       const leadCheck = await checkReservedName(lead, !manual, accountId);
       if (!leadCheck.ok) return await refuseReserved(entry, lead);
       lead = leadCheck.name;
+      const untold = leadCheck.untold ? [leadCheck.untold] : [];
+      const approved = (text: string) => env.status(untold.length ? `${text} — but ${untold.join("; ")}` : text);
 
       const chosen = entry.versions.find((v) => v.filepath === entry.selectedFilepath);
       const songFilepath = entry.selectedFilepath || asText(entry.filepath);
@@ -197,6 +214,7 @@ export function createInbox(env: ShowEnv) {
           const check = await checkReservedName(m, !manual, null);
           if (!check.ok) return await refuseReserved(entry, m);
           seated.push(check.name);
+          if (check.untold) untold.push(check.untold);
         }
         const band = bandOf(entry);
         await core.addGroupSongRequestByNames(
@@ -212,7 +230,7 @@ export function createInbox(env: ShowEnv) {
           ask,
         );
         await release(entry);
-        env.status(
+        approved(
           band
             ? `Approved: "${songTitle}" for 🎸 ${band}`
             : `Approved: "${songTitle}" for ${[lead, ...seated].join(" + ")}`,
@@ -233,7 +251,7 @@ export function createInbox(env: ShowEnv) {
         ask,
       );
       await release(entry);
-      env.status(
+      approved(
         sameName(lead, entry.singer_name)
           ? `Approved request for ${entry.singer_name}`
           : `Approved: "${songTitle}" added to ${lead}'s queue (requested by ${entry.singer_name})`,
@@ -246,28 +264,16 @@ export function createInbox(env: ShowEnv) {
   }
 
   async function approvalFailed(entry: InboxEntry, error: string) {
-    const refuse = async (reason: string, text: string) => {
-      try {
-        await core.rejectSingerRequest(entry.singer_name, reason);
-      } catch (e) {
-        console.error("Failed to send the rejection:", e);
-      }
-      try {
-        await release(entry);
-      } catch (e) {
-        console.error("Failed to release the request:", e);
-      }
-      env.status(text);
+    const refuse = async (reason: string, what: string) => {
+      const missed = await refuseAndRelease(entry, reason);
+      env.status(`${what}: "${entry.title}" — ${missed || `${entry.singer_name} was notified`}`);
     };
     if (error.includes("duplicate policy")) {
-      await refuse(
-        `"${entry.title}" is already taken tonight — pick another song`,
-        `Duplicate refused: "${entry.title}" — ${entry.singer_name} was notified`,
-      );
+      await refuse(`"${entry.title}" is already taken tonight — pick another song`, "Duplicate refused");
     } else if (error.includes("blocked-song list")) {
       await refuse(
         `"${entry.title}" is not available at this show — the host has it on tonight's blocked list.`,
-        `Blocked song refused: "${entry.title}" — ${entry.singer_name} was notified`,
+        "Blocked song refused",
       );
     } else {
       if (!find(entry.key)) setPending([...pending.value, entry]);
@@ -465,7 +471,8 @@ export function createInbox(env: ShowEnv) {
     // Requests that came in before the saved list was read are kept after it and saved with it.
     restore: async () => {
       const early = pending.value.length > 0;
-      await restore();
+      const failure = await restore();
+      if (failure) env.status(`Couldn't read back the requests left in the inbox: ${failure}`);
       if (restored && early) await sync();
     },
     onRequest,

@@ -129,7 +129,11 @@ function QueueColumn() {
       }}
     >
       <h3 class="col-title">Active Queue</h3>
-      {!selected ? (
+      {selected && singer.problems.value.queue ? (
+        <p class="card-error" role="alert">
+          ⚠️ {singer.problems.value.queue}
+        </p>
+      ) : !selected ? (
         <div class="empty-block">
           <strong>No singer selected</strong>
           <span>This queue fills once a singer is highlighted in rotation.</span>
@@ -269,6 +273,10 @@ function HistoryColumn() {
             <strong>No singer selected</strong>
             <span>Recent requests appear here once a singer is selected.</span>
           </div>
+        ) : singer.problems.value.history ? (
+          <p class="card-error" role="alert">
+            ⚠️ {singer.problems.value.history}
+          </p>
         ) : singer.history.value.length === 0 ? (
           <div class="empty-block">
             <strong>No history yet</strong>
@@ -292,6 +300,10 @@ function HistoryColumn() {
           <strong>No singer selected</strong>
           <span>Singer favorites will appear here once a singer is selected.</span>
         </div>
+      ) : singer.problems.value.favorites ? (
+        <p class="card-error" role="alert">
+          ⚠️ {singer.problems.value.favorites}
+        </p>
       ) : singer.favorites.value.length === 0 ? (
         <div class="empty-block">
           <strong>No favorites saved</strong>

@@ -19,6 +19,14 @@ import type { ReplaceMode } from "./replace";
 
 export type Column = "history" | "favorites";
 
+// What the last load of each list could not read, in the host's words; "" when it was read.
+export interface PanelProblems {
+  queue: string;
+  history: string;
+  favorites: string;
+}
+const NO_PROBLEMS: PanelProblems = { queue: "", history: "", favorites: "" };
+
 export function accountIdsOf(env: ShowEnv, ids: readonly string[]): string[] {
   const view = env.store.lineView.value;
   const out: string[] = [];
@@ -38,6 +46,7 @@ export function createSingerPanel(env: ShowEnv, deps: { replace: ReplaceMode; qu
   const favorites = signal<FavoriteRow[]>([]);
   const sort = signal<Sort>(DEFAULT_SORT);
   const column = signal<Column>("history");
+  const problems = signal<PanelProblems>(NO_PROBLEMS);
   const menu = signal<{ entry: SingerQueueEntry; x: number; y: number; versions: CatalogSong[] | null } | null>(null);
   const changeSong = signal<SingerQueueEntry | null>(null);
   let generation = 0;
@@ -49,16 +58,23 @@ export function createSingerPanel(env: ShowEnv, deps: { replace: ReplaceMode; qu
       queue.value = [];
       history.value = [];
       favorites.value = [];
+      problems.value = NO_PROBLEMS;
       deps.replace.observe(ids, []);
       return;
     }
+    // An empty list that could not be read is not shown as "no history": the column says so.
+    const note = (list: keyof PanelProblems, text: string) => {
+      if (g === generation) problems.value = { ...problems.value, [list]: text };
+    };
     const names = ids.map((id) => store.singers.value.find((s) => s.id === id)?.name).filter((n): n is string => !!n);
     const loadHistory = async () => {
       let rows: SongStat[] = [];
       try {
         rows = mergeHistory(await Promise.all(names.map((n) => core.getSingerHistoryStats(n))));
+        note("history", "");
       } catch (e) {
         console.error("Singer history failed:", e);
+        note("history", `Couldn't read the song history: ${errorText(e)}`);
       }
       if (g === generation) history.value = rows;
       try {
@@ -71,17 +87,21 @@ export function createSingerPanel(env: ShowEnv, deps: { replace: ReplaceMode; qu
           rowsOut = favoriteRows(favs, Array.isArray(paths) ? paths : [], rows);
         }
         if (g === generation) favorites.value = rowsOut;
+        note("favorites", "");
       } catch (e) {
         console.error("Singer favourites failed:", e);
         if (g === generation) favorites.value = [];
+        note("favorites", `Couldn't read the saved favorites: ${errorText(e)}`);
       }
     };
     const loadQueue = async () => {
       let rows: SingerQueueEntry[] = [];
       try {
         rows = (await core.getSingerQueue(ids)) ?? [];
+        note("queue", "");
       } catch (e) {
         console.error("Singer queue failed:", e);
+        note("queue", `Couldn't read the queue: ${errorText(e)}`);
       }
       if (g !== generation) return;
       queue.value = rows;
@@ -185,6 +205,7 @@ export function createSingerPanel(env: ShowEnv, deps: { replace: ReplaceMode; qu
     favorites,
     sort,
     column,
+    problems,
     menu,
     changeSong,
     load,
