@@ -50,15 +50,21 @@ export function profileCloud(over: Partial<ProfileCloudConfig> = {}) {
   }
 
   return {
-    async push(profile: DjProfile): Promise<void> {
+    // False when the cloud refused the copy or could not be reached.
+    async push(profile: DjProfile): Promise<boolean> {
       try {
         const body = JSON.stringify({
           profile: JSON.stringify({ settings: profile.settings, show_config: profile.show_config ?? null }),
         });
         const r = await call(profile, { method: "PUT", headers: { "Content-Type": "application/json" }, body });
-        if (r && !r.ok) console.error(`pushCloudProfile: ${r.status} for "${profile.name}"`);
+        if (r && !r.ok) {
+          console.error(`pushCloudProfile: ${r.status} for "${profile.name}"`);
+          return false;
+        }
+        return true;
       } catch (e) {
         console.error("pushCloudProfile failed:", e);
+        return false;
       }
     },
 

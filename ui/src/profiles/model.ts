@@ -98,6 +98,7 @@ export async function deleteProfile(env: ProfileEnv, state: ProfilesState, name:
       await env.core.setShowConfig({ ...config, kj_name: "" });
     } catch (e) {
       console.error("clearing kj_name failed:", e);
+      env.alert?.(`"${name}" is deleted, but the phones still name them as the host: ${errorText(e)}`);
     }
   }
   await saveProfiles(env.core, next, env.target);

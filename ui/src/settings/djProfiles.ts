@@ -56,6 +56,10 @@ export const UNREACHABLE = "Couldn't reach the cloud — check this rig's connec
 export const PULL_FAILED =
   "Couldn't pull the cloud settings right now — the link is saved and they'll sync on the next profile switch.";
 export const REVOKE_FAILED = "Couldn't reach the cloud to revoke the link — try again when this rig is online.";
+export const PUSH_FAILED =
+  "The account is linked, but this rig's settings couldn't be made the cloud copy — the cloud keeps what it had.";
+export const deletedButLinked = (name: string) =>
+  `"${name}" is deleted here, but the cloud couldn't be reached to revoke the link — their PWA account still holds the name.`;
 
 export const claimedText = (name: string) => `"${name}" is already claimed by a DJ on this rig.`;
 
@@ -111,6 +115,7 @@ export function createDjProfiles(env: DjProfilesEnv) {
     core: env.core,
     cloud: env.profileCloud,
     confirm: env.confirm,
+    alert: env.alert,
     reload: env.reload,
     target: env.target,
   };
@@ -196,15 +201,18 @@ export function createDjProfiles(env: DjProfilesEnv) {
   async function remove(n: string): Promise<void> {
     const p = find(n);
     if (!p || !env.confirm(deleteQuestion(p))) return;
+    let stillLinked = false;
     if (p.linked_account && env.cloud.signedIn()) {
       try {
         await env.cloud.unlinkDj(p.name);
       } catch (e) {
         console.error("dj-link revoke on delete failed:", e);
+        stillLinked = true;
       }
     }
     try {
       state.value = await deleteProfile(profileEnv, state.value, n);
+      if (stillLinked) env.alert(deletedButLinked(n));
     } catch (e) {
       env.alert(errorText(e));
     }
@@ -284,7 +292,7 @@ export function createDjProfiles(env: DjProfilesEnv) {
           state.value = await captureIntoProfile(profileEnv, state.value, n);
           profile = find(n) ?? profile;
         }
-        await env.profileCloud.push(profile);
+        if (!(await env.profileCloud.push(profile))) env.alert(PUSH_FAILED);
       }
       await saveProfiles(env.core, state.value, env.target);
       closeLink();

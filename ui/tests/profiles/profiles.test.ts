@@ -92,7 +92,7 @@ function env(
 ): ProfileEnv & { reloads: number; asked: string[] } {
   const e: ProfileEnv & { reloads: number; asked: string[] } = {
     core: f.core,
-    cloud: { push: vi.fn(async () => undefined), pull: vi.fn(async () => null) },
+    cloud: { push: vi.fn(async () => true), pull: vi.fn(async () => null) },
     asked: [] as string[],
     confirm: (t: string): boolean => (e.asked.push(t), false),
     reloads: 0,
@@ -353,7 +353,7 @@ describe("cloud copies", () => {
       settings: { "app-theme": "cloudy", "orvella-audio-device": "X", "orvella-sync-token": "t" },
       show_config: null,
     }));
-    const e = env(f, { cloud: { push: vi.fn(async () => undefined), pull } });
+    const e = env(f, { cloud: { push: vi.fn(async () => true), pull } });
     const next = await switchProfile(
       e,
       {

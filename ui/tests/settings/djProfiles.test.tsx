@@ -274,6 +274,15 @@ describe("linking a profile", () => {
     expect(r.fc.stored().profiles[0].linked_account?.singer_id).toBe("s-1");
     expect(r.reloads()).toBe(0);
   });
+
+  it("keeps the link when this rig's settings cannot be made the cloud copy, and says so", async () => {
+    const r = await linkRig();
+    r.f.route("PUT /api/dj-link/profile", { status: 500 });
+    await r.d.submitLink();
+    expect(r.alerts).toEqual([dj.PUSH_FAILED]);
+    expect(r.fc.stored().profiles[0].linked_account?.singer_id).toBe("s-1");
+    expect(r.d.linkFor.value).toBeNull();
+  });
 });
 
 const LINKED: ProfilesState = {
@@ -326,6 +335,19 @@ describe("unlinking and deleting", () => {
     expect(names(r.fc.stored())).toEqual(["DJ Bo"]);
     expect(r.fc.tokens.size).toBe(0);
     expect(r.configReads()).toBe(1);
+    // The cloud answered no route: the name is still linked there, and the host is told.
+    expect(r.alerts).toEqual([dj.deletedButLinked("DJ Ann")]);
+  });
+
+  it("deleting the active DJ says so when the phones keep showing them as the host", async () => {
+    const r = rig({ initial: LINKED, answers: [true] });
+    await r.d.load();
+    r.fc.core.setShowConfig = async () => {
+      throw "database is locked";
+    };
+    await r.d.remove("DJ Bo");
+    expect(names(r.fc.stored())).toEqual(["DJ Ann"]);
+    expect(r.alerts).toEqual(['"DJ Bo" is deleted, but the phones still name them as the host: database is locked']);
   });
 });
 
