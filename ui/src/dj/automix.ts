@@ -100,9 +100,10 @@ export function createAutomixPanel() {
   }
 
   function mirrorSetting(): void {
-    core
-      .setAppSetting("automix_allow_same_artist", allowSameArtist.value ? "1" : "0")
-      .catch((e) => console.error("mirror automix_allow_same_artist failed:", e));
+    core.setAppSetting("automix_allow_same_artist", allowSameArtist.value ? "1" : "0").catch((e) => {
+      console.error("mirror automix_allow_same_artist failed:", e);
+      status.show(`Automix could not take the same-artist choice: ${errorText(e)}`);
+    });
   }
 
   async function makePlan(): Promise<void> {

@@ -174,6 +174,7 @@ export function BannedSingersCard({ bans }: { bans: Bans }) {
         show-scoped and reversible — they never touch the singer's account, and a new-night reset clears the list. Ban
         from the rotation's right-click menu.
       </p>
+      {bans.error.value ? <p class="card-warning">⚠️ {bans.error.value}</p> : null}
       {list.length === 0 ? (
         <p class="muted">No one is banned from this show.</p>
       ) : (

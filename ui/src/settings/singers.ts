@@ -67,13 +67,17 @@ export function createSingerPhones() {
 export function createBans() {
   const bans = signal<Ban[]>([]);
   const asking = signal<string | null>(null);
+  // The last read that failed: the list shown may be out of date. Cleared by the next read.
+  const error = signal("");
   let poll: ReturnType<typeof setInterval> | null = null;
 
   async function load(): Promise<void> {
     try {
       bans.value = await core.listBannedSingers();
+      error.value = "";
     } catch (e) {
       console.error("failed to load ban list:", e);
+      error.value = `Couldn't read the ban list — it may be out of date: ${errorText(e)}`;
     }
   }
 
@@ -96,5 +100,5 @@ export function createBans() {
     poll = null;
   }
 
-  return { bans, asking, load, start, stop, unban };
+  return { bans, asking, error, load, start, stop, unban };
 }

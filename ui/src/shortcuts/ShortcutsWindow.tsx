@@ -1,7 +1,7 @@
 // The "shortcuts" window: the active DJ profile's bindings by category, with record, clear,
 // reset and import from another DJ.
 import { useEffect, useMemo } from "preact/hooks";
-import { transport } from "../bridge";
+import { errorText, transport } from "../bridge";
 import { core } from "../services/core";
 import { createShortcutEditor, type ShortcutEditor } from "./editor";
 import { ACTIONS, CATEGORIES } from "./shortcuts";
@@ -72,7 +72,10 @@ export function ShortcutsWindow({ editor }: { editor?: ShortcutEditor }) {
   const hide = () =>
     void transport()
       .window.hide(SHORTCUTS_LABEL)
-      .catch((e) => console.error("Could not hide the window:", e));
+      .catch((e) => {
+        console.error("Could not hide the window:", e);
+        ed.error.value = `Couldn't close this window: ${errorText(e)}`;
+      });
   return (
     <main class="window-shortcuts-page" aria-label="Keyboard Shortcuts" data-view="shortcuts">
       <header class="shortcuts-head">

@@ -110,6 +110,14 @@ describe("planning", () => {
     expect(p.stale.value).toBe(false);
   });
 
+  it("says when automix could not take the same-artist choice", async () => {
+    fake.fail("set_app_setting", "database is locked");
+    const p = createAutomixPanel();
+    p.setAllowSameArtist(true);
+    await settle();
+    expect(p.statusLine(null)).toBe("Automix could not take the same-artist choice: database is locked");
+  });
+
   it("drops the plan and hops on undo, stop and panic; shows a refusal for 6 s", async () => {
     fake
       .on("automix_plan", plan())

@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../../src/bridge";
 import { setPreferenceStore } from "../../src/services/prefs/storage";
 import { type BlockedEntry, type GigBlockCloud, createBlockedSongs, groupBlocked } from "../../src/settings/blocked";
-import { createSingerPhones } from "../../src/settings/singers";
+import { createBans, createSingerPhones } from "../../src/settings/singers";
 import { type FakeBridge, installFakeBridge, memoryStorage, settle } from "../support/fakeBridge";
 
 let fake: FakeBridge;
@@ -196,5 +196,24 @@ describe("singer phones", () => {
     expect(s.saved.value).toBe(true);
     await vi.advanceTimersByTimeAsync(1500);
     expect(s.saved.value).toBe(false);
+  });
+});
+
+describe("banned singers", () => {
+  it("says the list may be out of date while the ban list cannot be read, and forgets it once read", async () => {
+    fake.on("list_banned_singers", [{ name: "Rowdy" }]);
+    const b = createBans();
+    b.start();
+    await settle();
+    fake.fail("list_banned_singers", "database is locked");
+    await vi.advanceTimersByTimeAsync(5000);
+    expect([b.bans.value.map((x) => x.name), b.error.value]).toEqual([
+      ["Rowdy"],
+      "Couldn't read the ban list — it may be out of date: database is locked",
+    ]);
+    fake.on("list_banned_singers", []);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect([b.bans.value, b.error.value]).toEqual([[], ""]);
+    b.stop();
   });
 });

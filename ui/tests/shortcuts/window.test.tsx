@@ -76,6 +76,21 @@ describe("the shortcuts window", () => {
     expect(root.textContent).toContain("Saved Toggle fullscreen as F9.");
   });
 
+  it("says so when its Close button cannot hide the window", async () => {
+    const ed = createShortcutEditor(core({ profiles: [], active: "" }));
+    (fake.window as unknown as Record<string, () => Promise<unknown>>).hide = async () => {
+      throw "no such window";
+    };
+    await act(() => render(<ShortcutsWindow editor={ed} />, root));
+    await act(async () => {
+      Array.from(root.querySelectorAll("button"))
+        .find((b) => b.textContent === "Close")!
+        .click();
+      await settle();
+    });
+    expect(root.querySelector('[role="alert"]')!.textContent).toBe("Couldn't close this window: no such window");
+  });
+
   it("opens through the shell, or says the window is unavailable", async () => {
     const shown: string[] = [];
     const w = fake.window as unknown as Record<string, (label: string) => Promise<unknown>>;
