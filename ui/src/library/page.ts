@@ -278,6 +278,7 @@ export function createLibraryPage(env: LibraryPageEnv) {
         root = await core.getLibraryPath();
       } catch (e) {
         console.error("Failed to read the library folder:", e);
+        say(`Couldn't read the library folder, so the library was not rescanned: ${errorText(e)}`);
       }
     }
     if (root) {

@@ -240,6 +240,7 @@ export function createShowLink(d: ShowLinkDeps) {
         d.status(`Could not load gigs: ${e.body}`, 8000);
       } else {
         console.error("Could not load gigs:", e);
+        d.status(`Could not load gigs: ${errorText(e)}`, 8000);
       }
       fallBackToCache();
       return;

@@ -106,6 +106,16 @@ describe("scanning from the page", () => {
     );
     expect(rig.fake.argsOf("start_library_watcher")[0].libraryPath).toBe("/lib");
   });
+
+  it("says so when the rescan after a cleanup cannot read the library folder", async () => {
+    rig = await openPage();
+    rig.fake.fail("get_library_path_cmd", "database is locked");
+    await rig.page.maintenanceRescan();
+    expect(rig.page.message.value).toBe(
+      "Couldn't read the library folder, so the library was not rescanned: database is locked",
+    );
+    expect(rig.fake.names()).not.toContain("scan_library_cmd");
+  });
 });
 
 describe("the watcher and relink", () => {

@@ -232,6 +232,10 @@ describe("gigs", () => {
     expect(r.store.gigs.value.map((g) => g.id)).toEqual(["c1"]);
     await settle();
     expect(r.fake.argsOf("set_active_gig").at(-1)).toMatchObject({ gigId: "c1", gigLabel: "Cached Bar" });
+    // A cloud that cannot be reached at all says so too.
+    r.cloud.route("/api/gigs", () => Promise.reject(new TypeError("Failed to fetch")));
+    await r.link.reloadGigs();
+    expect(r.statuses.at(-1)).toEqual({ text: "Could not load gigs: Failed to fetch", ms: 8000 });
   });
 });
 
