@@ -6,7 +6,7 @@ import { Console } from "../src/app/console/console";
 import { setPreferenceStore } from "../src/services/prefs/storage";
 import { type FakeBridge, emptyShow, installFakeBridge, memoryStorage, settle } from "./support/fakeBridge";
 import { effectTrigger } from "../src/link/features";
-import { targetIsSet } from "../src/midi/actions";
+import { createThrottle, runAction, targetIsSet } from "../src/midi/actions";
 
 let fake: FakeBridge;
 let storage: ReturnType<typeof memoryStorage>;
@@ -273,5 +273,17 @@ describe("sound effects from the remote and MIDI", () => {
     c.dispose();
     expect(effectTrigger.fire).toBeNull();
     expect(targetIsSet("soundEffect")).toBe(false);
+  });
+
+  it("a MIDI control whose command failed says so on the status line while the console lives", async () => {
+    fullCore(fake);
+    const c = new Console();
+    expect(targetIsSet("failed")).toBe(true);
+    fake.fail("dj_set_crossfader", "engine stopped");
+    runAction("mixer.crossfader", 0.5, { throttle: createThrottle(), target: new EventTarget() });
+    await settle();
+    expect(c.store.status.value).toBe("The controller's crossfader did not go through: engine stopped");
+    c.dispose();
+    expect(targetIsSet("failed")).toBe(false);
   });
 });

@@ -2,6 +2,7 @@
 // effect, sent through the same commands as the on-screen controls. Continuous controls go
 // through a 30 ms throttle per control so a moving knob sends at most one command per window
 // and its last position always arrives.
+import { errorText } from "../bridge";
 import { type EqBand, djCommands as dj } from "../services/core";
 import { crossfadeSecs } from "../dj/mixer";
 import { audibleTrackPath, deckCues, djSnapshot, fetchCues } from "../dj/stores";
@@ -158,6 +159,8 @@ export interface MidiTargets {
   karaokePlayPause: () => unknown;
   karaokeStop: () => unknown;
   karaokeNextSinger: () => unknown;
+  // Tells the host that a control's command did not go through (the main window's status line).
+  failed: (text: string) => unknown;
 }
 
 const NOOP_TARGETS: MidiTargets = {
@@ -165,6 +168,7 @@ const NOOP_TARGETS: MidiTargets = {
   karaokePlayPause: () => undefined,
   karaokeStop: () => undefined,
   karaokeNextSinger: () => undefined,
+  failed: () => undefined,
 };
 const targets: MidiTargets = { ...NOOP_TARGETS };
 const pointed = new Set<keyof MidiTargets>();
@@ -200,8 +204,12 @@ export function resetActionState(): void {
   heldNudge.clear();
 }
 
-const send = (what: string, call: () => Promise<unknown>): Promise<unknown> =>
-  call().catch((e) => console.error(`MIDI ${what} failed:`, e));
+const failed = (what: string) => (e: unknown) => {
+  console.error(`MIDI ${what} failed:`, e);
+  targets.failed(`The controller's ${what} did not go through: ${errorText(e)}`);
+};
+
+const send = (what: string, call: () => Promise<unknown>): Promise<unknown> => call().catch(failed(what));
 
 const deckOf = (index: number) => djSnapshot.value?.decks[index] ?? null;
 const loaded = (index: number) => {
@@ -238,7 +246,7 @@ export function runAction(id: string, input: number | boolean, env: EffectEnv): 
       return (async () => {
         await dj.pause(deck);
         await dj.seek(deck, 0);
-      })().catch((e) => console.error("MIDI cue failed:", e));
+      })().catch(failed("cue"));
     }
     if (name === "sync") return send("sync", () => dj.sync(deck));
     if (name === "nudge_up" || name === "nudge_down") {
@@ -255,7 +263,7 @@ export function runAction(id: string, input: number | boolean, env: EffectEnv): 
     if (name === "keylock") return send("keylock", () => dj.setKeylock(deck, !snap?.keylock));
     if (name === "fader") return env.throttle.run(`fader${deck}`, () => void send("fader", () => dj.setFader(deck, v)));
     const cue = /^hotcue_(\d)$/.exec(name);
-    if (cue) return hotCue(deck, Number(cue[1]) - 1).catch((e) => console.error("MIDI hot cue failed:", e));
+    if (cue) return hotCue(deck, Number(cue[1]) - 1).catch(failed("hot cue"));
     const eq = /^eq_(high|mid|low)$/.exec(name);
     if (eq)
       return env.throttle.run(

@@ -65,6 +65,7 @@ afterEach(() => {
   setPreferenceStore(null);
   registerKaraokeTransport(null);
   pointMidiTarget("soundEffect", null);
+  pointMidiTarget("failed", null);
 });
 
 // A fake Web MIDI access with named inputs; `send` delivers bytes from one of them.
@@ -146,6 +147,27 @@ describe("presets", () => {
     expect(fake.argsOf("dj_play")).toEqual([{ deck: 1 }]);
     expect(fake.argsOf("dj_set_crossfader")).toEqual([{ value: 1 }]);
     expect(fake.argsOf("dj_set_cue")).toEqual([{ deck: 1, slot: 2 }]);
+  });
+
+  it("tells the host which control's command did not go through", async () => {
+    djSnapshot.value = snapshot(playing("/a.mp3"), playing("/b.mp3", { state: "paused" }));
+    const said: string[] = [];
+    pointMidiTarget("failed", (text) => void said.push(text));
+    fake
+      .fail("dj_pause", "engine stopped")
+      .fail("dj_set_crossfader", "engine stopped")
+      .on("dj_get_cues", [])
+      .fail("dj_set_cue", "busy");
+    const f = await connect("DDJ-FLX4");
+    f.send("DDJ-FLX4", 0x90, 11, 127); // play, deck A (playing) pauses
+    f.send("DDJ-FLX4", 0xb6, 31, 127); // crossfader
+    f.send("DDJ-FLX4", 0x99, 2, 127); // hot cue 3 of deck B
+    await vi.advanceTimersByTimeAsync(0);
+    expect(said.sort()).toEqual([
+      "The controller's crossfader did not go through: engine stopped",
+      "The controller's hot cue did not go through: busy",
+      "The controller's play did not go through: engine stopped",
+    ]);
   });
 
   it("APC40 pads tell columns apart by channel", async () => {

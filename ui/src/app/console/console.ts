@@ -91,9 +91,11 @@ export class Console {
       if (!(await triggerEffect(pad))) throw `unknown sound effect: ${pad}`;
     };
     pointMidiTarget("soundEffect", (id) => void triggerEffect(id));
+    pointMidiTarget("failed", (text) => this.status.show(text));
     this.teardown.push(() => {
       effectTrigger.fire = null;
       pointMidiTarget("soundEffect", null);
+      pointMidiTarget("failed", null);
     });
     this.show = createShow(
       {
