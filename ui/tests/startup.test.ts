@@ -286,4 +286,16 @@ describe("sound effects from the remote and MIDI", () => {
     c.dispose();
     expect(targetIsSet("failed")).toBe(false);
   });
+
+  it("a MIDI sound pad whose sample cannot play says why on the status line", async () => {
+    fullCore(fake);
+    const c = new Console();
+    runAction("soundboard.pad_1", true, { throttle: createThrottle(), target: new EventTarget() });
+    // The test window has no sample to fetch.
+    await vi.waitFor(() => expect(c.store.status.value).not.toBe(""));
+    expect(c.store.status.value).toBe(
+      "Sound sample for airhorn is unavailable. Reinstall Orvella or assign an audio file to this pad.",
+    );
+    c.dispose();
+  });
 });

@@ -90,7 +90,12 @@ export class Console {
     effectTrigger.fire = async (pad) => {
       if (!(await triggerEffect(pad))) throw `unknown sound effect: ${pad}`;
     };
-    pointMidiTarget("soundEffect", (id) => void triggerEffect(id));
+    pointMidiTarget("soundEffect", (id) =>
+      triggerEffect(id).catch((e) => {
+        console.error(`Sound effect ${id} did not play:`, e);
+        this.status.show(errorText(e));
+      }),
+    );
     pointMidiTarget("failed", (text) => this.status.show(text));
     this.teardown.push(() => {
       effectTrigger.fire = null;
