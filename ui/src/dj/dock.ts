@@ -251,6 +251,8 @@ export function createDock() {
       if (!todo.length) return;
       batchBusy.value = true;
       batchStatus.show(`Analyzing ${todo.length} track(s)...`, 0);
+      let failed = 0;
+      let lastError = "";
       try {
         for (let i = 0; i < todo.length; i++) {
           batchStatus.show(`Analyzing (${i + 1}/${todo.length}): ${todo[i].title}`, 0);
@@ -259,9 +261,15 @@ export function createDock() {
             patchRow(todo[i].filepath, { bpm: r?.bpm ?? null, key_camelot: r?.key_camelot ?? null });
           } catch (e) {
             console.error(`Analysis of ${todo[i].filepath} failed:`, e);
+            failed++;
+            lastError = errorText(e);
           }
         }
-        batchStatus.show(`Analyzed ${todo.length} track(s)!`);
+        batchStatus.show(
+          failed
+            ? `Analyzed ${todo.length - failed} of ${todo.length} track(s); ${failed} could not be analyzed: ${lastError}`
+            : `Analyzed ${todo.length} track(s)!`,
+        );
       } finally {
         batchBusy.value = false;
       }

@@ -396,7 +396,10 @@ describe("the library dock", () => {
       [120, null],
       [null, null],
     ]);
-    expect(dock.batchStatus.text.value).toBe("Analyzed 2 track(s)!");
+    expect(dock.batchStatus.text.value).toBe("Analyzed 1 of 2 track(s); 1 could not be analyzed: unreadable");
+    fake.on("dj_analyze_file", { bpm: 99, key_camelot: "1A", bpm_confidence: 1, duration_secs: 10 });
+    await dock.analyzeAll();
+    expect(dock.batchStatus.text.value).toBe("Analyzed 1 track(s)!");
   });
 
   it("builds the explorer's path bar under the root", () => {
