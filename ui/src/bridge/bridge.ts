@@ -58,10 +58,6 @@ export function emit(event: string, payload: unknown = null): Promise<void> {
   return transport().emit(event, payload);
 }
 
-export function emitTo(label: string, event: string, payload: unknown = null): Promise<void> {
-  return transport().emitTo(label, event, payload);
-}
-
 // The address this page loads a media address of the core from (see Transport.mediaUrl).
 export function mediaUrl(url: string): string {
   return transport().mediaUrl(url);

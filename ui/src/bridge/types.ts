@@ -57,7 +57,6 @@ export interface Transport {
 // The five windows of the application.
 export const WINDOW_LABELS = ["main", "lyrics", "rotation", "preview", "shortcuts"] as const;
 export type WindowLabel = (typeof WINDOW_LABELS)[number];
-export const SECONDARY_LABELS: readonly string[] = ["lyrics", "rotation", "preview", "shortcuts"];
 
 export function isWindowLabel(label: string | null | undefined): label is WindowLabel {
   return typeof label === "string" && (WINDOW_LABELS as readonly string[]).includes(label);

@@ -48,5 +48,3 @@ export function createCloudAccount(
     },
   };
 }
-
-export type CloudAccount = ReturnType<typeof createCloudAccount>;

@@ -97,5 +97,3 @@ export function createCloudJobs(d: BackgroundDeps) {
 
   return { backfill, syncSongList };
 }
-
-export type CloudJobs = ReturnType<typeof createCloudJobs>;

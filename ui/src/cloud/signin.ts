@@ -97,5 +97,3 @@ export function createSignInForm(d: SignInDeps) {
     },
   };
 }
-
-export type SignInForm = ReturnType<typeof createSignInForm>;

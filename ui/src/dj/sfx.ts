@@ -190,11 +190,6 @@ export function createSoundDeck(deps: SoundDeckDeps = defaultDeps()) {
     volume,
     samples,
     triggerEffect,
-    // 0-based, as the grid shows them; other indexes do nothing.
-    triggerByPadIndex(index: number): Promise<boolean> {
-      const pad = PADS[index];
-      return pad ? triggerEffect(pad.id) : Promise.resolve(false);
-    },
     setVolume(v: number): void {
       const next = Number.isFinite(v) ? Math.min(1, Math.max(0, v)) : DEFAULT_VOLUME;
       volume.value = next;
@@ -232,6 +227,3 @@ export function soundDeck(): SoundDeck {
 // Fires an effect by id or alias (pads, keys, MIDI, the phone remote): true when it played,
 // false for an unknown id; rejects with the text to show when the sample cannot play.
 export const triggerEffect = (id: string): Promise<boolean> => soundDeck().triggerEffect(id);
-
-// Fires the pad at a 0-based grid position (MIDI pad rows).
-export const triggerByPadIndex = (index: number): Promise<boolean> => soundDeck().triggerByPadIndex(index);

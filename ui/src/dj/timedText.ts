@@ -23,4 +23,3 @@ export function timedText(defaultMs: number) {
     dispose: stop,
   };
 }
-export type TimedText = ReturnType<typeof timedText>;

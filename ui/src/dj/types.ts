@@ -16,5 +16,4 @@ export type {
   WaveformView,
 } from "../services/core";
 
-export const DECK_LETTERS = ["A", "B"] as const;
 export const deckLetter = (deck: number): "A" | "B" => (deck === 1 ? "B" : "A");

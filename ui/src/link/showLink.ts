@@ -54,10 +54,6 @@ export interface ShowLinkDeps {
   songSync: () => void;
 }
 
-export function readMode(): ShowMode {
-  return readPref(MODE_KEY) === "lan" ? "lan" : "cloud";
-}
-
 export function isDefaultVenueGig(g: Gig): boolean {
   const name = typeof g.venue_name === "string" ? g.venue_name.trim().toLowerCase() : "";
   return name === "default venue" && !g.one_time_date;
@@ -404,5 +400,3 @@ export function createShowLink(d: ShowLinkDeps) {
     },
   };
 }
-
-export type ShowLink = ReturnType<typeof createShowLink>;

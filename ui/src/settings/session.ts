@@ -68,10 +68,6 @@ export function restoreSummary(b: BackupInspection, formatTime: (secs: number) =
   return ` Made ${formatTime(b.created_at)} by Orvella ${b.app_version} — ${songs}${session} (${grouped(b.total_bytes / 1024)} KB, checksums verified).`;
 }
 
-export function restoreHint(b: BackupInspection): string {
-  return `This replaces your current song catalog${b.has_session ? " and live show" : ""}. A snapshot of your current data is saved first (pre-restore folder next to the catalog), and Orvella restarts when the restore finishes.`;
-}
-
 const firstPath = (p: string | string[] | null): string | null => (Array.isArray(p) ? (p[0] ?? null) : p);
 
 export function createSessionCard(env: SessionEnv = defaultSessionEnv()) {

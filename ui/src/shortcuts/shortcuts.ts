@@ -8,14 +8,6 @@ export const SHORTCUTS_EVENT = "orvella-keyboard-shortcuts-changed";
 export const CATEGORIES = ["Live controls", "Navigation", "Displays"] as const;
 export type Category = (typeof CATEGORIES)[number];
 
-export interface ShortcutAction {
-  id: ActionId;
-  label: string;
-  description: string;
-  category: Category;
-  defaultBinding: string;
-}
-
 export const ACTIONS = [
   {
     id: "playPause",

@@ -162,5 +162,3 @@ export function createStudio(props: StudioProps, env: StudioEnv = defaultEnv()) 
     dispose,
   };
 }
-
-export type Studio = ReturnType<typeof createStudio>;

@@ -71,11 +71,6 @@ export function isValidTheme(id: unknown, skins: readonly Skin[] = customSkins.v
   return id.startsWith("custom:") && findSkin(id.slice("custom:".length), skins) !== undefined;
 }
 
-// The skin a theme id names, if any.
-export function skinOfTheme(id: string): Skin | undefined {
-  return id.startsWith("custom:") ? findSkin(id.slice("custom:".length), customSkins.value) : undefined;
-}
-
 export function renderSkinStyles(doc: Document = document): void {
   let el = doc.getElementById(STYLE_ID);
   if (!el) {

@@ -2,7 +2,7 @@
 // address, the QR image, the 2 s poll of the line and the server, and the singers' faces
 // (photos, initials and featured badges from the vendor's cloud).
 import QRCode from "qrcode";
-import { type LineView, type LineViewSlot, core } from "../services/core";
+import { type LineView, core } from "../services/core";
 import { apiBase } from "../cloud/account";
 import { linkCommands } from "../services/core";
 
@@ -221,5 +221,3 @@ export function memberFace(
   const first = Array.from(name.trim())[0];
   return { initial: first ? first.toUpperCase() : "🎤" };
 }
-
-export const accountsOf = (s: LineViewSlot | null | undefined): (string | null)[] => s?.account_ids ?? [];

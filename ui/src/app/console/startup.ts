@@ -10,6 +10,7 @@ import { storedPanes } from "./panes";
 import type { Refresher } from "./refresh";
 import type { ConsoleStore } from "../../services/console/store";
 import { applyUiScale, storedUiScale } from "../../services/prefs/uiScale";
+import { SHORTCUTS_EVENT } from "../../shortcuts/shortcuts";
 
 export const BACKUP_CHECK_MS = 3600 * 1000;
 export const UPDATE_CHECK_DELAY_MS = 5000;
@@ -172,7 +173,7 @@ export async function runStartup(env: StartupEnv): Promise<void> {
   if (torn) return;
 
   // 8. Window listeners are the console's own (see console.ts); the shortcut change event here.
-  windowEvent("orvella-keyboard-shortcuts-changed", () => hooks.shortcutsChanged?.());
+  windowEvent(SHORTCUTS_EVENT, () => hooks.shortcutsChanged?.());
 
   // 9. The cloud song sync once; the automatic backup check now and hourly.
   await step("Cloud song sync", () => hooks.cloudSongSync?.());

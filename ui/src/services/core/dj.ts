@@ -309,5 +309,3 @@ export const djCommands = {
   automixPanic: () => invoke("automix_panic"),
   automixSetNext: (filepath: string) => invoke("automix_set_next", { filepath }),
 };
-
-export type DjCommands = typeof djCommands;

@@ -8,12 +8,6 @@ export const sameName = (a: unknown, b: unknown): boolean => norm(a) === norm(b)
 
 export const asText = (v: unknown): string => (typeof v === "string" ? v : v == null ? "" : String(v));
 
-// "{title} — {artist}", the artist left out when unknown.
-export function songLine(title: string | null | undefined, artist: string | null | undefined): string {
-  const t = title ?? "";
-  return artist ? `${t} — ${artist}` : t;
-}
-
 // Whole minutes, ":", seconds padded to two digits; negative values count as 0.
 export function clock(secs: number): string {
   const s = Math.max(0, Math.floor(Number.isFinite(secs) ? secs : 0));

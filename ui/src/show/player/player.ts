@@ -215,5 +215,3 @@ export function createPlayer(env: ShowEnv) {
     },
   };
 }
-
-export type Player = ReturnType<typeof createPlayer>;

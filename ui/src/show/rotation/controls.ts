@@ -189,5 +189,3 @@ export function createControls(env: ShowEnv) {
     },
   };
 }
-
-export type Controls = ReturnType<typeof createControls>;

@@ -247,5 +247,3 @@ export function createRotationView(env: ShowEnv, deps: RotationDeps) {
     },
   };
 }
-
-export type RotationView = ReturnType<typeof createRotationView>;

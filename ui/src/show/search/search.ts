@@ -375,5 +375,3 @@ export function createSearch(env: ShowEnv, deps: { queueing: () => Queueing; clo
     },
   };
 }
-
-export type Search = ReturnType<typeof createSearch>;

@@ -222,5 +222,3 @@ export function createSingerPanel(env: ShowEnv, deps: { replace: ReplaceMode; qu
     showColumn: (c: Column) => void (column.value = c),
   };
 }
-
-export type SingerPanel = ReturnType<typeof createSingerPanel>;
