@@ -157,24 +157,36 @@ export async function startDesktop(options: DesktopOptions): Promise<Desktop> {
     GDK_BACKEND: "x11",
     NO_AT_BRIDGE: "1",
   };
-  // The window manager is up once it has claimed the screen; one that ended on the way is
-  // started again.
+  // The window manager is up once it has claimed the screen. One that ended on the way, or has
+  // not claimed it within 10 s (seen on a busy 2-core machine), is started again.
   let wm: ChildProcess | null = null;
   let wmErrors = "";
+  let wmStarted = 0;
   const startWm = () => {
     const p = spawn("openbox", ["--sm-disable"], { env, stdio: ["ignore", "ignore", "pipe"] });
     p.stderr!.on("data", (d) => (wmErrors += String(d)));
+    wmStarted = Date.now();
     return p;
   };
   if (options.windowManager !== false) {
     wm = startWm();
     try {
-      await until(async () => {
-        if (wm!.exitCode !== null || wm!.signalCode !== null) wm = startWm();
-        return spawnSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { env, encoding: "utf8" }).stdout?.includes(
-          "window id",
-        );
-      }, "openbox");
+      await until(
+        async () => {
+          if (wm!.exitCode !== null || wm!.signalCode !== null) {
+            wm = startWm();
+          } else if (Date.now() - wmStarted > 10_000) {
+            wm!.kill("SIGKILL");
+            wm = startWm();
+          }
+          return spawnSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], {
+            env,
+            encoding: "utf8",
+          }).stdout?.includes("window id");
+        },
+        "openbox",
+        60_000,
+      );
     } catch (e) {
       wm.kill("SIGTERM");
       x.child.kill("SIGTERM");
