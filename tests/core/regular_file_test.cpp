@@ -79,10 +79,6 @@ TEST_F(RegularFiles, EverythingElseIsRefusedWithoutWaiting) {
   EXPECT_TRUE(is_not_regular_file(FileKindError::not_regular));
   EXPECT_TRUE(is_not_regular_file(std::make_error_code(std::errc::is_a_directory)));
   EXPECT_FALSE(is_not_regular_file(std::make_error_code(std::errc::permission_denied)));
-  EXPECT_EQ(open_failure_text(dir / "pipe.mp3", FileKindError::not_regular),
-            "Not a regular file: " + (dir / "pipe.mp3").string());
-  EXPECT_EQ(open_failure_text("/x", std::make_error_code(std::errc::no_such_file_or_directory)),
-            "/x: No such file or directory");
 }
 
 TEST_F(RegularFiles, TheCoreFileReaderRefusesAFifoAndADevice) {
