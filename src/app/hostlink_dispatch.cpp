@@ -4,7 +4,6 @@
 #include <type_traits>
 
 #include "app/hostlink_dispatch_parts.hpp"
-#include "core/log.hpp"
 
 namespace orv::app {
 namespace {
@@ -110,16 +109,13 @@ class ShowServerMessageHandler final : public hostlink::ServerMessageHandler {
   ShowServerMessageHandler(States& states, EventSink& events, const Clock& clock)
       : states_(states), events_(events), clock_(clock) {}
 
+  // A branch that fails throws to the link, which reads on and counts the failure (the server
+  // info's failed_link_messages); the shared states stay as the branch left them between its
+  // steps.
   void handle(link::ServerToHostMessage message, const hostlink::LinkContext& link) override {
     auto* searches = states_.try_get<catalog::SearchConnections>();
     const Ctx c{states_, events_, clock_, link, searches != nullptr ? *searches : own_searches_};
-    try {
-      std::visit(Relay{c}, message);
-    } catch (const std::exception& e) {
-      // The link reads on; the shared states stay as the branch left them between its steps.
-      logf(dispatch::kHostlinkLog, "Host client failed to handle {}: {}",
-           link::server_to_host_tag(message), e.what());
-    }
+    std::visit(Relay{c}, message);
   }
 
  private:

@@ -1,6 +1,7 @@
 #include "app/identify_job.hpp"
 
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "catalog/dj_stores.hpp"
 #include "catalog/host_tables.hpp"
@@ -24,9 +25,10 @@ struct Progress {
   std::uint32_t done = 0;
   std::uint32_t total = 0;
   std::uint32_t identified = 0;
+  bool report_lost = false;  // a report of this job could not be delivered; said once
 };
 
-void emit_progress(EventSink* events, std::string_view phase, const Progress& p,
+void emit_progress(EventSink* events, std::string_view phase, Progress& p,
                    const std::optional<std::string>& current,
                    const std::optional<std::string>& error = std::nullopt) {
   if (events == nullptr) return;
@@ -39,8 +41,11 @@ void emit_progress(EventSink* events, std::string_view phase, const Progress& p,
   payload["error"] = error ? ordered_json(*error) : ordered_json(nullptr);
   try {
     events->emit(kIdentifyProgress, payload);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // A progress report that cannot be delivered does not stop the job.
+    if (!std::exchange(p.report_lost, true)) {
+      logf(kIdentifyLog, "a progress report could not be sent ({}); the job goes on", e.what());
+    }
   }
 }
 

@@ -5,7 +5,8 @@
 //
 // A fade runs on a thread of its own and acts only by sending commands on the channel; a shared
 // fade generation lets a newer fade (or the operator's volume change) cut it short. The fade
-// threads belong to a `FadeThreads` owner, which stops and joins them when the show closes.
+// threads belong to the audio state's `sender_threads`, which stops and joins them when the show
+// closes.
 #include <atomic>
 #include <cstdint>
 #include <expected>

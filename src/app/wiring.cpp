@@ -1,5 +1,8 @@
 #include "app/wiring.hpp"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <utility>
 
 #include "app/commands/command_table.hpp"
@@ -28,6 +31,10 @@ AppWiring::AppWiring(shell::Shell& shell, WiringOptions options)
       midi_source_(std::move(options.shell.midi)) {
   if (options.commands) {
     options.commands(commands_);
+    if (!commands_.refusals().empty()) {
+      table_error_ =
+          fmt::format("the command table is broken: {}", fmt::join(commands_.refusals(), "; "));
+    }
   } else if (auto table = register_commands(commands_); !table) {
     table_error_ = std::move(table.error());
   }

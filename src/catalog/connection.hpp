@@ -16,7 +16,6 @@ namespace orv::catalog {
 
 using Connection = SQLite::Database;
 
-inline constexpr std::string_view kCatalogFileName = "karaoke_catalog.db";
 inline constexpr int kBusyTimeoutMs = 5000;
 
 // Opens the file read-write (created when missing, URI names accepted, no per-connection mutex),

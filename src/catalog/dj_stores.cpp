@@ -302,8 +302,4 @@ std::expected<TrackIdRow, CatalogError> map_track_id_row(SQLite::Statement& row)
   });
 }
 
-std::expected<TrackIdStatus, CatalogError> parse_track_id_status(std::string_view text) {
-  return sql::catching([&] { return status_or_throw(text); });
-}
-
 }  // namespace orv::catalog

@@ -131,7 +131,6 @@ std::expected<void, CatalogError> delete_cue_point(Connection& db, std::string_v
 // Reads columns 2..12 of the identification query (track_id's columns after the playlist path
 // and the has-row flag); a column that does not convert fails the caller's query.
 std::expected<TrackIdRow, CatalogError> map_track_id_row(SQLite::Statement& row);
-std::expected<TrackIdStatus, CatalogError> parse_track_id_status(std::string_view text);
 
 // Plain decimal with the fewest digits that read back the same: 1.5, 0, -0, NaN, inf, -inf.
 std::string format_plain_decimal(double value);

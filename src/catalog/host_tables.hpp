@@ -11,8 +11,6 @@
 
 namespace orv::catalog {
 
-inline constexpr std::string_view kHistoryLocaltimeMarker = "history_localtime_v1";
-
 std::expected<void, std::string> ensure_app_settings_table(Connection& db);
 // Creates performance_history and its indexes, adds the gig columns, ensures app_settings, and
 // once per file moves the application's own UTC rows to local time.

@@ -43,10 +43,5 @@ std::expected<void, CatalogError> set_version_default(Connection& db, std::int64
 // Rebuilds the group of make_group_key(artist, title) in its own transaction.
 std::expected<void, CatalogError> regroup_key_for_title(Connection& db, std::string_view artist,
                                                         std::string_view title);
-inline std::expected<void, CatalogError> regroup_artist_title(Connection& db,
-                                                              std::string_view artist,
-                                                              std::string_view title) {
-  return regroup_key_for_title(db, artist, title);
-}
 
 }  // namespace orv::catalog

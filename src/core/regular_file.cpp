@@ -49,11 +49,6 @@ bool is_not_regular_file(const std::error_code& ec) {
   return ec == FileKindError::not_regular || ec == std::errc::is_a_directory;
 }
 
-std::string open_failure_text(const std::filesystem::path& path, const std::error_code& ec) {
-  if (is_not_regular_file(ec)) return not_regular_file_text(path);
-  return fmt::format("{}: {}", path.string(), ec.message());
-}
-
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);

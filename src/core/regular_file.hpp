@@ -37,10 +37,6 @@ std::string not_regular_file_text(const std::filesystem::path& path);
 // regular file (FileKindError::not_regular).
 bool is_not_regular_file(const std::error_code& ec);
 
-// The reader's text for a failed open: not_regular_file_text for a path of the wrong kind
-// (a folder included), else "{path}: {the system's text}".
-std::string open_failure_text(const std::filesystem::path& path, const std::error_code& ec);
-
 // An open descriptor, closed on destruction.
 class FileHandle {
  public:

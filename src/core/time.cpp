@@ -229,39 +229,6 @@ std::string format_sqlite_utc(SysTime t) {
                      v.minute, v.second);
 }
 
-std::expected<SysTime, std::string> parse_sqlite_datetime(std::string_view text) {
-  // The layouts SQLite's own date functions read: a date, optionally followed by " HH:MM",
-  // ":SS" and a fraction, with 'T' allowed in place of the space and an optional "Z" or
-  // "+hh:mm" suffix. Without a suffix the text is UTC.
-  Cursor c(text);
-  ORV_TRY(v, read_date(c));
-  int offset = 0;
-  if (!c.at_end()) {
-    ORV_TRY_VOID(c.expect(' ', 'T'));
-    ORV_TRY(hour, c.digits(2));
-    ORV_TRY_VOID(c.expect(':'));
-    ORV_TRY(minute, c.digits(2));
-    v.hour = hour;
-    v.minute = minute;
-    if (!c.at_end() && c.peek() == ':') {
-      c.skip();
-      ORV_TRY(second, c.digits(2));
-      v.second = second;
-      if (!c.at_end() && c.peek() == '.') {
-        c.skip();
-        ORV_TRY(nanos, c.fraction(std::numeric_limits<std::size_t>::max()));
-        v.nanos = nanos;
-      }
-    }
-    if (!c.at_end()) {
-      ORV_TRY(o, read_offset(c));
-      offset = o;
-    }
-  }
-  if (!c.at_end()) return std::unexpected(std::string(kTrailing));
-  return to_instant(v, offset);
-}
-
 std::string format_sqlite_local(SysTime t) {
   std::time_t secs = to_time_t(t);
   std::tm tm{};

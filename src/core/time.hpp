@@ -24,9 +24,6 @@ std::string format_rfc3339_offset(SysTime t);
 std::expected<SysTime, std::string> parse_rfc3339(std::string_view text);
 // SQLite UTC date-time text: "YYYY-MM-DD HH:MM:SS".
 std::string format_sqlite_utc(SysTime t);
-// Also reads the other layouts SQLite's date functions take: "YYYY-MM-DD", "... HH:MM", a
-// fraction after the seconds, 'T' for the space, and a "Z" or "+hh:mm" suffix.
-std::expected<SysTime, std::string> parse_sqlite_datetime(std::string_view text);
 // The same layout in the machine's local time zone.
 std::string format_sqlite_local(SysTime t);
 // strftime-style UTC text (for example "%Y%m%d-%H%M%S" in quarantine file names).

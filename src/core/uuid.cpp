@@ -187,13 +187,6 @@ std::string Uuid::str() const {
   return out;
 }
 
-bool Uuid::is_nil() const {
-  for (auto b : bytes_) {
-    if (b != 0) return false;
-  }
-  return true;
-}
-
 }  // namespace orv
 
 std::size_t std::hash<orv::Uuid>::operator()(const orv::Uuid& u) const noexcept {

@@ -39,7 +39,6 @@ class Uuid {
   // Lower-case hyphenated text of 36 characters.
   std::string str() const;
   const Bytes& bytes() const { return bytes_; }
-  bool is_nil() const;
   int version() const { return bytes_[6] >> 4; }
 
   friend auto operator<=>(const Uuid&, const Uuid&) = default;

@@ -64,6 +64,8 @@ struct LinkCells {
   std::atomic<bool> stop_requested{false};
   // Status events the event sink refused (it threw); the link goes on without them.
   std::atomic<std::uint64_t> lost_events{0};
+  // Server messages the message handler failed on (it threw); the link reads on.
+  std::atomic<std::uint64_t> failed_messages{0};
   Guarded<std::optional<std::string>> relay_show_id;
   Guarded<std::optional<std::string>> relay_show_code;
 };
@@ -89,6 +91,7 @@ class HostClient final : public show::HostLink {
   std::optional<std::string> show_id() const override { return relay_show_id(); }
   std::optional<std::string> show_code() const override { return relay_show_code(); }
   std::uint64_t lost_events() const override { return cells_->lost_events.load(); }
+  std::uint64_t failed_messages() const override { return cells_->failed_messages.load(); }
 
   bool is_connected() const { return cells_->is_connected.load(); }
   bool stop_requested() const { return cells_->stop_requested.load(); }

@@ -392,26 +392,36 @@ class LinkRun : public std::enable_shared_from_this<LinkRun> {
     if (search && searches_->waiting.load() < kMostWaitingSearches) {
       ++searches_->waiting;
       asio::post(searchers_, [load = searches_, queue = args_.queue, handler = args_.setup.handler,
-                              db_path = args_.setup.db_path, is_cloud = args_.is_cloud,
-                              m = std::move(*message)]() mutable {
-        handle(*handler, std::move(m), LinkContext{*queue, db_path, is_cloud});
+                              cells = args_.cells, db_path = args_.setup.db_path,
+                              is_cloud = args_.is_cloud, m = std::move(*message)]() mutable {
+        handle(*handler, *cells, std::move(m), LinkContext{*queue, db_path, is_cloud});
         load->ended();
       });
       return;
     }
-    handle(*args_.setup.handler, std::move(*message),
+    handle(*args_.setup.handler, *args_.cells, std::move(*message),
            LinkContext{*args_.queue, args_.setup.db_path, args_.is_cloud});
   }
 
-  static void handle(ServerMessageHandler& handler, link::ServerToHostMessage message,
-                     const LinkContext& context) {
+  // A message the handler failed on must not end the link; the failure is counted.
+  static void handle(ServerMessageHandler& handler, LinkCells& cells,
+                     link::ServerToHostMessage message, const LinkContext& context) {
+    const std::string_view tag = link::server_to_host_tag(message);  // the message table's, kept
     try {
       handler.handle(std::move(message), context);
     } catch (const std::exception& e) {
-      logf(kLog, "Host client: handling a server message failed: {}", e.what());
+      count_failed_message(cells, tag, e.what());
     } catch (...) {
-      logf(kLog, "Host client: handling a server message failed");
+      count_failed_message(cells, tag, "unknown exception");
     }
+  }
+
+  static void count_failed_message(LinkCells& cells, std::string_view tag, std::string_view why) {
+    if (cells.failed_messages.fetch_add(1) != 0) return;
+    logf(kLog,
+         "Host client could not handle the server message {} ({}); later failures are only "
+         "counted",
+         tag, why);
   }
 
   // The connected link: each cycle handles whichever comes first of the tick, the outbound

@@ -27,8 +27,8 @@ struct LinkContext {
 class ServerMessageHandler {
  public:
   virtual ~ServerMessageHandler() = default;
-  // Handles one message to the end. Never fails outward: refusals are replies, log lines or
-  // nothing. An exception that escapes anyway is logged by the link, which then reads on.
+  // Handles one message to the end. Refusals are replies, log lines or nothing; a failure throws,
+  // and the link counts it (`HostLink::failed_messages`, the first also on stderr) and reads on.
   virtual void handle(link::ServerToHostMessage message, const LinkContext& link) = 0;
 };
 

@@ -164,10 +164,4 @@ std::string_view host_message_tag(const HostMessage& message) {
   return json_variants(&message).case_of(&message).tag;
 }
 
-std::optional<std::size_t> match_host_message_tag(std::string_view tag) {
-  const int i = json_variants(static_cast<const HostMessage*>(nullptr)).find(tag);
-  if (i < 0) return std::nullopt;
-  return static_cast<std::size_t>(i);
-}
-
 }  // namespace orv::link

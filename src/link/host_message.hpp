@@ -196,8 +196,7 @@ std::string serialize_host_message(const HostMessage& message);
 // well-formed UTF-8 is refused wherever it stands, ignored keys and values included.
 std::expected<HostMessage, json::Error> parse_host_message(std::string_view text);
 
-// The tag of a message, and the number of a tag in the tag table (nullopt when unknown).
+// The tag of a message.
 std::string_view host_message_tag(const HostMessage& message);
-std::optional<std::size_t> match_host_message_tag(std::string_view tag);
 
 }  // namespace orv::link

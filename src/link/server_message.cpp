@@ -158,23 +158,8 @@ ServerToHostMessage clone_server_to_host_message(const ServerToHostMessage& mess
   return message;
 }
 
-RotationState rotation_state_of(const RotationUpdate& update) {
-  return RotationState{update.line,
-                       update.pause_queue,
-                       update.is_playing,
-                       update.is_break_playing,
-                       update.current_break_track,
-                       update.host_slots};
-}
-
 std::string_view server_to_host_tag(const ServerToHostMessage& message) {
   return json_variants(&message).case_of(&message).tag;
-}
-
-std::optional<std::size_t> match_server_to_host_tag(std::string_view tag) {
-  const int i = json_variants(static_cast<const ServerToHostMessage*>(nullptr)).find(tag);
-  if (i < 0) return std::nullopt;
-  return static_cast<std::size_t>(i);
 }
 
 }  // namespace orv::link

@@ -179,10 +179,6 @@ std::expected<ServerToHostMessage, json::Error> parse_server_to_host_message(std
 // so this is a plain copy; it is named because the fan-out relies on that.
 ServerToHostMessage clone_server_to_host_message(const ServerToHostMessage& message);
 
-// The six fields of the show server's rotation state, copied from an accepted snapshot.
-RotationState rotation_state_of(const RotationUpdate& update);
-
 std::string_view server_to_host_tag(const ServerToHostMessage& message);
-std::optional<std::size_t> match_server_to_host_tag(std::string_view tag);
 
 }  // namespace orv::link

@@ -111,7 +111,9 @@ std::optional<ServerInfo> running_server_info(const LocalServerState& s,
   }
   info.kiosk_only = s.kiosk_only.value_or(false);
   for (const auto* link : {s.lan_client.get(), s.cloud_client.get()}) {
-    if (link) info.lost_link_events += link->lost_events();
+    if (!link) continue;
+    info.lost_link_events += link->lost_events();
+    info.failed_link_messages += link->failed_messages();
   }
   return info;
 }
@@ -188,6 +190,7 @@ nlohmann::ordered_json serialize_server_info(const ServerInfo& info) {
       info.cloud_show_code ? nlohmann::ordered_json(*info.cloud_show_code) : nullptr;
   j["kiosk_only"] = info.kiosk_only;
   j["lost_link_events"] = info.lost_link_events;
+  j["failed_link_messages"] = info.failed_link_messages;
   return j;
 }
 

@@ -100,6 +100,8 @@ struct ServerInfo {
   bool kiosk_only = false;
   // Status events of the LAN and relay links that the interface could not be given.
   std::uint64_t lost_link_events = 0;
+  // Messages from the servers of those links that the host failed to handle.
+  std::uint64_t failed_link_messages = 0;
 };
 
 struct RemotePairingInfo {

@@ -36,6 +36,8 @@ class HostLink {
   virtual std::optional<std::string> show_code() const { return std::nullopt; }
   // Status events of the link that the interface could not be given.
   virtual std::uint64_t lost_events() const { return 0; }
+  // Messages from the server that the host failed to handle.
+  virtual std::uint64_t failed_messages() const { return 0; }
 
   // `queue_host_message` on this link.
   void queue(link::HostMessage message);

@@ -7,7 +7,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 
 #include "core/guarded.hpp"
 #include "playback/playback_state.hpp"
@@ -26,12 +25,6 @@ struct DeckPathSlots {
   Guarded<DeckPaths> loaded;
   // The decks of the restored session, until the interface takes them.
   Guarded<std::optional<DeckPaths>> restored;
-
-  // The restored paths, once.
-  std::optional<DeckPaths> take_restored() {
-    auto slot = restored.lock();
-    return std::exchange(*slot, std::nullopt);
-  }
 };
 
 }  // namespace orv::show

@@ -211,19 +211,4 @@ std::vector<const LineSong*> collect_slot_songs(const rotation::Slot& slot) {
   return songs;
 }
 
-const LineSong* line_songs_next(LineSongCursor& c) {
-  while (c.next_ >= c.songs_.size()) {
-    const auto& list = c.list_ == 0 ? c.line_->slots : c.line_->pause_queue;
-    if (c.slot_ >= list.size()) {
-      if (c.list_ == 1) return nullptr;
-      c.list_ = 1;
-      c.slot_ = 0;
-      continue;
-    }
-    c.songs_ = collect_slot_songs(list[c.slot_++]);
-    c.next_ = 0;
-  }
-  return c.songs_[c.next_++];
-}
-
 }  // namespace orv::show

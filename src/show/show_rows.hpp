@@ -77,21 +77,4 @@ std::string queued_song_title(const SongFiles& song_files, const rotation::LineS
 // seat's pocket.
 std::vector<const rotation::LineSong*> collect_slot_songs(const rotation::Slot& slot);
 
-// Walks every queued song of `slots`, then of `pause_queue`, slot by slot.
-class LineSongCursor {
- public:
-  explicit LineSongCursor(const rotation::Line& line) : line_(&line) {}
-
- private:
-  friend const rotation::LineSong* line_songs_next(LineSongCursor& cursor);
-  const rotation::Line* line_;
-  int list_ = 0;
-  std::size_t slot_ = 0;
-  std::vector<const rotation::LineSong*> songs_;
-  std::size_t next_ = 0;
-};
-
-// The next song, or null when the walk is over. The line must not change during the walk.
-const rotation::LineSong* line_songs_next(LineSongCursor& cursor);
-
 }  // namespace orv::show

@@ -25,7 +25,6 @@
 
 namespace orv::stems {
 
-inline constexpr std::string_view kQueueFileName = "nb_upload_queue.json";
 inline constexpr std::string_view kQueueChangedEvent = "nb-queue-changed";
 inline constexpr std::string_view kUploadingNowText = "That song is uploading right now";
 

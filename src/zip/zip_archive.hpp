@@ -51,7 +51,6 @@ struct ZipEntry {
   std::uint64_t size = 0;           // declared uncompressed size
   std::uint64_t header_offset = 0;  // of the local header, from the start of the source
 
-  bool is_dir() const { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
   bool encrypted() const { return (flags & 1) != 0 || method == 99; }
 };
 

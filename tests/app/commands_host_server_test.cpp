@@ -25,7 +25,8 @@ TEST_F(ServerCommands, StartReadPairRegenerateAndStop) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : started.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"addr", "port", "qr_data", "connected", "cloud_qr_data",
-                                            "cloud_show_code", "kiosk_only", "lost_link_events"}));
+                                            "cloud_show_code", "kiosk_only", "lost_link_events",
+                                            "failed_link_messages"}));
   EXPECT_EQ(started["connected"], true);
   EXPECT_EQ(started["kiosk_only"], false);
 

@@ -288,5 +288,44 @@ TEST_F(IdentifyCommands, AClientThatCannotBeBuiltEndsTheRunWithItsError) {
   wait_for_end();
 }
 
+// An interface that refuses every progress report: the job works through every file all the
+// same, and stderr says once that reports are lost.
+TEST_F(IdentifyCommands, ReportsTheInterfaceRefusesAreSaidOnceAndTheJobGoesOn) {
+  struct RefusingSink final : EventSink {
+    void emit(std::string_view, const nlohmann::ordered_json&) override {
+      throw std::runtime_error("window gone");
+    }
+    void emit_to(std::string_view, std::string_view, const nlohmann::ordered_json&) override {
+      throw std::runtime_error("window gone");
+    }
+  } refusing;
+  set_key("k");
+  auto conn = db_conn();
+  ASSERT_TRUE(catalog::save_deck_playlist(
+      conn, 0, {{wav("A", 6, 1), "", "", ""}, {wav("B", 7, 2), "", "", ""}}));
+  auto prepared = app::prepare_identify_job(db_path());
+  ASSERT_TRUE(prepared) << prepared.error();
+  ASSERT_EQ(prepared->items.size(), 2u);
+  app::IdentifyJobState state;
+  state.running = true;
+  app::IdentifyJobEnv env;
+  env.db_path = db_path();
+  env.events = &refusing;
+  env.services = {acoustid.base_url(), musicbrainz.base_url(), "Orvella/1.30.0 (test)"};
+  env.waits = {[this] { return virtual_now; },
+               [this](std::chrono::nanoseconds d) { virtual_now += d; }};
+
+  ::testing::internal::CaptureStderr();
+  app::run_identify_job(state, env, prepared->client_key, prepared->items);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(state.running);
+  EXPECT_EQ(acoustid.request_count(), 2u);
+  EXPECT_EQ(cached(data_dir().string() + "/A.wav")->status, "identified");
+  const std::string line =
+      "identify: a progress report could not be sent (window gone); the job goes on\n";
+  EXPECT_TRUE(log.starts_with(line)) << log;
+  EXPECT_EQ(log.find("progress report"), log.rfind("progress report")) << log;
+}
+
 }  // namespace
 }  // namespace orv::testing

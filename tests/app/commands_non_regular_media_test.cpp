@@ -9,7 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
-#include <thread>
+#include <memory>
 
 #include "app/commands/audio.hpp"
 #include "app/commands/backup.hpp"
@@ -19,6 +19,7 @@
 #include "app/runtime.hpp"
 #include "history/history_import.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace orv::testing {
 namespace {
@@ -99,14 +100,16 @@ TEST(RuntimeShutdown, WorkStuckInAReadIsLeftBehindWhenItsTimeIsUp) {
   const fs::path pipe = dir / "stuck.mp3";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   auto runtime = std::make_unique<app::Runtime>(app::Runtime::Options{1, 2});
-  std::atomic<bool> entered{false};
-  runtime->spawn_blocking([&entered, pipe] {
-    entered = true;
+  // Shared with the work, which may outlive this test's frame until the writer below lets it go.
+  auto entered = std::make_shared<std::atomic<bool>>(false);
+  auto opened = std::make_shared<std::atomic<bool>>(false);
+  runtime->spawn_blocking([entered, opened, pipe] {
+    entered->store(true);
     const int fd = ::open(pipe.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) ::close(fd);
+    opened->store(true);
   });
-  for (int i = 0; i < 200 && !entered; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(entered);
+  ASSERT_TRUE(wait_until([&] { return entered->load(); }, 10s));
   ::testing::internal::CaptureStderr();
   const auto started = std::chrono::steady_clock::now();
   EXPECT_FALSE(runtime->shutdown_within(300ms));
@@ -116,11 +119,11 @@ TEST(RuntimeShutdown, WorkStuckInAReadIsLeftBehindWhenItsTimeIsUp) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "shutdown: The runtime's work (commands still running) did not finish within 0.3 s; "
             "the exit goes on without it\n");
-  // A writer lets the stuck open return, so the left thread ends before the folder goes.
+  // A writer lets the stuck open return, so the left work is done before the folder goes.
   const int writer = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
   ASSERT_GE(writer, 0);
   ::close(writer);
-  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(wait_until([&] { return opened->load(); }, 10s));
 }
 
 }  // namespace

@@ -22,14 +22,19 @@ using namespace std::chrono_literals;
 // The next frame of the phone whose "type" is `type`, skipping others; none when it has not come
 // within 10 s (the line's snapshots keep arriving meanwhile) or the connection ends.
 std::optional<json> next_of(WsClient& phone, const std::string& type) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto text = phone.read();
-    if (!text) break;
-    json frame = json::parse(*text, nullptr, false);
-    if (frame.value("type", "") == type) return frame;
-  }
-  return std::nullopt;
+  std::optional<json> found;
+  // Each look reads a frame, waiting for it as long as the read does; an ended connection ends
+  // the wait.
+  wait_until(
+      [&] {
+        auto text = phone.read();
+        if (!text) return true;
+        json frame = json::parse(*text, nullptr, false);
+        if (frame.value("type", "") == type) found = std::move(frame);
+        return found.has_value();
+      },
+      10s, 0ms);
+  return found;
 }
 
 class PhonesConsole : public ::testing::Test {

@@ -11,10 +11,10 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
 
 #include "app/console_session.hpp"
 #include "shell/single_instance.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -90,13 +90,9 @@ TEST_F(SafeFilesConsole, ASongbookOverTheLiveCatalogIsRefusedAndTheCatalogStillA
 
 // The exit code, or -1 when the process did not end within `deadline` (it is then killed).
 int wait_exit_within(pid_t pid, std::chrono::seconds deadline) {
-  const auto until = std::chrono::steady_clock::now() + deadline;
-  while (std::chrono::steady_clock::now() < until) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid)
-      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::this_thread::sleep_for(50ms);
-  }
+  int status = 0;
+  if (wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, deadline, 50ms))
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
   return -1;

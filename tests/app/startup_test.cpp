@@ -217,7 +217,7 @@ TEST(Startup, AnAcceptedSessionComesBack) {
   EXPECT_EQ(s.show->lock()->current_applause, 0u);
   EXPECT_EQ(s.song_files->lock()->at("k1").title, "Glass Harbor");
   EXPECT_EQ(*s.decks->loaded.lock(), saved.deck_paths);
-  EXPECT_EQ(s.decks->take_restored(), std::optional<show::DeckPaths>(saved.deck_paths));
+  EXPECT_EQ(*s.decks->restored.lock(), std::optional<show::DeckPaths>(saved.deck_paths));
   EXPECT_EQ(app.call("take_session_recovery_note").value, nullptr);
   EXPECT_TRUE(fs::exists(home.data() / "session_state.json"));
 }

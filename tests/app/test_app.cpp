@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/data_folder.hpp"
 #include "server/local_server.hpp"
@@ -66,6 +67,10 @@ TestApp::TestApp(EventSink& events, TestAppOptions options)
       made_(make_states(options.states)) {
   // Null members are left out.
   app::register_app_states(states(), made_);
+}
+
+TestApp::~TestApp() {
+  EXPECT_EQ(registry().refusals(), std::vector<std::string>{});
 }
 
 std::optional<shell::Answer> TestApp::answer(shell::Call call, std::chrono::milliseconds limit) {

@@ -77,6 +77,9 @@ struct TestAppOptions {
 class TestApp {
  public:
   TestApp(EventSink& events, TestAppOptions options);
+  // A registration the table refused (a name registered twice, ...) fails the test: the
+  // program would not start with it.
+  ~TestApp();
 
   app::AppWiring& wiring() { return wiring_; }
   app::States& states() { return wiring_.states(); }

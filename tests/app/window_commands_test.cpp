@@ -13,7 +13,6 @@
 #include <fstream>
 #include <map>
 #include <sstream>
-#include <thread>
 
 #include "app/commands/windows.hpp"
 #include "command_fixture.hpp"
@@ -297,11 +296,9 @@ TEST(SystemUrlOpener, ReapsEndedHandlersAndLeavesRunningOnesToTheSystemAtItsEnd)
                            << "/pid-$1\"\nexec sleep \"$1\"\n";
   }
   fs::permissions(program, fs::perms::owner_all);
-  const auto deadline = [] { return std::chrono::steady_clock::now() + 20s; };
   auto pid_of = [&](const std::string& seconds) -> pid_t {
     const fs::path file = dir / ("pid-" + seconds);
-    for (const auto end = deadline(); !fs::exists(file) && std::chrono::steady_clock::now() < end;)
-      std::this_thread::sleep_for(20ms);
+    if (!orv::testing::wait_until([&] { return fs::exists(file); }, 20s, 20ms)) return 0;
     pid_t pid = 0;
     std::ifstream(file) >> pid;
     return pid;
@@ -315,12 +312,7 @@ TEST(SystemUrlOpener, ReapsEndedHandlersAndLeavesRunningOnesToTheSystemAtItsEnd)
     ASSERT_TRUE(opener.open("0").has_value());
     const pid_t ended = pid_of("0");
     ASSERT_GT(ended, 0);
-    bool reaped = gone(ended);
-    for (const auto end = deadline(); !reaped && std::chrono::steady_clock::now() < end;) {
-      std::this_thread::sleep_for(20ms);
-      reaped = gone(ended);
-    }
-    EXPECT_TRUE(reaped);
+    EXPECT_TRUE(orv::testing::wait_until([&] { return gone(ended); }, 20s, 20ms));
     ASSERT_TRUE(opener.open("30").has_value());
     running = pid_of("30");
     ASSERT_GT(running, 0);

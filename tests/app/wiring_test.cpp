@@ -141,5 +141,35 @@ TEST(AppWiring, AFailedStartLeavesNoAppToCloseButStillStopsTheCalls) {
   EXPECT_EQ(console.deliver("get_singers")->value, kShuttingDownText);
 }
 
+// A table that registers a name twice does not start, whichever way it was filled; the program
+// says why and ends (main.cpp). Nothing was set up, and the shell's calls find the first command.
+TEST(AppWiring, ATableWithANameRegisteredTwiceDoesNotStart) {
+  Console console;
+  WiringOptions o;
+  o.runtime = Runtime::Options{1, 1};
+  o.commands = [](CommandRegistry& r) {
+    r.immediate("get_singers", [](CommandContext&) -> Result { return "first"; });
+    r.immediate("get_singers", [](CommandContext&) -> Result { return "second"; });
+  };
+  AppWiring wiring(console.test_shell, std::move(o));
+  const std::string broken =
+      R"(the command table is broken: the command "get_singers" is registered twice)";
+  ASSERT_TRUE(wiring.table_error().has_value());
+  EXPECT_EQ(*wiring.table_error(), broken);
+  TempHome home;
+  const auto started = wiring.start(quiet_setup(home));
+  ASSERT_FALSE(started.has_value());
+  EXPECT_EQ(started.error(), broken);
+  EXPECT_EQ(wiring.app(), nullptr);
+  EXPECT_EQ(console.deliver("get_singers")->value, "first");
+
+  // The whole table fills without a refusal.
+  Console whole;
+  WiringOptions all;
+  all.runtime = Runtime::Options{1, 1};
+  AppWiring full(whole.test_shell, std::move(all));
+  EXPECT_EQ(full.table_error(), std::nullopt);
+}
+
 }  // namespace
 }  // namespace orv::app

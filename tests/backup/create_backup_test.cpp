@@ -13,6 +13,7 @@
 
 #include "backup/validation.hpp"
 #include "backup_fixture.hpp"
+#include "support/wait.hpp"
 
 namespace orv::backup {
 namespace {
@@ -172,7 +173,8 @@ TEST_F(CreateBackup, SnapshotOfALiveDatabaseIsConsistentWhileAnotherConnectionWr
       ++batches;
     }
   });
-  while (batches < 3) std::this_thread::yield();
+  // A writer held up fails the test rather than hanging it.
+  EXPECT_TRUE(orv::testing::wait_until([&] { return batches >= 3; }, std::chrono::seconds(30)));
   std::vector<fs::path> folders;
   for (int i = 0; i < 5; ++i) folders.push_back(make());
   stop = true;

@@ -147,8 +147,6 @@ TEST_F(CatalogTest, IdentificationRowsReadTheirStatusStrictly) {
   EXPECT_EQ(row.status, TrackIdStatus::Identified);
   ASSERT_TRUE(st.executeStep());
   EXPECT_EQ(map_track_id_row(st).error().message, "unknown track_id status: Identified");
-  EXPECT_EQ(parse_track_id_status("no match").error().message, "unknown track_id status: no match");
-  EXPECT_EQ(parse_track_id_status("no_match").value(), TrackIdStatus::NoMatch);
 }
 
 }  // namespace

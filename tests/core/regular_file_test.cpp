@@ -9,13 +9,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
-#include <thread>
+#include <memory>
 
 #include "core/bounded_wait.hpp"
 #include "core/files.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace orv {
 namespace {
@@ -77,10 +79,6 @@ TEST_F(RegularFiles, EverythingElseIsRefusedWithoutWaiting) {
   EXPECT_TRUE(is_not_regular_file(FileKindError::not_regular));
   EXPECT_TRUE(is_not_regular_file(std::make_error_code(std::errc::is_a_directory)));
   EXPECT_FALSE(is_not_regular_file(std::make_error_code(std::errc::permission_denied)));
-  EXPECT_EQ(open_failure_text(dir / "pipe.mp3", FileKindError::not_regular),
-            "Not a regular file: " + (dir / "pipe.mp3").string());
-  EXPECT_EQ(open_failure_text("/x", std::make_error_code(std::errc::no_such_file_or_directory)),
-            "/x: No such file or directory");
 }
 
 TEST_F(RegularFiles, TheCoreFileReaderRefusesAFifoAndADevice) {
@@ -108,9 +106,11 @@ TEST(BoundedWait, AStepStuckOnAFifoIsLeftBehindWhenItsTimeIsUp) {
   ::testing::internal::CaptureStderr();
   const auto started = std::chrono::steady_clock::now();
   // The ordinary open of a FIFO without a writer: it waits for good.
-  const bool finished = finish_within("The stuck reader", 300ms, [p = pipe] {
+  auto opened = std::make_shared<std::atomic<bool>>(false);
+  const bool finished = finish_within("The stuck reader", 300ms, [p = pipe, opened] {
     const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) ::close(fd);
+    opened->store(true);
   });
   const auto waited = std::chrono::steady_clock::now() - started;
   const std::string err = ::testing::internal::GetCapturedStderr();
@@ -120,11 +120,11 @@ TEST(BoundedWait, AStepStuckOnAFifoIsLeftBehindWhenItsTimeIsUp) {
   EXPECT_EQ(left_behind(), before + 1);
   EXPECT_EQ(
       err, "shutdown: The stuck reader did not finish within 0.3 s; the exit goes on without it\n");
-  // A writer lets the left-behind open return, so the thread ends before the folder goes.
+  // A writer lets the left-behind open return, so the step is done before the folder goes.
   const int writer = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
   ASSERT_GE(writer, 0);
   ::close(writer);
-  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(testing::wait_until([&] { return opened->load(); }, 10s));
 }
 
 }  // namespace

@@ -98,34 +98,9 @@ TEST(Rfc3339, RefusesEverythingElse) {
   }
 }
 
-TEST(SqliteTime, FormatsAndReadsUtcText) {
+TEST(SqliteTime, FormatsUtcText) {
   EXPECT_EQ(format_sqlite_utc(kShow + 999ms), "2026-12-15 03:21:02");
   EXPECT_EQ(format_sqlite_utc(SysTime{} - 1ns), "1969-12-31 23:59:59");
-
-  struct Case {
-    const char* text;
-    std::optional<SysTime> t;
-  };
-  const Case cases[] = {
-      {"2026-12-15 03:21:02", kShow},
-      {"2026-12-15T03:21:02", kShow},
-      {"2026-12-15 03:21:02.250", kShow + 250ms},
-      {"2026-12-15 03:21", kShow - 2s},
-      {"2026-12-15", kShow - 3h - 21min - 2s},
-      {"2026-12-15 05:21:02+02:00", kShow},
-      {"2026-12-15 03:21:02Z", kShow},
-      {"2026-12-15 3:21:02", std::nullopt},
-      {"2026-12-15 03:21:02 ", std::nullopt},
-      {"2026-02-30 00:00:00", std::nullopt},
-      {"yesterday", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    auto t = parse_sqlite_datetime(c.text);
-    EXPECT_EQ(t.has_value(), c.t.has_value()) << c.text;
-    if (t && c.t) {
-      EXPECT_EQ(*t, *c.t) << c.text;
-    }
-  }
 }
 
 TEST(LocalTime, FollowsTheTimeZone) {

@@ -71,9 +71,7 @@ TEST(Uuid, TextIsLowerCaseHyphenatedAndRoundTrips) {
   Uuid id = Uuid::v4_from_bits(0xFEDCBA9876543210ull, 0x0123456789ABCDEFull);
   EXPECT_EQ(id.str(), "fedcba98-7654-4210-8123-456789abcdef");
   EXPECT_EQ(Uuid::parse(id.str()).value(), id);
-  EXPECT_TRUE(Uuid().is_nil());
   EXPECT_EQ(Uuid().str(), "00000000-0000-0000-0000-000000000000");
-  EXPECT_FALSE(id.is_nil());
 }
 
 TEST(Uuid, V5MatchesKnownVectors) {

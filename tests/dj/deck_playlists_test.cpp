@@ -181,6 +181,25 @@ TEST_F(DeckPlaylists, AFailedWriteKeepsTheListAndAnnouncesNothing) {
   EXPECT_TRUE(check_deck(1).has_value());
 }
 
+// An interface that refuses the event: the change stands and stderr says what was not sent.
+TEST_F(DeckPlaylists, AnEventTheInterfaceRefusesLeavesTheChangeAndIsSaid) {
+  struct RefusingSink final : EventSink {
+    void emit(std::string_view, const nlohmann::ordered_json&) override {
+      throw std::runtime_error("window gone");
+    }
+    void emit_to(std::string_view, std::string_view, const nlohmann::ordered_json&) override {
+      throw std::runtime_error("window gone");
+    }
+  } refusing;
+  env.events = &refusing;
+  ::testing::internal::CaptureStderr();
+  const auto added = add_deck_track(env, 1, track("T1"), std::nullopt);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "dj: sending deck-playlist-updated failed: window gone\n");
+  EXPECT_TRUE(added);
+  EXPECT_EQ(titles(1), std::vector<std::string>{"T1"});
+}
+
 TEST_F(DeckPlaylists, SavedPlaylistsRoundTripBetweenDecks) {
   const auto t1 = track("T1"), t2 = track("T2");
   ASSERT_TRUE(add_deck_track(env, 0, t1, std::nullopt));

@@ -338,6 +338,38 @@ TEST(HostClientLink, EventsTheInterfaceRefusesAreCountedAndTheLinkGoesOn) {
   EXPECT_EQ(log.find("could not send the event"), log.rfind("could not send the event")) << log;
 }
 
+// A handler that fails on a message, with an exception of the library or anything else thrown:
+// the link reads on and hands over the next message, and counts the failures, with one line on
+// stderr for the first.
+TEST(HostClientLink, MessagesTheHandlerFailsOnAreCountedAndTheLinkReadsOn) {
+  LinkRig rig;
+  rig.handler->on_message = [](const link::ServerToHostMessage& m, const LinkContext&) {
+    const auto* paused = std::get_if<link::SingerPaused>(&m);
+    if (paused == nullptr) return;
+    if (paused->name == "Ada") throw std::runtime_error("catalog gone");
+    if (paused->name == "Bob") throw 7;
+  };
+  LinkTestServer server;
+  auto client = rig.start(lan_host_url(server.port(), "tok"));
+  ASSERT_TRUE(server.wait_for([](const auto& s) { return s.upgrades() == 1; }));
+
+  ::testing::internal::CaptureStderr();
+  server.send_text(R"({"name":"Ada","type":"singer_paused"})");
+  server.send_text(R"({"name":"Bob","type":"singer_paused"})");
+  server.send_text(R"({"type":"show_connected","show_id":"show-9","show_code":null})");
+  const bool handed = wait_until([&] { return rig.handler->messages().size() == 1; }, 10s);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(handed);
+  EXPECT_TRUE(std::holds_alternative<link::ShowConnected>(rig.handler->messages()[0]));
+  EXPECT_EQ(client->failed_messages(), 2u);
+  EXPECT_EQ(client->lost_events(), 0u);
+  EXPECT_TRUE(client->is_connected());
+  EXPECT_EQ(server.upgrades(), 1u);
+  EXPECT_EQ(log,
+            "hostlink: Host client could not handle the server message singer_paused (catalog "
+            "gone); later failures are only counted\n");
+}
+
 TEST(HostClientLink, StopWhileWaitingToRetryEndsWithoutAnotherAttempt) {
   LinkRig rig;
   rig.timings.first_retry = 400ms;

@@ -385,11 +385,6 @@ TEST(HostMessage, RefusalsOfEveryVariant) {
 
 TEST(HostMessage, TagTable) {
   EXPECT_EQ(std::variant_size_v<HostMessage>, 35u);
-  EXPECT_EQ(match_host_message_tag("ban_singer"), 0u);
-  EXPECT_EQ(match_host_message_tag("rotation_update"), 2u);
-  EXPECT_EQ(match_host_message_tag("remote_search_results"), 21u);
-  EXPECT_EQ(match_host_message_tag("lan_join_url"), 34u);
-  EXPECT_EQ(match_host_message_tag("Remote_Play"), std::nullopt);
   EXPECT_EQ(host_message_tag(HostMessage{RemoteSkipBreak{}}), "remote_skip_break");
 }
 

@@ -339,11 +339,6 @@ TEST(ServerToHostMessage, RefusalsOfEveryVariant) {
 
 TEST(ServerToHostMessage, TagTable) {
   EXPECT_EQ(std::variant_size_v<ServerToHostMessage>, 33u);
-  EXPECT_EQ(match_server_to_host_tag("banned_singers"), 0u);
-  EXPECT_EQ(match_server_to_host_tag("remote_search_results"), 22u);
-  EXPECT_EQ(match_server_to_host_tag("rotation_state"), 30u);
-  EXPECT_EQ(match_server_to_host_tag("singer_message_received"), 32u);
-  EXPECT_EQ(match_server_to_host_tag("remote_play"), std::nullopt);
   EXPECT_EQ(server_to_host_tag(ServerToHostMessage{ApplauseReceived{}}), "applause_received");
 }
 
@@ -366,24 +361,6 @@ TEST(ServerToHostMessage, CloneIsIndependent) {
   std::get<RotationState>(original).host_slots.clear();
   EXPECT_EQ(std::get<RotationState>(copy).line[0].names[0], "Ann");
   EXPECT_EQ(std::get<RotationState>(copy).host_slots.size(), 1u);
-}
-
-TEST(ServerToHostMessage, RotationStateCopiesSixFieldsOfTheSnapshot) {
-  RotationUpdate u;
-  u.line = {
-      {.names = {"Ann"}, .night_applause = {2}, .account_ids = {std::nullopt}, .wait_secs = 0}};
-  u.pause_queue = {{.names = {"Bo"}, .paused = true}};
-  u.is_playing = true;
-  u.current_break_track = "x";
-  u.host_slots = {{.request_id = "r", .slot = 0, .singer_name = "Ann", .is_current = true}};
-  u.kj_name = "not carried";
-  const RotationState s = rotation_state_of(u);
-  EXPECT_EQ(s.line, u.line);
-  EXPECT_EQ(s.pause_queue, u.pause_queue);
-  EXPECT_TRUE(s.is_playing);
-  EXPECT_FALSE(s.is_break_playing);
-  EXPECT_EQ(s.current_break_track, "x");
-  EXPECT_EQ(s.host_slots, u.host_slots);
 }
 
 }  // namespace

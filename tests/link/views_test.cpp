@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <expected>
 #include <functional>
+#include <vector>
 
 #include "core/json/codec.hpp"
 #include "core/json/value.hpp"
@@ -13,6 +15,12 @@
 namespace orv::link {
 namespace {
 
+// One member's value read as an array of records, as the message readers read it.
+template <class T>
+std::expected<std::vector<T>, json::Error> read_list(const json::Value& v) {
+  return json::from_value<std::vector<T>>(v);
+}
+
 template <class Read>
 auto read_text(Read read, std::string_view text) {
   auto doc = json::parse(text);
@@ -20,7 +28,7 @@ auto read_text(Read read, std::string_view text) {
   return read(doc->root());
 }
 
-// Writes members through a view writer inside an object, as the message writers do.
+// Writes members inside an object, as the message writers do.
 std::string in_object(const std::function<void(json::Writer&)>& write) {
   std::string out;
   json::Writer w(out);
@@ -30,53 +38,54 @@ std::string in_object(const std::function<void(json::Writer&)>& write) {
   return out;
 }
 
-TEST(LinkViews, WritersAppendTheirMemberInDeclaredOrder) {
+TEST(LinkViews, RecordsAreWrittenInDeclaredOrder) {
   const LineSlotSingerView solo{
       .names = {"Ann"}, .night_applause = {2}, .account_ids = {std::nullopt}, .wait_secs = 0};
-  EXPECT_EQ(in_object([&](json::Writer& w) { write_line_slot_views(w, "line", {solo}); }),
+  EXPECT_EQ(in_object([&](json::Writer& w) { w.member("line", std::vector{solo}); }),
             R"({"line":[{"names":["Ann"],"is_group":false,"paused":false,"band_name":null,)"
             R"("night_applause":[2],"account_ids":[null],"wait_secs":0}]})");
-  EXPECT_EQ(in_object([&](json::Writer& w) { write_line_slot_views(w, "pause_queue", {}); }),
+  EXPECT_EQ(in_object([&](json::Writer& w) {
+              w.member("pause_queue", std::vector<LineSlotSingerView>{});
+            }),
             R"({"pause_queue":[]})");
   EXPECT_EQ(in_object([&](json::Writer& w) {
-              write_singer_queues(w, {{.singer_name = "A", .request_id = "r", .status = "Queued"}});
+              w.member("singer_queues",
+                       std::vector<SingerQueueEntryView>{
+                           {.singer_name = "A", .request_id = "r", .status = "Queued"}});
             }),
             R"({"singer_queues":[{"singer_name":"A","request_id":"r","status":"Queued",)"
             R"("is_group":false,"group_ready":null,"group_waiting_on":[],"song_title":"",)"
             R"("song_artist":""}]})");
   EXPECT_EQ(in_object([&](json::Writer& w) {
-              write_host_slots(w, {{.slot = 4294967295u, .singer_name = "A, B"}});
+              w.member("host_slots",
+                       std::vector<HostSlotView>{{.slot = 4294967295u, .singer_name = "A, B"}});
             }),
             R"({"host_slots":[{"request_id":"","slot":4294967295,"singer_name":"A, B",)"
             R"("is_current":false,"song_title":"","song_artist":"","singer_id":""}]})");
-  EXPECT_EQ(in_object([&](json::Writer& w) {
-              write_tip_methods(w, {{"Cash App", "https://cash.app/$kj"}});
-            }),
-            R"({"tip_methods":[{"label":"Cash App","url":"https://cash.app/$kj"}]})");
   EXPECT_EQ(
       in_object([&](json::Writer& w) {
-        write_singer_song_views(w, "suggestions", {{-9223372036854775807 - 1, "A", "T", true}});
+        w.member("tip_methods", std::vector<TipMethodView>{{"Cash App", "https://cash.app/$kj"}});
+      }),
+      R"({"tip_methods":[{"label":"Cash App","url":"https://cash.app/$kj"}]})");
+  EXPECT_EQ(
+      in_object([&](json::Writer& w) {
+        w.member("suggestions",
+                 std::vector<SingerSongView>{{-9223372036854775807 - 1, "A", "T", true}});
       }),
       R"({"suggestions":[{"id":-9223372036854775808,"artist":"A","title":"T","is_taken":true}]})");
-  EXPECT_EQ(in_object([&](json::Writer& w) {
-              write_group_ready(w, true);
-              write_night_applause(w, {0, 4294967295u});
-              write_account_ids(w, {std::nullopt, "acc"});
-            }),
-            R"({"group_ready":true,"night_applause":[0,4294967295],"account_ids":[null,"acc"]})");
 
   std::string out;
   json::Writer w(out);
   w.begin_object();
   w.key("banned");
-  serialize_banned_singers(w, {{"A", "d", std::nullopt}});
+  w.value(std::vector<BannedSingerView>{{"A", "d", std::nullopt}});
   w.end_object();
   EXPECT_EQ(out, R"({"banned":[{"name":"A","device_id":"d","account_id":null}]})");
 }
 
 TEST(LinkViews, MissingKeysAndShortArraysTakeTheirDefaults) {
   auto line =
-      read_text(read_line_slot_views,
+      read_text(read_list<LineSlotSingerView>,
                 R"([{"names":["A"],"is_group":false},[["B","C"],true],)"
                 R"({"account_ids":[null,"x"],"names":["D","E"],"is_group":true,"Names":5}])");
   ASSERT_TRUE(line) << line.error().text();
@@ -86,26 +95,26 @@ TEST(LinkViews, MissingKeysAndShortArraysTakeTheirDefaults) {
   EXPECT_EQ((*line)[2].account_ids, (std::vector<std::optional<std::string>>{std::nullopt, "x"}));
 
   auto queue =
-      read_text(read_singer_queues,
+      read_text(read_list<SingerQueueEntryView>,
                 R"([{"singer_name":"A","request_id":"r","status":"Anything","group_ready":null}])");
   ASSERT_TRUE(queue) << queue.error().text();
   EXPECT_EQ((*queue)[0],
             (SingerQueueEntryView{.singer_name = "A", .request_id = "r", .status = "Anything"}));
 
-  auto slots = read_text(read_host_slots, R"([["",3,"A",true]])");
+  auto slots = read_text(read_list<HostSlotView>, R"([["",3,"A",true]])");
   ASSERT_TRUE(slots) << slots.error().text();
   EXPECT_EQ((*slots)[0], (HostSlotView{.slot = 3, .singer_name = "A", .is_current = true}));
 
-  auto songs = read_text(read_singer_song_views, R"([{"id":-1,"artist":"A","title":"T"}])");
+  auto songs = read_text(read_list<SingerSongView>, R"([{"id":-1,"artist":"A","title":"T"}])");
   ASSERT_TRUE(songs);
   EXPECT_EQ((*songs)[0], (SingerSongView{-1, "A", "T", false}));
 
-  auto banned = read_text(read_banned_singers, R"([{"name":"A"},["B",null,"acc"]])");
+  auto banned = read_text(read_list<BannedSingerView>, R"([{"name":"A"},["B",null,"acc"]])");
   ASSERT_TRUE(banned);
   EXPECT_EQ((*banned)[0], (BannedSingerView{"A", std::nullopt, std::nullopt}));
   EXPECT_EQ((*banned)[1], (BannedSingerView{"B", std::nullopt, "acc"}));
 
-  auto empty = read_text(read_tip_methods, "[]");
+  auto empty = read_text(read_list<TipMethodView>, "[]");
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
 }
@@ -126,12 +135,12 @@ std::function<std::optional<std::string>(const json::Value&)> error_of(Read read
 }
 
 TEST(LinkViews, RefusalsNameTheRecordAndTheField) {
-  const auto line = error_of(read_line_slot_views);
-  const auto queue = error_of(read_singer_queues);
-  const auto slots = error_of(read_host_slots);
-  const auto tips = error_of(read_tip_methods);
-  const auto songs = error_of(read_singer_song_views);
-  const auto banned = error_of(read_banned_singers);
+  const auto line = error_of(read_list<LineSlotSingerView>);
+  const auto queue = error_of(read_list<SingerQueueEntryView>);
+  const auto slots = error_of(read_list<HostSlotView>);
+  const auto tips = error_of(read_list<TipMethodView>);
+  const auto songs = error_of(read_list<SingerSongView>);
+  const auto banned = error_of(read_list<BannedSingerView>);
   const std::vector<ViewRefusal> cases = {
       {line, R"({"names":[]})", "invalid type: map, expected a sequence"},
       {line, "[5]", "invalid type: integer `5`, expected struct LineSlotSingerView"},
@@ -174,15 +183,6 @@ TEST(LinkViews, RefusalsNameTheRecordAndTheField) {
     ASSERT_TRUE(doc);
     EXPECT_EQ(c.read(doc->root()), std::optional<std::string>(c.message));
   }
-}
-
-TEST(LinkViews, IdentityKeysMatchExactly) {
-  EXPECT_EQ(match_identity_field("name"), 0);
-  EXPECT_EQ(match_identity_field("device_id"), 1);
-  EXPECT_EQ(match_identity_field("account_id"), 2);
-  EXPECT_EQ(match_identity_field("Name"), 3);
-  EXPECT_EQ(match_identity_field("account_id "), 3);
-  EXPECT_EQ(match_identity_field(""), 3);
 }
 
 }  // namespace

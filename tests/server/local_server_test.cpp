@@ -23,6 +23,7 @@ class FakeLink final : public show::HostLink {
   std::optional<std::string> show_id() const override { return id; }
   std::optional<std::string> show_code() const override { return code; }
   std::uint64_t lost_events() const override { return lost; }
+  std::uint64_t failed_messages() const override { return failed; }
   show::QueueOutcome try_queue(link::HostMessage m) override {
     queued.push_back(std::move(m));
     return show::QueueOutcome::Queued;
@@ -32,6 +33,7 @@ class FakeLink final : public show::HostLink {
   bool stopped = false;
   std::optional<std::string> id, code;
   std::uint64_t lost = 0;
+  std::uint64_t failed = 0;
   std::vector<link::HostMessage> queued;
 };
 
@@ -89,7 +91,7 @@ TEST_F(LocalServer, StartChoosesTheAddressAndConnectsTheLanLink) {
             R"({"addr":")" + addr + R"(","port":)" + std::to_string(info->port) +
                 R"(,"qr_data":"ws://)" + addr +
                 R"(/singer","connected":true,"cloud_qr_data":null,"cloud_show_code":null,)"
-                R"("kiosk_only":false,"lost_link_events":0})");
+                R"("kiosk_only":false,"lost_link_events":0,"failed_link_messages":0})");
 
   const std::string token = handle.lock()->server->remote_token();
   ASSERT_EQ(lan_urls.size(), 1u);
@@ -130,10 +132,15 @@ TEST_F(LocalServer, ASecondStartAnswersTheRunningServer) {
   EXPECT_EQ(third->cloud_qr_data, ctx_options.singer_site_base + "/?show=ABCD");
   EXPECT_EQ(third->cloud_show_code, "ABCD");
   EXPECT_EQ(lan_urls.size(), 1u);
-  // The events both links could not give the interface are told together.
+  // The events both links could not give the interface are told together, and so are the
+  // server messages the host failed on.
   cloud->lost = 3;
   lan_links.back()->lost = 2;
-  EXPECT_EQ(start_lan_server(context(), handle, 0, std::nullopt)->lost_link_events, 5u);
+  cloud->failed = 1;
+  lan_links.back()->failed = 4;
+  const auto counted = start_lan_server(context(), handle, 0, std::nullopt);
+  EXPECT_EQ(counted->lost_link_events, 5u);
+  EXPECT_EQ(counted->failed_link_messages, 5u);
 }
 
 TEST_F(LocalServer, PreferredAddressMustBeUsableAndAssigned) {

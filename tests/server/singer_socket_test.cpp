@@ -2,8 +2,6 @@
 // the size and silence limits, and bans that reach phones already connected.
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "server/host_dispatch.hpp"
 #include "server/singer_handling.hpp"
 #include "server_test_support.hpp"
@@ -399,9 +397,9 @@ TEST(SingerSocket, ASlowPhoneGetsTheNewestLineNotABacklog) {
   const std::string key = "\"request_id\":\"";
   const auto at = forwarded->find(key) + key.size();
   const std::string id = forwarded->substr(at, forwarded->find('"', at) - at);
-  host.send(R"({"type":"library_results","request_id":")" + id +
-            R"(","songs":[],"total_count":0,"page":1,"has_more":false})");
-  std::this_thread::sleep_for(300ms);  // the page reaches the phone's queue meanwhile
+  // The host's answer, handled here as the host's socket would: the page is in the phone's
+  // queue once this returns.
+  dispatch_host_message(*server.state, link::LibraryResults{id, {}, 0, 1, false});
 
   slow.start_reading();
   int lines = 0;

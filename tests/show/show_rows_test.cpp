@@ -177,7 +177,7 @@ TEST(SingerQueueRows, TitlesAndGroupStatus) {
   EXPECT_EQ(song_length_secs(lengths, song(1, 21, "x")), 240.0);
 }
 
-TEST(LineSongWalk, SlotsThenPauseQueueBlockSongFirst) {
+TEST(SlotSongs, TheBlockSongFirstThenEachEntrysPocket) {
   rotation::Line line;
   line.slots.emplace_back(rotation::Block{
       U(40),
@@ -186,18 +186,15 @@ TEST(LineSongWalk, SlotsThenPauseQueueBlockSongFirst) {
       {}});
   line.slots.emplace_back(entry(3, "Cy"));
   line.slots.emplace_back(entry(4, "Dot", {song(4, 4, "d1")}));
-  line.pause_queue.emplace_back(entry(5, "Eve", {song(5, 5, "e1")}));
-  line.idle_singers.emplace_back(entry(6, "Fay", {song(6, 6, "idle")}));
 
-  std::vector<std::string> labels;
-  LineSongCursor cursor(line);
-  while (const auto* s = line_songs_next(cursor)) labels.push_back(s->label);
-  EXPECT_EQ(labels, (std::vector<std::string>{"block", "a1", "b1", "b2", "d1", "e1"}));
-  EXPECT_EQ(line_songs_next(cursor), nullptr);
-
-  rotation::Line empty;
-  LineSongCursor none(empty);
-  EXPECT_EQ(line_songs_next(none), nullptr);
+  auto labels = [](const rotation::Slot& slot) {
+    std::vector<std::string> out;
+    for (const auto* s : collect_slot_songs(slot)) out.push_back(s->label);
+    return out;
+  };
+  EXPECT_EQ(labels(line.slots[0]), (std::vector<std::string>{"block", "a1", "b1", "b2"}));
+  EXPECT_EQ(labels(line.slots[1]), std::vector<std::string>{});
+  EXPECT_EQ(labels(line.slots[2]), std::vector<std::string>{"d1"});
 }
 
 TEST(TipLinks, HandlesBecomeLinks) {

@@ -39,11 +39,6 @@ inline float clamp_nan_low(float v, float lo, float hi) {
   return v > hi ? hi : v;
 }
 
-// Rounds halves away from zero.
-inline double round_half_away(double v) {
-  return std::round(v);
-}
-
 struct BiquadCoefs {
   float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
 };

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "catalog/init.hpp"
+#include "core/log.hpp"
 #include "core/text.hpp"
 #include "dj/playlists/analysis_queue.hpp"
 #include "dj/playlists/list_rules.hpp"
@@ -54,8 +55,9 @@ void emit_deck_playlist_updated(EventSink* events, std::uint8_t deck) {
   if (events == nullptr) return;
   try {
     events->emit(kDeckPlaylistUpdated, nlohmann::ordered_json(deck));
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // An event that cannot be delivered changes nothing that was written.
+    logf("dj", "sending {} failed: {}", kDeckPlaylistUpdated, e.what());
   }
 }
 

@@ -19,9 +19,8 @@ inline constexpr std::string_view kVendorApiHost = "https://api.orvella.com";
 // The pages' own origin: the interface files are served on this scheme.
 inline constexpr std::string_view kAppScheme = "orv";
 inline constexpr std::string_view kAppOrigin = "orv://localhost";
-// The video scheme and the address the windows load it under.
+// The video scheme the windows load it under.
 inline constexpr std::string_view kMediaScheme = "kjvideo";
-inline constexpr std::string_view kMediaOrigin = "kjvideo://localhost";
 
 struct WindowSpec {
   std::string_view label;
