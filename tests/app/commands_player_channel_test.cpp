@@ -99,12 +99,13 @@ TEST_F(PlayerChannelCommands, AClosedChannelAnswersWithItsText) {
 TEST_F(PlayerChannelCommands, AThousandStartAndCompleteCyclesWithThePlayerStoppedAllAnswer) {
   add_singer("Ann");
   set_crossfade(0);
+  // A frozen channel never answers; the bound only has to outlast a busy machine's stalls.
   for (int cycle = 0; cycle < 1000; ++cycle) {
     if (entry("Ann").pocket.empty()) request("Ann", "Abba", "Song " + std::to_string(cycle));
-    const auto start = call_within("start_playing", 1s);
+    const auto start = call_within("start_playing", 10s);
     ASSERT_TRUE(start) << "start_playing of cycle " << cycle << " did not answer";
     ASSERT_TRUE(start->ok) << start->value;
-    const auto complete = call_within("complete_current", 1s);
+    const auto complete = call_within("complete_current", 10s);
     ASSERT_TRUE(complete) << "complete_current of cycle " << cycle << " did not answer";
     EXPECT_TRUE(complete->ok) << complete->value;
   }

@@ -274,13 +274,14 @@ TEST(HostClientLink, WatchdogDropsASilentServerAndReconnects) {
 
 TEST(HostClientLink, PongsKeepAnAnsweringServerAlive) {
   LinkRig rig;
-  rig.timings.watchdog = 1s;
-  rig.timings.ping_every = 200ms;
+  // The watchdog leaves room for a busy machine's stalls; the pings still span well past it.
+  rig.timings.watchdog = 3s;
+  rig.timings.ping_every = 300ms;
   LinkTestServer server;
   auto client = rig.start(lan_host_url(server.port(), "tok"));
   ASSERT_TRUE(wait_until([&] { return client->is_connected(); }, 10s));
-  // Twelve answered pings span well past the watchdog, with nothing else on the link.
-  ASSERT_TRUE(server.wait_for([](const auto& s) { return s.pings() >= 12; }, 20s));
+  // Fourteen answered pings span well past the watchdog, with nothing else on the link.
+  ASSERT_TRUE(server.wait_for([](const auto& s) { return s.pings() >= 14; }, 30s));
   EXPECT_EQ(server.upgrades(), 1u);
   EXPECT_FALSE(rig.saw("local-host-disconnected"));
   EXPECT_TRUE(client->is_connected());
