@@ -15,6 +15,7 @@
 #include "dj/dj_test_audio.hpp"
 #include "dj/recording_background.hpp"
 #include "support/fake_service.hpp"
+#include "support/refusing_sink.hpp"
 
 namespace orv::testing {
 namespace {
@@ -291,14 +292,7 @@ TEST_F(IdentifyCommands, AClientThatCannotBeBuiltEndsTheRunWithItsError) {
 // An interface that refuses every progress report: the job works through every file all the
 // same, and stderr says once that reports are lost.
 TEST_F(IdentifyCommands, ReportsTheInterfaceRefusesAreSaidOnceAndTheJobGoesOn) {
-  struct RefusingSink final : EventSink {
-    void emit(std::string_view, const nlohmann::ordered_json&) override {
-      throw std::runtime_error("window gone");
-    }
-    void emit_to(std::string_view, std::string_view, const nlohmann::ordered_json&) override {
-      throw std::runtime_error("window gone");
-    }
-  } refusing;
+  orv::testing::RefusingSink refusing;
   set_key("k");
   auto conn = db_conn();
   ASSERT_TRUE(catalog::save_deck_playlist(

@@ -15,6 +15,7 @@
 #include "dj/dj_test_audio.hpp"
 #include "dj/playlists/analysis_queue.hpp"
 #include "dj/recording_background.hpp"
+#include "support/refusing_sink.hpp"
 
 namespace orv::dj::playlists {
 namespace {
@@ -183,14 +184,7 @@ TEST_F(DeckPlaylists, AFailedWriteKeepsTheListAndAnnouncesNothing) {
 
 // An interface that refuses the event: the change stands and stderr says what was not sent.
 TEST_F(DeckPlaylists, AnEventTheInterfaceRefusesLeavesTheChangeAndIsSaid) {
-  struct RefusingSink final : EventSink {
-    void emit(std::string_view, const nlohmann::ordered_json&) override {
-      throw std::runtime_error("window gone");
-    }
-    void emit_to(std::string_view, std::string_view, const nlohmann::ordered_json&) override {
-      throw std::runtime_error("window gone");
-    }
-  } refusing;
+  orv::testing::RefusingSink refusing;
   env.events = &refusing;
   ::testing::internal::CaptureStderr();
   const auto added = add_deck_track(env, 1, track("T1"), std::nullopt);

@@ -17,6 +17,7 @@
 #include "link/host_message.hpp"
 #include "link/server_message.hpp"
 #include "link_rig.hpp"
+#include "support/refusing_sink.hpp"
 
 namespace orv::hostlink {
 namespace {
@@ -306,18 +307,10 @@ TEST(HostClientLink, StopClosesWithoutAStatusCodeAndEndsTheRun) {
 // An interface that refuses every event: the link connects and carries messages all the same,
 // and counts what it could not tell, with one line on stderr.
 TEST(HostClientLink, EventsTheInterfaceRefusesAreCountedAndTheLinkGoesOn) {
-  struct RefusingSink final : EventSink {
-    void emit(std::string_view, const nlohmann::ordered_json&) override {
-      throw std::runtime_error("window gone");
-    }
-    void emit_to(std::string_view, std::string_view, const nlohmann::ordered_json&) override {
-      throw std::runtime_error("window gone");
-    }
-  };
   LinkRig rig;
   std::optional<LinkTestServer> server(std::in_place);
   LinkSetup setup = rig.setup();
-  setup.events = std::make_shared<RefusingSink>();
+  setup.events = std::make_shared<orv::testing::RefusingSink>();
   auto client = new_host_client(false);
   rig.clients.push_back(client);
 
