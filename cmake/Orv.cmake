@@ -131,7 +131,7 @@ function(orv_tests area)
   add_executable(orv_${area}_tests ${sources})
   target_include_directories(orv_${area}_tests PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(orv_${area}_tests PRIVATE ${ARG_DEPS} orv_test_support GTest::gmock
-    GTest::gtest_main)
+    GTest::gtest_main ${ORV_PROGRAM_EXTRAS})
   orv_test_code(orv_${area}_tests -Og ${ORV_TEST_PCH})
   if(ORV_UNITY_TESTS)
     # As for the libraries' units (orv_library).

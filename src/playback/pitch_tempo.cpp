@@ -19,7 +19,10 @@ namespace {
 // The per-bin and per-sample loops are built for the baseline x86-64 and again for AVX2 (twice
 // the lanes and three-operand forms), picked once at load time. Both build the same operations in
 // the same order, without contraction into fused multiply-adds, so their results are the same.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// Sanitizer builds keep the baseline only: the clones' resolver runs in the dynamic loader, before
+// the sanitizer's runtime has started, and the instrumented program then dies before main.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
+    !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
 #define ORV_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define ORV_VECTOR_CLONES

@@ -8,6 +8,7 @@
 
 #include "core/shell/call.hpp"
 #include "core/song_key.hpp"
+#include "library/duration_cache.hpp"
 #include "rotation/singers.hpp"
 #include "rotation/turns.hpp"
 
@@ -61,6 +62,9 @@ CommandFixture::CommandFixture(TestStates more)
 
 CommandFixture::~CommandFixture() {
   runtime().shutdown();
+  // The song-length pass the line views start runs on a thread of its own, which the program
+  // joins at close: so does the bench, before the catalog's folder goes.
+  library::stop_duration_probe();
   std::error_code ec;
   std::filesystem::remove_all(dir_, ec);
 }

@@ -11,6 +11,7 @@
 #include "catalog/init.hpp"
 #include "catalog/song_queries.hpp"
 #include "catalog/song_writes.hpp"
+#include "library/duration_cache.hpp"
 #include "rotation/line.hpp"
 #include "show/show_state.hpp"
 #include "zip/zip_writer.hpp"
@@ -80,6 +81,9 @@ RequestFixture::RequestFixture()
 
 RequestFixture::~RequestFixture() {
   runtime().shutdown();
+  // The song-length pass the line views start runs on a thread of its own, which the program
+  // joins at close: so does the bench, before the catalog's folder goes.
+  library::stop_duration_probe();
   std::error_code ec;
   fs::remove_all(dir_, ec);
 }
