@@ -153,7 +153,7 @@ TEST_F(StemsCommands, WhatIsNoRegularFileIsNotUploaded) {
   store_key("nk");
   const auto fifo = data_dir() / "pipe.mp3";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  for (const std::string path : {fifo.string(), std::string("/dev/zero")}) {
+  for (const std::string& path : {fifo.string(), std::string("/dev/zero")}) {
     EXPECT_EQ(error("nb_cloud_upload", ordered_json{{"filePath", path}}.dump()),
               "Could not read " + path + ": Not a regular file");
   }
