@@ -116,10 +116,11 @@ TEST_F(HostLinkEndToEnd, TheLinkComesBackAfterTheServerIsStoppedAndStarted) {
   ASSERT_NE(port, 0);
   auto ann = join(port, "Ann");
   result("resend_show_state", {{"accepting", false}});
-  // The link's greeting on connecting may reach the phone first, with the state then in force.
+  // If the link connects after the phone joined, the server's own note of the link's arrival
+  // and the link's greeting may both reach the phone first, each with the state then in force.
   auto toggled = ann->recv_type("requests_toggled");
-  ASSERT_TRUE(toggled);
-  if (*toggled == R"({"type":"requests_toggled","accepting":true})")
+  for (int i = 0; i < 4 && toggled && *toggled == R"({"type":"requests_toggled","accepting":true})";
+       ++i)
     toggled = ann->recv_type("requests_toggled");
   ASSERT_TRUE(toggled);
   EXPECT_EQ(*toggled, R"({"type":"requests_toggled","accepting":false})");
