@@ -12,7 +12,6 @@
 #include "dj/dj_test_audio.hpp"
 #include "playback/fixtures.hpp"
 #include "shell/test_client.hpp"
-#include "support/wait.hpp"
 
 namespace orv::testing {
 namespace {
@@ -40,18 +39,13 @@ class AutomixConsole : public ::testing::Test {
   std::optional<ordered_json> event_where(WsClient& ws, const std::string& name,
                                           const std::function<bool(const ordered_json&)>& pred,
                                           std::chrono::seconds limit = 30s) {
-    std::optional<ordered_json> found;
-    // Each look waits on the socket itself; a socket that closes or goes quiet ends the wait.
-    wait_until(
-        [&] {
-          auto text = ws.read();
-          if (!text) return true;
-          auto m = ordered_json::parse(*text, nullptr, false);
-          if (m.value("event", "") == name && pred(m["payload"])) found = m["payload"];
-          return found.has_value();
+    auto m = ws.read_json_until<ordered_json>(
+        [&](ordered_json& message) {
+          return message.value("event", "") == name && pred(message["payload"]);
         },
-        limit, 0ms);
-    return found;
+        limit);
+    if (!m) return std::nullopt;
+    return (*m)["payload"];
   }
 
   fs::path home_;

@@ -63,7 +63,7 @@ CommandFixture::CommandFixture(TestStates more)
 CommandFixture::~CommandFixture() {
   runtime().shutdown();
   // The song-length pass the line views start runs on a thread of its own, which the program
-  // joins at close: so does the bench, before the catalog's folder goes.
+  // joins at close: so does the fixture, before the catalog's folder goes.
   library::stop_duration_probe();
   std::error_code ec;
   std::filesystem::remove_all(dir_, ec);

@@ -9,7 +9,6 @@
 #include "app/orvella_child.hpp"
 #include "dj/dj_test_audio.hpp"
 #include "shell/test_client.hpp"
-#include "support/wait.hpp"
 
 namespace orv::testing {
 namespace {
@@ -50,18 +49,13 @@ class DjConsole : public ::testing::Test {
   // Reads "dj-state" events until `pred` holds for one (at most about 20 s of them).
   std::optional<ordered_json> state_where(WsClient& ws,
                                           const std::function<bool(const ordered_json&)>& pred) {
-    std::optional<ordered_json> found;
-    // Each look waits on the socket itself; a socket that closes or goes quiet ends the wait.
-    wait_until(
-        [&] {
-          auto text = ws.read();
-          if (!text) return true;
-          auto m = ordered_json::parse(*text);
-          if (m.value("event", "") == "dj-state" && pred(m["payload"])) found = m["payload"];
-          return found.has_value();
+    auto m = ws.read_json_until<ordered_json>(
+        [&](ordered_json& message) {
+          return message.value("event", "") == "dj-state" && pred(message["payload"]);
         },
-        std::chrono::seconds(20), std::chrono::milliseconds(0));
-    return found;
+        std::chrono::seconds(20));
+    if (!m) return std::nullopt;
+    return (*m)["payload"];
   }
 
   fs::path home_;

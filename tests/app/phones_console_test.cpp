@@ -22,19 +22,8 @@ using namespace std::chrono_literals;
 // The next frame of the phone whose "type" is `type`, skipping others; none when it has not come
 // within 10 s (the line's snapshots keep arriving meanwhile) or the connection ends.
 std::optional<json> next_of(WsClient& phone, const std::string& type) {
-  std::optional<json> found;
-  // Each look reads a frame, waiting for it as long as the read does; an ended connection ends
-  // the wait.
-  wait_until(
-      [&] {
-        auto text = phone.read();
-        if (!text) return true;
-        json frame = json::parse(*text, nullptr, false);
-        if (frame.value("type", "") == type) found = std::move(frame);
-        return found.has_value();
-      },
-      10s, 0ms);
-  return found;
+  return phone.read_json_until<json>(
+      [&](const json& frame) { return frame.value("type", "") == type; }, 10s);
 }
 
 class PhonesConsole : public ::testing::Test {

@@ -14,7 +14,6 @@
 #include "app/orvella_child.hpp"
 #include "playback/fixtures.hpp"
 #include "shell/test_client.hpp"
-#include "support/wait.hpp"
 
 namespace {
 
@@ -57,20 +56,14 @@ class PlaybackConsole : public ::testing::Test {
   // The next event of that name on the window's socket; the names of the others are noted.
   std::optional<json> next_event(WsClient& ws, const std::string& name,
                                  std::chrono::seconds limit = 30s) {
-    std::optional<json> found;
-    // Each look waits on the socket itself; a socket that closes or goes quiet ends the wait.
-    wait_until(
-        [&] {
-          auto text = ws.read();
-          if (!text) return true;
-          json message = json::parse(*text, nullptr, false);
-          const std::string event = message.value("event", "");
-          seen_.push_back(event);
-          if (event == name) found = message["payload"];
-          return found.has_value();
+    auto message = ws.read_json_until<json>(
+        [&](const json& m) {
+          seen_.push_back(m.value("event", ""));
+          return seen_.back() == name;
         },
-        limit, 0ms);
-    return found;
+        limit);
+    if (!message) return std::nullopt;
+    return (*message)["payload"];
   }
   bool seen(const std::string& name) const {
     return std::find(seen_.begin(), seen_.end(), name) != seen_.end();

@@ -275,7 +275,7 @@ TEST(HostClientLink, WatchdogDropsASilentServerAndReconnects) {
 
 TEST(HostClientLink, PongsKeepAnAnsweringServerAlive) {
   LinkRig rig;
-  // The watchdog leaves room for a busy machine's stalls; the pings still span well past it.
+  // A watchdog with room for a busy machine's stalls.
   rig.timings.watchdog = 3s;
   rig.timings.ping_every = 300ms;
   LinkTestServer server;

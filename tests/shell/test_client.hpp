@@ -10,6 +10,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -101,6 +102,21 @@ class WsClient {
     ws_.read(buffer, ec);
     if (ec) return std::nullopt;
     return beast::buffers_to_string(buffer.data());
+  }
+
+  // Reads JSON messages (`Json` is nlohmann's json or ordered_json) until `wanted` holds for one
+  // and answers it; none when the socket failed or timed out first, or `limit` passed. Messages
+  // that are not JSON are skipped.
+  template <class Json, class Wanted>
+  std::optional<Json> read_json_until(Wanted&& wanted, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto text = read();
+      if (!text) break;
+      Json message = Json::parse(*text, nullptr, false);
+      if (!message.is_discarded() && wanted(message)) return message;
+    }
+    return std::nullopt;
   }
 
  private:
