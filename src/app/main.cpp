@@ -91,7 +91,8 @@ void usage(std::FILE* to) {
       "usage: orvella [--headless] [--console-port N] [--ui-dir PATH]\n"
       "  --headless        serve the operator console to a browser instead of opening windows\n"
       "  --console-port N  port of the console on 127.0.0.1 (default 1430; 0 picks a free one)\n"
-      "  --ui-dir PATH     folder of the interface files (default: ui/dist, else ui/placeholder)\n",
+      "  --ui-dir PATH     folder of the interface files and of the phones' app in its\n"
+      "                    singer-www (default: ui/dist, else ui/placeholder)\n",
       to);
 }
 
@@ -183,6 +184,8 @@ std::shared_ptr<orv::shell::UpdateService> make_updater(const std::filesystem::p
 // was started in, the running instance and the command line.
 struct Launch {
   Options options;
+  // The interface files, and the resource folder: the build puts the singers' phone app in its
+  // "singer-www", which the local server hands to phones.
   std::filesystem::path ui_dir;
   std::filesystem::path data_dir;
   std::optional<std::filesystem::path> data_folder;  // none: the files live in working_dir
@@ -246,6 +249,7 @@ std::optional<int> run_desktop(const Launch& launch) {
   orv::app::WiringOptions wiring_options;
   wiring_options.shell = common_shell_states(launch);
   wiring_options.shell.windows = std::make_shared<orv::shell::desktop::HostWindowLayer>(shell);
+  wiring_options.resource_dir = launch.ui_dir;
   orv::app::AppWiring wiring(shell, std::move(wiring_options));
   if (const auto& broken = wiring.table_error()) {
     orv::logf(kLog, "cannot start: {}", *broken);
@@ -410,6 +414,7 @@ int run_headless(Launch& launch, const sigset_t& stop_signals) {
   wiring_options.shell = common_shell_states(launch);
   wiring_options.shell.windows = windows;
   wiring_options.shell.process = std::make_shared<HeadlessProcess>();
+  wiring_options.resource_dir = launch.ui_dir;
   orv::app::AppWiring wiring(bridge, std::move(wiring_options));
   if (const auto& broken = wiring.table_error()) {
     orv::logf(kLog, "cannot start: {}", *broken);

@@ -35,7 +35,8 @@ AppWiring::AppWiring(shell::Shell& shell, WiringOptions options)
       table_error_ =
           fmt::format("the command table is broken: {}", fmt::join(commands_.refusals(), "; "));
     }
-  } else if (auto table = register_commands(commands_); !table) {
+  } else if (auto table = register_commands(commands_, {.resource_dir = options.resource_dir});
+             !table) {
     table_error_ = std::move(table.error());
   }
   shell_.set_invoke_handler(dispatcher_.handler());

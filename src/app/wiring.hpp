@@ -15,6 +15,7 @@
 // signals, bringing a window forward for a later launch, the video scheme and the exit status.
 #include <chrono>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -53,6 +54,8 @@ struct WiringOptions {
   Runtime::Options runtime;
   // Fills the command table; by default with every command (`register_commands`).
   std::function<void(CommandRegistry&)> commands;
+  // The default table's resource folder, where the local server finds the singers' web app.
+  std::optional<std::filesystem::path> resource_dir;
   ShellStates shell;
 };
 

@@ -1,9 +1,11 @@
 // The real program, headless: settings written over the console survive a restart, the note
-// about a refused session is handed out once, and SIGTERM ends the show with the session saved.
+// about a refused session is handed out once, SIGTERM ends the show with the session saved, and
+// the local server hands phones the singers' app from the interface folder.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "app/orvella_child.hpp"
@@ -26,8 +28,10 @@ class HeadlessStartup : public ::testing::Test {
 
   // Runs one session of the program: `body` talks to it, then SIGTERM ends it.
   template <typename F>
-  void run_once(F&& body) {
-    Child c = spawn_orvella({"--headless", "--console-port", "0"}, home_);
+  void run_once(F&& body, std::vector<std::string> extra_args = {}) {
+    std::vector<std::string> args{"--headless", "--console-port", "0"};
+    args.insert(args.end(), extra_args.begin(), extra_args.end());
+    Child c = spawn_orvella(args, home_);
     auto console = read_console_line(c.out);
     if (console) body(*console);
     ASSERT_EQ(::kill(c.pid, SIGTERM), 0);
@@ -72,6 +76,27 @@ TEST_F(HeadlessStartup, SettingsPersistAndTheRecoveryNoteIsGivenOnce) {
     EXPECT_EQ(invoke_body(console, "take_session_recovery_note", "{}"), R"({"ok":null})")
         << "the saved session was accepted";
   });
+}
+
+TEST_F(HeadlessStartup, TheLocalServerHandsPhonesTheSingerAppOfTheInterfaceFolder) {
+  const fs::path ui = home_ / "ui";
+  fs::create_directories(ui / "singer-www");
+  std::ofstream(ui / "index.html") << "<p>console</p>";
+  const std::string app = "<!doctype html><title>Sing</title><p>the singers' app</p>";
+  std::ofstream(ui / "singer-www" / "index.html") << app;
+
+  run_once(
+      [&](const Console& console) {
+        const auto started =
+            nlohmann::json::parse(invoke_body(console, "start_local_server", R"({"port":0})"));
+        ASSERT_TRUE(started.contains("ok")) << started.dump();
+        const auto port = started["ok"]["port"].get<std::uint16_t>();
+        const HttpResult root = http_request(port, http::verb::get, "/");
+        EXPECT_EQ(root.status, 200);
+        EXPECT_EQ(root.body, app);
+        EXPECT_EQ(root.content_type, "text/html; charset=utf-8");
+      },
+      {"--ui-dir", ui.string()});
 }
 
 }  // namespace

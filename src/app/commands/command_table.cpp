@@ -27,12 +27,15 @@
 
 namespace orv::app {
 
-std::expected<void, std::string> register_commands(CommandRegistry& registry) {
+std::expected<void, std::string> register_commands(CommandRegistry& registry,
+                                                   const CommandTableOptions& options) {
   register_settings_commands(registry);
   register_session_note_commands(registry);
   register_singer_commands(registry);
   register_request_commands(registry);
-  register_host_commands(registry);
+  HostCommandOptions host;
+  host.resource_dir = options.resource_dir;
+  register_host_commands(registry, host);
   register_playback_commands(registry);
   register_window_commands(registry);
   register_library_commands(registry);

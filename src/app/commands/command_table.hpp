@@ -9,6 +9,8 @@
 // `register_commands` (command_table.cpp).
 #include <array>
 #include <expected>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,9 +39,17 @@ inline constexpr auto kShowChangingCommands = std::to_array<std::string_view>(
      "set_guest_tax", "set_join_policy", "set_alternation", "set_auto_remove_empty",
      "set_show_applause", "set_duplicate_policy", "set_show_config", "reset_session"});
 
+// What the commands take from the running program rather than from a shared state.
+struct CommandTableOptions {
+  // The folder the local server looks for the singers' web app ("singer-www") in; none: phones
+  // opening the server's address get its one-line text.
+  std::optional<std::filesystem::path> resource_dir;
+};
+
 // Registers the whole table, with kShowChangingCommands marked. A table that registers a name
 // twice (or refuses a registration otherwise), or marks a name it does not register, is broken:
 // the answer then says so, naming each such command, and the program does not start with it.
-[[nodiscard]] std::expected<void, std::string> register_commands(CommandRegistry& registry);
+[[nodiscard]] std::expected<void, std::string> register_commands(
+    CommandRegistry& registry, const CommandTableOptions& options = {});
 
 }  // namespace orv::app
