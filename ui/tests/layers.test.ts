@@ -1,12 +1,14 @@
 // The interface's folders depend one way: the entry and app/ (the windows' root) on the
 // features, the features on services/ (the core client, preferences, the console's state), and
-// services/ on the bridge alone; no two folders import each other.
+// services/ on the bridge alone; no two folders import each other. The singers' phone app is a
+// bundle of its own and imports nothing of the console.
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
 import { type Import, layerViolations, readImports } from "./support/importGraph";
 
 const SRC = join(dirname(fileURLToPath(import.meta.url)), "../src");
+const PHONE = join(dirname(fileURLToPath(import.meta.url)), "../phone/src");
 
 describe("the folder graph", () => {
   it("keeps its layers and has no loop", () => {
@@ -38,5 +40,11 @@ describe("the folder graph", () => {
       "folders import each other: app/ -> show/ (app/App.tsx imports ../show/View), show/ -> app/ (show/View.tsx imports ../app/console/console)",
       "folders import each other: cloud/ -> link/ (cloud/account.ts imports ../link/commands), link/ -> cloud/ (link/features.ts imports ../cloud/account)",
     ]);
+  });
+
+  it("keeps the phone app to its own files", () => {
+    const imports = readImports(PHONE);
+    expect(imports.length).toBeGreaterThan(10);
+    expect(imports.filter((i) => i.to.startsWith("..")).map((i) => `${i.from} imports ${i.spec}`)).toEqual([]);
   });
 });

@@ -1,0 +1,486 @@
+// The phone's state and what it does with each message of the show: joining under a stage name
+// (the server's refusals shown as they come), the line and the singer's place in it, the songs
+// it asked for and the answers, the host's messages, invitations and notices. Views read the
+// signals and call the actions; nothing here touches the page.
+import { batch, computed, signal } from "@preact/signals";
+import { type Browse, createBrowse } from "./browse";
+import { type Identity, type KeyValueStore, saveName } from "./identity";
+import { placeOf } from "./line";
+import { nameKey, sameSinger } from "./names";
+import { type PhoneMessage, type Rotation, type ServerMessage, type Song, readServerMessage } from "./protocol";
+
+export type Stage = "start" | "joining" | "joined" | "refused" | "banned" | "ended";
+
+export interface ShowInfo {
+  showName: string;
+  accepting: boolean;
+}
+
+export interface SentRequest {
+  id: number;
+  songId: number;
+  title: string;
+  artist: string;
+  names: string[]; // the others singing along; empty alone
+  band: string | null;
+  state: "waiting" | "refused";
+  reason: string;
+}
+
+export interface Invite {
+  requestId: string;
+  songTitle: string;
+  from: string;
+}
+
+export interface ChatLine {
+  id: string;
+  from: "host" | "me";
+  kind: "chat" | "tip" | "reply";
+  text: string;
+  amount: string | null;
+  allowReply: boolean;
+}
+
+export type Tone = "good" | "bad" | "info";
+
+export interface Notice {
+  id: number;
+  text: string;
+  tone: Tone;
+}
+
+export interface LinkControl {
+  start(): void;
+  stop(): void;
+  reset(): void;
+  send(text: string): boolean;
+}
+
+export interface PhoneDeps {
+  link: LinkControl;
+  storage: KeyValueStore;
+  identity: Identity;
+  setTimeout(fn: () => void, ms: number): unknown;
+  clearTimeout(handle: unknown): void;
+  // A buzz for the moments a singer must not miss; absent where the phone cannot.
+  buzz?(pattern: number[]): void;
+}
+
+// Texts of the phone's own (the server's are shown as they come).
+export const nameTakenText = (name: string) => `"${name}" is already used on another phone — pick another name.`;
+export const DEFAULT_ON_DECK = "You're up next — please make your way to the stage.";
+export const NOTICE_MS = 8000;
+// Most applause the show counts from one singer per song; the server holds the same cap.
+export const APPLAUSE_CAP = 10;
+
+export function createPhone(deps: PhoneDeps) {
+  const { link } = deps;
+  const stage = signal<Stage>("start");
+  const joinError = signal("");
+  const endReason = signal("");
+  const name = signal(deps.identity.name);
+  const accountId = signal(deps.identity.accountId);
+  const show = signal<ShowInfo>({ showName: "", accepting: true });
+  const rotation = signal<Rotation | null>(null);
+  const nowPlaying = signal<{ singer: string; title: string } | null>(null);
+  const applauseTotal = signal<number | null>(null);
+  const myTaps = signal(0);
+  const requests = signal<SentRequest[]>([]);
+  const invites = signal<Invite[]>([]);
+  const chat = signal<ChatLine[]>([]);
+  const unread = signal(0);
+  const notices = signal<Notice[]>([]);
+  const checkedIn = signal(false);
+  const pauseAsked = signal(false);
+  const renameError = signal("");
+  const alert = signal<"up_next" | "on_stage" | null>(null);
+
+  const send = (m: PhoneMessage) => link.send(JSON.stringify(m));
+  const browse: Browse = createBrowse({ send, setTimeout: deps.setTimeout, clearTimeout: deps.clearTimeout });
+
+  const mine = (who: string | null) => who !== null && sameSinger(who, name.value);
+  const place = computed(() => {
+    const p = placeOf(rotation.value, name.value);
+    if (p.kind !== "on_stage" && nowPlaying.value && mine(nowPlaying.value.singer))
+      return { ...p, kind: "on_stage" as const };
+    return p;
+  });
+  const myQueue = computed(() => (rotation.value?.singer_queues ?? []).filter((q) => mine(q.singer_name)));
+  const paused = computed(
+    () => place.value.kind === "paused" || (pauseAsked.value && place.value.kind !== "not_in_line"),
+  );
+  const maxSingers = computed(() => {
+    const m = rotation.value?.max_singers ?? 0;
+    return m >= 1 ? Math.min(m, 4) : 4;
+  });
+
+  let noticeSeq = 0;
+  let requestSeq = 0;
+  let chatSeq = 0;
+  function notify(text: string, tone: Tone): void {
+    const id = ++noticeSeq;
+    notices.value = [...notices.value, { id, text, tone }].slice(-3);
+    deps.setTimeout(() => (notices.value = notices.value.filter((n) => n.id !== id)), NOTICE_MS);
+  }
+
+  // The oldest request still waiting for an answer takes the next answer for this singer.
+  function answerOldest(apply: (r: SentRequest) => SentRequest | null): SentRequest | null {
+    const list = requests.value;
+    const at = list.findIndex((r) => r.state === "waiting");
+    if (at < 0) return null;
+    const before = list[at];
+    const after = apply(before);
+    requests.value = after ? list.map((r, i) => (i === at ? after : r)) : list.filter((_, i) => i !== at);
+    return before;
+  }
+
+  // After a reconnect the answer may have been missed: a waiting request whose song now stands
+  // in the singer's own queue was approved.
+  function settleQueued(r: Rotation): void {
+    const queued = r.singer_queues.filter((q) => mine(q.singer_name));
+    const key = (title: string, artist: string) => `${nameKey(title)}\u0000${nameKey(artist)}`;
+    const have = new Set(queued.map((q) => key(q.song_title, q.song_artist)));
+    if (requests.value.some((x) => x.state === "waiting" && have.has(key(x.title, x.artist))))
+      requests.value = requests.value.filter((x) => !(x.state === "waiting" && have.has(key(x.title, x.artist))));
+  }
+
+  function followPlace(): void {
+    const kind = place.value.kind;
+    const was = alert.value;
+    if (kind === "up_next" || kind === "on_stage") {
+      if (was !== kind) deps.buzz?.(kind === "on_stage" ? [300, 100, 300, 100, 300] : [200, 100, 200]);
+      alert.value = kind;
+    } else {
+      alert.value = null;
+    }
+  }
+
+  function refuse(text: string): void {
+    stage.value = "refused";
+    joinError.value = text;
+    link.stop();
+  }
+
+  function handle(m: ServerMessage): void {
+    switch (m.type) {
+      case "show_connected": {
+        const first = stage.value !== "joined";
+        stage.value = "joined";
+        joinError.value = "";
+        show.value = { showName: m.show_name, accepting: m.accepting_requests };
+        saveName(deps.storage, name.value);
+        if (first && browse.state.value !== "done") browse.reload();
+        return;
+      }
+      case "rotation_update":
+        rotation.value = m;
+        pauseAsked.value = false;
+        settleQueued(m);
+        followPlace();
+        return;
+      case "request_confirmed": {
+        if (!mine(m.singer_name)) return;
+        const where = m.slot > 0 ? ` — you're #${m.slot} in line` : "";
+        const done = answerOldest(() => null);
+        notify(done ? `Approved: "${done.title}"${where}` : `A song was added for you${where}`, "good");
+        return;
+      }
+      case "request_rejected":
+        if (!mine(m.singer_name)) return;
+        if (!answerOldest((r) => ({ ...r, state: "refused", reason: m.reason }))) notify(m.reason, "bad");
+        return;
+      case "song_unavailable":
+        answerOldest((r) => ({ ...r, state: "refused", reason: `"${m.song_title}" can't be requested at this show.` }));
+        return;
+      case "library_results":
+        browse.results(m.request_id, m.songs, m.total_count, m.has_more);
+        return;
+      case "song_playing":
+        nowPlaying.value = { singer: m.singer_name, title: m.song_title };
+        myTaps.value = 0;
+        followPlace();
+        return;
+      case "song_completed":
+        nowPlaying.value = null;
+        followPlace();
+        return;
+      case "requests_toggled":
+        show.value = { ...show.value, accepting: m.accepting };
+        return;
+      case "show_ended":
+        stage.value = "ended";
+        endReason.value = m.reason;
+        if (!m.host_lost) link.stop();
+        return;
+      case "pause_confirmed":
+        if (!mine(m.singer_name)) return;
+        pauseAsked.value = true;
+        notify("You're on a break — your place in the line is kept.", "info");
+        return;
+      case "pause_expired":
+        if (mine(m.singer_name)) notify("Your break time is up.", "info");
+        return;
+      case "removed_from_queue":
+        if (!mine(m.singer_name)) return;
+        notify(
+          m.reason ? `The host took you out of the line: ${m.reason}` : "The host took you out of the line.",
+          "bad",
+        );
+        return;
+      case "applause_count":
+        applauseTotal.value = m.count;
+        return;
+      case "group_invite":
+        if (!mine(m.singer_name) || invites.value.some((i) => i.requestId === m.request_id)) return;
+        invites.value = [
+          ...invites.value,
+          { requestId: m.request_id, songTitle: m.song_title, from: m.requestor_name },
+        ];
+        deps.buzz?.([150]);
+        return;
+      case "group_proceeding_without_you":
+        notify(`"${m.song_title}" goes ahead without you.`, "info");
+        return;
+      case "rename_result":
+        if (!mine(m.old_name)) return;
+        if (m.accepted) {
+          name.value = m.new_name;
+          saveName(deps.storage, m.new_name);
+          renameError.value = "";
+          notify(m.reason || `You're now ${m.new_name}.`, "good");
+        } else {
+          renameError.value = m.reason;
+        }
+        return;
+      case "name_taken":
+        // While joined, a freed name the host announces changes nothing on this phone.
+        if (stage.value === "joining") refuse(nameTakenText(m.name));
+        return;
+      case "claim_result":
+        if (m.account_id !== accountId.value) return;
+        notify(
+          m.accepted ? `"${m.target_name}" is yours now.` : `The host turned down your claim to "${m.target_name}".`,
+          m.accepted ? "good" : "bad",
+        );
+        return;
+      case "check_in_result":
+        if (!mine(m.singer_name)) return;
+        if (m.accepted) checkedIn.value = true;
+        notify(m.message || (m.accepted ? "You're checked in." : "Check-in failed."), m.accepted ? "good" : "bad");
+        return;
+      case "connection_rejected":
+        // Nothing for every phone comes before the greeting: a refusal before it is this phone's.
+        if (stage.value === "joining") return refuse(m.reason);
+        if (stage.value === "joined" && mine(m.singer_name)) {
+          stage.value = "banned";
+          joinError.value = m.reason;
+          link.stop();
+        }
+        return;
+      case "direct_message_from_host":
+        if (!mine(m.singer_name)) return;
+        chat.value = [
+          ...chat.value,
+          { id: m.message_id, from: "host", kind: "chat", text: m.text, amount: null, allowReply: m.allow_reply },
+        ];
+        unread.value += 1;
+        deps.buzz?.([100]);
+        return;
+      case "tip_thank_you":
+        if (mine(m.singer_name)) notify(`The host thanks you for your tip of ${m.amount}!`, "good");
+        return;
+    }
+  }
+
+  const ownLine = (line: Omit<ChatLine, "id" | "from">) =>
+    (chat.value = [...chat.value, { id: `me-${++chatSeq}`, from: "me", ...line }]);
+
+  return {
+    stage,
+    joinError,
+    endReason,
+    name,
+    accountId,
+    show,
+    rotation,
+    nowPlaying,
+    applauseTotal,
+    myTaps,
+    requests,
+    invites,
+    chat,
+    unread,
+    notices,
+    checkedIn,
+    renameError,
+    alert,
+    browse,
+    place,
+    myQueue,
+    paused,
+    maxSingers,
+
+    // A stored name joins at once.
+    boot(): void {
+      if (name.value.trim()) {
+        stage.value = "joining";
+        link.start();
+      }
+    },
+    join(stageName: string): void {
+      batch(() => {
+        name.value = stageName.trim();
+        joinError.value = "";
+        stage.value = "joining";
+      });
+      link.reset();
+      link.start();
+    },
+    // The link's events.
+    opened(): void {
+      if (stage.value === "joined") stage.value = "joining";
+      send({
+        type: "connect_to_show",
+        name: name.value,
+        device_id: deps.identity.deviceId,
+        account_id: accountId.value,
+      });
+    },
+    receive(text: string): void {
+      const m = readServerMessage(text);
+      if (m) batch(() => handle(m));
+    },
+    lost(): void {
+      if (stage.value === "joined") stage.value = "joining";
+    },
+
+    submit(song: Song, others: string[], band: string | null): boolean {
+      const names = others.map((n) => n.trim()).filter((n) => n && !sameSinger(n, name.value));
+      const group = names.length > 0;
+      const bandName = group && band?.trim() ? band.trim() : null;
+      const sent = send({
+        type: "submit_request",
+        song_id: song.id,
+        artist: song.artist,
+        title: song.title,
+        singer_name: name.value,
+        singer_count: 1 + names.length,
+        singer_names: group ? [name.value, ...names] : [],
+        band_name: bandName,
+      });
+      if (!sent) return false;
+      const r: SentRequest = {
+        id: ++requestSeq,
+        songId: song.id,
+        title: song.title,
+        artist: song.artist,
+        names,
+        band: bandName,
+        state: "waiting",
+        reason: "",
+      };
+      requests.value = [...requests.value, r];
+      return true;
+    },
+    dismissRequest(id: number): void {
+      requests.value = requests.value.filter((r) => r.id !== id);
+    },
+    cancel(requestId: string): boolean {
+      return send({ type: "cancel_request", request_id: requestId, singer_name: name.value });
+    },
+    // Swaps a queued song with the one before it in the singer's own queue.
+    moveUp(requestId: string): boolean {
+      const queued = myQueue.value.filter((q) => q.status !== "Playing");
+      const at = queued.findIndex((q) => q.request_id === requestId);
+      if (at <= 0) return false;
+      return send({
+        type: "reorder_my_queue",
+        request_a: queued[at - 1].request_id,
+        request_b: requestId,
+        singer_name: name.value,
+      });
+    },
+    pause: () => send({ type: "pause_self" }),
+    unpause(): boolean {
+      const sent = send({ type: "unpause_self" });
+      if (sent) pauseAsked.value = false;
+      return sent;
+    },
+    applaud(): boolean {
+      if (myTaps.value >= APPLAUSE_CAP || !send({ type: "send_applause" })) return false;
+      myTaps.value += 1;
+      return true;
+    },
+    checkIn: () => send({ type: "check_in" }),
+    presence: (state: "within" | "beyond") => send({ type: "presence_update", state }),
+    answerInvite(requestId: string, accept: boolean): boolean {
+      if (!send({ type: "respond_to_group_invite", request_id: requestId, accept })) return false;
+      invites.value = invites.value.filter((i) => i.requestId !== requestId);
+      return true;
+    },
+    claim: (target: string) => send({ type: "request_claim", target_name: target.trim() }),
+    rename(newName: string): boolean {
+      renameError.value = "";
+      return send({ type: "rename_self", new_name: newName });
+    },
+    message(text: string): boolean {
+      const t = text.trim();
+      const m: PhoneMessage = {
+        type: "send_message_to_host",
+        singer_name: name.value,
+        text: t,
+        kind: "chat",
+        artist: null,
+        title: null,
+        tip_amount: null,
+      };
+      if (!t || !send(m)) return false;
+      ownLine({ kind: "chat", text: t, amount: null, allowReply: false });
+      return true;
+    },
+    tipNote(amount: string, note: string): boolean {
+      const a = amount.trim();
+      if (!a) return false;
+      const m: PhoneMessage = {
+        type: "send_message_to_host",
+        singer_name: name.value,
+        text: note.trim(),
+        kind: "tip",
+        artist: null,
+        title: null,
+        tip_amount: a,
+      };
+      if (!send(m)) return false;
+      ownLine({ kind: "tip", text: note.trim(), amount: a, allowReply: false });
+      return true;
+    },
+    reply(messageId: string, text: string): boolean {
+      const t = text.trim();
+      if (!t || !send({ type: "reply_to_host_message", singer_name: name.value, reply_to_id: messageId, text: t }))
+        return false;
+      ownLine({ kind: "reply", text: t, amount: null, allowReply: false });
+      return true;
+    },
+    readChat(): void {
+      unread.value = 0;
+    },
+    dismissNotice(id: number): void {
+      notices.value = notices.value.filter((n) => n.id !== id);
+    },
+    // Back to the join form to join under another name.
+    leave(): void {
+      link.reset();
+      batch(() => {
+        stage.value = "start";
+        rotation.value = null;
+        requests.value = [];
+        invites.value = [];
+        chat.value = [];
+        checkedIn.value = false;
+      });
+    },
+  };
+}
+
+export type Phone = ReturnType<typeof createPhone>;
