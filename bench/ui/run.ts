@@ -1,5 +1,7 @@
 // The interface benchmark (npm run bench in ui/). First the size of the built bundle (ui/dist,
-// as the build leaves it: every file, and the JavaScript and CSS raw and gzipped). Then, in a
+// as the build leaves it: every file, and the JavaScript and CSS raw and gzipped), the console's
+// apart from the singers' phone app (dist/singer-www), and the phone app's first usable screen on a
+// slowed phone (./phone.ts). Then, in a
 // jsdom page with the console mounted over a fake bridge: the time from mounting the main window
 // to its first usable state (the line of 300 singers drawn from the fake's answers; jsdom, so
 // without the browser's loading, parsing and painting and without the core's answers over the
@@ -26,6 +28,9 @@ if (existsSync(dist)) {
     }
   };
   walk(dist);
+  // The phone app is its own bundle, measured below.
+  const phoneDir = join(dist, "singer-www");
+  files.splice(0, files.length, ...files.filter((f) => !f.startsWith(phoneDir + "/")));
   const total = files.reduce((n, f) => n + statSync(f).size, 0);
   const code = (ext: string) => {
     const of = files.filter((f) => f.endsWith(ext));
@@ -33,9 +38,13 @@ if (existsSync(dist)) {
     const zipped = of.reduce((n, f) => n + gzipSync(readFileSync(f)).length, 0);
     return `${kB(raw)} (${kB(zipped)} gzipped) in ${of.length} file${of.length === 1 ? "" : "s"}`;
   };
-  console.log(`bundle (ui/dist): ${kB(total)} in ${files.length} files; JavaScript ${code(".js")}; CSS ${code(".css")}`);
+  console.log(`bundle (ui/dist, the console): ${kB(total)} in ${files.length} files; JavaScript ${code(".js")}; CSS ${code(".css")}`);
 } else {
   console.log("bundle: ui/dist is not built (scripts/build or npm run build in ui/ makes it)");
+}
+{
+  const { phoneBundle, phoneFirstUsable } = await import("./phone");
+  if (phoneBundle(dist)) await phoneFirstUsable();
 }
 
 const dom = new JSDOM("<!doctype html><html><body><div id=app></div></body></html>", { url: "http://127.0.0.1/" });

@@ -39,11 +39,22 @@ export function PlaceCard({ phone }: { phone: Phone }) {
           <p>Your place is kept until you're back.</p>
         </div>
       );
+    case "group_wait":
+      return (
+        <div class="card place" data-place="group_wait">
+          <strong class="place-big">Waiting for your group</strong>
+          <p>Your group song joins the line once everyone in it is in.</p>
+        </div>
+      );
     case "not_in_line":
       return (
         <div class="card place" data-place="not_in_line">
           <strong class="place-big">Not in the line yet</strong>
-          <p>Request a song and the host puts you in.</p>
+          <p>
+            {phone.requests.value.some((r) => r.state === "waiting")
+              ? "Your request is with the host."
+              : "Request a song and the host puts you in."}
+          </p>
         </div>
       );
   }
@@ -74,7 +85,7 @@ export function LineTab({ phone, online }: { phone: Phone; online: boolean }) {
               disabled={!online || taps >= APPLAUSE_CAP}
               onClick={() => phone.applaud()}
             >
-              👏 {taps >= APPLAUSE_CAP ? "Applause sent" : "Applaud"}
+              👏 {taps >= APPLAUSE_CAP ? "Applause sent" : taps > 0 ? `Applaud (${taps})` : "Applaud"}
             </button>
           ) : null}
           {r?.show_applause && phone.applauseTotal.value !== null ? (

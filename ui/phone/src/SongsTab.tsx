@@ -138,6 +138,7 @@ function RequestSheet({
             </label>
           </div>
         ) : null}
+        {group && named.length === 0 ? <p class="hint">Add the name of at least one more singer.</p> : null}
         {failed ? (
           <p class="error" role="alert">
             Not sent: the connection to the show is down.

@@ -9,7 +9,7 @@ export function statusText(s: LinkStatus, stage: Stage): { text: string; tone: "
     case "connecting":
       return { text: s.attempt > 0 ? "Reconnecting…" : "Connecting…", tone: "busy" };
     case "waiting":
-      return { text: "Connection lost — retrying", tone: "down" };
+      return { text: "Reconnecting…", tone: "down" };
     case "offline":
       return { text: "No network", tone: "down" };
     case "stopped":

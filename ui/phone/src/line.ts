@@ -1,10 +1,12 @@
 // Where a singer stands in the line the show sends phones: on stage, up next, waiting with some
-// songs ahead, on a break, or not in the line. While a song plays, the slot holding the singer
-// whose song is "Playing" is the stage; the others wait in line order, skipping the paused.
+// songs ahead, on a break, held back until their group song can be sung, or not in the line.
+// While a song plays, the slot holding the singer whose song is "Playing" is the stage; the
+// others wait in line order, skipping the paused. The pause queue holds the singers on a break
+// and, not paused, those whose only songs wait for the rest of their group.
 import type { LineSlot, Rotation } from "./protocol";
 import { sameSinger } from "./names";
 
-export type PlaceKind = "on_stage" | "up_next" | "waiting" | "paused" | "not_in_line";
+export type PlaceKind = "on_stage" | "up_next" | "waiting" | "paused" | "group_wait" | "not_in_line";
 
 export interface Place {
   kind: PlaceKind;
@@ -30,7 +32,10 @@ export function placeOf(r: Rotation | null, name: string): Place {
   const none: Place = { kind: "not_in_line", ahead: 0, place: 0, waitSecs: null };
   if (!r || !name.trim()) return none;
   const mine = r.line.findIndex((slot) => slotHolds(slot, name));
-  if (mine < 0) return r.pause_queue.some((slot) => slotHolds(slot, name)) ? { ...none, kind: "paused" } : none;
+  if (mine < 0) {
+    const held = r.pause_queue.find((slot) => slotHolds(slot, name));
+    return held ? { ...none, kind: held.paused ? "paused" : "group_wait" } : none;
+  }
   const slot = r.line[mine];
   const stage = stageIndex(r);
   if (mine === stage) return { ...none, kind: "on_stage" };

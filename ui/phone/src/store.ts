@@ -69,7 +69,7 @@ export interface PhoneDeps {
 
 // Texts of the phone's own (the server's are shown as they come).
 export const nameTakenText = (name: string) => `"${name}" is already used on another phone — pick another name.`;
-export const DEFAULT_ON_DECK = "You're up next — please make your way to the stage.";
+export const DEFAULT_ON_DECK = "Please make your way to the stage.";
 export const NOTICE_MS = 8000;
 // Most applause the show counts from one singer per song; the server holds the same cap.
 export const APPLAUSE_CAP = 10;

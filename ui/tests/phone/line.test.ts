@@ -1,5 +1,6 @@
 // Where the singer stands in the line the show sends: on stage, up next, waiting behind some
-// songs (the paused and the stage not counted), on a break, or not in the line.
+// songs (the paused and the stage not counted), on a break, held for a group song, or not in
+// the line.
 import { describe, expect, it } from "vitest";
 import { placeOf, waitText } from "../../phone/src/line";
 import { readServerMessage, type Rotation } from "../../phone/src/protocol";
@@ -40,7 +41,16 @@ describe("the singer's place", () => {
       { kind: "waiting", ahead: 1, place: 2, waitSecs: 500 },
     ],
     ["on a break in the line", { line: [slot(["Ann"]), slot(["Dee"], { paused: true })] }, { kind: "paused" }],
-    ["in the pause queue", { line: [slot(["Ann"])], pause_queue: [slot([" Dee "])] }, { kind: "paused" }],
+    [
+      "on a break in the pause queue",
+      { line: [slot(["Ann"])], pause_queue: [slot([" Dee "], { paused: true })] },
+      { kind: "paused" },
+    ],
+    [
+      "held in the pause queue for a group song",
+      { line: [slot(["Ann"])], pause_queue: [slot(["Dee"])] },
+      { kind: "group_wait" },
+    ],
   ])("%s", (_, over, expected) => {
     expect(placeOf(read(over), "Dee")).toMatchObject(expected);
   });

@@ -1,0 +1,306 @@
+// The singers' phone app in Debian's chromium at a phone's size, against the real headless
+// program and its local server: three phones join, search and request; the host approves them
+// in the console's inbox and each phone sees its place move as the show goes on; one phone's
+// connection drops and it rejoins by itself as the same singer; a banned phone sees the show's
+// text; the host's message reaches a phone. Screenshots of the phone's screens, portrait and
+// landscape, light and dark, and at 200% text size.
+import { copyFileSync, mkdirSync } from "node:fs";
+import { type Server, type Socket, createConnection, createServer } from "node:net";
+import { join } from "node:path";
+import type { Browser, BrowserContext, Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { type Core, ensureScreenshotDir, launchBrowser, openConsole, startCore } from "./harness";
+import { videoSong } from "./media";
+
+const SONGS: [string, string][] = [
+  ["Dolly Parton", "9 to 5"],
+  ["Dolly Parton", "Jolene"],
+  ["Toto", "Africa"],
+  ["Queen", "Bohemian Rhapsody"],
+  ["ABBA", "Dancing Queen"],
+];
+
+// A venue network between one phone and the server that the test can take down: while it is
+// down, every connection through it is cut and new ones are dropped.
+interface Network {
+  port: number;
+  down(): void;
+  up(): void;
+  close(): Promise<void>;
+}
+
+async function startNetwork(target: number): Promise<Network> {
+  const open = new Set<Socket>();
+  let isDown = false;
+  const server: Server = createServer((phone) => {
+    if (isDown) return void phone.destroy();
+    const upstream = createConnection({ host: "127.0.0.1", port: target });
+    open.add(phone).add(upstream);
+    const end = () => {
+      phone.destroy();
+      upstream.destroy();
+      open.delete(phone);
+      open.delete(upstream);
+    };
+    phone.on("error", end).on("close", end);
+    upstream.on("error", end).on("close", end);
+    phone.pipe(upstream).pipe(phone);
+  });
+  await new Promise<void>((r) => server.listen(0, "127.0.0.1", r));
+  const address = server.address();
+  if (!address || typeof address === "string") throw new Error("no port");
+  return {
+    port: address.port,
+    down() {
+      isDown = true;
+      for (const s of open) s.destroy();
+      open.clear();
+    },
+    up() {
+      isDown = false;
+    },
+    close: () => new Promise((r) => server.close(() => r())),
+  };
+}
+
+let core: Core;
+let console_: { browser: Browser; page: Page; pageErrors: string[] };
+let phones: Browser;
+let serverPort = 0;
+let network: Network;
+const contexts: BrowserContext[] = [];
+const phoneErrors: string[] = [];
+
+const status = () => console_.page.getByTestId("status-line").textContent();
+const lineNames = async () =>
+  ((await core.invoke("get_line_view")).ok as { slots: { names: string[] }[] }).slots.map((s) => s.names.join("+"));
+
+async function openPhone(port: number, options: { landscape?: boolean } = {}): Promise<Page> {
+  const context = await phones.newContext({
+    viewport: options.landscape ? { width: 640, height: 360 } : { width: 360, height: 640 },
+    isMobile: true,
+    hasTouch: true,
+    deviceScaleFactor: 2,
+  });
+  contexts.push(context);
+  const page = await context.newPage();
+  page.on("pageerror", (e) => phoneErrors.push(String(e)));
+  await page.goto(`http://127.0.0.1:${port}/`);
+  return page;
+}
+
+async function joinAs(page: Page, name: string): Promise<void> {
+  await page.getByRole("textbox", { name: "Stage name" }).fill(name);
+  await page.getByRole("button", { name: "Join" }).tap();
+  await expect.poll(() => page.getByRole("status").first().textContent()).toContain("Connected");
+}
+
+const pill = (page: Page) => page.locator(".pill").textContent();
+const place = (page: Page) => page.locator(".place .place-big").first().textContent();
+
+async function request(page: Page, query: string, title: string): Promise<void> {
+  await page.getByRole("button", { name: "Songs" }).tap();
+  await page.getByRole("searchbox").fill(query);
+  const button = page.getByRole("button", { name: `Request ${title}`, exact: true });
+  await button.waitFor({ timeout: 20_000 });
+  await button.tap();
+  const sheet = page.getByRole("dialog", { name: "Request a song" });
+  await sheet.getByRole("button", { name: "Send request" }).tap();
+  await sheet.waitFor({ state: "detached" });
+}
+
+async function approve(name: string): Promise<void> {
+  const card = console_.page.getByRole("article", { name: `Request from ${name}` });
+  await card.waitFor({ timeout: 30_000 });
+  await card.getByRole("button", { name: "Approve" }).click();
+  await expect.poll(status, { timeout: 20_000 }).toBe(`Approved request for ${name}`);
+  await card.waitFor({ state: "detached" });
+}
+
+const shot = (page: Page, name: string) => page.screenshot({ path: join(ensureScreenshotDir(), `phone-${name}.png`) });
+
+beforeAll(async () => {
+  core = await startCore();
+  const library = join(core.dataDir, "library");
+  mkdirSync(library, { recursive: true });
+  const video = join(core.dataDir, "song.mp4");
+  videoSong(video, 600);
+  for (const [artist, title] of SONGS) copyFileSync(video, join(library, `KV1-01 - ${artist} - ${title}.mp4`));
+  expect((await core.invoke("scan_library_cmd", { libraryPath: library })).error).toBeUndefined();
+  // The server on a free port before the console asks for its own (it then keeps this one).
+  const started = await core.invoke("start_local_server", { port: 0 });
+  serverPort = (started.ok as { port: number }).port;
+  network = await startNetwork(serverPort);
+  console_ = await openConsole(core);
+  phones = await launchBrowser();
+});
+
+afterAll(async () => {
+  await phones?.close();
+  await console_?.browser.close();
+  await network?.close();
+  await core?.stop();
+});
+
+describe("the singers' phone app", () => {
+  let ann: Page;
+  let bob: Page;
+  let cy: Page;
+
+  it("is what the local server hands a phone at its address", async () => {
+    const root = await fetch(`http://127.0.0.1:${serverPort}/`);
+    expect(root.headers.get("content-type")).toBe("text/html; charset=utf-8");
+    expect(await root.text()).toContain("<title>Sing tonight</title>");
+    ann = await openPhone(network.port);
+    await ann.getByRole("button", { name: "Join" }).waitFor();
+    expect(await pill(ann)).toBe("Not joined yet");
+    await shot(ann, "join-360x640");
+  });
+
+  it("takes three phones through join, search and request; the host approves and each place moves", async () => {
+    await console_.page.getByRole("tab", { name: /^Inbox/ }).click();
+    await console_.page.getByRole("switch", { name: "Accept Requests Online" }).check();
+    await expect.poll(status, { timeout: 20_000 }).toBe("Accepting requests online!");
+    bob = await openPhone(serverPort);
+    cy = await openPhone(serverPort);
+    await joinAs(ann, "Ann");
+    await joinAs(bob, "Bob");
+    await joinAs(cy, "Cy");
+    await expect.poll(() => ann.locator(".song").count(), { timeout: 20_000 }).toBe(SONGS.length);
+    await shot(ann, "songs-360x640");
+
+    await request(ann, "dolly", "9 to 5");
+    await request(bob, "toto", "Africa");
+    await request(cy, "queen", "Bohemian Rhapsody");
+    // An empty search answers with its own state.
+    await cy.getByRole("searchbox").fill("zzzz no such song");
+    await cy.getByText('No songs match "zzzz no such song".').waitFor({ timeout: 20_000 });
+
+    await ann.getByRole("button", { name: "Line" }).tap();
+    await ann.getByText("Waiting for the host").waitFor();
+    await shot(ann, "waiting-360x640");
+
+    for (const name of ["Ann", "Bob", "Cy"]) await approve(name);
+    expect(await lineNames()).toEqual(["Ann", "Bob", "Cy"]);
+    for (const p of [bob, cy]) await p.getByRole("button", { name: "Line" }).tap();
+    await expect.poll(() => place(ann)).toBe("You're up next");
+    await expect.poll(() => place(bob)).toBe("You're #2 in line");
+    await expect.poll(() => place(cy)).toBe("You're #3 in line");
+    expect(await ann.getByText("Waiting for the host").count()).toBe(0);
+    expect(await ann.locator(".my-song.queued .song-title").allTextContents()).toEqual(["9 to 5"]);
+    await shot(ann, "up-next-360x640");
+    await shot(cy, "waiting-third-360x640");
+
+    expect((await core.invoke("start_playing")).error).toBeUndefined();
+    await expect.poll(() => place(ann), { timeout: 20_000 }).toBe("🎤 Your turn!");
+    await expect.poll(() => place(bob)).toBe("You're up next");
+    await expect.poll(() => place(cy)).toBe("You're #2 in line");
+    await expect.poll(() => bob.locator(".now").textContent()).toContain("Now singing: Ann — 9 to 5");
+    await bob.getByRole("button", { name: /Applaud/ }).tap();
+    await shot(ann, "your-turn-360x640");
+    await shot(bob, "now-singing-360x640");
+  });
+
+  it("rejoins by itself as the same singer when the connection drops", async () => {
+    network.down();
+    await expect.poll(() => pill(ann), { timeout: 20_000 }).toBe("Reconnecting…");
+    await shot(ann, "reconnecting-360x640");
+    network.up();
+    await expect.poll(() => pill(ann), { timeout: 30_000 }).toBe("Connected");
+    // Still the singer on stage, and still one Ann in the line.
+    await expect.poll(() => place(ann)).toBe("🎤 Your turn!");
+    expect(await lineNames()).toEqual(["Ann", "Bob", "Cy"]);
+    // Her phone acts as Ann again: the host checks her in, and her message reaches the host.
+    await ann.getByRole("button", { name: "Check in" }).tap();
+    await expect
+      .poll(() => ann.locator(".notice").allTextContents(), { timeout: 20_000 })
+      .toContain("You're in line — #1×");
+    await ann.getByRole("button", { name: "I stepped out" }).waitFor();
+    await ann.getByRole("button", { name: "Host" }).tap();
+    await ann.getByRole("textbox", { name: "Message to the host" }).fill("Can I have more <b>reverb</b>?");
+    await ann.getByRole("button", { name: "Send", exact: true }).tap();
+    const inbox = console_.page.getByRole("button", { name: "DJ Inbox (Messages, Buy Requests, Tips)" });
+    await expect.poll(() => inbox.locator(".count-badge").textContent(), { timeout: 20_000 }).toBe("1");
+  });
+
+  it("shows the host's message to its singer only, and the singer's own requests cancelled", async () => {
+    expect(
+      (await core.invoke("send_direct_message_cmd", { singerName: "Cy", text: "Cy, <i>you're</i> on soon!" })).error,
+    ).toBeUndefined();
+    await expect.poll(() => cy.getByRole("button", { name: /Host/ }).textContent()).toBe("Host1");
+    await cy.getByRole("button", { name: /Host/ }).tap();
+    await expect.poll(() => cy.locator(".msg.from-host p").textContent()).toBe("Cy, <i>you're</i> on soon!");
+    expect(await bob.locator(".count-badge").count()).toBe(0);
+    await shot(cy, "host-360x640");
+
+    await cy.getByRole("button", { name: "Line" }).tap();
+    await cy.getByRole("button", { name: "Cancel Bohemian Rhapsody" }).tap();
+    await expect.poll(lineNames, { timeout: 20_000 }).toEqual(["Ann", "Bob", "Cy"]);
+    await expect.poll(() => cy.locator(".my-song").count(), { timeout: 20_000 }).toBe(0);
+  });
+
+  it("shows a banned phone the show's text, also when it comes back", async () => {
+    const zed = await openPhone(serverPort);
+    await joinAs(zed, "Zed");
+    expect((await core.invoke("ban_singer", { name: "Zed" })).error).toBeUndefined();
+    await zed.getByRole("heading", { name: "You can't join this show" }).waitFor({ timeout: 20_000 });
+    expect(await zed.locator('[data-final="banned"] .error').textContent()).toBe("Connection rejected");
+    expect(await pill(zed)).toBe("Not connected");
+    await shot(zed, "banned-360x640");
+    await zed.reload();
+    await expect
+      .poll(() => zed.getByRole("alert").first().textContent(), { timeout: 20_000 })
+      .toBe("Connection rejected");
+  });
+
+  it("reads well on its side, in the dark and at twice the text size", async () => {
+    await bob.emulateMedia({ colorScheme: "dark" });
+    await bob.getByRole("button", { name: "Line" }).tap();
+    await shot(bob, "line-dark-360x640");
+    await bob.getByRole("button", { name: "Songs" }).tap();
+    await bob.getByRole("searchbox").fill("dolly");
+    await bob.getByRole("button", { name: "Request Jolene", exact: true }).tap();
+    await bob.getByRole("radio", { name: "With friends or my band" }).check();
+    await shot(bob, "request-group-dark-360x640");
+    await bob.getByRole("textbox", { name: "Singer 2" }).fill("Cy");
+    await bob.getByRole("button", { name: "Send request" }).tap();
+    // The host approves the group song; Cy's phone is asked to join and says no.
+    const card = console_.page.getByRole("article", { name: "Request from Bob" });
+    await card.getByRole("button", { name: "Approve" }).click({ timeout: 30_000 });
+    await expect.poll(status, { timeout: 20_000 }).toBe('Approved: "Jolene" for Bob + Cy');
+    const invite = cy.getByRole("list", { name: "Invitations" });
+    await expect.poll(() => invite.textContent(), { timeout: 20_000 }).toContain("Bob invited you to sing Jolene.");
+    // Until Cy answers, the line holds her back for the group song.
+    await expect.poll(() => place(cy)).toBe("Waiting for your group");
+    await shot(cy, "invite-360x640");
+    await invite.getByRole("button", { name: "No thanks" }).tap();
+    await expect.poll(status, { timeout: 20_000 }).toBe("✗ Cy declined the group song");
+    expect(await cy.getByRole("list", { name: "Invitations" }).count()).toBe(0);
+
+    const side = await openPhone(serverPort, { landscape: true });
+    await joinAs(side, "Dee");
+    await side.getByRole("searchbox").fill("queen");
+    await expect.poll(() => side.locator(".song").count(), { timeout: 20_000 }).toBe(2);
+    await shot(side, "songs-640x360");
+
+    // A phone set to twice the text size.
+    await cy.addStyleTag({ content: "html { font-size: 200% !important; }" });
+    await cy.getByRole("button", { name: "Line" }).tap();
+    const dismiss = cy.getByRole("button", { name: "Dismiss" });
+    while ((await dismiss.count()) > 0) await dismiss.first().tap();
+    await shot(cy, "line-text200-360x640");
+    await cy.screenshot({ path: join(ensureScreenshotDir(), "phone-line-text200-full.png"), fullPage: true });
+    // Nothing runs off the side of the screen.
+    const widest = await cy.evaluate(() => document.documentElement.scrollWidth);
+    expect(widest).toBeLessThanOrEqual(360);
+
+    // A new stage name, as the host takes it: the line and the phone both show it.
+    await bob.getByRole("button", { name: "Host" }).tap();
+    await bob.getByRole("textbox", { name: "New stage name" }).fill("Bobby");
+    await bob.getByRole("button", { name: "Change my name" }).tap();
+    await expect.poll(() => bob.locator(".me-name").textContent(), { timeout: 20_000 }).toBe("Bobby");
+    await expect.poll(lineNames, { timeout: 20_000 }).toContain("Bobby");
+    expect(phoneErrors).toEqual([]);
+    expect(console_.pageErrors).toEqual([]);
+  });
+});
