@@ -37,7 +37,7 @@ function Messages({ phone, online }: { phone: Phone; online: boolean }) {
       <ul class="chat" aria-label="Messages">
         {lines.map((l) => (
           <li key={l.id} class={l.from === "host" ? "msg from-host" : "msg from-me"}>
-            {l.kind === "tip" ? <span class="badge">Tip note: {l.amount}</span> : null}
+            {l.kind === "tip" ? <span class="badge">Tip note: ${l.amount}</span> : null}
             {l.text ? <p>{l.text}</p> : null}
             {l.from === "host" && l.allowReply ? (
               <button type="button" class="link-button" onClick={() => setReplyTo(l.id)}>
@@ -97,7 +97,7 @@ function Tips({ phone, online }: { phone: Phone; online: boolean }) {
       <form class="composer" onSubmit={send}>
         <p class="muted">Tipped? Let the host know.</p>
         <label class="field">
-          <span>Amount</span>
+          <span>Amount ($)</span>
           <input
             type="text"
             inputMode="decimal"

@@ -439,8 +439,10 @@ export function createPhone(deps: PhoneDeps) {
       ownLine({ kind: "chat", text: t, amount: null, allowReply: false });
       return true;
     },
+    // The amount in dollars, as the host's inbox shows it ("Tip: $5"): a "$" typed before it is
+    // not sent twice.
     tipNote(amount: string, note: string): boolean {
-      const a = amount.trim();
+      const a = amount.trim().replace(/^\$\s*/, "");
       if (!a) return false;
       const m: PhoneMessage = {
         type: "send_message_to_host",

@@ -377,7 +377,7 @@ describe("the singer's actions", () => {
 
     rig.phone.message("  Play some Queen  ");
     rig.phone.reply("msg-1", "Thanks!");
-    rig.phone.tipNote(" 5 ", "for the mic");
+    rig.phone.tipNote(" $5 ", "for the mic");
     expect(rig.sent.filter((m) => m.type === "send_message_to_host" || m.type === "reply_to_host_message")).toEqual([
       {
         type: "send_message_to_host",
