@@ -251,6 +251,14 @@ TEST_F(DispatcherTest, FamilyDecodingAndTexts) {
   EXPECT_FALSE(body_ran_);
 }
 
+// A long value comes back cut to a readable length in the family's texts, not whole.
+TEST_F(DispatcherTest, AnEchoedArgumentIsCutToAReadableLength) {
+  const std::string huge(1 << 20, 'x');
+  EXPECT_EQ(run("dj_unload", R"({"deck":")" + huge + R"("})").value,
+            "invalid args `deck` for command `dj_unload`: invalid type: string \"" +
+                std::string(80, 'x') + "\u2026\", expected u8");
+}
+
 TEST_F(DispatcherTest, FailingParameterLeavesStateUntouched) {
   run("set_guest_tax", R"({"percent":300})");
   EXPECT_EQ(states_.try_get<ShowState>()->guest_tax, -1);
@@ -320,7 +328,7 @@ TEST_F(DispatcherTest, RawPayload) {
 
 TEST_F(DispatcherTest, NamesMatchExactly) {
   const std::string names[] = {"Set_guest_tax", "set_guest_tax ", " set_guest_tax",
-                               "set_guest_ta",  "set_guest_taxx", std::string(200, 'a'),
+                               "set_guest_ta",  "set_guest_taxx", std::string(80, 'a'),
                                std::string()};
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
@@ -332,6 +340,10 @@ TEST_F(DispatcherTest, NamesMatchExactly) {
     shell::deliver_call(dispatcher_.handler(), std::move(c));
     EXPECT_EQ(answers->first().value, "Command " + name + " not found");
   }
+  // A longer name is shown cut.
+  std::shared_ptr<Answers> answers;
+  shell::deliver_call(dispatcher_.handler(), call(std::string(200, 'a'), "{}", answers));
+  EXPECT_EQ(answers->first().value, "Command " + std::string(80, 'a') + "\u2026 not found");
 }
 
 TEST_F(DispatcherTest, AfterTheDoorClosesEveryCallIsRefusedUnrun) {
