@@ -45,7 +45,6 @@ class BackupCommands : public CommandFixture {
     app::register_backup_commands(registry(), clock_);
     app::register_preshow_commands(registry());
     app::register_singer_commands(registry(), clock_);
-    for (std::string_view name : app::kShowChangingCommands) registry().mark_show_changing(name);
     auto db = catalog::open_connection(db_path());
     EXPECT_TRUE(db && catalog::init_catalog_db(*db));
     fs::create_directories(dest());
@@ -168,8 +167,8 @@ TEST_F(BackupCommands, RestoreReleasesTheDatabaseStopsTheWatcherAndHoldsTheSessi
                                           R"(,"restored_files":["karaoke_catalog.db"],)"
                                           R"("frontend_preferences":{"app-theme":"a"},)"
                                           R"("message":"The backup is put in place when )"
-                                          R"(Orvella restarts; until then the show can't be )"
-                                          R"(changed."})")
+                                          R"(Orvella restarts; until then the show and the )"
+                                          R"(catalog can't be changed."})")
                           .dump());
   EXPECT_TRUE(backup::restore_pending(db_path()));
   EXPECT_TRUE(session->writes_suspended());

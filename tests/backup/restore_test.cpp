@@ -149,7 +149,7 @@ TEST_F(Restore, StagesTheBackupAndTheNextStartPutsItInPlace) {
           ",\"restored_files\":[\"karaoke_catalog.db\",\"session_state.json\"],"
           "\"frontend_preferences\":{\"app-theme\":\"neon\"},"
           "\"message\":\"The backup is put in place when Orvella restarts; until then the show "
-          "can't be changed.\"}");
+          "and the catalog can't be changed.\"}");
   // Nothing live has changed yet; the snapshot holds the current data whole.
   EXPECT_EQ(live(), before);
   EXPECT_TRUE(restore_pending(db_path()));
