@@ -200,7 +200,8 @@ TEST_F(BackupCommands, EachBadBackupIsRefusedAndTheNightGoesOn) {
        "The backup's session file can't be read \u2014 refusing to restore it ("},
       {"the session a link to a file elsewhere",
        [&](const fs::path& b) { damage::link_entry(b, "session_state.json", elsewhere); },
-       "Backup is missing session_state.json"},
+       "Backup file session_state.json is a symbolic link, not a regular file \u2014 the backup "
+       "is damaged or was modified"},
       {"a catalog damaged inside", [](const fs::path& b) { damage::damage_catalog_inside(b); },
        "The backup's catalog database is damaged \u2014 refusing to restore it ("},
       {"a truncated catalog", [](const fs::path& b) { damage::truncate_catalog(b); },
