@@ -4,11 +4,14 @@
 
 #include <cstring>
 
+#include "app/commands/command_effects.hpp"
+
 namespace orv::app {
 
 bool CommandRegistry::add(Command command) {
   const std::size_t n = command.name.size();
   std::string refusal;
+  if (!command.effect) command.effect = declared_effect(command.name);
   if (n == 0) {
     refusal = "a command is registered without a name";
   } else if (n > kMaxNameLength) {
@@ -18,6 +21,10 @@ bool CommandRegistry::add(Command command) {
     refusal = fmt::format("the command \"{}\" is registered without a handler", command.name);
   } else if (find(command.name) != nullptr) {
     refusal = fmt::format("the command \"{}\" is registered twice", command.name);
+  } else if (!command.effect) {
+    refusal = fmt::format(
+        "the command \"{}\" does not say whether it changes the data a backup restore replaces",
+        command.name);
   }
   if (!refusal.empty()) {
     refusals_.push_back(std::move(refusal));
@@ -39,16 +46,6 @@ bool CommandRegistry::task(std::string name, std::string failure_prefix, Handler
 
 bool CommandRegistry::dispatcher(std::string name, Handler handler) {
   return add(Command{std::move(name), CommandKind::Dispatcher, {}, std::move(handler)});
-}
-
-bool CommandRegistry::mark_show_changing(std::string_view name) {
-  for (Command& c : commands_) {
-    if (c.name == name) {
-      c.changes_show = true;
-      return true;
-    }
-  }
-  return false;
 }
 
 const Command* CommandRegistry::find(std::string_view name) const noexcept {

@@ -1,12 +1,14 @@
 #pragma once
-// The table of commands the interface can call: each with its exact name, how it runs, and for
-// task commands the text that answers a failure of its blocking work.
+// The table of commands the interface can call: each with its exact name, how it runs, for
+// task commands the text that answers a failure of its blocking work, and what it does to the
+// data a backup restore replaces.
 #include <array>
 #include <cstddef>
 #include <deque>
 #include <expected>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +27,13 @@ enum class CommandKind {
   Dispatcher,  // answered by the dispatcher itself on the delivering thread
 };
 
+// What a command does to the data a backup restore replaces at the next start: the catalog
+// database and the show the session file keeps.
+enum class Effect {
+  leaves_data,   // reads them, or works only on what lives while the program runs
+  changes_data,  // changes them: refused while a staged restore waits for the restart
+};
+
 struct Command {
   std::string name;
   CommandKind kind = CommandKind::Immediate;
@@ -32,8 +41,8 @@ struct Command {
   // failed or cancelled piece of blocking work. Empty for commands without blocking work.
   std::string failure_prefix;
   Handler handler;
-  // It changes the show the session file keeps: refused while a restore holds the show.
-  bool changes_show = false;
+  // None: the program's declaration for the name (declared_effect, commands/command_effects).
+  std::optional<Effect> effect;
 };
 
 class CommandRegistry {
@@ -41,19 +50,19 @@ class CommandRegistry {
   static constexpr std::size_t kMaxNameLength = 64;
 
   // Each returns false, and registers nothing, for an empty or over-long name, a name already
-  // taken, or a missing handler; the refusal is kept (refusals()) so that start-up can stop on it.
+  // taken, a missing handler, or a command whose effect is neither given nor declared for its
+  // name; the refusal is kept (refusals()) so that start-up can stop on it.
   bool add(Command command);
   bool immediate(std::string name, Handler handler);
   bool task(std::string name, std::string failure_prefix, Handler handler);
   bool dispatcher(std::string name, Handler handler);
 
-  // Marks a registered command as one that changes the show; false when none has the name.
-  bool mark_show_changing(std::string_view name);
-
   // Exact, case-sensitive match: one jump on the length, then byte comparisons among the names
   // of that length. Allocates nothing.
   const Command* find(std::string_view name) const noexcept;
   std::size_t size() const { return commands_.size(); }
+  // Every registered command, in the order of registration.
+  const std::deque<Command>& commands() const noexcept { return commands_; }
 
   // Why registrations were refused, in order: "the command \"x\" is registered twice" and the like.
   const std::vector<std::string>& refusals() const noexcept { return refusals_; }

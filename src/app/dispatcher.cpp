@@ -57,12 +57,9 @@ Dispatcher::Dispatcher(const CommandRegistry& registry, States& states, Runtime&
 bool Dispatcher::invoke(shell::Call&& call) {
   const Command* command = registry_.find(call.name);
   if (command == nullptr) return false;
-  if (command->changes_show) {
-    const show::SessionFile* session = states_.try_get<show::SessionFile>();
-    if (session != nullptr && session->writes_suspended()) {
-      call.reply.error(kShowHeldText);
-      return true;
-    }
+  if (command->effect != Effect::leaves_data && restore_holds_data(states_)) {
+    call.reply.error(kShowHeldText);
+    return true;
   }
   if (!gate_->enter()) {
     call.reply.error(kShuttingDownText);
@@ -80,6 +77,11 @@ bool Dispatcher::invoke(shell::Call&& call) {
     run_command(*context);
   }
   return true;
+}
+
+bool restore_holds_data(const States& states) {
+  const show::SessionFile* session = states.try_get<show::SessionFile>();
+  return session != nullptr && session->writes_suspended();
 }
 
 bool Dispatcher::stop_taking_calls(std::chrono::milliseconds limit) {

@@ -7,8 +7,8 @@
 // At the end of a run the dispatcher stops taking calls before the show is saved: a call that
 // arrives after that is answered with `kShuttingDownText` and never run, so nothing the console
 // confirms can miss the last save. For the same reason, from the moment a restore holds the
-// session file until the restart, a command that changes the show is answered with
-// `kShowHeldText` and never run.
+// session file until the restart, a command that changes the data the restore replaces
+// (Effect::changes_data) is answered with `kShowHeldText` and never run.
 #include <chrono>
 #include <memory>
 
@@ -24,10 +24,15 @@ class CommandContext;
 
 inline constexpr const char* kShuttingDownText =
     "Orvella is shutting down; the command was not run";
-// The answer to a command that changes the show (Command::changes_show) while a restore holds
-// the session file: the show it would change is replaced when Orvella restarts.
+// The answer to a command that changes the data a restore replaces while the restore holds
+// it: the show and the catalog it would change are replaced when Orvella restarts.
 inline constexpr const char* kShowHeldText =
-    "The show can't be changed now: a backup restore replaces it when Orvella restarts";
+    "The show and the catalog can't be changed now: a backup restore replaces them when Orvella "
+    "restarts";
+
+// Whether a restore holds the data it replaces: from its start until the restart, unless it
+// failed before anything was staged.
+bool restore_holds_data(const States& states);
 
 class Dispatcher {
  public:

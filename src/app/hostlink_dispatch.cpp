@@ -3,7 +3,9 @@
 #include <exception>
 #include <type_traits>
 
+#include "app/dispatcher.hpp"
 #include "app/hostlink_dispatch_parts.hpp"
+#include "core/log.hpp"
 
 namespace orv::app {
 namespace {
@@ -104,6 +106,36 @@ struct Relay {
   }
 };
 
+// While a restore holds the show: the messages that would change it, refused (answered where the
+// phone can be answered). True when the message was one of them.
+struct Refuse {
+  const Ctx& c;
+
+  bool operator()(const link::NewRequest& m) const {
+    c.reply(link::RequestRejected{m.singer_name, kShowRestoringText});
+    return true;
+  }
+  bool operator()(const link::CheckInRequested& m) const {
+    c.reply(link::CheckInResult{m.singer_name, false, 0, kShowRestoringText});
+    return true;
+  }
+  bool operator()(const link::SingerRenameRequested& m) const {
+    c.reply(link::RenameResult{m.old_name, m.new_name, false, kShowRestoringText});
+    return true;
+  }
+  bool operator()(const link::ReorderQueueRequested& m) const {
+    c.reply(link::RequestRejected{m.singer_name, kShowRestoringText});
+    return true;
+  }
+  template <typename M>
+  bool operator()(const M&) const {
+    return std::is_same_v<M, link::RequestCancelled> || std::is_same_v<M, link::SingerConnected> ||
+           std::is_same_v<M, link::SingerPaused> || std::is_same_v<M, link::SingerUnpaused> ||
+           std::is_same_v<M, link::ApplauseReceived> || std::is_same_v<M, link::SingerPresence> ||
+           std::is_same_v<M, link::GroupInviteResponse> || std::is_same_v<M, link::SingerIdentity>;
+  }
+};
+
 class ShowServerMessageHandler final : public hostlink::ServerMessageHandler {
  public:
   ShowServerMessageHandler(States& states, EventSink& events, const Clock& clock)
@@ -115,6 +147,11 @@ class ShowServerMessageHandler final : public hostlink::ServerMessageHandler {
   void handle(link::ServerToHostMessage message, const hostlink::LinkContext& link) override {
     auto* searches = states_.try_get<catalog::SearchConnections>();
     const Ctx c{states_, events_, clock_, link, searches != nullptr ? *searches : own_searches_};
+    if (restore_holds_data(states_) && std::visit(Refuse{c}, message)) {
+      logf(dispatch::kHostlinkLog, "Refused a phone's {} while a backup restore holds the show",
+           link::server_to_host_tag(message));
+      return;
+    }
     std::visit(Relay{c}, message);
   }
 

@@ -2,16 +2,35 @@
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <memory>
 #include <system_error>
+#include <vector>
 
 #include "backup/entry_file.hpp"
 
 namespace orv::backup {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+std::string hex_of(const unsigned char* digest, unsigned int len) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * len);
+  for (unsigned int i = 0; i < len; ++i) {
+    out.push_back(kHex[digest[i] >> 4]);
+    out.push_back(kHex[digest[i] & 0xF]);
+  }
+  return out;
+}
+
+}  // namespace
 
 const json::Record& json_record(const BackupFileEntry*) {
   using R = BackupFileEntry;
@@ -122,11 +141,6 @@ Preferences filter_preferences(const Preferences& values) {
   return kept;
 }
 
-bool is_plain_file_name(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
-}
-
 std::string system_text(const std::error_code& ec) {
   return ec.message();
 }
@@ -135,24 +149,48 @@ FileDigest digest_of(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
   FileDigest out;
-  out.sha256.reserve(2 * len);
-  for (unsigned int i = 0; i < len; ++i) {
-    out.sha256.push_back(kHex[digest[i] >> 4]);
-    out.sha256.push_back(kHex[digest[i] & 0xF]);
-  }
+  out.sha256 = hex_of(digest, len);
   out.bytes = bytes.size();
   return out;
 }
 
-std::expected<FileDigest, std::string> hash_backup_file(const fs::path& path) {
-  auto bytes = read_regular_entry(path);
-  if (!bytes) {
-    return std::unexpected(
-        fmt::format("Failed to read {}: {}", path.string(), system_text(bytes.error())));
+std::expected<FileDigest, std::error_code> digest_of_open_file(const RegularFile& file) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
+    return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
+  // Read in pieces from the start: a catalog copy may be larger than what memory can spare.
+  std::vector<char> buffer(1 << 20);
+  std::uint64_t total = 0;
+  for (off_t offset = 0;;) {
+    const ssize_t n = ::pread(file.fd.get(), buffer.data(), buffer.size(), offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(std::error_code(errno, std::generic_category()));
+    }
+    if (n == 0) break;
+    EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n));
+    offset += n;
+    total += static_cast<std::uint64_t>(n);
   }
-  return digest_of(*bytes);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx.get(), digest, &len);
+  FileDigest out;
+  out.sha256 = hex_of(digest, len);
+  out.bytes = total;
+  return out;
+}
+
+std::expected<FileDigest, std::string> hash_backup_file(const fs::path& path) {
+  auto fail = [&](const std::error_code& ec) {
+    return std::unexpected(fmt::format("Failed to read {}: {}", path.string(), system_text(ec)));
+  };
+  auto file = open_regular_entry(path);
+  if (!file) return fail(file.error());
+  auto digest = digest_of_open_file(*file);
+  if (!digest) return fail(digest.error());
+  return std::move(*digest);
 }
 
 }  // namespace orv::backup

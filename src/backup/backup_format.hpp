@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/json/json.hpp"
+#include "core/regular_file.hpp"
 
 namespace orv::backup {
 
@@ -75,10 +76,6 @@ std::string write_frontend_preferences(const FrontendPreferencesFile& file);
 bool is_backed_up_preference(std::string_view key);
 Preferences filter_preferences(const Preferences& values);
 
-// A name that stays inside the folder it is joined to: one component, not "." or "..", no
-// separator and no NUL. Anything else in a manifest counts as a missing file.
-bool is_plain_file_name(std::string_view name);
-
 struct FileDigest {
   std::string sha256;  // 64 lower-case hexadecimal digits
   std::uint64_t bytes = 0;
@@ -87,6 +84,8 @@ struct FileDigest {
 // Only a regular file is read: a link or a FIFO at the path fails.
 std::expected<FileDigest, std::string> hash_backup_file(const std::filesystem::path& path);
 FileDigest digest_of(std::string_view bytes);
+// The digest of an open file, read from its start in pieces; `bytes` is what was read.
+std::expected<FileDigest, std::error_code> digest_of_open_file(const RegularFile& file);
 
 // The system's text of an error code, as the operator reads it.
 std::string system_text(const std::error_code& ec);

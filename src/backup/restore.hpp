@@ -27,7 +27,8 @@ inline constexpr const char* kReplacedFolder = "replaced";
 
 // The answer's word on when the restore takes effect, and what holds until then.
 inline constexpr const char* kAppliesAtNextStartText =
-    "The backup is put in place when Orvella restarts; until then the show can't be changed.";
+    "The backup is put in place when Orvella restarts; until then the show and the catalog "
+    "can't be changed.";
 
 struct RestoreResult {
   std::string snapshot_dir;

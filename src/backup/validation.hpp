@@ -11,9 +11,11 @@
 namespace orv::backup {
 
 // Checks the manifest, every listed file and its digest, and counts the catalog copy's songs
-// (opened read-only, its schema untrusted). A listed name that is not a plain file name, or
-// that is not a regular file itself (a link, a folder, a FIFO), counts as missing, so nothing
-// outside the folder is ever read.
+// (opened read-only, its schema untrusted). Refused, each with its own text: a manifest that
+// lists a name no backup is made of, or one name twice; a listed file that is missing, that is
+// something else than a regular file (a link, a folder, a FIFO), that is hard-linked to another
+// file, or whose size or digest is not the listed one; and a folder that holds anything the
+// manifest does not list. Nothing outside the folder is ever read.
 std::expected<BackupInspection, std::string> read_backup_manifest(
     const std::filesystem::path& folder);
 

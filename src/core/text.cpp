@@ -177,4 +177,22 @@ bool has_control_character(std::string_view text) {
   return false;
 }
 
+std::string echoed(std::string_view value) {
+  std::size_t at = 0;
+  for (std::size_t chars = 0; at < value.size(); ++chars) {
+    if (chars == kEchoedChars) return std::string(value.substr(0, at)) + "\u2026";
+    const auto lead = static_cast<unsigned char>(value[at]);
+    std::size_t length = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    if (at + length > value.size()) length = 1;
+    for (std::size_t i = 1; i < length; ++i) {
+      if ((static_cast<unsigned char>(value[at + i]) & 0xC0) != 0x80) {
+        length = 1;
+        break;
+      }
+    }
+    at += length;
+  }
+  return std::string(value);
+}
+
 }  // namespace orv

@@ -19,6 +19,12 @@ std::string lower_unicode(std::string_view text);
 // Stage-name key: trimmed of Unicode white space, then lower-cased by the full Unicode mapping.
 std::string name_key(std::string_view name);
 
+// A value from outside as an error text shows it: its first kEchoedChars characters, then "…"
+// when there is more, so that a text which echoes what it was given stays readable however long
+// the input was. Characters are UTF-8 sequences; a byte that starts none counts as one.
+inline constexpr std::size_t kEchoedChars = 80;
+std::string echoed(std::string_view value);
+
 // True when the text holds a control character: U+0000 to U+001F, or U+007F to U+009F.
 bool has_control_character(std::string_view text);
 // The refusal of a singer name that holds one: such a name would travel to every phone and into

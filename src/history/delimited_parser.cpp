@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <limits>
+#include <optional>
 
 #include "core/files.hpp"
 #include "core/text.hpp"
@@ -92,6 +93,66 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     start = end + 1;
   }
   return lines;
+}
+
+// The quote that closes a quoted run, searched from `from` on; a doubled quote is one quote of
+// the text. None when the run does not close before `end`.
+std::optional<std::size_t> closing_quote(std::string_view text, std::size_t from, std::size_t end) {
+  for (std::size_t j = from; j < end; ++j) {
+    if (text[j] != '"') continue;
+    if (j + 1 < end && text[j + 1] == '"') {
+      ++j;
+      continue;
+    }
+    return j;
+  }
+  return std::nullopt;
+}
+
+// The data rows after the header: split at each line feed that lies outside quotes, a carriage
+// return before it going with it. A field whose quote opens it (after white space) and closes
+// later keeps its line feeds, as the program's own export writes a title holding one. A quote
+// in the middle of a field, or one that never closes, reaches no further than its line.
+std::vector<std::string_view> split_records(std::string_view text, char delimiter) {
+  std::vector<std::string_view> records;
+  auto end_record = [&](std::size_t start, std::size_t end) {
+    std::string_view record = text.substr(start, end - start);
+    if (end < text.size() && !record.empty() && record.back() == '\r') record.remove_suffix(1);
+    records.push_back(record);
+  };
+  std::size_t start = 0;
+  bool field_start = true;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (field_start && c != delimiter && (c == ' ' || c == '\t')) {
+      ++i;
+      continue;
+    }
+    if (c == '"') {
+      const bool opens_field = field_start;
+      field_start = false;
+      const std::size_t line_end = std::min(text.find('\n', i), text.size());
+      // Opening a field the quote may close on a later line; elsewhere only on its own.
+      if (const auto close = closing_quote(text, i + 1, opens_field ? text.size() : line_end)) {
+        i = *close + 1;
+        continue;
+      }
+      i = line_end;  // never closed: the rest of its line is quoted, and the line ends the row
+      continue;
+    }
+    field_start = false;
+    if (c == delimiter) {
+      field_start = true;
+    } else if (c == '\n') {
+      end_record(start, i);
+      start = i + 1;
+      field_start = true;
+    }
+    ++i;
+  }
+  if (start < text.size()) end_record(start, text.size());
+  return records;
 }
 
 bool blank(std::string_view line) {
@@ -184,9 +245,14 @@ std::expected<HistoryRead, std::string> parse_delimited_text(
     if (!col || *col >= fields.size()) return nullptr;
     return &fields[*col];
   };
-  for (auto it = header_at + 1; it != lines.end(); ++it) {
-    if (blank(*it)) continue;
-    const std::vector<std::string> fields = split_delimited_fields(*it, delimiter.c);
+  // The rows start after the header row's line feed.
+  std::size_t rows_at =
+      static_cast<std::size_t>(header_at->data() - text.data()) + header_at->size();
+  if (rows_at < text.size() && text[rows_at] == '\r') ++rows_at;
+  if (rows_at < text.size()) ++rows_at;
+  for (const std::string_view row : split_records(text.substr(rows_at), delimiter.c)) {
+    if (blank(row)) continue;
+    const std::vector<std::string> fields = split_delimited_fields(row, delimiter.c);
     ImportedPlay play;
     if (column[Singer]) {
       const std::string* singer = field_at(fields, column[Singer]);

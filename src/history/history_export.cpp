@@ -87,6 +87,11 @@ void write_openkj(catalog::Connection& out, const std::vector<Group>& groups,
   });
 }
 
+// The system's words alone ("Not a directory") do not say which file could not be written.
+std::string write_failure(const fs::path& dest, const std::error_code& ec) {
+  return fmt::format("Could not write {}: {}", dest.string(), ec.message());
+}
+
 void remove_quietly(const fs::path& p) {
   std::error_code ec;
   fs::remove(p, ec);
@@ -130,7 +135,7 @@ std::expected<std::uint64_t, std::string> export_history_csv(const fs::path& db_
   auto text = history_csv_text(*db, rows);
   if (!text) return std::unexpected(std::move(text.error()));
   if (auto written = replace_file_from_exclusive_temp(dest, *text); !written)
-    return std::unexpected(written.error().message());
+    return std::unexpected(write_failure(dest, written.error()));
   return rows;
 }
 
@@ -147,7 +152,7 @@ std::expected<OpenKjExport, std::string> export_history_openkj(const fs::path& d
   // The new database is built under a name of its own beside the destination and moved over it
   // only when complete.
   auto tmp = create_exclusive_temp(dest);
-  if (!tmp) return std::unexpected(tmp.error().message());
+  if (!tmp) return std::unexpected(write_failure(dest, tmp.error()));
   fs::path journal = *tmp;
   journal += "-journal";
   OpenKjExport counts;
@@ -164,7 +169,7 @@ std::expected<OpenKjExport, std::string> export_history_openkj(const fs::path& d
   fs::rename(*tmp, dest, ec);
   if (ec) {
     remove_quietly(*tmp);
-    return std::unexpected(ec.message());
+    return std::unexpected(write_failure(dest, ec));
   }
   return counts;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Taking the performance history out: as a CSV file, or as a new database in the history layout
 // of OpenKJ, another karaoke host program. Both refuse the application's own data files as
-// destinations and replace the destination only once the new file is complete.
+// destinations and replace the destination only once the new file is complete; a file that
+// cannot be written answers "Could not write {}: {}" with the destination and the system's text.
 #include <cstdint>
 #include <expected>
 #include <filesystem>

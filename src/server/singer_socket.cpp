@@ -12,6 +12,7 @@
 #include "core/uuid.hpp"
 #include "server/detail/socket_session.hpp"
 #include "server/detail/websocket_sessions.hpp"
+#include "server/host_dispatch.hpp"
 #include "server/origin.hpp"
 #include "server/singer_handling.hpp"
 
@@ -202,11 +203,23 @@ class SingerSession : public SocketSession<SingerSession, SingerChannel> {
 
   void handle_text(std::string text) {
     auto parsed = parse_singer_message(text);
-    if (parsed && !control_->silenced) {
-      // A rename the host applied to the registry holds for the following messages.
-      const std::string name = state_->connection_name(conn_id_).value_or(stage_name_);
-      handle(std::move(*parsed), name);
-    }
+    if (!parsed) return;
+    if (control_->silenced) return refuse_banned_request(*parsed);
+    // A rename the host applied to the registry holds for the following messages.
+    const std::string name = state_->connection_name(conn_id_).value_or(stage_name_);
+    handle(std::move(*parsed), name);
+  }
+
+  // A request sent before the phone heard of its ban is answered with the ban's text, once,
+  // ahead of the close: the phone is not left waiting for an answer that never comes.
+  void refuse_banned_request(const SingerMessage& message) {
+    const auto* request = std::get_if<SubmitRequest>(&message);
+    if (request == nullptr || told_banned_) return;
+    told_banned_ = true;
+    std::string name(trim_unicode(request->singer_name));
+    if (name.empty()) name = stage_name_;
+    control_->send_direct(serialize_server_to_singer_message(
+        link::RequestRejected{std::move(name), std::string(kConnectionRejectedText)}));
   }
 
   // This phone's own answers go out ahead of what every phone is sent.
@@ -236,8 +249,9 @@ class SingerSession : public SocketSession<SingerSession, SingerChannel> {
   std::string conn_id_;
   std::string stage_name_;
   std::string device_key_;
-  bool browsing_ = false;  // opened by browsing: no name, no ban check, browse only
-  bool kiosk_ = false;     // joined as "kiosk": no claim, acts for walk-up singers
+  bool browsing_ = false;     // opened by browsing: no name, no ban check, browse only
+  bool kiosk_ = false;        // joined as "kiosk": no claim, acts for walk-up singers
+  bool told_banned_ = false;  // a request after the ban was answered
   std::optional<SingerMessage> first_;
   std::vector<std::string> greeting_;
   std::string refusal_;

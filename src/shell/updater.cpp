@@ -1,15 +1,18 @@
 #include "shell/updater.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <openssl/evp.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -18,6 +21,7 @@
 #include "core/ascii.hpp"
 #include "core/files.hpp"
 #include "core/http/client.hpp"
+#include "core/regular_file.hpp"
 #include "shell/ipc_message.hpp"
 
 extern char** environ;
@@ -79,23 +83,18 @@ bool loopback_host(std::string_view host) {
   return parts == 4;
 }
 
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr) != 1) return {};
-  std::string out;
-  for (unsigned int i = 0; i < len; ++i) out += fmt::format("{:02x}", digest[i]);
-  return out;
-}
-
 bool lower_hex_digest(std::string_view s) {
   return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) {
            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
          });
 }
 
+// One GET; with a sink the body goes to it as it arrives. A transport failure answers
+// `sink_refusal` when the sink said why it stopped the exchange.
 std::expected<http::Response, std::string> get(std::string_view url,
-                                               std::chrono::milliseconds timeout) {
+                                               std::chrono::milliseconds timeout,
+                                               std::function<bool(std::string_view)> sink = {},
+                                               const std::string* sink_refusal = nullptr) {
   auto parts = split_url(url);
   if (!parts) return std::unexpected(fmt::format("not an http(s) address: {}", url));
   if (!secure_update_address(url)) return std::unexpected(insecure_address_text(url));
@@ -103,10 +102,42 @@ std::expected<http::Response, std::string> get(std::string_view url,
   if (!client) return std::unexpected(client.error());
   http::Request request;
   request.path = parts->path;
+  request.body_sink = std::move(sink);
   auto response = client->send(request);
-  if (!response) return std::unexpected(response.error().message);
+  if (!response) {
+    if (sink_refusal != nullptr && !sink_refusal->empty()) return std::unexpected(*sink_refusal);
+    return std::unexpected(response.error().message);
+  }
   return std::move(*response);
 }
+
+std::string errno_text() {
+  return std::error_code(errno, std::generic_category()).message();
+}
+
+// Writes all of `bytes` to `fd`.
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Removes the file on every way out, unless it is kept.
+struct RemovedUnlessKept {
+  std::filesystem::path path;
+  bool keep = false;
+  ~RemovedUnlessKept() {
+    if (keep) return;
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+  }
+};
 
 using PkeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
@@ -143,6 +174,13 @@ std::string insecure_address_text(std::string_view url) {
       "Updates are fetched only over https:// or from this machine, not from {}. Nothing was "
       "changed.",
       url);
+}
+
+std::string package_too_large_text(std::uint64_t limit_bytes) {
+  return fmt::format(
+      "The update package is larger than {} MB, more than an update may be, so it was not "
+      "installed. Nothing was changed.",
+      limit_bytes >> 20);
 }
 
 std::string signed_version_mismatch_text(std::string_view signed_version,
@@ -245,7 +283,10 @@ std::expected<std::optional<LinuxUpdater::Offer>, std::string> LinuxUpdater::fet
       {*version, text("notes").value_or("")}, *url, text("manifest").value_or(""), *signature};
 }
 
-std::expected<std::string, std::string> LinuxUpdater::verify_offer(const Offer& offer) const {
+std::expected<LinuxUpdater::SignedPackage, std::string> LinuxUpdater::verify_offer(
+    const Offer& offer) const {
+  if (options_.config.public_key.empty())
+    return std::unexpected("no update public key is configured, so no update can be verified");
   if (offer.manifest.empty()) return std::unexpected(std::string(kNoManifestText));
   if (!verify_ed25519(offer.manifest, offer.signature, options_.config.public_key))
     return std::unexpected(std::string(kBadSignatureText));
@@ -253,23 +294,99 @@ std::expected<std::string, std::string> LinuxUpdater::verify_offer(const Offer& 
   auto m = nlohmann::json::parse(offer.manifest, nullptr, false);
   if (!m.is_object() || !m.contains("version") || !m["version"].is_string() ||
       !m.contains("sha256") || !m["sha256"].is_string() ||
-      !lower_hex_digest(m["sha256"].get<std::string>()))
+      !lower_hex_digest(m["sha256"].get<std::string>()) ||
+      (m.contains("bytes") && !m["bytes"].is_number_unsigned()))
     return std::unexpected(std::string(kNoManifestText));
   const std::string signed_version = m["version"];
   if (signed_version != offer.offer.version)
     return std::unexpected(signed_version_mismatch_text(signed_version, offer.offer.version));
   if (compare_versions(signed_version, options_.current_version) <= 0)
     return std::unexpected(not_newer_text(signed_version, options_.current_version));
-  return m["sha256"].get<std::string>();
+  SignedPackage out{m["sha256"].get<std::string>(), std::nullopt};
+  if (m.contains("bytes")) out.bytes = m["bytes"].get<std::uint64_t>();
+  return out;
 }
 
 std::expected<std::optional<UpdateOffer>, std::string> LinuxUpdater::check() {
   auto offer = fetch_offer();
   if (!offer) return std::unexpected(offer.error());
   std::lock_guard lock(mutex_);
+  offered_.reset();
+  if (!*offer) return std::nullopt;
+  // An offer is made only of what its signature covers: a replayed or forged answer is refused
+  // here already, not only when it is installed.
+  if (auto verified = verify_offer(**offer); !verified) return std::unexpected(verified.error());
   offered_ = *offer;
-  if (!offered_) return std::nullopt;
   return offered_->offer;
+}
+
+std::expected<std::filesystem::path, std::string> LinuxUpdater::download_package(
+    const Offer& offer, const SignedPackage& signed_package) const {
+  const std::uint64_t most = options_.max_package_bytes;
+  if (signed_package.bytes && *signed_package.bytes > most)
+    return std::unexpected(package_too_large_text(most));
+  if (!split_url(offer.url))
+    return std::unexpected(fmt::format("not an http(s) address: {}", offer.url));
+  if (!secure_update_address(offer.url)) return std::unexpected(insecure_address_text(offer.url));
+
+  std::error_code ec;
+  std::filesystem::create_directories(options_.update_dir, ec);
+  if (ec)
+    return std::unexpected(
+        fmt::format("cannot create {}: {}", options_.update_dir.string(), ec.message()));
+  const auto installer =
+      options_.update_dir / fmt::format("orvella-update-{}", offer.offer.version);
+  auto temp = create_exclusive_temp(installer);
+  if (!temp)
+    return std::unexpected(
+        fmt::format("cannot write {}: {}", installer.string(), temp.error().message()));
+  RemovedUnlessKept written{*temp};
+  FileHandle fd(::open(temp->c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return std::unexpected(fmt::format("cannot write {}: {}", temp->string(), errno_text()));
+
+  MdCtxPtr hash(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!hash || EVP_DigestInit_ex(hash.get(), EVP_sha256(), nullptr) != 1)
+    return std::unexpected(std::string("the package cannot be checked"));
+  std::uint64_t received = 0;
+  std::string refusal;
+  auto sink = [&](std::string_view piece) {
+    if (signed_package.bytes && received + piece.size() > *signed_package.bytes) {
+      refusal = kPackageMismatchText;
+      return false;
+    }
+    if (received + piece.size() > most) {
+      refusal = package_too_large_text(most);
+      return false;
+    }
+    if (!write_all(fd.get(), piece)) {
+      refusal = fmt::format("cannot write {}: {}", temp->string(), errno_text());
+      return false;
+    }
+    EVP_DigestUpdate(hash.get(), piece.data(), piece.size());
+    received += piece.size();
+    return true;
+  };
+  auto package = get(offer.url, options_.timeout, sink, &refusal);
+  if (!package) return std::unexpected(package.error());
+  if (package->status != 200)
+    return std::unexpected(fmt::format("the update download answered {}", package->status));
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(hash.get(), digest, &len);
+  std::string hex;
+  for (unsigned int i = 0; i < len; ++i) hex += fmt::format("{:02x}", digest[i]);
+  if (hex != signed_package.sha256 || (signed_package.bytes && received != *signed_package.bytes))
+    return std::unexpected(std::string(kPackageMismatchText));
+
+  if (::fsync(fd.get()) != 0 || ::fchmod(fd.get(), 0700) != 0)
+    return std::unexpected(fmt::format("cannot make the installer runnable: {}", errno_text()));
+  fd = FileHandle();
+  std::filesystem::rename(*temp, installer, ec);
+  if (ec)
+    return std::unexpected(fmt::format("cannot write {}: {}", installer.string(), ec.message()));
+  written.path = installer;  // from here on the installer's own file
+  written.keep = true;
+  return installer;
 }
 
 std::expected<void, std::string> LinuxUpdater::download_and_install() {
@@ -284,35 +401,20 @@ std::expected<void, std::string> LinuxUpdater::download_and_install() {
     if (!*fresh) return std::unexpected("no update is available");
     offer = *fresh;
   }
-  if (options_.config.public_key.empty())
-    return std::unexpected("no update public key is configured, so no update can be verified");
-  // Nothing is fetched, written or run before the signed manifest holds, and nothing is written
-  // or run before the package is the one it names.
-  auto digest = verify_offer(*offer);
-  if (!digest) return std::unexpected(digest.error());
-  auto package = get(offer->url, options_.timeout);
-  if (!package) return std::unexpected(package.error());
-  if (package->status != 200)
-    return std::unexpected(fmt::format("the update download answered {}", package->status));
-  if (sha256_hex(package->body) != *digest)
-    return std::unexpected(std::string(kPackageMismatchText));
-  std::error_code ec;
-  std::filesystem::create_directories(options_.update_dir, ec);
-  if (ec)
-    return std::unexpected(
-        fmt::format("cannot create {}: {}", options_.update_dir.string(), ec.message()));
-  const auto installer =
-      options_.update_dir / fmt::format("orvella-update-{}", offer->offer.version);
-  if (auto written = write_file_atomic(installer, package->body); !written)
-    return std::unexpected(written.error());
-  if (::chmod(installer.c_str(), 0700) != 0)
-    return std::unexpected(fmt::format("cannot make the installer runnable: {}",
-                                       std::error_code(errno, std::generic_category()).message()));
-  auto status = run_installer(installer, {options_.program.string()});
+  // Nothing is fetched, written or run before the signed manifest holds, and nothing is run
+  // before the package is the one it names.
+  auto signed_package = verify_offer(*offer);
+  if (!signed_package) return std::unexpected(signed_package.error());
+  auto installer = download_package(*offer, *signed_package);
+  if (!installer) return std::unexpected(installer.error());
+  // A package whose installer fails is of no further use: the next offer brings its own.
+  RemovedUnlessKept failed{*installer};
+  auto status = run_installer(*installer, {options_.program.string()});
   if (!status)
     return std::unexpected(fmt::format("the installer could not start: {}", status.error()));
   if (*status != 0)
     return std::unexpected(fmt::format("the installer failed (exit status {})", *status));
+  failed.keep = true;
   return {};
 }
 

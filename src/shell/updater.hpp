@@ -7,11 +7,15 @@
 //   - `signature` is the Ed25519 signature of the manifest's bytes, in base64.
 // The version is thus covered by the signature: an answer whose signed version is not the one it
 // announces, or is not newer than the running one, is refused, and so is a package whose digest
-// is not the signed one. A package is installed only after all of that holds: it is written to
-// the update folder and started there as an installer, with the running program's path as its
-// one argument. The endpoint and the package are fetched over https only, or from this machine
-// (a loopback address).
+// is not the signed one. The check offers only an update whose signed manifest holds. A package
+// is installed only after all of that holds: it is streamed to a file in the update folder while
+// it is hashed (never held whole in memory), refused once it grows past the largest size the
+// updater takes (or past the `bytes` the signed manifest states, when it states one), and
+// started there as an installer, with the running program's path as its one argument; a package
+// that is refused, or whose installer fails, leaves nothing in the update folder. The endpoint
+// and the package are fetched over https only, or from this machine (a loopback address).
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <mutex>
@@ -62,6 +66,11 @@ std::string signed_version_mismatch_text(std::string_view signed_version,
 std::string not_newer_text(std::string_view signed_version, std::string_view running);
 // Refusal of an address that is neither https nor on this machine.
 std::string insecure_address_text(std::string_view url);
+// "The update package is larger than {} MB, ..." with the limit in whole megabytes (MiB).
+std::string package_too_large_text(std::uint64_t limit_bytes);
+
+// The largest package the updater downloads unless its options say otherwise.
+inline constexpr std::uint64_t kMaxPackageBytes = std::uint64_t{512} << 20;
 
 // Whether updates may be fetched from `url`: https, or http to a loopback address.
 bool secure_update_address(std::string_view url);
@@ -72,6 +81,7 @@ struct LinuxUpdaterOptions {
   std::filesystem::path update_dir;  // where packages are written before they run
   std::filesystem::path program;     // handed to the installer
   std::chrono::milliseconds timeout{std::chrono::minutes(2)};
+  std::uint64_t max_package_bytes = kMaxPackageBytes;
 };
 
 class LinuxUpdater final : public UpdateService {
@@ -89,9 +99,18 @@ class LinuxUpdater final : public UpdateService {
     std::string signature;
   };
   std::expected<std::optional<Offer>, std::string> fetch_offer() const;
-  // The signed digest of the offer's package once its manifest verifies and names the announced
-  // version, newer than the running one.
-  std::expected<std::string, std::string> verify_offer(const Offer& offer) const;
+  // What the signed manifest says of the package.
+  struct SignedPackage {
+    std::string sha256;
+    std::optional<std::uint64_t> bytes;
+  };
+  // The signed digest (and size, when stated) of the offer's package once its manifest verifies
+  // and names the announced version, newer than the running one.
+  std::expected<SignedPackage, std::string> verify_offer(const Offer& offer) const;
+  // Streams the package to a new file in the update folder, hashing it on the way; the file's
+  // path once it is the signed package, else the refusal, with nothing left behind.
+  std::expected<std::filesystem::path, std::string> download_package(
+      const Offer& offer, const SignedPackage& signed_package) const;
 
   LinuxUpdaterOptions options_;
   std::mutex mutex_;

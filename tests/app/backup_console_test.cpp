@@ -89,13 +89,13 @@ TEST_F(BackupConsole, BackUpChangeTheShowRestoreAndRelaunch) {
               json::array({"karaoke_catalog.db", "session_state.json"}));
     EXPECT_EQ(restored["frontend_preferences"], json({{"app-theme", "neon"}}));
     EXPECT_EQ(restored["message"],
-              "The backup is put in place when Orvella restarts; until then the show can't be "
-              "changed.");
+              "The backup is put in place when Orvella restarts; until then the show and the "
+              "catalog can't be changed.");
     // Until the relaunch the show is read but not changed: a change would be dropped with it.
     EXPECT_EQ(s.call("add_singer", {{"name", "Dana"}}),
               json({{"error",
-                     "The show can't be changed now: a backup restore replaces it when Orvella "
-                     "restarts"}}));
+                     "The show and the catalog can't be changed now: a backup restore replaces "
+                     "them when Orvella restarts"}}));
     EXPECT_EQ(singer_names(s), (std::vector<std::string>{"Alice", "Bea", "Cleo"}));
     stop_orvella(c);
   }

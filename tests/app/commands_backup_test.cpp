@@ -45,7 +45,6 @@ class BackupCommands : public CommandFixture {
     app::register_backup_commands(registry(), clock_);
     app::register_preshow_commands(registry());
     app::register_singer_commands(registry(), clock_);
-    for (std::string_view name : app::kShowChangingCommands) registry().mark_show_changing(name);
     auto db = catalog::open_connection(db_path());
     EXPECT_TRUE(db && catalog::init_catalog_db(*db));
     fs::create_directories(dest());
@@ -168,8 +167,8 @@ TEST_F(BackupCommands, RestoreReleasesTheDatabaseStopsTheWatcherAndHoldsTheSessi
                                           R"(,"restored_files":["karaoke_catalog.db"],)"
                                           R"("frontend_preferences":{"app-theme":"a"},)"
                                           R"("message":"The backup is put in place when )"
-                                          R"(Orvella restarts; until then the show can't be )"
-                                          R"(changed."})")
+                                          R"(Orvella restarts; until then the show and the )"
+                                          R"(catalog can't be changed."})")
                           .dump());
   EXPECT_TRUE(backup::restore_pending(db_path()));
   EXPECT_TRUE(session->writes_suspended());
@@ -201,7 +200,8 @@ TEST_F(BackupCommands, EachBadBackupIsRefusedAndTheNightGoesOn) {
        "The backup's session file can't be read \u2014 refusing to restore it ("},
       {"the session a link to a file elsewhere",
        [&](const fs::path& b) { damage::link_entry(b, "session_state.json", elsewhere); },
-       "Backup is missing session_state.json"},
+       "Backup file session_state.json is a symbolic link, not a regular file \u2014 the backup "
+       "is damaged or was modified"},
       {"a catalog damaged inside", [](const fs::path& b) { damage::damage_catalog_inside(b); },
        "The backup's catalog database is damaged \u2014 refusing to restore it ("},
       {"a truncated catalog", [](const fs::path& b) { damage::truncate_catalog(b); },

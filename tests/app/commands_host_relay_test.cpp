@@ -61,6 +61,36 @@ TEST_F(RelayCommands, TheLocalServerKeepsTheRuntimeAndTheRelayOutlivesTheServer)
   EXPECT_TRUE(relay()) << "left untouched";
 }
 
+// A base address the link could never connect to is refused by the command, saying why, and
+// the link that runs stays as it was.
+TEST_F(RelayCommands, AnAddressThatIsNoWebsocketUrlIsRefused) {
+  result("connect_cloud_server", {{"baseUrl", "ws://127.0.0.1:9"}, {"token", "t"}});
+  auto running = relay();
+  ASSERT_TRUE(running);
+  const struct {
+    std::string base, refusal;
+  } cases[] = {
+      {"relay.example.com",
+       "The relay address relay.example.com is not a ws:// or wss:// address (relative URL "
+       "without a base)"},
+      {"https://relay.example.com",
+       "The relay address https://relay.example.com is not a ws:// or wss:// address (scheme "
+       "https)"},
+      {"wss://[::1",
+       "The relay address wss://[::1 is not a ws:// or wss:// address (invalid IPv6 "
+       "address)"},
+      {std::string(5000, 'r'), "The relay address " + std::string(80, 'r') +
+                                   "\u2026 is not a ws:// or wss:// address (relative URL "
+                                   "without a base)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.base);
+    EXPECT_EQ(failure("connect_cloud_server", {{"baseUrl", c.base}, {"token", "t"}}), c.refusal);
+    EXPECT_EQ(relay(), running);
+    EXPECT_FALSE(std::dynamic_pointer_cast<hostlink::HostClient>(running)->stop_requested());
+  }
+}
+
 TEST_F(RelayCommands, MissingArgumentsAreRefusedBeforeAnythingStarts) {
   const std::string text = failure("connect_cloud_server", {{"token", "t"}});
   EXPECT_NE(text.find("baseUrl"), std::string::npos) << text;

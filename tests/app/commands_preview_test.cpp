@@ -254,6 +254,17 @@ TEST_F(PreviewCommands, StartsSilentlyWithoutACueDeviceAndOnItOtherwise) {
   EXPECT_EQ(status["silent"], true);
   EXPECT_EQ(status["file"], (library() / "Abba - Waterloo.mp3").string());
   EXPECT_EQ(status["pitch"], 2.0);
+  // The key shift shown is limited to six semitones either way, and a pitch too large for a
+  // 32-bit float (infinite once it is one) shows 0.
+  for (const auto& [pitch, shown] : {std::pair{"9", 6.0}, std::pair{"1e39", 0.0},
+                                     std::pair{"-9", -6.0}, std::pair{"-1e39", 0.0}}) {
+    SCOPED_TRACE(pitch);
+    EXPECT_EQ(ok("preview_start",
+                 std::string(R"({"filePath":"Abba - Waterloo.mp3","pitch":)") + pitch + "}"),
+              true);
+    EXPECT_TRUE(orv::testing::wait_until(
+        [&, shown = shown] { return ok("preview_status")["pitch"] == shown; }, 10s));
+  }
   EXPECT_TRUE(ok("preview_stop").is_null());
 
   set_setting("dj_cue_device", "Cue");

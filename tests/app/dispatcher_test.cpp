@@ -15,10 +15,12 @@
 #include <vector>
 
 #include "app/command_context.hpp"
+#include "app/commands/command_effects.hpp"
 #include "app/commands/command_table.hpp"
 #include "core/json/any.hpp"
 #include "core/shell/shell.hpp"
 #include "shell/ipc_message.hpp"
+#include "show/session_file.hpp"
 #include "support/wait.hpp"
 
 namespace orv::app {
@@ -59,6 +61,14 @@ struct ServerState {};
 struct DbState {
   std::string path = "catalog.db";
 };
+
+// A command the program does not have, so the table declares nothing for it: its effect is
+// given here.
+void test_command(CommandRegistry& r, std::string name, CommandKind kind, Handler handler,
+                  Effect effect = Effect::leaves_data) {
+  EXPECT_TRUE(
+      r.add(Command{std::move(name), kind, "Test task failed: {}", std::move(handler), effect}));
+}
 
 // Lets two pieces of blocking work find each other: both must be running at once.
 struct Rendezvous {
@@ -123,10 +133,10 @@ class DispatcherTest : public ::testing::Test {
     });
     registry_.immediate("get_singers",
                         [](CommandContext&) -> Result { return ordered_json::array(); });
-    registry_.immediate("crash_now",
-                        [](CommandContext&) -> Result { throw std::runtime_error("boom"); });
-    registry_.task("task_crash", "Catalog task failed: {}",
-                   [](CommandContext&) -> Result { throw std::logic_error("bad state"); });
+    test_command(registry_, "crash_now", CommandKind::Immediate,
+                 [](CommandContext&) -> Result { throw std::runtime_error("boom"); });
+    test_command(registry_, "task_crash", CommandKind::Task,
+                 [](CommandContext&) -> Result { throw std::logic_error("bad state"); });
     registry_.immediate("dj_aux_push", [](CommandContext& c) -> Result {
       const shell::Call& call = c.raw();
       const std::string* route = call.header("x-aux-route");
@@ -136,7 +146,8 @@ class DispatcherTest : public ::testing::Test {
     });
     registry_.immediate("dj_unload",
                         [](CommandContext& c) -> Result { return c.arg<std::uint8_t>("deck"); });
-    registry_.immediate("unnamed", [](CommandContext& c) -> Result { return c.arg<int>(""); });
+    test_command(registry_, "unnamed", CommandKind::Immediate,
+                 [](CommandContext& c) -> Result { return c.arg<int>(""); });
     registry_.immediate("nb_cloud_call", [](CommandContext& c) -> Result {
       auto body = c.arg<json::RawValue>("body");
       auto look = c.opt<ordered_json>("look");
@@ -251,6 +262,14 @@ TEST_F(DispatcherTest, FamilyDecodingAndTexts) {
   EXPECT_FALSE(body_ran_);
 }
 
+// A long value comes back cut to a readable length in the family's texts, not whole.
+TEST_F(DispatcherTest, AnEchoedArgumentIsCutToAReadableLength) {
+  const std::string huge(1 << 20, 'x');
+  EXPECT_EQ(run("dj_unload", R"({"deck":")" + huge + R"("})").value,
+            "invalid args `deck` for command `dj_unload`: invalid type: string \"" +
+                std::string(80, 'x') + "\u2026\", expected u8");
+}
+
 TEST_F(DispatcherTest, FailingParameterLeavesStateUntouched) {
   run("set_guest_tax", R"({"percent":300})");
   EXPECT_EQ(states_.try_get<ShowState>()->guest_tax, -1);
@@ -320,7 +339,7 @@ TEST_F(DispatcherTest, RawPayload) {
 
 TEST_F(DispatcherTest, NamesMatchExactly) {
   const std::string names[] = {"Set_guest_tax", "set_guest_tax ", " set_guest_tax",
-                               "set_guest_ta",  "set_guest_taxx", std::string(200, 'a'),
+                               "set_guest_ta",  "set_guest_taxx", std::string(80, 'a'),
                                std::string()};
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
@@ -332,6 +351,42 @@ TEST_F(DispatcherTest, NamesMatchExactly) {
     shell::deliver_call(dispatcher_.handler(), std::move(c));
     EXPECT_EQ(answers->first().value, "Command " + name + " not found");
   }
+  // A longer name is shown cut.
+  std::shared_ptr<Answers> answers;
+  shell::deliver_call(dispatcher_.handler(), call(std::string(200, 'a'), "{}", answers));
+  EXPECT_EQ(answers->first().value, "Command " + std::string(80, 'a') + "\u2026 not found");
+}
+
+// While a restore holds the data it replaces, what would change it is refused unrun, a task as
+// much as an immediate command; the rest runs, and everything runs again once the hold ends.
+TEST_F(DispatcherTest, ARestoreHoldRefusesWhatChangesDataUnrun) {
+  bool changed = false;
+  test_command(
+      registry_, "change_later", CommandKind::Task,
+      [&](CommandContext&) -> Result {
+        changed = true;
+        return nullptr;
+      },
+      Effect::changes_data);
+  auto session = std::make_shared<show::SessionFile>("session_state.json");
+  states_.manage(session);
+  session->suspend_writes();
+  for (const auto& [name, body] :
+       {std::pair{"add_singer", R"({"name":"Ann"})"}, std::pair{"change_later", "{}"},
+        std::pair{"set_guest_tax", R"({"percent":5})"}}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(run(name, body).value, kShowHeldText);
+  }
+  EXPECT_FALSE(body_ran_);
+  EXPECT_FALSE(changed);
+  EXPECT_EQ(states_.try_get<ShowState>()->guest_tax, -1);
+  EXPECT_TRUE(run("search_songs_cmd", R"({"query":"abba","page":1,"pageSize":5})").ok);
+  EXPECT_TRUE(run("get_singers", "{}").ok);
+
+  session->resume_writes();
+  EXPECT_TRUE(run("set_guest_tax", R"({"percent":5})").ok);
+  EXPECT_TRUE(run("change_later", "{}").ok);
+  EXPECT_TRUE(changed);
 }
 
 TEST_F(DispatcherTest, AfterTheDoorClosesEveryCallIsRefusedUnrun) {
@@ -351,7 +406,7 @@ TEST_F(DispatcherTest, AfterTheDoorClosesEveryCallIsRefusedUnrun) {
 
 TEST_F(DispatcherTest, ClosingWaitsForTheCallsAlreadyRunning) {
   std::atomic<bool> finished{false};
-  registry_.task("rename_slowly", "Rename failed: {}", [&](CommandContext&) -> Result {
+  test_command(registry_, "rename_slowly", CommandKind::Task, [&](CommandContext&) -> Result {
     // Runs on until the door has closed behind it, so the close has a call to wait for.
     orv::testing::wait_until(
         [&] {
@@ -376,7 +431,7 @@ TEST_F(DispatcherTest, ClosingWaitsForTheCallsAlreadyRunning) {
 TEST_F(DispatcherTest, AStuckCallDoesNotHoldTheCloseBeyondItsLimit) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  registry_.task("stuck", "Stuck failed: {}", [released](CommandContext&) -> Result {
+  test_command(registry_, "stuck", CommandKind::Task, [released](CommandContext&) -> Result {
     released.wait_for(10s);
     return "late";
   });
@@ -426,7 +481,10 @@ TEST(CommandRegistry, RefusesBadRegistrationsAndSaysWhy) {
   EXPECT_FALSE(r.immediate("", h));
   EXPECT_FALSE(r.immediate(std::string(CommandRegistry::kMaxNameLength + 1, 'x'), h));
   EXPECT_FALSE(r.immediate("no_handler", nullptr));
-  EXPECT_EQ(r.size(), 1u);
+  EXPECT_FALSE(r.immediate("no_such_command", h));
+  EXPECT_TRUE(
+      r.add(Command{"no_such_command", CommandKind::Immediate, {}, h, Effect::leaves_data}));
+  EXPECT_EQ(r.size(), 2u);
   // The first registration stands; a second one never replaces it.
   const Command* kept = r.find("get_singers");
   ASSERT_NE(kept, nullptr);
@@ -438,6 +496,8 @@ TEST(CommandRegistry, RefusesBadRegistrationsAndSaysWhy) {
                 "a command is registered without a name",
                 "the command name \"" + std::string(65, 'x') + "\" is longer than 64 bytes",
                 R"(the command "no_handler" is registered without a handler)",
+                R"(the command "no_such_command" does not say whether it changes the data a )"
+                R"(backup restore replaces)",
             }));
 }
 
@@ -462,23 +522,48 @@ TEST(CommandTable, ANameRegisteredTwiceBreaksTheTable) {
             R"(the command "search_songs_cmd" is registered twice)");
 }
 
-// The set a staged restore holds is named once; a renamed or dropped command would silently
-// leave the hold, so every name must be in the table and marked there, and reading stays open.
-TEST(CommandTable, TheShowChangingCommandsAreRegisteredAndMarked) {
+// Every command of the table declares what it does to the data a restore replaces: the two
+// lists together name the whole table, and the commands found changing data from outside are
+// among the held ones, while reading, stopping sound and the restart stay open.
+TEST(CommandTable, EveryCommandDeclaresWhatItDoesToTheDataARestoreReplaces) {
   CommandRegistry table;
   ASSERT_TRUE(register_commands(table));
-  for (std::string_view name : kShowChangingCommands) {
+  EXPECT_EQ(table.size(), commands_changing_data().size() + commands_leaving_data().size());
+  for (const Command& c : table.commands()) EXPECT_TRUE(c.effect.has_value()) << c.name;
+  const std::pair<const char*, Effect> named[] = {
+      {"update_song_metadata_cmd", Effect::changes_data},
+      {"set_manufacturer_prefs_cmd", Effect::changes_data},
+      {"set_app_setting", Effect::changes_data},
+      {"dj_load_track", Effect::changes_data},
+      {"sync_pending_requests", Effect::changes_data},
+      {"add_singer", Effect::changes_data},
+      {"get_singers", Effect::leaves_data},
+      {"search_songs_cmd", Effect::leaves_data},
+      {"audio_stop", Effect::leaves_data},
+      {"dj_stop", Effect::leaves_data},
+      {"backup_data", Effect::leaves_data},
+      {"restore_backup_cmd", Effect::leaves_data},
+      {"relaunch_app", Effect::leaves_data},
+  };
+  for (const auto& [name, effect] : named) {
     const Command* c = table.find(name);
     ASSERT_NE(c, nullptr) << name;
-    EXPECT_TRUE(c->changes_show) << name;
+    EXPECT_EQ(c->effect, effect) << name;
   }
-  for (const char* name :
-       {"get_singers", "get_line_view", "take_session_recovery_note", "backup_data",
-        "restore_backup_cmd", "relaunch_app", "audio_pause", "dj_load_track", "set_app_setting"}) {
-    const Command* c = table.find(name);
-    ASSERT_NE(c, nullptr) << name;
-    EXPECT_FALSE(c->changes_show) << name;
-  }
+}
+
+// A command whose name the table declares nothing for is refused, and the table does not
+// start with it.
+TEST(CommandTable, ACommandWithoutADeclaredEffectBreaksTheTable) {
+  CommandRegistry table;
+  Handler h = [](CommandContext&) -> Result { return nullptr; };
+  EXPECT_FALSE(table.immediate("set_new_thing", h));
+  EXPECT_EQ(table.find("set_new_thing"), nullptr);
+  auto registered = register_commands(table);
+  ASSERT_FALSE(registered);
+  EXPECT_EQ(registered.error(),
+            R"(the command table is broken: the command "set_new_thing" does not say whether )"
+            R"(it changes the data a backup restore replaces)");
 }
 
 TEST(States, RegisterOncePerType) {

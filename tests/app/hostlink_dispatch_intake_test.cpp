@@ -161,6 +161,46 @@ class DispatchCancelTest : public DispatchFixture {
   std::string ann_song_;
 };
 
+// While a staged restore waits for the restart that replaces the show, nothing a phone sends
+// changes it: a request, a check-in, a rename and a reorder are answered with the hold's text on
+// the link that brought them, the rest is dropped, and the operator's inbox hears none of it.
+TEST_F(DispatchCancelTest, WhileARestoreHoldsTheShowPhonesAreToldAndNothingChanges) {
+  auto session =
+      std::make_shared<app::SessionFileState>(db_path().parent_path() / "session_state.json");
+  states().manage(session);
+  session->suspend_writes();
+  const show::LineShow before = *show().lock();
+  clear_sent();
+  clear_events();
+  deliver(phone_request("Bea", 1, "A", "T"), "cloud");
+  deliver(link::CheckInRequested{"Cleo"});
+  deliver(link::SingerRenameRequested{"Ann", "Annie"});
+  deliver(link::ReorderQueueRequested{ann_song_, ann_song_, "Ann"});
+  deliver(link::RequestCancelled{ann_song_, "Ann"});
+  deliver(link::SingerPaused{"Ann"});
+  deliver(link::SingerPresence{"Ann", "beyond"});
+
+  const std::string held = app::kShowRestoringText;
+  EXPECT_EQ(sent_of<link::RequestRejected>("cloud"),
+            (std::vector<link::RequestRejected>{{"Bea", held}}));
+  EXPECT_EQ(sent_of<link::CheckInResult>("lan"),
+            (std::vector<link::CheckInResult>{{"Cleo", false, 0, held}}));
+  EXPECT_EQ(sent_of<link::RenameResult>("lan"),
+            (std::vector<link::RenameResult>{{"Ann", "Annie", false, held}}));
+  EXPECT_EQ(sent_of<link::RequestRejected>("lan"),
+            (std::vector<link::RequestRejected>{{"Ann", held}}));
+  EXPECT_EQ(*show().lock(), before);
+  EXPECT_TRUE(pending().lock()->empty());
+  for (const char* event : {"singer-request", "singer-checked-in", "singer-renamed",
+                            "singer-cancelled", "singer-paused"})
+    EXPECT_TRUE(payloads(event).empty()) << event;
+
+  // A restore that staged nothing gives the show back: phones' changes are taken again.
+  session->resume_writes();
+  deliver(phone_request("Bea", 1, "A", "T"));
+  EXPECT_EQ(payloads("singer-request").size(), 1u);
+}
+
 TEST_F(DispatchCancelTest, OwnerCancelRemovesTheSongAndSnapshotsOnTheDeliveringLinkOnly) {
   deliver(link::RequestCancelled{ann_song_, "ANN"});
   EXPECT_TRUE(entry("Ann").pocket.empty());

@@ -98,6 +98,7 @@ class StartedApp {
   }
 
   RunningApp& app() { return *app_.wiring().app(); }
+  const CommandRegistry& commands() { return app_.registry(); }
   States& states() { return app_.states(); }
   RecordingEventSink& events() { return events_; }
   // Ends the run: the runtime, then the running app and its threads.

@@ -1,6 +1,6 @@
 #pragma once
 // Backups damaged the ways a copied or tampered folder can be, each with the manifest's digest
-// made to match again, so that only the deeper checks can tell.
+// and size made to match again, so that only the deeper checks can tell.
 #include <SQLiteCpp/Statement.h>
 
 #include <filesystem>
@@ -27,7 +27,7 @@ inline void set_digest(const fs::path& backup, const std::string& name, const st
   auto m = json::read<BackupManifest>(bytes_of(backup / kManifestName));
   if (!m) throw std::runtime_error(m.error().text());
   for (auto& f : m->files)
-    if (f.name == name) f.sha256 = digest_of(bytes).sha256;
+    if (f.name == name) f = BackupFileEntry{name, digest_of(bytes).sha256, bytes.size()};
   std::ofstream(backup / kManifestName, std::ios::binary | std::ios::trunc)
       << write_backup_manifest(*m);
 }

@@ -109,16 +109,6 @@ TEST(BackupFormat, AllowListKeepsExactlyItsThirtyTwoKeys) {
   EXPECT_EQ(filter_preferences(given), expected);
 }
 
-TEST(BackupFormat, PlainFileNamesAreSingleComponents) {
-  for (const char* ok : {"karaoke_catalog.db", "session_state.json", "a b", "..x", ".hidden"})
-    EXPECT_TRUE(is_plain_file_name(ok)) << ok;
-  for (std::string_view bad :
-       {std::string_view(""), std::string_view("."), std::string_view(".."),
-        std::string_view("../karaoke_catalog.db"), std::string_view("/etc/passwd"),
-        std::string_view("sub/file"), std::string_view("a\\b"), std::string_view("a\0b", 3)})
-    EXPECT_FALSE(is_plain_file_name(bad)) << bad;
-}
-
 class BackupDigest : public testing::BackupTest {};
 
 TEST_F(BackupDigest, HashesTheWholeFileAsLowerCaseHex) {

@@ -149,7 +149,7 @@ TEST_F(Restore, StagesTheBackupAndTheNextStartPutsItInPlace) {
           ",\"restored_files\":[\"karaoke_catalog.db\",\"session_state.json\"],"
           "\"frontend_preferences\":{\"app-theme\":\"neon\"},"
           "\"message\":\"The backup is put in place when Orvella restarts; until then the show "
-          "can't be changed.\"}");
+          "and the catalog can't be changed.\"}");
   // Nothing live has changed yet; the snapshot holds the current data whole.
   EXPECT_EQ(live(), before);
   EXPECT_TRUE(restore_pending(db_path()));
@@ -208,6 +208,7 @@ TEST_F(Restore, RefusalsBeforeAnySnapshotChangeNothing) {
   auto replace_file = [&](BackupManifest& m, std::size_t i, const std::string& bytes) {
     write_text(backup_ / m.files[i].name, bytes);
     m.files[i].sha256 = digest_of(bytes).sha256;
+    m.files[i].bytes = bytes.size();
     rewrite(m);
   };
 
@@ -242,12 +243,19 @@ TEST_F(Restore, RefusalsBeforeAnySnapshotChangeNothing) {
   m = manifest;
   m.files.erase(m.files.begin());
   rewrite(m);
+  EXPECT_EQ(refuse(kStart),
+            "Backup folder holds karaoke_catalog.db, which its manifest does not list \u2014 the "
+            "backup is damaged or was modified");
+  fs::remove(backup_ / "karaoke_catalog.db");
   EXPECT_EQ(refuse(kStart), "Backup is missing karaoke_catalog.db");
+  write_text(backup_ / "karaoke_catalog.db", new_db_);
 
   m = manifest;
   m.files[1].name = "../data/session_state.json";
   rewrite(m);
-  EXPECT_EQ(refuse(kStart), "Backup is missing ../data/session_state.json");
+  EXPECT_EQ(refuse(kStart),
+            "Backup manifest lists ../data/session_state.json, which is not a file of an Orvella "
+            "backup \u2014 the backup is damaged or was modified");
 }
 
 // Backups whose checksums all match but that would not come back whole at the next start:
@@ -283,12 +291,14 @@ TEST_F(Restore, DamageTheChecksumsCannotSeeIsRefused) {
        [&](const fs::path& b) {
          damage::link_entry(b, "session_state.json", elsewhere / "session_state.json");
        },
-       "Backup is missing session_state.json"},
+       "Backup file session_state.json is a symbolic link, not a regular file \u2014 the backup "
+       "is damaged or was modified"},
       {"the catalog a link to a file elsewhere",
        [&](const fs::path& b) {
          damage::link_entry(b, "karaoke_catalog.db", elsewhere / "karaoke_catalog.db");
        },
-       "Backup is missing karaoke_catalog.db"},
+       "Backup file karaoke_catalog.db is a symbolic link, not a regular file \u2014 the backup "
+       "is damaged or was modified"},
       {"a catalog damaged inside that still counts its songs",
        [&](const fs::path& b) {
          damage::damage_catalog_inside(b);
@@ -329,6 +339,7 @@ TEST_F(Restore, ABackupWithoutAPreferencesFileAnswersEmptyPreferences) {
   auto m = *json::read<BackupManifest>(read_text(backup_ / "manifest.json"));
   m.files.pop_back();
   write_text(backup_ / "manifest.json", write_backup_manifest(m));
+  fs::remove(backup_ / "frontend_preferences.json");
   auto r = restore();
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(r->frontend_preferences.empty());

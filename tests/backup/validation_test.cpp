@@ -1,8 +1,11 @@
-// Validating a backup folder: each refusal with its exact text, what passes despite looking
-// odd, and member names that would reach outside the folder.
+// Validating a backup folder: each refusal with its exact text, and folders that are not what a
+// backup writes although their digests match.
 #include "backup/validation.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
 
 #include "backup/create_backup.hpp"
 #include "backup_fixture.hpp"
@@ -99,52 +102,103 @@ TEST_F(ValidateBackup, AnUpperCaseDigestFailsItsChecksum) {
             "backup is damaged or was modified");
 }
 
-TEST_F(ValidateBackup, AFileChangedByOneByteFailsButAWrongSizeMemberPasses) {
-  BackupManifest m = manifest_;
-  m.files[1].bytes = 999999;
-  rewrite(m);
-  auto r = read_backup_manifest(folder_);
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->files[1].bytes, 999999u);
-  EXPECT_EQ(r->total_bytes,
-            manifest_.files[0].bytes + manifest_.files[1].bytes + manifest_.files[2].bytes);
-
+TEST_F(ValidateBackup, AFileChangedByOneByteOrAWrongSizeMemberFails) {
   write_text(folder_ / "session_state.json", "{\"s\":2}");
   EXPECT_EQ(refusal(),
             "Backup file session_state.json failed its checksum \u2014 the backup is "
             "damaged or was modified");
+  write_text(folder_ / "session_state.json", "{\"s\":1}");
+  BackupManifest m = manifest_;
+  m.files[1].bytes = 999999;
+  rewrite(m);
+  EXPECT_EQ(refusal(),
+            "Backup file session_state.json is 7 bytes, but its manifest says 999999 "
+            "\u2014 the backup is damaged or was modified");
 }
 
-TEST_F(ValidateBackup, MissingFilesFoldersAndEscapingNamesCountAsMissing) {
-  // A file outside the folder whose digest the manifest names honestly.
-  write_text(root() / "outside.txt", "secret");
-  const std::string outside_sha = digest_of("secret").sha256;
-  fs::create_directory(folder_ / "sub");
-  write_text(folder_ / "sub" / "inner", "secret");
-  const std::string names[] = {
-      "gone.db", "sub", "../outside.txt", (root() / "outside.txt").string(), "sub/inner", "..", ""};
-  for (const auto& name : names) {
-    BackupManifest m = manifest_;
-    m.files.push_back({name, outside_sha, 6});
-    rewrite(m);
-    EXPECT_EQ(refusal(), "Backup is missing " + name) << name;
+// Folders that are not what a backup writes, though every digest the manifest gives matches
+// the file it names: each is refused by what is wrong with it, and an intact folder passes.
+TEST_F(ValidateBackup, FoldersThatAreNotAWrittenBackupAreRefusedByWhatTheyHold) {
+  const fs::path outside = root() / "outside.json";
+  write_text(outside, "{\"s\":1}");
+  const std::string session_sha = manifest_.files[1].sha256;
+  auto listing = [&](std::string name, std::string content) {
+    return [=, this] {
+      write_text(folder_ / name, content);
+      BackupManifest m = manifest_;
+      m.files.push_back({name, digest_of(content).sha256, content.size()});
+      rewrite(m);
+    };
+  };
+  auto as_session = [&](auto make) {
+    return [=, this] {
+      fs::remove(folder_ / "session_state.json");
+      make(folder_ / "session_state.json");
+    };
+  };
+  const std::string damaged = " \u2014 the backup is damaged or was modified";
+  struct Case {
+    const char* what;
+    std::function<void()> damage;
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {"a listed file gone", [&] { fs::remove(folder_ / "session_state.json"); },
+       "Backup is missing session_state.json"},
+      {"an extra file listed with its right digest", listing("notes.txt", "hello"),
+       "Backup manifest lists notes.txt, which is not a file of an Orvella backup" + damaged},
+      {"a name reaching out of the folder", listing("../outside.json", "{\"s\":1}"),
+       "Backup manifest lists ../outside.json, which is not a file of an Orvella backup" + damaged},
+      {"the manifest listing itself", listing("manifest.json", "x"),
+       "Backup manifest lists manifest.json, which is not a file of an Orvella backup" + damaged},
+      {"a file listed twice",
+       [&] {
+         BackupManifest m = manifest_;
+         m.files.push_back(m.files[1]);
+         rewrite(m);
+       },
+       "Backup manifest lists session_state.json twice" + damaged},
+      {"an unlisted file beside the listed ones",
+       [&] { write_text(folder_ / "notes.txt", "hello"); },
+       "Backup folder holds notes.txt, which its manifest does not list" + damaged},
+      {"an unlisted folder", [&] { fs::create_directory(folder_ / "more"); },
+       "Backup folder holds more, which its manifest does not list" + damaged},
+      {"the session a link to a file outside",
+       as_session([&](const fs::path& p) { fs::create_symlink(outside, p); }),
+       "Backup file session_state.json is a symbolic link, not a regular file" + damaged},
+      {"the session a FIFO", as_session([](const fs::path& p) { ::mkfifo(p.c_str(), 0600); }),
+       "Backup file session_state.json is a FIFO, not a regular file" + damaged},
+      {"the session a folder", as_session([](const fs::path& p) { fs::create_directory(p); }),
+       "Backup file session_state.json is a folder, not a regular file" + damaged},
+      {"the session a hard link to a file outside",
+       as_session([&](const fs::path& p) { fs::create_hard_link(outside, p); }),
+       "Backup file session_state.json is hard-linked to another file, so it can change from "
+       "outside the backup \u2014 copy the backup folder and restore the copy"},
+  };
+  ASSERT_EQ(digest_of(read_text(outside)).sha256, session_sha);
+  const fs::path pristine = root() / "pristine";
+  fs::copy(folder_, pristine, fs::copy_options::recursive);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(folder_);
+    fs::copy(pristine, folder_, fs::copy_options::recursive);
+    ASSERT_TRUE(read_backup_manifest(folder_));
+    c.damage();
+    EXPECT_EQ(refusal(), c.refusal);
   }
 }
 
-TEST_F(ValidateBackup, AnEmptyListPassesAndTheCountComesFromWhateverLiesThere) {
+TEST_F(ValidateBackup, AnEmptyListPassesOnlyInAFolderThatHoldsNothingElse) {
   BackupManifest m = manifest_;
   m.files.clear();
   rewrite(m);
+  EXPECT_EQ(refusal().substr(0, 20), "Backup folder holds ");
+  for (const auto& f : manifest_.files) fs::remove(folder_ / f.name);
   auto r = read_backup_manifest(folder_);
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->song_count, 3);
+  EXPECT_EQ(r->song_count, std::nullopt);
   EXPECT_FALSE(r->has_session);
   EXPECT_EQ(r->total_bytes, 0u);
-
-  fs::remove(folder_ / "karaoke_catalog.db");
-  r = read_backup_manifest(folder_);
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->song_count, std::nullopt);
 }
 
 TEST_F(ValidateBackup, ACatalogCopyThatCannotBeCountedGivesNoCount) {

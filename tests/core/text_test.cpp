@@ -145,5 +145,21 @@ TEST(Text, NameKeyTrimsThenLowerCases) {
   EXPECT_NE(name_key("Zo\xC3\xAB"), name_key("Zoe"));
 }
 
+// An echoed value keeps its first 80 characters whole, whatever their width, and says it was
+// cut; a value of 80 characters or fewer comes back as it was.
+TEST(Text, EchoedValuesAreCutAtEightyCharacters) {
+  const std::string e_acute = "\xC3\xA9";
+  std::string eighty;
+  for (int i = 0; i < 80; ++i) eighty += e_acute;
+  EXPECT_EQ(echoed(eighty), eighty);
+  EXPECT_EQ(echoed(eighty + "x"), eighty + "\u2026");
+  EXPECT_EQ(echoed(std::string(1 << 20, 'x')), std::string(80, 'x') + "\u2026");
+  // A byte that starts no character counts as one, and a sequence is never split.
+  EXPECT_EQ(echoed(std::string(79, 'x') + "\xFF\xFF"), std::string(79, 'x') + "\xFF\u2026");
+  EXPECT_EQ(echoed(std::string(79, 'x') + "\xF0\x9F\x8E\xA4!"),
+            std::string(79, 'x') + "\xF0\x9F\x8E\xA4\u2026");
+  EXPECT_EQ(echoed(""), "");
+}
+
 }  // namespace
 }  // namespace orv

@@ -180,12 +180,24 @@ TEST_F(HistoryExport, AFailedExportKeepsTheOlderFile) {
   held.exec("SELECT COUNT(*) FROM performance_history");
   {
     SmallFileLimit limit(16);
-    EXPECT_EQ(export_history_csv(db_path(), csv, own_files(db_path())).error(), "File too large");
+    EXPECT_EQ(export_history_csv(db_path(), csv, own_files(db_path())).error(),
+              "Could not write " + csv.string() + ": File too large");
     EXPECT_FALSE(export_history_openkj(db_path(), okj, own_files(db_path())));
   }
   EXPECT_EQ(read_text(csv), "old csv");
   EXPECT_EQ(read_text(okj), "old database");
   EXPECT_TRUE(no_leftovers(dir()));
+}
+
+// A destination that cannot be written is named in the answer with the system's words.
+TEST_F(HistoryExport, AnUnwritableDestinationIsNamedInTheAnswer) {
+  seed({{"Ann", "A", "T", "2024-05-03 21:00:00"}});
+  std::ofstream(dir() / "a-file") << "x";
+  const fs::path dest = dir() / "a-file" / "history.out";
+  EXPECT_EQ(export_history_csv(db_path(), dest, own_files(db_path())).error(),
+            "Could not write " + dest.string() + ": Not a directory");
+  EXPECT_EQ(export_history_openkj(db_path(), dest, own_files(db_path())).error(),
+            "Could not write " + dest.string() + ": Not a directory");
 }
 
 TEST_F(HistoryExport, AFailureWhileBuildingTheDatabaseKeepsTheOlderFileAndNoLeftovers) {

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/write_destination.hpp"
+#include "history/delimited_parser.hpp"
+#include "history/history_export.hpp"
 #include "history/regular_singers.hpp"
 #include "history_fixture.hpp"
 
@@ -138,6 +141,25 @@ TEST_F(HistoryImport, RegularSingersExportInUtf16IsWritten) {
   EXPECT_EQ(q_rows("SELECT singer_name, artist, title, sung_at, source FROM performance_history"),
             (std::vector<std::string>{"Zo\u00eb|A|Caf\u00e9|2024-03-02 21:15:00|import",
                                       "Zo\u00eb|A|Caf\u00e9|2024-03-02 21:15:00|import"}));
+}
+
+// The program's own CSV export reads back as the history it was made from: quoted fields keep
+// their commas, doubled quotes and line feeds.
+TEST_F(HistoryImport, TheCsvExportReadsBackWhole) {
+  const std::vector<Performance> rows = {
+      {"Smith, Ann", "Say \"Hi\"", "Line one\nLine two", "2024-05-03 20:00:00"},
+      {"Bob", "A", "Carriage\rReturn", "2024-05-03 20:10:00"},
+      {"Cy", "\"Weird\" Al", "\"Heroes\"\nlive, again", "2024-05-03 20:20:00"},
+      {"Dee", "", "After a break", "2024-05-03 20:30:00"},
+  };
+  seed(rows);
+  const fs::path csv = dir() / "export.csv";
+  ASSERT_TRUE(export_history_csv(db_path(), csv, OwnFiles{}));
+  auto read = parse_delimited_history(csv, std::nullopt);
+  ASSERT_TRUE(read) << read.error();
+  std::vector<ImportedPlay> expected;
+  for (const auto& r : rows) expected.push_back({r.singer, r.artist, r.title, r.sung_at, 1});
+  EXPECT_EQ(read->plays, expected);
 }
 
 TEST_F(HistoryImport, FolderOfSingerFiles) {

@@ -508,5 +508,42 @@ TEST(SingerSocket, BanTurnsAwayPhonesAlreadyConnected) {
             R"({"type":"connection_rejected","singer_name":"BOB","reason":"Connection rejected"})");
 }
 
+// Between a ban reaching the server and the phone's connection closing, a request the phone
+// sent before it heard of the ban is answered with the ban's text, once; what is meant for the
+// phone alone goes out ahead of the close.
+TEST(SingerSocket, ARequestThatCrossesItsBanIsAnsweredWithTheBansText) {
+  TestServer server;
+  WsClient host;
+  ASSERT_EQ(host.connect(server.port, server.host_target()), 101);
+  auto bob = join_phone(server.port, "Bob", "dev-b");
+  ASSERT_TRUE(bob);
+  ASSERT_TRUE(host.recv_type("singer_identity").has_value());
+  std::shared_ptr<ConnectionControl> control;
+  {
+    std::shared_lock lock(server.state->connections_mutex);
+    for (const auto& [id, conn] : server.state->connections)
+      if (conn.name == "Bob") control = conn.control;
+  }
+  ASSERT_TRUE(control);
+  control->silenced = true;  // the ban's first step; its rejection and close are still to come
+
+  const std::string request =
+      R"({"type":"submit_request","song_id":1,"artist":"ABBA","title":"Waterloo",)"
+      R"("singer_name":"Bob","singer_count":1,"singer_names":["Bob"]})";
+  bob->send(request);
+  bob->send(request);
+  EXPECT_EQ(bob->recv_type("request_rejected"),
+            R"({"type":"request_rejected","singer_name":"Bob","reason":"Connection rejected"})");
+
+  control->send_direct(R"({"type":"pause_expired","singer_name":"Bob"})");
+  control->close_at = 0;
+  control->wake();
+  EXPECT_TRUE(bob->wait_closed());
+  const std::vector<std::string> rest = bob->drain(50ms);
+  EXPECT_EQ(rest, std::vector<std::string>{R"({"type":"pause_expired","singer_name":"Bob"})"})
+      << "the second request is not answered again, and the last answer precedes the close";
+  EXPECT_FALSE(host.recv_type("new_request", 200ms).has_value());
+}
+
 }  // namespace
 }  // namespace orv::server::testing

@@ -221,6 +221,9 @@ TEST_F(BridgeTest, WebSocketCallsAndRefusals) {
   EXPECT_EQ(ws.read(), R"({"id":"s","ok":{"args":null,"window":"lyrics"}})");
   ws.send(R"({"id":2,"cmd":"nope","args":{}})");
   EXPECT_EQ(ws.read(), R"({"id":2,"error":"Command nope not found"})");
+  ws.send(R"({"id":2,"cmd":")" + std::string(5000, 'n') + R"(","args":{}})");
+  EXPECT_EQ(ws.read(),
+            R"({"id":2,"error":"Command )" + std::string(80, 'n') + "\u2026 not found\"}");
   ws.send(R"({"id":3,"cmd":5})");
   EXPECT_EQ(ws.read(), R"({"id":3,"error":"invalid message: `cmd` must be a string"})");
   ws.send(R"({"id":4,"cmd":"echo",)");

@@ -127,8 +127,10 @@ class UpdaterTest : public ::testing::Test {
            std::to_string(exit_code) + "\n";
   }
 
-  LinuxUpdater updater(std::string endpoint, std::string key) const {
+  LinuxUpdater updater(std::string endpoint, std::string key,
+                       std::uint64_t max_package_bytes = kMaxPackageBytes) const {
     LinuxUpdaterOptions o;
+    o.max_package_bytes = max_package_bytes;
     o.config = {std::move(endpoint), std::move(key)};
     o.current_version = "1.30.0";
     o.update_dir = dir_ / "updates";
@@ -149,8 +151,11 @@ class UpdaterTest : public ::testing::Test {
     }
     return out;
   }
-  static std::string manifest(const std::string& version, const std::string& package) {
-    return nlohmann::json{{"version", version}, {"sha256", sha256_hex(package)}}.dump();
+  static std::string manifest(const std::string& version, const std::string& package,
+                              std::optional<std::uint64_t> bytes = std::nullopt) {
+    nlohmann::json m{{"version", version}, {"sha256", sha256_hex(package)}};
+    if (bytes) m["bytes"] = *bytes;
+    return m.dump();
   }
 
   // The endpoint's answer; `signed_text` is what `signature` signs (the manifest unless a case
@@ -166,8 +171,9 @@ class UpdaterTest : public ::testing::Test {
     service_.route("GET", "/pkg", FakeResponse{.body = package});
   }
   // A correctly signed release.
-  void offer(const std::string& version, const std::string& package) {
-    const std::string m = manifest(version, package);
+  void offer(const std::string& version, const std::string& package,
+             std::optional<std::uint64_t> signed_bytes = std::nullopt) {
+    const std::string m = manifest(version, package, signed_bytes);
     serve(version, package, m, signer_.sign_b64(m));
   }
 
@@ -213,9 +219,9 @@ TEST_F(UpdaterTest, OffersOnlyANewerVersion) {
   EXPECT_EQ(failed.error(), "the update server answered 500");
 }
 
-// What someone answering the update check could serve instead of a release: each offer is shown
-// as the check reads it, and refused with its text at the install, with nothing written and
-// nothing run.
+// What someone answering the update check could serve instead of a release: each offer is
+// refused with its text by the check already, so it is never offered, and again by the install,
+// with nothing written and nothing run.
 TEST_F(UpdaterTest, RefusesWhatTheSignatureDoesNotCoverAndRunsNothing) {
   const KeyPair stranger;
   const std::string package = installer();
@@ -242,7 +248,9 @@ TEST_F(UpdaterTest, RefusesWhatTheSignatureDoesNotCoverAndRunsNothing) {
   auto u = updater(service_.base_url() + "/latest", signer_.public_b64());
   for (const auto& c : cases) {
     serve(c.version, c.package, c.manifest, c.signature);
-    ASSERT_TRUE(u.check()) << c.what;
+    auto checked = u.check();
+    ASSERT_FALSE(checked) << c.what;
+    EXPECT_EQ(checked.error(), c.refusal) << c.what;
     auto installed = u.download_and_install();
     ASSERT_FALSE(installed) << c.what;
     EXPECT_EQ(installed.error(), c.refusal) << c.what;
@@ -296,19 +304,65 @@ TEST_F(UpdaterTest, InstallsAVerifiedPackageByRunningIt) {
   EXPECT_EQ(arg, "/opt/orvella/orvella");
 }
 
-TEST_F(UpdaterTest, ReportsAFailedInstallerAndAMissingKey) {
+TEST_F(UpdaterTest, ReportsAFailedInstallerAndAMissingKeyAndLeavesNothingBehind) {
   offer("1.31.0", installer(3));
   auto u = updater(service_.base_url() + "/latest", signer_.public_b64());
   auto failed = u.download_and_install();
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "the installer failed (exit status 3)");
+  EXPECT_TRUE(fs::exists(marker_)) << "the installer ran";
+  EXPECT_FALSE(updates_written()) << "the failed package stayed";
 
   fs::remove(marker_);
+  const std::string no_key = "no update public key is configured, so no update can be verified";
   auto keyless = updater(service_.base_url() + "/latest", "");
+  auto checked = keyless.check();
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error(), no_key);
   auto refused = keyless.download_and_install();
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "no update public key is configured, so no update can be verified");
+  EXPECT_EQ(refused.error(), no_key);
   EXPECT_FALSE(fs::exists(marker_));
+}
+
+// A package is taken only up to the largest size an update may be, and never past the size its
+// signed manifest states: past either the download stops, and nothing is run or left behind.
+TEST_F(UpdaterTest, RefusesAPackagePastItsLimitOrItsSignedSize) {
+  constexpr std::uint64_t kLimit = std::uint64_t{1} << 20;
+  const std::string big = installer() + std::string(kLimit, '#');
+  const std::string small = installer();
+  struct Case {
+    const char* what;
+    std::string package;
+    std::optional<std::uint64_t> signed_bytes;
+    std::string refusal;
+  } cases[] = {
+      {"larger than the limit", big, std::nullopt, package_too_large_text(kLimit)},
+      {"signed as larger than the limit", small, kLimit + 1, package_too_large_text(kLimit)},
+      {"longer than its signed size", big, 100, std::string(kPackageMismatchText)},
+      {"shorter than its signed size", small, small.size() + 1, std::string(kPackageMismatchText)},
+  };
+  auto u = updater(service_.base_url() + "/latest", signer_.public_b64(), kLimit);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    offer("1.31.0", c.package, c.signed_bytes);
+    ASSERT_TRUE(u.check());
+    auto installed = u.download_and_install();
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), c.refusal);
+    EXPECT_FALSE(fs::exists(marker_));
+    EXPECT_FALSE(updates_written());
+  }
+  EXPECT_EQ(package_too_large_text(kLimit),
+            "The update package is larger than 1 MB, more than an update may be, so it was not "
+            "installed. Nothing was changed.");
+
+  // At its signed size and within the limit, it installs.
+  offer("1.31.0", small, small.size());
+  ASSERT_TRUE(u.check());
+  auto installed = u.download_and_install();
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_TRUE(fs::exists(marker_));
 }
 
 }  // namespace

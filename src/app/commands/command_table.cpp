@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "app/commands/audio.hpp"
 #include "app/commands/backup.hpp"
+#include "app/commands/command_effects.hpp"
 #include "app/commands/dj.hpp"
 #include "app/commands/dj_profile_tokens.hpp"
 #include "app/commands/history.hpp"
@@ -52,10 +54,20 @@ std::expected<void, std::string> register_commands(CommandRegistry& registry,
   register_update_commands(registry);
   register_stems_file_commands(registry);
   std::vector<std::string> faults = registry.refusals();
-  for (std::string_view name : kShowChangingCommands) {
-    if (!registry.mark_show_changing(name)) {
-      faults.push_back(fmt::format("the show-changing command \"{}\" is not registered", name));
+  std::vector<std::string_view> declared;
+  for (const auto& names : {commands_changing_data(), commands_leaving_data()}) {
+    for (std::string_view name : names) {
+      declared.push_back(name);
+      if (registry.find(name) == nullptr) {
+        faults.push_back(
+            fmt::format("the command \"{}\" has its effect declared but is not registered", name));
+      }
     }
+  }
+  std::sort(declared.begin(), declared.end());
+  for (auto it = std::adjacent_find(declared.begin(), declared.end()); it != declared.end();
+       it = std::adjacent_find(it + 1, declared.end())) {
+    faults.push_back(fmt::format("the command \"{}\" has its effect declared twice", *it));
   }
   if (!faults.empty()) {
     return std::unexpected(fmt::format("the command table is broken: {}", fmt::join(faults, "; ")));

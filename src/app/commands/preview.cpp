@@ -1,6 +1,7 @@
 // The preview commands: a song on the headphone cue device (or its graphics alone, silently),
 // its status, and its window.
 #include <filesystem>
+#include <limits>
 
 #include "app/app_states.hpp"
 #include "app/command_context.hpp"
@@ -41,6 +42,13 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
   return true;
 }
 
+// A JSON number as a 32-bit float; past the float's range it becomes infinite.
+float as_f32(double x) {
+  if (x > std::numeric_limits<float>::max()) return std::numeric_limits<float>::infinity();
+  if (x < std::numeric_limits<float>::lowest()) return -std::numeric_limits<float>::infinity();
+  return static_cast<float>(x);
+}
+
 }  // namespace
 
 // The cue device, unless it is unset, blank, or the same output as the karaoke player's or the
@@ -66,7 +74,9 @@ void register_preview_commands(CommandRegistry& registry) {
         auto& watcher = c.state<LibraryWatcherStateCell>("watcherState");
         auto& db = c.state<DbStateCell>("db");
         const auto path = c.arg<std::string>("filePath");
-        const auto pitch = c.arg<float>("pitch");
+        // Any number: one too large for a 32-bit float becomes infinite here, and the preview
+        // shows a pitch that is not finite as 0.
+        const auto pitch = as_f32(c.arg<double>("pitch"));
 
         const std::filesystem::path db_path = db.lock()->db_path;
         // The saved folder serves when no watcher records one (stopped, or never started).

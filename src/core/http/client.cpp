@@ -44,11 +44,18 @@ struct Exchange {
   curl_off_t body_size = 0;
   const std::function<bool()>* abandon = nullptr;
   bool abandoned = false;
+  const std::function<bool(std::string_view)>* sink = nullptr;
+  bool sink_refused = false;
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   ex->answer_started = true;
+  if (ex->sink != nullptr) {
+    if ((*ex->sink)(std::string_view(data, size * count))) return size * count;
+    ex->sink_refused = true;
+    return 0;  // the transfer library ends the exchange with a write error
+  }
   ex->response.body.append(data, size * count);
   return size * count;
 }
@@ -200,6 +207,7 @@ std::expected<Response, TransportError> Client::send(const Request& request) con
                    static_cast<long>(options_.connect_timeout.count()));
   if (options_.user_agent) curl_easy_setopt(c, CURLOPT_USERAGENT, options_.user_agent->c_str());
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, header_list.get());
+  if (request.body_sink) ex.sink = &request.body_sink;
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
@@ -246,6 +254,7 @@ std::expected<Response, TransportError> Client::send(const Request& request) con
       e.message = "abandoned before the request was sent whole";
       e.abandoned = true;
     }
+    if (rc == CURLE_WRITE_ERROR && ex.sink_refused) e.message = "the body was refused";
     if (ex.head_seen && status > 0) e.status = static_cast<std::uint16_t>(status);
     return std::unexpected(std::move(e));
   }

@@ -69,6 +69,10 @@ struct Request {
   // while the body is still being sent. Once every byte is sent the answer is awaited whatever
   // the hook says, because the peer may already be acting on the request.
   std::function<bool()> abandon;
+  // When set, the answer's body goes here piece by piece as it arrives, and Response::body stays
+  // empty: a large download never has to fit in memory. False ends the exchange there, as a
+  // transport error.
+  std::function<bool(std::string_view)> body_sink;
 
   Request& add_header(std::string name, std::string value);
   // The value as JSON text, with "Content-Type: application/json".

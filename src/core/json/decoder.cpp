@@ -8,6 +8,7 @@
 #include "core/json/codec.hpp"
 #include "core/json/number_format.hpp"
 #include "core/json/writer.hpp"
+#include "core/text.hpp"
 
 namespace orv::json {
 
@@ -58,16 +59,16 @@ bool Decoder::missing_field(std::string_view key, std::size_t offset) {
 }
 
 bool Decoder::duplicate_field(std::string_view key, std::size_t offset) {
-  return fail(ErrorCode::duplicate_field, fmt::format("duplicate field `{}`", key), offset);
+  return fail(ErrorCode::duplicate_field, fmt::format("duplicate field `{}`", echoed(key)), offset);
 }
 
 bool Decoder::unknown_variant(std::string_view tag, std::string_view expected_list,
                               std::size_t offset) {
   if (expected_list.empty())
     return fail(ErrorCode::unknown_variant,
-                fmt::format("unknown variant `{}`, there are no variants", tag), offset);
+                fmt::format("unknown variant `{}`, there are no variants", echoed(tag)), offset);
   return fail(ErrorCode::unknown_variant,
-              fmt::format("unknown variant `{}`, expected {}", tag, expected_list), offset);
+              fmt::format("unknown variant `{}`, expected {}", echoed(tag), expected_list), offset);
 }
 
 bool Decoder::custom(std::string message, std::size_t offset) {
@@ -95,7 +96,7 @@ std::string describe(const Value& v) {
       }
       break;
     case Kind::string:
-      return "string " + quote(v.as_string());
+      return "string " + quote(echoed(v.as_string()));
     case Kind::array:
       return "sequence";
     case Kind::object:

@@ -36,14 +36,14 @@ std::string_view display(ErrorCode code) {
       return "control character (\\u0000-\\u001F) found while parsing a string";
     case ErrorCode::key_must_be_a_string:
       return "key must be a string";
+    // A high surrogate escape must be followed by a low one; either alone is refused.
     case ErrorCode::lone_leading_surrogate_in_hex_escape:
-      return "lone leading surrogate in hex escape";
+    case ErrorCode::unexpected_end_of_hex_escape:
+      return "unpaired surrogate in hex escape";
     case ErrorCode::trailing_comma:
       return "trailing comma";
     case ErrorCode::trailing_characters:
       return "trailing characters";
-    case ErrorCode::unexpected_end_of_hex_escape:
-      return "unexpected end of hex escape";
     case ErrorCode::recursion_limit_exceeded:
       return "recursion limit exceeded";
     case ErrorCode::document_too_large:

@@ -4,6 +4,7 @@
 
 #include "core/log.hpp"
 #include "core/shell/shell.hpp"
+#include "core/text.hpp"
 
 namespace orv::shell {
 
@@ -44,7 +45,7 @@ const std::string* Call::header(std::string_view name) const {
 }
 
 std::string command_not_found_text(std::string_view name) {
-  return fmt::format("Command {} not found", name);
+  return fmt::format("Command {} not found", echoed(name));
 }
 
 void deliver_call(const InvokeHandler& handler, Call&& call) {

@@ -48,7 +48,7 @@ class SocketSession : public std::enable_shared_from_this<Derived> {
   void pump() {
     if (finished_ || writing_ || closing_ || !derived().may_write()) return;
     while (true) {
-      if (derived().close_before_receive()) return close_now();
+      // This connection's own answers go out first, also those that precede its close.
       if (auto text = derived().take_priority()) {
         writing_ = true;
         priority_ = std::move(*text);
@@ -62,6 +62,7 @@ class SocketSession : public std::enable_shared_from_this<Derived> {
                              });
         return;
       }
+      if (derived().close_before_receive()) return close_now();
       auto r = rx_.try_recv();
       using K = typename Channel::Received::Kind;
       if (r.kind == K::lagged) continue;
