@@ -225,19 +225,18 @@ describe("settings against the core", () => {
     await page.getByRole("tab", { name: "Settings" }).click();
   }, 120_000);
 
-  it("refuses an update whose signature does not verify and installs nothing", async () => {
+  it("refuses an update whose signature does not verify at the check, and installs nothing", async () => {
     await button("⬆ Check for Updates").click();
     await expect
       .poll(() => page.getByTestId("update-line").textContent(), { timeout: 20_000 })
-      .toBe("Version 9.9.9 available");
-    await page.getByText("Sturdier restores").waitFor();
-    await button("⬇ Install & restart").click();
-    await expect
-      .poll(() => page.getByTestId("update-line").textContent(), { timeout: 20_000 })
-      .toBe("Update failed: The update's signature does not verify, so it was not installed. Nothing was changed.");
+      .toBe(
+        "Update check failed: The update's signature does not verify, so it was not installed. Nothing was changed.",
+      );
+    // An unverified offer is never shown, so there is nothing to install.
+    await expect(page.getByText("Sturdier restores").count()).resolves.toBe(0);
+    await expect(button("⬇ Install & restart").count()).resolves.toBe(0);
     expect(existsSync(marker)).toBe(false);
     expect(existsSync(join(core.dataDir, "xdg", "com.orvella.host", "updates"))).toBe(false);
-    await expect(button("⬇ Install & restart").isEnabled()).resolves.toBe(true);
   });
 
   it("blocks a song for the gig on the page, and a request for it is refused", async () => {
