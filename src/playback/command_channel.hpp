@@ -105,6 +105,23 @@ class CommandChannel {
     return count_;
   }
 
+  // Whether a waiting command would have dropped `taken`, the command the receiver is applying,
+  // had `taken` still waited at the head of the line: the receiver may then stop it halfway.
+  bool drops_taken(const T& taken) const {
+    std::lock_guard g(mutex_);
+    for (std::size_t j = 0; j < count_; ++j) {
+      const T& newer = at(j);
+      if (Folding::fold(newer, taken) != Fold::Drop) continue;
+      bool reaches = true;
+      for (std::size_t i = j; reaches && i-- > 0;) {
+        const Fold f = Folding::fold(newer, at(i));
+        reaches = f == Fold::Pass || f == Fold::Drop;
+      }
+      if (reaches) return true;
+    }
+    return false;
+  }
+
   // The commands the ring has room for now (kCapacity at rest).
   std::size_t room() const {
     std::lock_guard g(mutex_);
@@ -133,6 +150,7 @@ class CommandChannel {
   }
 
   T& at(std::size_t i) { return slots_[(head_ + i) % slots_.size()]; }
+  const T& at(std::size_t i) const { return slots_[(head_ + i) % slots_.size()]; }
 
   void push_back(T command) {
     if (count_ == slots_.size()) {

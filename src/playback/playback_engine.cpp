@@ -258,17 +258,22 @@ void PlaybackEngine::play(PlayRequest request) {
 }
 
 void PlaybackEngine::seek(double secs) {
-  auto media = player_seek(player_, secs);
-  if (!media) {
-    logf(kEngineLog, "Seek error: {}", display(media.error()));
+  // A newer seek, a Stop or a device switch waiting behind this one would undo it: it stops on
+  // its way to the position, so a burst's last seek waits for one decode, not two.
+  const PlayerCommand taken = player::Seek{secs};
+  auto seeked = player_seek(player_, secs, [&] { return audio_->commands->drops_taken(taken); });
+  if (!seeked) {
+    logf(kEngineLog, "Seek error: {}", display(seeked.error()));
     return;
   }
+  if (!*seeked) return;
+  const SongMedia& media = **seeked;
   set_state(PlaybackState::Playing);
   audio_->is_finished = false;
   audio_->song_completed = false;
-  audio_->has_vocals = media->has_vocals;
-  audio_->has_vocals2 = media->has_vocals2;
-  if (std::optional<CdgPlayer> cdg = build_cdg(*media)) {
+  audio_->has_vocals = media.has_vocals;
+  audio_->has_vocals2 = media.has_vocals2;
+  if (std::optional<CdgPlayer> cdg = build_cdg(media)) {
     *audio_->cdg_duration.lock() = cdg->duration();
     cdg_player_seek(*cdg, secs);
     *audio_->cdg_player.lock() = std::move(cdg);

@@ -386,6 +386,39 @@ TEST(PlaybackEngine, ASeekRebuildsTheGraphicsAtTheNewPosition) {
   EXPECT_EQ((*cdg)->cursor(), 750u);
 }
 
+// A seek decodes the song up to its position; one that a waiting command would undo stops on its
+// way there and leaves the player as it was. A Play between keeps it: it sets where the Play's
+// crossfade starts from.
+TEST(PlaybackEngine, ASeekThatAWaitingCommandUndoesStopsHalfway) {
+  struct Case {
+    const char* what;
+    std::vector<PlayerCommand> waiting;
+    bool given_up;
+  };
+  const Case cases[] = {
+      {"a newer seek", {player::Seek{10.0}}, true},
+      {"a newer seek behind a pause, a resume and a volume",
+       {player::Pause{}, player::Resume{}, player::SetVolume{0.5f}, player::Seek{10.0}},
+       true},
+      {"a stop", {player::SetAutoAdvance{true}, player::Stop{}}, true},
+      {"a newer seek behind a play",
+       {player::Play{PlayRequest{songs().short_song}}, player::Seek{1.0}},
+       false},
+      {"a pause", {player::Pause{}}, false},
+  };
+  for (const Case& c : cases) {
+    EngineRig r;
+    r.apply(player::Play{r.request(songs().long_song)});
+    r.play_for(0.2);
+    const auto sink = r.engine->player().main_sink;
+    for (const PlayerCommand& w : c.waiting) ASSERT_TRUE(send_player_command(*r.audio, w));
+    r.apply(player::Seek{30.0});
+    EXPECT_EQ(r.engine->player().main_sink == sink, c.given_up) << c.what;
+    EXPECT_DOUBLE_EQ(r.engine->player().start_offset, c.given_up ? 0.0 : 30.0) << c.what;
+    EXPECT_EQ(r.audio->commands->size(), c.waiting.size()) << c.what;
+  }
+}
+
 // At tempo 1.1 the stage plays at 128 / 116: the published position and the graphics drawn from
 // it keep to the song seconds heard, not to 1.1 times the time played.
 TEST(PlaybackEngine, TheGraphicsFollowThePlayedAudioAtATempoStep) {
