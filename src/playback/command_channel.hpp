@@ -3,25 +3,25 @@
 // A send never waits, so no sender, whatever lock it holds, is ever stuck behind a receiver that
 // is busy or gone: a closed channel refuses at once with "sending on a closed channel".
 //
-// What a full channel does is the commands' `Folding`'s choice. The plain one bounds the channel
-// to `kCapacity` waiting commands and refuses the next one with the channel's own text. A folding
-// channel (the karaoke player's) tells setters from commands that must happen:
-// - a setter (one value of one kind) replaces the waiting setter of its kind when nothing that
-//   must happen stands between them, so a dragged slider keeps one command waiting, not
-//   hundreds; the replaced value would have been overwritten before anyone heard it;
-// - a command that must happen is never refused while the channel is open, and it may drop the
-//   waiting commands it makes pointless (`supersedes`).
-// Setters never fill such a channel (at most one per kind between two commands that must
-// happen), so it is bounded by what its senders must do, not by how fast they drag.
-#include <algorithm>
+// What a send does to the commands already waiting is the commands' `Folding`'s choice: walking
+// back from the newest waiting command, each one is passed over (the new command does not depend
+// on it), dropped (the new command makes it pointless), replaced in its place by the new command
+// (a newer value of the same setting), or a barrier that ends the walk. A command that was not
+// put in a waiting one's place queues at the tail. The plain folding folds nothing and bounds the
+// channel to `kCapacity` waiting commands, refusing the next one with the channel's own text; a
+// folding channel (the karaoke player's) keeps what must happen and folds what would have been
+// overwritten before anyone heard it, so it stays small under bursts without a bound of its own.
+//
+// The waiting commands live in a ring of slots made once for `kCapacity` commands: a burst
+// allocates nothing for its place in the line. An unbounded channel grows the ring while more
+// must wait, and gives that room back as soon as the line is empty again.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <expected>
-#include <iterator>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,18 +31,15 @@ namespace orv::playback {
 // What a send answers once the receiver has ended.
 inline constexpr const char* kClosedChannelText = "sending on a closed channel";
 
+// What a new command does to one that still waits (see the file's comment).
+enum class Fold { Barrier, Pass, Drop, Replace };
+
 // Every command stands alone and must wait its turn: the channel is bounded.
 struct PlainFolding {
   static constexpr bool kBounded = true;
-  // The kind of a setter (0 and up), or -1 for a command that is never folded.
   template <typename T>
-  static int setter_kind(const T&) {
-    return -1;
-  }
-  // Whether `older`, still waiting, is pointless once `newer` is sent.
-  template <typename T>
-  static bool supersedes(const T&, const T&) {
-    return false;
+  static Fold fold(const T& /*newer*/, const T& /*older*/) {
+    return Fold::Barrier;
   }
 };
 
@@ -51,52 +48,49 @@ class CommandChannel {
  public:
   static constexpr std::size_t kCapacity = 256;
 
-  explicit CommandChannel(std::string full_text) : full_text_(std::move(full_text)) {}
+  explicit CommandChannel(std::string full_text)
+      : full_text_(std::move(full_text)), slots_(kCapacity) {}
 
-  // Posts one command, folds it into a waiting one, or refuses it at once (closed, or a bounded
-  // channel with kCapacity commands waiting).
+  // Posts one command, folding it into the waiting ones, or refuses it at once (closed, or a
+  // bounded channel with kCapacity commands waiting).
   std::expected<void, std::string> send(T command) {
     {
       std::lock_guard g(mutex_);
       if (closed_) return std::unexpected(std::string(kClosedChannelText));
-      if (fold(command)) return {};
-      if (Folding::kBounded && queue_.size() >= kCapacity) return std::unexpected(full_text_);
-      if (Folding::setter_kind(command) < 0)
-        std::erase_if(queue_, [&](const T& older) { return Folding::supersedes(command, older); });
-      queue_.push_back(std::move(command));
+      if (Folding::kBounded && count_ >= kCapacity) return std::unexpected(full_text_);
+      if (!fold(command)) push_back(std::move(command));
     }
     not_empty_.notify_one();
     return {};
   }
 
-  // The receiver's side: the oldest command, waiting up to `timeout` for one. None on time-out
-  // and at once once closed.
-  std::optional<T> receive(std::chrono::milliseconds timeout = {}) {
+  // The receiver's side: the oldest command, waiting up to `timeout` for one. None on time-out,
+  // once `stop` is requested, and at once once closed.
+  std::optional<T> receive(std::chrono::nanoseconds timeout = {}, std::stop_token stop = {}) {
     std::unique_lock g(mutex_);
-    if (!not_empty_.wait_for(g, timeout, [&] { return closed_ || !queue_.empty(); }) ||
-        queue_.empty())
-      return std::nullopt;
-    T out = std::move(queue_.front());
-    queue_.pop_front();
-    return out;
+    not_empty_.wait_for(g, stop, timeout, [&] { return closed_ || count_ > 0; });
+    if (count_ == 0 || stop.stop_requested()) return std::nullopt;
+    return pop_front();
   }
 
   // Everything waiting now, oldest first.
   std::vector<T> drain() {
     std::lock_guard g(mutex_);
-    std::vector<T> out(std::make_move_iterator(queue_.begin()),
-                       std::make_move_iterator(queue_.end()));
-    queue_.clear();
+    std::vector<T> out;
+    out.reserve(count_);
+    while (count_ > 0) out.push_back(pop_front());
     return out;
   }
 
   // The receiver is gone: what waits is dropped and every later send fails. Never waits.
   void close() {
-    std::deque<T> dropped;
+    std::vector<T> dropped;
     {
       std::lock_guard g(mutex_);
       closed_ = true;
-      dropped.swap(queue_);
+      dropped.swap(slots_);
+      head_ = 0;
+      count_ = 0;
     }
     not_empty_.notify_all();
   }
@@ -108,30 +102,94 @@ class CommandChannel {
 
   std::size_t size() const {
     std::lock_guard g(mutex_);
-    return queue_.size();
+    return count_;
+  }
+
+  // Whether a waiting command would have dropped `taken`, the command the receiver is applying,
+  // had `taken` still waited at the head of the line: the receiver may then stop it halfway.
+  bool drops_taken(const T& taken) const {
+    std::lock_guard g(mutex_);
+    for (std::size_t j = 0; j < count_; ++j) {
+      const T& newer = at(j);
+      if (Folding::fold(newer, taken) != Fold::Drop) continue;
+      bool reaches = true;
+      for (std::size_t i = j; reaches && i-- > 0;) {
+        const Fold f = Folding::fold(newer, at(i));
+        reaches = f == Fold::Pass || f == Fold::Drop;
+      }
+      if (reaches) return true;
+    }
+    return false;
+  }
+
+  // The commands the ring has room for now (kCapacity at rest).
+  std::size_t room() const {
+    std::lock_guard g(mutex_);
+    return slots_.size();
   }
 
  private:
-  // A setter takes the place of the waiting setter of its kind among the setters at the tail;
-  // a command that must happen ends that run, so later setters queue behind it. Under mutex_.
+  // Applies the folding rules to the waiting commands, newest first; true when `command` took a
+  // waiting one's place. Under mutex_.
   bool fold(T& command) {
-    const int kind = Folding::setter_kind(command);
-    if (kind < 0) return false;
-    for (auto it = queue_.rbegin(); it != queue_.rend(); ++it) {
-      const int waiting = Folding::setter_kind(*it);
-      if (waiting < 0) return false;
-      if (waiting == kind) {
-        *it = std::move(command);
-        return true;
+    for (std::size_t i = count_; i-- > 0;) {
+      switch (Folding::fold(command, at(i))) {
+        case Fold::Barrier:
+          return false;
+        case Fold::Pass:
+          break;
+        case Fold::Drop:
+          erase(i);
+          break;
+        case Fold::Replace:
+          at(i) = std::move(command);
+          return true;
       }
     }
     return false;
   }
 
+  T& at(std::size_t i) { return slots_[(head_ + i) % slots_.size()]; }
+  const T& at(std::size_t i) const { return slots_[(head_ + i) % slots_.size()]; }
+
+  void push_back(T command) {
+    if (count_ == slots_.size()) {
+      // Only an unbounded channel gets here: the ring doubles, oldest first from slot 0.
+      std::vector<T> grown(slots_.size() * 2);
+      for (std::size_t i = 0; i < count_; ++i) grown[i] = std::move(at(i));
+      slots_.swap(grown);
+      head_ = 0;
+    }
+    at(count_) = std::move(command);
+    ++count_;
+  }
+
+  T pop_front() {
+    T out = std::move(slots_[head_]);
+    slots_[head_] = T{};
+    head_ = (head_ + 1) % slots_.size();
+    --count_;
+    if (count_ == 0) {
+      head_ = 0;
+      // The room a long line needed is given back once it has gone.
+      if (slots_.size() > kCapacity) std::vector<T>(kCapacity).swap(slots_);
+    }
+    return out;
+  }
+
+  // Removes the waiting command at `i`; the later ones move up. Under mutex_.
+  void erase(std::size_t i) {
+    for (std::size_t j = i; j + 1 < count_; ++j) at(j) = std::move(at(j + 1));
+    at(count_ - 1) = T{};
+    --count_;
+  }
+
   const std::string full_text_;
   mutable std::mutex mutex_;
-  std::condition_variable not_empty_;
-  std::deque<T> queue_;
+  std::condition_variable_any not_empty_;
+  std::vector<T> slots_;
+  std::size_t head_ = 0;   // slot of the oldest waiting command
+  std::size_t count_ = 0;  // commands waiting
   bool closed_ = false;
 };
 

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <nlohmann/json.hpp>
 #include <type_traits>
 #include <utility>
 
 #include "core/log.hpp"
-#include "core/thread_group.hpp"
 #include "playback/pitch_tempo_limits.hpp"
 
 namespace orv::playback {
@@ -159,13 +161,16 @@ void PlaybackEngine::apply(PlayerCommand command, Instant now) {
   std::visit(Visitor{*this, now}, command);
 }
 
-void PlaybackEngine::apply_pending(Instant now, const std::stop_token& stop) {
+void PlaybackEngine::serve_until(Instant due, const std::stop_token& stop) {
   // One at a time, so a command posted while another is applied still comes after it (or folds
   // into one still waiting).
   while (!stop.stop_requested()) {
-    auto next = audio_->commands->receive();
-    if (!next) return;
-    apply(std::move(*next), now);
+    const Instant now = std::chrono::steady_clock::now();
+    if (now >= due) return;
+    if (auto next = audio_->commands->receive(due - now, stop)) {
+      apply(std::move(*next), std::chrono::steady_clock::now());
+      ++served_;
+    }
   }
 }
 
@@ -253,17 +258,22 @@ void PlaybackEngine::play(PlayRequest request) {
 }
 
 void PlaybackEngine::seek(double secs) {
-  auto media = player_seek(player_, secs);
-  if (!media) {
-    logf(kEngineLog, "Seek error: {}", display(media.error()));
+  // A newer seek, a Stop or a device switch waiting behind this one would undo it: it stops on
+  // its way to the position, so a burst's last seek waits for one decode, not two.
+  const PlayerCommand taken = player::Seek{secs};
+  auto seeked = player_seek(player_, secs, [&] { return audio_->commands->drops_taken(taken); });
+  if (!seeked) {
+    logf(kEngineLog, "Seek error: {}", display(seeked.error()));
     return;
   }
+  if (!*seeked) return;
+  const SongMedia& media = **seeked;
   set_state(PlaybackState::Playing);
   audio_->is_finished = false;
   audio_->song_completed = false;
-  audio_->has_vocals = media->has_vocals;
-  audio_->has_vocals2 = media->has_vocals2;
-  if (std::optional<CdgPlayer> cdg = build_cdg(*media)) {
+  audio_->has_vocals = media.has_vocals;
+  audio_->has_vocals2 = media.has_vocals2;
+  if (std::optional<CdgPlayer> cdg = build_cdg(media)) {
     *audio_->cdg_duration.lock() = cdg->duration();
     cdg_player_seek(*cdg, secs);
     *audio_->cdg_player.lock() = std::move(cdg);
@@ -394,18 +404,54 @@ void PlaybackEngine::abandon_failed_play(const PlayRequest& request, const Audio
 
 // --- The thread ------------------------------------------------------------------------------
 
+namespace {
+
+// Every seek and load builds a decoder and its buffers afresh and frees the old ones, some on the
+// output's thread, and every command the console sends passes through its own threads; the C
+// library keeps what was freed in the pools of the threads that used it, so a burst left the
+// resident size about a megabyte up. Handing the free pages back once the commands have stopped
+// for a second brings it most of the way back; at most once a second, as each return walks
+// every pool.
+class GiveBackAfterBurst {
+ public:
+  void after_tick(std::uint64_t served, std::chrono::steady_clock::time_point now) {
+    if (served != served_) {
+      served_ = served;
+      last_command_ = now;
+      owed_ = true;
+    } else if (owed_ && now - last_command_ >= kQuiet) {
+      owed_ = false;
+#if defined(__GLIBC__)
+      ::malloc_trim(0);
+#endif
+    }
+  }
+
+ private:
+  static constexpr std::chrono::seconds kQuiet{1};
+  std::uint64_t served_ = 0;
+  std::chrono::steady_clock::time_point last_command_{};
+  bool owed_ = false;
+};
+
+}  // namespace
+
 PlaybackThread::PlaybackThread(std::shared_ptr<output::AudioHost> host,
                                std::shared_ptr<AudioState> audio, PlaybackLinks links,
                                std::chrono::milliseconds tick)
     : thread_([this, host = std::move(host), audio = std::move(audio), links = std::move(links),
                tick](std::stop_token stop) mutable {
         auto engine = PlaybackEngine::open(std::move(host), audio, std::move(links));
+        GiveBackAfterBurst give_back;
+        auto due = std::chrono::steady_clock::now();
         while (engine && !stop.stop_requested()) {
+          engine->serve_until(due, stop);
+          if (stop.stop_requested()) break;
           const auto now = std::chrono::steady_clock::now();
-          engine->apply_pending(now, stop);
           engine->tick(now);
           ticks_.fetch_add(1);
-          if (!ThreadGroup::sleep_for(stop, tick)) break;
+          give_back.after_tick(engine->served(), now);
+          due = now + tick;
         }
         audio->commands->close();
         engine.reset();  // the player stops on its own thread

@@ -79,9 +79,11 @@ class PlaybackEngine {
   PlaybackEngine& operator=(const PlaybackEngine&) = delete;
 
   void apply(PlayerCommand command, Instant now);
-  // Applies every command waiting on the channel, oldest first; once `stop` is requested it
-  // returns after the command in progress, leaving the rest unapplied.
-  void apply_pending(Instant now, const std::stop_token& stop = {});
+  // Applies the channel's commands as they arrive, oldest first, until `due` (the next tick),
+  // waiting for them meanwhile; returns at `due` after the command in progress, however many
+  // still wait, so a burst never holds up the tick. Once `stop` is requested it returns after
+  // the command in progress, leaving the rest unapplied. On the steady clock.
+  void serve_until(Instant due, const std::stop_token& stop = {});
   // One tick: a due key/tempo rebuild, position and levels, the meter event, the 30-second rule
   // and the natural end, in that order.
   void tick(Instant now);
@@ -89,6 +91,8 @@ class PlaybackEngine {
   const KaraokePlayer& player() const { return player_; }
   // Key/tempo rebuilds done so far (for tests and benchmarks).
   std::uint64_t rebuilds() const { return rebuilds_; }
+  // Commands taken off the channel and applied so far.
+  std::uint64_t served() const { return served_; }
 
  private:
   PlaybackEngine(std::shared_ptr<output::AudioHost> host, std::shared_ptr<AudioState> audio,
@@ -119,13 +123,16 @@ class PlaybackEngine {
   bool was_playing_ = false;
   std::uint64_t video_generation_ = 0;
   std::uint64_t rebuilds_ = 0;
+  std::uint64_t served_ = 0;
   // Silenced blocks of the outputs closed by device changes.
   std::uint64_t silenced_before_ = 0;
 };
 
-// The engine on its own thread: drain the channel, tick, sleep 50 ms, until stopped. When the
-// thread ends (stopped, or the output could not be opened) the channel is closed, so every later
-// send answers "sending on a closed channel".
+// The engine on its own thread: commands as they arrive and a tick every 50 ms, until stopped.
+// A second after the last command of a burst, the memory the burst's loads and seeks left free in
+// the C library's pools (every thread's) goes back to the system. When the thread ends (stopped, or
+// the output could not be opened) the channel is closed, so every later send answers "sending on a
+// closed channel".
 class PlaybackThread {
  public:
   // Throws std::system_error when the thread cannot be created.

@@ -131,28 +131,42 @@ std::vector<std::string> list_karaoke_output_devices(output::AudioHost& host) {
 
 // --- Loading and sinks -------------------------------------------------------------------------
 
-std::expected<void, AudioError> player_start_sources(KaraokePlayer& player, const SongMedia& media,
-                                                     double offset_seconds) {
+std::expected<bool, AudioError> player_start_sources(KaraokePlayer& player, const SongMedia& media,
+                                                     double offset_seconds,
+                                                     const SeekGivenUp& given_up) {
+  // Every source is brought to the offset before any sink is made: decoding up to it is the slow
+  // part, and a seek given up on the way leaves nothing behind.
   auto main_source = open_song_audio(media);
   if (!main_source) return std::unexpected(main_source.error());
-  auto main = append_to_sinks(player.stream_handle, std::move(*main_source), player.volume,
-                              player.pitch, player.tempo, offset_seconds, true);
-  if (!main) return std::unexpected(main.error());
-
+  if (!advance_source(**main_source, offset_seconds, given_up)) return false;
   // A stem that cannot be decoded or given a sink is simply not heard.
-  auto build_stem = [&](const SharedBytes& bytes,
-                        float stem_volume) -> std::optional<output::Sink> {
-    if (!bytes) return std::nullopt;
+  bool gave_up = false;
+  auto open_stem = [&](const SharedBytes& bytes) -> std::unique_ptr<AudioSource> {
+    if (!bytes || gave_up) return nullptr;
     auto source = decode_song_bytes(bytes);
+    if (!source) return nullptr;
+    if (!advance_source(**source, offset_seconds, given_up)) gave_up = true;
+    return std::move(*source);
+  };
+  std::unique_ptr<AudioSource> vocals_source = open_stem(media.vocals);
+  std::unique_ptr<AudioSource> vocals2_source = open_stem(media.vocals2);
+  if (gave_up) return false;
+
+  auto main = append_to_sinks(player.stream_handle, std::move(*main_source), player.volume,
+                              player.pitch, player.tempo, 0.0, true);
+  if (!main) return std::unexpected(main.error());
+  auto build_stem = [&](std::unique_ptr<AudioSource> source,
+                        float stem_volume) -> std::optional<output::Sink> {
     if (!source) return std::nullopt;
     auto stem =
-        append_to_sinks(player.stream_handle, std::move(*source), stem_volume * player.volume,
-                        player.pitch, player.tempo, offset_seconds, false);
+        append_to_sinks(player.stream_handle, std::move(source), stem_volume * player.volume,
+                        player.pitch, player.tempo, 0.0, false);
     if (!stem) return std::nullopt;
     return std::move(stem->sink);
   };
-  std::optional<output::Sink> vocals = build_stem(media.vocals, player.vocals_volume);
-  std::optional<output::Sink> vocals2 = build_stem(media.vocals2, player.vocals2_volume);
+  std::optional<output::Sink> vocals = build_stem(std::move(vocals_source), player.vocals_volume);
+  std::optional<output::Sink> vocals2 =
+      build_stem(std::move(vocals2_source), player.vocals2_volume);
 
   if (player.main_sink) player.main_sink->stop();
   player.main_sink.reset();
@@ -167,7 +181,7 @@ std::expected<void, AudioError> player_start_sources(KaraokePlayer& player, cons
   player.build_tempo = player.tempo;
   player.build_speed = chain_speed(player.pitch, player.tempo);
   player.play_state = PlayState::Playing;
-  return {};
+  return true;
 }
 
 std::expected<SongMedia, AudioError> player_load(KaraokePlayer& player, const std::string& path) {
@@ -183,14 +197,17 @@ std::expected<SongMedia, AudioError> player_load(KaraokePlayer& player, const st
   return std::move(*media);
 }
 
-std::expected<SongMedia, AudioError> player_seek(KaraokePlayer& player, double position) {
+std::expected<std::optional<SongMedia>, AudioError> player_seek(KaraokePlayer& player,
+                                                                double position,
+                                                                const SeekGivenUp& given_up) {
   if (!player.media) return std::unexpected(AudioError::playback("No current file to seek"));
   if (!std::isfinite(position) || position < 0.0) position = 0.0;
-  player.crossfade_link.reset();
   SongMedia media = *player.media;
-  if (auto started = player_start_sources(player, media, position); !started) {
-    return std::unexpected(started.error());
-  }
+  auto started = player_start_sources(player, media, position, given_up);
+  // A seek given up leaves everything as it was, a running crossfade too.
+  if (started && !*started) return std::nullopt;
+  player.crossfade_link.reset();
+  if (!started) return std::unexpected(started.error());
   return media;
 }
 

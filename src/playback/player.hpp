@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -125,10 +126,16 @@ std::vector<std::string> list_karaoke_output_devices(output::AudioHost& host);
 // key and tempo. On failure the player is left idle with nothing loaded.
 std::expected<SongMedia, AudioError> player_load(KaraokePlayer& player, const std::string& path);
 
+// Asked while a seek decodes its way to its position (a second or more into a long song): true
+// once the seek is no longer wanted, because a newer one will move the song anyway.
+using SeekGivenUp = std::function<bool()>;
+
 // Builds all sinks for `media` from `offset_seconds` and replaces the current ones only once the
-// main sink is built; on failure nothing changes. Stems that fail to decode are left out.
-std::expected<void, AudioError> player_start_sources(KaraokePlayer& player, const SongMedia& media,
-                                                     double offset_seconds);
+// main sink is built; on failure nothing changes. Stems that fail to decode are left out. False,
+// with nothing changed, when `given_up` said so before the sources reached the offset.
+std::expected<bool, AudioError> player_start_sources(KaraokePlayer& player, const SongMedia& media,
+                                                     double offset_seconds,
+                                                     const SeekGivenUp& given_up = {});
 
 // Loads `path` over the playing track: its stems stop at once, the new song starts silent and
 // rises over min(crossfade_secs, 30) seconds on a worker thread while the old main track falls
@@ -151,7 +158,10 @@ struct TrackCrossfadeJob {
 void run_track_crossfade(TrackCrossfadeJob job);
 
 // Rebuilds every sink at `position` (negative or not finite: 0) and leaves the player playing.
-std::expected<SongMedia, AudioError> player_seek(KaraokePlayer& player, double position);
+// Nothing, with the player as it was, when `given_up` said so on the way to the position.
+std::expected<std::optional<SongMedia>, AudioError> player_seek(KaraokePlayer& player,
+                                                                double position,
+                                                                const SeekGivenUp& given_up = {});
 
 void player_stop(KaraokePlayer& player);
 std::expected<void, AudioError> player_pause(KaraokePlayer& player);

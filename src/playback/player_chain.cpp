@@ -23,10 +23,11 @@ std::size_t Pcm16Source::read(float* out, std::size_t max) {
   return n;
 }
 
-void advance_source(AudioSource& source, double seconds) {
-  if (!(seconds > 0.0)) return;
+bool advance_source(AudioSource& source, double seconds, const std::function<bool()>& given_up) {
+  if (!(seconds > 0.0)) return true;
   double remaining = seconds;
   while (remaining > 0.0) {
+    if (given_up && given_up()) return false;
     const std::uint64_t channels = std::max<std::uint16_t>(source.channels(), 1);
     const double rate = std::max<std::uint32_t>(source.sample_rate(), 1);
     const double frames = std::floor(remaining * rate + 1e-6);
@@ -36,6 +37,7 @@ void advance_source(AudioSource& source, double seconds) {
     if (skipped == 0) break;
     remaining -= static_cast<double>(skipped) / static_cast<double>(channels) / rate;
   }
+  return true;
 }
 
 bool needs_pitch_tempo(float pitch, float tempo) {

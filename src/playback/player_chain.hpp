@@ -3,6 +3,7 @@
 // tempo stage when key or tempo differ from neutral, then the level meter on the main track.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -28,8 +29,11 @@ class Pcm16Source final : public output::SampleSource {
 };
 
 // Decodes and discards the first `seconds` of the source, frame by frame at its current format,
-// or until it ends. Any offset is accepted: a huge one simply runs the source dry.
-void advance_source(AudioSource& source, double seconds);
+// or until it ends. Any offset is accepted: a huge one simply runs the source dry. With
+// `given_up`, asked between chunks of about a third of a second of song, it stops once that
+// answers true and returns false.
+bool advance_source(AudioSource& source, double seconds,
+                    const std::function<bool()>& given_up = {});
 
 // Whether the key/tempo stage is needed (a value that is not a number counts as a change).
 bool needs_pitch_tempo(float pitch, float tempo);

@@ -5,10 +5,10 @@
 //
 // A send never waits, so no sender (which may hold the show's lock on the thread that delivers
 // the operator's commands) can be stuck behind a player that is busy or gone; and a send is
-// never refused while the thread runs. The setters (volume, the two vocal volumes, key, tempo
-// and seek) fold: the newest value of a kind replaces the waiting one, in order with the
-// commands around it, so a slider dragged while a file loads or a seek decodes keeps one command
-// of its kind waiting. Play, Pause, Resume, Stop, auto-advance and the device switch always
+// never refused while the thread runs. The setters (volume, the two vocal volumes, key, tempo,
+// auto-advance and seek) fold: the newest value of a kind replaces or drops the waiting one
+// where nothing between depends on it, so a slider dragged while a file loads or a seek decodes
+// keeps one command of its kind waiting. Play, Pause, Resume, Stop and the device switch always
 // queue; a Stop drops the seeks still waiting, which it would undo anyway.
 #include <optional>
 #include <string>
@@ -94,25 +94,45 @@ using PlayerCommand =
                  player::SetVocalsVolume, player::SetVocals2Volume, player::SetPitch,
                  player::SetTempo, player::Seek, player::SetAutoAdvance, player::SetOutputDevice>;
 
-// Which commands fold, and what a Stop makes pointless (see command_channel.hpp).
+// How a new command folds into the waiting ones (see command_channel.hpp). Only what the
+// playback thread would have overwritten before anyone heard it goes:
+// - a volume, vocal volume, key or tempo takes the place of the waiting one of its kind, passing
+//   the other setters; Play, Pause, Resume, Stop and a device switch stand between (a Play starts
+//   its song at the volumes and key it finds, a Pause restores the master volume, and a key
+//   changed while paused waits for the next seek);
+// - auto-advance is only a flag that nothing on the thread reads: it takes the place of the
+//   waiting one wherever it stands;
+// - a seek builds the song afresh at its position and leaves it playing, whatever came before it
+//   since the song was loaded, so it drops the waiting seeks back to the last Play, Stop or device
+//   switch and queues in its own place, after the Pauses and Resumes it must follow;
+// - a Stop or a device switch unloads the song, so the seeks still waiting go; every other value
+//   outlives the song and stays.
 struct PlayerFolding {
   static constexpr bool kBounded = false;
-  static int setter_kind(const PlayerCommand& command) {
-    if (std::holds_alternative<player::SetVolume>(command) ||
-        std::holds_alternative<player::SetVocalsVolume>(command) ||
-        std::holds_alternative<player::SetVocals2Volume>(command) ||
-        std::holds_alternative<player::SetPitch>(command) ||
-        std::holds_alternative<player::SetTempo>(command) ||
-        std::holds_alternative<player::Seek>(command))
-      return static_cast<int>(command.index());
-    return -1;
+  template <typename C>
+  static bool is(const PlayerCommand& command) {
+    return std::holds_alternative<C>(command);
   }
-  // A seek only moves the loaded song, which a Stop or a device switch unloads. The values of
-  // the other setters outlive the song and stay.
-  static bool supersedes(const PlayerCommand& newer, const PlayerCommand& older) {
-    const bool unloads = std::holds_alternative<player::Stop>(newer) ||
-                         std::holds_alternative<player::SetOutputDevice>(newer);
-    return unloads && std::holds_alternative<player::Seek>(older);
+  // Play, Pause, Resume, Stop and the device switch.
+  static bool must_happen(const PlayerCommand& command) {
+    return is<player::Play>(command) || is<player::Pause>(command) || is<player::Resume>(command) ||
+           is<player::Stop>(command) || is<player::SetOutputDevice>(command);
+  }
+  static bool changes_song(const PlayerCommand& command) {
+    return is<player::Play>(command) || is<player::Stop>(command) ||
+           is<player::SetOutputDevice>(command);
+  }
+  static Fold fold(const PlayerCommand& newer, const PlayerCommand& older) {
+    if (is<player::Seek>(newer)) {
+      if (is<player::Seek>(older)) return Fold::Drop;
+      return changes_song(older) ? Fold::Barrier : Fold::Pass;
+    }
+    if (is<player::Stop>(newer) || is<player::SetOutputDevice>(newer))
+      return is<player::Seek>(older) ? Fold::Drop : Fold::Pass;
+    if (must_happen(newer)) return Fold::Barrier;
+    if (newer.index() == older.index()) return Fold::Replace;
+    if (is<player::SetAutoAdvance>(newer)) return Fold::Pass;
+    return must_happen(older) ? Fold::Barrier : Fold::Pass;
   }
 };
 

@@ -29,6 +29,16 @@ std::string captured_stderr_of(const std::function<void()>& work) {
   return ::testing::internal::GetCapturedStderr();
 }
 
+// Serves the channel in ticks' worth of time until nothing waits.
+bool serve_everything(EngineRig& r) {
+  return wait_until(
+      [&] {
+        r.engine->serve_until(std::chrono::steady_clock::now() + 20ms);
+        return r.audio->commands->size() == 0;
+      },
+      10s, 0ms);
+}
+
 TEST(PlaybackEngine, LimitsEveryValueToThePlayersRanges) {
   EngineRig r;
   r.apply(player::Play{r.request(songs().short_song)});
@@ -75,10 +85,9 @@ TEST(PlaybackEngine, CommandsFromTheChannelApplyInArrivalOrder) {
     ASSERT_TRUE(send_player_command(*r.audio, player::SetVolume{v}));
   ASSERT_TRUE(send_player_command(*r.audio, player::SetAutoAdvance{true}));
   ASSERT_TRUE(send_player_command(*r.audio, player::SetAutoAdvance{false}));
-  r.engine->apply_pending(r.now);
+  ASSERT_TRUE(serve_everything(r));
   EXPECT_FLOAT_EQ(*r.audio->volume->lock(), 0.4f);
   EXPECT_FALSE(r.audio->auto_advance.load());
-  EXPECT_EQ(r.audio->commands->size(), 0u);
 }
 
 TEST(PlaybackEngine, AStopRequestLeavesWhatWaitsUnapplied) {
@@ -89,12 +98,11 @@ TEST(PlaybackEngine, AStopRequestLeavesWhatWaitsUnapplied) {
     ASSERT_TRUE(send_player_command(*r.audio, std::move(c)));
   std::stop_source shutting_down;
   shutting_down.request_stop();
-  r.engine->apply_pending(r.now, shutting_down.get_token());
+  r.engine->serve_until(std::chrono::steady_clock::now() + 10s, shutting_down.get_token());
   EXPECT_EQ(r.audio->commands->size(), 3u);
   EXPECT_EQ(r.state(), PlaybackState::Playing);
   EXPECT_FLOAT_EQ(*r.audio->volume->lock(), 1.0f);
-  r.engine->apply_pending(r.now);
-  EXPECT_EQ(r.audio->commands->size(), 0u);
+  ASSERT_TRUE(serve_everything(r));
   EXPECT_EQ(r.state(), PlaybackState::Paused);
   EXPECT_FLOAT_EQ(*r.audio->volume->lock(), 0.2f);
 }
@@ -378,6 +386,39 @@ TEST(PlaybackEngine, ASeekRebuildsTheGraphicsAtTheNewPosition) {
   EXPECT_EQ((*cdg)->cursor(), 750u);
 }
 
+// A seek decodes the song up to its position; one that a waiting command would undo stops on its
+// way there and leaves the player as it was. A Play between keeps it: it sets where the Play's
+// crossfade starts from.
+TEST(PlaybackEngine, ASeekThatAWaitingCommandUndoesStopsHalfway) {
+  struct Case {
+    const char* what;
+    std::vector<PlayerCommand> waiting;
+    bool given_up;
+  };
+  const Case cases[] = {
+      {"a newer seek", {player::Seek{10.0}}, true},
+      {"a newer seek behind a pause, a resume and a volume",
+       {player::Pause{}, player::Resume{}, player::SetVolume{0.5f}, player::Seek{10.0}},
+       true},
+      {"a stop", {player::SetAutoAdvance{true}, player::Stop{}}, true},
+      {"a newer seek behind a play",
+       {player::Play{PlayRequest{songs().short_song}}, player::Seek{1.0}},
+       false},
+      {"a pause", {player::Pause{}}, false},
+  };
+  for (const Case& c : cases) {
+    EngineRig r;
+    r.apply(player::Play{r.request(songs().long_song)});
+    r.play_for(0.2);
+    const auto sink = r.engine->player().main_sink;
+    for (const PlayerCommand& w : c.waiting) ASSERT_TRUE(send_player_command(*r.audio, w));
+    r.apply(player::Seek{30.0});
+    EXPECT_EQ(r.engine->player().main_sink == sink, c.given_up) << c.what;
+    EXPECT_DOUBLE_EQ(r.engine->player().start_offset, c.given_up ? 0.0 : 30.0) << c.what;
+    EXPECT_EQ(r.audio->commands->size(), c.waiting.size()) << c.what;
+  }
+}
+
 // At tempo 1.1 the stage plays at 128 / 116: the published position and the graphics drawn from
 // it keep to the song seconds heard, not to 1.1 times the time played.
 TEST(PlaybackEngine, TheGraphicsFollowThePlayedAudioAtATempoStep) {
@@ -467,6 +508,72 @@ TEST(PlaybackThread, PlaysOnARealTimeDeviceAndClosesItsChannelWhenStopped) {
   EXPECT_GT(thread.ticks(), 0u);
   thread.stop();
   EXPECT_EQ(send_player_command(*audio, player::Stop{}).error(), "sending on a closed channel");
+}
+
+// Bursts as a console sends them, while the 40-second song plays in real time: the thread ticks
+// (and so publishes the position and notices the song's end) while it works through them, and
+// once a burst ends the player rests at the burst's last seek. Each seek decodes the song up to
+// its target, so a thread that applied every seek, or drained its channel before each tick,
+// would still be at it long after the deadlines.
+TEST(PlaybackThread, TicksThroughABurstAndEndsAtItsLastSeek) {
+  output::NullDeviceSpec spec;
+  spec.name = "Clocked";
+  auto host = std::make_shared<output::NullAudioHost>(std::vector<output::NullDeviceSpec>{spec}, 0,
+                                                      output::NullAudioHost::Clocking::RealTime);
+  auto audio = std::make_shared<AudioState>();
+  PlaybackThread thread(host, audio, PlaybackLinks{});
+  ASSERT_TRUE(send_player_command(*audio, player::Play{PlayRequest{songs().long_song}}));
+  ASSERT_TRUE(
+      wait_until([&] { return *audio->player.state->lock() == PlaybackState::Playing; }, 20s));
+
+  auto target = [](int i) { return 20.0 + (i * 7) % 19; };
+  struct Case {
+    const char* what;
+    std::vector<PlayerCommand> (*group)(double a, double b);
+  };
+  const Case cases[] = {
+      {"seeks alternating with auto-advance",
+       [](double a, double b) {
+         return std::vector<PlayerCommand>{player::Seek{a}, player::SetAutoAdvance{true},
+                                           player::Seek{b}, player::SetAutoAdvance{false}};
+       }},
+      {"seek, pause, seek, resume",
+       [](double a, double b) {
+         return std::vector<PlayerCommand>{player::Seek{a}, player::Pause{}, player::Seek{b},
+                                           player::Resume{}};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::atomic<bool> enough{false};
+    std::atomic<int> groups{0};
+    std::jthread sender([&] {
+      for (int i = 0; !enough.load(); ++i) {
+        for (PlayerCommand& command : c.group(target(2 * i), target(2 * i + 1)))
+          ASSERT_TRUE(send_player_command(*audio, std::move(command)));
+        groups.store(i + 1);
+        std::this_thread::sleep_for(50us);
+      }
+    });
+    const std::uint64_t before = thread.ticks();
+    EXPECT_TRUE(
+        wait_until([&] { return groups.load() >= 100 && thread.ticks() >= before + 5; }, 10s))
+        << "ticks during the burst: " << thread.ticks() - before;
+    enough = true;
+    sender.join();
+
+    // The burst's last seek, then a pause that holds the player there.
+    const double last = target(2 * groups.load() - 1);
+    ASSERT_TRUE(send_player_command(*audio, player::Pause{}));
+    EXPECT_TRUE(wait_until(
+        [&] {
+          return *audio->player.state->lock() == PlaybackState::Paused &&
+                 std::abs(*audio->player.position_secs->lock() - last) < 0.5;
+        },
+        10s))
+        << "at " << *audio->player.position_secs->lock() << " s, not " << last;
+    ASSERT_TRUE(send_player_command(*audio, player::Resume{}));
+  }
 }
 
 }  // namespace

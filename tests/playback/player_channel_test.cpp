@@ -1,6 +1,7 @@
 // The karaoke player's channel under bursts: setters fold into the waiting one of their kind in
-// order with the commands around them, what must happen is never folded or refused, and a Stop
-// drops the seeks it would undo.
+// order with the commands around them, a seek drops the waiting seeks of the same song, what must
+// happen is never folded or refused, a Stop drops the seeks it would undo, and the room a long
+// line took is given back.
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -111,11 +112,10 @@ TEST(PlayerChannel, BurstsFoldInOrderAndWhatMustHappenStays) {
         steps.push_back(s(std::move(c)));
     return steps;
   };
-  auto newest_of_every_kind = [](const char* v, const char* pitch, const char* tempo,
-                                 const char* at) {
-    return std::vector<std::string>{fmt::format("vol {}", v),       fmt::format("vocals {}", v),
-                                    fmt::format("vocals2 {}", v),   fmt::format("pitch {}", pitch),
-                                    fmt::format("tempo {}", tempo), fmt::format("seek {}", at)};
+  auto newest_values = [](const char* v, const char* pitch, const char* tempo) {
+    return std::vector<std::string>{fmt::format("vol {}", v), fmt::format("vocals {}", v),
+                                    fmt::format("vocals2 {}", v), fmt::format("pitch {}", pitch),
+                                    fmt::format("tempo {}", tempo)};
   };
   auto join = [](std::initializer_list<std::vector<std::string>> parts) {
     std::vector<std::string> all;
@@ -124,21 +124,46 @@ TEST(PlayerChannel, BurstsFoldInOrderAndWhatMustHappenStays) {
   };
   const Case cases[] = {
       {"300 seeks leave the last", repeat(300, [](int i) { return seek(i); }), {"seek 300"}},
-      {"bursts of every kind fold to one of each between the commands that must happen",
+      {"bursts of every kind fold to one of each between the commands that must happen; the "
+       "seek before the pause goes, the one before the play stays",
        every_kind(1, 50) + std::vector<Step>{s(player::Pause{})} + every_kind(51, 80) +
            std::vector<Step>{play("a")} + every_kind(81, 90) +
            std::vector<Step>{s(player::Resume{})},
-       join({newest_of_every_kind("0.5", "5", "1.5", "50"),
+       join({newest_values("0.5", "5", "1.5"),
              {"pause"},
-             newest_of_every_kind("0.8", "8", "1.8", "80"),
-             {"play a"},
-             newest_of_every_kind("0.9", "9", "1.9", "90"),
-             {"resume"}})},
-      {"each setter kind keeps its newest value in the place of its first",
+             newest_values("0.8", "8", "1.8"),
+             {"seek 80", "play a"},
+             newest_values("0.9", "9", "1.9"),
+             {"seek 90", "resume"}})},
+      {"each value keeps its newest in the place of its first; the newest seek queues in its own",
        {vol(0.1f), s(player::SetPitch{1}), vol(0.2f), s(player::SetTempo{1.1f}),
         s(player::SetPitch{2}), seek(5), vol(0.3f), s(player::SetVocalsVolume{0.5f}),
         s(player::SetVocals2Volume{0.6f}), s(player::SetVocalsVolume{0.7f}), seek(7)},
-       {"vol 0.3", "pitch 2", "tempo 1.1", "seek 7", "vocals 0.7", "vocals2 0.6"}},
+       {"vol 0.3", "pitch 2", "tempo 1.1", "vocals 0.7", "vocals2 0.6", "seek 7"}},
+      {"seeks alternating with auto-advance leave one of each",
+       repeat(3000,
+              [](int i) { return i % 2 == 1 ? seek(i) : s(player::SetAutoAdvance{i % 4 == 0}); }),
+       {"auto true", "seek 2999"}},
+      {"auto-advance takes the waiting one's place across what must happen",
+       {s(player::SetAutoAdvance{true}), play("a"), s(player::Pause{}),
+        s(player::SetAutoAdvance{false})},
+       {"auto false", "play a", "pause"}},
+      {"seek, pause, seek, resume keeps the pauses and resumes in order and the newest seek",
+       repeat(8,
+              [](int i) {
+                return i % 4 == 1   ? seek(i)
+                       : i % 4 == 2 ? s(player::Pause{})
+                       : i % 4 == 3 ? seek(i)
+                                    : s(player::Resume{});
+              }),
+       {"pause", "resume", "pause", "seek 7", "resume"}},
+      {"a seek leaves the seek before a play, which moves the song the play crosses over",
+       {seek(1), play("a"), s(player::Pause{}), seek(2)},
+       {"seek 1", "play a", "pause", "seek 2"}},
+      {"a key or volume never crosses a pause or resume",
+       {s(player::SetPitch{1}), s(player::Pause{}), s(player::SetPitch{2}), vol(0.5f),
+        s(player::Resume{}), s(player::SetPitch{3}), vol(0.6f)},
+       {"pitch 1", "pause", "pitch 2", "vol 0.5", "resume", "pitch 3", "vol 0.6"}},
       {"a setter never folds across a play, which it must follow",
        {vol(0.1f), seek(10), play("a"), vol(0.2f), seek(20), vol(0.3f), seek(30)},
        {"vol 0.1", "seek 10", "play a", "vol 0.3", "seek 30"}},
@@ -182,9 +207,20 @@ TEST(PlayerChannel, NeverRefusesWhileOpenAndStaysSmallUnderSliders) {
       ASSERT_TRUE(channel.send(player::SetVolume{step / 50.0f}));
   }
   EXPECT_EQ(channel.size(), 2000u);
+  EXPECT_GE(channel.room(), 2000u);
   const auto waiting = channel.drain();
   EXPECT_EQ(text(waiting[0]), "play 0");
   EXPECT_EQ(text(waiting[1999]), "vol 0.98");
+  // The room the long line needed is given back once it has gone, and stays put under a burst
+  // that folds.
+  EXPECT_EQ(channel.room(), PlayerChannel::kCapacity);
+  for (int i = 0; i < 100000; ++i) {
+    ASSERT_TRUE(channel.send(player::Seek{static_cast<double>(i)}));
+    ASSERT_TRUE(channel.send(player::SetAutoAdvance{i % 2 == 0}));
+    if (i % 3 == 0) (void)channel.receive();
+  }
+  EXPECT_LE(channel.size(), 2u);
+  EXPECT_EQ(channel.room(), PlayerChannel::kCapacity);
 
   channel.close();
   for (const PlayerCommand& c : {PlayerCommand{player::Stop{}}, PlayerCommand{player::Seek{1}}}) {
