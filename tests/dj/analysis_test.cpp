@@ -2,8 +2,10 @@
 
 #include <cmath>
 
+#include "dj/analysis/metrical_level.hpp"
 #include "dj/analysis/track_analysis.hpp"
 #include "dj_test_audio.hpp"
+#include "song_tracks.hpp"
 #include "tempo_tracks.hpp"
 
 namespace orv::dj {
@@ -83,10 +85,12 @@ TEST(Tempo, FoldingAndMedian) {
     double in, out;
   };
   for (const Case c :
-       {Case{200, 100}, Case{60, 120}, Case{35, 70}, Case{360, 180}, Case{70, 70}, Case{180, 180},
-        Case{0, 70}, Case{-5, 70}, Case{NAN, 70}, Case{INFINITY, 70}}) {
+       {Case{200, 200}, Case{60, 60}, Case{201, 100.5}, Case{59, 118}, Case{35, 70}, Case{420, 105},
+        Case{0, 60}, Case{-5, 60}, Case{NAN, 60}, Case{INFINITY, 60}}) {
     EXPECT_EQ(fold_bpm(c.in), c.out) << c.in;
   }
+  EXPECT_EQ(fold_bpm(60, 70, 200), 120);
+  EXPECT_EQ(fold_bpm(210, 70, 200), 105);
   EXPECT_EQ(median_f64(std::vector<double>{3, 1, 2}), 2.0);
   EXPECT_EQ(median_f64(std::vector<double>{4, 1, 3, 2}), 2.5);
   EXPECT_EQ(median_f64(std::vector<double>{5}), 5.0);
@@ -140,6 +144,71 @@ TEST(Tempo, SustainedTonesUnderTheBeatAndWithoutOne) {
     const auto t = analyze_tempo(testing::render_tempo_track(track), track.rate);
     EXPECT_FALSE(t) << track.name << ": " << t->bpm << " BPM, confidence " << t->bpm_confidence;
   }
+}
+
+// What falls between the beats of a grid, read stretch by stretch: pulses every 20 frames with
+// pulses half as high halfway between, even when the tempo drifts away from the grid's period.
+TEST(Tempo, OffsetShareReadsWhatFallsBetweenTheBeats) {
+  auto pulses = [](double period, std::size_t n) {
+    std::vector<double> x(n, 0.0);
+    for (double t = 3.0; t + 2.0 < static_cast<double>(n); t += period) {
+      const auto i = static_cast<std::size_t>(std::lround(t));
+      const auto j = static_cast<std::size_t>(std::lround(t + period / 2.0));
+      x[i] += 1.0, x[i - 1] += 0.5, x[i + 1] += 0.5;
+      if (j + 1 < n) x[j] += 0.5, x[j - 1] += 0.25, x[j + 1] += 0.25;
+    }
+    return x;
+  };
+  const auto steady = pulses(20.0, 4000);
+  EXPECT_NEAR(offset_share(steady, 20.0, 0.5), 0.5, 0.05);
+  EXPECT_NEAR(offset_share(steady, 20.0, 0.25), 0.0, 0.05);
+  // One percent slower than the grid: 40 periods of drift would move a single grid half a
+  // period, the stretches of eight periods keep up with it.
+  EXPECT_NEAR(offset_share(pulses(20.2, 4000), 20.0, 0.5), 0.5, 0.1);
+  EXPECT_EQ(offset_share(std::vector<double>(400, 0.0), 20.0, 0.5), 0.0);
+  EXPECT_EQ(offset_share(std::vector<double>(2, 1.0), 20.0, 0.5), 0.0);
+}
+
+// Songs of a few seconds whose tempo and its double (or half) both lie in 60..200: the music
+// between the slower tempo's beats decides, and a choice the music leaves open is not given
+// with confidence.
+TEST(Tempo, TempoOrItsDoubleFromTheMusic) {
+  using testing::Groove;
+  using testing::Line;
+  using testing::SongTrack;
+  struct Case {
+    SongTrack song;
+    bool clear;  // the music makes the choice plain; otherwise a wrong octave must be doubtful
+  };
+  const std::vector<Case> cases = {
+      // Kick on one and three, snare on two and four: the snares are beats.
+      {{"kick-snare 160", 160, 5, true, 2, Groove::Backbeat, Line::Roots, 44100, 10.0}, true},
+      {{"kick-snare 179", 179, 3, false, 2, Groove::Backbeat, Line::Walking, 48000, 10.0}, true},
+      // The snare on three only and eighth hats: the hats split 70, they are not beats of 140.
+      {{"half-time 70", 70, 9, true, 2, Groove::HalfTime, Line::Roots, 48000, 12.0}, true},
+      // A click on every beat and nothing between.
+      {{"clicks 64", 64, 7, true, 1, Groove::Clicks, Line::Walking, 44100, 12.0}, true},
+      // Sixteenth hats over a backbeat at 88 read as eighths over a half-time 176.
+      {{"sixteenths 88", 88, 5, false, 4, Groove::Sixteenths, Line::Syncopated, 44100, 10.0},
+       false},
+  };
+  for (const Case& c : cases) {
+    const auto t = analyze_tempo(testing::render_song(c.song), c.song.rate);
+    ASSERT_TRUE(t) << c.song.name;
+    const bool right = std::fabs(t->bpm - c.song.bpm) <= 1.0;
+    if (c.clear) {
+      EXPECT_TRUE(right) << c.song.name << ": " << t->bpm;
+      EXPECT_GE(t->bpm_confidence, 0.18f) << c.song.name;
+    } else {
+      EXPECT_TRUE(right || t->bpm_confidence <= 0.5f)
+          << c.song.name << ": " << t->bpm << " with confidence " << t->bpm_confidence;
+    }
+  }
+  // Held chords moving every few seconds have no beat to be sure of.
+  SongTrack held{"held chords", 30, 2, false, 0, Groove::None, Line::Roots, 44100, 12.0};
+  const auto t = analyze_tempo(testing::render_song(held), held.rate);
+  EXPECT_TRUE(!t || t->bpm_confidence < 0.18f)
+      << t->bpm << " with confidence " << t->bpm_confidence;
 }
 
 TEST(Tempo, NothingToMeasure) {
@@ -243,6 +312,26 @@ TEST(Key, ChordSequences) {
       EXPECT_GE(k->key_confidence, 0.0f);
       EXPECT_LE(k->key_confidence, 1.0f);
     }
+  }
+}
+
+// Progressions that dwell on the dominant (and a minor key whose notes are its relative major's)
+// over drums and a bass line, coming to rest on the tonic: the key is the tonic's, not the
+// dominant's or the relative's.
+TEST(Key, TonicAgainstItsDominant) {
+  using testing::Groove;
+  using testing::Line;
+  using testing::SongTrack;
+  const std::vector<SongTrack> songs = {
+      {"V V I IV in C", 100, 0, false, 4, Groove::Sixteenths, Line::Syncopated, 44100, 20.0},
+      {"V V I IV in B", 177, 11, false, 4, Groove::Backbeat, Line::Walking, 48000, 14.0},
+      {"i V i V in C minor", 124, 0, true, 2, Groove::FourOnTheFloor, Line::Roots, 44100, 16.0},
+      {"i VI III VII in G sharp minor", 172, 8, true, 1, Groove::Swing, Line::Walking, 48000, 14.0},
+  };
+  for (const SongTrack& s : songs) {
+    const auto k = detect_key(testing::render_song(s), s.rate);
+    ASSERT_TRUE(k) << s.name;
+    EXPECT_EQ(k->key_camelot, camelot_code(s.tonic, s.minor)) << s.name;
   }
 }
 

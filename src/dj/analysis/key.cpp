@@ -17,6 +17,32 @@ namespace {
 constexpr std::size_t kN = 4096;
 constexpr std::size_t kKeyHop = 2048;
 
+// The spectrum is read as its peaks: a bin higher than both neighbours and this many times the
+// mean of the 13 bins around it is a tone; the drums' broadband noise in between, which would
+// otherwise lift every pitch class alike and bury a chord's third, is left out.
+constexpr double kPeakOverNoise = 2.0;
+constexpr std::size_t kNoiseHalfWidth = 6;
+// Tones from here count (the lowest bass notes; the pitch classes' bins start at 55 Hz).
+constexpr double kLowestToneHz = 40.0;
+// A peak within a third of a semitone of three or five times a lower peak at least a third as
+// strong is taken for that tone's harmonic (a fifth or a major third above it) and left out:
+// counted, the harmonics of every chord lean the key towards its dominant.
+constexpr double kHarmonicTolerance = 1.0 / 36.0;  // in octaves
+constexpr double kHarmonicShare = 3.0;
+// Below this the bass line, counted apart so that its loud roots do not drown the chords; its
+// share of the profile is half the chords'.
+constexpr double kBassBelowHz = 250.0;
+constexpr double kBassWeight = 0.5;
+// The final chord: the last frames back from the end while each matches the ones after it (a
+// profile correlation of at least this), from one second up to twelve.
+constexpr double kFinalMatch = 0.6;
+constexpr double kFinalMinSecs = 1.0;
+constexpr double kFinalMaxSecs = 12.0;
+// How much the final chord's match with a key's tonic triad adds to the key's profile
+// correlation: songs come to rest on the tonic, and it tells a key from its dominant or its
+// relative when their scales share most notes.
+constexpr double kFinalWeight = 0.5;
+
 // Krumhansl-Kessler probe-tone profiles, tonic first.
 constexpr std::array<double, 12> kMajor = {6.35, 2.23, 3.48, 2.33, 4.38, 4.09,
                                            2.52, 5.19, 2.39, 3.66, 2.29, 2.88};
@@ -71,6 +97,74 @@ double pearson(const std::array<double, 12>& a, const std::array<double, 12>& pr
   return den <= 1e-12 ? 0.0 : num / den;
 }
 
+using Chroma = std::array<double, 12>;
+
+Chroma normalized(Chroma c) {
+  double norm = 0.0;
+  for (double v : c) norm += v * v;
+  if (norm > 0.0) {
+    norm = std::sqrt(norm);
+    for (double& v : c) v /= norm;
+  }
+  return c;
+}
+
+int pitch_class_of(double hz) {
+  const auto semis = static_cast<int>(std::lround(12.0 * std::log2(hz / 440.0)));
+  return ((semis + 9) % 12 + 12) % 12;
+}
+
+struct Tone {
+  double hz;
+  double magnitude;
+};
+
+// The tones of one magnitude spectrum between `lo` and `hi` (bins), lowest first, their
+// frequencies refined by a parabola through the peak.
+void find_tones(const std::vector<double>& mag, std::size_t lo, std::size_t hi, double df,
+                std::vector<Tone>& tones) {
+  tones.clear();
+  for (std::size_t k = std::max(lo, kNoiseHalfWidth); k <= hi; ++k) {
+    if (!(mag[k] > mag[k - 1] && mag[k] >= mag[k + 1])) continue;
+    double local = 0.0;
+    for (std::size_t j = k - kNoiseHalfWidth; j <= k + kNoiseHalfWidth; ++j) local += mag[j];
+    local /= static_cast<double>(2 * kNoiseHalfWidth + 1);
+    if (!(mag[k] > kPeakOverNoise * local)) continue;
+    const double d = mag[k - 1] - 2.0 * mag[k] + mag[k + 1];
+    const double delta =
+        std::fabs(d) > 1e-12 ? std::clamp(0.5 * (mag[k - 1] - mag[k + 1]) / d, -0.5, 0.5) : 0.0;
+    tones.push_back({(static_cast<double>(k) + delta) * df, mag[k]});
+  }
+}
+
+// Whether `t` is the third or fifth harmonic of a lower tone that is strong enough.
+bool is_harmonic(const Tone& t, const std::vector<Tone>& tones) {
+  for (const Tone& low : tones) {
+    if (low.hz >= t.hz / 2.5) break;
+    if (low.magnitude * kHarmonicShare < t.magnitude) continue;
+    for (double h : {3.0, 5.0}) {
+      if (std::fabs(std::log2(t.hz / (h * low.hz))) < kHarmonicTolerance) return true;
+    }
+  }
+  return false;
+}
+
+// The sum of the last frames that hold one chord (see kFinalMatch).
+Chroma final_chord(const std::vector<Chroma>& frames, double frames_per_sec) {
+  Chroma sum{};
+  const auto least = static_cast<std::size_t>(kFinalMinSecs * frames_per_sec);
+  const auto most = static_cast<std::size_t>(kFinalMaxSecs * frames_per_sec);
+  std::size_t taken = 0;
+  for (std::size_t i = frames.size(); i > 0 && taken < most; --i, ++taken) {
+    const Chroma& f = frames[i - 1];
+    if (taken >= least) {
+      if (pearson(f, sum, 0) < kFinalMatch) break;
+    }
+    for (std::size_t c = 0; c < 12; ++c) sum[c] += f[c];
+  }
+  return sum;
+}
+
 }  // namespace
 
 std::string camelot_code(int pitch_class, bool minor) {
@@ -89,24 +183,33 @@ KeyBins key_bins(std::uint32_t rate) {
   return b;
 }
 
-std::optional<KeyEstimate> key_from_chroma(const std::array<double, 12>& chroma) {
-  double values[24];
+std::optional<KeyEstimate> key_from_chroma(const std::array<double, 12>& chroma,
+                                           const std::array<double, 12>& final_chord) {
+  static constexpr std::array<double, 12> kMajorTriad = {1, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0};
+  static constexpr std::array<double, 12> kMinorTriad = {1, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0};
+  double profile[24], score[24];
   for (int t = 0; t < 12; ++t) {
-    values[t] = pearson(chroma, kMajor, t);
-    values[12 + t] = pearson(chroma, kMinor, t);
+    profile[t] = pearson(chroma, kMajor, t);
+    profile[12 + t] = pearson(chroma, kMinor, t);
+    // A silent or flat final chord correlates with no triad and adds nothing.
+    score[t] = profile[t] + kFinalWeight * pearson(final_chord, kMajorTriad, t);
+    score[12 + t] = profile[12 + t] + kFinalWeight * pearson(final_chord, kMinorTriad, t);
   }
   int best = 0;
   for (int i = 1; i < 24; ++i) {
-    if (values[i] > values[best]) best = i;
+    if (score[i] > score[best]) best = i;
   }
   double runner = -std::numeric_limits<double>::infinity();
   for (int i = 0; i < 24; ++i) {
-    if (i != best) runner = std::max(runner, values[i]);
+    if (i != best) runner = std::max(runner, score[i]);
   }
-  if (!(values[best] >= 0.5)) return std::nullopt;
+  if (!(profile[best] >= 0.5)) return std::nullopt;
+  const bool with_final =
+      std::any_of(final_chord.begin(), final_chord.end(), [](double v) { return v != 0.0; });
+  const double scale = with_final ? 1.0 + kFinalWeight : 1.0;
   KeyEstimate k;
   k.key_camelot = camelot_code(best % 12, best >= 12);
-  k.key_confidence = static_cast<float>(std::clamp(4.0 * (values[best] - runner), 0.0, 1.0));
+  k.key_confidence = static_cast<float>(std::clamp(4.0 * (score[best] - runner) / scale, 0.0, 1.0));
   return k;
 }
 
@@ -124,11 +227,10 @@ std::optional<KeyEstimate> detect_key(std::span<const float> x, std::uint32_t ra
   if (bins.k_max < bins.k_min) return std::nullopt;
 
   const double df = bins.reduced_rate / static_cast<double>(kN);
-  std::vector<int> pitch_class(bins.k_max + 1, 0);
-  for (std::size_t k = bins.k_min; k <= bins.k_max; ++k) {
-    const double semis = std::round(12.0 * std::log2(static_cast<double>(k) * df / 440.0));
-    pitch_class[k] = ((static_cast<int>(semis) + 9) % 12 + 12) % 12;
-  }
+  const auto lowest = static_cast<std::size_t>(std::ceil(kLowestToneHz / df));
+  // The noise mean around the highest bin reads past it; the pitch classes end at 1760 Hz, well
+  // below half the reduced rate.
+  const std::size_t highest = std::min(bins.k_max, kN / 2 - kNoiseHalfWidth - 1);
   std::vector<double> window(kN);
   for (std::size_t k = 0; k < kN; ++k) {
     const double s = std::sin(std::numbers::pi * static_cast<double>(k) / static_cast<double>(kN));
@@ -138,8 +240,10 @@ std::optional<KeyEstimate> detect_key(std::span<const float> x, std::uint32_t ra
   const fftw_plan plan = forward_plan();
   ComplexBuffer in = complex_buffer();
   ComplexBuffer out = complex_buffer();
-  std::array<double, 12> chroma{};
-  std::size_t used = 0;
+  std::vector<double> mag(kN / 2 + 1, 0.0);
+  std::vector<Tone> tones;
+  Chroma chords{}, bass{};
+  std::vector<Chroma> frames;  // each frame's chords, for the final chord
   for (std::size_t start = 0; start + kN <= reduced.size(); start += kKeyHop) {
     double energy = 0.0;
     for (std::size_t k = 0; k < kN; ++k) energy += reduced[start + k] * reduced[start + k];
@@ -149,18 +253,34 @@ std::optional<KeyEstimate> detect_key(std::span<const float> x, std::uint32_t ra
       in[k][1] = 0.0;
     }
     fftw_execute_dft(plan, in.get(), out.get());
-    for (std::size_t k = bins.k_min; k <= bins.k_max; ++k) {
-      chroma[static_cast<std::size_t>(pitch_class[k])] += std::hypot(out[k][0], out[k][1]);
+    for (std::size_t k = 0; k <= highest + kNoiseHalfWidth; ++k) {
+      mag[k] = std::hypot(out[k][0], out[k][1]);
     }
-    ++used;
+    find_tones(mag, lowest, highest, df, tones);
+    Chroma frame{};
+    for (const Tone& t : tones) {
+      if (is_harmonic(t, tones)) continue;
+      const auto pc = static_cast<std::size_t>(pitch_class_of(t.hz));
+      (t.hz < kBassBelowHz ? bass : frame)[pc] += t.magnitude;
+    }
+    for (std::size_t c = 0; c < 12; ++c) chords[c] += frame[c];
+    frames.push_back(frame);
   }
-  if (used == 0) return std::nullopt;
+  if (frames.empty()) return std::nullopt;
+
+  const Chroma chord_part = normalized(chords), bass_part = normalized(bass);
+  Chroma chroma{};
+  for (std::size_t c = 0; c < 12; ++c) chroma[c] = chord_part[c] + kBassWeight * bass_part[c];
   double norm = 0.0;
   for (double v : chroma) norm += v * v;
   if (!(norm > 0.0)) return std::nullopt;
-  norm = std::sqrt(norm);
-  for (double& v : chroma) v /= norm;
-  return key_from_chroma(chroma);
+  chroma = normalized(chroma);
+  const Chroma last = final_chord(frames, bins.reduced_rate / static_cast<double>(kKeyHop));
+  return key_from_chroma(chroma, last);
+}
+
+std::optional<KeyEstimate> key_from_chroma(const std::array<double, 12>& chroma) {
+  return key_from_chroma(chroma, Chroma{});
 }
 
 }  // namespace orv::dj

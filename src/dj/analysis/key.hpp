@@ -1,7 +1,10 @@
 #pragma once
 // Musical key in Camelot notation: the mono mix reduced to about 11 kHz, a pitch-class profile
-// summed from Hann-windowed 4096-point spectra between 55 Hz and 1760 Hz, correlated with the 24
-// rotations of the Krumhansl-Kessler major and minor profiles.
+// summed from the tones (spectral peaks above the noise, harmonics of lower tones left out) of
+// Hann-windowed 4096-point spectra between 40 Hz and 1760 Hz, the bass below 250 Hz at half the
+// weight of the chords above, correlated with the 24 rotations of the Krumhansl-Kessler major
+// and minor profiles; the final chord's match with each key's tonic triad tells a key from its
+// dominant or relative where the profiles are close.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -13,16 +16,21 @@ namespace orv::dj {
 
 struct KeyEstimate {
   std::string key_camelot;   // "1A".."12A", "1B".."12B"
-  float key_confidence = 0;  // 4 x (best - runner-up correlation), 0..1
+  float key_confidence = 0;  // 4 x (best - runner-up score) over the weights summed, 0..1
 };
 
 // Absent for input under 5 seconds, silence, or no key correlating at least 0.5.
 std::optional<KeyEstimate> detect_key(std::span<const float> mono, std::uint32_t rate);
 
-// The key of a pitch-class profile (index 0 = C); absent below the acceptance threshold.
+// The key of a pitch-class profile (index 0 = C); absent below the acceptance threshold (a
+// profile correlation of 0.5). `final_chord` (all zero for none) is the pitch-class profile of
+// the closing chord; half its correlation with a key's tonic triad is added to the key's score.
 std::optional<KeyEstimate> key_from_chroma(const std::array<double, 12>& chroma);
+std::optional<KeyEstimate> key_from_chroma(const std::array<double, 12>& chroma,
+                                           const std::array<double, 12>& final_chord);
 
-// How a rate is reduced and which FFT bins are summed.
+// How a rate is reduced, and the FFT bins of 55..1760 Hz (tones down to 40 Hz count too, for the
+// lowest bass notes).
 struct KeyBins {
   std::uint32_t decimation = 1;
   double reduced_rate = 0.0;

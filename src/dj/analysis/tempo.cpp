@@ -9,6 +9,8 @@
 #include <numbers>
 #include <vector>
 
+#include "dj/analysis/metrical_level.hpp"
+
 namespace orv::dj {
 
 namespace {
@@ -46,20 +48,36 @@ constexpr double kHighEdgeHz = 3000.0;
 // tempo range; after the logarithm that ripple would read as a steady pulse.
 constexpr std::size_t kWindow = 2 * kFrame;
 constexpr double kSmooth[] = {1.0, 3.0, 5.0, 6.0, 5.0, 3.0, 1.0};
+// The tempos given: the range the autocorrelation searches.
+constexpr double kMinBpm = 60.0;
+constexpr double kMaxBpm = 200.0;
+// Candidate tempos are first folded into 70..200, a window narrower than a factor of three:
+// three beats' lag correlates as well as one, and a tempo's third must not stand beside it. The
+// choice between the candidate and its double or half then spans the whole range.
+constexpr double kCandidateMin = 70.0;
+constexpr double kCandidateMax = 200.0;
 // Tempos this close beyond either end of the range count as at the end rather than folding an
-// octave away (a 180 BPM track measured at 180.2 stays 180).
+// octave away (a 200 BPM track measured at 200.2 stays 200).
 constexpr double kEdgeTolerance = 1.005;
 // Candidates sit on whole lags, a couple of percent apart at fast tempos: one this close beyond
 // the range still has its other metrical level weighed.
 constexpr double kLevelTolerance = 1.03;
-// Autocorrelation peaks besides the best one whose tempos are scored.
-constexpr std::size_t kExtraPeaks = 3;
-// How common a tempo is, relative to the most common one: a log-normal bump around 120 BPM with a
-// spread of half an octave.
-double tempo_prior(double bpm) {
-  const double octaves = std::log2(bpm / 120.0) / 0.5;
-  return std::exp(-0.5 * octaves * octaves);
-}
+// Autocorrelation peaks besides the best one whose tempos are scored: enough that a beat whose
+// lag peaks below the pattern's longer ones (a kick a beat and a half after another) is among
+// them.
+constexpr std::size_t kExtraPeaks = 7;
+// How sure the choice between a tempo and its double must be before it leaves the confidence
+// whole: a choice the cues make only half-heartedly halves it.
+constexpr double kClearLevel = 0.9;
+// How far (in shares of the autocorrelation's span above its median) the chosen tempo must
+// score above the best candidate that is not its double or half before the confidence is whole:
+// a pulse in even eighths correlates at two, three, four or five eighths alike, and any beat
+// picked from them is a guess.
+constexpr double kClearRival = 0.05;
+// Candidates this close (in octaves) to a power of two apart are the same tempo's levels.
+constexpr double kSameFamily = 0.04;
+// The loudness of a band for its accents: energy to this power, about as loudness grows.
+constexpr double kLoudnessPower = 0.3;
 // Onsets of the first frames are left out: the band filters settle there.
 constexpr std::size_t kSettleFrames = 4;
 // The least spread of the onset curve (its standard deviation, in nepers of energy per frame)
@@ -116,8 +134,8 @@ double weighted_sum(const float* w, const float* q, std::size_t len) {
 }
 
 struct Onsets {
-  std::vector<double> all;   // every band
-  std::vector<double> beat;  // the kick and body bands only, without the cymbals
+  std::vector<double> all;  // every band
+  LevelCurves level;        // what the choice between a tempo and its double weighs
 };
 
 // The onset strength of every analysis frame: the rise of each band's smoothed log energy from
@@ -194,8 +212,14 @@ Onsets onset_strength(std::span<const float> x, std::uint32_t rate, std::size_t 
   mean /= static_cast<double>(n);
   const double floor = std::max(1e-10, kFloorShare * mean);
 
-  Onsets out{std::vector<double>(n, 0.0), std::vector<double>(n, 0.0)};
-  std::vector<double> level(n);
+  Onsets out;
+  out.all.assign(n, 0.0);
+  LevelCurves& lc = out.level;
+  lc.loud.assign(n, 0.0);
+  lc.sharp.assign(n, 0.0);
+  lc.low.assign(n, 0.0);
+  if (split) lc.sharp_high.assign(n, 0.0);
+  std::vector<double> level(n), loudness(n), rise(n);
   constexpr auto half = static_cast<std::ptrdiff_t>(std::size(kSmooth) / 2);
   double norm = 0.0;
   for (double w : kSmooth) norm += w;
@@ -209,21 +233,37 @@ Onsets onset_strength(std::span<const float> x, std::uint32_t rate, std::size_t 
         sum += kSmooth[j + half] * e[static_cast<std::size_t>(at)];
       }
       level[k] = std::log(sum / norm + floor);
+      loudness[k] = std::pow(sum / norm, kLoudnessPower);
     }
-    const bool beat_band = !split || b < 2;
-    // For the metrical level each band counts alike: a kick's rise and a snare's are measured
-    // against their own band's mean rise.
-    double band_mean = 0.0;
-    for (std::size_t k = kSettleFrames + static_cast<std::size_t>(half) + 1; k < n; ++k) {
-      band_mean += std::max(0.0, level[k] - level[k - 1]);
-    }
-    band_mean /= static_cast<double>(n);
     // The band filters and the windows reaching before the start settle over the first frames,
     // and the smoothing carries them a few frames further.
-    for (std::size_t k = kSettleFrames + static_cast<std::size_t>(half) + 1; k < n; ++k) {
-      const double rise = std::max(0.0, level[k] - level[k - 1]);
-      out.all[k] += rise;
-      if (beat_band && band_mean > 0.0) out.beat[k] += rise / band_mean;
+    const std::size_t settled = kSettleFrames + static_cast<std::size_t>(half) + 1;
+    double band_mean = 0.0;
+    for (std::size_t k = settled; k < n; ++k) {
+      const double r = std::max(0.0, level[k] - level[k - 1]);
+      out.all[k] += r;
+      lc.loud[k] += std::max(0.0, loudness[k] - loudness[k - 1]);
+      band_mean += r;
+    }
+    if (b == 0 && band_mean > 0.0) {
+      for (std::size_t k = settled; k < n; ++k) {
+        lc.low[k] = std::max(0.0, level[k] - level[k - 1]) * static_cast<double>(n) / band_mean;
+      }
+    }
+    // The unsmoothed rise keeps hats a sixteenth apart at 200 BPM (seven frames) distinct. Each
+    // band counts alike: its rises over its own mean rise.
+    std::fill(rise.begin(), rise.end(), 0.0);
+    double sharp_mean = 0.0;
+    for (std::size_t k = settled; k < n; ++k) {
+      rise[k] = std::max(0.0, std::log(e[k] + floor) - std::log(e[k - 1] + floor));
+      sharp_mean += rise[k];
+    }
+    if (sharp_mean > 0.0) {
+      const double scale = static_cast<double>(n) / sharp_mean;
+      for (std::size_t k = 0; k < n; ++k) {
+        lc.sharp[k] += rise[k] * scale;
+        if (split && b == 2) lc.sharp_high[k] = rise[k] * scale;
+      }
     }
   }
   return out;
@@ -259,19 +299,6 @@ std::vector<double> smooth3(const std::vector<double>& o) {
   return s;
 }
 
-// How much of a grid's onset strength the points halfway between its beats carry: the grid of
-// period `p` frames at its strongest start, against the same grid moved by half a period.
-double half_beat_share(std::span<const double> s, double p) {
-  const auto starts = static_cast<std::size_t>(std::ceil(p));
-  double best = 0.0, best_start = 0.0;
-  for (std::size_t st = 0; st < starts; ++st) {
-    const double sum = grid_sum(s, static_cast<double>(st), p);
-    if (sum > best) best = sum, best_start = static_cast<double>(st);
-  }
-  if (!(best > 0.0)) return 0.0;
-  return grid_sum(s, best_start + 0.5 * p, p) / best;
-}
-
 // Every lag's value is written to its own slot, so the halves never share state.
 void bpm_autocorr_worker(std::span<const double> c, double v, std::span<double> ac) {
   const std::size_t n = c.size();
@@ -287,10 +314,10 @@ void bpm_autocorr_worker(std::span<const double> c, double v, std::span<double> 
 
 }  // namespace
 
-double fold_bpm(double bpm) {
-  if (!std::isfinite(bpm) || !(bpm > 0.0)) return 70.0;
-  while (bpm < 70.0) bpm *= 2.0;
-  while (bpm > 180.0) bpm *= 0.5;
+double fold_bpm(double bpm, double low, double high) {
+  if (!std::isfinite(bpm) || !(bpm > 0.0)) return low;
+  while (bpm < low) bpm *= 2.0;
+  while (bpm > high) bpm *= 0.5;
   return bpm;
 }
 
@@ -327,7 +354,7 @@ std::optional<TempoEstimate> analyze_tempo(std::span<const float> x, std::uint32
   if (rate == 0 || x.size() < 1536) return std::nullopt;
 
   const std::size_t n = (x.size() - kFrame) / kTempoHop + 1;
-  const Onsets onsets = onset_strength(x, rate, n);
+  Onsets onsets = onset_strength(x, rate, n);
   const std::vector<double> s = smooth3(onsets.all);
 
   // Lag range.
@@ -380,7 +407,7 @@ std::optional<TempoEstimate> analyze_tempo(std::span<const float> x, std::uint32
   for (std::size_t lag : lags) {
     const double bpm0 = 60.0 * fr / static_cast<double>(lag);
     for (double raw : {bpm0, bpm0 * 0.5, bpm0 * 2.0}) {
-      const double f = fold_bpm(raw);
+      const double f = fold_bpm(raw, kCandidateMin, kCandidateMax);
       const bool dup = std::any_of(candidates.begin(), candidates.end(),
                                    [&](double k) { return std::fabs(k - f) < 0.1; });
       if (!dup) candidates.push_back(f);
@@ -396,17 +423,27 @@ std::optional<TempoEstimate> analyze_tempo(std::span<const float> x, std::uint32
     }
   }
 
-  // The metrical level, when both it and its double (or half) fold into range. The share of the
-  // kick and snare bands' onsets that falls halfway between the slower level's beats speaks for
-  // the faster one (a backbeat at 150 puts its snares there; one at 75 has only hats there), and
-  // the rest for the slower; each is weighed by how common such a tempo is.
+  double rival_score = -std::numeric_limits<double>::infinity();
+  for (double cand : candidates) {
+    const double octaves = std::log2(cand / chosen);
+    if (std::fabs(octaves - std::round(octaves)) < kSameFamily) continue;
+    rival_score = std::max(rival_score, score_tempo_candidate(ac, fr, cand));
+  }
+  const double first_score = chosen_score;
+
+  // The metrical level, when both the tempo and its double (or half) lie in range: the
+  // autocorrelation holds both about equally, so the music between the slower one's beats
+  // decides (see metrical_level.hpp), and how clearly it does bounds the confidence.
+  double level_certainty = 1.0;
   {
-    const std::vector<double> beat_s = smooth3(onsets.beat);
-    const double slow = chosen * 2.0 <= 180.0 * kLevelTolerance ? chosen : chosen * 0.5;
-    if (slow * kLevelTolerance >= 70.0 && slow * 2.0 <= 180.0 * kLevelTolerance) {
-      const double share = half_beat_share(beat_s, 60.0 * fr / slow);
-      const double level =
-          share * tempo_prior(slow * 2.0) >= (1.0 - share) * tempo_prior(slow) ? slow * 2.0 : slow;
+    const double slow = chosen * 2.0 <= kMaxBpm * kLevelTolerance ? chosen : chosen * 0.5;
+    if (slow * kLevelTolerance >= kMinBpm && slow * 2.0 <= kMaxBpm * kLevelTolerance) {
+      LevelCurves curves = std::move(onsets.level);
+      curves.loud = smooth3(curves.loud);
+      curves.low = smooth3(curves.low);
+      const LevelChoice choice = choose_metrical_level(curves, fr, slow);
+      const double level = choice.faster ? slow * 2.0 : slow;
+      level_certainty = choice.certainty;
       if (level != chosen) {
         chosen = level;
         chosen_score = score_tempo_candidate(ac, fr, chosen);
@@ -457,8 +494,8 @@ std::optional<TempoEstimate> analyze_tempo(std::span<const float> x, std::uint32
 
   TempoEstimate out;
   double measured = 60.0 * fr / q;
-  if (measured > 180.0 && measured <= 180.0 * kEdgeTolerance) measured = 180.0;
-  if (measured < 70.0 && measured * kEdgeTolerance >= 70.0) measured = 70.0;
+  if (measured > kMaxBpm && measured <= kMaxBpm * kEdgeTolerance) measured = kMaxBpm;
+  if (measured < kMinBpm && measured * kEdgeTolerance >= kMinBpm) measured = kMinBpm;
   out.bpm = static_cast<float>(fold_bpm(measured));
   out.beat_interval_secs = 60.0 / static_cast<double>(out.bpm);
 
@@ -494,7 +531,11 @@ std::optional<TempoEstimate> analyze_tempo(std::span<const float> x, std::uint32
   if (!(anchor >= 0.0 && anchor < out.beat_interval_secs)) anchor = 0.0;
   out.beat_anchor_secs = anchor;
 
-  const double conf = (chosen_score - med) / std::max(1.0 - med, 1e-6) * 1.25;
+  const double span = std::max(1.0 - med, 1e-6);
+  const double rival_margin = (first_score - rival_score) / span;  // infinite without a rival
+  const double conf = (chosen_score - med) / span * 1.25 *
+                      std::min(1.0, level_certainty / kClearLevel) *
+                      std::min(1.0, rival_margin / kClearRival);
   out.bpm_confidence = static_cast<float>(std::isnan(conf) ? 0.0 : std::clamp(conf, 0.0, 1.0));
   return out;
 }
