@@ -20,7 +20,8 @@
 // to two CPUs (ORVELLA_BENCH_CPUS, "0,1"; empty for none), load two generated four-minute tracks
 // with `dj_load_track`, set key lock, rates 1.06 and 0.94 and all four effects with the commands
 // the interface sends, play both decks for ORVELLA_BENCH_SECONDS (60) while the console's socket
-// takes every "dj-state", and report that event's `overrun_blocks` over the window, the callbacks
+// takes every "dj-state", and report that event's `overrun_blocks` from just before the plays to
+// the end of the window (the decks' first blocks included), the callbacks
 // the window holds (256 frames each), the processor time the program spent per second
 // ("program_cores") and the "dj-state" events received per second.
 #include <benchmark/benchmark.h>
@@ -442,8 +443,12 @@ void program_show(benchmark::State& state, bool keylock_and_fx) {
                                        {"flangerOn", true}}),
                   "dj_set_fx");
       }
+      // Counted from before the plays: the decks' first blocks, which start their key lock
+      // paths, count too.
+      const auto before = p.call("dj_get_snapshot");
+      expect_ok(before, "dj_get_snapshot");
       for (std::uint8_t d = 0; d < 2; ++d) expect_ok(p.call("dj_play", {{"deck", d}}), "dj_play");
-      const auto first = watch.both_playing();
+      (void)watch.both_playing();
       const std::size_t events_before = watch.events();
       const double cpu_before = p.cpu_seconds();
       const auto t0 = std::chrono::steady_clock::now();
@@ -455,7 +460,8 @@ void program_show(benchmark::State& state, bool keylock_and_fx) {
         state.SkipWithError("a deck stopped playing during the window");
         return;
       }
-      overruns += last["overrun_blocks"].get<double>() - first["overrun_blocks"].get<double>();
+      overruns +=
+          last["overrun_blocks"].get<double>() - before["ok"]["overrun_blocks"].get<double>();
       cores += (p.cpu_seconds() - cpu_before) / window;
       events_per_sec += static_cast<double>(watch.events() - events_before) / window;
       callbacks += window * last["sample_rate"].get<double>() / 256.0;

@@ -52,6 +52,8 @@ void release_command_refs(DeckCommand& c, ReleaseProducer& release) {
     if (seek->start) release_to_ring(release, std::move(seek->start));
   } else if (auto* by = std::get_if<cmd::PrimedSeekBy>(&c)) {
     if (by->start) release_to_ring(release, std::move(by->start));
+  } else if (auto* play = std::get_if<cmd::PrimedPlay>(&c)) {
+    if (play->start) release_to_ring(release, std::move(play->start));
   }
 }
 
