@@ -14,17 +14,31 @@
 //
 // Key lock runs on the standard stretch engine, as the engine does by default; the scenarios
 // ending in "Finer" run the same on the finer engine (the `dj_keylock_engine` setting) beside it.
+//
+// The scenarios starting "BM_Program" run none of this in the benchmark: they start the real
+// program (build/orvella, headless, on the null output device when there is no sound card) pinned
+// to two CPUs (ORVELLA_BENCH_CPUS, "0,1"; empty for none), load two generated four-minute tracks
+// with `dj_load_track`, set key lock, rates 1.06 and 0.94 and all four effects with the commands
+// the interface sends, play both decks for ORVELLA_BENCH_SECONDS (60) while the console's socket
+// takes every "dj-state", and report that event's `overrun_blocks` from just before the plays to
+// the end of the window (the decks' first blocks included), the callbacks
+// the window holds (256 frames each), the processor time the program spent per second
+// ("program_cores") and the "dj-state" events received per second.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dj/engine/mixer.hpp"
 #include "dj/engine/primed_start.hpp"
 #include "dj_test_audio.hpp"
+#include "headless_program.hpp"
 
 namespace orv::dj {
 namespace {
@@ -61,7 +75,7 @@ struct Rig {
                                     info}});
       if (loaded_fx) {
         push(cmd::ToDeck{d, cmd::SetKeylock{true}});
-        push(cmd::ToDeck{d, cmd::SetRate{d == 0 ? 1.03f : 0.97f}});
+        push(cmd::ToDeck{d, cmd::SetRate{d == 0 ? 1.06f : 0.94f}});
         FxParams p;
         p.filter_on = p.delay_on = p.reverb_on = p.flanger_on = true;
         p.filter = -0.3f;
@@ -213,7 +227,7 @@ class BlockTimes {
   std::vector<double> cpu_;
 };
 
-// Both decks with key lock (rates 1.03 and 0.97), filter, flanger, echo and reverb, both cued.
+// Both decks with key lock (rates 1.06 and 0.94), filter, flanger, echo and reverb, both cued.
 void both_decks_keylock_all_fx(benchmark::State& state, StretchEngine engine) {
   Rig rig(true, engine);
   BlockTimes times;
@@ -317,6 +331,161 @@ void BM_RenderKeylockShowWithSeekBysFiner(benchmark::State& state) {
   keylock_show_with_seek_bys(state, StretchEngine::Finer);
 }
 BENCHMARK(BM_RenderKeylockShowWithSeekBysFiner)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+// Two four-minute tracks of generated music (a tone over noise, 44.1 kHz, 16-bit WAV), written
+// once for the run.
+const std::vector<std::filesystem::path>& program_tracks() {
+  static const testing::TempDir dir;
+  static const std::vector<std::filesystem::path> paths = [] {
+    std::vector<std::filesystem::path> out;
+    for (unsigned d = 0; d < 2; ++d) {
+      auto a = testing::stereo_sine(220.0 + 60 * d, 0.3, 44100, 240.0);
+      const auto b = testing::stereo_noise(0.1, 44100, 240.0, d + 1);
+      for (std::size_t i = 0; i < a.size(); ++i) a[i] += b[i];
+      out.push_back(dir.path() / ("track-" + std::to_string(d) + ".wav"));
+      testing::write_wav(out.back(), a, 2, 44100);
+    }
+    return out;
+  }();
+  return paths;
+}
+
+// The latest "dj-state" the console's socket brought, read on a thread of its own.
+class DjStateWatch {
+ public:
+  explicit DjStateWatch(bench::HeadlessProgram& p) : socket_(p.open_events()) {
+    if (!socket_->open()) throw std::runtime_error("the console's socket did not open");
+    reader_ = std::thread([this] {
+      while (!stop_.load()) {
+        auto text = socket_->read();
+        if (!text) continue;
+        auto message = nlohmann::json::parse(*text, nullptr, false);
+        if (message.is_discarded() || message.value("event", "") != "dj-state") continue;
+        std::lock_guard g(mu_);
+        latest_ = std::move(message["payload"]);
+        ++events_;
+      }
+    });
+  }
+  ~DjStateWatch() {
+    stop_.store(true);
+    reader_.join();  // the next event (every 33 ms while a deck plays) ends the read
+  }
+  nlohmann::json latest() {
+    std::lock_guard g(mu_);
+    return latest_;
+  }
+  std::size_t events() {
+    std::lock_guard g(mu_);
+    return events_;
+  }
+  // Waits until the latest state has both decks playing; answers it.
+  nlohmann::json both_playing() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until) {
+      const auto s = latest();
+      if (s.is_object() && s["decks"][0]["state"] == "playing" &&
+          s["decks"][1]["state"] == "playing") {
+        return s;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    throw std::runtime_error("the decks did not start playing");
+  }
+
+ private:
+  std::unique_ptr<orv::testing::WsClient> socket_;
+  std::atomic<bool> stop_{false};
+  std::mutex mu_;
+  nlohmann::json latest_;
+  std::size_t events_ = 0;
+  std::thread reader_;
+};
+
+void expect_ok(const nlohmann::json& answer, const std::string& what) {
+  if (!answer.is_object() || !answer.contains("ok")) {
+    throw std::runtime_error(what + ": " + (answer.is_object() ? answer.dump() : "no answer"));
+  }
+}
+
+void program_show(benchmark::State& state, bool keylock_and_fx) {
+  const std::string cpus = bench::bench_setting("ORVELLA_BENCH_CPUS", "0,1");
+  const double secs = std::stod(bench::bench_setting("ORVELLA_BENCH_SECONDS", "60"));
+  const auto& tracks = program_tracks();
+  double overruns = 0.0, cores = 0.0, events_per_sec = 0.0, callbacks = 0.0;
+  for (auto _ : state) {
+    try {
+      bench::HeadlessProgram p(cpus);
+      DjStateWatch watch(p);
+      for (std::uint8_t d = 0; d < 2; ++d) {
+        expect_ok(p.call("dj_load_track", {{"deck", d}, {"filepath", tracks[d].string()}}),
+                  "dj_load_track");
+      }
+      for (std::uint8_t d = 0; d < 2; ++d) {
+        if (!keylock_and_fx) continue;
+        expect_ok(p.call("dj_set_keylock", {{"deck", d}, {"on", true}}), "dj_set_keylock");
+        expect_ok(p.call("dj_set_rate", {{"deck", d}, {"rate", d == 0 ? 1.06 : 0.94}}),
+                  "dj_set_rate");
+        // The rack's settings as the interface sends them, every effect switched on.
+        expect_ok(p.call("dj_set_fx", {{"deck", d},
+                                       {"filter", -0.3},
+                                       {"filterOn", true},
+                                       {"filterWet", 1.0},
+                                       {"delayWet", 0.3},
+                                       {"delayBeats", 1},
+                                       {"delayFeedback", 0.45},
+                                       {"delayOn", true},
+                                       {"reverbWet", 0.25},
+                                       {"reverbSize", 0.829},
+                                       {"reverbOn", true},
+                                       {"flangerWet", 0.5},
+                                       {"flangerDepth", 0.65},
+                                       {"flangerOn", true}}),
+                  "dj_set_fx");
+      }
+      // Counted from before the plays: the decks' first blocks, which start their key lock
+      // paths, count too.
+      const auto before = p.call("dj_get_snapshot");
+      expect_ok(before, "dj_get_snapshot");
+      for (std::uint8_t d = 0; d < 2; ++d) expect_ok(p.call("dj_play", {{"deck", d}}), "dj_play");
+      (void)watch.both_playing();
+      const std::size_t events_before = watch.events();
+      const double cpu_before = p.cpu_seconds();
+      const auto t0 = std::chrono::steady_clock::now();
+      std::this_thread::sleep_for(std::chrono::duration<double>(secs));
+      const auto last = watch.latest();
+      const double window =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      if (last["decks"][0]["state"] != "playing" || last["decks"][1]["state"] != "playing") {
+        state.SkipWithError("a deck stopped playing during the window");
+        return;
+      }
+      overruns +=
+          last["overrun_blocks"].get<double>() - before["ok"]["overrun_blocks"].get<double>();
+      cores += (p.cpu_seconds() - cpu_before) / window;
+      events_per_sec += static_cast<double>(watch.events() - events_before) / window;
+      callbacks += window * last["sample_rate"].get<double>() / 256.0;
+      (void)p.terminate();
+    } catch (const std::exception& e) {
+      state.SkipWithError(e.what());
+      return;
+    }
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["overrun_blocks"] = overruns / n;
+  state.counters["callbacks"] = callbacks / n;
+  state.counters["seconds"] = secs;
+  state.counters["program_cores"] = cores / n;
+  state.counters["dj_state_per_sec"] = events_per_sec / n;
+}
+void BM_ProgramKeylockAllFx(benchmark::State& state) {
+  program_show(state, true);
+}
+BENCHMARK(BM_ProgramKeylockAllFx)->Iterations(1)->Unit(benchmark::kSecond);
+void BM_ProgramPlain(benchmark::State& state) {
+  program_show(state, false);
+}
+BENCHMARK(BM_ProgramPlain)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace orv::dj

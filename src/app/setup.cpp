@@ -152,6 +152,10 @@ void RunningApp::add_close_step(std::string name, std::function<void()> step) {
   close_steps_.push_back(CloseStep{std::move(name), std::move(step)});
 }
 
+void RunningApp::begin_close() {
+  if (states_.dj) states_.dj->closing.store(true);
+}
+
 std::expected<void, std::string> RunningApp::close_show() {
   std::vector<CloseStep> steps;
   {

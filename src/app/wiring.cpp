@@ -67,6 +67,7 @@ std::expected<void, std::string> AppWiring::start(SetupOptions setup) {
 }
 
 std::expected<void, std::string> AppWiring::close_show() {
+  if (app_) app_->begin_close();
   if (!dispatcher_.stop_taking_calls(kLastCallsWait)) {
     log_line(kWiringLog, "commands still running after 5 s; saving the show without them");
   }

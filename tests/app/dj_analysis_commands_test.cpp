@@ -142,6 +142,27 @@ TEST_F(DjAnalysisCommands, WaveformFromTheCachePendingOrMadeOnTheSpot) {
             "cannot stat " + missing + ": No such file or directory");
 }
 
+// Once the program closes, every command that decodes a file for the decks stops decoding and
+// answers so at once (the close waits for the calls still running), the decks keep what they
+// hold, and the background analysis reports no failure.
+TEST_F(DjAnalysisCommands, DecodingForTheDecksStopsWhenTheProgramCloses) {
+  const auto held = click_file("Held", 120, 2.0);
+  ok("dj_load_track", ordered_json{{"deck", 0}, {"filepath", held}}.dump());
+  ASSERT_TRUE(analyses_done());
+  const auto path = click_file("Late", 120, 3.0);
+  dj().closing.store(true);
+  const auto args = ordered_json{{"filepath", path}}.dump();
+  EXPECT_EQ(error("dj_load_track", ordered_json{{"deck", 0}, {"filepath", path}}.dump()),
+            "decoding stopped");
+  EXPECT_EQ(error("dj_analyze_file", args), "decoding stopped");
+  EXPECT_EQ(error("dj_get_waveform", args), "decoding stopped");
+  EXPECT_EQ(error("dj_analyze_track", R"({"deck":0})"), "decoding stopped");
+  EXPECT_EQ((*dj().loaded_paths.lock())[0], held);
+  EXPECT_EQ(rendered().decks[0].track->source_key, held);
+  EXPECT_FALSE(cached_row(path));
+  EXPECT_TRUE(events_named("dj-analysis-failed").empty());
+}
+
 TEST_F(DjAnalysisCommands, TapsCountUntilFourThenFitStoreAndReachTheDecks) {
   EXPECT_EQ(error("dj_tap_beatgrid", R"({"deck":2})"), "invalid deck index: 2 (must be 0 or 1)");
   EXPECT_EQ(error("dj_tap_beatgrid", R"({"deck":0})"), "DJ engine is not running");

@@ -5,11 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app/command_context.hpp"
+#include "app/command_registry.hpp"
+#include "app/dj/dj_host.hpp"
 #include "app/startup_harness.hpp"
 #include "app/test_app.hpp"
 #include "core/midi/midi_inputs.hpp"
@@ -121,6 +127,44 @@ TEST(AppWiring, StartedTheMidiInputsAndTheShowAnswerThroughTheShellAndCloseInOrd
   EXPECT_EQ(wiring.app(), nullptr) << "the running app ends with the wiring's stop";
   EXPECT_GE(source->stops, 1) << "the MIDI inputs stop";
   wiring.stop();  // a second stop does nothing
+}
+
+// Decoding a file for the DJ decks stops as the close begins, before the close waits for the
+// calls still running: a load, an analysis or a waveform of a long file then ends at once instead
+// of holding the exit. The call here stands in for such a decode: it runs until it sees the stop.
+TEST(AppWiring, TheCloseStopsDecodingForTheDecksBeforeItWaitsForTheCalls) {
+  TempHome home;
+  Console console;
+  WiringOptions o;
+  o.runtime = Runtime::Options{1, 1};
+  o.commands = [](CommandRegistry& registry) {
+    registry.task("decode_until_stopped", "failed: {}", [](CommandContext& c) -> Result {
+      auto& dj = c.state<DjHostState>("state");
+      return c.blocking([&]() -> Result {
+        for (int i = 0; i < 30000 && !dj.closing.load(); ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return nlohmann::ordered_json(dj.closing.load());
+      });
+    });
+  };
+  AppWiring wiring(console.test_shell, std::move(o));
+  ASSERT_TRUE(wiring.start(quiet_setup(home)).has_value());
+
+  std::promise<shell::Answer> answered;
+  shell::Call call;
+  call.name = "decode_until_stopped";
+  call.body = shell::Body::from_json(std::move(*shell::parse_json_body("{}")));
+  call.reply = shell::Reply(call.name, [&answered](shell::Answer a) { answered.set_value(a); });
+  console.test_shell.deliver(std::move(call));
+
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(wiring.close_show().has_value());
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said.find("commands still running"), std::string::npos) << said;
+  const shell::Answer answer = answered.get_future().get();
+  EXPECT_TRUE(answer.ok);
+  EXPECT_EQ(answer.value, true);
+  wiring.stop();
 }
 
 TEST(AppWiring, AFailedStartLeavesNoAppToCloseButStillStopsTheCalls) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 
@@ -155,6 +157,95 @@ TEST(Decoder, DamagedPacketsAreSkipped) {
   auto damaged = decode_audio_file(path);
   ASSERT_TRUE(damaged) << fmt_decode_error(damaged.error());
   EXPECT_GT(damaged->frames(), clean->frames() * 8 / 10);  // the rest of the track is kept
+}
+
+// A WAV header as a recorder that streams writes it: the data size left at 0xFFFFFFFF (or 0), so
+// the container vouches for no length. `frames` of 16-bit stereo follow at 44.1 kHz, or with
+// `sparse_bytes` the file is only extended to that size (a hole reads as silence and takes no
+// disk).
+void write_streamed_wav(const fs::path& path, std::uint32_t data_size,
+                        const std::vector<float>& stereo, std::uint64_t sparse_bytes = 0) {
+  {
+    std::ofstream f(path, std::ios::binary);
+    auto u32 = [&](std::uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](std::uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
+    f.write("RIFF", 4);
+    u32(data_size == 0 ? 36 : data_size);
+    f.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);
+    u16(2);
+    u32(44100);
+    u32(44100 * 4);
+    u16(4);
+    u16(16);
+    f.write("data", 4);
+    u32(data_size);
+    for (float v : stereo) {
+      const auto s = static_cast<std::int16_t>(std::lround(v * 32767.0f));
+      f.write(reinterpret_cast<const char*>(&s), 2);
+    }
+  }
+  if (sparse_bytes > 0) fs::resize_file(path, sparse_bytes);
+}
+
+// A track whose container states no length is measured before it is decoded: one far past the
+// limit (a 2 GiB streamed recording, over three hours) is refused without decoding any of it,
+// and one within it is decoded into exactly its own room, never a doubled buffer.
+TEST(Decoder, ATrackWithoutAStatedLengthIsMeasuredFirst) {
+  TempDir dir;
+  for (const std::uint32_t size_field : {0xFFFFFFFFu, 0u}) {
+    SCOPED_TRACE(size_field);
+    const auto big = dir.path() / "recording.wav";
+    write_streamed_wav(big, size_field, {}, std::uint64_t{2} << 30);
+    const auto refused = decode_audio_file(big);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, DecodeErrorKind::TooLong);
+
+    const auto tone = testing::stereo_sine(440, 0.5, 44100, 3.3);
+    const auto short_one = dir.path() / "short.wav";
+    write_streamed_wav(short_one, size_field, tone);
+    const auto decoded = decode_audio_file(short_one);
+    ASSERT_TRUE(decoded) << fmt_decode_error(decoded.error());
+    EXPECT_EQ(decoded->frames(), tone.size() / 2);
+    EXPECT_EQ(decoded->samples.capacity(), decoded->samples.size());
+  }
+  if (!have_ffmpeg()) return;
+  // An MP3 without the header that states its length: the packets' own lengths say it.
+  const auto mp3 = dir.path() / "bare.mp3";
+  ASSERT_TRUE(
+      run_ffmpeg("-f lavfi -i sine=frequency=440:sample_rate=44100:duration=7 -c:a libmp3lame "
+                 "-b:a 128k -write_xing 0 '" +
+                 mp3.string() + "'"));
+  const auto decoded = decode_audio_file(mp3);
+  ASSERT_TRUE(decoded) << fmt_decode_error(decoded.error());
+  EXPECT_NEAR(decoded->duration_secs(), 7.0, 0.1);
+  EXPECT_EQ(decoded->samples.capacity(), decoded->samples.size());
+}
+
+// A set stop flag ends a decode between two packets: the whole decode, and the opening the
+// fingerprint reads (here set by its first block).
+TEST(Decoder, AStopFlagEndsTheDecode) {
+  TempDir dir;
+  write_wav(dir.path() / "tone.wav", testing::stereo_sine(440, 0.5, 44100, 30.0), 2, 44100);
+  std::atomic<bool> stop{true};
+  const auto whole = decode_audio_file(dir.path() / "tone.wav", &stop);
+  ASSERT_FALSE(whole);
+  EXPECT_EQ(whole.error().kind, DecodeErrorKind::Stopped);
+  EXPECT_EQ(fmt_decode_error(whole.error()), "decoding stopped");
+
+  stop = false;
+  int blocks = 0;
+  const auto opening = decode_audio_opening(
+      dir.path() / "tone.wav", 20,
+      [&](const StereoBlock&, std::uint32_t) {
+        ++blocks;
+        stop = true;
+      },
+      &stop);
+  ASSERT_FALSE(opening);
+  EXPECT_EQ(opening.error().kind, DecodeErrorKind::Stopped);
+  EXPECT_EQ(blocks, 1);
 }
 
 }  // namespace

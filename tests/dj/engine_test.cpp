@@ -205,6 +205,36 @@ TEST(EngineHandle, ARelativeSeekOfAKeyLockedDeckIsPrimedByThePoster) {
   EXPECT_EQ(starts, 1u);
 }
 
+// The play of a key-locked deck that stands still where its load put it goes to the engine primed:
+// the deck starts on the host's stretcher, and its own comes back through the release ring
+// instead of being primed in the first callback. A deck resumed from a pause plays on as it was.
+TEST(EngineHandle, APlayFromStandstillOfAKeyLockedDeckIsPrimedByThePoster) {
+  auto host = host_with({device("Speakers")});
+  auto engine = start_dj_engine(host, {});
+  ASSERT_TRUE(engine);
+  DjEngine& e = **engine;
+  auto starts_released = [&] {
+    std::size_t starts = 0;
+    ReleasedRef ref;
+    while (e.released.lock()->pop(ref)) starts += std::holds_alternative<PrimedStartRef>(ref);
+    return starts;
+  };
+  auto t = make_track(testing::stereo_melody(48000, 6.0, 4), 48000);
+  for (DeckCommand c : std::vector<DeckCommand>{cmd::Load{t, make_info("a")}, cmd::SetKeylock{true},
+                                                cmd::SetRate{1.06f}, cmd::Play{}}) {
+    ASSERT_TRUE(engine_push_command(e, cmd::ToDeck{0, std::move(c)}));
+  }
+  host->pull(0, 256);
+  EXPECT_EQ(starts_released(), 1u);
+  EXPECT_EQ(engine_read_snapshot(e).decks[0].state, DeckSnapshotState::Playing);
+
+  ASSERT_TRUE(engine_push_command(e, cmd::ToDeck{0, cmd::Pause{}}));
+  host->pull(0, 256 * 4);
+  ASSERT_TRUE(engine_push_command(e, cmd::ToDeck{0, cmd::Play{}}));
+  host->pull(0, 256);
+  EXPECT_EQ(starts_released(), 0u);
+}
+
 TEST(EngineHandle, AuxPushesWholeFramesThatFit) {
   auto host = host_with({device("Speakers")});
   auto engine = start_dj_engine(host, {});

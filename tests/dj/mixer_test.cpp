@@ -337,11 +337,19 @@ std::int64_t fake_clock() {
   return fake_now += fake_step;
 }
 
-// The snapshot counts the callbacks whose work took longer than the audio they rendered (256
-// frames at 48 kHz: 5,333,333 ns), and names the stretch engine the decks were built with.
-TEST(Snapshot, CountsOverrunningCallbacksAndNamesTheKeylockEngine) {
+// The snapshot counts the callbacks that rendered sound and took longer than the audio they
+// rendered (256 frames at 48 kHz: 5,333,333 ns), and names the stretch engine the decks were
+// built with. Late callbacks of silence (no deck playing, no interface audio) are not heard and
+// not counted.
+TEST(Snapshot, CountsOverrunningCallbacksThatSoundAndNamesTheKeylockEngine) {
   MixRig rig;
   rig.state->block_clock = &fake_clock;
+  fake_step = 9'000'000;
+  rig.deck(0, cmd::Load{make_track(stereo_sine(440, 0.5, 48000, 2.0), 48000, "/a.wav"), nullptr});
+  rig.render(4 * 256);  // a loaded deck that does not play
+  EXPECT_EQ(rig.snapshots.read().overrun_blocks, 0u);
+
+  rig.deck(0, cmd::Play{});
   fake_step = 5'333'000;  // just inside the budget
   rig.render(4 * 256);
   EXPECT_EQ(rig.snapshots.read().overrun_blocks, 0u);
@@ -352,6 +360,19 @@ TEST(Snapshot, CountsOverrunningCallbacksAndNamesTheKeylockEngine) {
   EXPECT_EQ(rig.snapshots.read().overrun_blocks, 3u);
   EXPECT_EQ(to_json(rig.snapshots.read())["overrun_blocks"], 3);
 
+  // Paused: the fade-out block still sounds, the silent ones after it do not.
+  rig.deck(0, cmd::Pause{});
+  fake_step = 9'000'000;
+  rig.render(6 * 256);
+  EXPECT_EQ(rig.state->deck_a.state, DeckState::Paused);
+  EXPECT_EQ(rig.snapshots.read().overrun_blocks, 4u);
+
+  // Interface audio alone sounds too.
+  const std::vector<float> aux(8192, 0.1f);
+  rig.aux_main.push_slice(aux.data(), aux.size());
+  rig.render(256);
+  EXPECT_EQ(rig.snapshots.read().overrun_blocks, 5u);
+
   auto [cp, cc] = make_spsc_ring<EngineCommand>(kCommandRingSize);
   auto [rp, rc] = make_spsc_ring<ReleasedRef>(kReleaseRingSize);
   EngineState finer(48000, std::move(cc), std::move(rp), StretchEngine::Finer);
@@ -359,6 +380,60 @@ TEST(Snapshot, CountsOverrunningCallbacksAndNamesTheKeylockEngine) {
   EXPECT_EQ(finer.deck_b.stretcher->engine(), StretchEngine::Finer);
   EXPECT_EQ(to_json(build_engine_snapshot(finer))["keylock_engine"], "finer");
   EXPECT_EQ(rig.state->deck_a.stretcher->engine(), StretchEngine::Standard);
+}
+
+// Counts the frees of a track record, and those that ran inside a render callback.
+struct RecordFrees {
+  int total = 0;
+  int in_callback = 0;
+};
+thread_local bool rendering = false;
+
+InfoRef counted_info(const std::string& path, RecordFrees& frees) {
+  return InfoRef(new DeckTrackInfo{path, "title that outgrows the small-string buffer",
+                                   "artist that outgrows the small-string buffer"},
+                 [&frees](const DeckTrackInfo* info) {
+                   ++frees.total;
+                   if (rendering) ++frees.in_callback;
+                   delete info;
+                 });
+}
+
+// The snapshots hold the deck's track record too: when the deck lets it go (unloaded or replaced)
+// and the host has already dropped the deck's reference from the release ring, the last reference
+// may sit in a snapshot slot. Rewriting that slot must not free the record on the audio thread.
+TEST(Snapshot, TrackRecordsTheDecksLetGoAreNeverFreedInTheCallback) {
+  for (const bool replace : {false, true}) {
+    SCOPED_TRACE(replace ? "replaced by another track" : "unloaded");
+    MixRig rig;
+    RecordFrees frees;
+    auto render = [&](std::size_t blocks) {
+      rendering = true;
+      rig.render(blocks * 256);
+      rendering = false;
+    };
+    // What the host's state publisher does on every pass.
+    auto host_pass = [&] {
+      ReleasedRef ref;
+      while (rig.released.pop(ref)) ref = {};
+      (void)rig.snapshots.read();
+    };
+    const auto track = make_track(stereo_sine(440, 0.5, 48000, 1.0), 48000, "/a.wav");
+    rig.deck(0, cmd::Load{track, counted_info("/a.wav", frees)});
+    render(1);
+    host_pass();
+    if (replace) {
+      rig.deck(0, cmd::Load{track, make_info("/a.wav", 0.1, 0.5)});
+    } else {
+      rig.deck(0, cmd::Unload{});
+    }
+    for (int pass = 0; pass < 6; ++pass) {
+      render(1);
+      host_pass();
+    }
+    EXPECT_EQ(frees.total, 1);
+    EXPECT_EQ(frees.in_callback, 0);
+  }
 }
 
 }  // namespace

@@ -40,6 +40,21 @@ struct Rig {
     apply_deck_command(deck, std::move(std::get<cmd::ToDeck>(c).command), ring.first);
     return st;
   }
+  // Plays the way the engine posts it: with the start primed when the deck stands still where the
+  // commands put it and will start through the stretcher. Answers the stretcher the deck should
+  // take.
+  const TimeStretch* primed_play() {
+    EngineCommand c = cmd::ToDeck{0, cmd::Play{}};
+    const auto plan = primer.plan_play(c);
+    const TimeStretch* st = nullptr;
+    if (plan && attach_primed_play(*plan, kRate, c)) {
+      st = std::get<cmd::PrimedPlay>(std::get<cmd::ToDeck>(c).command).start->stretcher.get();
+    }
+    const EngineCommand seen = c;
+    apply_deck_command(deck, std::move(std::get<cmd::ToDeck>(c).command), ring.first);
+    primer.observe(seen);
+    return st;
+  }
   std::vector<float> render(std::size_t blocks) {
     std::vector<float> out, buf(2 * kBlock);
     for (std::size_t b = 0; b < blocks; ++b) {
@@ -133,6 +148,57 @@ TEST(PrimedStart, SeekSoundsTheSameAsPrimingInTheCallback) {
     // The deck's previous stretcher leaves with the spent start, not on the audio thread.
     primed.cmd(cmd::NudgeRelease{});
     EXPECT_EQ(primed.released_starts(), 1u);
+  }
+}
+
+// A play of a deck standing still (loaded, or seeked while stopped, with key lock at a changed
+// speed or a master transform): the deck takes the start the host primed and plays exactly what a
+// deck priming its own stretcher in its first block plays. A deck that may have moved since the
+// commands last placed it, or that reads straight through, gets a plain play.
+TEST(PrimedStart, PlayFromStandstillSoundsTheSameAsPrimingInTheCallback) {
+  struct Case {
+    std::string name;
+    std::vector<DeckCommand> setup;
+    float master_rate = 1.0f;
+    float master_pitch = 0.0f;
+    bool primed = true;
+  };
+  const std::vector<Case> cases = {
+      {"loaded, key lock faster", {cmd::SetKeylock{true}, cmd::SetRate{1.06f}}},
+      {"loaded, master pitch", {}, 1.0f, 2.0f},
+      {"seeked while stopped, then slower",
+       {cmd::SetKeylock{true}, cmd::Seek{3.0}, cmd::SetRate{0.94f}}},
+      {"played and paused",
+       {cmd::SetKeylock{true}, cmd::SetRate{1.06f}, cmd::Play{}, cmd::Pause{}},
+       1.0f,
+       0.0f,
+       false},
+      {"key lock at normal speed", {cmd::SetKeylock{true}}, 1.0f, 0.0f, false},
+  };
+  const auto track = music(8.0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig in_callback, primed;
+    for (Rig* r : {&in_callback, &primed}) {
+      r->cmd(cmd::Load{track, nullptr});
+      r->master(c.master_rate, c.master_pitch);
+      for (const DeckCommand& s : c.setup) {
+        r->cmd(s);
+        if (std::holds_alternative<cmd::Play>(s)) r->render(4);
+      }
+    }
+    in_callback.deck.primed_start.reset();  // what the seek primed: this deck primes its own
+    in_callback.cmd(cmd::Play{});
+    const TimeStretch* taken = primed.primed_play();
+    EXPECT_EQ(taken != nullptr, c.primed);
+    const auto a = in_callback.render(40);
+    const auto b = primed.render(40);
+    if (taken) {
+      EXPECT_EQ(primed.deck.stretcher.get(), taken);
+    }
+    EXPECT_TRUE(a == b);
+    EXPECT_EQ(deck_position_frames(primed.deck), deck_position_frames(in_callback.deck));
+    EXPECT_GT(testing::rms_of(b.data() + b.size() / 2, b.size() / 2), 0.05);
   }
 }
 

@@ -279,6 +279,25 @@ TEST(NullHost, RealTimeClockDrivesPlayingStreams) {
   EXPECT_TRUE(host.captured(0).empty());
 }
 
+// A sound card calls back with whole buffers of the size the stream asked for; so does the clock,
+// however its wake-ups fall against the block (256 frames at 48 kHz is 5.33 ms).
+TEST(NullHost, RealTimeClockCallsWithWholeBuffers) {
+  NullAudioHost host({named("Live", 48000)}, 0, NullAudioHost::Clocking::RealTime);
+  std::atomic<std::size_t> calls{0};
+  std::atomic<std::size_t> other_sizes{0};
+  auto stream = host.open_output_stream(*host.default_output_device(), {2, 48000, 256},
+                                        [&](const RenderBuffer& b) {
+                                          if (b.frames != 256) ++other_sizes;
+                                          ++calls;
+                                        },
+                                        {});
+  ASSERT_TRUE(stream && (*stream)->play());
+  orv::testing::wait_until([&] { return calls >= 60; }, std::chrono::seconds(10));
+  ASSERT_TRUE((*stream)->pause());
+  EXPECT_GE(calls, 60u);
+  EXPECT_EQ(other_sizes, 0u);
+}
+
 TEST(SystemHost, NullBackendOffersOneRealTimeDefaultDevice) {
   const char* before = std::getenv("ORV_AUDIO_BACKEND");
   const std::string saved = before ? before : "";

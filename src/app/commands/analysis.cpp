@@ -22,10 +22,14 @@ ordered_json opt_f32(std::optional<float> v) {
   return v ? ordered_json(*v) : ordered_json(nullptr);
 }
 
-// Decodes and analyses one file.
-std::expected<dj::TrackAnalysis, std::string> analyse_file(const std::string& path) {
-  auto track = dj::decode_audio_file(path);
+// Decodes and analyses one file; the host's close stops the decoding.
+std::expected<dj::TrackAnalysis, std::string> analyse_file(DjHostState& state,
+                                                           const std::string& path) {
+  auto track = dj::decode_audio_file(path, &state.closing);
   if (!track) return std::unexpected(dj::fmt_decode_error(track.error()));
+  if (state.closing.load()) {
+    return std::unexpected(dj::fmt_decode_error({dj::DecodeErrorKind::Stopped, {}}));
+  }
   return dj::analyze_audio(*track);
 }
 
@@ -70,7 +74,7 @@ Result analyze_batch(DjHostState& state, const std::vector<std::string>& paths) 
     auto cached = catalog::load_track_analysis(*conn, path, stamp->size, stamp->mtime);
     if (!cached) return std::unexpected(cached.error().message);
     if (*cached) continue;
-    auto analysis = analyse_file(path);
+    auto analysis = analyse_file(state, path);
     if (!analysis) continue;
     if (store_track_analysis(state, *conn, path, stamp->size, stamp->mtime, *analysis)) ++count;
   }
@@ -99,7 +103,7 @@ Result analyze_one(DjHostState& state, const std::string& path) {
     if (row.bpm_confidence) confidence = static_cast<float>(*row.bpm_confidence);
     return analyze_file_result(path, bpm, confidence, row.key_camelot, row.duration_secs);
   }
-  auto analysis = analyse_file(path);
+  auto analysis = analyse_file(state, path);
   if (!analysis) return std::unexpected(analysis.error());
   if (auto stored = store_track_analysis(state, *conn, path, stamp->size, stamp->mtime, *analysis);
       !stored) {
@@ -122,7 +126,7 @@ Result analyze_deck(DjHostState& state, std::uint8_t deck) {
   if (!stamp) return std::unexpected(stamp.error());
   auto conn = open_catalog_connection(catalog_db_path(state));
   if (!conn) return std::unexpected(conn.error());
-  auto analysis = analyse_file(*path);
+  auto analysis = analyse_file(state, *path);
   if (!analysis) return std::unexpected(analysis.error());
   return unit(store_track_analysis(state, *conn, *path, stamp->size, stamp->mtime, *analysis));
 }
@@ -141,7 +145,7 @@ Result waveform(DjHostState& state, const std::string& path) {
     }
   }
   if (analysis_has(state, path)) return waveform_view(path, 50, {}, {}, 0.0, true);
-  auto analysis = analyse_file(path);
+  auto analysis = analyse_file(state, path);
   if (!analysis) return std::unexpected(analysis.error());
   const auto row = build_analysis_row(path, stamp->size, stamp->mtime, *analysis);
   if (auto saved = catalog::save_track_analysis(*conn, row); !saved) {

@@ -173,7 +173,8 @@ class DjHostState {
   Guarded<AuxResampler> aux_cue;
   // Something has asked for the engine since the last explicit stop.
   std::atomic<bool> engine_wanted{false};
-  // The application is ending: the analysis worker takes no further job.
+  // The application is ending: the analysis worker takes no further job, and decoding for the
+  // decks (loads, analyses, waveforms) stops.
   std::atomic<bool> closing{false};
 
   EventSink& events() { return env_.events ? *env_.events : no_events_; }

@@ -78,7 +78,7 @@ std::expected<LoadedTrackInfo, std::string> dj_load_with_analysis(DjHostState& s
   }
 
   // 3 and 4. The whole track, evened out before anyone else sees it.
-  auto decoded = dj::decode_audio_file(path);
+  auto decoded = dj::decode_audio_file(path, &state.closing);
   if (!decoded) return std::unexpected(dj::fmt_decode_error(decoded.error()));
   normalise_loudness(decoded->samples);
   const std::uint32_t rate = decoded->sample_rate;

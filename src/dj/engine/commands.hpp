@@ -2,8 +2,8 @@
 // What the host can tell the engine: commands travel through the command ring to the render
 // callback, which applies all pending ones at the start of each block. Commands are plain values;
 // only `Load` and `UpdateAnalysis` hold references (to shared, immutable records) and
-// `PrimedSeek` and `PrimedSeekBy` a primed stretcher; whoever ends up holding such a command
-// without applying it releases them.
+// `PrimedSeek`, `PrimedSeekBy` and `PrimedPlay` a primed stretcher; whoever ends up holding such a
+// command without applying it releases them.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -95,6 +95,12 @@ struct PrimedSeekBy {
   std::uint32_t waits = 0;
   PrimedStartRef start;
 };
+// A `Play` of a deck that will start through the key lock path from where it stands still (after
+// a load, or a seek while stopped), with that start primed by the host. The engine posts it in
+// place of a `Play`; it plays exactly as the `Play` would.
+struct PrimedPlay {
+  PrimedStartRef start;
+};
 struct SetRate {
   float rate = 1.0f;
 };
@@ -122,10 +128,11 @@ struct SetFx {
 
 }  // namespace cmd
 
-using DeckCommand = std::variant<cmd::Load, cmd::UpdateAnalysis, cmd::Unload, cmd::Play, cmd::Pause,
-                                 cmd::Seek, cmd::SeekBy, cmd::SetRate, cmd::Nudge,
-                                 cmd::NudgeRelease, cmd::SetFader, cmd::SetEq, cmd::SetEqKill,
-                                 cmd::SetKeylock, cmd::SetFx, cmd::PrimedSeek, cmd::PrimedSeekBy>;
+using DeckCommand =
+    std::variant<cmd::Load, cmd::UpdateAnalysis, cmd::Unload, cmd::Play, cmd::Pause, cmd::Seek,
+                 cmd::SeekBy, cmd::SetRate, cmd::Nudge, cmd::NudgeRelease, cmd::SetFader,
+                 cmd::SetEq, cmd::SetEqKill, cmd::SetKeylock, cmd::SetFx, cmd::PrimedSeek,
+                 cmd::PrimedSeekBy, cmd::PrimedPlay>;
 
 namespace cmd {
 

@@ -87,6 +87,14 @@ bool input_may_run_out(const Deck& d, std::size_t frames) {
   return !(d.read_position + reads < static_cast<double>(d.track->frames()));
 }
 
+void play(Deck& d) {
+  if (d.state == DeckState::Stopped || d.state == DeckState::Pausing ||
+      d.state == DeckState::Paused) {
+    d.state = DeckState::Playing;
+    d.play_gain_target = 1.0f;
+  }
+}
+
 void advance_play_gain(Deck& d) {
   if (d.play_gain < d.play_gain_target) {
     d.play_gain = std::min(d.play_gain + d.play_gain_step, d.play_gain_target);
@@ -190,12 +198,17 @@ void apply_deck_command(Deck& d, DeckCommand&& command, ReleaseProducer& release
                    d.state = DeckState::Empty;
                    reset_path(d);
                  },
-                 [&](cmd::Play&) {
-                   if (d.state == DeckState::Stopped || d.state == DeckState::Pausing ||
-                       d.state == DeckState::Paused) {
-                     d.state = DeckState::Playing;
-                     d.play_gain_target = 1.0f;
+                 [&](cmd::Play&) { play(d); },
+                 [&](cmd::PrimedPlay& c) {
+                   // The start is the deck's next one only while the path is not engaged; the
+                   // deck takes it only if it fits that start exactly.
+                   if (d.track && !d.path_engaged) {
+                     drop_primed_start(d, release);
+                     d.primed_start = std::move(c.start);
+                   } else if (c.start) {
+                     release_to_ring(release, std::move(c.start));
                    }
+                   play(d);
                  },
                  [&](cmd::Pause&) {
                    if (d.state == DeckState::Playing) {

@@ -48,6 +48,8 @@ std::expected<void, EngineError> engine_push_command(DjEngine& engine, EngineCom
   // makes the start one the deck does not take.
   if (const auto plan = engine.primer.lock()->plan(command)) {
     attach_primed_start(*plan, engine.sample_rate, command);
+  } else if (const auto start = engine.primer.lock()->plan_play(command)) {
+    attach_primed_play(*start, engine.sample_rate, command);
   } else if (const auto* to = std::get_if<cmd::ToDeck>(&command);
              to && std::holds_alternative<cmd::SeekBy>(to->command)) {
     const EngineSnapshot latest = engine_read_snapshot(engine);

@@ -94,8 +94,9 @@ struct DjEngine {
 // Posts one command; never waits for the audio thread. A refused command is dropped here, and
 // the references it carries are released on the caller's thread. A seek of a deck that will play
 // through the key lock path has that path's start primed here, on the caller's thread, and goes
-// to the engine with it; so does a relative seek of a deck playing through that path, for the
-// callback a little later at which the freshest snapshot says it will land (primed_start.hpp).
+// to the engine with it; so does the play of a deck that starts through that path from where it
+// stands still, and a relative seek of a deck playing through it, for the callback a little later
+// at which the freshest snapshot says it will land (primed_start.hpp).
 std::expected<void, EngineError> engine_push_command(DjEngine& engine, EngineCommand command);
 
 // Queues interleaved stereo interface audio at the engine rate for the master bus (route 0) or

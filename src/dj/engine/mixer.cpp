@@ -52,6 +52,8 @@ void release_command_refs(DeckCommand& c, ReleaseProducer& release) {
     if (seek->start) release_to_ring(release, std::move(seek->start));
   } else if (auto* by = std::get_if<cmd::PrimedSeekBy>(&c)) {
     if (by->start) release_to_ring(release, std::move(by->start));
+  } else if (auto* play = std::get_if<cmd::PrimedPlay>(&c)) {
+    if (play->start) release_to_ring(release, std::move(play->start));
   }
 }
 
@@ -110,7 +112,22 @@ bool cue_live(const EngineState& s) {
   return s.cue_output && s.cue_output->alive && s.cue_output->alive->load();
 }
 
-void render_chunk(EngineState& s, float* out, std::size_t frames) {
+bool deck_sounds(const Deck& d) {
+  return d.state == DeckState::Playing || d.state == DeckState::Pausing;
+}
+
+// The slot about to be rewritten still holds an older snapshot. A track record in it that its
+// deck has since let go of may hold the record's last reference, so it leaves through the
+// release ring rather than being freed by the overwrite on this thread.
+void release_outdated_records(EngineState& s, EngineSnapshot& slot) {
+  for (std::size_t i = 0; i < slot.decks.size(); ++i) {
+    InfoRef& old = slot.decks[i].track;
+    if (old && old != s.deck(i).info) release_to_ring(s.release, std::move(old));
+  }
+}
+
+// Renders one chunk; answers whether interface audio was mixed into it.
+bool render_chunk(EngineState& s, float* out, std::size_t frames) {
   const bool live = cue_live(s);
   const bool tap_a = live && (s.cue_send[0].target > 0.0f || s.cue_send[0].current > 0.0001f);
   const bool tap_b = live && (s.cue_send[1].target > 0.0f || s.cue_send[1].current > 0.0001f);
@@ -129,7 +146,8 @@ void render_chunk(EngineState& s, float* out, std::size_t frames) {
     out[2 * i + 1] = (a[2 * i + 1] * ga + b[2 * i + 1] * gb) * mg;
   }
 
-  if (s.aux_main) mix_aux_input(*s.aux_main, out, frames);
+  std::size_t aux_frames = 0;
+  if (s.aux_main) aux_frames += mix_aux_input(*s.aux_main, out, frames);
 
   s.main_limiter.process(out, frames, kLimiterCeiling);
   for (std::size_t i = 0; i < 2 * frames; ++i) {
@@ -141,9 +159,9 @@ void render_chunk(EngineState& s, float* out, std::size_t frames) {
 
   float* cue_aux = s.cue_aux_buffer.data();
   std::fill_n(cue_aux, 2 * frames, 0.0f);
-  if (s.aux_cue) mix_aux_input(*s.aux_cue, cue_aux, frames);
+  if (s.aux_cue) aux_frames += mix_aux_input(*s.aux_cue, cue_aux, frames);
 
-  if (!live) return;
+  if (!live) return aux_frames > 0;
   float blend = s.cue_blend_set;
   if (frames > 0) {
     for (std::size_t i = 0; i < frames; ++i) s.cue_blend.step();
@@ -166,6 +184,7 @@ void render_chunk(EngineState& s, float* out, std::size_t frames) {
   s.cue_limiter.process(bus, frames, kLimiterCeiling);
   auto& ring = s.cue_output->ring;
   if (ring.free_slots() >= 2 * frames) ring.push_slice(bus, 2 * frames);
+  return aux_frames > 0;
 }
 
 }  // namespace
@@ -236,10 +255,10 @@ void attach_cue_output(EngineState& s, CueOutput cue) {
   s.cue_output = std::move(cue);
 }
 
-void mix_aux_input(AuxInput& aux, float* buffer, std::size_t frames) {
+std::size_t mix_aux_input(AuxInput& aux, float* buffer, std::size_t frames) {
   std::size_t available = aux.ring.readable();
   if (!aux.started) {
-    if (available < kAuxStartSamples) return;
+    if (available < kAuxStartSamples) return 0;
     aux.started = true;
   }
   std::size_t limit;
@@ -257,6 +276,7 @@ void mix_aux_input(AuxInput& aux, float* buffer, std::size_t frames) {
     at += len;
   });
   if (limit < frames) aux.started = false;
+  return n;
 }
 
 std::int64_t monotonic_clock_ns() {
@@ -275,23 +295,26 @@ void render_engine_block(EngineState& s, float* buffer, std::size_t samples) {
   land_due_seek_by(s.deck_a, s.block_frames, s.release);
   land_due_seek_by(s.deck_b, s.block_frames, s.release);
 
+  bool sounding = deck_sounds(s.deck_a) || deck_sounds(s.deck_b);
   std::size_t done = 0;
   while (done + 1 < samples) {
     const std::size_t chunk = std::min(kChunkSamples, (samples - done) & ~std::size_t{1});
-    render_chunk(s, buffer + done, chunk / 2);
+    if (render_chunk(s, buffer + done, chunk / 2)) sounding = true;
     done += chunk;
   }
   release_spent_start(s.deck_a, s.release);
   release_spent_start(s.deck_b, s.release);
 
-  if (s.sample_rate > 0 && s.block_frames > 0) {
+  if (sounding && s.sample_rate > 0 && s.block_frames > 0) {
     const std::int64_t budget_ns = static_cast<std::int64_t>(
         s.block_frames * 1'000'000'000ull / static_cast<std::uint64_t>(s.sample_rate));
     if (s.block_clock() - started > budget_ns) ++s.overrun_blocks;
   }
 
   if (s.snapshot_writer) {
-    build_engine_snapshot(s, s.snapshot_writer->slot());
+    EngineSnapshot& slot = s.snapshot_writer->slot();
+    release_outdated_records(s, slot);
+    build_engine_snapshot(s, slot);
     s.snapshot_writer->publish();
   }
 }

@@ -106,8 +106,9 @@ struct EngineState {
   ReleaseProducer release;
   std::optional<SnapshotWriter> snapshot_writer;
 
-  // Callbacks whose work took longer than the audio they rendered: each one is a drop-out on
-  // the device, unless its buffer hid it.
+  // Callbacks that rendered sound (a deck playing or fading out, or interface audio) and took
+  // longer than the audio they rendered: each one is a drop-out on the device, unless its buffer
+  // hid it. A late callback of silence is not heard, so it is not counted.
   BlockClock block_clock = &monotonic_clock_ns;
   std::uint64_t overrun_blocks = 0;
   StretchEngine keylock_engine;
@@ -119,8 +120,8 @@ void attach_cue_output(EngineState& state, CueOutput cue);
 // Fills the device buffer (interleaved stereo, `samples` values) completely. Never fails.
 void render_engine_block(EngineState& state, float* buffer, std::size_t samples);
 
-// Adds up to `frames` frames of queued interface audio onto `buffer`.
-void mix_aux_input(AuxInput& aux, float* buffer, std::size_t frames);
+// Adds up to `frames` frames of queued interface audio onto `buffer`; answers how many it added.
+std::size_t mix_aux_input(AuxInput& aux, float* buffer, std::size_t frames);
 
 void build_engine_snapshot(const EngineState& state, EngineSnapshot& out);
 EngineSnapshot build_engine_snapshot(const EngineState& state);

@@ -65,6 +65,21 @@ void StartPrimer::observe(const EngineCommand& command) {
   if (const auto* to = std::get_if<cmd::ToDeck>(&command)) {
     if (to->deck >= 2) return;
     DeckStartSettings& d = decks_[to->deck];
+    std::optional<double>& still = still_at_[to->deck];
+    const DeckCommand& c = to->command;
+    // A load stops the deck at the start, a seek of a deck standing still moves it there; a play
+    // or a relative seek may set it moving.
+    if (std::holds_alternative<cmd::Load>(c)) {
+      still = std::get<cmd::Load>(c).track ? std::optional<double>(0.0) : std::nullopt;
+    } else if (const auto* seek = std::get_if<cmd::Seek>(&c); seek && still) {
+      still = seek->position;
+    } else if (const auto* primed = std::get_if<cmd::PrimedSeek>(&c); primed && still) {
+      still = primed->position;
+    } else if (std::holds_alternative<cmd::Play>(c) || std::holds_alternative<cmd::PrimedPlay>(c) ||
+               std::holds_alternative<cmd::Unload>(c) || std::holds_alternative<cmd::SeekBy>(c) ||
+               std::holds_alternative<cmd::PrimedSeekBy>(c)) {
+      still.reset();
+    }
     // The same rules as the deck applies (deck.cpp).
     if (const auto* load = std::get_if<cmd::Load>(&to->command)) {
       d.track = load->track;
@@ -95,6 +110,13 @@ std::optional<StartPrimer::Plan> StartPrimer::plan(const EngineCommand& command)
   const auto* seek = std::get_if<cmd::Seek>(&to->command);
   if (!seek || !decks_[to->deck].track) return std::nullopt;
   return Plan{to->deck, seek->position, decks_[to->deck]};
+}
+
+std::optional<StartPrimer::Plan> StartPrimer::plan_play(const EngineCommand& command) const {
+  const auto* to = std::get_if<cmd::ToDeck>(&command);
+  if (!to || to->deck >= 2 || !std::holds_alternative<cmd::Play>(to->command)) return std::nullopt;
+  if (!decks_[to->deck].track || !still_at_[to->deck]) return std::nullopt;
+  return Plan{to->deck, *still_at_[to->deck], decks_[to->deck]};
 }
 
 std::optional<StartPrimer::SeekByPlan> StartPrimer::plan_seek_by(
@@ -144,6 +166,14 @@ bool attach_primed_start(const StartPrimer::Plan& plan, std::uint32_t output_rat
   PrimedStartRef start = prime_start(plan.settings, plan.secs, output_rate);
   if (!start) return false;
   command = cmd::ToDeck{plan.deck, cmd::PrimedSeek{plan.secs, std::move(start)}};
+  return true;
+}
+
+bool attach_primed_play(const StartPrimer::Plan& plan, std::uint32_t output_rate,
+                        EngineCommand& command) {
+  PrimedStartRef start = prime_start(plan.settings, plan.secs, output_rate);
+  if (!start) return false;
+  command = cmd::ToDeck{plan.deck, cmd::PrimedPlay{std::move(start)}};
   return true;
 }
 

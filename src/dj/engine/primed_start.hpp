@@ -12,6 +12,13 @@
 // `StartPrimer` follows the commands posted to the engine far enough to know how each deck will
 // start after a seek: the loaded track, rate, nudge, key lock and the master transform.
 //
+// A deck that starts playing from where it stands still (loaded, or seeked while stopped) with key
+// lock at a changed speed, or under a master tempo or pitch, engages the key lock path in its
+// first block and would prime there: the host primes that start too and posts it with the play
+// (`cmd::PrimedPlay`). The host knows where such a deck stands from the commands alone (a load
+// puts it at the start, a seek while stopped where the seek goes), never from a snapshot that
+// may be older than the load.
+//
 // A relative seek (`SeekBy`, as beat sync sends it) lands where the deck is when it lands, which
 // the host cannot know for the next block. But a deck playing steadily through the key lock path
 // moves by the same steps every callback, so from the last snapshot the host works out where the
@@ -95,6 +102,10 @@ class StartPrimer {
   };
   std::optional<Plan> plan(const EngineCommand& command) const;
 
+  // For a `Play` to a deck that stands still where the posted commands put it: the settings and
+  // position to prime its start with.
+  std::optional<Plan> plan_play(const EngineCommand& command) const;
+
   // For a `SeekBy` to a deck that `latest` (the freshest snapshot) shows playing: where to land it
   // and the settings to prime its start with. Null when the deck would not play it through the
   // stretcher or its track could end before the landing.
@@ -110,12 +121,21 @@ class StartPrimer {
 
  private:
   DeckStartSettings decks_[2];
+  // Where each deck stands still (seconds), as far as the posted commands tell; none once it may
+  // have moved.
+  std::optional<double> still_at_[2];
 };
 
 // Primes the start of `plan` and replaces its `Seek` command with a `PrimedSeek` carrying it.
 // Returns false, leaving the command alone, when the deck would not start through the stretcher.
 bool attach_primed_start(const StartPrimer::Plan& plan, std::uint32_t output_rate,
                          EngineCommand& command);
+
+// Primes the start of a `Play` as `plan` says and replaces the command with a `PrimedPlay`
+// carrying it. Returns false, leaving the command alone, when the deck would not start through the
+// stretcher.
+bool attach_primed_play(const StartPrimer::Plan& plan, std::uint32_t output_rate,
+                        EngineCommand& command);
 
 // Primes the start a `SeekBy` landing as `plan` says makes and replaces the command with a
 // `PrimedSeekBy` carrying it. Returns false, leaving the command alone, when there is none.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -49,6 +50,15 @@ DecodeError decode_failed(std::string text) {
 DecodeError too_long() {
   return {DecodeErrorKind::TooLong, {}};
 }
+DecodeError stopped() {
+  return {DecodeErrorKind::Stopped, {}};
+}
+
+constexpr std::uint64_t kMaxTrackSecs = 60 * std::uint64_t{kMaxTrackMinutes};
+// A length the container does not vouch for (an estimate from the byte rate, or the sum of the
+// packets' own lengths) refuses a track up front only when it is a second past the limit: the
+// decoder may trim a little padding, and the decode itself still refuses at the limit.
+constexpr std::uint64_t kUnvouchedMarginSecs = 1;
 
 struct FileSource {
   int fd = -1;
@@ -234,15 +244,111 @@ bool is_stereo16(const AVFrame* f) {
          (f->ch_layout.nb_channels == 1 || f->ch_layout.nb_channels == 2);
 }
 
+// An opened file: its demuxer with the decoder's buffered source, and its first audio track.
+struct Input {
+  FileSource src;
+  std::unique_ptr<AVIOContext, AvioDeleter> avio;
+  std::unique_ptr<AVFormatContext, FormatDeleter> fmt;
+  AVStream* stream = nullptr;
+};
+
+std::expected<std::unique_ptr<Input>, DecodeError> open_input(const std::filesystem::path& path) {
+  // Only a regular file: a FIFO or a device would hold this thread for good. FFmpeg reads
+  // through `src`, never the path.
+  auto opened = open_regular_file(path);
+  if (!opened) {
+    if (opened.error() == FileKindError::not_regular)
+      return std::unexpected(DecodeError{DecodeErrorKind::NotRegular, not_regular_file_text(path)});
+    return std::unexpected(DecodeError{DecodeErrorKind::Io, opened.error().message()});
+  }
+  auto in = std::make_unique<Input>();
+  in->src.fd = opened->fd.release();
+
+  auto* buffer = static_cast<std::uint8_t*>(av_malloc(kReadBufferSize));
+  if (!buffer) return std::unexpected(io_error(ENOMEM));
+  in->avio.reset(
+      avio_alloc_context(buffer, kReadBufferSize, 0, &in->src, read_packet, nullptr, seek_source));
+  if (!in->avio) {
+    av_free(buffer);
+    return std::unexpected(io_error(ENOMEM));
+  }
+
+  AVFormatContext* raw = avformat_alloc_context();
+  if (!raw) return std::unexpected(io_error(ENOMEM));
+  raw->pb = in->avio.get();
+  raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+  const std::string hint = hint_name(path);
+  if (int err = avformat_open_input(&raw, hint.c_str(), nullptr, nullptr); err < 0) {
+    return std::unexpected(unsupported(av_text(err)));  // the context is freed on failure
+  }
+  in->fmt.reset(raw);
+  if (int err = avformat_find_stream_info(in->fmt.get(), nullptr); err < 0) {
+    return std::unexpected(unsupported(av_text(err)));
+  }
+
+  for (unsigned i = 0; i < in->fmt->nb_streams; ++i) {
+    AVStream* s = in->fmt->streams[i];
+    if (s->codecpar->codec_type == AVMEDIA_TYPE_AUDIO &&
+        s->codecpar->codec_id != AV_CODEC_ID_NONE) {
+      in->stream = s;
+      break;
+    }
+  }
+  if (!in->stream) return std::unexpected(unsupported("no decodable audio track"));
+  return in;
+}
+
+bool stop_asked(const std::atomic<bool>* stop) {
+  return stop != nullptr && stop->load(std::memory_order_relaxed);
+}
+
+// The length in frames of a track whose container vouches for none, found without decoding it:
+// for PCM from the byte rate, which is exact; otherwise the sum of the packets' own lengths, read
+// through a second opening of the file and only as far as the limit (a decode would read that
+// far before it refused). Nothing when the packets state no length. TooLong past the limit and
+// its margin.
+std::expected<std::optional<std::uint64_t>, DecodeError> unvouched_length(
+    const std::filesystem::path& path, const Input& in, int rate, const std::atomic<bool>* stop) {
+  const std::uint64_t refuse_at = (kMaxTrackSecs + kUnvouchedMarginSecs) * rate;
+  const AVCodecParameters* par = in.stream->codecpar;
+  if (av_get_exact_bits_per_sample(par->codec_id) > 0 && in.fmt->duration != AV_NOPTS_VALUE &&
+      in.fmt->duration > 0) {
+    const auto frames =
+        static_cast<std::uint64_t>(av_rescale(in.fmt->duration, rate, AV_TIME_BASE));
+    if (frames >= refuse_at) return std::unexpected(too_long());
+    return frames;
+  }
+
+  auto scan = open_input(path);
+  if (!scan) return std::optional<std::uint64_t>();
+  std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
+  if (!packet) return std::unexpected(io_error(ENOMEM));
+  const int index = (*scan)->stream->index;
+  std::uint64_t frames = 0;
+  for (;;) {
+    if (stop_asked(stop)) return std::unexpected(stopped());
+    const int r = av_read_frame((*scan)->fmt.get(), packet.get());
+    if (r < 0) break;  // the end, or a failure the decode will meet and report itself
+    if (packet->stream_index == index) {
+      const auto n = packet_frames(packet.get(), (*scan)->stream, rate);
+      if (!n) return std::optional<std::uint64_t>();
+      frames += static_cast<std::uint64_t>(*n);
+    }
+    av_packet_unref(packet.get());
+    if (frames >= refuse_at) return std::unexpected(too_long());
+  }
+  return frames;
+}
+
 class Decoder {
  public:
   using BlockSink = std::function<void(const StereoBlock&, std::uint32_t)>;
 
-  // The whole track into `whole`, made room for from its declared length.
-  explicit Decoder(std::vector<float>& whole) : whole_(&whole) {}
+  // The whole track into `whole`, made room for from its length.
+  Decoder(std::vector<float>& whole, const std::atomic<bool>* stop) : whole_(&whole), stop_(stop) {}
   // Only the first `keep_secs` seconds converted and handed to `sink`; the rest is only counted.
-  Decoder(BlockSink sink, std::uint32_t keep_secs)
-      : sink_(std::move(sink)), keep_secs_(keep_secs) {}
+  Decoder(BlockSink sink, std::uint32_t keep_secs, const std::atomic<bool>* stop)
+      : sink_(std::move(sink)), keep_secs_(keep_secs), stop_(stop) {}
 
   std::expected<DecodedLength, DecodeError> run(const std::filesystem::path& path);
 
@@ -253,14 +359,15 @@ class Decoder {
   std::vector<float>* whole_ = nullptr;
   BlockSink sink_;
   std::optional<std::uint32_t> keep_secs_;
+  const std::atomic<bool>* stop_ = nullptr;
   std::optional<std::uint64_t> keep_frames_;
   std::vector<float> block_;  // reused between frames; grows when a frame needs more room
   std::vector<std::int16_t> block16_;
   std::vector<float> scratch_;  // one surround frame's channels
   std::uint32_t rate_ = 0;
-  std::uint64_t decoded_ = 0;  // frames the decoder handed out
-  std::uint64_t kept_ = 0;     // frames converted and handed on
-  std::size_t declared_frames_ = 0;
+  std::uint64_t decoded_ = 0;     // frames the decoder handed out
+  std::uint64_t kept_ = 0;        // frames converted and handed on
+  std::size_t known_frames_ = 0;  // the track's length, when it is known before decoding
 };
 
 std::expected<void, DecodeError> Decoder::take_frame(const AVFrame* frame) {
@@ -271,8 +378,7 @@ std::expected<void, DecodeError> Decoder::take_frame(const AVFrame* frame) {
   if (keep_secs_ && !keep_frames_ && rate_ > 0)
     keep_frames_ = static_cast<std::uint64_t>(*keep_secs_) * rate_;
   decoded_ += static_cast<std::uint64_t>(n);
-  if (rate_ > 0 && decoded_ > 1200 * static_cast<std::uint64_t>(rate_))
-    return std::unexpected(too_long());
+  if (rate_ > 0 && decoded_ > kMaxTrackSecs * rate_) return std::unexpected(too_long());
 
   int count = n;
   if (keep_frames_) count = static_cast<int>(std::min<std::uint64_t>(n, *keep_frames_ - kept_));
@@ -291,55 +397,28 @@ std::expected<void, DecodeError> Decoder::take_frame(const AVFrame* frame) {
     sink_(StereoBlock{std::span<const float>(block_.data(), need), {}}, rate_);
     return {};
   }
-  if (whole_->capacity() == 0) whole_->reserve(std::max(2 * declared_frames_, need));
+  if (whole_->size() + need > whole_->capacity()) {
+    // Room for the known length; past it (a length that was wrong, or none), room for the
+    // longest track at once: the pages are taken only as they are written, and the track is
+    // copied at most once on its way, where doubling would copy it again and again and reserve
+    // up to twice the limit.
+    std::size_t room = 2 * known_frames_;
+    if (whole_->capacity() > 0 || known_frames_ == 0) {
+      room =
+          rate_ > 0 ? static_cast<std::size_t>(2 * kMaxTrackSecs * rate_) : 2 * whole_->capacity();
+    }
+    whole_->reserve(std::max(room, whole_->size() + need));
+  }
   whole_->insert(whole_->end(), block_.begin(), block_.begin() + static_cast<std::ptrdiff_t>(need));
   return {};
 }
 
 std::expected<DecodedLength, DecodeError> Decoder::run(const std::filesystem::path& path) {
-  // Only a regular file: a FIFO or a device would hold this thread for good. FFmpeg reads
-  // through `src`, never the path.
-  auto opened = open_regular_file(path);
-  if (!opened) {
-    if (opened.error() == FileKindError::not_regular)
-      return std::unexpected(DecodeError{DecodeErrorKind::NotRegular, not_regular_file_text(path)});
-    return std::unexpected(DecodeError{DecodeErrorKind::Io, opened.error().message()});
-  }
-  FileSource src;
-  src.fd = opened->fd.release();
-
-  auto* buffer = static_cast<std::uint8_t*>(av_malloc(kReadBufferSize));
-  if (!buffer) return std::unexpected(io_error(ENOMEM));
-  std::unique_ptr<AVIOContext, AvioDeleter> avio(
-      avio_alloc_context(buffer, kReadBufferSize, 0, &src, read_packet, nullptr, seek_source));
-  if (!avio) {
-    av_free(buffer);
-    return std::unexpected(io_error(ENOMEM));
-  }
-
-  AVFormatContext* raw = avformat_alloc_context();
-  if (!raw) return std::unexpected(io_error(ENOMEM));
-  raw->pb = avio.get();
-  raw->flags |= AVFMT_FLAG_CUSTOM_IO;
-  const std::string hint = hint_name(path);
-  if (int err = avformat_open_input(&raw, hint.c_str(), nullptr, nullptr); err < 0) {
-    return std::unexpected(unsupported(av_text(err)));  // the context is freed on failure
-  }
-  std::unique_ptr<AVFormatContext, FormatDeleter> fmt(raw);
-  if (int err = avformat_find_stream_info(fmt.get(), nullptr); err < 0) {
-    return std::unexpected(unsupported(av_text(err)));
-  }
-
-  AVStream* stream = nullptr;
-  for (unsigned i = 0; i < fmt->nb_streams; ++i) {
-    AVStream* s = fmt->streams[i];
-    if (s->codecpar->codec_type == AVMEDIA_TYPE_AUDIO &&
-        s->codecpar->codec_id != AV_CODEC_ID_NONE) {
-      stream = s;
-      break;
-    }
-  }
-  if (!stream) return std::unexpected(unsupported("no decodable audio track"));
+  if (stop_asked(stop_)) return std::unexpected(stopped());
+  auto opened = open_input(path);
+  if (!opened) return std::unexpected(opened.error());
+  Input& in = **opened;
+  AVStream* stream = in.stream;
 
   const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
   if (!codec) return std::unexpected(unsupported(av_text(AVERROR_DECODER_NOT_FOUND)));
@@ -355,14 +434,23 @@ std::expected<DecodedLength, DecodeError> Decoder::run(const std::filesystem::pa
   // Up-front length check, trusting only lengths the container states (not bitrate guesses).
   const int declared_rate = stream->codecpar->sample_rate;
   if (declared_rate > 0 && stream->duration != AV_NOPTS_VALUE && stream->duration > 0 &&
-      fmt->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
+      in.fmt->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
     const std::int64_t frames =
         av_rescale_q(stream->duration, stream->time_base, {1, declared_rate});
-    if (frames / declared_rate >= 60 * static_cast<std::int64_t>(kMaxTrackMinutes)) {
+    if (frames / declared_rate >= static_cast<std::int64_t>(kMaxTrackSecs)) {
       return std::unexpected(too_long());
     }
-    const std::int64_t cap = static_cast<std::int64_t>(declared_rate) * 60 * kMaxTrackMinutes;
-    declared_frames_ = static_cast<std::size_t>(std::min(cap, frames));
+    const auto cap = static_cast<std::int64_t>(declared_rate * kMaxTrackSecs);
+    known_frames_ = static_cast<std::size_t>(std::min(cap, frames));
+  } else if (whole_ != nullptr && declared_rate > 0) {
+    // No length the container vouches for: find it without decoding, so that a track far past
+    // the limit is refused before any of it is decoded, and one within it gets its room at once.
+    auto length = unvouched_length(path, in, declared_rate, stop_);
+    if (!length) return std::unexpected(length.error());
+    if (*length) {
+      known_frames_ = static_cast<std::size_t>(
+          std::min<std::uint64_t>(**length, kMaxTrackSecs * declared_rate));
+    }
   }
   if (declared_rate > 0) rate_ = static_cast<std::uint32_t>(declared_rate);
 
@@ -391,7 +479,8 @@ std::expected<DecodedLength, DecodeError> Decoder::run(const std::filesystem::pa
   bool counting_packets = false;
   std::uint64_t counted_rest = 0;
   for (;;) {
-    const int r = av_read_frame(fmt.get(), packet.get());
+    if (stop_asked(stop_)) return std::unexpected(stopped());
+    const int r = av_read_frame(in.fmt.get(), packet.get());
     if (r == AVERROR_EOF) break;
     if (r < 0) return std::unexpected(decode_failed(av_text(r)));
     if (packet->stream_index != stream->index) {
@@ -402,8 +491,7 @@ std::expected<DecodedLength, DecodeError> Decoder::run(const std::filesystem::pa
     if (counting_packets && frames) {
       counted_rest += static_cast<std::uint64_t>(*frames);
       av_packet_unref(packet.get());
-      if (decoded_ + counted_rest > 1200 * static_cast<std::uint64_t>(rate_))
-        return std::unexpected(too_long());
+      if (decoded_ + counted_rest > kMaxTrackSecs * rate_) return std::unexpected(too_long());
       continue;
     }
     // A packet without a length past the opening goes to the decoder, which counts it.
@@ -448,6 +536,8 @@ std::string fmt_decode_error(const DecodeError& e) {
       return "decode failed: " + e.text;
     case DecodeErrorKind::NotRegular:
       return e.text;
+    case DecodeErrorKind::Stopped:
+      return "decoding stopped";
     case DecodeErrorKind::TooLong:
       break;
   }
@@ -456,9 +546,10 @@ std::string fmt_decode_error(const DecodeError& e) {
          "memory)";
 }
 
-std::expected<DecodedTrack, DecodeError> decode_audio_file(const std::filesystem::path& path) {
+std::expected<DecodedTrack, DecodeError> decode_audio_file(const std::filesystem::path& path,
+                                                           const std::atomic<bool>* stop) {
   DecodedTrack track;
-  Decoder decoder(track.samples);
+  Decoder decoder(track.samples, stop);
   auto length = decoder.run(path);
   if (!length) return std::unexpected(length.error());
   track.path = sanitize_utf8(path.string());
@@ -468,8 +559,9 @@ std::expected<DecodedTrack, DecodeError> decode_audio_file(const std::filesystem
 
 std::expected<DecodedLength, DecodeError> decode_audio_opening(
     const std::filesystem::path& path, std::uint32_t seconds,
-    const std::function<void(const StereoBlock&, std::uint32_t)>& take) {
-  Decoder decoder(take, seconds);
+    const std::function<void(const StereoBlock&, std::uint32_t)>& take,
+    const std::atomic<bool>* stop) {
+  Decoder decoder(take, seconds, stop);
   return decoder.run(path);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Decoding a whole break-music file into memory for a deck and the analysis. Runs on worker
 // threads, never in an audio callback; re-entrant.
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -13,8 +14,9 @@
 namespace orv::dj {
 
 // NotRegular: the path names a FIFO, a socket or a device, refused before it is read
-// (core/regular_file.hpp); its text is the whole refusal.
-enum class DecodeErrorKind { Io, Unsupported, Decode, TooLong, NotRegular };
+// (core/regular_file.hpp); its text is the whole refusal. Stopped: the caller's stop flag was set
+// (the program is closing) before the decode was done.
+enum class DecodeErrorKind { Io, Unsupported, Decode, TooLong, NotRegular, Stopped };
 
 struct DecodeError {
   DecodeErrorKind kind = DecodeErrorKind::Decode;
@@ -26,14 +28,21 @@ struct DecodeError {
 // Decks hold whole tracks, so longer ones are refused.
 inline constexpr unsigned kMaxTrackMinutes = 20;
 
-// "io: {}", "unsupported or unrecognized format: {}", "decode failed: {}", the too-long text, or
-// "Not a regular file: {path}".
+// "io: {}", "unsupported or unrecognized format: {}", "decode failed: {}", the too-long text,
+// "Not a regular file: {path}", or "decoding stopped".
 std::string fmt_decode_error(const DecodeError& error);
 
 // Decodes the first audio track of the file to interleaved stereo 32-bit float at the file's
 // rate: mono is doubled, more than two channels fold their extra channels into both sides.
 // Damaged packets are skipped; non-finite samples become silence. No partial result on failure.
-std::expected<DecodedTrack, DecodeError> decode_audio_file(const std::filesystem::path& path);
+//
+// Memory stays within the track and the 20-minute limit: a track that states its length gets
+// exactly its room, one that states none has its length found first without decoding (from
+// PCM's byte rate, or the packets' own lengths), so that one far past the limit is refused before
+// any of it is decoded, and one that turns out longer than it said is refused at the limit.
+// A set `stop` (looked at between packets) ends the decode with Stopped.
+std::expected<DecodedTrack, DecodeError> decode_audio_file(const std::filesystem::path& path,
+                                                           const std::atomic<bool>* stop = nullptr);
 
 // A whole file's rate and length in frames (at that rate).
 struct DecodedLength {
@@ -56,6 +65,7 @@ struct StereoBlock {
 // the rest counts as whole and a failure there goes unseen.
 std::expected<DecodedLength, DecodeError> decode_audio_opening(
     const std::filesystem::path& path, std::uint32_t seconds,
-    const std::function<void(const StereoBlock&, std::uint32_t)>& take);
+    const std::function<void(const StereoBlock&, std::uint32_t)>& take,
+    const std::atomic<bool>* stop = nullptr);
 
 }  // namespace orv::dj

@@ -81,7 +81,8 @@ std::shared_ptr<AudioHost> make_system_audio_host() {
   spec.channels = 2;
   spec.sample_rate = 48000;
   return std::make_shared<NullAudioHost>(std::vector<NullDeviceSpec>{spec}, 0,
-                                         NullAudioHost::Clocking::RealTime);
+                                         NullAudioHost::Clocking::RealTime,
+                                         NullAudioHost::ClockPriority::Audio);
 }
 
 }  // namespace orv::playback::output

@@ -1,5 +1,10 @@
 #include "playback/output/null_host.hpp"
 
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -14,6 +19,17 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr std::string_view kIdPrefix = "null:";
+
+// First-in first-out real-time at a low priority, as sound servers run their audio threads;
+// where that is not allowed, the highest weight the normal scheduler allows (down to none).
+void raise_to_audio_priority() {
+  sched_param param{};
+  param.sched_priority = 10;
+  if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0) return;
+  for (int nice = -11; nice < 0; ++nice) {
+    if (::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), nice) == 0) return;
+  }
+}
 
 std::optional<std::size_t> parse_device_id(std::string_view id) {
   if (!id.starts_with(kIdPrefix)) return std::nullopt;
@@ -142,14 +158,17 @@ class NullAudioHost::Stream final : public OutputStream {
 };
 
 NullAudioHost::NullAudioHost(std::vector<NullDeviceSpec> devices,
-                             std::optional<std::size_t> default_device, Clocking clocking)
+                             std::optional<std::size_t> default_device, Clocking clocking,
+                             ClockPriority priority)
     : state_(std::make_shared<State>()) {
   state_->clocking = clocking;
   for (auto& spec : devices) state_->devices.push_back(Device{std::move(spec), false, {}, {}});
   if (default_device && *default_device < state_->devices.size()) {
     state_->default_device = default_device;
   }
-  if (clocking == Clocking::RealTime) clock_ = std::thread([this] { clock_loop(); });
+  if (clocking == Clocking::RealTime) {
+    clock_ = std::thread([this, priority] { clock_loop(priority); });
+  }
 }
 
 NullAudioHost::~NullAudioHost() {
@@ -323,33 +342,40 @@ std::optional<StreamConfig> NullAudioHost::last_stream_config(std::size_t device
   return state_->checked(device).last_config;
 }
 
-void NullAudioHost::clock_loop() {
-  // Renders each playing stream as far as the wall clock says it should have played. After a
-  // stall of more than a quarter second the stream skips ahead rather than bursting.
+void NullAudioHost::clock_loop(ClockPriority priority) {
+  if (priority == ClockPriority::Audio) raise_to_audio_priority();
+  // Calls each playing stream the way a sound card calls it: with one whole buffer of the
+  // stream's block size as soon as the audio before it has played, so a callback always gets the
+  // buffer and the time a device would give it. (Handing out whatever fraction of a block is due
+  // at each wake-up would give callbacks of a few frames, each with a budget of a few frames,
+  // which work that does not shrink with the block, such as a time stretcher's, cannot meet.)
+  // After a stall of more than a quarter second a stream skips ahead rather than bursting.
   std::unique_lock lock(state_->mu);
   while (!state_->stopping) {
-    state_->wake.wait_for(lock, std::chrono::milliseconds(5));
-    if (state_->stopping) break;
     const auto now = SteadyClock::now();
+    // Nothing playing: look again now and then (play() wakes the clock at once).
+    auto next = now + std::chrono::milliseconds(5);
     for (auto& slot : state_->streams) {
       if (!slot->playing || slot->broken) continue;
       const double rate = slot->config.sample_rate;
       const double elapsed = std::chrono::duration<double>(now - slot->started).count();
-      const auto due_total = static_cast<std::uint64_t>(std::max(0.0, elapsed * rate));
-      if (due_total <= slot->rendered) continue;
-      std::uint64_t due = due_total - slot->rendered;
+      const auto played = static_cast<std::uint64_t>(std::max(0.0, elapsed * rate));
       const auto limit = static_cast<std::uint64_t>(rate / 4);
-      if (due > limit) {
-        slot->rendered += due - limit;
-        due = limit;
+      if (played > slot->rendered + limit) slot->rendered = played - limit;
+      while (slot->rendered <= played) {
+        slot->render_block(slot->block_frames);
+        slot->rendered += slot->block_frames;
       }
-      while (due > 0) {
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(slot->block_frames, due));
-        slot->render_block(n);
-        slot->rendered += n;
-        due -= n;
-      }
+      const auto due =
+          slot->started +
+          std::chrono::duration_cast<SteadyClock::duration>(
+              std::chrono::duration<double>(static_cast<double>(slot->rendered) / rate));
+      next = std::min(next, due);
     }
+    // A clock that has fallen behind still gives the core back between passes: at its audio
+    // priority it would otherwise keep every other thread of the core waiting.
+    next = std::max(next, SteadyClock::now() + std::chrono::milliseconds(1));
+    state_->wake.wait_until(lock, next);
   }
 }
 

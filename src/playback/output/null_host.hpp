@@ -34,14 +34,27 @@ struct NullDeviceSpec {
 class NullAudioHost final : public AudioHost {
  public:
   enum class Clocking {
-    Manual,    // callbacks run only inside `pull`; output is captured
-    RealTime,  // a host thread pulls every playing stream at its device's rate; nothing captured
+    Manual,  // callbacks run only inside `pull`; output is captured
+    // A host thread calls every playing stream with whole buffers of its block size, each as
+    // the audio before it has played, as a sound card does; nothing captured.
+    RealTime,
+  };
+
+  // How the real-time clock's thread is scheduled.
+  enum class ClockPriority {
+    Normal,
+    // What a sound server gives its audio thread: first-in first-out real-time scheduling at a
+    // low priority where the system allows it (else the highest weight it allows, else none), so
+    // the machine's other work does not hold a callback up for milliseconds. For the program's
+    // own device; tests keep the normal scheduling.
+    Audio,
   };
 
   // `default_device` indexes `devices` (absent: no default device).
   explicit NullAudioHost(std::vector<NullDeviceSpec> devices,
                          std::optional<std::size_t> default_device = 0,
-                         Clocking clocking = Clocking::Manual);
+                         Clocking clocking = Clocking::Manual,
+                         ClockPriority priority = ClockPriority::Normal);
   ~NullAudioHost() override;
   NullAudioHost(const NullAudioHost&) = delete;
   NullAudioHost& operator=(const NullAudioHost&) = delete;
@@ -94,7 +107,7 @@ class NullAudioHost final : public AudioHost {
   struct State;
   friend class Stream;
 
-  void clock_loop();
+  void clock_loop(ClockPriority priority);
 
   std::shared_ptr<State> state_;
   std::thread clock_;

@@ -1,0 +1,161 @@
+// Files too long for a deck on the DJ path of the real program (build/orvella, headless): the
+// three commands that decode a break-music file, `dj_load_track`, `dj_get_waveform` and
+// `dj_analyze_file`, sent at once for the same file, as the interface does when a track is
+// dropped on a deck. Each scenario reports
+// - `answer_s`: until the last of the three has answered (all of them the too-long refusal);
+// - `peak_mib` and `rest_mib`: the program's peak resident memory (VmHWM) over its life, and
+//   its resident memory just before the commands;
+// and `BM_ExitDuringLongDecodes` sends SIGTERM 0.3 s into the three commands on a 15-minute MP3
+// (within the limit, so they decode) and reports `exit_s`, from SIGTERM to the exit.
+// The files are generated in a temporary folder: a streamed WAV recording of 2 GiB (3 h 22 min,
+// a sparse file whose header states no length), and MP3s without the header that states their
+// length, made by joining one 5-minute MP3 (`ffmpeg` with LAME) to itself. The scenarios that
+// need ffmpeg are skipped without it.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "headless_program.hpp"
+
+namespace orv::dj {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const testing::TempDir& folder() {
+  static const testing::TempDir dir;
+  return dir;
+}
+
+// A header as a streaming recorder leaves it (data size 0xFFFFFFFF), then a hole up to `bytes`.
+fs::path streamed_recording(std::uint64_t bytes) {
+  const fs::path p = folder().path() / "recording.wav";
+  if (fs::exists(p)) return p;
+  {
+    std::ofstream f(p, std::ios::binary);
+    auto u32 = [&](std::uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](std::uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
+    f.write("RIFF", 4);
+    u32(0xFFFFFFFFu);
+    f.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);
+    u16(2);
+    u32(44100);
+    u32(44100 * 4);
+    u16(4);
+    u16(16);
+    f.write("data", 4);
+    u32(0xFFFFFFFFu);
+  }
+  fs::resize_file(p, bytes);
+  return p;
+}
+
+// `parts` copies of one 5-minute MP3 (a tone over noise, 192 kbps) without a length header, or
+// nothing when ffmpeg cannot make it.
+std::optional<fs::path> joined_mp3(int parts) {
+  const fs::path part = folder().path() / "part.mp3";
+  if (!fs::exists(part)) {
+    const std::string cmd =
+        "ffmpeg -v error -y -f lavfi -i sine=frequency=300:sample_rate=44100:duration=300 -f lavfi "
+        "-i anoisesrc=color=pink:amplitude=0.1:sample_rate=44100:duration=300 -filter_complex "
+        "amix=inputs=2 -ac 2 -c:a libmp3lame -b:a 192k -write_xing 0 '" +
+        part.string() + "' > /dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) return std::nullopt;
+  }
+  const fs::path p = folder().path() / ("joined-" + std::to_string(parts) + ".mp3");
+  if (!fs::exists(p)) {
+    std::ofstream out(p, std::ios::binary);
+    for (int i = 0; i < parts; ++i) {
+      std::ifstream in(part, std::ios::binary);
+      out << in.rdbuf();
+    }
+  }
+  return p;
+}
+
+// The three decoding commands for one file at once; answers them in that order.
+std::vector<nlohmann::json> decode_three(bench::HeadlessProgram& p, const fs::path& file) {
+  std::vector<nlohmann::json> answers(3);
+  const std::string path = file.string();
+  std::vector<std::thread> calls;
+  calls.emplace_back([&] {
+    answers[0] = p.call("dj_load_track", {{"deck", 0}, {"filepath", path}});
+  });
+  calls.emplace_back([&] { answers[1] = p.call("dj_get_waveform", {{"filepath", path}}); });
+  calls.emplace_back([&] { answers[2] = p.call("dj_analyze_file", {{"filepath", path}}); });
+  for (auto& t : calls) t.join();
+  return answers;
+}
+
+void refusal(benchmark::State& state, const std::optional<fs::path>& file) {
+  if (!file) {
+    state.SkipWithError("ffmpeg could not make the file");
+    return;
+  }
+  double answer_s = 0.0, peak = 0.0, rest = 0.0;
+  for (auto _ : state) {
+    bench::HeadlessProgram p("");
+    (void)p.call("dj_get_snapshot");  // the console answers: start-up is over
+    rest += p.resident_mib();
+    const auto t0 = Clock::now();
+    const auto answers = decode_three(p, *file);
+    answer_s += std::chrono::duration<double>(Clock::now() - t0).count();
+    peak += p.peak_resident_mib();
+    for (const auto& a : answers) {
+      const std::string text = a.is_object() ? a.value("error", "") : "";
+      if (!text.starts_with("track is longer than 20 minutes")) {
+        const std::string why = "not the too-long refusal: " + (a.is_null() ? "none" : a.dump());
+        state.SkipWithError(why.c_str());
+        return;
+      }
+    }
+    (void)p.terminate();
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["answer_s"] = answer_s / n;
+  state.counters["peak_mib"] = peak / n;
+  state.counters["rest_mib"] = rest / n;
+}
+
+void BM_RefuseAStreamedRecordingOfTwoGiB(benchmark::State& state) {
+  refusal(state, streamed_recording(std::uint64_t{2} << 30));
+}
+BENCHMARK(BM_RefuseAStreamedRecordingOfTwoGiB)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_RefuseA40MinuteMp3WithoutALength(benchmark::State& state) {
+  refusal(state, joined_mp3(8));
+}
+BENCHMARK(BM_RefuseA40MinuteMp3WithoutALength)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_ExitDuringLongDecodes(benchmark::State& state) {
+  const auto file = joined_mp3(3);
+  if (!file) {
+    state.SkipWithError("ffmpeg could not make the file");
+    return;
+  }
+  double exit_s = 0.0;
+  for (auto _ : state) {
+    bench::HeadlessProgram p("");
+    (void)p.call("dj_get_snapshot");
+    std::thread calls([&] { (void)decode_three(p, *file); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    exit_s += p.terminate();
+    calls.join();  // the answers end with the program
+  }
+  state.counters["exit_s"] = exit_s / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_ExitDuringLongDecodes)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace orv::dj
+
+BENCHMARK_MAIN();
