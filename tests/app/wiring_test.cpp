@@ -138,14 +138,17 @@ TEST(AppWiring, TheCloseStopsDecodingForTheDecksBeforeItWaitsForTheCalls) {
   WiringOptions o;
   o.runtime = Runtime::Options{1, 1};
   o.commands = [](CommandRegistry& registry) {
-    registry.task("decode_until_stopped", "failed: {}", [](CommandContext& c) -> Result {
-      auto& dj = c.state<DjHostState>("state");
-      return c.blocking([&]() -> Result {
-        for (int i = 0; i < 30000 && !dj.closing.load(); ++i)
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return nlohmann::ordered_json(dj.closing.load());
-      });
-    });
+    Command decode{"decode_until_stopped", CommandKind::Task, "failed: {}",
+                   [](CommandContext& c) -> Result {
+                     auto& dj = c.state<DjHostState>("state");
+                     return c.blocking([&]() -> Result {
+                       for (int i = 0; i < 30000 && !dj.closing.load(); ++i)
+                         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                       return nlohmann::ordered_json(dj.closing.load());
+                     });
+                   },
+                   Effect::leaves_data};
+    registry.add(std::move(decode));
   };
   AppWiring wiring(console.test_shell, std::move(o));
   ASSERT_TRUE(wiring.start(quiet_setup(home)).has_value());
