@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <new>
 #include <numbers>
@@ -95,34 +96,51 @@ ORV_VECTOR_CLONES void unpack_spectra(const float* __restrict z, float* __restri
   }
 }
 
-// Two half spectra of real frames as one full complex spectrum whose inverse carries the first
-// frame in its real part and the second in its imaginary part: Z[k] = Y1[k] + i Y2[k] and
-// Z[N-k] = conj Y1[k] + i conj Y2[k].
-ORV_VECTOR_CLONES void pack_spectra(const float* __restrict first, const float* __restrict second,
+ORV_VECTOR_CLONES void spectrum_power(const float* __restrict x, float* __restrict power) {
+  for (int k = 0; k < kBins; ++k) power[k] = x[2 * k] * x[2 * k] + x[2 * k + 1] * x[2 * k + 1];
+}
+
+// Two half spectra of real frames, each turned bin by bin (Y = X R), as one full complex spectrum
+// whose inverse carries the first frame in its real part and the second in its imaginary part:
+// Z[k] = Y1[k] + i Y2[k] and Z[N-k] = conj Y1[k] + i conj Y2[k].
+ORV_VECTOR_CLONES void pack_spectra(const float* __restrict x1, const float* __restrict r1,
+                                    const float* __restrict x2, const float* __restrict r2,
                                     float* __restrict z) {
-  for (int k = 0; k < kBins; ++k) {
-    z[2 * k] = first[2 * k] - second[2 * k + 1];
-    z[2 * k + 1] = first[2 * k + 1] + second[2 * k];
+  // DC and Nyquist are real in both frames (their turns are 1 or 0): each is its own mirror.
+  for (int k : {0, kBins - 1}) {
+    z[2 * k] = x1[2 * k] * r1[2 * k];
+    z[2 * k + 1] = x2[2 * k] * r2[2 * k];
   }
   for (int k = 1; k < kBins - 1; ++k) {
+    const float y1r = x1[2 * k] * r1[2 * k] - x1[2 * k + 1] * r1[2 * k + 1];
+    const float y1i = x1[2 * k] * r1[2 * k + 1] + x1[2 * k + 1] * r1[2 * k];
+    const float y2r = x2[2 * k] * r2[2 * k] - x2[2 * k + 1] * r2[2 * k + 1];
+    const float y2i = x2[2 * k] * r2[2 * k + 1] + x2[2 * k + 1] * r2[2 * k];
     const int m = kFrame - k;
-    z[2 * m] = first[2 * k] + second[2 * k + 1];
-    z[2 * m + 1] = second[2 * k] - first[2 * k + 1];
+    z[2 * k] = y1r - y2i;
+    z[2 * k + 1] = y1i + y2r;
+    z[2 * m] = y1r + y2i;
+    z[2 * m + 1] = y2r - y1i;
   }
 }
 
-ORV_VECTOR_CLONES void unpack_frames(const float* __restrict z, float* __restrict first,
-                                     float* __restrict second) {
+// Overlap-adds the two frames carried in the real and imaginary parts of `z`, windowed.
+ORV_VECTOR_CLONES void overlap_pair(const float* __restrict z, const float* __restrict window,
+                                    float* __restrict first, float* __restrict second) {
   for (int n = 0; n < kFrame; ++n) {
-    first[n] = z[2 * n];
-    second[n] = z[2 * n + 1];
+    first[n] += window[n] * z[2 * n];
+    second[n] += window[n] * z[2 * n + 1];
   }
 }
 
-// |X[k]|^2 of every bin; returns the energy the bins below `band` give the time-domain frame
-// (Parseval: bins 1..511 stand for their mirror images too).
-ORV_VECTOR_CLONES float bin_power(const float* __restrict x, float* __restrict power, int band) {
-  for (int k = 0; k < kBins; ++k) power[k] = x[2 * k] * x[2 * k] + x[2 * k + 1] * x[2 * k + 1];
+ORV_VECTOR_CLONES void overlap_add(const float* __restrict window, const float* __restrict frame,
+                                   float* __restrict acc) {
+  for (int n = 0; n < kFrame; ++n) acc[n] += window[n] * frame[n];
+}
+
+// The energy the bins below `band` give the time-domain frame (Parseval: bins 1..511 stand for
+// their mirror images too).
+ORV_VECTOR_CLONES float band_energy(const float* __restrict power, int band) {
   const int inner_end = std::min(band, kBins - 1);
   float lanes[8] = {};
   int k = 1;
@@ -202,24 +220,20 @@ ORV_VECTOR_CLONES void peak_turns(const float* __restrict l, const int* __restri
     float gc = 1.0f;
     vocoder_math::sin_cos(own + deviation * scale, gs, gc);
 
-    const float px = xr[i] * xr[i] + xi[i] * xi[i];  // a peak is never zero
-    const float inv_x = 1.0f / std::sqrt(px);
-    const float ux = xr[i] * inv_x;
-    const float uy = xi[i] * inv_x;
-    // The previous synthesis bin: the previous analysis bin, turned.
+    // The turn is unit(Y) G conj(unit X) = Y G conj(X) / (|Y| |X|), with Y the previous
+    // synthesis bin (the previous analysis bin, turned); one root and one division for both.
     const float yr = ar[i] * tr[i] - ai[i] * ti[i];
     const float yi = ar[i] * ti[i] + ai[i] * tr[i];
+    const float px = xr[i] * xr[i] + xi[i] * xi[i];  // a peak is never zero
     const float py = yr * yr + yi * yi;
     const bool carry = started && py > kSilentPower;
-    const float inv_y = 1.0f / std::sqrt(carry ? py : 1.0f);
-    const float zr0 = yr * inv_y;
-    const float zi0 = yi * inv_y;
-    const float zr1 = zr0 * gc - zi0 * gs;
-    const float zi1 = zr0 * gs + zi0 * gc;
-    const float zr = carry ? zr1 : ux;
-    const float zi = carry ? zi1 : uy;
-    turns[2 * i] = zr * ux + zi * uy;  // Z conj(unit X)
-    turns[2 * i + 1] = zi * ux - zr * uy;
+    const float scale_turn = 1.0f / std::sqrt(px * (carry ? py : 1.0f));
+    const float zr = yr * gc - yi * gs;  // Y G
+    const float zi = yr * gs + yi * gc;
+    const float turned_r = (zr * xr[i] + zi * xi[i]) * scale_turn;  // Y G conj(X) / |Y| |X|
+    const float turned_i = (zi * xr[i] - zr * xi[i]) * scale_turn;
+    turns[2 * i] = carry ? turned_r : 1.0f;
+    turns[2 * i + 1] = carry ? turned_i : 0.0f;
   }
 }
 
@@ -229,11 +243,22 @@ ORV_VECTOR_CLONES void peak_turns(const float* __restrict l, const int* __restri
 // Nyquist stay as they are; bins from `band` on are silenced.
 void fill_turns(const std::uint8_t* trough, const float* turns, int band, float* rotation) {
   constexpr float kNone[2] = {1.0f, 0.0f};
+  constexpr std::uint64_t kBytes = 0x0101010101010101ull;
   const int end = std::min(band, kBins - 1);
+  // Eight bins at a time: multiplying their eight marks (bytes of 0 or 1) by 0x0101..01 gives in
+  // byte j the number of troughs among the first j + 1 of them. Up to seven bins past `end` are
+  // written too (the rotation has room for them) and put right below.
   int region = 0;
-  for (int k = 1; k < end; ++k) {
-    region += trough[k];
-    std::memcpy(rotation + 2 * k, turns + 2 * region, 2 * sizeof(float));
+  for (int k0 = 0; k0 < end; k0 += 8) {
+    std::uint64_t marks = 0;
+    std::memcpy(&marks, trough + k0, sizeof marks);
+    const std::uint64_t counts = marks * kBytes;
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) {
+      const int r = region + static_cast<int>((counts >> (8 * j)) & 0xff);
+      std::memcpy(rotation + 2 * (k0 + j), turns + 2 * r, 2 * sizeof(float));
+    }
+    region += static_cast<int>(counts >> 56);
   }
   std::memcpy(rotation, kNone, sizeof kNone);
   if (band >= kBins) {
@@ -274,6 +299,24 @@ void AlignedFloats::swap(AlignedFloats& other) noexcept {
   std::swap(size_, other.size_);
 }
 
+namespace {
+// Eight hops of room past the window: a copy back every eight frames at most.
+constexpr std::size_t kSlidingRoom = 8 * kVocoderMaxHop;
+}  // namespace
+
+SlidingFrame::SlidingFrame() : buffer_(kVocoderFrame + kSlidingRoom) {}
+
+void SlidingFrame::advance(std::size_t count) {
+  if (start_ + count + kVocoderFrame <= buffer_.size()) {
+    start_ += count;
+    return;
+  }
+  float* b = buffer_.data();
+  std::memmove(b, b + start_ + count, sizeof(float) * (kVocoderFrame - count));
+  std::fill(b + (kVocoderFrame - count), b + buffer_.size(), 0.0f);
+  start_ = 0;
+}
+
 const AlignedFloats& vocoder_window() {
   static const AlignedFloats window = [] {
     AlignedFloats w(kVocoderFrame);
@@ -286,22 +329,37 @@ const AlignedFloats& vocoder_window() {
   return window;
 }
 
+namespace {
+
+// The window again, divided by 1024: the inverse transforms are not scaled.
+const AlignedFloats& synthesis_window() {
+  static const AlignedFloats window = [] {
+    AlignedFloats w(kVocoderFrame);
+    for (std::size_t n = 0; n < kVocoderFrame; ++n)
+      w[n] = vocoder_window()[n] / static_cast<float>(kVocoderFrame);
+    return w;
+  }();
+  return window;
+}
+
+}  // namespace
+
 // The plans and tables are made here, on the thread that builds the stage, never on the audio
 // thread that runs the frames.
 VocoderChannel::VocoderChannel() {
   vocoder_plans();
-  vocoder_window();
+  synthesis_window();
 }
 
 namespace {
 
-// The synthesis spectrum of a channel whose spectrum is in place; returns the energy of the bins
-// kept.
+// The turn of every bin of a channel whose spectrum and power are in place; returns the energy
+// of the bins kept.
 float resynthesise(VocoderChannel& ch, std::size_t analysis_hop, std::size_t synthesis_hop,
                    std::size_t band) {
   const float* x = ch.spectrum.data();
   const int kept = static_cast<int>(std::min(band, kVocoderBins));
-  const float energy = bin_power(x, ch.power.data(), kept);
+  const float energy = band_energy(ch.power.data(), kept);
 
   // Bins at and above the band are silenced: their peaks do not matter.
   const int end = std::min(kept, kBins - 1);
@@ -357,10 +415,6 @@ float resynthesise(VocoderChannel& ch, std::size_t analysis_hop, std::size_t syn
   turns[2 * last + 2] = turns[2 * last];  // a trough after the last peak
   turns[2 * last + 3] = turns[2 * last + 1];
   fill_turns(trough_marks, turns, kept, ch.rotation.data());
-  rotate(x, ch.rotation.data(), ch.synthesis.data());
-
-  ch.previous_spectrum.swap(ch.spectrum);
-  ch.previous_rotation.swap(ch.rotation);
   ch.started = true;
   return energy;
 }
@@ -372,9 +426,8 @@ VocoderTransforms::VocoderTransforms() {
 }
 
 void vocoder_push(VocoderChannel& ch, const float* samples, std::size_t stride, std::size_t count) {
-  float* frame = ch.frame.data();
-  std::memmove(frame, frame + count, sizeof(float) * (kVocoderFrame - count));
-  float* tail = frame + (kVocoderFrame - count);
+  ch.frame.advance(count);
+  float* tail = ch.frame.data() + (kVocoderFrame - count);
   if (stride == 1) {
     std::memcpy(tail, samples, sizeof(float) * count);
   } else if (stride == 2) {
@@ -388,19 +441,29 @@ float vocoder_frames(VocoderChannel* channels, std::size_t count, VocoderTransfo
                      std::size_t analysis_hop, std::size_t synthesis_hop, std::size_t band) {
   const VocoderPlans& plans = vocoder_plans();
   const float* window = vocoder_window().data();
+  const float* synthesis = synthesis_window().data();
   auto* in = reinterpret_cast<fftwf_complex*>(t.packed.data());
   auto* out = reinterpret_cast<fftwf_complex*>(t.transformed.data());
+  for (std::size_t i = 0; i < count; ++i) {
+    channels[i].previous_spectrum.swap(channels[i].spectrum);
+    channels[i].previous_rotation.swap(channels[i].rotation);
+  }
   std::size_t c = 0;
   for (; c + 1 < count; c += 2) {
-    pack_frames(window, channels[c].frame.data(), channels[c + 1].frame.data(), t.packed.data());
+    VocoderChannel& a = channels[c];
+    VocoderChannel& b = channels[c + 1];
+    pack_frames(window, a.frame.data(), b.frame.data(), t.packed.data());
     fftwf_execute_dft(plans.pair_forward, in, out);
-    unpack_spectra(t.transformed.data(), channels[c].spectrum.data(),
-                   channels[c + 1].spectrum.data());
+    unpack_spectra(t.transformed.data(), a.spectrum.data(), b.spectrum.data());
+    spectrum_power(a.spectrum.data(), a.power.data());
+    spectrum_power(b.spectrum.data(), b.power.data());
   }
   if (c < count) {
-    apply_window(window, channels[c].frame.data(), t.real.data());
+    VocoderChannel& a = channels[c];
+    apply_window(window, a.frame.data(), t.real.data());
     fftwf_execute_dft_r2c(plans.forward, t.real.data(),
-                          reinterpret_cast<fftwf_complex*>(channels[c].spectrum.data()));
+                          reinterpret_cast<fftwf_complex*>(a.spectrum.data()));
+    spectrum_power(a.spectrum.data(), a.power.data());
   }
 
   float energy = 0.0f;
@@ -409,15 +472,19 @@ float vocoder_frames(VocoderChannel* channels, std::size_t count, VocoderTransfo
   }
 
   for (c = 0; c + 1 < count; c += 2) {
-    pack_spectra(channels[c].synthesis.data(), channels[c + 1].synthesis.data(), t.packed.data());
+    VocoderChannel& a = channels[c];
+    VocoderChannel& b = channels[c + 1];
+    pack_spectra(a.spectrum.data(), a.rotation.data(), b.spectrum.data(), b.rotation.data(),
+                 t.packed.data());
     fftwf_execute_dft(plans.pair_inverse, in, out);
-    unpack_frames(t.transformed.data(), channels[c].output_frame.data(),
-                  channels[c + 1].output_frame.data());
+    overlap_pair(t.transformed.data(), synthesis, a.accumulator.data(), b.accumulator.data());
   }
   if (c < count) {
-    fftwf_execute_dft_c2r(plans.inverse,
-                          reinterpret_cast<fftwf_complex*>(channels[c].synthesis.data()),
-                          channels[c].output_frame.data());
+    VocoderChannel& a = channels[c];
+    rotate(a.spectrum.data(), a.rotation.data(), t.half.data());
+    fftwf_execute_dft_c2r(plans.inverse, reinterpret_cast<fftwf_complex*>(t.half.data()),
+                          t.real.data());
+    overlap_add(synthesis, t.real.data(), a.accumulator.data());
   }
   return energy;
 }

@@ -46,6 +46,23 @@ class AlignedFloats {
   std::size_t size_;
 };
 
+// 1024 floats that slide on through a longer buffer, so that moving on by a hop costs nothing
+// most of the time: the window is copied back to the start of the buffer only when it reaches
+// the end. Everything past the window is zero.
+class SlidingFrame {
+ public:
+  SlidingFrame();
+  float* data() { return buffer_.data() + start_; }
+  const float* data() const { return buffer_.data() + start_; }
+  // Moves the window on by `count` samples (at most kVocoderMaxHop): the first ones drop out and
+  // as many zeros come in at the end.
+  void advance(std::size_t count);
+
+ private:
+  AlignedFloats buffer_;
+  std::size_t start_ = 0;
+};
+
 // The periodic Hann window of the frame, used for analysis and for synthesis.
 const AlignedFloats& vocoder_window();
 
@@ -53,15 +70,14 @@ const AlignedFloats& vocoder_window();
 struct VocoderChannel {
   VocoderChannel();
 
-  AlignedFloats frame{kVocoderFrame};  // the last 1024 input samples, oldest first
+  SlidingFrame frame;  // the last 1024 input samples, oldest first
   AlignedFloats spectrum{2 * kVocoderBins};
   AlignedFloats previous_spectrum{2 * kVocoderBins};
-  AlignedFloats rotation{2 * kVocoderBins};  // the phase turn of each bin: synthesis / analysis
-  AlignedFloats previous_rotation{2 * kVocoderBins};
-  AlignedFloats synthesis{2 * kVocoderBins};  // the resynthesised spectrum (the inverse's input)
-  AlignedFloats power{kVocoderBins};          // |spectrum|^2 of each bin
-  AlignedFloats output_frame{kVocoderFrame};  // 1024 x the synthesis frame, not yet windowed
-  AlignedFloats accumulator{kVocoderFrame};   // the stage's overlap-add, oldest first
+  // The phase turn of each bin, synthesis / analysis (with room for 7 more, written in passing).
+  AlignedFloats rotation{2 * (kVocoderBins + 7)};
+  AlignedFloats previous_rotation{2 * (kVocoderBins + 7)};
+  AlignedFloats power{kVocoderBins};  // |spectrum|^2 of each bin
+  SlidingFrame accumulator;           // the overlap-add of the synthesis frames, oldest first
   AlignedFloats peak_lanes{8 * kVocoderPeakLane};  // per-peak working rows
   bool started = false;  // a frame has been analysed (its spectrum is the previous one)
 };
@@ -70,6 +86,7 @@ struct VocoderChannel {
 struct VocoderTransforms {
   VocoderTransforms();
   AlignedFloats real{kVocoderFrame};
+  AlignedFloats half{2 * kVocoderBins};
   AlignedFloats packed{2 * kVocoderFrame};
   AlignedFloats transformed{2 * kVocoderFrame};
 };
@@ -78,12 +95,12 @@ struct VocoderTransforms {
 void vocoder_push(VocoderChannel& channel, const float* samples, std::size_t stride,
                   std::size_t count);
 
-// Resynthesises the current frame of every channel: `analysis_hop` input samples since the
-// previous frame, `synthesis_hop` output samples since the previous synthesis frame, keeping
-// bins below `band` (kVocoderBins keeps them all). Leaves each channel's synthesis frame in its
-// `output_frame` and returns the energy of the windowed analysis frames (the sum of their squares
-// over the bins kept). Channels go through the transforms two at a time, as the real and the
-// imaginary part of one complex sequence.
+// Resynthesises the current frame of every channel and overlap-adds it, windowed, at the start of
+// the channel's accumulator: `analysis_hop` input samples since the previous frame,
+// `synthesis_hop` output samples since the previous synthesis frame (the accumulator has moved on
+// by as much), keeping bins below `band` (kVocoderBins keeps them all). Returns the energy of the
+// windowed analysis frames (the sum of their squares over the bins kept). Channels go through the
+// transforms two at a time, as the real and the imaginary part of one complex sequence.
 float vocoder_frames(VocoderChannel* channels, std::size_t count, VocoderTransforms& transforms,
                      std::size_t analysis_hop, std::size_t synthesis_hop, std::size_t band);
 

@@ -41,11 +41,6 @@ std::size_t take_hop(double exact, double& carry) {
   return static_cast<std::size_t>(whole);
 }
 
-ORV_VECTOR_CLONES void overlap_add(const float* __restrict window, const float* __restrict frame,
-                                   float* __restrict acc) {
-  for (std::size_t n = 0; n < kVocoderFrame; ++n) acc[n] += window[n] * frame[n];
-}
-
 ORV_VECTOR_CLONES void add_weights(const float* __restrict squares, float power,
                                    float* __restrict weights, float* __restrict powers) {
   for (std::size_t n = 0; n < kVocoderFrame; ++n) {
@@ -93,11 +88,6 @@ ORV_VECTOR_CLONES void apply_gain(float* __restrict out, std::size_t hop, float 
   for (int n = 0; n < count; ++n) out[n] *= from + step * static_cast<float>(n + 1);
 }
 
-void shift_out(float* buffer, std::size_t hop) {
-  std::memmove(buffer, buffer + hop, sizeof(float) * (kVocoderFrame - hop));
-  std::fill_n(buffer + (kVocoderFrame - hop), hop, 0.0f);
-}
-
 }  // namespace
 
 double vocoder_speed(float tempo) {
@@ -113,10 +103,7 @@ PitchTempoStage::PitchTempoStage(std::unique_ptr<output::SampleSource> source, f
       level_(std::isnan(pitch) ? 0.0f : 1.0f),
       sample_rate_(source_->sample_rate()),
       channels_(std::clamp<std::uint16_t>(source_->channels(), 1, kVocoderMaxChannels)),
-      synthesis_window_(kVocoderFrame),
       window_squares_(kVocoderFrame),
-      weights_(kVocoderFrame),
-      powers_(kVocoderFrame),
       reciprocal_(kVocoderMaxHop),
       hop_samples_(static_cast<std::size_t>(channels_) * kVocoderMaxHop) {
   const double stretch = ratio_ / tempo_;
@@ -126,7 +113,6 @@ PitchTempoStage::PitchTempoStage(std::unique_ptr<output::SampleSource> source, f
 
   const AlignedFloats& window = vocoder_window();
   for (std::size_t n = 0; n < kVocoderFrame; ++n) {
-    synthesis_window_[n] = window[n] / static_cast<float>(kVocoderFrame);
     window_squares_[n] = window[n] * window[n];
   }
   channel_states_.resize(channels_);
@@ -166,9 +152,6 @@ void PitchTempoStage::run_frame() {
   }
   const float power = vocoder_frames(channel_states_.data(), channels_, transforms_, analysis,
                                      last_synthesis_hop_, band_);
-  for (VocoderChannel& ch : channel_states_) {
-    overlap_add(synthesis_window_.data(), ch.output_frame.data(), ch.accumulator.data());
-  }
   add_weights(window_squares_.data(), power / kVocoderWindowEnergy, weights_.data(),
               powers_.data());
   const double share = static_cast<double>(analysis) / static_cast<double>(due);
@@ -204,15 +187,15 @@ void PitchTempoStage::emit(std::size_t hop) {
       float* batch = output_.data() + output_frames_ * channels_ + c;
       for (std::size_t n = 0; n < hop; ++n) batch[n * channels_] = out[n];
     }
-    shift_out(channel_states_[c].accumulator.data(), hop);
+    channel_states_[c].accumulator.advance(hop);
   }
   if (resampler_) {
     resampler_->commit(hop);
   } else {
     output_frames_ += hop;
   }
-  shift_out(weights_.data(), hop);
-  shift_out(powers_.data(), hop);
+  weights_.advance(hop);
+  powers_.advance(hop);
 }
 
 void PitchTempoStage::refill() {

@@ -85,10 +85,9 @@ class PitchTempoStage final : public output::SampleSource {
   std::uint16_t channels_;
   std::vector<VocoderChannel> channel_states_;
   VocoderTransforms transforms_;
-  AlignedFloats synthesis_window_;  // the window / 1024 (the inverse transform is unscaled)
   AlignedFloats window_squares_;
-  AlignedFloats weights_;  // the sum of the overlapping windows' products at each sample
-  AlignedFloats powers_;   // the same, weighted by each frame's power
+  SlidingFrame weights_;  // the sum of the overlapping windows' products at each sample
+  SlidingFrame powers_;   // the same, weighted by each frame's power
   AlignedFloats reciprocal_;
   AlignedFloats hop_samples_;  // each channel's output of a hop, without a key change
   std::vector<float> input_block_;

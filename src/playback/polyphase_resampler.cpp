@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::size_t kPhases = 256;
 constexpr int kPhaseBits = 8;
-constexpr double kStopbandDb = 80.0;
+constexpr double kStopbandDb = 75.0;
 // The share of the lower Nyquist frequency kept: 19.8 kHz of 22.05.
 constexpr double kKept = 0.9;
 

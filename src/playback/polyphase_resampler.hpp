@@ -1,12 +1,12 @@
 #pragma once
 // A fixed-ratio resampler for the key and tempo stage: a windowed-sinc filter (Kaiser, about
-// 80 dB of stopband) read at any fraction of a sample through a table of 256 phases with linear
+// 75 dB of stopband) read at any fraction of a sample through a table of 256 phases with linear
 // interpolation between them. The read position advances by a 32.32 fixed-point step, so the
 // ratio holds to 10^-9 over any length: the key comes out exact.
 //
 // The input must carry nothing above `passband()` (in cycles per input sample: 0.45 of the lower
 // of the two rates). Between that and its first image the filter has room for its transition, so
-// a few taps do: 56 at a step below 1, 32 at 1.12, 16 from 1.4.
+// a few taps do: 48 at a step below 1, 24 at 1.12, 16 from 1.4.
 //
 // The filter is centred on the read position: output frame m is input frame m x step, with no
 // delay. Input before the first frame and after `finish` counts as silence. Channels arrive

@@ -38,7 +38,7 @@ std::vector<float> signal(int kind) {
 
 // Channels that share a complex transform come out as each would alone, frame after frame, with
 // any spacing and band: each channel's real frame is the real or the imaginary part of the pair,
-// and nothing of one leaks into the other.
+// and nothing of one leaks into the other. (The third channel goes through the real transforms.)
 TEST(PhaseVocoder, PairedChannelsMatchEachAlone) {
   struct Hops {
     std::size_t analysis, synthesis, band;
@@ -64,12 +64,14 @@ TEST(PhaseVocoder, PairedChannelsMatchEachAlone) {
       }
       ASSERT_NEAR(energy, energies, 1e-4f * energies + 1e-12f);
       for (std::size_t c = 0; c < 3; ++c) {
-        const float* got = together[c].output_frame.data();
-        const float* want = alone[c].output_frame.data();
+        const float* got = together[c].accumulator.data();
+        const float* want = alone[c].accumulator.data();
         float top = 1e-6f;
         for (std::size_t n = 0; n < kVocoderFrame; ++n) top = std::max(top, std::fabs(want[n]));
         for (std::size_t n = 0; n < kVocoderFrame; ++n)
           ASSERT_NEAR(got[n], want[n], 2e-4f * top) << "channel " << c << " frame " << frame;
+        together[c].accumulator.advance(h.synthesis);
+        alone[c].accumulator.advance(h.synthesis);
       }
     }
   }
