@@ -1,10 +1,10 @@
 #pragma once
-// One channel of the key and tempo stage's phase vocoder: a 1024-sample Hann frame analysed by a
-// real FFT and resynthesised for a new spacing of the frames.
+// The key and tempo stage's phase vocoder: 1024-sample Hann frames analysed by an FFT and
+// resynthesised for a new spacing of the frames, then overlap-added.
 //
 // Phases are locked to the spectrum's peaks: each peak's phase advances by its own measured
-// frequency times the synthesis spacing, and every bin in the peak's region (up to the lowest
-// bin between it and the next peak) keeps its analysis phase relative to the peak. The frame then
+// frequency times the synthesis spacing, and every bin in the peak's region (from the trough
+// before it to the trough after it) keeps its analysis phase relative to the peak. The frame then
 // keeps the shape the window gave it, so overlapping frames add up as the input did: a tone
 // keeps its level and its pitch at any spacing. Without the locking each bin's phase runs on its
 // own and neighbouring bins of one partial drift apart; overlapping frames then cancel.
