@@ -1,17 +1,28 @@
-// The key/tempo stage against the `rubberband` and `soundstretch` command-line tools on the same
-// 3-minute stereo WAV, at +2 semitones and at tempo 1.1. Every case reports
-//   x_realtime  seconds of audio processed per second of wall time (higher is faster)
-//   rtf         wall seconds per second of audio (the real-time factor; lower is faster)
-// The tools' times include reading and writing the WAV files; the stage reads its samples from
-// memory (the player feeds it decoded samples the same way). Tools that are not installed are
-// reported as skipped.
-// The level cases run each of the three on 30 s of stereo pink noise and report
-//   level_db    output RMS against input RMS, in dB (0 keeps the level; the first and last half
-//               second of both are left out, where the tools fade and the stage is silent)
+// The key and tempo stage against the `rubberband` and `soundstretch` command-line tools, at the
+// work a singer asks for most: key +2 semitones and tempo 1.1 together, on a 3-minute stereo
+// song (a chord with vibrato and a swell, a bass line, a little noise).
+//
+//   BM_KeyAndTempoWholeProcess  each iteration runs, in turn, our own render (this program with
+//       --render: the program's decoder reads the WAV, the player's chain converts it, the stage
+//       changes it, a 16-bit WAV is written), soundstretch and rubberband on the same file, so
+//       that a busy machine weighs on all three alike. Counters, per tool: wall seconds and CPU
+//       seconds of its processes (medians; `_s`, `_cpu_s`), anchor / ours for both (above 1: ours
+//       is faster), the output's level against the input's (level_db, the first and last half
+//       second left out) and the tempo error (how far the output's length is from the input's
+//       divided by the tempo, in per cent).
+//   BM_KeyAndTempoInProcess  the stage alone on the song in memory, as the player feeds it:
+//       x_realtime (seconds of song per second), rtf (its inverse), level_db, tempo_error_pct.
+//   BM_PinkNoiseLevel  the level change of all three on 30 s of stereo pink noise over the
+//       audible band, for the key and the tempo apart and together. (Pink noise filtered from
+//       white alone puts a third of its power below 11 Hz, which no loudspeaker plays and no
+//       vocoder frame of 23 ms can follow: the noise is high-passed at 20 Hz.)
+// Tools that are not installed are reported as missing in the label.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -25,14 +36,21 @@
 #include <string>
 #include <vector>
 
+#include "playback/decode.hpp"
+#include "playback/media.hpp"
+#include "playback/media_io.hpp"
 #include "playback/output/sample_source.hpp"
 #include "playback/pitch_tempo.hpp"
+#include "playback/player_chain.hpp"
 
 namespace {
 
 constexpr int kRate = 44100;
 constexpr int kChannels = 2;
 constexpr double kSeconds = 180.0;
+constexpr float kPitch = 2.0f;
+constexpr float kTempo = 1.1f;
+constexpr float kPcmScale = 3.0517578125e-05f;  // 2^-15
 
 // A stand-in for music: a chord with vibrato and a slow swell, a bass line that changes every
 // half second, and a little noise, different on the two channels.
@@ -64,30 +82,40 @@ const std::vector<std::int16_t>& song_pcm() {
   return pcm;
 }
 
-void put_le(std::ofstream& out, std::uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.put(static_cast<char>((value >> (8 * i)) & 0xff));
-}
-
-// 30 s of pink noise (white noise through Paul Kellet's filter), the same on both channels'
-// level but independent, at about -20 dBFS RMS.
+// 30 s of stereo pink noise (white noise through Paul Kellet's filter, then two second-order
+// high-passes at 20 Hz), independent on the two channels, at about -20 dBFS RMS.
 const std::vector<std::int16_t>& pink_pcm() {
   static const std::vector<std::int16_t> pcm = [] {
     const std::size_t frames = 30 * kRate;
     std::vector<std::int16_t> out(frames * kChannels);
     std::mt19937 rng(3);
     std::normal_distribution<double> white(0.0, 1.0);
+    const double w0 = 2 * std::numbers::pi * 20.0 / kRate;
+    const double alpha = std::sin(w0) / std::sqrt(2.0);
+    const double cw = std::cos(w0);
     for (int c = 0; c < kChannels; ++c) {
-      double b0 = 0, b1 = 0, b2 = 0, b3 = 0, b4 = 0, b5 = 0, b6 = 0;
+      double b[7] = {};
+      double x1[2] = {}, x2[2] = {}, y1[2] = {}, y2[2] = {};
       for (std::size_t i = 0; i < frames; ++i) {
         const double w = white(rng);
-        b0 = 0.99886 * b0 + w * 0.0555179;
-        b1 = 0.99332 * b1 + w * 0.0750759;
-        b2 = 0.96900 * b2 + w * 0.1538520;
-        b3 = 0.86650 * b3 + w * 0.3104856;
-        b4 = 0.55000 * b4 + w * 0.5329522;
-        b5 = -0.7616 * b5 - w * 0.0168980;
-        const double v = (b0 + b1 + b2 + b3 + b4 + b5 + b6 + w * 0.5362) * 0.033;
-        b6 = w * 0.115926;
+        b[0] = 0.99886 * b[0] + w * 0.0555179;
+        b[1] = 0.99332 * b[1] + w * 0.0750759;
+        b[2] = 0.96900 * b[2] + w * 0.1538520;
+        b[3] = 0.86650 * b[3] + w * 0.3104856;
+        b[4] = 0.55000 * b[4] + w * 0.5329522;
+        b[5] = -0.7616 * b[5] - w * 0.0168980;
+        double v = (b[0] + b[1] + b[2] + b[3] + b[4] + b[5] + b[6] + w * 0.5362) * 0.033;
+        b[6] = w * 0.115926;
+        for (int s = 0; s < 2; ++s) {
+          const double y = ((1 + cw) / 2 * v - (1 + cw) * x1[s] + (1 + cw) / 2 * x2[s] +
+                            2 * cw * y1[s] - (1 - alpha) * y2[s]) /
+                           (1 + alpha);
+          x2[s] = x1[s];
+          x1[s] = v;
+          y2[s] = y1[s];
+          y1[s] = y;
+          v = y;
+        }
         out[i * kChannels + c] =
             static_cast<std::int16_t>(std::lround(std::clamp(v, -1.0, 1.0) * 32767));
       }
@@ -97,57 +125,32 @@ const std::vector<std::int16_t>& pink_pcm() {
   return pcm;
 }
 
-std::filesystem::path g_folder;
-
-// A private temporary folder for the WAV files, made once.
-const std::filesystem::path& bench_folder() {
-  static const std::filesystem::path dir = [] {
-    auto d =
-        std::filesystem::temp_directory_path() / ("orv-pitch-bench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(d);
-    g_folder = d;
-    return d;
-  }();
-  return dir;
+void put_le(std::FILE* out, std::uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) std::fputc(static_cast<int>((value >> (8 * i)) & 0xff), out);
 }
 
-// `pcm` as a 16-bit PCM WAV file.
+// The header of a 16-bit PCM WAV file of `data_bytes` bytes of samples.
+void put_wav_header(std::FILE* out, int channels, int rate, std::uint32_t data_bytes) {
+  std::fwrite("RIFF", 1, 4, out);
+  put_le(out, 36 + data_bytes, 4);
+  std::fwrite("WAVEfmt ", 1, 8, out);
+  put_le(out, 16, 4);
+  put_le(out, 1, 2);
+  put_le(out, static_cast<std::uint32_t>(channels), 2);
+  put_le(out, static_cast<std::uint32_t>(rate), 4);
+  put_le(out, static_cast<std::uint32_t>(rate * channels * 2), 4);
+  put_le(out, static_cast<std::uint32_t>(channels * 2), 2);
+  put_le(out, 16, 2);
+  std::fwrite("data", 1, 4, out);
+  put_le(out, data_bytes, 4);
+}
+
 void write_wav(const std::filesystem::path& file, const std::vector<std::int16_t>& pcm) {
-  {
-    const auto data_bytes = static_cast<std::uint32_t>(pcm.size() * 2);
-    std::ofstream out(file, std::ios::binary);
-    out.write("RIFF", 4);
-    put_le(out, 36 + data_bytes, 4);
-    out.write("WAVEfmt ", 8);
-    put_le(out, 16, 4);
-    put_le(out, 1, 2);
-    put_le(out, kChannels, 2);
-    put_le(out, kRate, 4);
-    put_le(out, kRate * kChannels * 2, 4);
-    put_le(out, kChannels * 2, 2);
-    put_le(out, 16, 2);
-    out.write("data", 4);
-    put_le(out, data_bytes, 4);
-    out.write(reinterpret_cast<const char*>(pcm.data()), static_cast<std::streamsize>(data_bytes));
-  }
-}
-
-const std::filesystem::path& song_wav() {
-  static const std::filesystem::path path = [] {
-    auto file = bench_folder() / "song.wav";
-    write_wav(file, song_pcm());
-    return file;
-  }();
-  return path;
-}
-
-const std::filesystem::path& pink_wav() {
-  static const std::filesystem::path path = [] {
-    auto file = bench_folder() / "pink.wav";
-    write_wav(file, pink_pcm());
-    return file;
-  }();
-  return path;
+  std::FILE* out = std::fopen(file.c_str(), "wb");
+  if (out == nullptr) return;
+  put_wav_header(out, kChannels, kRate, static_cast<std::uint32_t>(pcm.size() * 2));
+  std::fwrite(pcm.data(), 2, pcm.size(), out);
+  std::fclose(out);
 }
 
 std::uint32_t get_le(const std::string& bytes, std::size_t at, int count) {
@@ -179,7 +182,7 @@ std::vector<float> read_wav(const std::filesystem::path& file) {
       if (format == 1 && bits == 16) {
         for (std::size_t i = 0; i + 1 < size; i += 2)
           out.push_back(static_cast<float>(static_cast<std::int16_t>(get_le(bytes, body + i, 2))) *
-                        3.0517578125e-05f);
+                        kPcmScale);
       } else if (format == 3 && bits == 32) {
         out.resize(size / 4);
         std::memcpy(out.data(), bytes.data() + body, out.size() * 4);
@@ -200,17 +203,28 @@ double trimmed_rms(const float* samples, std::size_t count) {
   return std::sqrt(sum / static_cast<double>(count - 2 * edge));
 }
 
-double pink_rms() {
-  std::vector<float> in(pink_pcm().size());
-  for (std::size_t i = 0; i < in.size(); ++i) in[i] = pink_pcm()[i] * 3.0517578125e-05f;
+double trimmed_rms(const std::vector<std::int16_t>& pcm) {
+  std::vector<float> in(pcm.size());
+  for (std::size_t i = 0; i < in.size(); ++i) in[i] = pcm[i] * kPcmScale;
   return trimmed_rms(in.data(), in.size());
 }
 
-void report_level(benchmark::State& state, double out_rms) {
-  state.counters["level_db"] = 20.0 * std::log10(out_rms / pink_rms());
+// Output against input: the level in dB and the tempo error in per cent (positive: too fast).
+struct Outcome {
+  double level_db = 0.0;
+  double tempo_error_pct = 0.0;
+};
+
+Outcome outcome(const std::vector<std::int16_t>& input, const float* out, std::size_t count,
+                float tempo) {
+  Outcome o;
+  o.level_db = 20.0 * std::log10(trimmed_rms(out, count) / trimmed_rms(input));
+  const double expected = static_cast<double>(input.size()) / tempo;
+  o.tempo_error_pct = (expected / static_cast<double>(count) - 1.0) * 100.0;
+  return o;
 }
 
-// The song's samples as the player hands them to the stage (value x 2^-15), without copying.
+// The samples as the player hands them to the stage (value x 2^-15), without copying.
 class PcmSource final : public orv::playback::output::SampleSource {
  public:
   explicit PcmSource(const std::vector<std::int16_t>& pcm) : pcm_(pcm) {}
@@ -218,8 +232,7 @@ class PcmSource final : public orv::playback::output::SampleSource {
   std::uint32_t sample_rate() const override { return kRate; }
   std::size_t read(float* out, std::size_t max) override {
     const std::size_t n = std::min(max, pcm_.size() - pos_);
-    for (std::size_t i = 0; i < n; ++i)
-      out[i] = static_cast<float>(pcm_[pos_ + i]) * 3.0517578125e-05f;
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<float>(pcm_[pos_ + i]) * kPcmScale;
     pos_ += n;
     return n;
   }
@@ -229,23 +242,85 @@ class PcmSource final : public orv::playback::output::SampleSource {
   std::size_t pos_ = 0;
 };
 
-void report(benchmark::State& state) {
-  const double audio = kSeconds * static_cast<double>(state.iterations());
-  state.counters["x_realtime"] = benchmark::Counter(audio, benchmark::Counter::kIsRate);
-  state.counters["rtf"] =
-      benchmark::Counter(audio, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+std::vector<float> stage_output(const std::vector<std::int16_t>& pcm, float pitch, float tempo) {
+  orv::playback::PitchTempoStage stage(std::make_unique<PcmSource>(pcm), pitch, tempo);
+  std::vector<float> out;
+  out.reserve(static_cast<std::size_t>(static_cast<double>(pcm.size()) / tempo) + 8192);
+  std::vector<float> buffer(4096);
+  while (std::size_t n = stage.read(buffer.data(), buffer.size()))
+    out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
+  return out;
 }
 
-void BM_Stage(benchmark::State& state, float pitch, float tempo) {
-  const auto& pcm = song_pcm();
-  std::vector<float> buffer(4096);
-  for (auto _ : state) {
-    orv::playback::PitchTempoStage stage(std::make_unique<PcmSource>(pcm), pitch, tempo);
-    std::size_t total = 0;
-    while (std::size_t n = stage.read(buffer.data(), buffer.size())) total += n;
-    benchmark::DoNotOptimize(total);
+// --render IN OUT PITCH TEMPO: what the player does to a song, from file to file: the program's
+// reader and decoder, the player's conversion to floating point, the stage.
+int render(const char* in_path, const char* out_path, float pitch, float tempo) {
+  auto bytes = orv::playback::read_whole_file(in_path);
+  if (!bytes) {
+    std::fprintf(stderr, "render: %s\n", orv::playback::display(bytes.error()).c_str());
+    return 1;
   }
-  report(state);
+  auto decoded = orv::playback::decode_song_bytes(orv::playback::share_bytes(std::move(*bytes)));
+  if (!decoded) {
+    std::fprintf(stderr, "render: %s\n", orv::playback::display(decoded.error()).c_str());
+    return 1;
+  }
+  auto source = std::make_unique<orv::playback::Pcm16Source>(std::move(*decoded));
+  orv::playback::PitchTempoStage stage(std::move(source), pitch, tempo);
+  std::FILE* out = std::fopen(out_path, "wb");
+  if (out == nullptr) return 1;
+  put_wav_header(out, stage.channels(), static_cast<int>(stage.sample_rate()), 0);
+  constexpr std::size_t kBlock = 16384;
+  std::vector<float> buffer(kBlock);
+  std::vector<std::int16_t> pcm(kBlock);
+  std::uint32_t data_bytes = 0;
+  while (std::size_t n = stage.read(buffer.data(), kBlock)) {
+    // Rounded half away from zero over the whole block (a loop of a fixed length, which the
+    // compiler vectorises; no call to libm), of which the first n are written.
+    for (std::size_t i = 0; i < kBlock; ++i) {
+      const float v = std::min(std::max(buffer[i], -1.0f), 1.0f) * 32767.0f;
+      pcm[i] = static_cast<std::int16_t>(v + std::copysign(0.5f, v));
+    }
+    std::fwrite(pcm.data(), 2, n, out);
+    data_bytes += static_cast<std::uint32_t>(n * 2);
+  }
+  std::fseek(out, 0, SEEK_SET);
+  put_wav_header(out, stage.channels(), static_cast<int>(stage.sample_rate()), data_bytes);
+  std::fclose(out);
+  return 0;
+}
+
+std::filesystem::path g_folder;
+std::string g_self;
+
+// A private temporary folder for the WAV files, made once.
+const std::filesystem::path& bench_folder() {
+  static const std::filesystem::path dir = [] {
+    auto d =
+        std::filesystem::temp_directory_path() / ("orv-pitch-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(d);
+    g_folder = d;
+    return d;
+  }();
+  return dir;
+}
+
+const std::filesystem::path& song_wav() {
+  static const std::filesystem::path path = [] {
+    auto file = bench_folder() / "song.wav";
+    write_wav(file, song_pcm());
+    return file;
+  }();
+  return path;
+}
+
+const std::filesystem::path& pink_wav() {
+  static const std::filesystem::path path = [] {
+    auto file = bench_folder() / "pink.wav";
+    write_wav(file, pink_pcm());
+    return file;
+  }();
+  return path;
 }
 
 bool have_tool(const char* name) {
@@ -253,62 +328,162 @@ bool have_tool(const char* name) {
   return std::system(probe.c_str()) == 0;
 }
 
-void BM_Tool(benchmark::State& state, const char* tool, const std::string& arguments) {
-  if (!have_tool(tool)) {
-    state.SkipWithError((std::string(tool) + " is not installed").c_str());
-    return;
-  }
-  const auto in = song_wav();
-  const auto out = in.parent_path() / (std::string(tool) + "-out.wav");
-  const std::string command = std::string(tool) + " " + arguments + " >/dev/null 2>&1";
-  std::string filled = command;
-  filled.replace(filled.find("IN"), 2, "'" + in.string() + "'");
-  filled.replace(filled.find("OUT"), 3, "'" + out.string() + "'");
-  for (auto _ : state) {
-    if (std::system(filled.c_str()) != 0) {
-      state.SkipWithError(("failed: " + filled).c_str());
-      break;
-    }
-  }
-  std::filesystem::remove(out);
-  report(state);
+std::string quoted(const std::filesystem::path& p) {
+  return "'" + p.string() + "'";
 }
 
-void BM_StageLevel(benchmark::State& state, float pitch, float tempo) {
+// One way to change key and tempo, from WAV file to WAV file.
+struct Tool {
+  std::string name;
+  bool present;
+  std::string (*command)(const std::filesystem::path& in, const std::filesystem::path& out,
+                         float pitch, float tempo);
+};
+
+std::string ours(const std::filesystem::path& in, const std::filesystem::path& out, float pitch,
+                 float tempo) {
+  return "'" + g_self + "' --render " + quoted(in) + " " + quoted(out) + " " +
+         std::to_string(pitch) + " " + std::to_string(tempo);
+}
+
+std::string soundstretch(const std::filesystem::path& in, const std::filesystem::path& out,
+                         float pitch, float tempo) {
+  // soundstretch takes the tempo as a change in per cent.
+  return "soundstretch " + quoted(in) + " " + quoted(out) + " -pitch=" + std::to_string(pitch) +
+         " -tempo=" + std::to_string((tempo - 1.0f) * 100.0f);
+}
+
+std::string rubberband(const std::filesystem::path& in, const std::filesystem::path& out,
+                       float pitch, float tempo) {
+  return "rubberband -p " + std::to_string(pitch) + " -T " + std::to_string(tempo) + " " +
+         quoted(in) + " " + quoted(out);
+}
+
+std::vector<Tool> tools() {
+  return {{"ours", true, ours},
+          {"soundstretch", have_tool("soundstretch"), soundstretch},
+          {"rubberband", have_tool("rubberband"), rubberband}};
+}
+
+// What one run of a tool took: wall seconds, and the CPU seconds (user and system) of the
+// processes it ran, which a busy machine sways less.
+struct Took {
+  double wall = -1.0;  // negative when the tool failed
+  double cpu = 0.0;
+};
+
+double children_cpu() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+Took run_tool(const Tool& tool, const std::filesystem::path& in, const std::filesystem::path& out,
+              float pitch, float tempo) {
+  const std::string command = tool.command(in, out, pitch, tempo) + " >/dev/null 2>&1";
+  const double cpu_before = children_cpu();
+  const auto start = std::chrono::steady_clock::now();
+  const int status = std::system(command.c_str());
+  const auto end = std::chrono::steady_clock::now();
+  Took took;
+  if (status != 0) return took;
+  took.wall = std::chrono::duration<double>(end - start).count();
+  took.cpu = children_cpu() - cpu_before;
+  return took;
+}
+
+std::string missing_label(const std::vector<Tool>& all) {
+  std::string label;
+  for (const Tool& t : all) {
+    if (!t.present) label += (label.empty() ? "" : ", ") + t.name + " missing";
+  }
+  return label;
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0.0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+void BM_KeyAndTempoWholeProcess(benchmark::State& state) {
+  const auto all = tools();
+  const auto& in = song_wav();
+  std::vector<std::vector<double>> wall(all.size());
+  std::vector<std::vector<double>> cpu(all.size());
+  for (auto _ : state) {
+    for (std::size_t t = 0; t < all.size(); ++t) {
+      if (!all[t].present) continue;
+      const Took took =
+          run_tool(all[t], in, bench_folder() / (all[t].name + ".wav"), kPitch, kTempo);
+      if (took.wall < 0.0) {
+        state.SkipWithError((all[t].name + " failed").c_str());
+        return;
+      }
+      wall[t].push_back(took.wall);
+      cpu[t].push_back(took.cpu);
+    }
+  }
+  const double our_wall = median(wall[0]);
+  const double our_cpu = median(cpu[0]);
+  for (std::size_t t = 0; t < all.size(); ++t) {
+    if (!all[t].present) continue;
+    const std::string& name = all[t].name;
+    state.counters[name + "_s"] = median(wall[t]);
+    state.counters[name + "_cpu_s"] = median(cpu[t]);
+    if (t > 0) {
+      state.counters[name + "_over_ours"] = median(wall[t]) / our_wall;
+      state.counters[name + "_cpu_over_ours"] = median(cpu[t]) / our_cpu;
+    }
+    const auto out_path = bench_folder() / (name + ".wav");
+    const auto samples = read_wav(out_path);
+    std::filesystem::remove(out_path);
+    if (samples.empty()) continue;
+    const Outcome o = outcome(song_pcm(), samples.data(), samples.size(), kTempo);
+    state.counters[name + "_level_db"] = o.level_db;
+    state.counters[name + "_tempo_error_pct"] = o.tempo_error_pct;
+  }
+  state.SetLabel(missing_label(all));
+}
+
+void BM_KeyAndTempoInProcess(benchmark::State& state) {
+  const auto& pcm = song_pcm();
   std::vector<float> out;
   for (auto _ : state) {
-    orv::playback::PitchTempoStage stage(std::make_unique<PcmSource>(pink_pcm()), pitch, tempo);
-    std::vector<float> buffer(4096);
-    out.clear();
-    while (std::size_t n = stage.read(buffer.data(), buffer.size()))
-      out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
+    out = stage_output(pcm, kPitch, kTempo);
+    benchmark::DoNotOptimize(out.data());
   }
-  report_level(state, trimmed_rms(out.data(), out.size()));
+  const double audio = kSeconds * static_cast<double>(state.iterations());
+  state.counters["x_realtime"] = benchmark::Counter(audio, benchmark::Counter::kIsRate);
+  state.counters["rtf"] =
+      benchmark::Counter(audio, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  const Outcome o = outcome(pcm, out.data(), out.size(), kTempo);
+  state.counters["level_db"] = o.level_db;
+  state.counters["tempo_error_pct"] = o.tempo_error_pct;
 }
 
-void BM_ToolLevel(benchmark::State& state, const char* tool, const std::string& arguments) {
-  if (!have_tool(tool)) {
-    state.SkipWithError((std::string(tool) + " is not installed").c_str());
-    return;
-  }
-  const auto in = pink_wav();
-  const auto out = in.parent_path() / (std::string(tool) + "-pink.wav");
-  std::string command = std::string(tool) + " " + arguments + " >/dev/null 2>&1";
-  command.replace(command.find("IN"), 2, "'" + in.string() + "'");
-  command.replace(command.find("OUT"), 3, "'" + out.string() + "'");
-  for (auto _ : state) {
-    if (std::system(command.c_str()) != 0) {
-      state.SkipWithError(("failed: " + command).c_str());
+void BM_PinkNoiseLevel(benchmark::State& state, float pitch, float tempo) {
+  const auto all = tools();
+  const auto& in = pink_wav();
+  std::vector<float> ours_in_process;
+  for (auto _ : state) ours_in_process = stage_output(pink_pcm(), pitch, tempo);
+  const Outcome mine = outcome(pink_pcm(), ours_in_process.data(), ours_in_process.size(), tempo);
+  state.counters["ours_level_db"] = mine.level_db;
+  for (std::size_t t = 1; t < all.size(); ++t) {
+    if (!all[t].present) continue;
+    const auto out_path = bench_folder() / (all[t].name + "-pink.wav");
+    if (run_tool(all[t], in, out_path, pitch, tempo).wall < 0.0) {
+      state.SkipWithError((all[t].name + " failed").c_str());
       return;
     }
+    const auto samples = read_wav(out_path);
+    std::filesystem::remove(out_path);
+    if (samples.empty()) continue;
+    state.counters[all[t].name + "_level_db"] =
+        outcome(pink_pcm(), samples.data(), samples.size(), tempo).level_db;
   }
-  const auto samples = read_wav(out);
-  std::filesystem::remove(out);
-  if (samples.empty()) {
-    state.SkipWithError(("unreadable output of " + std::string(tool)).c_str());
-    return;
-  }
-  report_level(state, trimmed_rms(samples.data(), samples.size()));
+  state.SetLabel(missing_label(all));
 }
 
 void cleanup() {
@@ -319,51 +494,25 @@ void cleanup() {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(BM_Stage, pitch_plus2, 2.0f, 1.0f)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(2);
-BENCHMARK_CAPTURE(BM_Tool, rubberband_pitch_plus2, "rubberband", "-p 2 IN OUT")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(2);
-BENCHMARK_CAPTURE(BM_Tool, soundstretch_pitch_plus2, "soundstretch", "IN OUT -pitch=2")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(2);
-BENCHMARK_CAPTURE(BM_Stage, tempo_1_1, 0.0f, 1.1f)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(2);
-BENCHMARK_CAPTURE(BM_Tool, rubberband_tempo_1_1, "rubberband", "-T 1.1 IN OUT")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(2);
-BENCHMARK_CAPTURE(BM_Tool, soundstretch_tempo_1_1, "soundstretch", "IN OUT -tempo=+10")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(2);
-
-BENCHMARK_CAPTURE(BM_StageLevel, pitch_plus2, 2.0f, 1.0f)
+BENCHMARK(BM_KeyAndTempoWholeProcess)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_KeyAndTempoInProcess)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK_CAPTURE(BM_PinkNoiseLevel, key_plus2, 2.0f, 1.0f)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
-BENCHMARK_CAPTURE(BM_ToolLevel, rubberband_pitch_plus2, "rubberband", "-p 2 IN OUT")
+BENCHMARK_CAPTURE(BM_PinkNoiseLevel, tempo_1_1, 0.0f, 1.1f)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
-BENCHMARK_CAPTURE(BM_ToolLevel, soundstretch_pitch_plus2, "soundstretch", "IN OUT -pitch=2")
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
-BENCHMARK_CAPTURE(BM_StageLevel, tempo_1_1, 0.0f, 1.1f)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
-BENCHMARK_CAPTURE(BM_ToolLevel, rubberband_tempo_1_1, "rubberband", "-T 1.1 IN OUT")
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
-BENCHMARK_CAPTURE(BM_ToolLevel, soundstretch_tempo_1_1, "soundstretch", "IN OUT -tempo=+10")
+BENCHMARK_CAPTURE(BM_PinkNoiseLevel, key_plus2_tempo_1_1, 2.0f, 1.1f)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
 int main(int argc, char** argv) {
+  if (argc == 6 && std::strcmp(argv[1], "--render") == 0) {
+    return render(argv[2], argv[3], std::strtof(argv[4], nullptr), std::strtof(argv[5], nullptr));
+  }
+  std::error_code ec;
+  g_self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  if (g_self.empty()) g_self = argv[0];
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -1,15 +1,29 @@
 #pragma once
-// The key and tempo stage: a phase vocoder between a decoded song source and its sink.
+// The key and tempo stage: a phase vocoder and a resampler between a decoded song source and its
+// sink.
 //
-// Each channel is cut into 1024-sample frames every 128 input samples (Hann window, overlap 8),
-// analysed by a real FFT, its spectrum moved by the pitch ratio with the phases advanced for the
-// output spacing `hop`, and overlap-added every `hop` output samples. 128 input samples per `hop`
-// output samples changes the tempo; moving the spectrum changes the key.
+// The key moves by resampling: reading `ratio` samples for every one played raises every
+// frequency by `ratio` (2^(pitch / 12)) and shortens the song by as much. The phase vocoder
+// (phase_vocoder.hpp) first stretches the song by ratio / tempo without touching its pitch, so
+// that after the resampler the song plays at exactly `tempo` times its speed in the new key.
 //
-// The output lags the input by most of a frame: at tempo 1.0 output frame j carries input frame
-// j - 896, so the first 896 frames are (nearly) silent: the primed analysis phases and the
-// approximate cosine leave a residue far below audibility, not exact zeros. The stage never
-// flushes: at the end of the source the accumulators and a final partial block are dropped.
+// The vocoder takes 1024-sample frames `analysis hop` input samples apart and lays them
+// `synthesis hop` samples apart; the longer of the two hops is 256 (a quarter of the frame) and
+// their ratio is the stretch. Neither hop need be whole: each frame takes the whole number of
+// samples nearest to what is due and carries the rest, so the speed is the tempo asked for over
+// any length, to a sample.
+//
+// Overlap-add is divided by the sum of the windows that overlap at each sample, which keeps a
+// tone's level at any spacing. Where the frames do not add up coherently (noise, or the noisy
+// part of a song), their sum is weaker than the frames; the stage then measures the power the
+// frames carry against the power of their sum and makes up the difference with a gain that
+// follows over about 0.1 s, limited to 0.5 .. 2.
+//
+// The output lags the input by most of a frame (768 samples at tempo 1.0 without a key change)
+// and starts with that much near-silence. The stage never flushes: at the end of the source what
+// is still in the vocoder's overlap is dropped, so the output lasts exactly the input's time
+// divided by the tempo, and the song's position counted from the samples played meets its length
+// as its audio ends.
 //
 // All buffers are allocated when the stage is built; reading allocates nothing.
 #include <cstddef>
@@ -19,77 +33,22 @@
 #include <vector>
 
 #include "playback/output/sample_source.hpp"
+#include "playback/phase_vocoder.hpp"
+#include "playback/polyphase_resampler.hpp"
 
 namespace orv::playback {
 
-inline constexpr std::size_t kVocoderFrame = 1024;
-inline constexpr std::size_t kVocoderBins = 512;
-inline constexpr std::size_t kVocoderStep = 128;  // input samples per frame
-inline constexpr std::size_t kVocoderBatch = 16;  // blocks per refill
 inline constexpr std::uint16_t kVocoderMaxChannels = 32;
 
-// The cosine approximation of the vocoder (within 0.0011 of cos x).
-float fast_cos(float x);
-
-// roundf(128 / tempo), a negative or NaN result taken as 0, limited to 64..1000.
-std::size_t vocoder_hop(float tempo);
-// The speed a stage built with `tempo` plays the song at: 128 input samples for every `hop`
-// output samples, which is the tempo itself only where 128 / tempo is a whole number (1.1 plays
-// at 128 / 116 = 1.1034).
+// The speed a stage built with `tempo` plays the song at: the tempo as the stage limits it
+// (0.5 .. 2.0, NaN taken as 2.0).
 double vocoder_speed(float tempo);
-
-// A buffer of floats aligned for the FFT.
-class AlignedFloats {
- public:
-  explicit AlignedFloats(std::size_t count);
-  ~AlignedFloats();
-  AlignedFloats(AlignedFloats&& other) noexcept;
-  AlignedFloats& operator=(AlignedFloats&&) = delete;
-  AlignedFloats(const AlignedFloats&) = delete;
-  float* data() { return data_; }
-  const float* data() const { return data_; }
-  float& operator[](std::size_t i) { return data_[i]; }
-  float operator[](std::size_t i) const { return data_[i]; }
-  std::size_t size() const { return size_; }
-
- private:
-  float* data_;
-  std::size_t size_;
-};
-
-// The per-channel vocoder state, zeroed at build time.
-struct VocoderChannel {
-  AlignedFloats input_frame{kVocoderFrame};     // last 1024 input samples, oldest first
-  AlignedFloats analysis_frame{kVocoderFrame};  // input_frame x analysis window
-  AlignedFloats accumulator{kVocoderFrame};     // overlap-add output, oldest first
-  AlignedFloats last_phase{kVocoderBins};
-  AlignedFloats sum_phase{kVocoderBins};  // kept in [-pi, pi)
-  AlignedFloats magnitude{kVocoderBins};
-  AlignedFloats frequency{kVocoderBins};  // true frequency of each bin, in bins
-  // (magnitude, frequency) of each bin side by side and a zero pair after bin 511: the synthesis
-  // reads both at two neighbouring bins from one place.
-  AlignedFloats pairs{2 * (kVocoderBins + 1)};
-  // Half spectra as interleaved (re, im): the forward transform's bins 0..512 (entry 0 then holds
-  // the packed pair (X[0], X[512])) and the synthesis spectrum 0..512 (its upper half is the
-  // conjugate mirror and is not stored).
-  AlignedFloats analysis_spectrum{2 * (kVocoderBins + 1)};
-  AlignedFloats spectrum{2 * (kVocoderBins + 1)};
-  AlignedFloats output_frame{kVocoderFrame};  // the time-domain synthesis frame
-};
-
-// Transforms `analysis_frame` into the time-domain synthesis frame (`output_frame`), updating the
-// phase, magnitude and frequency buffers. `ratio` is the pitch ratio, `hop` the output spacing.
-void pitch_shift_frame(VocoderChannel& channel, float ratio, std::size_t hop);
-
-// The analysis window (Hann over 1023 with the fast cosine) and the synthesis window (the
-// analysis window divided by the sum of its squares).
-const std::vector<float>& vocoder_analysis_window();
-const std::vector<float>& vocoder_synthesis_window();
 
 class PitchTempoStage final : public output::SampleSource {
  public:
-  // `tempo` is limited to 0.5..2.0; the channel count (0 taken as 1, at most 32) and the rate are
-  // read from the source now and kept.
+  // `tempo` is limited to 0.5 .. 2.0 (NaN taken as 2.0); `pitch` in semitones to -48 .. +48, and
+  // a pitch that is not a number gives silence at the tempo. The channel count (0 taken as 1, at
+  // most 32) and the rate are read from the source now and kept.
   PitchTempoStage(std::unique_ptr<output::SampleSource> source, float pitch, float tempo);
   ~PitchTempoStage() override;
 
@@ -100,32 +59,49 @@ class PitchTempoStage final : public output::SampleSource {
   // The next output sample, or nothing at the end of the stream.
   std::optional<float> next();
 
-  std::size_t hop() const { return hop_; }
   float pitch() const { return pitch_; }
   float tempo() const { return tempo_; }
+  // The hops the frames keep on average (see above).
+  double analysis_hop() const { return analysis_hop_; }
+  double synthesis_hop() const { return synthesis_hop_; }
 
  private:
-  void prime();
+  std::size_t collect(std::size_t frames);
+  void run_frame();
+  void emit(std::size_t hop);
   void refill();
-  bool collect_block();
-  void process_channel(VocoderChannel& channel, const float* fresh);
 
   std::unique_ptr<output::SampleSource> source_;
   float pitch_;
   float tempo_;
-  float ratio_;
-  std::size_t hop_;
+  double ratio_;  // the pitch ratio
+  double analysis_hop_;
+  double synthesis_hop_;
+  double analysis_carry_ = 0.0;
+  double synthesis_carry_ = 0.0;
+  std::size_t last_synthesis_hop_;
+  float level_;  // 0 when the pitch is not a number
   std::uint32_t sample_rate_;
   std::uint16_t channels_;
   std::vector<VocoderChannel> channel_states_;
+  VocoderTransforms transforms_;
+  AlignedFloats window_squares_;
+  SlidingFrame weights_;  // the sum of the overlapping windows' products at each sample
+  SlidingFrame powers_;   // the same, weighted by each frame's power
+  AlignedFloats reciprocal_;
+  AlignedFloats hop_samples_;  // each channel's output of a hop, without a key change
   std::vector<float> input_block_;
-  std::size_t input_count_ = 0;
-  std::vector<std::vector<float>> channel_outputs_;
-  std::vector<float> fresh_;  // one channel's 128 new samples
-  std::vector<float> output_;
+  std::unique_ptr<PolyphaseResampler> resampler_;  // none without a key change
+  std::size_t band_ = kVocoderBins;                // the bins the vocoder keeps
+  // The level make-up: smoothed sums of the frames' power and of the output's power.
+  double frame_power_ = 0.0;
+  double output_power_ = 0.0;
+  float gain_ = 1.0f;
+  std::vector<float> output_;  // interleaved output of the current batch
+  std::size_t output_frames_ = 0;
   std::size_t read_pos_ = 0;
   bool input_ended_ = false;
-  bool primed_ = false;
+  bool finished_ = false;
 };
 
 }  // namespace orv::playback

@@ -171,8 +171,8 @@ void player_set_vocals_volume(KaraokePlayer& player, float v);
 void player_set_vocals2_volume(KaraokePlayer& player, float v);
 
 // Song seconds: start_offset + build_speed x played samples / (rate x channels); 0 without taps.
-// The speed, not the tempo asked for, so the position, the graphics and the 30-second count follow
-// the audio heard over a whole song.
+// The speed is the one the chain plays at (the tempo asked for, as the stage limits it), so the
+// position, the graphics and the 30-second count follow the audio heard over a whole song.
 double player_position(const KaraokePlayer& player);
 // The meter's last levels while playing, otherwise zeros.
 MeterLevels player_levels(const KaraokePlayer& player);

@@ -19,7 +19,14 @@ Pcm16Source::Pcm16Source(std::unique_ptr<AudioSource> source)
 std::size_t Pcm16Source::read(float* out, std::size_t max) {
   const std::size_t want = std::min(max, scratch_.size());
   const std::size_t n = source_->read(std::span<std::int16_t>(scratch_.data(), want));
-  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<float>(scratch_[i]) * kPcmScale;
+  // Runs of a fixed length, which the compiler vectorises, then the rest.
+  constexpr std::size_t kRun = 64;
+  std::size_t i = 0;
+  for (; i + kRun <= n; i += kRun) {
+    for (std::size_t j = 0; j < kRun; ++j)
+      out[i + j] = static_cast<float>(scratch_[i + j]) * kPcmScale;
+  }
+  for (; i < n; ++i) out[i] = static_cast<float>(scratch_[i]) * kPcmScale;
   return n;
 }
 

@@ -38,7 +38,7 @@ bool advance_source(AudioSource& source, double seconds,
 // Whether the key/tempo stage is needed (a value that is not a number counts as a change).
 bool needs_pitch_tempo(float pitch, float tempo);
 // Song seconds per played second of a chain built with this key and tempo: 1 without the stage,
-// the stage's own speed with it.
+// the tempo as the stage limits it with it.
 double chain_speed(float pitch, float tempo);
 
 struct AppendedSink {

@@ -2,18 +2,26 @@
 // The vocoder's per-bin arithmetic in forms the compiler vectorises: no calls and no branches,
 // only arithmetic, comparisons and selects between values already computed (with trapping maths
 // the vectoriser keeps any arithmetic that is only evaluated under a condition scalar). The
-// remainder and the floor are exact within the ranges given; the arctangent is within 5e-7 of
-// atan2f.
+// arctangent is within 5e-7 of atan2f, the sine and cosine within 2e-7 of sinf and cosf.
 #include <cmath>
 #include <numbers>
+
+// The vocoder's and the resampler's loops are built for the baseline x86-64 and again for
+// x86-64-v3 (AVX2 with fused multiply-adds: twice the lanes, three-operand forms and half the
+// additions), picked once at load time; their results differ only in rounding. Sanitizer builds
+// keep the baseline only: the clones' resolver runs in the dynamic loader, before the sanitizer's
+// runtime has started, and the instrumented program then dies before main.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
+    !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+#define ORV_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define ORV_VECTOR_CLONES
+#endif
 
 namespace orv::playback::vocoder_math {
 
 inline constexpr float kPi = std::numbers::pi_v<float>;
 inline constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
-
-// Quotients below this size keep the remainder exact.
-inline constexpr float kExactQuotient = 4096.0f;
 
 // atan2(y, x) for finite arguments, signed zeros included (atan2(+0, -0) = pi).
 inline float atan2(float y, float x) {
@@ -44,47 +52,25 @@ inline float atan2(float y, float x) {
   return std::copysign(a3, y);
 }
 
-// fmodf(x, 2 pi) (the sign of x kept) for |x| below kExactQuotient x 2 pi; NaN stays NaN.
-inline float fmod_two_pi(float x) {
-  // 2 pi = high + low, with high's 8 and low's 11 significant bits: n x high and n x low are
-  // exact for every n below 4096, and x - n x high is exact because n x high is a multiple of
-  // 1/32, coarser than x's last bit.
-  constexpr float kHigh = 6.28125f;
-  constexpr float kLow = kTwoPi - kHigh;
-  const float q = x / kTwoPi;
-  const float qc = std::fabs(q) < kExactQuotient ? q : 0.0f;  // keeps the conversion defined
-  const auto n = static_cast<float>(static_cast<int>(qc));
-  const float r = (x - n * kHigh) - n * kLow;
-  // q can round up to an integer it lies just below; the remainder's sign then gives it away.
-  const float step = x >= 0.0f ? kTwoPi : -kTwoPi;
-  const bool over = r * step < 0.0f;
-  return over ? r + step : r;
-}
-
-// x wrapped into [-pi, pi): fmod of x + pi by 2 pi, plus 2 pi when negative, minus pi.
-inline float wrap_phase(float x) {
-  const float e = fmod_two_pi(x + kPi);
-  const float up = e + kTwoPi;
-  return (e < 0.0f ? up : e) - kPi;
-}
-
-// floor(x) for every float (from |x| = 2^23 on, floats are whole numbers). Below that, adding
-// and taking away 2^23 with x's sign rounds x to a whole number, exactly.
-inline float floor_exact(float x) {
-  const float magic = std::copysign(8388608.0f, x);
-  const float r = (x + magic) - magic;
-  const float down = r - 1.0f;
-  const float f = r > x ? down : r;
-  return std::fabs(x) < 8388608.0f ? f : x;
-}
-
-// The stage's cosine approximation, the same function as playback::fast_cos.
-inline float fast_cos(float x) {
-  float t = x / kTwoPi;
-  t = t - (floor_exact(t + 0.25f) + 0.25f);
-  t = t * 16.0f * (std::fabs(t) - 0.5f);
-  t = t + 0.225f * t * (std::fabs(t) - 1.0f);
-  return t;
+// sin(x) and cos(x) for |x| below 10^4 (the vocoder passes a few times pi at most). The angle is
+// brought into [-pi/4, pi/4] by whole quarter turns, with pi/2 split into three parts so that
+// the reduction stays exact, and the quarter picks the polynomials and their signs.
+inline void sin_cos(float x, float& sine, float& cosine) {
+  constexpr float kRound = 12582912.0f;  // 1.5 x 2^23: adding and taking it away rounds
+  const float turns = (x * (2.0f / kPi) + kRound) - kRound;
+  const float y = ((x - turns * 1.5703125f) - turns * 4.837512969970703125e-4f) -
+                  turns * 7.54978995489188216e-8f;
+  const float z = y * y;
+  const float s = ((-1.9515295891e-4f * z + 8.3321608736e-3f) * z - 1.6666654611e-1f) * z * y + y;
+  const float c =
+      ((2.443315711809948e-5f * z - 1.388731625493765e-3f) * z + 4.166664568298827e-2f) * z * z -
+      0.5f * z + 1.0f;
+  const int quarter = static_cast<int>(turns) & 3;
+  const bool swap = (quarter & 1) != 0;
+  const float s1 = swap ? c : s;
+  const float c1 = swap ? s : c;
+  sine = (quarter & 2) != 0 ? -s1 : s1;
+  cosine = ((quarter + 1) & 2) != 0 ? -c1 : c1;
 }
 
 }  // namespace orv::playback::vocoder_math

@@ -430,7 +430,7 @@ TEST(PlaybackEngine, TheGraphicsFollowThePlayedAudioAtATempoStep) {
   EngineRig r;
   r.apply(player::Play{PlayRequest{path.string(), std::nullopt, 0.0, 0.0f, 1.1f, false}});
   r.play_for(20.0);
-  const double heard = 20.0 * 128 / 116;
+  const double heard = 20.0 * 1.1;  // seconds of the song in 20 s at tempo 1.1
   EXPECT_NEAR(r.position(), heard, 0.01);
   render_cdg_frame(*r.audio);
   auto cdg = r.audio->cdg_player.lock();

@@ -230,8 +230,8 @@ TEST_F(PlayerTest, SeekRebuildsAtThePositionAndResumes) {
   EXPECT_EQ(player_.build_tempo, 1.25f);
   EXPECT_DOUBLE_EQ(player_position(player_), 60.0);
   play_for(10.0);
-  // Tempo 1.25 plays at 128 / 102 (at the device's rate: nothing read ahead).
-  EXPECT_NEAR(player_position(player_), 60.0 + 10.0 * 128 / 102, 0.01);
+  // 10 s heard at tempo 1.25 are 12.5 s of the song (at the device's rate: nothing read ahead).
+  EXPECT_NEAR(player_position(player_), 72.5, 0.01);
 
   for (double bad : {-3.0, std::nan(""), static_cast<double>(INFINITY)}) {
     ASSERT_TRUE(player_seek(player_, bad).has_value());
@@ -243,15 +243,31 @@ TEST_F(PlayerTest, SeekRebuildsAtThePositionAndResumes) {
   EXPECT_TRUE(player_finished(player_));
 }
 
+// The song plays at the tempo asked for: 10 s heard are 10 s x tempo of the song, to 0.05%, with
+// or without a key change (the song at the device's rate: nothing is read ahead).
+TEST_F(PlayerTest, ThePositionRunsAtTheTempoAskedFor) {
+  ASSERT_TRUE(player_load(player_, song("long.mp3")));
+  const std::pair<float, float> settings[] = {{0.0f, 0.5f},  {0.0f, 0.8f}, {0.0f, 1.1f},
+                                              {0.0f, 1.25f}, {0.0f, 1.5f}, {0.0f, 2.0f},
+                                              {2.0f, 1.1f},  {-3.0f, 0.9f}};
+  for (const auto& [pitch, tempo] : settings) {
+    SCOPED_TRACE(::testing::Message() << "pitch " << pitch << " tempo " << tempo);
+    player_.pitch = pitch;
+    player_.tempo = tempo;
+    ASSERT_TRUE(player_seek(player_, 0.0));
+    play_for(10.0);
+    const double want = 10.0 * static_cast<double>(tempo);
+    EXPECT_NEAR(player_position(player_), want, 5e-4 * want);
+  }
+}
+
 // A whole song at every step of the tempo control (0.01 from 0.5 to 2.0, some with a key change):
-// the position reaches the song's length exactly when its audio ends. The vocoder plays at
-// 128 / hop, which is not the tempo asked for at most steps (1.1 plays at 128 / 116 = 1.1034), so
-// a position counted at the asked tempo drifts from the audio, and the graphics and the
-// 30-second count with it.
+// the position reaches the song's length exactly when its audio ends, so the graphics and the
+// 30-second count follow the audio.
 TEST_F(PlayerTest, ThePositionFollowsThePlayedAudioOverAWholeSongAtEveryTempoStep) {
   ASSERT_TRUE(player_load(player_, song("song.mp3")));
   SongMedia media;
-  // 8 kHz mono keeps 151 whole songs quick; 8 s is a whole number of the stage's blocks.
+  // 8 kHz mono keeps 151 whole songs quick.
   constexpr double kSongSecs = 8.0;
   media.audio = share_bytes(fixtures::sine_wav(fixtures::Sine{440, 0.5, 8000, 1, kSongSecs}));
   for (int step = 50; step <= 200; ++step) {
