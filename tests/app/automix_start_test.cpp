@@ -1,7 +1,8 @@
 // Starting break music from each state the decks can be in when the host presses Start or a turn
 // ends: paused by a turn, played to their end, still loading, holding a track that cannot be
-// decoded, both busy, no engine yet, or fading out for a turn that has just begun. From each,
-// the first track must be heard within a second of the engine's own audio and keep playing.
+// decoded, both busy, a bass cut a stopped set left behind, no engine yet, or fading out for a
+// turn that has just begun. From each, the first track must be heard within a second of the
+// engine's own audio and keep playing, bass and all.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -37,6 +38,7 @@ void PrintTo(const StartCase& c, std::ostream* os) {
 
 class AutomixStart : public AutomixFixture, public ::testing::WithParamInterface<StartCase> {
  public:
+  using AutomixFixture::click_file;
   using AutomixFixture::data_dir;
   using AutomixFixture::engine;
   using AutomixFixture::last_automix_state;
@@ -135,6 +137,7 @@ TEST_P(AutomixStart, TheFirstTrackIsHeardWithinASecondAndKeepsPlaying) {
       [&] { return heard_on(deck, first) && snapshot().decks[deck].position_secs > at + 0.25; },
       1.0));
   EXPECT_FLOAT_EQ(snapshot().master_gain, 1.0f);
+  EXPECT_EQ(snapshot().decks[deck].eq.low_db, 0.0f) << "the bass is there";
   EXPECT_EQ(last_automix_state()["current_filepath"], first);
 }
 
@@ -210,6 +213,21 @@ const StartCase kCases[] = {
        t.until([&] { return t.plays(0, a) && t.plays(1, b); });
        return p;
      }},
+    {"CuedTrackWithItsBassCutPlayedByHand",
+     [](AutomixStart& t) {
+       // Beat-locked click tracks: the set cues the next one on deck B with its bass cut.
+       std::vector<std::string> p = {t.click_file("Click - One", 120, 30.0),
+                                     t.click_file("Click - Two", 124, 30.0)};
+       EXPECT_EQ(t.ok("dj_analyze_batch", ordered_json{{"filepaths", p}}.dump()), 2);
+       t.set_break_playlist(p);
+       t.ok("automix_start");
+       t.until([&] { return t.snapshot().decks[1].eq.low_db < -25.0f; });
+       t.ok("automix_stop");
+       t.play(1);
+       t.until([&] { return t.plays(1, p[1]); });
+       return std::vector<std::string>{p[1], p[0]};
+     },
+     "automix_start", 1},
     {"EngineNotStartedYet",
      [](AutomixStart& t) {
        std::vector<std::string> p = {t.tone("One", 440), t.tone("Two", 550)};

@@ -295,6 +295,10 @@ std::expected<AutomixPlan, std::string> spawn_automix_runner(
     actions.push_back(am::SetCrossfaderCurve{dj::CrossfaderCurve::ConstantPower});
     actions.push_back(am::SetFader{0, 1.0f});
     actions.push_back(am::SetFader{1, 1.0f});
+    // The low band is the runner's (its bass swaps): a set stopped while it had one deck's bass
+    // cut leaves it cut, and the track on that deck would play on without it.
+    actions.push_back(am::SetLowEq{0, 0.0f});
+    actions.push_back(am::SetLowEq{1, 0.0f});
     actions.push_back(am::SetCrossfader{crossfader});
     actions.push_back(am::PublishState{});
     r.phase = r.queue.size() == 1 ? dj::AutomixPhase::EndOfSet : dj::AutomixPhase::LoadingNext;
