@@ -128,8 +128,9 @@ TEST_P(AutomixStart, TheFirstTrackIsHeardWithinASecondAndKeepsPlaying) {
   const auto heard = audio_until([&] { return heard_on(c.deck, first); }, 1.0);
   ASSERT_TRUE(heard) << "not heard within a second of audio after the start";
 
-  // Nothing still under way (a load, a fade-out) silences it afterwards.
-  ASSERT_TRUE(play_until([&] { return settled(); }));
+  // Nothing still under way (a load, a fade-out) silences it afterwards. Played slower than real
+  // time meanwhile, so a slow load does not carry the set on to its next track.
+  ASSERT_TRUE(play_until([&] { return settled(); }, 30s, 1));
   const int deck = c.deck >= 0 ? c.deck : (plays(0, first) ? 0 : 1);
   ASSERT_TRUE(plays(deck, first)) << "stopped once the decks settled";
   const double at = snapshot().decks[deck].position_secs;
