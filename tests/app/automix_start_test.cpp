@@ -2,7 +2,7 @@
 // ends: paused by a turn, played to their end, still loading, holding a track that cannot be
 // decoded, both busy, a bass cut a stopped set left behind, no engine yet, or fading out for a
 // turn that has just begun. From each, the first track must be heard within a second of the
-// engine's own audio and keep playing, bass and all.
+// engine's own audio (besides the time its file takes to decode) and keep playing, bass and all.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -89,16 +89,28 @@ class AutomixStart : public AutomixFixture, public ::testing::WithParamInterface
   }
 
   // Renders the master no faster than a sound card plays it until `pred` holds, and answers the
-  // seconds of audio that took; none when `limit` seconds of audio went by first.
+  // seconds of audio that took; none when `limit` seconds of audio went by first. While one of
+  // the set's own loads decodes its file the engine waits and the clock stands: that time is
+  // the file's, not the set's (an operator's load elsewhere keeps the clock going).
   std::optional<double> audio_until(const std::function<bool()>& pred, double limit) {
-    const double block = 256.0 / 48000.0;
-    const auto t0 = std::chrono::steady_clock::now();
-    for (std::size_t n = 0;; ++n) {
-      if (pred()) return static_cast<double>(n) * block;
-      if (static_cast<double>(n) * block >= limit) return std::nullopt;
+    const auto block = std::chrono::duration<double>(256.0 / 48000.0);
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    auto next = std::chrono::steady_clock::now();
+    double audio = 0.0;
+    while (std::chrono::steady_clock::now() < give_up) {
+      if (pred()) return audio;
+      if (audio >= limit) return std::nullopt;
+      if (started_threads("dj-automix-load") != finished_threads("dj-automix-load")) {
+        std::this_thread::sleep_for(1ms);
+        next = std::chrono::steady_clock::now();
+        continue;
+      }
       render();
-      std::this_thread::sleep_until(t0 + std::chrono::duration<double>((n + 1) * block));
+      audio += block.count();
+      next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(block);
+      std::this_thread::sleep_until(next);
     }
+    return std::nullopt;
   }
   // The deck plays the track and the master carries it.
   bool heard_on(int deck, const std::string& path) {
@@ -241,7 +253,7 @@ const StartCase kCases[] = {
        t.load(0, p[0]);
        t.play(0);
        t.until([&] { return t.plays(0, p[0]); });
-       t.turn_starts(0.5);
+       t.turn_starts(5.0);  // still fading when break music is asked for, however slow the machine
        return p;
      },
      "lullmix_play"},

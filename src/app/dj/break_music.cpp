@@ -153,11 +153,12 @@ bool cancel_master_fade_out(DjHostState& state, dj::DjEngine& engine) {
 std::expected<std::string, std::string> lullmix_play(DjHostState& state) {
   auto paths = break_playlist_paths(catalog_db_path(state));
   if (!paths) return std::unexpected(paths.error());
+  // Decks fading out to a pause (a turn began a moment ago) are not music that plays on: the
+  // set started here ends that fade. Asked before the decks are, so a fade that ends in between
+  // shows as paused decks rather than as music playing on.
+  const bool fading_out = state.master_fade_restore.lock()->has_value();
   const BreakMusicStatus status = break_music_status(state);
   if (status.automix_running) return std::unexpected("Lullmix automix is already running");
-  // Decks fading out to a pause (a turn began a moment ago) are not music that plays on: the
-  // set started here ends that fade.
-  const bool fading_out = state.master_fade_restore.lock()->has_value();
   if (status.deck_playing && !fading_out) return std::unexpected("Lullmix is already playing");
   if (paths->empty()) return std::unexpected(std::string(kEmptyPlaylist));
   if (status.resumable) {
