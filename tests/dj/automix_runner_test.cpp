@@ -248,14 +248,51 @@ TEST(AutomixRunner, IdleWhileBothDecksArePausedOrHalted) {
   EXPECT_TRUE(automix_pass(r, snap({DS::Playing, "/a"}, {})).empty());
 }
 
-TEST(AutomixRunner, StartingLoadsOnceThenPlays) {
+// The first track counts as started only once a snapshot shows its deck playing it: until then
+// the pass asks again, also with both decks paused, and lets a load already under way land first.
+TEST(AutomixRunner, StartingGoesOnUntilTheFirstTrackIsHeard) {
   AutomixRunner r = two_track_runner(120.0f);
   r.starting = true;
-  EXPECT_TRUE(has(automix_pass(r, snap({}, {})), automix::LoadTrack{"/a", 0}));
-  EXPECT_TRUE(automix_pass(r, snap({}, {})).empty());
-  const auto acts = automix_pass(r, snap({DS::Stopped, "/a"}, {}));
-  EXPECT_TRUE(has(acts, automix::Play{0}));
+  EXPECT_TRUE(automix_pass(r, snap({}, {}), {true, false}).empty()) << "deck A is being loaded";
+  EXPECT_TRUE(has(automix_pass(r, snap({DS::Paused, "/x"}, {DS::Paused, "/y"})),
+                  automix::LoadTrack{"/a", 0}));
+  EXPECT_TRUE(automix_pass(r, snap({}, {}), {true, false}).empty()) << "its own load";
+
+  struct Case {
+    const char* state;
+    DeckView a;
+    std::vector<AutomixAction> want;
+  };
+  const std::vector<Case> cases = {
+      {"loaded, stopped at its start", {DS::Stopped, "/a", 0.0}, {automix::Play{0}}},
+      {"paused with deck B paused", {DS::Paused, "/a", 12.0}, {automix::Play{0}}},
+      {"at its end", {DS::Stopped, "/a", 200.0}, {automix::Seek{0, 0.0}, automix::Play{0}}},
+  };
+  for (const auto& c : cases) {
+    const EngineSnapshot s = snap(c.a, {DS::Paused, "/y"});
+    // Asked on every pass until the deck is seen playing.
+    EXPECT_EQ(automix_pass(r, s), c.want) << c.state;
+    EXPECT_EQ(automix_pass(r, s), c.want) << c.state;
+    EXPECT_TRUE(r.starting) << c.state;
+  }
+  EXPECT_TRUE(automix_pass(r, snap({DS::Playing, "/a", 0.1}, {DS::Paused, "/y"})).empty());
   EXPECT_FALSE(r.starting);
+  EXPECT_FALSE(r.start_load_requested);
+  // Begun: both decks paused by the operator hold the set again.
+  EXPECT_TRUE(automix_pass(r, snap({DS::Paused, "/a", 5.0}, {DS::Paused, "/y"})).empty());
+}
+
+// A load of the same file that lands on the deck on air after the set began leaves the track
+// stopped at its start; the runner plays it again. A track that has played out, or one the
+// operator paused, is left as it is.
+TEST(AutomixRunner, TheDeckOnAirIsStartedAgainAfterALateLoadOfItsTrack) {
+  AutomixRunner r = two_track_runner(120.0f);
+  r.pending_load = "/b";
+  EXPECT_TRUE(has(automix_pass(r, snap({DS::Stopped, "/a", 0.0}, {})), automix::Play{0}));
+  for (const DeckView& a : {DeckView{DS::Stopped, "/a", 200.0}, DeckView{DS::Paused, "/a", 3.0},
+                            DeckView{DS::Stopped, "/other", 0.0}}) {
+    EXPECT_TRUE(all_of<automix::Play>(automix_pass(r, snap(a, {}))).empty()) << a.pos;
+  }
 }
 
 class FakeHost : public AutomixHost {

@@ -4,13 +4,15 @@
 // kept through a glance at another tab, playing deck A and watching it move, the crossfader
 // reaching the engine, a channel fader moved by a finger, a tone from the page's own audio graph reaching the engine's master meter
 // through its worklet, an automix set planned, started, skipped and stopped from the automix
-// panel, and screenshots with the set running.
+// panel, Start's advice on an empty playlist, break music started after a karaoke turn paused
+// both decks, and screenshots with the set running.
 import { execFileSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { type Core, ensureScreenshotDir, openConsole, startCore } from "./harness";
+import { videoSong } from "./media";
 
 let core: Core;
 let browser: Browser;
@@ -115,6 +117,14 @@ describe("the DJ page in a browser", () => {
     await expect.poll(() => deck("A").locator(".dj-remaining").textContent()).toBe("-0:40");
   });
 
+  it("says what to do when Start finds the Lullmix playlist empty", async () => {
+    await automix().getByRole("button", { name: "▶ Start", exact: true }).click();
+    await expect
+      .poll(() => automix().getByRole("status").textContent(), { timeout: 10_000 })
+      .toBe("No playable tracks in the playlist — add tracks from the library below (⤒ Next or + End).");
+    await page.screenshot({ path: join(ensureScreenshotDir(), "dj-start-empty-playlist.png") });
+  });
+
   it("draws each loaded deck's waveform and shows its tempo once the analysis is ready", async () => {
     await expectWaveformsDrawn();
     // The strip drawn is the core's own for the file.
@@ -148,6 +158,8 @@ describe("the DJ page in a browser", () => {
     await playlist().locator(".dj-row").nth(1).getByTitle("Move up").click();
     await expect.poll(playlistTitles, { timeout: 10_000 }).toEqual(["Click One Twenty", "Steady Hundred Twenty Six"]);
     expect(await page.locator(".dj-pl-title").textContent()).toBe("LULLMIX PLAYLIST (2)");
+    // The advice of the refused start goes once the playlist has tracks.
+    expect(await automix().getByRole("status").count()).toBe(0);
   });
 
   it("browses the folder in the explorer pane and searches in the search pane", async () => {
@@ -434,6 +446,52 @@ describe("the DJ page in a browser", () => {
     expect(await playlist().locator(".dj-row.now").count()).toBe(0);
     const snap = await snapshot();
     expect(snap?.decks.some((d) => d.state === "playing")).toBe(true);
+    expect(pageErrors).toEqual([]);
+  });
+
+  it("plays break music from the track on deck A after a karaoke turn paused both decks", async () => {
+    // The playlist's first track on deck A, playing beside deck B.
+    const first = (await playlistTitles())[0];
+    await playlist().locator(".dj-row").nth(0).getByTitle("Load in Deck A").click();
+    await expect.poll(() => deck("A").locator(".dj-title").textContent(), { timeout: 30_000 }).toBe(first);
+    await page.getByRole("button", { name: "Play deck A" }).click();
+    await expect.poll(() => page.getByTestId("state-A").textContent(), { timeout: 10_000 }).toBe("playing");
+
+    // A singer's turn starts: the decks fade out and pause.
+    const songs = join(core.dataDir, "karaoke");
+    mkdirSync(songs, { recursive: true });
+    videoSong(join(songs, "KV3000-01 - Band X - Song Y.mp4"), 20);
+    expect((await core.invoke("scan_library_cmd", { libraryPath: songs })).error).toBeUndefined();
+    expect((await core.invoke("set_crossfade_secs", { secs: 0.5 })).error).toBeUndefined();
+    expect((await core.invoke("add_singer", { name: "Ann" })).error).toBeUndefined();
+    const found = (await core.invoke("search_songs_cmd", { query: "Song Y", page: 1, pageSize: 5 })).ok as {
+      songs: { filepath: string }[];
+    };
+    const request = { singerName: "Ann", songFilepath: found.songs[0].filepath, songTitle: "Song Y" };
+    expect((await core.invoke("add_song_request", { ...request, songArtist: "Band X" })).error).toBeUndefined();
+    expect((await core.invoke("start_playing")).error).toBeUndefined();
+    await expect
+      .poll(async () => (await snapshot())?.decks.map((d) => d.state), { timeout: 15_000 })
+      .toEqual(["paused", "paused"]);
+    // The page has seen it too, so the set starts at the playlist's first track, not the one last heard.
+    for (const L of ["A", "B"])
+      await expect.poll(() => page.getByTestId(`state-${L}`).textContent(), { timeout: 5_000 }).toBe("paused");
+
+    // Start from the automix panel: deck A plays the track again within moments.
+    await automix().getByRole("button", { name: "▶ Start", exact: true }).click();
+    const deckA = async () => (await snapshot())!.decks[0];
+    await expect.poll(async () => (await deckA()).state, { timeout: 3_000, interval: 100 }).toBe("playing");
+    const at = (await deckA()).position_secs;
+    await expect.poll(async () => (await deckA()).position_secs, { timeout: 3_000, interval: 100 }).toBeGreaterThan(at);
+    expect((await deckA()).track?.title).toBe(first);
+    await expect.poll(() => page.getByTestId("state-A").textContent(), { timeout: 5_000 }).toBe("playing");
+    await expect.poll(() => automix().getByTestId("automix-now").textContent(), { timeout: 5_000 }).toContain(first);
+    await expect.poll(async () => (await snapshot())?.master_vu.peak_l ?? 0, { timeout: 5_000 }).toBeGreaterThan(0.05);
+    // The set goes on: the track paused on deck B is cued as the next one.
+    await expect
+      .poll(() => automix().getByTestId("automix-countdown").textContent(), { timeout: 10_000 })
+      .toMatch(/^Next: .* in \d+:\d{2}$/);
+    await page.screenshot({ path: join(ensureScreenshotDir(), "dj-break-after-turn.png") });
     expect(pageErrors).toEqual([]);
   });
 });

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "app/dj/break_music.hpp"
 #include "app/dj/mixing_aids.hpp"
 #include "app/dj/track_info.hpp"
 #include "app/dj/track_loading.hpp"
@@ -53,6 +54,7 @@ class HostRunner final : public dj::AutomixHost, public std::enable_shared_from_
 
   bool engine_running() override { return engine_is_running(*engine_); }
   dj::EngineSnapshot read_snapshot() override { return dj::engine_read_snapshot(*engine_); }
+  dj::DeckLoads decks_loading() override { return app::decks_loading(state_); }
 
   void execute(std::vector<dj::AutomixAction> actions) override {
     for (auto& action : actions) std::visit([&](auto& a) { run(a); }, action);
@@ -134,6 +136,10 @@ void drop_reservation(DjHostState& state, const dj::AtomicFlag& token) {
 }
 
 }  // namespace
+
+dj::DeckLoads decks_loading(DjHostState& state) {
+  return {state.loads_under_way[0].load() > 0, state.loads_under_way[1].load() > 0};
+}
 
 fs::path catalog_db_path(DjHostState& state) {
   return state.db().lock()->db_path;
@@ -242,17 +248,27 @@ std::expected<AutomixPlan, std::string> spawn_automix_runner(
     handle.summaries->lock()->insert_or_assign(t.filepath, automix_track_summary(t));
   }
   auto host = std::make_shared<HostRunner>(state, *engine, handle.runner, handle.summaries);
+  {
+    // A fade-out still under way (a turn that began a moment ago) would pause the set it is
+    // starting. Not once a turn has taken the reservation: that turn's own fade must run.
+    auto slot = state.automix_runner.lock();
+    if (*slot && (*slot)->stop == token) cancel_master_fade_out(state, **engine);
+  }
   std::vector<dj::AutomixAction> actions;
   handle.runner->with([&](dj::AutomixRunner& r) {
     r = dj::AutomixRunner{};
     r.queue = plan.queue;
     r.running = true;
+    const dj::DeckLoads loading = decks_loading(state);
     const dj::EngineSnapshot snap = dj::engine_read_snapshot(**engine);
     const std::string& first = r.queue.front().filepath;
-    auto plays_first = [&](int d) {
+    // A deck with a load under way is about to hold something else.
+    auto holds_first = [&](int d) {
       const auto& deck = snap.decks[d];
-      return deck.state == dj::DeckSnapshotState::Playing && deck.track &&
-             deck.track->source_key == first;
+      return !loading[d] && deck.track && deck.track->source_key == first;
+    };
+    auto plays_first = [&](int d) {
+      return holds_first(d) && snap.decks[d].state == dj::DeckSnapshotState::Playing;
     };
     float crossfader = 0.0f;
     if (plays_first(0)) {
@@ -260,20 +276,29 @@ std::expected<AutomixPlan, std::string> spawn_automix_runner(
     } else if (plays_first(1)) {
       r.current_deck = 1;
       crossfader = 1.0f;
-    } else if (snap.decks[0].track && snap.decks[0].track->source_key == first) {
-      // Already on deck A: start it from the top. Loading it again would race the first pass,
-      // which plays the deck it sees holding the track, and the late load would stop it.
-      r.current_deck = 0;
-      r.starting = true;
-      actions.push_back(am::Seek{0, 0.0});
     } else {
-      r.current_deck = 0;
-      r.starting = r.start_load_requested = true;
-      actions.push_back(am::LoadTrack{first, 0});
+      // Deck A, unless a load under way there would land after the set had begun and stop it:
+      // then deck B. With loads under way on both, the runner waits for them.
+      const std::uint8_t d = loading[0] && !loading[1] ? 1 : 0;
+      r.current_deck = d;
+      crossfader = static_cast<float>(d);
+      r.starting = true;
+      if (holds_first(d)) {
+        // Already there: start it from the top. Loading it again would race the first pass,
+        // which plays the deck it sees holding the track, and the late load would stop it.
+        actions.push_back(am::Seek{d, 0.0});
+      } else if (!loading[d]) {
+        r.start_load_requested = true;
+        actions.push_back(am::LoadTrack{first, d});
+      }
     }
     actions.push_back(am::SetCrossfaderCurve{dj::CrossfaderCurve::ConstantPower});
     actions.push_back(am::SetFader{0, 1.0f});
     actions.push_back(am::SetFader{1, 1.0f});
+    // The low band is the runner's (its bass swaps): a set stopped while it had one deck's bass
+    // cut leaves it cut, and the track on that deck would play on without it.
+    actions.push_back(am::SetLowEq{0, 0.0f});
+    actions.push_back(am::SetLowEq{1, 0.0f});
     actions.push_back(am::SetCrossfader{crossfader});
     actions.push_back(am::PublishState{});
     r.phase = r.queue.size() == 1 ? dj::AutomixPhase::EndOfSet : dj::AutomixPhase::LoadingNext;

@@ -21,6 +21,8 @@ inline constexpr std::string_view kAutomixStateEvent = "automix-state";
 inline constexpr std::string_view kAutomixNotRunning = "Automix is not running";
 
 std::filesystem::path catalog_db_path(DjHostState& state);
+// Per deck: a track load is under way.
+dj::DeckLoads decks_loading(DjHostState& state);
 
 // Starts a set over `paths` in their order, rotated so `start` comes first when it is among
 // them. "Automix is already running", "No playable tracks in the playlist", the engine start's

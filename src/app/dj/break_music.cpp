@@ -120,26 +120,46 @@ void fade_out_and_pause(DjHostState& state, std::stop_token stop, double secs,
   const double step_secs = std::min(std::max(secs / 30.0, 0.001), 86400.0);
   const auto step = std::chrono::duration_cast<std::chrono::nanoseconds>(
       std::chrono::duration<double>(step_secs));
+  // Each step is checked and posted under the lock that a gain change or a starting set takes to
+  // end the fade, so no step lands after the gain they post. The engine slot is read before it.
   for (int i = 1; i <= 30; ++i) {
     if (!ThreadGroup::sleep_for(stop, step)) return;
-    if (state.master_fade_generation.load() != generation) return;
     const float v =
         (std::cos(static_cast<float>(i) / 30.0f * std::numbers::pi_v<float>) + 1.0f) * 0.5f * start;
-    post_to_engine(state, dj::cmd::SetMasterGain{v});
+    const DjEngineRef engine = state.engine.current();
+    auto kept = state.master_fade_restore.lock();
+    if (state.master_fade_generation.load() != generation) return;
+    if (engine) (void)dj::engine_push_command(*engine, dj::cmd::SetMasterGain{v});
   }
+  const DjEngineRef engine = state.engine.current();
   auto kept = state.master_fade_restore.lock();
   if (state.master_fade_generation.load() != generation) return;
-  post_to_engine(state, dj::cmd::PauseAll{});
-  post_to_engine(state, dj::cmd::SetMasterGain{restore});
+  if (engine) {
+    (void)dj::engine_push_command(*engine, dj::cmd::PauseAll{});
+    (void)dj::engine_push_command(*engine, dj::cmd::SetMasterGain{restore});
+  }
   kept->reset();
+}
+
+bool cancel_master_fade_out(DjHostState& state, dj::DjEngine& engine) {
+  auto kept = state.master_fade_restore.lock();
+  if (!*kept) return false;
+  state.master_fade_generation.fetch_add(1);
+  (void)dj::engine_push_command(engine, dj::cmd::SetMasterGain{**kept});
+  kept->reset();
+  return true;
 }
 
 std::expected<std::string, std::string> lullmix_play(DjHostState& state) {
   auto paths = break_playlist_paths(catalog_db_path(state));
   if (!paths) return std::unexpected(paths.error());
+  // Decks fading out to a pause (a turn began a moment ago) are not music that plays on: the
+  // set started here ends that fade. Asked before the decks are, so a fade that ends in between
+  // shows as paused decks rather than as music playing on.
+  const bool fading_out = state.master_fade_restore.lock()->has_value();
   const BreakMusicStatus status = break_music_status(state);
   if (status.automix_running) return std::unexpected("Lullmix automix is already running");
-  if (status.deck_playing) return std::unexpected("Lullmix is already playing");
+  if (status.deck_playing && !fading_out) return std::unexpected("Lullmix is already playing");
   if (paths->empty()) return std::unexpected(std::string(kEmptyPlaylist));
   if (status.resumable) {
     auto resumed = spawn_automix_runner(state, unplayed_break_paths(state, *paths, std::nullopt),

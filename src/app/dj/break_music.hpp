@@ -32,6 +32,9 @@ std::vector<std::string> unplayed_break_paths(DjHostState& state,
 // Pauses the decks at once (secs <= 0) or after a master fade over `secs`. False when no deck
 // plays on a running engine.
 bool lullmix_stop_with_fade(DjHostState& state, double secs);
+// Ends a fade-out under way before it pauses the decks and puts back the gain it would have
+// restored. False when none was running.
+bool cancel_master_fade_out(DjHostState& state, dj::DjEngine& engine);
 // The fade thread's body; `start` is the gain faded from, `restore` the one put back. A stop
 // request (the host closing) ends it between two steps.
 void fade_out_and_pause(DjHostState& state, std::stop_token stop, double secs,

@@ -8,7 +8,8 @@
 // audio thread.
 //
 // Every field has a lock of its own; no lock covers the whole record. Lock order: `engine`
-// before `state_emitter`; `automix_runner` is never held while `engine` is taken;
+// before `state_emitter`; `automix_runner` is never held while `engine` is taken, and is taken
+// before `master_fade_restore`, under which no other lock of the host is taken;
 // `analysis_worker`, then `analysis_queue`, then `analysis_current`. No lock is held while a
 // device is opened or closed, a file decoded or a database opened: a start in progress is a
 // mark in the engine slot that later starts and stops wait on, not a held mutex.
@@ -148,6 +149,9 @@ class DjHostState {
  public:
   // The file each deck holds (absolute path), written by loads and unloads.
   Guarded<show::DeckPaths>& loaded_paths;
+  // Per deck: track loads under way, from the start of the decode until the Load is posted or
+  // the load fails. An automix start keeps its first track off a deck such a load would replace.
+  std::array<std::atomic<int>, 2> loads_under_way{};
   // The decks of the restored session, until the interface takes them.
   Guarded<std::optional<show::DeckPaths>>& restored_deck_paths;
   Guarded<std::optional<DjEmitterHandle>> state_emitter;

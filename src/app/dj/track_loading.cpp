@@ -58,6 +58,12 @@ void normalise_loudness(std::span<float> samples) {
 std::expected<LoadedTrackInfo, std::string> dj_load_with_analysis(DjHostState& state,
                                                                   std::uint8_t deck,
                                                                   std::string path) {
+  struct UnderWay {
+    std::atomic<int>& count;
+    explicit UnderWay(std::atomic<int>& c) : count(c) { count.fetch_add(1); }
+    ~UnderWay() { count.fetch_sub(1); }
+  } under_way(state.loads_under_way[deck]);
+
   // 1. The cache's fingerprint of the file.
   auto stamp = file_stamp(path);
   if (!stamp) return std::unexpected(stamp.error());

@@ -29,6 +29,55 @@ std::optional<double> cur_anchor(const DeckSnapshot& d, const AutomixRunner& r) 
   return std::nullopt;
 }
 
+// Stopped at the end of its track, as a track that has played out is. The deck's own length
+// counts; the planned one stands in for a record without it.
+bool at_end(const DeckSnapshot& d, const AutomixTrack& planned) {
+  if (d.state != DS::Stopped || !d.track) return false;
+  const double length =
+      d.track->duration_secs > 0.0 ? d.track->duration_secs : planned.duration_secs;
+  return d.position_secs + 0.05 >= length;
+}
+
+// Until the first track is heard. A load already under way on the deck (the operator's, or one a
+// stopped set asked for) lands first, so it cannot replace the track once it plays.
+void pass_starting(AutomixRunner& r, const DeckSnapshot& c, std::uint8_t cur, bool loading,
+                   std::vector<AutomixAction>& out) {
+  if (r.index >= r.queue.size()) {
+    r.starting = false;
+    r.phase = AutomixPhase::EndOfSet;
+    r.ended = true;
+    out.push_back(automix::PublishState{});
+    return;
+  }
+  if (loading && !r.start_load_requested) return;
+  if (!deck_holds(c, r.queue[r.index].filepath)) {
+    if (!r.start_load_requested) {
+      out.push_back(automix::LoadTrack{r.queue[r.index].filepath, cur});
+      r.start_load_requested = true;
+    }
+    return;
+  }
+  if (c.state == DS::Playing) {
+    r.starting = false;
+    r.start_load_requested = false;
+    return;
+  }
+  // Asked again on every pass until it shows: a Play the engine has not taken yet is harmless
+  // twice, and a pause or a reload of the deck in between would otherwise leave it silent.
+  if (at_end(c, r.queue[r.index])) out.push_back(automix::Seek{cur, 0.0});
+  out.push_back(automix::Play{cur});
+}
+
+// A track the deck on air holds but has never played (a load of the same file landed on it after
+// the set had begun) is started again. A paused deck stays the operator's.
+void keep_on_air_deck_playing(const AutomixRunner& r, const DeckSnapshot& c, std::uint8_t cur,
+                              std::vector<AutomixAction>& out) {
+  if (r.ended || r.phase == AutomixPhase::Transitioning || r.index >= r.queue.size()) return;
+  const AutomixTrack& t = r.queue[r.index];
+  if (c.state != DS::Stopped || at_end(c, t) || !deck_holds(c, t.filepath)) return;
+  out.push_back(automix::Play{cur});
+}
+
 float wrap_phase(float x) {
   float m = std::fmod(x + 0.5f, 1.0f);
   if (m < 0.0f) m += 1.0f;
@@ -201,12 +250,17 @@ std::string_view automix_phase_name(AutomixPhase phase) {
   return "end_of_set";
 }
 
-std::vector<AutomixAction> automix_pass(AutomixRunner& r, const EngineSnapshot& snap) {
+std::vector<AutomixAction> automix_pass(AutomixRunner& r, const EngineSnapshot& snap,
+                                        const DeckLoads& loading) {
   std::vector<AutomixAction> out;
   const std::uint8_t cur = r.current_deck > 1 ? 1 : r.current_deck;
   const std::uint8_t other = 1 - cur;
   if (r.halted || !r.running) return out;
-  if (snap.decks[0].state == DS::Paused && snap.decks[1].state == DS::Paused) return out;
+  // Both decks paused by the operator hold the set where it is; a set that has not begun yet
+  // starts all the same (a turn pauses both decks before the break music that follows it).
+  if (!r.starting && snap.decks[0].state == DS::Paused && snap.decks[1].state == DS::Paused) {
+    return out;
+  }
 
   if (r.publish_pending) {
     r.publish_pending = false;
@@ -214,21 +268,10 @@ std::vector<AutomixAction> automix_pass(AutomixRunner& r, const EngineSnapshot& 
   }
 
   if (r.starting) {
-    if (r.index >= r.queue.size()) {
-      r.starting = false;
-      r.phase = AutomixPhase::EndOfSet;
-      r.ended = true;
-      out.push_back(automix::PublishState{});
-    } else if (deck_holds(snap.decks[cur], r.queue[r.index].filepath)) {
-      out.push_back(automix::Play{cur});
-      r.starting = false;
-      r.start_load_requested = false;
-    } else if (!r.start_load_requested) {
-      out.push_back(automix::LoadTrack{r.queue[r.index].filepath, cur});
-      r.start_load_requested = true;
-    }
+    pass_starting(r, snap.decks[cur], cur, loading[cur], out);
     return out;
   }
+  keep_on_air_deck_playing(r, snap.decks[cur], cur, out);
 
   if (r.rate_glide) {
     RateGlide& g = *r.rate_glide;
@@ -278,9 +321,10 @@ void automix_tick(const std::atomic<bool>& stop, AutomixHost& host, Guarded<Auto
       if (!stop.load()) host.publish_engine_stopped();
       return;
     }
+    const DeckLoads loading = host.decks_loading();
     const EngineSnapshot snapshot = host.read_snapshot();
     std::vector<AutomixAction> actions =
-        runner.with([&](AutomixRunner& r) { return automix_pass(r, snapshot); });
+        runner.with([&](AutomixRunner& r) { return automix_pass(r, snapshot, loading); });
     if (!actions.empty()) host.execute(std::move(actions));
     std::this_thread::sleep_for(interval);
   }

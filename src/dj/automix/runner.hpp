@@ -2,6 +2,7 @@
 // The automix runner: plays a planned set on the two decks without an operator. About ten times a
 // second it reads the engine's latest snapshot and the shared runner state, decides what has to
 // happen next and hands the host a list of actions (engine commands, track loads, state events).
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -45,6 +46,8 @@ struct AutomixRunner {
   std::optional<RateGlide> rate_glide;
   bool running = false;
   bool halted = false;
+  // The first track is still to be heard: the set has begun only once a snapshot shows its deck
+  // playing it, whatever paused, replaced or reloaded that deck meanwhile.
   bool starting = false;
   bool start_load_requested = false;
   bool transition_now = false;
@@ -126,6 +129,10 @@ struct AutomixStatus {
   AutomixPhase phase = AutomixPhase::LoadingNext;
 };
 
+// Per deck: a track load is under way (decoding, or not yet posted), whoever asked for it. Such
+// a deck will soon hold another track, stopped at its start.
+using DeckLoads = std::array<bool, 2>;
+
 // What the runner needs of the host: the engine, the action executor, deck loading and events.
 class AutomixHost {
  public:
@@ -133,6 +140,7 @@ class AutomixHost {
   // The engine handle's running flag is set and its stop flag is not.
   virtual bool engine_running() = 0;
   virtual EngineSnapshot read_snapshot() = 0;
+  virtual DeckLoads decks_loading() { return {false, false}; }
   // Carries out one pass's actions in order, after the runner lock has been released.
   virtual void execute(std::vector<AutomixAction> actions) = 0;
   // One "automix-state" event saying the engine has stopped ("DJ engine stopped").
@@ -145,7 +153,8 @@ class AutomixHost {
 };
 
 // One decision pass over the runner state (the caller holds its lock) and a fresh snapshot.
-std::vector<AutomixAction> automix_pass(AutomixRunner& runner, const EngineSnapshot& snapshot);
+std::vector<AutomixAction> automix_pass(AutomixRunner& runner, const EngineSnapshot& snapshot,
+                                        const DeckLoads& loading = {false, false});
 
 // The runner thread's body: a pass every `interval` until `stop` is set or the engine is found
 // stopped (after telling the interface, unless the runner is being stopped anyway).

@@ -13,6 +13,16 @@ import type { AutomixState, DjSnapshot, PlanHop } from "./types";
 export const AUTOMIX_STATUS_MS = 6000;
 export const SAME_ARTIST_KEY = "orvella-automix-allow-same-artist";
 export const EMPTY_PLAYLIST_TEXT = "Lullmix playlist is empty — queue tracks in the playlist first.";
+export const NO_PLAYABLE_TEXT = "No playable tracks in the playlist";
+const ADD_TRACKS_HINT = "add tracks from the library below (⤒ Next or + End).";
+
+// What a refused Start or Resume says: the core's text, and for a set with nothing to play what
+// to do about it. `rows` is how many rows the Lullmix playlist shows.
+export function startRefusalText(error: string, rows: number): string {
+  if (error !== NO_PLAYABLE_TEXT) return error;
+  if (rows === 0) return `${error} — ${ADD_TRACKS_HINT}`;
+  return `${error} — its ${rows} file(s) cannot be read. ${ADD_TRACKS_HINT[0].toUpperCase()}${ADD_TRACKS_HINT.slice(1)}`;
+}
 
 export type { AutomixPlan, PlanTransition } from "../services/core";
 
@@ -75,7 +85,8 @@ export function hopsOf(plan: AutomixPlan): Map<string, PlanHop> {
   return hops;
 }
 
-export function createAutomixPanel() {
+// `playlistRows` counts the rows of the Lullmix playlist, for the advice of a refused start.
+export function createAutomixPanel(playlistRows: () => number = () => 0) {
   const plan = signal<AutomixPlan | null>(null);
   const planning = signal(false);
   const starting = signal(false);
@@ -124,13 +135,26 @@ export function createAutomixPanel() {
     }
   }
 
+  // The advice of a refused start stays until the playlist changes or a set starts.
+  let advice = "";
+  const dropAdvice = () => {
+    if (advice && status.text.value === advice) status.clear();
+    advice = "";
+  };
   const once = async (flag: typeof starting, action: () => Promise<void>) => {
     if (flag.value) return;
     flag.value = true;
     try {
       await action();
+      dropAdvice();
     } catch (e) {
-      fail(e);
+      const text = startRefusalText(errorText(e), playlistRows());
+      if (text === errorText(e)) {
+        fail(e);
+      } else {
+        advice = text;
+        status.show(text, 0);
+      }
     } finally {
       flag.value = false;
     }
@@ -150,7 +174,10 @@ export function createAutomixPanel() {
       mirrorSetting();
       await askUndo();
     },
-    playlistUpdated: () => void askUndo(),
+    playlistUpdated: () => {
+      dropAdvice();
+      void askUndo();
+    },
     makePlan,
     start: () =>
       once(starting, async () => {

@@ -37,8 +37,8 @@ export function createDjPage(now: () => number = () => Date.now()) {
   const debouncer = createDebouncer(now);
   const decks = [createDeck(0, debouncer), createDeck(1, debouncer)] as const;
   const mixer = createMixer(debouncer);
-  const automix = createAutomixPanel();
   const playlist = createPlaylist((text) => decks[0].status.show(text));
+  const automix = createAutomixPanel(() => playlist.rows.value.length);
   const dock = createDock();
   const status = timedText(PAGE_STATUS_MS);
   const fx = createFxRack(undefined, (text) => status.show(text));

@@ -132,11 +132,35 @@ describe("planning", () => {
       expect([p.plan.value, automixPlanHops.value.size]).toEqual([null, 0]);
     }
     expect(p.status.text.value).toBe("Playlist order restored.");
-    fake.fail("automix_start", "No playable tracks in the playlist");
+    fake.fail("automix_start", "Automix is already running");
     await p.start();
-    expect(p.statusLine(automix({ error: "runner error" }))).toBe("No playable tracks in the playlist");
+    expect(p.statusLine(automix({ error: "runner error" }))).toBe("Automix is already running");
     await vi.advanceTimersByTimeAsync(6000);
     expect(p.statusLine(automix({ error: "runner error" }))).toBe("runner error");
+  });
+
+  it("says what to do when Start or Resume finds nothing to play, until the playlist changes or a set starts", async () => {
+    let rows = 0;
+    const p = createAutomixPanel(() => rows);
+    fake.fail("automix_start", "No playable tracks in the playlist");
+    await p.start();
+    const empty = "No playable tracks in the playlist — add tracks from the library below (⤒ Next or + End).";
+    expect(p.statusLine(null)).toBe(empty);
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(p.statusLine(null)).toBe(empty);
+    p.playlistUpdated();
+    expect(p.statusLine(null)).toBe("");
+
+    rows = 2;
+    fake.fail("automix_resume", "No playable tracks in the playlist");
+    await p.resume();
+    expect(p.statusLine(null)).toBe(
+      "No playable tracks in the playlist — its 2 file(s) cannot be read. " +
+        "Add tracks from the library below (⤒ Next or + End).",
+    );
+    fake.on("automix_start", null);
+    await p.start();
+    expect(p.statusLine(null)).toBe("");
   });
 
   it("counts a failing undo question as no undo", async () => {
