@@ -1,6 +1,10 @@
 #include "app/setup.hpp"
 
+#include <fmt/format.h>
+
 #include <exception>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -37,6 +41,14 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kSetupLog = "setup";
+
+std::string restore_not_applied_text(const std::string& reason, const fs::path& db_path) {
+  return fmt::format(
+      "The backup restore could not be put in place ({}). It is tried again when Orvella "
+      "restarts; until then the show and the catalog can't be changed. To keep the current data "
+      "instead, remove the folder {} and restart Orvella.",
+      reason, backup::pending_restore_dir(db_path).string());
+}
 
 show::AutosaveSources autosave_sources(const AppStates& s) {
   return show::AutosaveSources{s.session_file,     s.generation, s.show,  s.song_files,
@@ -216,10 +228,12 @@ std::expected<std::unique_ptr<RunningApp>, std::string> setup_app(States& regist
   AppPaths paths = derive_app_paths(o.data_dir, working_dir);
   if (paths.data_dir) migrate_legacy_files(working_dir, *paths.data_dir);
   // A restore staged before the last exit goes in before anything opens the files it replaces.
+  std::optional<std::string> restore_waits;
   if (auto applied = backup::apply_pending_restore(paths.db_path); !applied) {
     logf(kSetupLog,
          "Could not apply the staged restore; the current data stays until the next start: {}",
          applied.error());
+    if (backup::restore_pending(paths.db_path)) restore_waits = applied.error();
   } else if (*applied) {
     logf(kSetupLog, "Restored the backup staged before the last exit");
   }
@@ -228,6 +242,12 @@ std::expected<std::unique_ptr<RunningApp>, std::string> setup_app(States& regist
   auto app = std::make_unique<RunningApp>(
       paths, create_states(paths, o, show::restore_session(paths.session_path, clock), events));
   const AppStates& s = app->states();
+  if (restore_waits) {
+    // The next start tries the restore again and puts the backup over whatever this run would
+    // change: the hold of the run that staged it stays, and the operator hears why.
+    s.session_file->suspend_writes();
+    s.recovery_note->add(restore_not_applied_text(*restore_waits, paths.db_path));
+  }
   BackgroundThreads& threads = app->threads();
 
   s.audio_devices->host = o.audio_host ? o.audio_host : playback::output::make_system_audio_host();

@@ -66,6 +66,48 @@ TEST(BackupStartup, AStagedRestoreIsInPlaceBeforeTheShowAndCatalogAreRead) {
   EXPECT_EQ(mode_of(db_path) & 077, 0u);
 }
 
+// A staged restore that a start cannot put in place is tried again at the next start, over
+// whatever this run would change: so this run holds the show and the catalog as the run that
+// staged it did, and the operator is told why and how to keep the current data instead.
+TEST(BackupStartup, ARestoreTheStartCouldNotApplyKeepsTheHold) {
+  TempHome home;
+  const fs::path db_path = home.data() / "karaoke_catalog.db";
+  const fs::path session = home.data() / "session_state.json";
+  {
+    StartedApp first(home);
+    first.start();
+    ASSERT_TRUE(first.call("add_singer", R"({"name":"Alice"})").ok);
+    first.app().close_show();
+  }
+  const std::string saved = read_text(session);
+  ASSERT_NE(saved.find("Alice"), std::string::npos);
+  const fs::path pending = backup::pending_restore_dir(db_path);
+  fs::create_directories(pending);
+  write_text(pending / backup::kPlanName, "not a plan");
+
+  StartedApp second(home);
+  second.start();
+  EXPECT_TRUE(backup::restore_pending(db_path));
+  EXPECT_EQ(second.call("add_singer", R"({"name":"Bea"})").value, ordered_json(kShowHeldText));
+  EXPECT_EQ(second.call("get_singers").value.size(), 1u);
+  const shell::Answer note = second.call("take_session_recovery_note");
+  ASSERT_TRUE(note.ok && note.value.is_string()) << note.value;
+  const std::string text = note.value.get<std::string>();
+  EXPECT_TRUE(
+      text.starts_with("The backup restore could not be put in place (Corrupt restore "
+                       "plan: "))
+      << text;
+  EXPECT_TRUE(
+      text.ends_with("). It is tried again when Orvella restarts; until then the show "
+                     "and the catalog can't be changed. To keep the current data "
+                     "instead, remove the folder " +
+                     pending.string() + " and restart Orvella."))
+      << text;
+  second.app().states().show->lock()->kj_name = "Changed in memory";
+  second.app().close_show();
+  EXPECT_EQ(read_text(session), saved) << "the run wrote the file the next start replaces";
+}
+
 // The catalog's songs, brand preferences and settings: where a catalog change the restart
 // drops would show up.
 std::string catalog_rows(const fs::path& db_path) {
