@@ -183,6 +183,11 @@ std::string package_too_large_text(std::uint64_t limit_bytes) {
       limit_bytes >> 20);
 }
 
+std::string offer_too_large_text(std::uint64_t limit_bytes) {
+  return fmt::format("the update server's answer is larger than {} KB, more than an offer may be",
+                     limit_bytes >> 10);
+}
+
 std::string signed_version_mismatch_text(std::string_view signed_version,
                                          std::string_view announced) {
   return fmt::format(
@@ -262,12 +267,23 @@ LinuxUpdater::LinuxUpdater(LinuxUpdaterOptions options) : options_(std::move(opt
 
 std::expected<std::optional<LinuxUpdater::Offer>, std::string> LinuxUpdater::fetch_offer() const {
   if (options_.config.endpoint.empty()) return std::nullopt;
-  auto response = get(options_.config.endpoint, options_.timeout);
+  // The answer is held in memory to be read: only up to the size an offer may be.
+  std::string body;
+  std::string refusal;
+  auto sink = [&](std::string_view piece) {
+    if (body.size() + piece.size() > kMaxOfferBytes) {
+      refusal = offer_too_large_text(kMaxOfferBytes);
+      return false;
+    }
+    body.append(piece);
+    return true;
+  };
+  auto response = get(options_.config.endpoint, options_.timeout, sink, &refusal);
   if (!response) return std::unexpected(response.error());
   if (response->status == 204) return std::nullopt;
   if (response->status != 200)
     return std::unexpected(fmt::format("the update server answered {}", response->status));
-  auto v = nlohmann::json::parse(response->body, nullptr, false);
+  auto v = nlohmann::json::parse(body, nullptr, false);
   auto text = [&](const char* field) -> std::optional<std::string> {
     if (!v.is_object() || !v.contains(field) || !v[field].is_string()) return std::nullopt;
     return v[field].get<std::string>();

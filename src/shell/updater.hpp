@@ -69,6 +69,11 @@ std::string insecure_address_text(std::string_view url);
 // "The update package is larger than {} MB, ..." with the limit in whole megabytes (MiB).
 std::string package_too_large_text(std::uint64_t limit_bytes);
 
+// "the update server's answer is larger than {} KB, ..." with the limit in whole KiB.
+std::string offer_too_large_text(std::uint64_t limit_bytes);
+
+// The largest answer the update endpoint may give: an offer is a few short texts.
+inline constexpr std::uint64_t kMaxOfferBytes = std::uint64_t{256} << 10;
 // The largest package the updater downloads unless its options say otherwise.
 inline constexpr std::uint64_t kMaxPackageBytes = std::uint64_t{512} << 20;
 

@@ -219,6 +219,30 @@ TEST_F(UpdaterTest, OffersOnlyANewerVersion) {
   EXPECT_EQ(failed.error(), "the update server answered 500");
 }
 
+// The endpoint's answer is read into memory only up to the size an offer may be: a longer one
+// is refused by the check and the install, and nothing is fetched, written or run.
+TEST_F(UpdaterTest, RefusesAnAnswerPastTheSizeOfAnOffer) {
+  const std::string m = manifest("1.31.0", installer());
+  const nlohmann::json body = {{"version", "1.31.0"},
+                               {"notes", std::string(kMaxOfferBytes, 'n')},
+                               {"url", service_.base_url() + "/pkg"},
+                               {"manifest", m},
+                               {"signature", signer_.sign_b64(m)}};
+  service_.route("GET", "/latest", FakeResponse{.body = body.dump()});
+  service_.route("GET", "/pkg", FakeResponse{.body = installer()});
+  auto u = updater(service_.base_url() + "/latest", signer_.public_b64());
+  const std::string refusal = offer_too_large_text(kMaxOfferBytes);
+  EXPECT_EQ(refusal, "the update server's answer is larger than 256 KB, more than an offer may be");
+  auto checked = u.check();
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error(), refusal);
+  auto installed = u.download_and_install();
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(), refusal);
+  EXPECT_FALSE(fs::exists(marker_));
+  EXPECT_FALSE(updates_written());
+}
+
 // What someone answering the update check could serve instead of a release: each offer is
 // refused with its text by the check already, so it is never offered, and again by the install,
 // with nothing written and nothing run.
