@@ -144,13 +144,14 @@ TEST_F(HistoryImport, RegularSingersExportInUtf16IsWritten) {
 }
 
 // The program's own CSV export reads back as the history it was made from: quoted fields keep
-// their commas, doubled quotes and line feeds.
+// their commas, doubled quotes and line feeds, a carriage return and line feed included.
 TEST_F(HistoryImport, TheCsvExportReadsBackWhole) {
   const std::vector<Performance> rows = {
       {"Smith, Ann", "Say \"Hi\"", "Line one\nLine two", "2024-05-03 20:00:00"},
       {"Bob", "A", "Carriage\rReturn", "2024-05-03 20:10:00"},
       {"Cy", "\"Weird\" Al", "\"Heroes\"\nlive, again", "2024-05-03 20:20:00"},
       {"Dee", "", "After a break", "2024-05-03 20:30:00"},
+      {"Eve", "X\r\nY", "Both\r\nends", "2024-05-03 20:40:00"},
   };
   seed(rows);
   const fs::path csv = dir() / "export.csv";
