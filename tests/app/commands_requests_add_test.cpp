@@ -69,6 +69,9 @@ TEST_F(AddRequestCommands, RefusalsLeaveThePocketAlone) {
 
   auto args = song_args("Zed", "Queen", "Bicycle");
   EXPECT_EQ(error("add_song_request", args.dump()), "Singer not found: Zed");
+  args = song_args(std::string(300, 'Z'), "Queen", "Bicycle");
+  EXPECT_EQ(error("add_song_request", args.dump()),
+            "Singer not found: " + std::string(80, 'Z') + "\u2026");
 
   args = song_args("Ann", "abba ", " WATERLOO");
   EXPECT_EQ(error("add_song_request", args.dump()),

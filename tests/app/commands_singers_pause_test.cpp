@@ -136,6 +136,11 @@ TEST_F(PauseCommands, UnpauseClearsTheDeadlineAndTheExpiryMarkAndReturnsTheSlot)
   EXPECT_EQ(ok("unpause_singer", pause("Ann")), nullptr);
   EXPECT_EQ(sent().size(), 1u);
   EXPECT_EQ(error("unpause_singer", pause(" nobody")), "Singer not found:  nobody");
+  // A name as long as a phone could send comes back cut to a readable length.
+  const std::string long_name(300, 'n');
+  const std::string cut = "Singer not found: " + std::string(80, 'n') + "\u2026";
+  EXPECT_EQ(error("pause_singer", pause(long_name)), cut);
+  EXPECT_EQ(error("unpause_singer", pause(long_name)), cut);
 }
 
 TEST_F(PauseCommands, WithoutHostLinksNothingIsBuiltOrSent) {

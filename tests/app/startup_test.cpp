@@ -109,6 +109,37 @@ TEST(Startup, CommandBeforeItsStateExistsAnswersTheStateText) {
   EXPECT_TRUE(app.call("get_app_setting", R"({"key":"dj_profiles"})").ok);
 }
 
+// A value a command refuses comes back cut to its first 80 characters, however long it was.
+TEST(Startup, ARefusedValueIsEchoedCutToAReadableLength) {
+  TempHome home;
+  StartedApp app(home);
+  app.start();
+  const std::string huge(100000, 'v');
+  const std::string cut = std::string(80, 'v') + "\u2026";
+  const struct {
+    const char* command;
+    std::string args;
+    std::string refusal;
+  } cases[] = {
+      {"dj_set_eq", R"({"deck":0,"band":")" + huge + R"(","gainDb":0})", "unknown EQ band: " + cut},
+      {"dj_set_crossfader_curve", R"({"curve":")" + huge + R"("})",
+       "unknown crossfader curve: " + cut},
+      {"set_join_policy", R"({"policy":")" + huge + R"("})", "Unknown join policy: " + cut},
+      {"set_duplicate_policy", R"({"mode":")" + huge + R"("})",
+       "Unknown duplicate policy mode: " + cut},
+      {"set_current_song_extras", R"({"extraNames":[")" + huge + R"("]})",
+       "Singer not found: " + cut},
+      {"quarantine_files_cmd", R"({"relPaths":[],"reason":")" + huge + R"("})",
+       "Unknown quarantine reason: " + cut},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const shell::Answer a = app.call(c.command, c.args);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.value, nlohmann::ordered_json(c.refusal));
+  }
+}
+
 struct LegacyCase {
   const char* what;
   std::vector<std::string> in_work;  // names in the working directory before start

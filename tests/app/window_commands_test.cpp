@@ -130,6 +130,8 @@ TEST_F(HeadlessWindowCommands, FullScreenTogglesPerLabelAndNamesAMissingLabel) {
                                                   "lyrics:lyrics:fullscreen:off"}));
   EXPECT_EQ(error("toggle_window_fullscreen", R"({"label":"stage"})"), "stage window not found");
   EXPECT_EQ(error("toggle_window_fullscreen", R"({"label":""})"), " window not found");
+  EXPECT_EQ(error("toggle_window_fullscreen", R"({"label":")" + std::string(500, 'w') + R"("})"),
+            std::string(80, 'w') + "\u2026 window not found");
   EXPECT_EQ(error("toggle_window_fullscreen", "{}"),
             "command toggle_window_fullscreen missing required key label");
 }

@@ -7,6 +7,7 @@
 #include "app/dj/dj_host.hpp"
 #include "app/dj/mixing_aids.hpp"
 #include "app/player_channel.hpp"
+#include "core/text.hpp"
 #include "dj/engine/snapshot.hpp"
 
 namespace orv::app {
@@ -20,14 +21,14 @@ std::expected<std::uint8_t, std::string> parse_eq_band(const std::string& band) 
   if (band == "low") return 0;
   if (band == "mid") return 1;
   if (band == "high") return 2;
-  return std::unexpected(fmt::format("unknown EQ band: {}", band));
+  return std::unexpected(fmt::format("unknown EQ band: {}", echoed(band)));
 }
 
 std::expected<dj::CrossfaderCurve, std::string> parse_curve(const std::string& curve) {
   if (curve == "constant_power") return dj::CrossfaderCurve::ConstantPower;
   if (curve == "sharp") return dj::CrossfaderCurve::Sharp;
   if (curve == "linear") return dj::CrossfaderCurve::Linear;
-  return std::unexpected(fmt::format("unknown crossfader curve: {}", curve));
+  return std::unexpected(fmt::format("unknown crossfader curve: {}", echoed(curve)));
 }
 
 float f32_arg(CommandContext& c, std::string_view key) {

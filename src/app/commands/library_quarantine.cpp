@@ -14,6 +14,7 @@
 #include "catalog/song_queries.hpp"
 #include "catalog/song_writes.hpp"
 #include "core/song_key.hpp"
+#include "core/text.hpp"
 #include "library/library_audit.hpp"
 #include "library/library_paths.hpp"
 #include "library/quarantine.hpp"
@@ -54,7 +55,8 @@ void register_library_quarantine_commands(CommandRegistry& registry) {
     auto& watcher = c.state<LibraryWatcherStateCell>("watcherState");
     const auto paths = c.arg<std::vector<std::string>>("relPaths");
     const auto reason = c.arg<std::string>("reason");
-    if (!is_file_reason(reason)) return std::unexpected("Unknown quarantine reason: " + reason);
+    if (!is_file_reason(reason))
+      return std::unexpected("Unknown quarantine reason: " + echoed(reason));
     const auto folder = library_folder(watcher, db);
     if (!folder) return std::unexpected(std::string(kNoLibraryFolder));
     // The catalog keeps the rows of moved files until the next scan (or the watcher) drops them.

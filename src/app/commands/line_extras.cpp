@@ -9,6 +9,7 @@
 #include "app/command_context.hpp"
 #include "app/commands/rotation_push.hpp"
 #include "app/commands/singers_parts.hpp"
+#include "core/text.hpp"
 #include "rotation/placement.hpp"
 #include "rotation/turns.hpp"
 
@@ -24,7 +25,7 @@ void register_line_extras_commands(CommandRegistry& registry) {
     extras.reserve(names.size());
     for (const auto& name : names) {
       auto singer = find_line_singer_by_name(show->line, name);
-      if (!singer) return std::unexpected(fmt::format("Singer not found: {}", name));
+      if (!singer) return std::unexpected(fmt::format("Singer not found: {}", echoed(name)));
       extras.push_back(*singer);
     }
     // Edited on a copy, so a refusal leaves even the idle list as it was.

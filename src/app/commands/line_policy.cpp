@@ -52,7 +52,7 @@ void register_line_policy_commands(CommandRegistry& registry) {
     auto& show_cell = c.state<LineShowState>("state");
     const auto text = c.arg<std::string>("policy");
     const auto policy = rotation::parse_join_policy(trim_unicode(text));
-    if (!policy) return std::unexpected(fmt::format("Unknown join policy: {}", text));
+    if (!policy) return std::unexpected(fmt::format("Unknown join policy: {}", echoed(text)));
     auto show = show_cell.lock();
     // A new policy starts its cadence afresh; the same one keeps it.
     if (show->line.join_policy != *policy) show->line.alternation_cadence.reset();

@@ -194,7 +194,7 @@ void register_request_add_commands(CommandRegistry& registry, const Clock& clock
 
     auto show = s.show.lock();
     const auto singer = rotation::find_line_singer_by_name(show->line, singer_name);
-    if (!singer) return std::unexpected(fmt::format("Singer not found: {}", singer_name));
+    if (!singer) return std::unexpected(fmt::format("Singer not found: {}", echoed(singer_name)));
     const rotation::LineSong song = register_song_file(s.files, *file, title, artist);
 
     Uuid request_id = song.request_id;

@@ -11,6 +11,7 @@
 #include "app/commands/requests_parts.hpp"
 #include "app/commands/rotation_push.hpp"
 #include "app/player_channel.hpp"
+#include "core/text.hpp"
 #include "hostlink/rotation_snapshot.hpp"
 #include "rotation/performed_log.hpp"
 #include "server/local_server.hpp"
@@ -52,7 +53,8 @@ void register_session_commands(CommandRegistry& registry) {
     const auto mode = c.arg<std::string>("mode");
     const auto minutes = c.opt<std::uint32_t>("minutes");
     const auto policy = parse_policy(mode, minutes);
-    if (!policy) return std::unexpected(fmt::format("Unknown duplicate policy mode: {}", mode));
+    if (!policy)
+      return std::unexpected(fmt::format("Unknown duplicate policy mode: {}", echoed(mode)));
     show_cell.lock()->duplicate_policy = *policy;
     return nullptr;
   });

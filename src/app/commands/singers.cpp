@@ -117,7 +117,7 @@ void register_singer_edit_commands(CommandRegistry& registry, const Clock& clock
     const auto name = c.arg<std::string>("singerName");
     auto show = show_cell.lock();
     const auto singer = find_line_singer_by_name(show->line, name);
-    if (!singer) return refuse(fmt::format("Singer not found: {}", name));
+    if (!singer) return refuse(fmt::format("Singer not found: {}", echoed(name)));
     if (auto paused = set_line_singer_paused(*show, *singer, clock); !paused) {
       if (paused.error().kind == Kind::TurnInProgress)
         return refuse(fmt::format("Can't pause {} \u2014 they're singing right now", name));
@@ -133,7 +133,7 @@ void register_singer_edit_commands(CommandRegistry& registry, const Clock& clock
     const auto name = c.arg<std::string>("singerName");
     auto show = show_cell.lock();
     const auto singer = find_line_singer_by_name(show->line, name);
-    if (!singer) return refuse(fmt::format("Singer not found: {}", name));
+    if (!singer) return refuse(fmt::format("Singer not found: {}", echoed(name)));
     if (auto back = rotation::return_from_pause(show->line, *singer); !back)
       return refuse(display_line_error(back.error()));
     forget_singer_pause(*show, *singer);

@@ -7,6 +7,7 @@
 #include "app/command_context.hpp"
 #include "core/shell/url_opener.hpp"
 #include "core/shell/window_layer.hpp"
+#include "core/text.hpp"
 
 namespace orv::app {
 
@@ -82,7 +83,7 @@ void register_window_commands(CommandRegistry& registry) {
     auto& windows = c.state<shell::WindowLayer>("app");
     const auto label = c.arg<std::string>("label");
     if (!windows.has_window(label))
-      return std::unexpected(fmt::format("{} window not found", label));
+      return std::unexpected(fmt::format("{} window not found", echoed(label)));
     auto fullscreen = windows.is_fullscreen(label);
     if (!fullscreen) return std::unexpected(fullscreen.error());
     const bool entering = !*fullscreen;
