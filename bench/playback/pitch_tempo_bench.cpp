@@ -204,9 +204,14 @@ double trimmed_rms(const float* samples, std::size_t count) {
 }
 
 double trimmed_rms(const std::vector<std::int16_t>& pcm) {
-  std::vector<float> in(pcm.size());
-  for (std::size_t i = 0; i < in.size(); ++i) in[i] = pcm[i] * kPcmScale;
-  return trimmed_rms(in.data(), in.size());
+  const std::size_t edge = static_cast<std::size_t>(kRate / 2) * kChannels;
+  if (pcm.size() <= 2 * edge) return 0.0;
+  double sum = 0.0;
+  for (std::size_t i = edge; i < pcm.size() - edge; ++i) {
+    const double v = pcm[i] * double{kPcmScale};
+    sum += v * v;
+  }
+  return std::sqrt(sum / static_cast<double>(pcm.size() - 2 * edge));
 }
 
 // Output against input: the level in dB and the tempo error in per cent (positive: too fast).
@@ -215,14 +220,50 @@ struct Outcome {
   double tempo_error_pct = 0.0;
 };
 
-Outcome outcome(const std::vector<std::int16_t>& input, const float* out, std::size_t count,
+Outcome outcome(const std::vector<std::int16_t>& input, double output_rms, std::size_t count,
                 float tempo) {
   Outcome o;
-  o.level_db = 20.0 * std::log10(trimmed_rms(out, count) / trimmed_rms(input));
+  o.level_db = 20.0 * std::log10(output_rms / trimmed_rms(input));
   const double expected = static_cast<double>(input.size()) / tempo;
   o.tempo_error_pct = (expected / static_cast<double>(count) - 1.0) * 100.0;
   return o;
 }
+
+Outcome outcome(const std::vector<std::int16_t>& input, const float* out, std::size_t count,
+                float tempo) {
+  return outcome(input, trimmed_rms(out, count), count, tempo);
+}
+
+// The trimmed RMS of samples that arrive in blocks, kept as they pass: the sum of the squares
+// from the first half second on, less the last half second's (held in a ring) at the end.
+class StreamingRms {
+ public:
+  void add(const float* samples, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const double square = double{samples[i]} * samples[i];
+      if (count_ >= edge_) {
+        sum_ += square;
+        tail_sum_ += square - ring_[at_];
+        ring_[at_] = square;
+        at_ = at_ + 1 == edge_ ? 0 : at_ + 1;
+      }
+      ++count_;
+    }
+  }
+  std::size_t count() const { return count_; }
+  double rms() const {
+    if (count_ <= 2 * edge_) return 0.0;
+    return std::sqrt((sum_ - tail_sum_) / static_cast<double>(count_ - 2 * edge_));
+  }
+
+ private:
+  std::size_t edge_ = static_cast<std::size_t>(kRate / 2) * kChannels;
+  std::vector<double> ring_ = std::vector<double>(edge_, 0.0);
+  std::size_t at_ = 0;
+  std::size_t count_ = 0;
+  double sum_ = 0.0;
+  double tail_sum_ = 0.0;
+};
 
 // The samples as the player hands them to the stage (value x 2^-15), without copying.
 class PcmSource final : public orv::playback::output::SampleSource {
@@ -242,14 +283,15 @@ class PcmSource final : public orv::playback::output::SampleSource {
   std::size_t pos_ = 0;
 };
 
-std::vector<float> stage_output(const std::vector<std::int16_t>& pcm, float pitch, float tempo) {
+// The stage's output pulled as the player's sink pulls it, a block at a time, and measured on the
+// way: the song's output is not kept (what a few hundred megabytes of stored samples would cost
+// has nothing to do with the stage).
+StreamingRms stage_output(const std::vector<std::int16_t>& pcm, float pitch, float tempo) {
   orv::playback::PitchTempoStage stage(std::make_unique<PcmSource>(pcm), pitch, tempo);
-  std::vector<float> out;
-  out.reserve(static_cast<std::size_t>(static_cast<double>(pcm.size()) / tempo) + 8192);
+  StreamingRms measured;
   std::vector<float> buffer(4096);
-  while (std::size_t n = stage.read(buffer.data(), buffer.size()))
-    out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
-  return out;
+  while (std::size_t n = stage.read(buffer.data(), buffer.size())) measured.add(buffer.data(), n);
+  return measured;
 }
 
 // --render IN OUT PITCH TEMPO: what the player does to a song, from file to file: the program's
@@ -449,16 +491,16 @@ void BM_KeyAndTempoWholeProcess(benchmark::State& state) {
 
 void BM_KeyAndTempoInProcess(benchmark::State& state) {
   const auto& pcm = song_pcm();
-  std::vector<float> out;
+  StreamingRms out;
   for (auto _ : state) {
     out = stage_output(pcm, kPitch, kTempo);
-    benchmark::DoNotOptimize(out.data());
+    benchmark::DoNotOptimize(out);
   }
   const double audio = kSeconds * static_cast<double>(state.iterations());
   state.counters["x_realtime"] = benchmark::Counter(audio, benchmark::Counter::kIsRate);
   state.counters["rtf"] =
       benchmark::Counter(audio, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  const Outcome o = outcome(pcm, out.data(), out.size(), kTempo);
+  const Outcome o = outcome(pcm, out.rms(), out.count(), kTempo);
   state.counters["level_db"] = o.level_db;
   state.counters["tempo_error_pct"] = o.tempo_error_pct;
 }
@@ -466,9 +508,9 @@ void BM_KeyAndTempoInProcess(benchmark::State& state) {
 void BM_PinkNoiseLevel(benchmark::State& state, float pitch, float tempo) {
   const auto all = tools();
   const auto& in = pink_wav();
-  std::vector<float> ours_in_process;
+  StreamingRms ours_in_process;
   for (auto _ : state) ours_in_process = stage_output(pink_pcm(), pitch, tempo);
-  const Outcome mine = outcome(pink_pcm(), ours_in_process.data(), ours_in_process.size(), tempo);
+  const Outcome mine = outcome(pink_pcm(), ours_in_process.rms(), ours_in_process.count(), tempo);
   state.counters["ours_level_db"] = mine.level_db;
   for (std::size_t t = 1; t < all.size(); ++t) {
     if (!all[t].present) continue;
