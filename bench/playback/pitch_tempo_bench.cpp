@@ -235,34 +235,40 @@ Outcome outcome(const std::vector<std::int16_t>& input, const float* out, std::s
 }
 
 // The trimmed RMS of samples that arrive in blocks, kept as they pass: the sum of the squares
-// from the first half second on, less the last half second's (held in a ring) at the end.
+// from the first half second on, less the last half second's, which a ring holds (no more is
+// kept, and the per-sample work is a sum and a copy).
 class StreamingRms {
  public:
   void add(const float* samples, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) {
-      const double square = double{samples[i]} * samples[i];
-      if (count_ >= edge_) {
-        sum_ += square;
-        tail_sum_ += square - ring_[at_];
-        ring_[at_] = square;
-        at_ = at_ + 1 == edge_ ? 0 : at_ + 1;
-      }
-      ++count_;
+    const std::size_t skip = count_ < edge_ ? std::min(n, edge_ - count_) : 0;
+    sum_ += squares(samples + skip, n - skip);
+    for (std::size_t done = 0; done < n;) {
+      const std::size_t part = std::min(n - done, edge_ - at_);
+      std::memcpy(ring_.data() + at_, samples + done, part * sizeof(float));
+      done += part;
+      at_ = at_ + part == edge_ ? 0 : at_ + part;
     }
+    count_ += n;
   }
   std::size_t count() const { return count_; }
   double rms() const {
     if (count_ <= 2 * edge_) return 0.0;
-    return std::sqrt((sum_ - tail_sum_) / static_cast<double>(count_ - 2 * edge_));
+    const double tail = squares(ring_.data(), ring_.size());
+    return std::sqrt((sum_ - tail) / static_cast<double>(count_ - 2 * edge_));
   }
 
  private:
+  static double squares(const float* samples, std::size_t n) {
+    double sum = 0.0;
+    for (std::size_t i = 0; i < n; ++i) sum += double{samples[i]} * samples[i];
+    return sum;
+  }
+
   std::size_t edge_ = static_cast<std::size_t>(kRate / 2) * kChannels;
-  std::vector<double> ring_ = std::vector<double>(edge_, 0.0);
+  std::vector<float> ring_ = std::vector<float>(edge_, 0.0f);
   std::size_t at_ = 0;
   std::size_t count_ = 0;
   double sum_ = 0.0;
-  double tail_sum_ = 0.0;
 };
 
 // The samples as the player hands them to the stage (value x 2^-15), without copying.
