@@ -9,17 +9,29 @@
 //       seconds of its processes (medians; `_s`, `_cpu_s`), anchor / ours for both (above 1: ours
 //       is faster), the output's level against the input's (level_db, the first and last half
 //       second left out) and the tempo error (how far the output's length is from the input's
-//       divided by the tempo, in per cent).
-//   BM_KeyAndTempoInProcess  the stage alone on the song in memory, as the player feeds it:
-//       x_realtime (seconds of song per second), rtf (its inverse), level_db, tempo_error_pct.
+//       divided by the tempo, in per cent). `ours_start_s` and `ours_start_cpu_s`: the same
+//       program started with nothing to do (the loading of its libraries, FFmpeg's among them, and
+//       its exit), in the same turns: what the whole-process figure holds besides the work.
+//   BM_KeyAndTempoInProcess  the same work on the song in memory, in turn: our stage as the
+//       player feeds it and pulls it, and the libraries under the two tools (SoundTouch with
+//       soundstretch's settings, Rubber Band offline as the rubberband tool runs it), each fed
+//       the 16-bit samples converted block by block and measured as its output passes. The same
+//       counters, and for ours x_realtime (seconds of song per second) and rtf (its inverse).
+//       The iteration's time is ours.
 //   BM_PinkNoiseLevel  the level change of all three on 30 s of stereo pink noise over the
 //       audible band, for the key and the tempo apart and together. (Pink noise filtered from
 //       white alone puts a third of its power below 11 Hz, which no loudspeaker plays and no
 //       vocoder frame of 23 ms can follow: the noise is high-passed at 20 Hz.)
-// Tools that are not installed are reported as missing in the label.
+// Tools that are not installed (or libraries not built in) are reported as missing in the label.
 #include <benchmark/benchmark.h>
+#include <rubberband/RubberBandStretcher.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
+
+#ifdef ORV_HAVE_SOUNDTOUCH
+#include <SoundTouch.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -34,6 +46,7 @@
 #include <numbers>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "playback/decode.hpp"
@@ -300,6 +313,103 @@ StreamingRms stage_output(const std::vector<std::int16_t>& pcm, float pitch, flo
   return measured;
 }
 
+// The song's samples from `at` on, `frames` of them, as floats: interleaved, or planar into
+// `planes`.
+void convert_block(const std::vector<std::int16_t>& pcm, std::size_t at, std::size_t frames,
+                   float* interleaved) {
+  for (std::size_t i = 0; i < frames * kChannels; ++i)
+    interleaved[i] = static_cast<float>(pcm[at + i]) * kPcmScale;
+}
+
+void convert_planar(const std::vector<std::int16_t>& pcm, std::size_t at, std::size_t frames,
+                    std::vector<float>* planes) {
+  for (std::size_t f = 0; f < frames; ++f) {
+    for (int c = 0; c < kChannels; ++c)
+      planes[c][f] =
+          static_cast<float>(pcm[at + f * kChannels + static_cast<std::size_t>(c)]) * kPcmScale;
+  }
+}
+
+#ifdef ORV_HAVE_SOUNDTOUCH
+// SoundTouch as soundstretch drives it: its default settings (anti-alias filter on, full seek),
+// blocks of 6720 samples in, everything it has ready out after each, then a flush.
+StreamingRms soundtouch_output(const std::vector<std::int16_t>& pcm, float pitch, float tempo) {
+  soundtouch::SoundTouch st;
+  st.setSampleRate(kRate);
+  st.setChannels(kChannels);
+  st.setTempo(tempo);
+  st.setPitchSemiTones(pitch);
+  st.setSetting(SETTING_USE_QUICKSEEK, 0);
+  st.setSetting(SETTING_USE_AA_FILTER, 1);
+  constexpr std::size_t kFrames = 3360;
+  std::vector<float> in(kFrames * kChannels);
+  std::vector<float> out(kFrames * kChannels);
+  StreamingRms measured;
+  const auto drain = [&] {
+    while (const unsigned got = st.receiveSamples(out.data(), kFrames))
+      measured.add(out.data(), got * kChannels);
+  };
+  const std::size_t frames = pcm.size() / kChannels;
+  for (std::size_t at = 0; at < frames; at += kFrames) {
+    const std::size_t n = std::min(kFrames, frames - at);
+    convert_block(pcm, at * kChannels, n, in.data());
+    st.putSamples(in.data(), static_cast<unsigned>(n));
+    drain();
+  }
+  st.flush();
+  drain();
+  return measured;
+}
+#endif
+
+// Rubber Band as the rubberband tool runs it: the R2 engine offline with its default options, a
+// study pass over the whole input, then the processing pass, taking out what is ready as it goes
+// (and waiting a little while its threads finish the last of it).
+StreamingRms rubberband_output(const std::vector<std::int16_t>& pcm, float pitch, float tempo) {
+  using RubberBand::RubberBandStretcher;
+  const std::size_t frames = pcm.size() / kChannels;
+  RubberBandStretcher rb(kRate, kChannels, RubberBandStretcher::OptionProcessOffline,
+                         1.0 / static_cast<double>(tempo), std::exp2(pitch / 12.0));
+  constexpr std::size_t kFrames = 1024;
+  rb.setExpectedInputDuration(frames);
+  rb.setMaxProcessSize(kFrames);
+  std::vector<float> planes[kChannels];
+  std::vector<float> outs[kChannels];
+  for (int c = 0; c < kChannels; ++c) {
+    planes[c].resize(kFrames);
+    outs[c].resize(kFrames);
+  }
+  const float* in_ptrs[kChannels] = {planes[0].data(), planes[1].data()};
+  float* out_ptrs[kChannels] = {outs[0].data(), outs[1].data()};
+  std::vector<float> interleaved(kFrames * kChannels);
+  for (std::size_t at = 0; at < frames; at += kFrames) {
+    const std::size_t n = std::min(kFrames, frames - at);
+    convert_planar(pcm, at * kChannels, n, planes);
+    rb.study(in_ptrs, n, at + n >= frames);
+  }
+  StreamingRms measured;
+  const auto drain = [&] {
+    int available = 0;
+    while ((available = rb.available()) > 0) {
+      const std::size_t got = rb.retrieve(
+          out_ptrs, std::min<std::size_t>(kFrames, static_cast<std::size_t>(available)));
+      for (std::size_t f = 0; f < got; ++f) {
+        for (int c = 0; c < kChannels; ++c) interleaved[f * kChannels + c] = outs[c][f];
+      }
+      measured.add(interleaved.data(), got * kChannels);
+    }
+    return available;
+  };
+  for (std::size_t at = 0; at < frames; at += kFrames) {
+    const std::size_t n = std::min(kFrames, frames - at);
+    convert_planar(pcm, at * kChannels, n, planes);
+    rb.process(in_ptrs, n, at + n >= frames);
+    drain();
+  }
+  while (drain() >= 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return measured;
+}
+
 // --render IN OUT PITCH TEMPO: what the player does to a song, from file to file: the program's
 // reader and decoder, the player's conversion to floating point, the stage.
 int render(const char* in_path, const char* out_path, float pitch, float tempo) {
@@ -407,6 +517,11 @@ std::string rubberband(const std::filesystem::path& in, const std::filesystem::p
          quoted(in) + " " + quoted(out);
 }
 
+// The render program started with nothing to do.
+std::string ours_start() {
+  return "'" + g_self + "' --start";
+}
+
 std::vector<Tool> tools() {
   return {{"ours", true, ours},
           {"soundstretch", have_tool("soundstretch"), soundstretch},
@@ -427,9 +542,8 @@ double children_cpu() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-Took run_tool(const Tool& tool, const std::filesystem::path& in, const std::filesystem::path& out,
-              float pitch, float tempo) {
-  const std::string command = tool.command(in, out, pitch, tempo) + " >/dev/null 2>&1";
+Took run_command(const std::string& command_line) {
+  const std::string command = command_line + " >/dev/null 2>&1";
   const double cpu_before = children_cpu();
   const auto start = std::chrono::steady_clock::now();
   const int status = std::system(command.c_str());
@@ -439,6 +553,11 @@ Took run_tool(const Tool& tool, const std::filesystem::path& in, const std::file
   took.wall = std::chrono::duration<double>(end - start).count();
   took.cpu = children_cpu() - cpu_before;
   return took;
+}
+
+Took run_tool(const Tool& tool, const std::filesystem::path& in, const std::filesystem::path& out,
+              float pitch, float tempo) {
+  return run_command(tool.command(in, out, pitch, tempo));
 }
 
 std::string missing_label(const std::vector<Tool>& all) {
@@ -460,6 +579,8 @@ void BM_KeyAndTempoWholeProcess(benchmark::State& state) {
   const auto& in = song_wav();
   std::vector<std::vector<double>> wall(all.size());
   std::vector<std::vector<double>> cpu(all.size());
+  std::vector<double> start_wall;
+  std::vector<double> start_cpu;
   for (auto _ : state) {
     for (std::size_t t = 0; t < all.size(); ++t) {
       if (!all[t].present) continue;
@@ -472,9 +593,18 @@ void BM_KeyAndTempoWholeProcess(benchmark::State& state) {
       wall[t].push_back(took.wall);
       cpu[t].push_back(took.cpu);
     }
+    const Took start = run_command(ours_start());
+    if (start.wall < 0.0) {
+      state.SkipWithError("ours --start failed");
+      return;
+    }
+    start_wall.push_back(start.wall);
+    start_cpu.push_back(start.cpu);
   }
   const double our_wall = median(wall[0]);
   const double our_cpu = median(cpu[0]);
+  state.counters["ours_start_s"] = median(start_wall);
+  state.counters["ours_start_cpu_s"] = median(start_cpu);
   for (std::size_t t = 0; t < all.size(); ++t) {
     if (!all[t].present) continue;
     const std::string& name = all[t].name;
@@ -495,20 +625,69 @@ void BM_KeyAndTempoWholeProcess(benchmark::State& state) {
   state.SetLabel(missing_label(all));
 }
 
+// One way to change key and tempo on the song in memory.
+struct InProcessTool {
+  std::string name;
+  bool present;
+  StreamingRms (*run)(const std::vector<std::int16_t>& pcm, float pitch, float tempo);
+};
+
+std::vector<InProcessTool> in_process_tools() {
+#ifdef ORV_HAVE_SOUNDTOUCH
+  const InProcessTool soundtouch{"soundstretch", true, soundtouch_output};
+#else
+  const InProcessTool soundtouch{"soundstretch", false, nullptr};
+#endif
+  return {{"ours", true, stage_output}, soundtouch, {"rubberband", true, rubberband_output}};
+}
+
+double process_cpu_seconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 void BM_KeyAndTempoInProcess(benchmark::State& state) {
   const auto& pcm = song_pcm();
-  StreamingRms out;
+  const auto all = in_process_tools();
+  std::vector<std::vector<double>> wall(all.size());
+  std::vector<std::vector<double>> cpu(all.size());
+  std::vector<StreamingRms> outputs(all.size());
   for (auto _ : state) {
-    out = stage_output(pcm, kPitch, kTempo);
-    benchmark::DoNotOptimize(out);
+    for (std::size_t t = 0; t < all.size(); ++t) {
+      if (!all[t].present) continue;
+      const double cpu_before = process_cpu_seconds();
+      const auto start = std::chrono::steady_clock::now();
+      outputs[t] = all[t].run(pcm, kPitch, kTempo);
+      const auto end = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(outputs[t]);
+      wall[t].push_back(std::chrono::duration<double>(end - start).count());
+      cpu[t].push_back(process_cpu_seconds() - cpu_before);
+    }
+    state.SetIterationTime(wall[0].back());
   }
-  const double audio = kSeconds * static_cast<double>(state.iterations());
-  state.counters["x_realtime"] = benchmark::Counter(audio, benchmark::Counter::kIsRate);
-  state.counters["rtf"] =
-      benchmark::Counter(audio, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  const Outcome o = outcome(pcm, out.rms(), out.count(), kTempo);
-  state.counters["level_db"] = o.level_db;
-  state.counters["tempo_error_pct"] = o.tempo_error_pct;
+  const double our_wall = median(wall[0]);
+  const double our_cpu = median(cpu[0]);
+  state.counters["x_realtime"] = kSeconds / our_wall;
+  state.counters["rtf"] = our_wall / kSeconds;
+  std::string label;
+  for (std::size_t t = 0; t < all.size(); ++t) {
+    const std::string& name = all[t].name;
+    if (!all[t].present) {
+      label += (label.empty() ? "" : ", ") + name + " missing";
+      continue;
+    }
+    state.counters[name + "_s"] = median(wall[t]);
+    state.counters[name + "_cpu_s"] = median(cpu[t]);
+    if (t > 0) {
+      state.counters[name + "_over_ours"] = median(wall[t]) / our_wall;
+      state.counters[name + "_cpu_over_ours"] = median(cpu[t]) / our_cpu;
+    }
+    const Outcome o = outcome(pcm, outputs[t].rms(), outputs[t].count(), kTempo);
+    state.counters[name + "_level_db"] = o.level_db;
+    state.counters[name + "_tempo_error_pct"] = o.tempo_error_pct;
+  }
+  state.SetLabel(label);
 }
 
 void BM_PinkNoiseLevel(benchmark::State& state, float pitch, float tempo) {
@@ -543,7 +722,7 @@ void cleanup() {
 }  // namespace
 
 BENCHMARK(BM_KeyAndTempoWholeProcess)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_KeyAndTempoInProcess)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_KeyAndTempoInProcess)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK_CAPTURE(BM_PinkNoiseLevel, key_plus2, 2.0f, 1.0f)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
@@ -555,6 +734,7 @@ BENCHMARK_CAPTURE(BM_PinkNoiseLevel, key_plus2_tempo_1_1, 2.0f, 1.1f)
     ->Iterations(1);
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--start") == 0) return 0;
   if (argc == 6 && std::strcmp(argv[1], "--render") == 0) {
     return render(argv[2], argv[3], std::strtof(argv[4], nullptr), std::strtof(argv[5], nullptr));
   }
