@@ -13,11 +13,11 @@
 //       program started with nothing to do (the loading of its libraries, FFmpeg's among them, and
 //       its exit), in the same turns: what the whole-process figure holds besides the work.
 //   BM_KeyAndTempoInProcess  the same work on the song in memory, in turn: our stage as the
-//       player feeds it and pulls it, and the libraries under the two tools (SoundTouch with
-//       soundstretch's settings, Rubber Band offline as the rubberband tool runs it), each fed
-//       the 16-bit samples converted block by block and measured as its output passes. The same
-//       counters, and for ours x_realtime (seconds of song per second) and rtf (its inverse).
-//       The iteration's time is ours.
+//       player feeds it (the decoded 16-bit samples through the player's conversion) and pulls it,
+//       and the libraries under the two tools (SoundTouch with soundstretch's settings, Rubber Band
+//       offline as the rubberband tool runs it), each fed the 16-bit samples converted block by
+//       block and measured as its output passes. The same counters, and for ours x_realtime
+//       (seconds of song per second) and rtf (its inverse). The iteration's time is ours.
 //   BM_PinkNoiseLevel  the level change of all three on 30 s of stereo pink noise over the
 //       audible band, for the key and the tempo apart and together. (Pink noise filtered from
 //       white alone puts a third of its power below 11 Hz, which no loudspeaker plays and no
@@ -44,7 +44,9 @@
 #include <fstream>
 #include <iterator>
 #include <numbers>
+#include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -284,15 +286,18 @@ class StreamingRms {
   double sum_ = 0.0;
 };
 
-// The samples as the player hands them to the stage (value x 2^-15), without copying.
-class PcmSource final : public orv::playback::output::SampleSource {
+// The decoded song in memory as the player's decoder hands it out: 16-bit samples, at most one
+// MP3 frame (1152 frames) a read, without copying the song.
+class DecodedSong final : public orv::playback::AudioSource {
  public:
-  explicit PcmSource(const std::vector<std::int16_t>& pcm) : pcm_(pcm) {}
+  explicit DecodedSong(const std::vector<std::int16_t>& pcm) : pcm_(pcm) {}
   std::uint16_t channels() const override { return kChannels; }
   std::uint32_t sample_rate() const override { return kRate; }
-  std::size_t read(float* out, std::size_t max) override {
-    const std::size_t n = std::min(max, pcm_.size() - pos_);
-    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<float>(pcm_[pos_ + i]) * kPcmScale;
+  std::optional<double> total_duration() const override { return std::nullopt; }
+  std::size_t read(std::span<std::int16_t> out) override {
+    constexpr std::size_t kPacket = 1152 * kChannels;
+    const std::size_t n = std::min({out.size(), kPacket, pcm_.size() - pos_});
+    std::memcpy(out.data(), pcm_.data() + pos_, n * sizeof(std::int16_t));
     pos_ += n;
     return n;
   }
@@ -306,7 +311,9 @@ class PcmSource final : public orv::playback::output::SampleSource {
 // way: the song's output is not kept (what a few hundred megabytes of stored samples would cost
 // has nothing to do with the stage).
 StreamingRms stage_output(const std::vector<std::int16_t>& pcm, float pitch, float tempo) {
-  orv::playback::PitchTempoStage stage(std::make_unique<PcmSource>(pcm), pitch, tempo);
+  orv::playback::PitchTempoStage stage(
+      std::make_unique<orv::playback::Pcm16Source>(std::make_unique<DecodedSong>(pcm)), pitch,
+      tempo);
   StreamingRms measured;
   std::vector<float> buffer(4096);
   while (std::size_t n = stage.read(buffer.data(), buffer.size())) measured.add(buffer.data(), n);
