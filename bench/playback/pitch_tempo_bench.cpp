@@ -2,9 +2,10 @@
 // work a singer asks for most: key +2 semitones and tempo 1.1 together, on a 3-minute stereo
 // song (a chord with vibrato and a swell, a bass line, a little noise).
 //
-//   BM_KeyAndTempoWholeProcess  each iteration runs, in turn, our own render (this program with
-//       --render: the program's decoder reads the WAV, the player's chain converts it, the stage
-//       changes it, a 16-bit WAV is written), soundstretch and rubberband on the same file, so
+//   BM_KeyAndTempoWholeProcess  each iteration runs, in turn, our own render (pitch_tempo_render,
+//       beside this program, which links only the player's library: the program's decoder reads
+//       the WAV, the player's chain converts it, the stage changes it, a 16-bit WAV is written),
+//       soundstretch and rubberband on the same file, so
 //       that a busy machine weighs on all three alike. Counters, per tool: wall seconds and CPU
 //       seconds of its processes (medians; `_s`, `_cpu_s`), anchor / ours for both (above 1: ours
 //       is faster), the output's level against the input's (level_db, the first and last half
@@ -52,11 +53,10 @@
 #include <vector>
 
 #include "playback/decode.hpp"
-#include "playback/media.hpp"
-#include "playback/media_io.hpp"
 #include "playback/output/sample_source.hpp"
 #include "playback/pitch_tempo.hpp"
 #include "playback/player_chain.hpp"
+#include "wav_header.hpp"
 
 namespace {
 
@@ -140,30 +140,10 @@ const std::vector<std::int16_t>& pink_pcm() {
   return pcm;
 }
 
-void put_le(std::FILE* out, std::uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) std::fputc(static_cast<int>((value >> (8 * i)) & 0xff), out);
-}
-
-// The header of a 16-bit PCM WAV file of `data_bytes` bytes of samples.
-void put_wav_header(std::FILE* out, int channels, int rate, std::uint32_t data_bytes) {
-  std::fwrite("RIFF", 1, 4, out);
-  put_le(out, 36 + data_bytes, 4);
-  std::fwrite("WAVEfmt ", 1, 8, out);
-  put_le(out, 16, 4);
-  put_le(out, 1, 2);
-  put_le(out, static_cast<std::uint32_t>(channels), 2);
-  put_le(out, static_cast<std::uint32_t>(rate), 4);
-  put_le(out, static_cast<std::uint32_t>(rate * channels * 2), 4);
-  put_le(out, static_cast<std::uint32_t>(channels * 2), 2);
-  put_le(out, 16, 2);
-  std::fwrite("data", 1, 4, out);
-  put_le(out, data_bytes, 4);
-}
-
 void write_wav(const std::filesystem::path& file, const std::vector<std::int16_t>& pcm) {
   std::FILE* out = std::fopen(file.c_str(), "wb");
   if (out == nullptr) return;
-  put_wav_header(out, kChannels, kRate, static_cast<std::uint32_t>(pcm.size() * 2));
+  orv::bench::put_wav_header(out, kChannels, kRate, static_cast<std::uint32_t>(pcm.size() * 2));
   std::fwrite(pcm.data(), 2, pcm.size(), out);
   std::fclose(out);
 }
@@ -417,46 +397,8 @@ StreamingRms rubberband_output(const std::vector<std::int16_t>& pcm, float pitch
   return measured;
 }
 
-// --render IN OUT PITCH TEMPO: what the player does to a song, from file to file: the program's
-// reader and decoder, the player's conversion to floating point, the stage.
-int render(const char* in_path, const char* out_path, float pitch, float tempo) {
-  auto bytes = orv::playback::read_whole_file(in_path);
-  if (!bytes) {
-    std::fprintf(stderr, "render: %s\n", orv::playback::display(bytes.error()).c_str());
-    return 1;
-  }
-  auto decoded = orv::playback::decode_song_bytes(orv::playback::share_bytes(std::move(*bytes)));
-  if (!decoded) {
-    std::fprintf(stderr, "render: %s\n", orv::playback::display(decoded.error()).c_str());
-    return 1;
-  }
-  auto source = std::make_unique<orv::playback::Pcm16Source>(std::move(*decoded));
-  orv::playback::PitchTempoStage stage(std::move(source), pitch, tempo);
-  std::FILE* out = std::fopen(out_path, "wb");
-  if (out == nullptr) return 1;
-  put_wav_header(out, stage.channels(), static_cast<int>(stage.sample_rate()), 0);
-  constexpr std::size_t kBlock = 16384;
-  std::vector<float> buffer(kBlock);
-  std::vector<std::int16_t> pcm(kBlock);
-  std::uint32_t data_bytes = 0;
-  while (std::size_t n = stage.read(buffer.data(), kBlock)) {
-    // Rounded half away from zero over the whole block (a loop of a fixed length, which the
-    // compiler vectorises; no call to libm), of which the first n are written.
-    for (std::size_t i = 0; i < kBlock; ++i) {
-      const float v = std::min(std::max(buffer[i], -1.0f), 1.0f) * 32767.0f;
-      pcm[i] = static_cast<std::int16_t>(v + std::copysign(0.5f, v));
-    }
-    std::fwrite(pcm.data(), 2, n, out);
-    data_bytes += static_cast<std::uint32_t>(n * 2);
-  }
-  std::fseek(out, 0, SEEK_SET);
-  put_wav_header(out, stage.channels(), static_cast<int>(stage.sample_rate()), data_bytes);
-  std::fclose(out);
-  return 0;
-}
-
 std::filesystem::path g_folder;
-std::string g_self;
+std::string g_render;  // the render program, beside this one
 
 // A private temporary folder for the WAV files, made once.
 const std::filesystem::path& bench_folder() {
@@ -507,8 +449,8 @@ struct Tool {
 
 std::string ours(const std::filesystem::path& in, const std::filesystem::path& out, float pitch,
                  float tempo) {
-  return "'" + g_self + "' --render " + quoted(in) + " " + quoted(out) + " " +
-         std::to_string(pitch) + " " + std::to_string(tempo);
+  return "'" + g_render + "' " + quoted(in) + " " + quoted(out) + " " + std::to_string(pitch) +
+         " " + std::to_string(tempo);
 }
 
 std::string soundstretch(const std::filesystem::path& in, const std::filesystem::path& out,
@@ -526,7 +468,7 @@ std::string rubberband(const std::filesystem::path& in, const std::filesystem::p
 
 // The render program started with nothing to do.
 std::string ours_start() {
-  return "'" + g_self + "' --start";
+  return "'" + g_render + "' --start";
 }
 
 std::vector<Tool> tools() {
@@ -741,13 +683,10 @@ BENCHMARK_CAPTURE(BM_PinkNoiseLevel, key_plus2_tempo_1_1, 2.0f, 1.1f)
     ->Iterations(1);
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--start") == 0) return 0;
-  if (argc == 6 && std::strcmp(argv[1], "--render") == 0) {
-    return render(argv[2], argv[3], std::strtof(argv[4], nullptr), std::strtof(argv[5], nullptr));
-  }
   std::error_code ec;
-  g_self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-  if (g_self.empty()) g_self = argv[0];
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (self.empty()) self = argv[0];
+  g_render = (self.parent_path() / "pitch_tempo_render").string();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
