@@ -19,6 +19,8 @@ if(ORV_BUILD_TESTS)
 endif()
 if(ORV_BUILD_BENCH)
   find_package(benchmark REQUIRED)
+  # The library under the `soundstretch` tool, an anchor of the pitch and tempo bench in process.
+  pkg_check_modules(SOUNDTOUCH IMPORTED_TARGET soundtouch)
 endif()
 
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libswresample libavutil)

@@ -2,24 +2,37 @@
 // work a singer asks for most: key +2 semitones and tempo 1.1 together, on a 3-minute stereo
 // song (a chord with vibrato and a swell, a bass line, a little noise).
 //
-//   BM_KeyAndTempoWholeProcess  each iteration runs, in turn, our own render (this program with
-//       --render: the program's decoder reads the WAV, the player's chain converts it, the stage
-//       changes it, a 16-bit WAV is written), soundstretch and rubberband on the same file, so
+//   BM_KeyAndTempoWholeProcess  each iteration runs, in turn, our own render (pitch_tempo_render,
+//       beside this program, which links only the player's library: the program's decoder reads
+//       the WAV, the player's chain converts it, the stage changes it, a 16-bit WAV is written),
+//       soundstretch and rubberband on the same file, so
 //       that a busy machine weighs on all three alike. Counters, per tool: wall seconds and CPU
 //       seconds of its processes (medians; `_s`, `_cpu_s`), anchor / ours for both (above 1: ours
 //       is faster), the output's level against the input's (level_db, the first and last half
 //       second left out) and the tempo error (how far the output's length is from the input's
-//       divided by the tempo, in per cent).
-//   BM_KeyAndTempoInProcess  the stage alone on the song in memory, as the player feeds it:
-//       x_realtime (seconds of song per second), rtf (its inverse), level_db, tempo_error_pct.
+//       divided by the tempo, in per cent). `ours_start_s` and `ours_start_cpu_s`: the same
+//       program started with nothing to do (the loading of its libraries, FFmpeg's among them, and
+//       its exit), in the same turns: what the whole-process figure holds besides the work.
+//   BM_KeyAndTempoInProcess  the same work on the song in memory, in turn: our stage as the
+//       player feeds it (the decoded 16-bit samples through the player's conversion) and pulls it,
+//       and the libraries under the two tools (SoundTouch with soundstretch's settings, Rubber Band
+//       offline as the rubberband tool runs it), each fed the 16-bit samples converted block by
+//       block and measured as its output passes. The same counters, and for ours x_realtime
+//       (seconds of song per second) and rtf (its inverse). The iteration's time is ours.
 //   BM_PinkNoiseLevel  the level change of all three on 30 s of stereo pink noise over the
 //       audible band, for the key and the tempo apart and together. (Pink noise filtered from
 //       white alone puts a third of its power below 11 Hz, which no loudspeaker plays and no
 //       vocoder frame of 23 ms can follow: the noise is high-passed at 20 Hz.)
-// Tools that are not installed are reported as missing in the label.
+// Tools that are not installed (or libraries not built in) are reported as missing in the label.
 #include <benchmark/benchmark.h>
+#include <rubberband/RubberBandStretcher.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
+
+#ifdef ORV_HAVE_SOUNDTOUCH
+#include <SoundTouch.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -32,16 +45,18 @@
 #include <fstream>
 #include <iterator>
 #include <numbers>
+#include <optional>
 #include <random>
+#include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "playback/decode.hpp"
-#include "playback/media.hpp"
-#include "playback/media_io.hpp"
 #include "playback/output/sample_source.hpp"
 #include "playback/pitch_tempo.hpp"
 #include "playback/player_chain.hpp"
+#include "wav_header.hpp"
 
 namespace {
 
@@ -125,30 +140,10 @@ const std::vector<std::int16_t>& pink_pcm() {
   return pcm;
 }
 
-void put_le(std::FILE* out, std::uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) std::fputc(static_cast<int>((value >> (8 * i)) & 0xff), out);
-}
-
-// The header of a 16-bit PCM WAV file of `data_bytes` bytes of samples.
-void put_wav_header(std::FILE* out, int channels, int rate, std::uint32_t data_bytes) {
-  std::fwrite("RIFF", 1, 4, out);
-  put_le(out, 36 + data_bytes, 4);
-  std::fwrite("WAVEfmt ", 1, 8, out);
-  put_le(out, 16, 4);
-  put_le(out, 1, 2);
-  put_le(out, static_cast<std::uint32_t>(channels), 2);
-  put_le(out, static_cast<std::uint32_t>(rate), 4);
-  put_le(out, static_cast<std::uint32_t>(rate * channels * 2), 4);
-  put_le(out, static_cast<std::uint32_t>(channels * 2), 2);
-  put_le(out, 16, 2);
-  std::fwrite("data", 1, 4, out);
-  put_le(out, data_bytes, 4);
-}
-
 void write_wav(const std::filesystem::path& file, const std::vector<std::int16_t>& pcm) {
   std::FILE* out = std::fopen(file.c_str(), "wb");
   if (out == nullptr) return;
-  put_wav_header(out, kChannels, kRate, static_cast<std::uint32_t>(pcm.size() * 2));
+  orv::bench::put_wav_header(out, kChannels, kRate, static_cast<std::uint32_t>(pcm.size() * 2));
   std::fwrite(pcm.data(), 2, pcm.size(), out);
   std::fclose(out);
 }
@@ -204,9 +199,14 @@ double trimmed_rms(const float* samples, std::size_t count) {
 }
 
 double trimmed_rms(const std::vector<std::int16_t>& pcm) {
-  std::vector<float> in(pcm.size());
-  for (std::size_t i = 0; i < in.size(); ++i) in[i] = pcm[i] * kPcmScale;
-  return trimmed_rms(in.data(), in.size());
+  const std::size_t edge = static_cast<std::size_t>(kRate / 2) * kChannels;
+  if (pcm.size() <= 2 * edge) return 0.0;
+  double sum = 0.0;
+  for (std::size_t i = edge; i < pcm.size() - edge; ++i) {
+    const double v = pcm[i] * double{kPcmScale};
+    sum += v * v;
+  }
+  return std::sqrt(sum / static_cast<double>(pcm.size() - 2 * edge));
 }
 
 // Output against input: the level in dB and the tempo error in per cent (positive: too fast).
@@ -215,24 +215,69 @@ struct Outcome {
   double tempo_error_pct = 0.0;
 };
 
-Outcome outcome(const std::vector<std::int16_t>& input, const float* out, std::size_t count,
+Outcome outcome(const std::vector<std::int16_t>& input, double output_rms, std::size_t count,
                 float tempo) {
   Outcome o;
-  o.level_db = 20.0 * std::log10(trimmed_rms(out, count) / trimmed_rms(input));
+  o.level_db = 20.0 * std::log10(output_rms / trimmed_rms(input));
   const double expected = static_cast<double>(input.size()) / tempo;
   o.tempo_error_pct = (expected / static_cast<double>(count) - 1.0) * 100.0;
   return o;
 }
 
-// The samples as the player hands them to the stage (value x 2^-15), without copying.
-class PcmSource final : public orv::playback::output::SampleSource {
+Outcome outcome(const std::vector<std::int16_t>& input, const float* out, std::size_t count,
+                float tempo) {
+  return outcome(input, trimmed_rms(out, count), count, tempo);
+}
+
+// The trimmed RMS of samples that arrive in blocks, kept as they pass: the sum of the squares
+// from the first half second on, less the last half second's, which a ring holds (no more is
+// kept, and the per-sample work is a sum and a copy).
+class StreamingRms {
  public:
-  explicit PcmSource(const std::vector<std::int16_t>& pcm) : pcm_(pcm) {}
+  void add(const float* samples, std::size_t n) {
+    const std::size_t skip = count_ < edge_ ? std::min(n, edge_ - count_) : 0;
+    sum_ += squares(samples + skip, n - skip);
+    for (std::size_t done = 0; done < n;) {
+      const std::size_t part = std::min(n - done, edge_ - at_);
+      std::memcpy(ring_.data() + at_, samples + done, part * sizeof(float));
+      done += part;
+      at_ = at_ + part == edge_ ? 0 : at_ + part;
+    }
+    count_ += n;
+  }
+  std::size_t count() const { return count_; }
+  double rms() const {
+    if (count_ <= 2 * edge_) return 0.0;
+    const double tail = squares(ring_.data(), ring_.size());
+    return std::sqrt((sum_ - tail) / static_cast<double>(count_ - 2 * edge_));
+  }
+
+ private:
+  static double squares(const float* samples, std::size_t n) {
+    double sum = 0.0;
+    for (std::size_t i = 0; i < n; ++i) sum += double{samples[i]} * samples[i];
+    return sum;
+  }
+
+  std::size_t edge_ = static_cast<std::size_t>(kRate / 2) * kChannels;
+  std::vector<float> ring_ = std::vector<float>(edge_, 0.0f);
+  std::size_t at_ = 0;
+  std::size_t count_ = 0;
+  double sum_ = 0.0;
+};
+
+// The decoded song in memory as the player's decoder hands it out: 16-bit samples, at most one
+// MP3 frame (1152 frames) a read, without copying the song.
+class DecodedSong final : public orv::playback::AudioSource {
+ public:
+  explicit DecodedSong(const std::vector<std::int16_t>& pcm) : pcm_(pcm) {}
   std::uint16_t channels() const override { return kChannels; }
   std::uint32_t sample_rate() const override { return kRate; }
-  std::size_t read(float* out, std::size_t max) override {
-    const std::size_t n = std::min(max, pcm_.size() - pos_);
-    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<float>(pcm_[pos_ + i]) * kPcmScale;
+  std::optional<double> total_duration() const override { return std::nullopt; }
+  std::size_t read(std::span<std::int16_t> out) override {
+    constexpr std::size_t kPacket = 1152 * kChannels;
+    const std::size_t n = std::min({out.size(), kPacket, pcm_.size() - pos_});
+    std::memcpy(out.data(), pcm_.data() + pos_, n * sizeof(std::int16_t));
     pos_ += n;
     return n;
   }
@@ -242,56 +287,118 @@ class PcmSource final : public orv::playback::output::SampleSource {
   std::size_t pos_ = 0;
 };
 
-std::vector<float> stage_output(const std::vector<std::int16_t>& pcm, float pitch, float tempo) {
-  orv::playback::PitchTempoStage stage(std::make_unique<PcmSource>(pcm), pitch, tempo);
-  std::vector<float> out;
-  out.reserve(static_cast<std::size_t>(static_cast<double>(pcm.size()) / tempo) + 8192);
+// The stage's output pulled as the player's sink pulls it, a block at a time, and measured on the
+// way: the song's output is not kept (what a few hundred megabytes of stored samples would cost
+// has nothing to do with the stage).
+StreamingRms stage_output(const std::vector<std::int16_t>& pcm, float pitch, float tempo) {
+  orv::playback::PitchTempoStage stage(
+      std::make_unique<orv::playback::Pcm16Source>(std::make_unique<DecodedSong>(pcm)), pitch,
+      tempo);
+  StreamingRms measured;
   std::vector<float> buffer(4096);
-  while (std::size_t n = stage.read(buffer.data(), buffer.size()))
-    out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
-  return out;
+  while (std::size_t n = stage.read(buffer.data(), buffer.size())) measured.add(buffer.data(), n);
+  return measured;
 }
 
-// --render IN OUT PITCH TEMPO: what the player does to a song, from file to file: the program's
-// reader and decoder, the player's conversion to floating point, the stage.
-int render(const char* in_path, const char* out_path, float pitch, float tempo) {
-  auto bytes = orv::playback::read_whole_file(in_path);
-  if (!bytes) {
-    std::fprintf(stderr, "render: %s\n", orv::playback::display(bytes.error()).c_str());
-    return 1;
+// The song's samples from `at` on, `frames` of them, as floats: interleaved, or planar into
+// `planes`.
+void convert_block(const std::vector<std::int16_t>& pcm, std::size_t at, std::size_t frames,
+                   float* interleaved) {
+  for (std::size_t i = 0; i < frames * kChannels; ++i)
+    interleaved[i] = static_cast<float>(pcm[at + i]) * kPcmScale;
+}
+
+void convert_planar(const std::vector<std::int16_t>& pcm, std::size_t at, std::size_t frames,
+                    std::vector<float>* planes) {
+  for (std::size_t f = 0; f < frames; ++f) {
+    for (int c = 0; c < kChannels; ++c)
+      planes[c][f] =
+          static_cast<float>(pcm[at + f * kChannels + static_cast<std::size_t>(c)]) * kPcmScale;
   }
-  auto decoded = orv::playback::decode_song_bytes(orv::playback::share_bytes(std::move(*bytes)));
-  if (!decoded) {
-    std::fprintf(stderr, "render: %s\n", orv::playback::display(decoded.error()).c_str());
-    return 1;
+}
+
+#ifdef ORV_HAVE_SOUNDTOUCH
+// SoundTouch as soundstretch drives it: its default settings (anti-alias filter on, full seek),
+// blocks of 6720 samples in, everything it has ready out after each, then a flush.
+StreamingRms soundtouch_output(const std::vector<std::int16_t>& pcm, float pitch, float tempo) {
+  soundtouch::SoundTouch st;
+  st.setSampleRate(kRate);
+  st.setChannels(kChannels);
+  st.setTempo(tempo);
+  st.setPitchSemiTones(pitch);
+  st.setSetting(SETTING_USE_QUICKSEEK, 0);
+  st.setSetting(SETTING_USE_AA_FILTER, 1);
+  constexpr std::size_t kFrames = 3360;
+  std::vector<float> in(kFrames * kChannels);
+  std::vector<float> out(kFrames * kChannels);
+  StreamingRms measured;
+  const auto drain = [&] {
+    while (const unsigned got = st.receiveSamples(out.data(), kFrames))
+      measured.add(out.data(), got * kChannels);
+  };
+  const std::size_t frames = pcm.size() / kChannels;
+  for (std::size_t at = 0; at < frames; at += kFrames) {
+    const std::size_t n = std::min(kFrames, frames - at);
+    convert_block(pcm, at * kChannels, n, in.data());
+    st.putSamples(in.data(), static_cast<unsigned>(n));
+    drain();
   }
-  auto source = std::make_unique<orv::playback::Pcm16Source>(std::move(*decoded));
-  orv::playback::PitchTempoStage stage(std::move(source), pitch, tempo);
-  std::FILE* out = std::fopen(out_path, "wb");
-  if (out == nullptr) return 1;
-  put_wav_header(out, stage.channels(), static_cast<int>(stage.sample_rate()), 0);
-  constexpr std::size_t kBlock = 16384;
-  std::vector<float> buffer(kBlock);
-  std::vector<std::int16_t> pcm(kBlock);
-  std::uint32_t data_bytes = 0;
-  while (std::size_t n = stage.read(buffer.data(), kBlock)) {
-    // Rounded half away from zero over the whole block (a loop of a fixed length, which the
-    // compiler vectorises; no call to libm), of which the first n are written.
-    for (std::size_t i = 0; i < kBlock; ++i) {
-      const float v = std::min(std::max(buffer[i], -1.0f), 1.0f) * 32767.0f;
-      pcm[i] = static_cast<std::int16_t>(v + std::copysign(0.5f, v));
+  st.flush();
+  drain();
+  return measured;
+}
+#endif
+
+// Rubber Band as the rubberband tool runs it: the R2 engine offline with its default options, a
+// study pass over the whole input, then the processing pass, taking out what is ready as it goes
+// (and waiting a little while its threads finish the last of it).
+StreamingRms rubberband_output(const std::vector<std::int16_t>& pcm, float pitch, float tempo) {
+  using RubberBand::RubberBandStretcher;
+  const std::size_t frames = pcm.size() / kChannels;
+  RubberBandStretcher rb(kRate, kChannels, RubberBandStretcher::OptionProcessOffline,
+                         1.0 / static_cast<double>(tempo), std::exp2(pitch / 12.0));
+  constexpr std::size_t kFrames = 1024;
+  rb.setExpectedInputDuration(frames);
+  rb.setMaxProcessSize(kFrames);
+  std::vector<float> planes[kChannels];
+  std::vector<float> outs[kChannels];
+  for (int c = 0; c < kChannels; ++c) {
+    planes[c].resize(kFrames);
+    outs[c].resize(kFrames);
+  }
+  const float* in_ptrs[kChannels] = {planes[0].data(), planes[1].data()};
+  float* out_ptrs[kChannels] = {outs[0].data(), outs[1].data()};
+  std::vector<float> interleaved(kFrames * kChannels);
+  for (std::size_t at = 0; at < frames; at += kFrames) {
+    const std::size_t n = std::min(kFrames, frames - at);
+    convert_planar(pcm, at * kChannels, n, planes);
+    rb.study(in_ptrs, n, at + n >= frames);
+  }
+  StreamingRms measured;
+  const auto drain = [&] {
+    int available = 0;
+    while ((available = rb.available()) > 0) {
+      const std::size_t got = rb.retrieve(
+          out_ptrs, std::min<std::size_t>(kFrames, static_cast<std::size_t>(available)));
+      for (std::size_t f = 0; f < got; ++f) {
+        for (int c = 0; c < kChannels; ++c) interleaved[f * kChannels + c] = outs[c][f];
+      }
+      measured.add(interleaved.data(), got * kChannels);
     }
-    std::fwrite(pcm.data(), 2, n, out);
-    data_bytes += static_cast<std::uint32_t>(n * 2);
+    return available;
+  };
+  for (std::size_t at = 0; at < frames; at += kFrames) {
+    const std::size_t n = std::min(kFrames, frames - at);
+    convert_planar(pcm, at * kChannels, n, planes);
+    rb.process(in_ptrs, n, at + n >= frames);
+    drain();
   }
-  std::fseek(out, 0, SEEK_SET);
-  put_wav_header(out, stage.channels(), static_cast<int>(stage.sample_rate()), data_bytes);
-  std::fclose(out);
-  return 0;
+  while (drain() >= 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return measured;
 }
 
 std::filesystem::path g_folder;
-std::string g_self;
+std::string g_render;  // the render program, beside this one
 
 // A private temporary folder for the WAV files, made once.
 const std::filesystem::path& bench_folder() {
@@ -342,8 +449,8 @@ struct Tool {
 
 std::string ours(const std::filesystem::path& in, const std::filesystem::path& out, float pitch,
                  float tempo) {
-  return "'" + g_self + "' --render " + quoted(in) + " " + quoted(out) + " " +
-         std::to_string(pitch) + " " + std::to_string(tempo);
+  return "'" + g_render + "' " + quoted(in) + " " + quoted(out) + " " + std::to_string(pitch) +
+         " " + std::to_string(tempo);
 }
 
 std::string soundstretch(const std::filesystem::path& in, const std::filesystem::path& out,
@@ -357,6 +464,11 @@ std::string rubberband(const std::filesystem::path& in, const std::filesystem::p
                        float pitch, float tempo) {
   return "rubberband -p " + std::to_string(pitch) + " -T " + std::to_string(tempo) + " " +
          quoted(in) + " " + quoted(out);
+}
+
+// The render program started with nothing to do.
+std::string ours_start() {
+  return "'" + g_render + "' --start";
 }
 
 std::vector<Tool> tools() {
@@ -379,9 +491,8 @@ double children_cpu() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-Took run_tool(const Tool& tool, const std::filesystem::path& in, const std::filesystem::path& out,
-              float pitch, float tempo) {
-  const std::string command = tool.command(in, out, pitch, tempo) + " >/dev/null 2>&1";
+Took run_command(const std::string& command_line) {
+  const std::string command = command_line + " >/dev/null 2>&1";
   const double cpu_before = children_cpu();
   const auto start = std::chrono::steady_clock::now();
   const int status = std::system(command.c_str());
@@ -391,6 +502,11 @@ Took run_tool(const Tool& tool, const std::filesystem::path& in, const std::file
   took.wall = std::chrono::duration<double>(end - start).count();
   took.cpu = children_cpu() - cpu_before;
   return took;
+}
+
+Took run_tool(const Tool& tool, const std::filesystem::path& in, const std::filesystem::path& out,
+              float pitch, float tempo) {
+  return run_command(tool.command(in, out, pitch, tempo));
 }
 
 std::string missing_label(const std::vector<Tool>& all) {
@@ -412,6 +528,8 @@ void BM_KeyAndTempoWholeProcess(benchmark::State& state) {
   const auto& in = song_wav();
   std::vector<std::vector<double>> wall(all.size());
   std::vector<std::vector<double>> cpu(all.size());
+  std::vector<double> start_wall;
+  std::vector<double> start_cpu;
   for (auto _ : state) {
     for (std::size_t t = 0; t < all.size(); ++t) {
       if (!all[t].present) continue;
@@ -424,9 +542,18 @@ void BM_KeyAndTempoWholeProcess(benchmark::State& state) {
       wall[t].push_back(took.wall);
       cpu[t].push_back(took.cpu);
     }
+    const Took start = run_command(ours_start());
+    if (start.wall < 0.0) {
+      state.SkipWithError("ours --start failed");
+      return;
+    }
+    start_wall.push_back(start.wall);
+    start_cpu.push_back(start.cpu);
   }
   const double our_wall = median(wall[0]);
   const double our_cpu = median(cpu[0]);
+  state.counters["ours_start_s"] = median(start_wall);
+  state.counters["ours_start_cpu_s"] = median(start_cpu);
   for (std::size_t t = 0; t < all.size(); ++t) {
     if (!all[t].present) continue;
     const std::string& name = all[t].name;
@@ -447,28 +574,77 @@ void BM_KeyAndTempoWholeProcess(benchmark::State& state) {
   state.SetLabel(missing_label(all));
 }
 
+// One way to change key and tempo on the song in memory.
+struct InProcessTool {
+  std::string name;
+  bool present;
+  StreamingRms (*run)(const std::vector<std::int16_t>& pcm, float pitch, float tempo);
+};
+
+std::vector<InProcessTool> in_process_tools() {
+#ifdef ORV_HAVE_SOUNDTOUCH
+  const InProcessTool soundtouch{"soundstretch", true, soundtouch_output};
+#else
+  const InProcessTool soundtouch{"soundstretch", false, nullptr};
+#endif
+  return {{"ours", true, stage_output}, soundtouch, {"rubberband", true, rubberband_output}};
+}
+
+double process_cpu_seconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 void BM_KeyAndTempoInProcess(benchmark::State& state) {
   const auto& pcm = song_pcm();
-  std::vector<float> out;
+  const auto all = in_process_tools();
+  std::vector<std::vector<double>> wall(all.size());
+  std::vector<std::vector<double>> cpu(all.size());
+  std::vector<StreamingRms> outputs(all.size());
   for (auto _ : state) {
-    out = stage_output(pcm, kPitch, kTempo);
-    benchmark::DoNotOptimize(out.data());
+    for (std::size_t t = 0; t < all.size(); ++t) {
+      if (!all[t].present) continue;
+      const double cpu_before = process_cpu_seconds();
+      const auto start = std::chrono::steady_clock::now();
+      outputs[t] = all[t].run(pcm, kPitch, kTempo);
+      const auto end = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(outputs[t]);
+      wall[t].push_back(std::chrono::duration<double>(end - start).count());
+      cpu[t].push_back(process_cpu_seconds() - cpu_before);
+    }
+    state.SetIterationTime(wall[0].back());
   }
-  const double audio = kSeconds * static_cast<double>(state.iterations());
-  state.counters["x_realtime"] = benchmark::Counter(audio, benchmark::Counter::kIsRate);
-  state.counters["rtf"] =
-      benchmark::Counter(audio, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  const Outcome o = outcome(pcm, out.data(), out.size(), kTempo);
-  state.counters["level_db"] = o.level_db;
-  state.counters["tempo_error_pct"] = o.tempo_error_pct;
+  const double our_wall = median(wall[0]);
+  const double our_cpu = median(cpu[0]);
+  state.counters["x_realtime"] = kSeconds / our_wall;
+  state.counters["rtf"] = our_wall / kSeconds;
+  std::string label;
+  for (std::size_t t = 0; t < all.size(); ++t) {
+    const std::string& name = all[t].name;
+    if (!all[t].present) {
+      label += (label.empty() ? "" : ", ") + name + " missing";
+      continue;
+    }
+    state.counters[name + "_s"] = median(wall[t]);
+    state.counters[name + "_cpu_s"] = median(cpu[t]);
+    if (t > 0) {
+      state.counters[name + "_over_ours"] = median(wall[t]) / our_wall;
+      state.counters[name + "_cpu_over_ours"] = median(cpu[t]) / our_cpu;
+    }
+    const Outcome o = outcome(pcm, outputs[t].rms(), outputs[t].count(), kTempo);
+    state.counters[name + "_level_db"] = o.level_db;
+    state.counters[name + "_tempo_error_pct"] = o.tempo_error_pct;
+  }
+  state.SetLabel(label);
 }
 
 void BM_PinkNoiseLevel(benchmark::State& state, float pitch, float tempo) {
   const auto all = tools();
   const auto& in = pink_wav();
-  std::vector<float> ours_in_process;
+  StreamingRms ours_in_process;
   for (auto _ : state) ours_in_process = stage_output(pink_pcm(), pitch, tempo);
-  const Outcome mine = outcome(pink_pcm(), ours_in_process.data(), ours_in_process.size(), tempo);
+  const Outcome mine = outcome(pink_pcm(), ours_in_process.rms(), ours_in_process.count(), tempo);
   state.counters["ours_level_db"] = mine.level_db;
   for (std::size_t t = 1; t < all.size(); ++t) {
     if (!all[t].present) continue;
@@ -495,7 +671,7 @@ void cleanup() {
 }  // namespace
 
 BENCHMARK(BM_KeyAndTempoWholeProcess)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_KeyAndTempoInProcess)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_KeyAndTempoInProcess)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK_CAPTURE(BM_PinkNoiseLevel, key_plus2, 2.0f, 1.0f)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
@@ -507,12 +683,10 @@ BENCHMARK_CAPTURE(BM_PinkNoiseLevel, key_plus2_tempo_1_1, 2.0f, 1.1f)
     ->Iterations(1);
 
 int main(int argc, char** argv) {
-  if (argc == 6 && std::strcmp(argv[1], "--render") == 0) {
-    return render(argv[2], argv[3], std::strtof(argv[4], nullptr), std::strtof(argv[5], nullptr));
-  }
   std::error_code ec;
-  g_self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-  if (g_self.empty()) g_self = argv[0];
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (self.empty()) self = argv[0];
+  g_render = (self.parent_path() / "pitch_tempo_render").string();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

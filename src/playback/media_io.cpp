@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <limits>
 
 #include "core/regular_file.hpp"
@@ -52,6 +54,20 @@ std::optional<std::filesystem::path> find_companion_file(const std::filesystem::
 
 namespace {
 
+// Song files are read whole, and a WAV song runs to tens of megabytes. Backed by huge pages, such
+// a buffer takes a few dozen page faults instead of thousands (each one dear under a hypervisor);
+// the advice is asked for before any page is touched, and is only advice.
+void advise_huge_pages(Bytes& bytes) {
+  constexpr std::size_t kLarge = std::size_t{4} << 20;
+  if (bytes.capacity() < kLarge) return;
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<std::uintptr_t>(bytes.data()) + bytes.size();
+  const auto first = (begin + page - 1) & ~(page - 1);
+  const auto last =
+      (reinterpret_cast<std::uintptr_t>(bytes.data()) + bytes.capacity()) & ~(page - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
 // Reads the file; with a limit, refuses files whose size is above it and stops one byte past it
 // so a file that grew while being read is caught too.
 std::expected<Bytes, AudioError> read_file_limited(const std::filesystem::path& path,
@@ -68,10 +84,13 @@ std::expected<Bytes, AudioError> read_file_limited(const std::filesystem::path& 
   const std::uint64_t want = limit ? *limit + 1 : std::numeric_limits<std::uint64_t>::max();
   Bytes out;
   out.reserve(static_cast<std::size_t>(std::min(declared + 1, want)));
+  advise_huge_pages(out);
   constexpr std::size_t kChunk = 1 << 20;
   while (out.size() < want) {
-    if (out.size() == out.capacity())
+    if (out.size() == out.capacity()) {
       out.reserve(out.capacity() + std::max(out.capacity(), kChunk));
+      advise_huge_pages(out);
+    }
     std::size_t n = std::min<std::uint64_t>(out.capacity() - out.size(), want - out.size());
     std::size_t old = out.size();
     out.resize(old + n);

@@ -166,16 +166,14 @@ ORV_VECTOR_CLONES void mark_extrema(const float* __restrict power, std::uint8_t*
   }
 }
 
-// The bins whose marks are set, in order, eight marks at a time.
-int marked_bins(const std::uint8_t* marks, int* bins) {
+// The bins among 1 .. end - 1 whose marks are set, in order. Every bin is written and the count
+// moves on only past a marked one: no branch, where a loop over the set bits of each word of
+// marks mispredicts at the end of nearly every word.
+int marked_bins(const std::uint8_t* __restrict marks, int* __restrict bins, int end) {
   int count = 0;
-  for (int k = 0; k < kMarks; k += 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, marks + k, sizeof word);
-    while (word != 0) {
-      bins[count++] = k + std::countr_zero(word) / 8;
-      word &= word - 1;
-    }
+  for (int k = 1; k < end; ++k) {
+    bins[count] = k;
+    count += marks[k];
   }
   return count;
 }
@@ -370,7 +368,7 @@ float resynthesise(VocoderChannel& ch, std::size_t analysis_hop, std::size_t syn
   std::fill(trough_marks + end, trough_marks + kMarks, std::uint8_t{0});
   mark_extrema(ch.power.data(), peak_marks, trough_marks, end);
   alignas(32) int peaks[kMarks];
-  const int count = marked_bins(peak_marks, peaks);
+  const int count = marked_bins(peak_marks, peaks, end);
 
   AlignedFloats& lanes = ch.peak_lanes;
   const float* a = ch.previous_spectrum.data();
