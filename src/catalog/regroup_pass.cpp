@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -15,6 +14,7 @@
 #include "catalog/raw_rows.hpp"
 #include "catalog/row_digest.hpp"
 #include "catalog/sql.hpp"
+#include "catalog/version_rules.hpp"
 #include "catalog/whole_table_reads.hpp"
 #include "core/text.hpp"
 
@@ -306,7 +306,7 @@ class Pass {
       ++c.count;
     }
     for (const Chain& chain : chains) {
-      if (chain.count < 2) continue;
+      if (!version_rules::forms_group(chain.count)) continue;
       const std::string_view key = arena_.view(songs_[chain.first].key);
       if (!orv::is_valid_utf8(key)) return false;
       keys_.emplace_back(key, chain.first);
@@ -316,7 +316,7 @@ class Pass {
     // the songs lie in memory rather than in the order of their keys, which visits them all
     // over it, the outcome is the same.
     for (std::uint32_t i = 0; i < songs_.size(); ++i) {
-      if (chain_of[i] == kNone || chains[chain_of[i]].count < 2) continue;
+      if (chain_of[i] == kNone || !version_rules::forms_group(chains[chain_of[i]].count)) continue;
       if (!is_utf8_text(copies_[i])) return false;
       songs_[i].checked = true;
     }
@@ -528,13 +528,15 @@ class Pass {
                    const std::vector<std::string>& prefs) {
     if (members.empty()) return;
     for (std::uint32_t m : members) check_member(m);
-    if (members.size() == 1) {
-      set_group(members.front(), 0);
+    if (!version_rules::forms_group(members.size())) {
+      set_group(members.front(), version_rules::kNoGroup);
       songs_[members.front()].is_default = 1;
       drop_versions_of(songs_[members.front()]);
       return;
     }
-    const std::int64_t group = songs_[members.front()].id;  // members come in ascending id
+    version_rules::GroupId group_id;
+    for (std::uint32_t m : members) group_id.member(songs_[m].id);
+    const std::int64_t group = group_id.id();
     for (std::uint32_t m : members) set_group(m, group);
     for (std::uint32_t m : members) drop_versions_of(songs_[m]);
     for (std::uint32_t m : members) {
@@ -558,38 +560,19 @@ class Pass {
 
   void apply_default(std::int64_t group, const std::vector<std::string>& prefs) {
     const Group& g = this->group(group);
-    std::optional<std::int64_t> pinned;
+    version_rules::DefaultChoice choice(prefs);
     for (std::uint32_t i = g.songs.first; i != kNone; i = songs_[i].next_in_group) {
-      const Song& s = songs_[i];
-      if (s.is_manual_default == 1 && (!pinned || s.id < *pinned)) pinned = s.id;
+      choice.song(songs_[i].id, songs_[i].is_manual_default);
     }
-    if (pinned) {
-      mark_default(group, *pinned);
-      return;
-    }
-    auto rank = [&prefs](std::string_view code) {
-      for (std::size_t i = 0; i < prefs.size(); ++i) {
-        if (prefs[i] == code) return i;
-      }
-      return std::numeric_limits<std::size_t>::max();
-    };
-    std::optional<std::int64_t> chosen;
-    std::size_t best = 0;
-    for (std::uint32_t i = g.versions.first; i != kNone; i = versions_[i].next_in_group) {
-      Version& v = versions_[i];
-      if (!v.alive) continue;
-      check_candidate(v);
-      if (prefs.empty()) {
-        if (!chosen || v.song_id < *chosen) chosen = v.song_id;
-        continue;
-      }
-      const std::size_t r = rank(arena_.view(copies_[v.copies].code));
-      if (!chosen || r < best) {
-        chosen = v.song_id;
-        best = r;
+    if (!choice.pinned()) {
+      for (std::uint32_t i = g.versions.first; i != kNone; i = versions_[i].next_in_group) {
+        Version& v = versions_[i];
+        if (!v.alive) continue;
+        check_candidate(v);
+        choice.version(v.song_id, arena_.view(copies_[v.copies].code));
       }
     }
-    if (chosen) mark_default(group, *chosen);
+    if (const auto chosen = choice.chosen()) mark_default(group, *chosen);
   }
 
   void mark_default(std::int64_t group, std::int64_t song_id) {

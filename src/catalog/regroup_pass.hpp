@@ -2,8 +2,9 @@
 // The whole-catalog version regrouping, worked out in memory. A rescan of an unchanged library
 // visits every group, and rewriting each one through a handful of statements (each firing the
 // full-text update trigger) dominated it. This pass reads songs and version rows once, applies the
-// same rules as the statement-by-statement rebuild in the same order, and writes back only the
-// rows that end up different: an unchanged catalog gets no write at all.
+// rules of version_rules.hpp, which the statement-by-statement rebuild applies too, in the same
+// order, and writes back only the rows that end up different: an unchanged catalog gets no write
+// at all.
 #include <memory>
 #include <string>
 #include <string_view>

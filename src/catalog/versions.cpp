@@ -2,7 +2,6 @@
 
 #include <SQLiteCpp/Statement.h>
 
-#include <limits>
 #include <optional>
 
 #include "catalog/host_tables.hpp"
@@ -10,6 +9,7 @@
 #include "catalog/row_digest.hpp"
 #include "catalog/sql.hpp"
 #include "catalog/text_keys.hpp"
+#include "catalog/version_rules.hpp"
 
 namespace orv::catalog {
 namespace {
@@ -27,50 +27,20 @@ void mark_default(Connection& db, std::int64_t group_id, std::int64_t song_id) {
 }
 
 void apply_default(Connection& db, std::int64_t group_id, const std::vector<std::string>& prefs) {
+  version_rules::DefaultChoice choice(prefs);
   {
     SQLite::Statement st(
-        db, "SELECT MIN(id) FROM songs WHERE version_group_id = ? AND is_manual_default = 1");
-    sql::bind(st, 1, group_id);
-    if (st.executeStep()) {
-      if (auto pinned = sql::get_opt_int(st, 0)) {
-        st.reset();
-        mark_default(db, group_id, *pinned);
-        return;
-      }
-    }
+        db, "SELECT id FROM songs WHERE version_group_id = ? AND is_manual_default = ?");
+    sql::bind_all(st, group_id, version_rules::kPinned);
+    while (st.executeStep()) choice.song(sql::get_int(st, 0), version_rules::kPinned);
   }
-  struct Candidate {
-    std::int64_t song_id;
-    std::string code;
-  };
-  std::vector<Candidate> candidates;
-  {
+  if (!choice.pinned()) {
     SQLite::Statement st(
         db, "SELECT song_id, manufacturer_code FROM song_versions WHERE version_group_id = ?");
     sql::bind(st, 1, group_id);
-    while (st.executeStep()) candidates.push_back({sql::get_int(st, 0), sql::get_text(st, 1)});
+    while (st.executeStep()) choice.version(sql::get_int(st, 0), sql::get_text(st, 1));
   }
-  if (candidates.empty()) return;
-  std::int64_t chosen = candidates.front().song_id;
-  if (prefs.empty()) {
-    for (const auto& c : candidates) chosen = std::min(chosen, c.song_id);
-  } else {
-    auto rank = [&prefs](const std::string& code) {
-      for (std::size_t i = 0; i < prefs.size(); ++i) {
-        if (prefs[i] == code) return i;
-      }
-      return std::numeric_limits<std::size_t>::max();
-    };
-    std::size_t best = rank(candidates.front().code);
-    for (const auto& c : candidates) {
-      const std::size_t r = rank(c.code);
-      if (r < best) {
-        best = r;
-        chosen = c.song_id;
-      }
-    }
-  }
-  mark_default(db, group_id, chosen);
+  if (const auto chosen = choice.chosen()) mark_default(db, group_id, *chosen);
 }
 
 void regroup_key(Connection& db, std::string_view key, const std::vector<std::string>& prefs) {
@@ -91,15 +61,16 @@ void regroup_key(Connection& db, std::string_view key, const std::vector<std::st
     }
   }
   if (members.empty()) return;
-  if (members.size() == 1) {
+  if (!version_rules::forms_group(members.size())) {
     const std::int64_t id = members.front().id;
-    sql::execute(db, "UPDATE songs SET version_group_id = 0, is_default_version = 1 WHERE id = ?",
-                 id);
+    sql::execute(db, "UPDATE songs SET version_group_id = ?, is_default_version = 1 WHERE id = ?",
+                 version_rules::kNoGroup, id);
     sql::execute(db, "DELETE FROM song_versions WHERE song_id = ?", id);
     return;
   }
-  std::int64_t group_id = members.front().id;
-  for (const auto& m : members) group_id = std::min(group_id, m.id);
+  version_rules::GroupId group;
+  for (const auto& m : members) group.member(m.id);
+  const std::int64_t group_id = group.id();
   sql::execute(db, "UPDATE songs SET version_group_id = ? WHERE group_key = ?", group_id, key);
   SQLite::Statement del(db, "DELETE FROM song_versions WHERE song_id = ?");
   for (const auto& m : members) {
@@ -121,18 +92,23 @@ void regroup_key(Connection& db, std::string_view key, const std::vector<std::st
 
 // Keys held by two or more songs, in the order a whole pass visits them.
 std::vector<std::string> shared_group_keys(Connection& db) {
-  return sql::query_texts(db,
-                          "SELECT group_key, COUNT(*) as cnt FROM songs "
-                          "WHERE group_key != '' GROUP BY group_key HAVING cnt > 1 "
-                          "ORDER BY group_key");
+  SQLite::Statement st(db,
+                       "SELECT group_key, COUNT(*) FROM songs WHERE group_key != '' "
+                       "GROUP BY group_key ORDER BY group_key");
+  std::vector<std::string> keys;
+  while (st.executeStep()) {
+    if (version_rules::forms_group(static_cast<std::size_t>(sql::get_int(st, 1)))) {
+      keys.push_back(sql::get_text(st, 0));
+    }
+  }
+  return keys;
 }
 
 // The last whole regrouping that found nothing to change, kept in the settings table: the
 // digests of what it read and whether every version row then copied its song. Its first word
-// names the rules of the pass; a change to them must change it, so that no catalog is taken for
-// settled under rules it was not checked by.
+// names the rules it was checked by (version_rules::kVersion).
 constexpr std::string_view kSettledKey = "version_groups_settled";
-constexpr std::string_view kSettledRules = "1";
+constexpr std::string_view kSettledRules = version_rules::kVersion;
 
 struct Settled {
   std::string songs, versions, prefs;

@@ -1,6 +1,8 @@
 // The whole-catalog regroup writes only what changes; these pin that it ends exactly where the
 // statement-by-statement rebuild ends, also from untidy states (stale group ids, orphaned and
 // duplicated version rows, several pins), and that an unchanged catalog gets no write at all.
+#include "catalog/regroup_pass.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "catalog/scan_support.hpp"
+#include "catalog/sql.hpp"
 #include "catalog/text_keys.hpp"
 #include "catalog/versions.hpp"
 #include "catalog_fixture.hpp"
@@ -166,6 +169,152 @@ TEST(RegroupPass, EndsWhereTheStepwiseRebuildEndsFromAnyState) {
       ASSERT_TRUE(regroup_all_versions_stepwise(slow));
       ASSERT_EQ(dump(fast), dump(slow));
     }
+}
+
+// A catalog state written out by hand, and what the regrouping must leave of it.
+struct SongRow {
+  std::int64_t id;
+  const char* key;
+  const char* code;
+  std::int64_t group = 0;
+  std::int64_t is_default = 0;
+  std::int64_t manual = 0;
+};
+struct VersionRow {
+  std::int64_t group, song_id;
+  const char* code;
+};
+struct Outcome {
+  std::int64_t id, group, is_default;
+};
+struct RulesCase {
+  const char* name;
+  std::vector<SongRow> songs;
+  std::vector<VersionRow> versions;  // stored before the pass, in this order
+  std::vector<std::string> prefs;
+  std::vector<Outcome> want;  // every song, ascending id
+};
+
+void write_state(Connection& db, const RulesCase& c) {
+  db.exec("PRAGMA foreign_keys = OFF");
+  for (const SongRow& s : c.songs) {
+    SQLite::Statement st(db,
+                         "INSERT INTO songs (id, manufacturer_code, disk_number, track_number, "
+                         "filename, filepath, group_key, version_group_id, is_default_version, "
+                         "is_manual_default, date_added) "
+                         "VALUES (?, ?, '1', '1', 'f', ?, ?, ?, ?, ?, '2024-05-01 20:00:00')");
+    sql::bind_all(st, s.id, s.code, "p" + std::to_string(s.id), s.key, s.group, s.is_default,
+                  s.manual);
+    st.exec();
+  }
+  for (const VersionRow& v : c.versions) {
+    SQLite::Statement st(db,
+                         "INSERT INTO song_versions (version_group_id, song_id, manufacturer_code, "
+                         "disk_number, track_number, filename, filepath, is_default) "
+                         "VALUES (?, ?, ?, '1', '1', 'f', ?, 0)");
+    sql::bind_all(st, v.group, v.song_id, v.code, "p" + std::to_string(v.song_id));
+    st.exec();
+  }
+  for (std::size_t i = 0; i < c.prefs.size(); ++i) {
+    SQLite::Statement st(
+        db, "INSERT INTO manufacturer_pref (manufacturer_code, preference_order) VALUES (?, ?)");
+    sql::bind_all(st, c.prefs[i], static_cast<std::int64_t>(i));
+    st.exec();
+  }
+  db.exec("PRAGMA foreign_keys = ON");
+}
+
+std::vector<std::string> outcome(Connection& db) {
+  std::vector<std::string> out;
+  SQLite::Statement st(db,
+                       "SELECT id || ':' || version_group_id || ':' || is_default_version "
+                       "FROM songs ORDER BY id");
+  while (st.executeStep()) out.push_back(st.getColumn(0).getString());
+  return out;
+}
+
+TEST(RegroupPass, BothFormsApplyTheSameRulesToTrickyStates) {
+  const RulesCase cases[] = {
+      {"without a brand order the smallest id leads and names the group",
+       {{3, "k", "B"}, {1, "k", "A"}, {2, "k", "C"}},
+       {},
+       {},
+       {{1, 1, 1}, {2, 1, 0}, {3, 1, 0}}},
+      {"the first row of the best-ranked brand leads",
+       {{1, "k", "A"}, {2, "k", "C"}, {3, "k", "C"}, {4, "k", "B"}},
+       {},
+       {"C", "A"},
+       {{1, 1, 0}, {2, 1, 1}, {3, 1, 0}, {4, 1, 0}}},
+      {"with no brand of the list present, the group's first row leads, a stale one included",
+       {{1, "k", "A"}, {2, "k", "B"}, {5, "solo", "Z", 1}},
+       {{1, 5, "Z"}},
+       {"X"},
+       {{1, 1, 0}, {2, 1, 0}, {5, 1, 1}}},
+      {"with no brand order the smallest id leads over a stale first row",
+       {{1, "k", "A"}, {2, "k", "B"}, {5, "solo", "Z", 1}},
+       {{1, 5, "Z"}},
+       {},
+       {{1, 1, 1}, {2, 1, 0}, {5, 1, 0}}},
+      {"of two pins the smaller id leads, over the preferred brand",
+       {{1, "k", "A"}, {2, "k", "B", 0, 0, 1}, {3, "k", "C", 0, 0, 1}},
+       {},
+       {"A"},
+       {{1, 1, 0}, {2, 1, 1}, {3, 1, 0}}},
+      {"a manual flag of 2 pins nothing",
+       {{1, "k", "B", 0, 1, 2}, {2, "k", "A"}},
+       {},
+       {"A"},
+       {{1, 1, 0}, {2, 1, 1}}},
+      {"a pin on a stale member of the group leads",
+       {{1, "k", "A"}, {2, "k", "B"}, {7, "solo", "C", 1, 0, 1}},
+       {},
+       {"A"},
+       {{1, 1, 0}, {2, 1, 0}, {7, 1, 1}}},
+      {"a key held by one song is not visited, nor are empty keys",
+       {{1, "solo", "A", 7}, {2, "k", "B"}, {3, "k", "A"}, {4, "", "A", 9, 1}, {5, "", "A"}},
+       {{7, 1, "A"}},
+       {},
+       {{1, 7, 0}, {2, 2, 1}, {3, 2, 0}, {4, 9, 1}, {5, 0, 0}}},
+      {"old rows of the members go and the group takes new ones",
+       {{1, "k", "A", 1, 1}, {2, "k", "B", 1}, {3, "k", "C"}},
+       {{1, 2, "B"}, {1, 1, "A"}, {4, 3, "Q"}},
+       {"C", "B"},
+       {{1, 1, 0}, {2, 1, 0}, {3, 1, 1}}},
+      // Keys are visited in byte order, and a pin that a later key takes away is honoured by
+      // the earlier one all the same.
+      {"keys in byte order, with a pinned song moving from one group to another",
+       {{1, "a", "A"},
+        {2, "a", "B"},
+        {4, "b", "A", 1, 0, 1},
+        {5, "b", "B"},
+        {6, "B", "A"},
+        {8, "B", "B"},
+        {9, "\xc3\xa9", "A"},
+        {10, "\xc3\xa9", "A", 0, 0, 1}},
+       {},
+       {"A"},
+       {}},
+  };
+  for (const RulesCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Connection fast = memory_catalog();
+    Connection slow = memory_catalog();
+    write_state(fast, c);
+    write_state(slow, c);
+    const auto prefs = read_brand_preferences(fast);
+    ASSERT_TRUE(prefs);
+    ASSERT_TRUE(regroup_all_in_memory(fast, *prefs));  // the in-memory form, not its fallback
+    ASSERT_TRUE(regroup_all_versions_stepwise(slow));
+    EXPECT_EQ(dump(fast), dump(slow));
+    if (!c.want.empty()) {
+      std::vector<std::string> want;
+      for (const Outcome& o : c.want) {
+        want.push_back(std::to_string(o.id) + ':' + std::to_string(o.group) + ':' +
+                       std::to_string(o.is_default));
+      }
+      EXPECT_EQ(outcome(fast), want);
+    }
+  }
 }
 
 // Every row of both tables with its id, as a scan leaves them.
