@@ -1,14 +1,17 @@
-// The strict reader against the reader it replaced (tests/core/json_reference_reader.cpp) on many
-// texts: generated documents, their truncations and mutations, strings with escapes and multi-byte
-// sequences at every offset of a vector block, and numbers of every form. Both must agree on
-// every value, class, bit, offset and key, and on every error's code, text and position, through
-// parse() and through a reused Reader, with the reading loop's baseline build and its AVX2 build.
+// The strict reader against an independent one, nlohmann-json, on many texts: generated documents,
+// their truncations and mutations, strings with escapes and multi-byte sequences at every offset
+// of a vector block, numbers of every form, literals and what neither may take. Both must agree
+// on whether a text is JSON and on every value, number class and bit, string, key and member
+// order (nlohmann is read through its event interface, so repeated keys survive). Our own entry
+// points, parse() and a reused Reader, with the reading loop's baseline build and its AVX2 build,
+// must also agree among themselves on every offset and on each error's code, text and position.
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
 #include <string>
@@ -17,11 +20,9 @@
 #include "core/json/json.hpp"
 #include "core/json/parser.hpp"
 #include "core/json/reader.hpp"
-#include "core/json_reference_reader.hpp"
 #include "support/source_dir.hpp"
 
 namespace json = orv::json;
-namespace ref = orv::json::reference;
 
 namespace {
 
@@ -29,20 +30,19 @@ void dump_bytes(std::string& out, std::string_view s) {
   out += std::to_string(s.size());
   out += ':';
   out.append(s);
+  out += ' ';
 }
 
-void dump_head(std::string& out, json::Kind kind, std::uint32_t begin, std::uint32_t end) {
-  out += "k" + std::to_string(static_cast<int>(kind)) + "@" + std::to_string(begin) + "-" +
-         std::to_string(end) + " ";
+void dump_number(std::string& out, json::NumberClass cls, std::uint64_t bits) {
+  out += "c" + std::to_string(static_cast<int>(cls)) + "=" + std::to_string(bits) + " ";
 }
 
-std::string number_bits(json::NumberClass cls, std::uint64_t bits) {
-  return "c" + std::to_string(static_cast<int>(cls)) + "=" + std::to_string(bits) + " ";
-}
-
-// Every field a caller can see, in one text.
-void dump(std::string& out, const json::Value& v) {
-  dump_head(out, v.kind(), v.begin_offset(), v.end_offset());
+// Every field a caller can see, in one text; with `offsets`, where each value and key lies too.
+// Arrays and objects give their size after their contents, as an event reader learns it.
+void dump(std::string& out, const json::Value& v, bool offsets) {
+  out += "k" + std::to_string(static_cast<int>(v.kind()));
+  if (offsets) out += "@" + std::to_string(v.begin_offset()) + "-" + std::to_string(v.end_offset());
+  out += ' ';
   switch (v.kind()) {
     case json::Kind::null:
       break;
@@ -52,95 +52,150 @@ void dump(std::string& out, const json::Value& v) {
     case json::Kind::number:
       switch (v.number_class()) {
         case json::NumberClass::unsigned_int:
-          out += number_bits(v.number_class(), v.as_u64());
+          dump_number(out, v.number_class(), v.as_u64());
           break;
         case json::NumberClass::negative_int:
-          out += number_bits(v.number_class(), static_cast<std::uint64_t>(v.as_i64()));
+          dump_number(out, v.number_class(), static_cast<std::uint64_t>(v.as_i64()));
           break;
         case json::NumberClass::floating:
-          out += number_bits(v.number_class(), std::bit_cast<std::uint64_t>(v.as_double()));
+          dump_number(out, v.number_class(), std::bit_cast<std::uint64_t>(v.as_double()));
           break;
       }
       break;
     case json::Kind::string:
       dump_bytes(out, v.as_string());
-      out += ' ';
       break;
     case json::Kind::array:
-      out += "[" + std::to_string(v.size()) + " ";
-      for (const json::Value& e : v.elements()) dump(out, e);
-      out += "] ";
+      out += "[ ";
+      for (const json::Value& e : v.elements()) dump(out, e, offsets);
+      out += "]" + std::to_string(v.size()) + " ";
       break;
     case json::Kind::object:
-      out += "{" + std::to_string(v.size()) + " ";
+      out += "{ ";
       for (const json::Member& m : v.members()) {
         dump_bytes(out, m.key());
-        out += "^" + std::to_string(m.key_end_offset()) + " ";
-        dump(out, m.value);
+        if (offsets) out += "^" + std::to_string(m.key_end_offset()) + " ";
+        dump(out, m.value, offsets);
       }
-      out += "} ";
+      out += "}" + std::to_string(v.size()) + " ";
       break;
   }
 }
 
-void dump(std::string& out, const ref::RefValue& v) {
-  dump_head(out, v.kind_, v.begin_, v.end_);
-  switch (v.kind_) {
-    case json::Kind::null:
-      break;
-    case json::Kind::boolean:
-      out += v.u_.b ? "T " : "F ";
-      break;
-    case json::Kind::number:
-      out += number_bits(v.cls_, v.u_.u);
-      break;
-    case json::Kind::string:
-      dump_bytes(out, {v.u_.str, v.len_});
-      out += ' ';
-      break;
-    case json::Kind::array:
-      out += "[" + std::to_string(v.len_) + " ";
-      for (std::uint32_t i = 0; i < v.len_; ++i) dump(out, v.u_.arr[i]);
-      out += "] ";
-      break;
-    case json::Kind::object:
-      out += "{" + std::to_string(v.len_) + " ";
-      for (std::uint32_t i = 0; i < v.len_; ++i) {
-        const ref::RefMember& m = v.u_.obj[i];
-        dump_bytes(out, {m.key_, m.key_len_});
-        out += "^" + std::to_string(m.key_end_) + " ";
-        dump(out, m.value);
-      }
-      out += "} ";
-      break;
+constexpr std::string_view kRefused = "refused";
+
+// nlohmann's reading of `text` in the form of dump() without offsets, or kRefused. The reader
+// is held to the same nesting limit. Two things it takes that a strict reader need not are read
+// as refusals: a byte order mark before the value (which RFC 8259 lets a reader skip or refuse)
+// and a NUL byte outside a string, which nlohmann treats as the end of the text.
+class Independent final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  static std::string read(const std::string& text, std::uint32_t limit) {
+    if (text.starts_with("\xEF\xBB\xBF")) return std::string(kRefused);
+    Independent sax(limit);
+    if (!nlohmann::json::sax_parse(text, &sax)) return std::string(kRefused);
+    if (text.find('\0') != std::string::npos) return std::string(kRefused);
+    return std::move(sax.out_);
   }
-}
+
+  bool null() override { return value("k0 "); }
+  bool boolean(bool b) override { return value(b ? "k1 T " : "k1 F "); }
+  bool number_unsigned(number_unsigned_t u) override {
+    return number(json::NumberClass::unsigned_int, u);
+  }
+  // Minus zero is the only negative integer nlohmann reads as 0; ours keeps its sign, as a float.
+  bool number_integer(number_integer_t i) override {
+    if (i == 0) return number(json::NumberClass::floating, std::bit_cast<std::uint64_t>(-0.0));
+    return number(json::NumberClass::negative_int, static_cast<std::uint64_t>(i));
+  }
+  bool number_float(number_float_t d, const string_t&) override {
+    return number(json::NumberClass::floating, std::bit_cast<std::uint64_t>(d));
+  }
+  bool string(string_t& s) override {
+    count();
+    out_ += "k3 ";
+    dump_bytes(out_, s);
+    return true;
+  }
+  bool binary(binary_t&) override { return false; }
+  bool start_object(std::size_t) override { return open("k5 { "); }
+  bool key(string_t& k) override {
+    dump_bytes(out_, k);
+    return true;
+  }
+  bool end_object() override { return close('}'); }
+  bool start_array(std::size_t) override { return open("k4 [ "); }
+  bool end_array() override { return close(']'); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  explicit Independent(std::uint32_t limit) : limit_(limit) {}
+
+  void count() {
+    if (!sizes_.empty()) ++sizes_.back();
+  }
+  bool value(const char* text) {
+    count();
+    out_ += text;
+    return true;
+  }
+  bool number(json::NumberClass cls, std::uint64_t bits) {
+    count();
+    out_ += "k2 ";
+    dump_number(out_, cls, bits);
+    return true;
+  }
+  bool open(const char* text) {
+    if (sizes_.size() + 1 >= limit_) return false;  // at most limit - 1 levels
+    count();
+    out_ += text;
+    sizes_.push_back(0);
+    return true;
+  }
+  bool close(char bracket) {
+    out_ += bracket + std::to_string(sizes_.back()) + " ";
+    sizes_.pop_back();
+    return true;
+  }
+
+  std::uint32_t limit_;
+  std::vector<std::size_t> sizes_;
+  std::string out_;
+};
 
 std::string dump_error(const json::Error& e) {
   return "error " + std::to_string(static_cast<int>(e.code)) + " " + e.text();
 }
 
-std::string dump_reference(const std::string& text, std::uint32_t limit) {
-  const ref::ReferenceResult r = ref::reference_parse(text, limit);
-  if (!r.ok) return dump_error(r.error);
-  std::string out;
-  dump(out, r.root);
-  return out;
-}
-
-// Compares parse() and both of a reused reader's entry points with the reference on `text`;
-// the first disagreement fails the test with the text that showed it.
+// Compares parse() with nlohmann on `text`, and both of a reused reader's entry points in both
+// builds of the reading loop with parse(); the first disagreement fails the test with the text
+// that showed it.
 class Checker {
  public:
   Checker() : wide_(json::detail::use_wide_scan(true)) {}
   ~Checker() { json::detail::use_wide_scan(true); }
 
   bool agree(const std::string& text, std::uint32_t limit = 128) {
-    const std::string want = dump_reference(text, limit);
+    const json::ParseOptions options{.recursion_limit = limit};
+    json::detail::use_wide_scan(false);
+    const auto doc = json::parse(text, options);
+    std::string plain;
+    std::string full;
+    if (doc) {
+      dump(plain, doc->root(), false);
+      dump(full, doc->root(), true);
+    } else {
+      plain = kRefused;
+      full = dump_error(doc.error());
+    }
+    const std::string want = Independent::read(text, limit);
+    if (plain != want) return report("", "parse against nlohmann", text, want, plain + " " + full);
     for (const bool wide : {false, true}) {
       if (wide && !wide_) continue;  // no AVX2 here: the baseline build is all there is
       json::detail::use_wide_scan(wide);
-      if (!agree_with(want, text, limit, wide)) return false;
+      if (!agree_with(full, text, options, wide)) return false;
     }
     ++checked_;
     return true;
@@ -148,23 +203,24 @@ class Checker {
   int checked() const { return checked_; }
 
  private:
-  bool agree_with(const std::string& want, const std::string& text, std::uint32_t limit,
-                  bool wide) {
+  bool agree_with(const std::string& want, const std::string& text,
+                  const json::ParseOptions& options, bool wide) {
     const char* how = wide ? "wide " : "";
-    const json::ParseOptions options{.recursion_limit = limit};
-    const auto doc = json::parse(text, options);
-    std::string parsed;
-    if (doc)
-      dump(parsed, doc->root());
-    else
-      parsed = dump_error(doc.error());
-    if (parsed != want) return report(how, "parse", text, want, parsed);
+    if (wide) {
+      const auto doc = json::parse(text, options);
+      std::string parsed;
+      if (doc)
+        dump(parsed, doc->root(), true);
+      else
+        parsed = dump_error(doc.error());
+      if (parsed != want) return report(how, "parse", text, want, parsed);
+    }
     for (int in_place = 0; in_place < 2; ++in_place) {
       const auto root =
           in_place ? reader_.read(text, options) : reader_.read(std::string_view(text), options);
       std::string got;
       if (root)
-        dump(got, **root);
+        dump(got, **root, true);
       else
         got = dump_error(root.error());
       if (got != want) return report(how, in_place ? "reader" : "reader (copy)", text, want, got);
@@ -173,7 +229,7 @@ class Checker {
   }
 
   static bool report(const char* build, const char* how, const std::string& text,
-                     const std::string& want, const std::string& got) {
+                     std::string_view want, std::string_view got) {
     ADD_FAILURE() << build << how << " disagrees on text (" << text.size() << " bytes) <"
                   << text.substr(0, 300) << ">\n  expected: " << want.substr(0, 400)
                   << "\n  got:      " << got.substr(0, 400);
@@ -430,55 +486,30 @@ TEST(JsonEquivalence, StringsWithSpecialBytesAtEveryOffset) {
 
 TEST(JsonEquivalence, NumbersOfEveryForm) {
   Checker check;
-  const std::vector<std::string> fixed = {"0",
-                                          "-0",
-                                          "0.0",
-                                          "-0.0",
-                                          "1",
-                                          "-1",
-                                          "9007199254740992",
-                                          "9007199254740993",
-                                          "18446744073709551615",
-                                          "18446744073709551616",
-                                          "-9223372036854775808",
-                                          "-9223372036854775809",
-                                          "99999999999999999999",
-                                          "123456789012345678901234567890",
-                                          "0.1",
-                                          "0.3",
-                                          "1.5",
-                                          "12.642857142857142",
-                                          "3.141592653589793238462643383279",
-                                          "1e22",
-                                          "1e23",
-                                          "9007199254740993.0",
-                                          "4.9e-324",
-                                          "2.4703282292062327e-324",
-                                          "2.4703282292062328e-324",
-                                          "1.7976931348623157e308",
-                                          "1.7976931348623159e308",
-                                          "1e-400",
-                                          "-1e-400",
-                                          "1e400",
-                                          "0e0",
-                                          "0E+1",
-                                          "0.000001",
-                                          "1234567.891e-3",
-                                          "00",
-                                          "01",
-                                          "-01",
-                                          "1.",
-                                          ".5",
-                                          "-",
-                                          "--1",
-                                          "+1",
-                                          "1e",
-                                          "1e+",
-                                          "1.e5",
-                                          "0x10",
-                                          "1_0",
-                                          "1.5e5.5",
-                                          "1E-07"};
+  const std::vector<std::string> fixed = {
+      "0", "-0", "0.0", "-0.0", "1", "-1", "9007199254740992", "9007199254740993",
+      "18446744073709551615", "18446744073709551616", "-9223372036854775808",
+      "-9223372036854775809", "99999999999999999999", "123456789012345678901234567890", "0.1",
+      "0.3", "1.5", "12.642857142857142", "3.141592653589793238462643383279", "1e22", "1e23",
+      "9007199254740993.0", "4.9e-324", "2.4703282292062327e-324", "2.4703282292062328e-324",
+      "1.7976931348623157e308", "1.7976931348623159e308", "1e-400", "-1e-400", "1e400", "0e0",
+      "0E+1", "0.000001", "1234567.891e-3", "00", "01", "-01", "1.", ".5", "-", "--1", "+1", "1e",
+      "1e+", "1.e5", "0x10", "1_0", "1.5e5.5", "1E-07",
+      // Integers at the edges of both classes.
+      "9223372036854775807", "9223372036854775808", "-9223372036854775807", "18446744073709551614",
+      "-18446744073709551615", "00000000000000000001",
+      // Exponents, and minus zero in each form.
+      "1e308", "-1e400", "1E+400", "1e-2147483649", "1e2147483648", "1e99999999999999999999",
+      "123e-2", "-0e0", "-0.0e-5", "-0E+3", "-1e-400",
+      // Denormals, the smallest normal and the boundary
+      // between them.
+      "5e-324", "-4.9e-324", "1e-310", "2.2250738585072011e-308", "2.2250738585072014e-308",
+      "2.225073858507201136057409796709131975934819546351645"
+      "6e-308",
+      // Many digits, where a short cut must not round.
+      "0.000000000000000000000000000000000000000000000001e48",
+      "100000000000000000000000000000000000000000000e-44",
+      "9007199254740993.000000000000000000000000000000001"};
   for (const std::string& n : fixed) {
     ASSERT_TRUE(check.agree(n));
     ASSERT_TRUE(check.agree("[" + n + "]"));
@@ -512,6 +543,45 @@ TEST(JsonEquivalence, NumbersOfEveryForm) {
     std::string n;
     gen.number(n);
     ASSERT_TRUE(check.agree("[" + n + "," + n + "]"));
+  }
+}
+
+TEST(JsonEquivalence, LiteralsEscapesAndWhatNeitherTakes) {
+  const std::vector<std::string> texts = {
+      // Literals, whole and broken.
+      "true", "false", "null", " null\n", "[true,false,null]", "tru", "fals", "nul", "nulll",
+      "truex", "True", "NULL", "nan", "NaN", "Infinity", "-Infinity", "[true false]", "truefalse",
+      "t", "n", "f",
+      // Escapes and surrogates.
+      R"("\"\\\/\b\f\n\r\t")", R"("\u0000")", R"("\u001f")", R"("\u00E9\u00e9")",
+      R"("\uD834\uDD1E")", R"("\ud834\udd1e")", R"("\uDBFF\uDFFF")", R"("\uD800\uDC00")",
+      R"("\uDD1E\uD834")", R"("\uD834")", R"("\uD834x")", R"("\uD834\u0041")",
+      R"("\uD834\uD834\uDD1E")", R"("\uDFFF")", R"("\u12")", R"("\u12G4")", R"("\x41")",
+      R"("\U0041")", R"("\a")", R"("\')", R"("\ ")", "\"\\\n\"", "\"tab\there\"",
+      "\"\xED\xA0\x80\"", "\"\xF4\x8F\xBF\xBF\"", "\"\xF4\x90\x80\x80\"", "\"\xC0\x80\"",
+      "\"\xE0\x80\xAF\"", "\"\xF0\x80\x80\xAF\"", "\"\xF8\x88\x80\x80\x80\"", "\"\x80\"",
+      "\"\xEF\xBB\xBF\"",
+      // Nesting, members and what does not close.
+      "[]", "{}", "[[]]", "[{}]", "{\"a\":[1,{\"b\":null}]}", "{\"a\":1,\"a\":2}", "{\"\":0}",
+      "[1,]", "[,1]", "[1,,2]", "{\"a\":1,}", "{,}", "{\"a\"}", "{\"a\" 1}", "{\"a\":}", "{a:1}",
+      "{'a':1}", "{1:1}", "[", "]", "{", "}", "[}", "{]", "[1", "{\"a\":1", "[]]", "{}}", "[][]",
+      "{}{}", "1 2", "\"a\"\"b\"", "\"a\" ,",
+      // Around the value: only the four whitespace bytes, and nothing else after it.
+      "", " ", "\t\n\r 1 \t\n\r",
+      "\x0b"
+      "1",
+      "\x0c"
+      "1",
+      "1\x0c",
+      "\xC2\xA0"
+      "1",
+      "1;", "/* c */ 1", "1 // c", "# c\n1", "\xEF\xBB\xBF{}", std::string("[1]\0", 4),
+      std::string("\0[1]", 4), std::string("\"a\0\"", 4)};
+  Checker check;
+  for (const std::string& text : texts) {
+    ASSERT_TRUE(check.agree(text));
+    ASSERT_TRUE(check.agree("[" + text + "]"));
+    ASSERT_TRUE(check.agree("{\"k\":" + text + "}"));
   }
 }
 
