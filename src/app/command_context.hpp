@@ -3,19 +3,23 @@
 // window, the event sink, and the blocking pool. A handler obtains its parameters first, in its
 // declared order (states before arguments), and only then does its work:
 //
-//   registry.immediate("set_guest_tax", [](CommandContext& c) -> Result {
+//   registry.immediate("set_guest_tax", takes<LineShowState>("state"),
+//                      [](CommandContext& c) -> Result {
 //     auto& show = c.state<LineShowState>("state");
 //     auto percent = c.arg<std::uint8_t>("percent");
 //     ...                                   // nothing above has changed anything
 //     return nullptr;
 //   });
 //
-//   registry.task("search_songs_cmd", "Catalog task failed: {}", [](CommandContext& c) {
+//   registry.task("search_songs_cmd", "Catalog task failed: {}", takes<DbStateCell>("state"),
+//                 [](CommandContext& c) {
 //     auto& db = c.state<DbStateCell>("state");
 //     auto query = c.arg<std::string>("query");
 //     return c.blocking([&]() -> Result { ... });   // database work on the blocking pool
 //   });
 //
+// The registration names the states the handler takes (`takes`), and start-up refuses a table
+// whose commands take a state it did not register (`check_command_states`).
 // The first parameter that cannot be obtained ends the call with the family's text and the
 // rest of the handler does not run: `state`, `arg` and `opt` throw a CommandFailure, which the
 // dispatcher answers.

@@ -36,16 +36,34 @@ bool CommandRegistry::add(Command command) {
 }
 
 bool CommandRegistry::immediate(std::string name, Handler handler) {
-  return add(Command{std::move(name), CommandKind::Immediate, {}, std::move(handler)});
+  return immediate(std::move(name), {}, std::move(handler));
+}
+
+bool CommandRegistry::immediate(std::string name, StateNeeds states, Handler handler) {
+  Command c{std::move(name), CommandKind::Immediate, {}, std::move(handler)};
+  c.states = std::move(states);
+  return add(std::move(c));
 }
 
 bool CommandRegistry::task(std::string name, std::string failure_prefix, Handler handler) {
-  return add(
-      Command{std::move(name), CommandKind::Task, std::move(failure_prefix), std::move(handler)});
+  return task(std::move(name), std::move(failure_prefix), {}, std::move(handler));
+}
+
+bool CommandRegistry::task(std::string name, std::string failure_prefix, StateNeeds states,
+                           Handler handler) {
+  Command c{std::move(name), CommandKind::Task, std::move(failure_prefix), std::move(handler)};
+  c.states = std::move(states);
+  return add(std::move(c));
 }
 
 bool CommandRegistry::dispatcher(std::string name, Handler handler) {
-  return add(Command{std::move(name), CommandKind::Dispatcher, {}, std::move(handler)});
+  return dispatcher(std::move(name), {}, std::move(handler));
+}
+
+bool CommandRegistry::dispatcher(std::string name, StateNeeds states, Handler handler) {
+  Command c{std::move(name), CommandKind::Dispatcher, {}, std::move(handler)};
+  c.states = std::move(states);
+  return add(std::move(c));
 }
 
 const Command* CommandRegistry::find(std::string_view name) const noexcept {

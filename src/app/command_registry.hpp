@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <typeindex>
 #include <vector>
 
 namespace orv::app {
@@ -34,6 +35,33 @@ enum class Effect {
   changes_data,  // changes them: refused while a staged restore waits for the restart
 };
 
+// A shared state a command takes (`CommandContext::state`), named for the start-up check that
+// every state the table's commands take has been registered.
+struct StateNeed {
+  std::type_index type;
+  std::string type_name;
+  std::string key;  // the parameter it is taken as
+};
+using StateNeeds = std::vector<StateNeed>;
+
+namespace detail {
+// "orv::app::Foo" for T = orv::app::Foo (the compiler's own spelling of the type).
+template <typename T>
+std::string type_name() {
+  std::string_view f = __PRETTY_FUNCTION__;
+  const auto from = f.find("T = ") + 4;
+  return std::string(f.substr(from, f.find_first_of(";]", from) - from));
+}
+}  // namespace detail
+
+// The states a command takes, each with its key: `takes<DbStateCell, SongFilesState>("state",
+// "songFiles")`.
+template <typename... T, typename... Key>
+StateNeeds takes(Key... keys) {
+  static_assert(sizeof...(T) == sizeof...(Key), "one key per state");
+  return StateNeeds{StateNeed{std::type_index(typeid(T)), detail::type_name<T>(), keys}...};
+}
+
 struct Command {
   std::string name;
   CommandKind kind = CommandKind::Immediate;
@@ -43,6 +71,9 @@ struct Command {
   Handler handler;
   // None: the program's declaration for the name (declared_effect, commands/command_effects).
   std::optional<Effect> effect;
+  // The shared states the handler takes; the table checks them all once start-up has registered
+  // its states. States the shell lends only when it has them are not listed.
+  StateNeeds states;
 };
 
 class CommandRegistry {
@@ -53,9 +84,13 @@ class CommandRegistry {
   // taken, a missing handler, or a command whose effect is neither given nor declared for its
   // name; the refusal is kept (refusals()) so that start-up can stop on it.
   bool add(Command command);
+  // `states`: what the handler takes (see `takes`).
   bool immediate(std::string name, Handler handler);
+  bool immediate(std::string name, StateNeeds states, Handler handler);
   bool task(std::string name, std::string failure_prefix, Handler handler);
+  bool task(std::string name, std::string failure_prefix, StateNeeds states, Handler handler);
   bool dispatcher(std::string name, Handler handler);
+  bool dispatcher(std::string name, StateNeeds states, Handler handler);
 
   // Exact, case-sensitive match: one jump on the length, then byte comparisons among the names
   // of that length. Allocates nothing.

@@ -64,12 +64,13 @@ AppStates create_states(const AppPaths& paths, const SetupOptions& o,
       std::make_shared<OwnFilesState>(own_data_files(paths, o.shell_files, o.shell_folders));
   s.reserved = std::make_shared<ReservedNamesState>();
   s.active_gig = std::make_shared<ActiveGigState>();
-  s.db = std::make_shared<DbStateCell>(catalog::DbState{paths.db_path, std::nullopt});
+  s.db = std::make_shared<DbStateCell>(ranked(lock_rank::kDatabase),
+                                       catalog::DbState{paths.db_path, std::nullopt});
   s.searches = std::make_shared<catalog::SearchConnections>();
   s.library_watcher = std::make_shared<LibraryWatcherStateCell>();
-  s.local_server = std::make_shared<LocalServerStateCell>();
+  s.local_server = std::make_shared<LocalServerStateCell>(ranked(lock_rank::kLocalServer));
   s.local_server->lock()->line_events = &events;
-  s.show = std::make_shared<LineShowState>(std::move(restored.show));
+  s.show = std::make_shared<LineShowState>(ranked(lock_rank::kLiveShow), std::move(restored.show));
   s.song_files = std::make_shared<SongFilesState>(std::move(restored.song_files));
   s.pending_requests = std::make_shared<PendingRequestsState>(std::move(restored.pending_requests));
   s.generation = std::make_shared<SessionGenerationState>();

@@ -1,8 +1,12 @@
 #include "app/states.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <mutex>
+#include <vector>
+
+#include "app/command_registry.hpp"
 
 namespace orv::app {
 
@@ -15,6 +19,23 @@ std::shared_ptr<void> States::find(std::type_index type) const {
   std::shared_lock<std::shared_mutex> g(mutex_);
   auto it = states_.find(type);
   return it == states_.end() ? nullptr : it->second;
+}
+
+std::expected<void, std::string> check_command_states(const CommandRegistry& commands,
+                                                      const States& states) {
+  std::vector<std::string> missing;
+  for (const Command& c : commands.commands()) {
+    for (const StateNeed& need : c.states) {
+      if (!states.contains(need.type)) {
+        missing.push_back(
+            fmt::format("the command `{}` takes the state `{}` (field `{}`), which "
+                        "start-up did not register",
+                        c.name, need.type_name, need.key));
+      }
+    }
+  }
+  if (missing.empty()) return {};
+  return std::unexpected(fmt::format("the command table is broken: {}", fmt::join(missing, "; ")));
 }
 
 std::string state_not_managed_text(std::string_view key, std::string_view command) {

@@ -1,6 +1,7 @@
 #pragma once
 // The shared states of the application, one per type. The setup routine registers each once;
 // commands and holders of the registry fetch them by type for the rest of the process.
+#include <expected>
 #include <memory>
 #include <shared_mutex>
 #include <string>
@@ -31,6 +32,8 @@ class States {
   T* try_get() const {
     return static_cast<T*>(find(std::type_index(typeid(T))).get());
   }
+  // Whether a state of the type is registered.
+  bool contains(std::type_index type) const { return find(type) != nullptr; }
   // The same, as a shared handle for threads that keep the state beyond the registry.
   template <typename T>
   std::shared_ptr<T> shared() const {
@@ -47,5 +50,12 @@ class States {
 
 // The text a command answers when a state it takes has not been registered.
 std::string state_not_managed_text(std::string_view key, std::string_view command);
+
+class CommandRegistry;
+
+// Every state that the table's commands declare they take is registered; else the text that
+// names each command and state missing, for start-up to refuse with.
+std::expected<void, std::string> check_command_states(const CommandRegistry& commands,
+                                                      const States& states);
 
 }  // namespace orv::app

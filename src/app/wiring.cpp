@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/commands/command_table.hpp"
+#include "app/states.hpp"
 #include "core/bounded_wait.hpp"
 #include "core/log.hpp"
 #include "core/midi/midi_inputs.hpp"
@@ -63,7 +64,9 @@ std::expected<void, std::string> AppWiring::start(SetupOptions setup) {
   auto started = setup_app(states_, std::move(setup));
   if (!started) return std::unexpected(started.error());
   app_ = std::move(*started);
-  return {};
+  // A state that a command takes and setup did not register stops start-up here, rather than
+  // showing only when the command is first called.
+  return check_command_states(commands_, states_);
 }
 
 std::expected<void, std::string> AppWiring::close_show() {

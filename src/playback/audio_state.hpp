@@ -42,11 +42,11 @@ struct AudioState {
   std::atomic<bool> has_vocals{false};
   std::atomic<bool> has_vocals2{false};
   Guarded<double> cdg_duration{0.0};
-  // Lock order: `cdg_player`, then `last_cdg_frame`.
-  Guarded<std::optional<CdgPlayer>> cdg_player;
+  // Lock order: `cdg_player`, then `last_cdg_frame` (their lock ranks check it).
+  Guarded<std::optional<CdgPlayer>> cdg_player{ranked(lock_rank::kCdgPlayer)};
   std::atomic<bool> auto_advance{false};
   std::atomic<bool> song_completed{false};
-  Guarded<std::optional<std::string>> last_cdg_frame;
+  Guarded<std::optional<std::string>> last_cdg_frame{ranked(lock_rank::kLastCdgFrame)};
   Guarded<std::optional<std::string>> last_error;
   std::atomic<bool> skip_rotation{false};
   // Raised by every fade start and by the operator's volume change; see the fades.

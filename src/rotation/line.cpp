@@ -1,10 +1,19 @@
 #include "rotation/line.hpp"
 
 #include <algorithm>
+#include <random>
 
 #include "core/text.hpp"
 
 namespace orv::rotation {
+
+IdSource seeded_ids(std::uint64_t seed) {
+  auto rng = std::make_shared<std::mt19937_64>(seed);
+  return IdSource([rng] {
+    const std::uint64_t high = (*rng)();
+    return Uuid::v4_from_bits(high, (*rng)());
+  });
+}
 
 std::span<LineEntry> Slot::entries() {
   if (auto* b = block()) return b->seats;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -176,8 +177,26 @@ struct LineFields {
   friend bool operator==(const LineFields&, const LineFields&) = default;
 };
 
+// Where a line's new ids (singers, deliveries of incoming requests) come from: random v4 ids, or
+// a seeded sequence (`seeded_ids`) so that a test replays exactly. The source is not part of the
+// line's value: copies of a line share it, and any two compare equal.
+class IdSource {
+ public:
+  IdSource() = default;
+  explicit IdSource(std::function<Uuid()> next) : next_(std::move(next)) {}
+  Uuid operator()() const { return next_ ? next_() : Uuid::v4(); }
+  friend bool operator==(const IdSource&, const IdSource&) { return true; }
+
+ private:
+  std::function<Uuid()> next_;
+};
+
+// Version-4 ids drawn from a generator seeded with `seed`: the same seed gives the same ids.
+IdSource seeded_ids(std::uint64_t seed);
+
 // The live line.
 struct Line : LineFields {
+  IdSource new_id;
   friend bool operator==(const Line&, const Line&) = default;
 };
 

@@ -18,7 +18,7 @@ void reserve_incoming_request(Line& line, std::string_view token,
   auto& order = line.incoming_order;
   if (!line.incoming_reservations.contains(token) && !order.deliveries.contains(token)) {
     ++order.next;
-    order.deliveries.emplace(std::string(token), OrderedDelivery{order.next, Uuid::v4(), false});
+    order.deliveries.emplace(std::string(token), OrderedDelivery{order.next, line.new_id(), false});
   }
 
   std::vector<std::string> keys;

@@ -15,7 +15,7 @@ AddedSinger add_singer_entry(Line& line, std::string_view name) {
     return AddedSinger{*found, !idle, false};
   }
   LineEntry entry;
-  entry.singer = Uuid::v4();
+  entry.singer = line.new_id();
   entry.name = trimmed;
   const Uuid id = entry.singer;
   const std::size_t at = join_position(line, false);

@@ -190,6 +190,33 @@ TEST(AppWiring, AFailedStartLeavesNoAppToCloseButStillStopsTheCalls) {
 
 // A table that registers a name twice does not start, whichever way it was filled; the program
 // says why and ends (main.cpp). Nothing was set up, and the shell's calls find the first command.
+struct NeverRegistered {};
+
+// Start-up checks the states every command takes, so a missing one shows at once and not when
+// its command is first called.
+TEST(AppWiring, ACommandTakingAStateStartUpDidNotRegisterStopsTheStart) {
+  Console console;
+  WiringOptions o;
+  o.runtime = Runtime::Options{1, 1};
+  o.commands = [](CommandRegistry& r) {
+    r.immediate("get_singers", takes<LineShowState>("state"),
+                [](CommandContext&) -> Result { return nullptr; });
+    r.task("search_songs_cmd", "Catalog task failed: {}",
+           takes<DbStateCell, NeverRegistered>("state", "extra"),
+           [](CommandContext&) -> Result { return nullptr; });
+  };
+  AppWiring wiring(console.test_shell, std::move(o));
+  ASSERT_FALSE(wiring.table_error().has_value());
+  TempHome home;
+  const auto started = wiring.start(quiet_setup(home));
+  ASSERT_FALSE(started.has_value());
+  EXPECT_EQ(started.error(),
+            "the command table is broken: the command `search_songs_cmd` takes the state "
+            "`orv::app::{anonymous}::NeverRegistered` (field `extra`), which start-up did not "
+            "register");
+  wiring.stop();
+}
+
 TEST(AppWiring, ATableWithANameRegisteredTwiceDoesNotStart) {
   Console console;
   WiringOptions o;

@@ -44,6 +44,13 @@ class RandomWalk {
  public:
   explicit RandomWalk(unsigned seed) : rng_(seed) {}
 
+  // A line whose new ids come from the walk's seed, so that a failing seed replays exactly.
+  static Line seeded_line(unsigned seed) {
+    Line line;
+    line.new_id = seeded_ids(seed);
+    return line;
+  }
+
   void step(Line& line) {
     const Line before = line;
     bool refused = false;
@@ -106,7 +113,7 @@ class RandomWalk {
         if (auto s = any_singer(line)) {
           const LineEntry* e = find_singer_entry(line, *s);
           const Uuid request =
-              !e || e->pocket.empty() ? Uuid::v4() : e->pocket[pick(e->pocket.size())].request_id;
+              !e || e->pocket.empty() ? new_id() : e->pocket[pick(e->pocket.size())].request_id;
           check(remove_request(line, *s, request));
         }
         break;
@@ -154,6 +161,11 @@ class RandomWalk {
   }
 
  private:
+  Uuid new_id() {
+    const std::uint64_t high = rng_();
+    return Uuid::v4_from_bits(high, rng_());
+  }
+
   std::size_t pick(std::size_t n) {
     return n ? std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_) : 0;
   }
@@ -162,20 +174,20 @@ class RandomWalk {
     std::vector<Uuid> all;
     for_each_entry(line, [&](const LineEntry& e) { all.push_back(e.singer); });
     if (all.empty()) return std::nullopt;
-    if (pick(10) == 0) return Uuid::v4();  // someone not in the line
+    if (pick(10) == 0) return new_id();  // someone not in the line
     return all[pick(all.size())];
   }
 
   LineSong new_song() {
     const std::string label = "s" + std::to_string(next_song_++);
-    return LineSong{Uuid::v4(), Uuid::v5(Uuid::namespace_oid(), label), label};
+    return LineSong{new_id(), Uuid::v5(Uuid::namespace_oid(), label), label};
   }
 
   static void expect_sound(const Line& line) {
     EXPECT_EQ(broken_invariant(line), "") << render(line);
   }
 
-  std::mt19937 rng_;
+  std::mt19937_64 rng_;
   std::vector<std::string> names_ = {"Ada", "Ben", "Cy", "Dot", "Eve", "Fay", "Gus", "Hal"};
   int next_song_ = 0;
   ManualClock clock_;
@@ -185,8 +197,24 @@ TEST(LineInvariants, HoldThroughRandomEdits) {
   for (unsigned seed = 1; seed <= 40; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     RandomWalk walk(seed);
-    Line line;
+    Line line = RandomWalk::seeded_line(seed);
     for (int i = 0; i < 400 && !::testing::Test::HasFailure(); ++i) walk.step(line);
+  }
+}
+
+TEST(LineInvariants, OneSeedReplaysTheSameLine) {
+  for (unsigned seed : {3u, 17u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::vector<Line> runs;
+    for (int run = 0; run < 2; ++run) {
+      RandomWalk walk(seed);
+      Line line = RandomWalk::seeded_line(seed);
+      for (int i = 0; i < 200; ++i) walk.step(line);
+      runs.push_back(std::move(line));
+    }
+    EXPECT_FALSE(runs[0].slots.empty() && runs[0].pause_queue.empty() &&
+                 runs[0].idle_singers.empty());
+    EXPECT_EQ(runs[0], runs[1]) << render(runs[0]) << "\n---\n" << render(runs[1]);
   }
 }
 

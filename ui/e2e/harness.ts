@@ -67,20 +67,29 @@ export async function startCore(options: { env?: Record<string, string> } = {}):
   const address = new URL(url);
   const key = address.searchParams.get("key")!;
   const port = Number(address.port);
+  const invoke = async (cmd: string, args: Record<string, unknown> = {}) => {
+    const res = await fetch(`http://127.0.0.1:${port}/invoke/${cmd}`, {
+      method: "POST",
+      headers: { "X-Invoke-Key": key, "Content-Type": "application/json" },
+      body: JSON.stringify(args),
+    });
+    return (await res.json()) as { ok?: unknown; error?: string };
+  };
+  // The console starts the venue server on its usual port (8080) when it opens, and keeps a
+  // server that already runs: one on a free port first, so that a test does not depend on
+  // another program holding that port.
+  const venue = await invoke("start_local_server", { port: 0 });
+  if (venue.error !== undefined) {
+    child.kill("SIGKILL");
+    throw new Error(`the venue server did not start: ${venue.error}`);
+  }
   return {
     url,
     port,
     key,
     dataDir,
     stderr: () => stderr,
-    async invoke(cmd, args = {}) {
-      const res = await fetch(`http://127.0.0.1:${port}/invoke/${cmd}`, {
-        method: "POST",
-        headers: { "X-Invoke-Key": key, "Content-Type": "application/json" },
-        body: JSON.stringify(args),
-      });
-      return (await res.json()) as { ok?: unknown; error?: string };
-    },
+    invoke,
     async stop() {
       if (child.exitCode === null) {
         const ended = new Promise((r) => child.once("exit", r));

@@ -145,8 +145,7 @@ afterAll(async () => {
   await cloud?.close();
 });
 
-// The local server the console's link started at start-up (or, when its port is taken on this
-// machine, one on a free port).
+// The local server that runs for the console (the rig starts it on a free port).
 async function localServerPort(): Promise<number> {
   const deadline = Date.now() + 10_000;
   while (Date.now() < deadline) {

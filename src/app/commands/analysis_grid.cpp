@@ -151,28 +151,31 @@ Result clear_grid(DjHostState& state, std::uint8_t deck) {
 }  // namespace
 
 void register_dj_grid_commands(CommandRegistry& registry) {
-  registry.task("dj_tap_beatgrid", "DJ tap task failed: {}", [](CommandContext& c) -> Result {
-    auto& state = c.state<DjHostState>("state");
-    const auto deck = c.arg<std::uint8_t>("deck");
-    if (deck > 1) return std::unexpected(invalid_deck_text(deck));
-    auto engine = dj_engine_handle(state);
-    if (!engine) return std::unexpected(engine.error());
-    const dj::EngineSnapshot snap = dj::engine_read_snapshot(**engine);
-    const dj::DeckSnapshot& d = snap.decks[deck];
-    if (!d.track || d.state != dj::DeckSnapshotState::Playing) {
-      return std::unexpected("Tap the beat while the deck is playing");
-    }
-    const Tap tap = register_tap(state, deck, d.track, d.position_secs, Clock::now());
-    if (tap.positions.size() < 4) return tap_result(tap.positions.size(), std::nullopt);
-    return c.blocking([&]() -> Result { return fit_and_apply(state, deck, tap); });
-  });
+  registry.task("dj_tap_beatgrid", "DJ tap task failed: {}", takes<DjHostState>("state"),
+                [](CommandContext& c) -> Result {
+                  auto& state = c.state<DjHostState>("state");
+                  const auto deck = c.arg<std::uint8_t>("deck");
+                  if (deck > 1) return std::unexpected(invalid_deck_text(deck));
+                  auto engine = dj_engine_handle(state);
+                  if (!engine) return std::unexpected(engine.error());
+                  const dj::EngineSnapshot snap = dj::engine_read_snapshot(**engine);
+                  const dj::DeckSnapshot& d = snap.decks[deck];
+                  if (!d.track || d.state != dj::DeckSnapshotState::Playing) {
+                    return std::unexpected("Tap the beat while the deck is playing");
+                  }
+                  const Tap tap = register_tap(state, deck, d.track, d.position_secs, Clock::now());
+                  if (tap.positions.size() < 4)
+                    return tap_result(tap.positions.size(), std::nullopt);
+                  return c.blocking([&]() -> Result { return fit_and_apply(state, deck, tap); });
+                });
 
-  registry.task("dj_clear_manual_grid", "DJ grid task failed: {}", [](CommandContext& c) -> Result {
-    auto& state = c.state<DjHostState>("state");
-    const auto deck = c.arg<std::uint8_t>("deck");
-    if (deck > 1) return std::unexpected(invalid_deck_text(deck));
-    return c.blocking([&]() -> Result { return clear_grid(state, deck); });
-  });
+  registry.task("dj_clear_manual_grid", "DJ grid task failed: {}", takes<DjHostState>("state"),
+                [](CommandContext& c) -> Result {
+                  auto& state = c.state<DjHostState>("state");
+                  const auto deck = c.arg<std::uint8_t>("deck");
+                  if (deck > 1) return std::unexpected(invalid_deck_text(deck));
+                  return c.blocking([&]() -> Result { return clear_grid(state, deck); });
+                });
 }
 
 }  // namespace orv::app

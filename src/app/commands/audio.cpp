@@ -25,11 +25,12 @@ Result sent(std::expected<void, std::string> outcome) {
 // The setter family: one value, one command, null or the send error.
 template <typename Value, typename Make>
 void setter(CommandRegistry& registry, std::string name, std::string key, Make make) {
-  registry.immediate(std::move(name), [key, make](CommandContext& c) -> Result {
-    auto& audio = c.state<AudioState>("state");
-    const auto value = c.arg<Value>(key);
-    return sent(send_player_command(audio, make(value)));
-  });
+  registry.immediate(std::move(name), takes<AudioState>("state"),
+                     [key, make](CommandContext& c) -> Result {
+                       auto& audio = c.state<AudioState>("state");
+                       const auto value = c.arg<Value>(key);
+                       return sent(send_player_command(audio, make(value)));
+                     });
 }
 
 // The karaoke device setting; its own connection, a failure only logged.
@@ -52,40 +53,43 @@ void register_playback_commands(CommandRegistry& registry) {
 }
 
 void register_audio_commands(CommandRegistry& registry) {
-  registry.immediate("audio_play_file", [](CommandContext& c) -> Result {
-    auto& audio = c.state<AudioState>("state");
-    const auto path = c.arg<std::string>("filePath");
-    // The player's thread would wait for good on a FIFO or a device: refused here, by name,
-    // without waiting on the file (the player refuses it too).
-    if (auto regular = refuse_non_regular_song(path); !regular)
-      return std::unexpected(std::move(regular.error()));
-    return sent(send_player_command(
-        audio, player::Play{PlayRequest{path, std::nullopt, 0.0, 0.0f, 1.0f, false}}));
-  });
-  registry.immediate("audio_pause", [](CommandContext& c) -> Result {
+  registry.immediate(
+      "audio_play_file", takes<AudioState>("state"), [](CommandContext& c) -> Result {
+        auto& audio = c.state<AudioState>("state");
+        const auto path = c.arg<std::string>("filePath");
+        // The player's thread would wait for good on a FIFO or a device: refused here, by name,
+        // without waiting on the file (the player refuses it too).
+        if (auto regular = refuse_non_regular_song(path); !regular)
+          return std::unexpected(std::move(regular.error()));
+        return sent(send_player_command(
+            audio, player::Play{PlayRequest{path, std::nullopt, 0.0, 0.0f, 1.0f, false}}));
+      });
+  registry.immediate("audio_pause", takes<AudioState>("state"), [](CommandContext& c) -> Result {
     return sent(send_player_command(c.state<AudioState>("state"), player::Pause{}));
   });
-  registry.immediate("audio_resume", [](CommandContext& c) -> Result {
+  registry.immediate("audio_resume", takes<AudioState>("state"), [](CommandContext& c) -> Result {
     return sent(send_player_command(c.state<AudioState>("state"), player::Resume{}));
   });
-  registry.immediate("audio_stop", [](CommandContext& c) -> Result {
-    auto& audio = c.state<AudioState>("state");
-    auto& break_track = c.state<BreakTrackState>("btState");
-    const double secs = break_track.lock()->crossfade_secs;
-    if (secs > 0.0) {
-      spawn_fade_out_then_stop(audio, secs);
-    } else {
-      (void)send_player_command(audio, player::Stop{});
-    }
-    return nullptr;
-  });
-  registry.immediate("audio_set_volume", [](CommandContext& c) -> Result {
-    auto& audio = c.state<AudioState>("state");
-    const auto volume = c.arg<float>("volume");
-    // The operator's volume ends every running fade.
-    audio.fade_generation->fetch_add(1);
-    return sent(send_player_command(audio, player::SetVolume{volume}));
-  });
+  registry.immediate("audio_stop", takes<AudioState, BreakTrackState>("state", "btState"),
+                     [](CommandContext& c) -> Result {
+                       auto& audio = c.state<AudioState>("state");
+                       auto& break_track = c.state<BreakTrackState>("btState");
+                       const double secs = break_track.lock()->crossfade_secs;
+                       if (secs > 0.0) {
+                         spawn_fade_out_then_stop(audio, secs);
+                       } else {
+                         (void)send_player_command(audio, player::Stop{});
+                       }
+                       return nullptr;
+                     });
+  registry.immediate("audio_set_volume", takes<AudioState>("state"),
+                     [](CommandContext& c) -> Result {
+                       auto& audio = c.state<AudioState>("state");
+                       const auto volume = c.arg<float>("volume");
+                       // The operator's volume ends every running fade.
+                       audio.fade_generation->fetch_add(1);
+                       return sent(send_player_command(audio, player::SetVolume{volume}));
+                     });
   setter<float>(registry, "audio_set_vocals_volume", "volume",
                 [](float v) { return player::SetVocalsVolume{v}; });
   setter<float>(registry, "audio_set_vocals2_volume", "volume",
@@ -104,26 +108,28 @@ void register_audio_commands(CommandRegistry& registry) {
         names.push_back(std::move(name));
     return names;
   });
-  registry.immediate("audio_set_output_device", [](CommandContext& c) -> Result {
-    auto& audio = c.state<AudioState>("state");
-    const auto device = c.opt<std::string>("device");
-    store_output_device(c.states(), device);
-    return sent(send_player_command(audio, player::SetOutputDevice{device}));
-  });
+  registry.immediate("audio_set_output_device", takes<AudioState>("state"),
+                     [](CommandContext& c) -> Result {
+                       auto& audio = c.state<AudioState>("state");
+                       const auto device = c.opt<std::string>("device");
+                       store_output_device(c.states(), device);
+                       return sent(send_player_command(audio, player::SetOutputDevice{device}));
+                     });
 
-  registry.immediate("audio_get_info", [](CommandContext& c) -> Result {
+  registry.immediate("audio_get_info", takes<AudioState>("state"), [](CommandContext& c) -> Result {
     auto& audio = c.state<AudioState>("state");
     playback::seek_cdg_to_position(audio);
     return playback::to_json(playback::read_playback_info(audio));
   });
-  registry.immediate("audio_get_cdg_frame", [](CommandContext& c) -> Result {
-    auto& audio = c.state<AudioState>("state");
-    if (!audio.cdg_player.lock()->has_value()) return nullptr;
-    (void)playback::render_cdg_frame(audio);
-    const std::optional<std::string> frame = *audio.last_cdg_frame.lock();
-    if (!frame) return nullptr;
-    return *frame;
-  });
+  registry.immediate("audio_get_cdg_frame", takes<AudioState>("state"),
+                     [](CommandContext& c) -> Result {
+                       auto& audio = c.state<AudioState>("state");
+                       if (!audio.cdg_player.lock()->has_value()) return nullptr;
+                       (void)playback::render_cdg_frame(audio);
+                       const std::optional<std::string> frame = *audio.last_cdg_frame.lock();
+                       if (!frame) return nullptr;
+                       return *frame;
+                     });
 }
 
 }  // namespace orv::app

@@ -33,35 +33,41 @@ std::string completion_mode_text(std::uint8_t mode) {
 }
 
 void register_completion_setting_commands(CommandRegistry& registry) {
-  registry.immediate("get_completion_mode", [](CommandContext& c) -> Result {
-    auto& settings = c.state<BreakTrackState>("state");
-    return completion_mode_text(static_cast<std::uint8_t>(settings.lock()->completion_mode));
-  });
-  registry.immediate("set_completion_mode", [](CommandContext& c) -> Result {
-    auto& settings = c.state<BreakTrackState>("state");
-    const auto mode = c.arg<std::string>("mode");
-    settings.lock()->completion_mode = parse_completion_mode(mode);
-    return nullptr;
-  });
-  registry.immediate("get_auto_advance_delay", [](CommandContext& c) -> Result {
-    return c.state<BreakTrackState>("state").lock()->auto_advance_delay_secs;
-  });
-  registry.immediate("set_auto_advance_delay", [](CommandContext& c) -> Result {
-    auto& settings = c.state<BreakTrackState>("state");
-    const auto secs = c.arg<double>("delaySecs");
-    settings.lock()->auto_advance_delay_secs = secs;
-    return nullptr;
-  });
-  registry.immediate("get_crossfade_secs", [](CommandContext& c) -> Result {
-    return c.state<BreakTrackState>("state").lock()->crossfade_secs;
-  });
-  registry.immediate("set_crossfade_secs", [](CommandContext& c) -> Result {
-    auto& settings = c.state<BreakTrackState>("state");
-    const auto secs = c.arg<double>("secs");
-    // A value that is not a number would pass a clamp unchanged; it means no fade.
-    settings.lock()->crossfade_secs = std::isnan(secs) ? 0.0 : std::clamp(secs, 0.0, 30.0);
-    return nullptr;
-  });
+  registry.immediate(
+      "get_completion_mode", takes<BreakTrackState>("state"), [](CommandContext& c) -> Result {
+        auto& settings = c.state<BreakTrackState>("state");
+        return completion_mode_text(static_cast<std::uint8_t>(settings.lock()->completion_mode));
+      });
+  registry.immediate("set_completion_mode", takes<BreakTrackState>("state"),
+                     [](CommandContext& c) -> Result {
+                       auto& settings = c.state<BreakTrackState>("state");
+                       const auto mode = c.arg<std::string>("mode");
+                       settings.lock()->completion_mode = parse_completion_mode(mode);
+                       return nullptr;
+                     });
+  registry.immediate("get_auto_advance_delay", takes<BreakTrackState>("state"),
+                     [](CommandContext& c) -> Result {
+                       return c.state<BreakTrackState>("state").lock()->auto_advance_delay_secs;
+                     });
+  registry.immediate("set_auto_advance_delay", takes<BreakTrackState>("state"),
+                     [](CommandContext& c) -> Result {
+                       auto& settings = c.state<BreakTrackState>("state");
+                       const auto secs = c.arg<double>("delaySecs");
+                       settings.lock()->auto_advance_delay_secs = secs;
+                       return nullptr;
+                     });
+  registry.immediate("get_crossfade_secs", takes<BreakTrackState>("state"),
+                     [](CommandContext& c) -> Result {
+                       return c.state<BreakTrackState>("state").lock()->crossfade_secs;
+                     });
+  registry.immediate(
+      "set_crossfade_secs", takes<BreakTrackState>("state"), [](CommandContext& c) -> Result {
+        auto& settings = c.state<BreakTrackState>("state");
+        const auto secs = c.arg<double>("secs");
+        // A value that is not a number would pass a clamp unchanged; it means no fade.
+        settings.lock()->crossfade_secs = std::isnan(secs) ? 0.0 : std::clamp(secs, 0.0, 30.0);
+        return nullptr;
+      });
 }
 
 }  // namespace orv::app

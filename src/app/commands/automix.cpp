@@ -65,64 +65,68 @@ Result set_next(DjHostState& state, const std::string& filepath) {
 }  // namespace
 
 void register_automix_commands(CommandRegistry& registry) {
-  registry.task("automix_plan", "Automix plan task failed: {}", [](CommandContext& c) -> Result {
-    auto& state = c.state<DjHostState>("state");
-    const auto start = c.opt<std::string>("startWith");
-    const auto seed_text = c.opt<std::string>("seed");
-    const auto allow = c.opt<bool>("allowSameArtist");
-    std::optional<std::uint64_t> seed;
-    if (seed_text) {
-      seed = dj::parse_seed(*seed_text);
-      if (!seed) return std::unexpected("Invalid seed");
-    }
-    return c.blocking([&]() -> Result {
-      const bool same_artist = allow ? *allow : read_allow_same_artist(state.db());
-      return plan_answer(
-          plan_break_playlist(state, catalog_db_path(state), start, seed, same_artist));
-    });
-  });
+  registry.task("automix_plan", "Automix plan task failed: {}", takes<DjHostState>("state"),
+                [](CommandContext& c) -> Result {
+                  auto& state = c.state<DjHostState>("state");
+                  const auto start = c.opt<std::string>("startWith");
+                  const auto seed_text = c.opt<std::string>("seed");
+                  const auto allow = c.opt<bool>("allowSameArtist");
+                  std::optional<std::uint64_t> seed;
+                  if (seed_text) {
+                    seed = dj::parse_seed(*seed_text);
+                    if (!seed) return std::unexpected("Invalid seed");
+                  }
+                  return c.blocking([&]() -> Result {
+                    const bool same_artist = allow ? *allow : read_allow_same_artist(state.db());
+                    return plan_answer(plan_break_playlist(state, catalog_db_path(state), start,
+                                                           seed, same_artist));
+                  });
+                });
 
-  registry.task("automix_undo_plan", "Automix undo task failed: {}",
+  registry.task("automix_undo_plan", "Automix undo task failed: {}", takes<DjHostState>("state"),
                 [](CommandContext& c) -> Result {
                   auto& state = c.state<DjHostState>("state");
                   return c.blocking([&]() -> Result { return undo_plan(state); });
                 });
 
-  registry.immediate("automix_can_undo", [](CommandContext& c) -> Result {
-    auto& state = c.state<DjHostState>("state");
-    return ordered_json(state.automix_undo_order.lock()->has_value());
-  });
+  registry.immediate("automix_can_undo", takes<DjHostState>("state"),
+                     [](CommandContext& c) -> Result {
+                       auto& state = c.state<DjHostState>("state");
+                       return ordered_json(state.automix_undo_order.lock()->has_value());
+                     });
 
-  registry.task("automix_start", "Automix start task failed: {}", [](CommandContext& c) -> Result {
-    auto& state = c.state<DjHostState>("state");
-    const auto start = c.opt<std::string>("startWith");
-    const bool replan = c.opt<bool>("replan").value_or(false);
-    return c.blocking([&]() -> Result {
-      state.resume_queue.lock()->reset();
-      if (replan) return plan_answer(start_automix_with(state, start));
-      auto paths = break_playlist_paths(catalog_db_path(state));
-      if (!paths) return std::unexpected(paths.error());
-      return plan_answer(spawn_automix_runner(state, *paths, start));
-    });
-  });
+  registry.task("automix_start", "Automix start task failed: {}", takes<DjHostState>("state"),
+                [](CommandContext& c) -> Result {
+                  auto& state = c.state<DjHostState>("state");
+                  const auto start = c.opt<std::string>("startWith");
+                  const bool replan = c.opt<bool>("replan").value_or(false);
+                  return c.blocking([&]() -> Result {
+                    state.resume_queue.lock()->reset();
+                    if (replan) return plan_answer(start_automix_with(state, start));
+                    auto paths = break_playlist_paths(catalog_db_path(state));
+                    if (!paths) return std::unexpected(paths.error());
+                    return plan_answer(spawn_automix_runner(state, *paths, start));
+                  });
+                });
 
-  registry.immediate("automix_stop", [](CommandContext& c) -> Result {
+  registry.immediate("automix_stop", takes<DjHostState>("state"), [](CommandContext& c) -> Result {
     auto& state = c.state<DjHostState>("state");
     stop_automix(state);
     return nullptr;
   });
 
-  registry.immediate("automix_skip_next", [](CommandContext& c) -> Result {
-    auto& state = c.state<DjHostState>("state");
-    return unit(automix_skip_next(state));
-  });
+  registry.immediate("automix_skip_next", takes<DjHostState>("state"),
+                     [](CommandContext& c) -> Result {
+                       auto& state = c.state<DjHostState>("state");
+                       return unit(automix_skip_next(state));
+                     });
 
-  registry.immediate("automix_panic", [](CommandContext& c) -> Result {
+  registry.immediate("automix_panic", takes<DjHostState>("state"), [](CommandContext& c) -> Result {
     auto& state = c.state<DjHostState>("state");
     return unit(automix_panic(state));
   });
 
-  registry.task("automix_set_next", "Automix set-next task failed: {}",
+  registry.task("automix_set_next", "Automix set-next task failed: {}", takes<DjHostState>("state"),
                 [](CommandContext& c) -> Result {
                   auto& state = c.state<DjHostState>("state");
                   const auto filepath = c.arg<std::string>("filepath");
@@ -131,17 +135,19 @@ void register_automix_commands(CommandRegistry& registry) {
 }
 
 void register_lullmix_commands(CommandRegistry& registry) {
-  registry.task("lullmix_play", "Break play task failed: {}", [](CommandContext& c) -> Result {
-    auto& state = c.state<DjHostState>("state");
-    return c.blocking([&]() -> Result { return text_answer(lullmix_play(state)); });
-  });
+  registry.task("lullmix_play", "Break play task failed: {}", takes<DjHostState>("state"),
+                [](CommandContext& c) -> Result {
+                  auto& state = c.state<DjHostState>("state");
+                  return c.blocking([&]() -> Result { return text_answer(lullmix_play(state)); });
+                });
 
-  registry.task("lullmix_skip", "Break skip task failed: {}", [](CommandContext& c) -> Result {
-    auto& state = c.state<DjHostState>("state");
-    return c.blocking([&]() -> Result { return text_answer(lullmix_skip(state)); });
-  });
+  registry.task("lullmix_skip", "Break skip task failed: {}", takes<DjHostState>("state"),
+                [](CommandContext& c) -> Result {
+                  auto& state = c.state<DjHostState>("state");
+                  return c.blocking([&]() -> Result { return text_answer(lullmix_skip(state)); });
+                });
 
-  registry.immediate("lullmix_stop", [](CommandContext& c) -> Result {
+  registry.immediate("lullmix_stop", takes<DjHostState>("state"), [](CommandContext& c) -> Result {
     auto& state = c.state<DjHostState>("state");
     double secs = 0.0;
     if (auto* settings = c.states().try_get<BreakTrackState>()) {
@@ -151,7 +157,8 @@ void register_lullmix_commands(CommandRegistry& registry) {
   });
 
   registry.task(
-      "automix_resume", "Automix resume task failed: {}", [](CommandContext& c) -> Result {
+      "automix_resume", "Automix resume task failed: {}", takes<DjHostState>("state"),
+      [](CommandContext& c) -> Result {
         auto& state = c.state<DjHostState>("state");
         const auto start = c.opt<std::string>("startWith");
         return c.blocking([&]() -> Result { return plan_answer(automix_resume(state, start)); });

@@ -66,40 +66,46 @@ std::expected<void, std::string> refuse_other_than_folder(const fs::path& folder
 }  // namespace
 
 void register_backup_commands(CommandRegistry& registry, const Clock& clock) {
-  registry.task("backup_data", kBackupTaskFailed, [&clock](CommandContext& c) -> Result {
-    auto& db = c.state<DbStateCell>("dbState");
-    const auto& own = c.state<OwnFilesState>("ownFiles");
-    const fs::path dest = c.arg<std::string>("destDir");
-    // Absent or null: a backup without interface preferences.
-    const auto prefs =
-        c.opt<backup::Preferences>("frontendPreferences").value_or(backup::Preferences{});
-    if (auto ok = check_write_folder(own, dest); !ok) return std::unexpected(ok.error());
-    if (auto ok = backup::require_folder(dest); !ok) return std::unexpected(ok.error());
-    const fs::path db_path = db_path_of(db);
-    return c.blocking([&]() -> Result {
-      auto made = backup::create_backup(db_path, dest, prefs, clock);
-      if (!made) return std::unexpected(std::move(made.error()));
-      return "Backed up to " + made->string();
-    });
-  });
-
   registry.task(
-      "run_automatic_backup", kAutomaticTaskFailed, [&clock](CommandContext& c) -> Result {
+      "backup_data", kBackupTaskFailed, takes<DbStateCell, OwnFilesState>("dbState", "ownFiles"),
+      [&clock](CommandContext& c) -> Result {
         auto& db = c.state<DbStateCell>("dbState");
         const auto& own = c.state<OwnFilesState>("ownFiles");
         const fs::path dest = c.arg<std::string>("destDir");
-        const auto interval = c.arg<std::uint32_t>("intervalHours");
-        const auto retention = c.arg<std::uint64_t>("retention");
-        const auto prefs = c.arg<backup::Preferences>("frontendPreferences");
-        // Retention deletes older backups in the folder: never in the program's own folders.
+        // Absent or null: a backup without interface preferences.
+        const auto prefs =
+            c.opt<backup::Preferences>("frontendPreferences").value_or(backup::Preferences{});
         if (auto ok = check_write_folder(own, dest); !ok) return std::unexpected(ok.error());
         if (auto ok = backup::require_folder(dest); !ok) return std::unexpected(ok.error());
         const fs::path db_path = db_path_of(db);
         return c.blocking([&]() -> Result {
-          return answer(
-              backup::run_automatic_backup_task(db_path, dest, interval, retention, prefs, clock));
+          auto made = backup::create_backup(db_path, dest, prefs, clock);
+          if (!made) return std::unexpected(std::move(made.error()));
+          return "Backed up to " + made->string();
         });
       });
+
+  registry.task("run_automatic_backup", kAutomaticTaskFailed,
+                takes<DbStateCell, OwnFilesState>("dbState", "ownFiles"),
+                [&clock](CommandContext& c) -> Result {
+                  auto& db = c.state<DbStateCell>("dbState");
+                  const auto& own = c.state<OwnFilesState>("ownFiles");
+                  const fs::path dest = c.arg<std::string>("destDir");
+                  const auto interval = c.arg<std::uint32_t>("intervalHours");
+                  const auto retention = c.arg<std::uint64_t>("retention");
+                  const auto prefs = c.arg<backup::Preferences>("frontendPreferences");
+                  // Retention deletes older backups in the folder: never in the program's own
+                  // folders.
+                  if (auto ok = check_write_folder(own, dest); !ok)
+                    return std::unexpected(ok.error());
+                  if (auto ok = backup::require_folder(dest); !ok)
+                    return std::unexpected(ok.error());
+                  const fs::path db_path = db_path_of(db);
+                  return c.blocking([&]() -> Result {
+                    return answer(backup::run_automatic_backup_task(db_path, dest, interval,
+                                                                    retention, prefs, clock));
+                  });
+                });
 
   registry.task("inspect_backup_cmd", kInspectTaskFailed, [](CommandContext& c) -> Result {
     const fs::path folder = c.arg<std::string>("backupDir");
@@ -107,47 +113,50 @@ void register_backup_commands(CommandRegistry& registry, const Clock& clock) {
     return c.blocking([&]() -> Result { return answer(backup::read_backup_manifest(folder)); });
   });
 
-  registry.task("restore_backup_cmd", kRestoreTaskFailed, [&clock](CommandContext& c) -> Result {
-    auto& db = c.state<DbStateCell>("dbState");
-    auto& watcher = c.state<LibraryWatcherStateCell>("watcherState");
-    const fs::path folder = c.arg<std::string>("backupDir");
-    const auto expected = c.arg<std::int64_t>("expectedCreatedAt");
-    const auto prefs = c.arg<backup::Preferences>("currentFrontendPreferences");
-    if (auto ok = refuse_other_than_folder(folder); !ok) return std::unexpected(ok.error());
+  registry.task(
+      "restore_backup_cmd", kRestoreTaskFailed,
+      takes<DbStateCell, LibraryWatcherStateCell>("dbState", "watcherState"),
+      [&clock](CommandContext& c) -> Result {
+        auto& db = c.state<DbStateCell>("dbState");
+        auto& watcher = c.state<LibraryWatcherStateCell>("watcherState");
+        const fs::path folder = c.arg<std::string>("backupDir");
+        const auto expected = c.arg<std::int64_t>("expectedCreatedAt");
+        const auto prefs = c.arg<backup::Preferences>("currentFrontendPreferences");
+        if (auto ok = refuse_other_than_folder(folder); !ok) return std::unexpected(ok.error());
 
-    // From here on the running show must not write the session file the restore replaces,
-    // and the console refuses changes to the show (see the dispatcher).
-    auto* session = c.states().try_get<SessionFileState>();
-    if (session) session->suspend_writes();
-    fs::path db_path;
-    {
-      auto state = db.lock();
-      state->connection.reset();
-      db_path = state->db_path;
-    }
-    std::unique_ptr<library::FolderWatcher> stopped;
-    std::optional<fs::path> library_folder;
-    {
-      auto state = watcher.lock();
-      stopped = std::move(state->watcher);
-      library_folder = state->library_path;
-    }
-    const bool was_watching = stopped != nullptr;
-    stopped.reset();  // its threads may take the watcher's lock while they finish
+        // From here on the running show must not write the session file the restore replaces,
+        // and the console refuses changes to the show (see the dispatcher).
+        auto* session = c.states().try_get<SessionFileState>();
+        if (session) session->suspend_writes();
+        fs::path db_path;
+        {
+          auto state = db.lock();
+          state->connection.reset();
+          db_path = state->db_path;
+        }
+        std::unique_ptr<library::FolderWatcher> stopped;
+        std::optional<fs::path> library_folder;
+        {
+          auto state = watcher.lock();
+          stopped = std::move(state->watcher);
+          library_folder = state->library_path;
+        }
+        const bool was_watching = stopped != nullptr;
+        stopped.reset();  // its threads may take the watcher's lock while they finish
 
-    backup::RestoreOptions options;
-    options.clock = &clock;
-    Result result = c.blocking([&]() -> Result {
-      return answer(backup::restore_backup(db_path, folder, expected, prefs, options));
-    });
-    // Nothing waits for the next start: the night goes on as it did before the attempt.
-    if (!backup::restore_pending(db_path)) {
-      if (session) session->resume_writes();
-      if (was_watching && library_folder)
-        restart_watcher(c.events(), watcher, db_path, *library_folder);
-    }
-    return result;
-  });
+        backup::RestoreOptions options;
+        options.clock = &clock;
+        Result result = c.blocking([&]() -> Result {
+          return answer(backup::restore_backup(db_path, folder, expected, prefs, options));
+        });
+        // Nothing waits for the next start: the night goes on as it did before the attempt.
+        if (!backup::restore_pending(db_path)) {
+          if (session) session->resume_writes();
+          if (was_watching && library_folder)
+            restart_watcher(c.events(), watcher, db_path, *library_folder);
+        }
+        return result;
+      });
 }
 
 }  // namespace orv::app

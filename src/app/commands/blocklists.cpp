@@ -133,147 +133,169 @@ std::map<std::string, std::string> build_blocked_song_map(
 }
 
 void register_blocklist_commands(CommandRegistry& registry) {
-  registry.immediate("set_active_gig", [](CommandContext& c) -> Result {
-    auto& show_cell = c.state<LineShowState>("state");
-    auto& server = c.state<LocalServerStateCell>("serverState");
-    auto& db = c.state<DbStateCell>("dbState");
-    auto& gig = c.state<ActiveGigState>("activeGig");
-    const auto gig_id = c.opt<std::string>("gigId");
-    const auto gig_label = c.opt<std::string>("gigLabel");
+  registry.immediate(
+      "set_active_gig",
+      takes<LineShowState, LocalServerStateCell, DbStateCell, ActiveGigState>(
+          "state", "serverState", "dbState", "activeGig"),
+      [](CommandContext& c) -> Result {
+        auto& show_cell = c.state<LineShowState>("state");
+        auto& server = c.state<LocalServerStateCell>("serverState");
+        auto& db = c.state<DbStateCell>("dbState");
+        auto& gig = c.state<ActiveGigState>("activeGig");
+        const auto gig_id = c.opt<std::string>("gigId");
+        const auto gig_label = c.opt<std::string>("gigLabel");
 
-    {
-      auto active = gig.lock();
-      active->gig_id = gig_id;
-      active->label = !gig_id ? std::nullopt : gig_label && !blank(*gig_label) ? gig_label : gig_id;
-    }
-    const std::string part = gig_key_part(gig_id);
-    auto conn = open_own_host_db(db);
-    if (!conn) return std::unexpected(conn.error());
-    auto entries = load_gig_blocklist(*conn, std::string(kGigBlocklistPrefix) + part);
-    if (!entries) return std::unexpected(entries.error());
-    auto cached = load_gig_blocklist_cache(*conn, std::string(kGigBlocklistCachePrefix) + part);
-    if (!cached) return std::unexpected(cached.error());
+        {
+          auto active = gig.lock();
+          active->gig_id = gig_id;
+          active->label = !gig_id                           ? std::nullopt
+                          : gig_label && !blank(*gig_label) ? gig_label
+                                                            : gig_id;
+        }
+        const std::string part = gig_key_part(gig_id);
+        auto conn = open_own_host_db(db);
+        if (!conn) return std::unexpected(conn.error());
+        auto entries = load_gig_blocklist(*conn, std::string(kGigBlocklistPrefix) + part);
+        if (!entries) return std::unexpected(entries.error());
+        auto cached = load_gig_blocklist_cache(*conn, std::string(kGigBlocklistCachePrefix) + part);
+        if (!cached) return std::unexpected(cached.error());
 
-    auto show = show_cell.lock();
-    show->blocked_songs = build_blocked_song_map(*entries, *cached);
-    hand_blocked_ids_to_server(server, cached_ids(*cached));
-    push_rotation_update(server, *show);
-    return nullptr;
-  });
+        auto show = show_cell.lock();
+        show->blocked_songs = build_blocked_song_map(*entries, *cached);
+        hand_blocked_ids_to_server(server, cached_ids(*cached));
+        push_rotation_update(server, *show);
+        return nullptr;
+      });
 
-  registry.immediate("get_gig_blocklist", [](CommandContext& c) -> Result {
-    auto& db = c.state<DbStateCell>("dbState");
-    auto& gig = c.state<ActiveGigState>("activeGig");
-    const std::string part = gig_key_part(active_gig_id(gig));
-    auto conn = open_own_host_db(db);
-    if (!conn) return std::unexpected(conn.error());
-    auto entries = load_gig_blocklist(*conn, std::string(kGigBlocklistPrefix) + part);
-    if (!entries) return std::unexpected(entries.error());
-    return entries_json(*entries);
-  });
+  registry.immediate(
+      "get_gig_blocklist", takes<DbStateCell, ActiveGigState>("dbState", "activeGig"),
+      [](CommandContext& c) -> Result {
+        auto& db = c.state<DbStateCell>("dbState");
+        auto& gig = c.state<ActiveGigState>("activeGig");
+        const std::string part = gig_key_part(active_gig_id(gig));
+        auto conn = open_own_host_db(db);
+        if (!conn) return std::unexpected(conn.error());
+        auto entries = load_gig_blocklist(*conn, std::string(kGigBlocklistPrefix) + part);
+        if (!entries) return std::unexpected(entries.error());
+        return entries_json(*entries);
+      });
 
-  registry.immediate("get_gig_blocklist_cache", [](CommandContext& c) -> Result {
-    auto& db = c.state<DbStateCell>("dbState");
-    auto& gig = c.state<ActiveGigState>("activeGig");
-    const std::string part = gig_key_part(active_gig_id(gig));
-    auto conn = open_own_host_db(db);
-    if (!conn) return std::unexpected(conn.error());
-    auto cached = load_gig_blocklist_cache(*conn, std::string(kGigBlocklistCachePrefix) + part);
-    if (!cached) return std::unexpected(cached.error());
-    return ordered_json::parse(json::write(*cached));
-  });
+  registry.immediate(
+      "get_gig_blocklist_cache", takes<DbStateCell, ActiveGigState>("dbState", "activeGig"),
+      [](CommandContext& c) -> Result {
+        auto& db = c.state<DbStateCell>("dbState");
+        auto& gig = c.state<ActiveGigState>("activeGig");
+        const std::string part = gig_key_part(active_gig_id(gig));
+        auto conn = open_own_host_db(db);
+        if (!conn) return std::unexpected(conn.error());
+        auto cached = load_gig_blocklist_cache(*conn, std::string(kGigBlocklistCachePrefix) + part);
+        if (!cached) return std::unexpected(cached.error());
+        return ordered_json::parse(json::write(*cached));
+      });
 
-  registry.immediate("cache_gig_blocklist", [](CommandContext& c) -> Result {
-    auto& show_cell = c.state<LineShowState>("state");
-    auto& server = c.state<LocalServerStateCell>("serverState");
-    auto& db = c.state<DbStateCell>("dbState");
-    auto& gig = c.state<ActiveGigState>("activeGig");
-    const auto entries = c.arg<std::vector<CachedBlockedSong>>("entries");
+  registry.immediate(
+      "cache_gig_blocklist",
+      takes<LineShowState, LocalServerStateCell, DbStateCell, ActiveGigState>(
+          "state", "serverState", "dbState", "activeGig"),
+      [](CommandContext& c) -> Result {
+        auto& show_cell = c.state<LineShowState>("state");
+        auto& server = c.state<LocalServerStateCell>("serverState");
+        auto& db = c.state<DbStateCell>("dbState");
+        auto& gig = c.state<ActiveGigState>("activeGig");
+        const auto entries = c.arg<std::vector<CachedBlockedSong>>("entries");
 
-    const std::string part = gig_key_part(active_gig_id(gig));
-    auto conn = open_own_host_db(db);
-    if (!conn) return std::unexpected(conn.error());
-    if (auto made = catalog::ensure_app_settings_table(*conn); !made)
-      return std::unexpected(made.error());
-    if (auto stored = catalog::write_app_setting(
-            *conn, std::string(kGigBlocklistCachePrefix) + part, json::write(entries));
-        !stored)
-      return std::unexpected(stored.error());
-    auto listed = load_gig_blocklist(*conn, std::string(kGigBlocklistPrefix) + part);
-    if (!listed) return std::unexpected(listed.error());
+        const std::string part = gig_key_part(active_gig_id(gig));
+        auto conn = open_own_host_db(db);
+        if (!conn) return std::unexpected(conn.error());
+        if (auto made = catalog::ensure_app_settings_table(*conn); !made)
+          return std::unexpected(made.error());
+        if (auto stored = catalog::write_app_setting(
+                *conn, std::string(kGigBlocklistCachePrefix) + part, json::write(entries));
+            !stored)
+          return std::unexpected(stored.error());
+        auto listed = load_gig_blocklist(*conn, std::string(kGigBlocklistPrefix) + part);
+        if (!listed) return std::unexpected(listed.error());
 
-    auto show = show_cell.lock();
-    show->blocked_songs = build_blocked_song_map(*listed, entries);
-    hand_blocked_ids_to_server(server, cached_ids(entries));
-    push_rotation_update(server, *show);
-    return nullptr;
-  });
+        auto show = show_cell.lock();
+        show->blocked_songs = build_blocked_song_map(*listed, entries);
+        hand_blocked_ids_to_server(server, cached_ids(entries));
+        push_rotation_update(server, *show);
+        return nullptr;
+      });
 
-  registry.immediate("resolve_song_ids_by_meta", [](CommandContext& c) -> Result {
-    auto& db = c.state<DbStateCell>("dbState");
-    const auto pairs = c.arg<std::vector<std::pair<std::string, std::string>>>("pairs");
-    const fs::path path = db.lock()->db_path;
-    auto conn = catalog::open_connection(path);
-    if (!conn) return std::unexpected(conn.error().message);
-    ordered_json out = ordered_json::array();
-    try {
-      SQLite::Statement query(*conn,
-                              "SELECT id FROM songs\n"
-                              "WHERE artist = ?1 COLLATE NOCASE AND title = ?2 COLLATE NOCASE\n"
-                              "ORDER BY id");
-      constexpr std::size_t kMaxPairs = 500;
-      for (std::size_t i = 0; i < pairs.size() && i < kMaxPairs; ++i) {
-        query.reset();
-        query.bind(1, std::string(trim_unicode(pairs[i].first)));
-        query.bind(2, std::string(trim_unicode(pairs[i].second)));
-        ordered_json ids = ordered_json::array();
-        while (query.executeStep()) ids.push_back(query.getColumn(0).getInt64());
-        out.push_back(std::move(ids));
-      }
-    } catch (const SQLite::Exception& e) {
-      return std::unexpected(std::string(e.what()));
-    }
-    return out;
-  });
+  registry.immediate(
+      "resolve_song_ids_by_meta", takes<DbStateCell>("dbState"), [](CommandContext& c) -> Result {
+        auto& db = c.state<DbStateCell>("dbState");
+        const auto pairs = c.arg<std::vector<std::pair<std::string, std::string>>>("pairs");
+        const fs::path path = db.lock()->db_path;
+        auto conn = catalog::open_connection(path);
+        if (!conn) return std::unexpected(conn.error().message);
+        ordered_json out = ordered_json::array();
+        try {
+          SQLite::Statement query(*conn,
+                                  "SELECT id FROM songs\n"
+                                  "WHERE artist = ?1 COLLATE NOCASE AND title = ?2 COLLATE NOCASE\n"
+                                  "ORDER BY id");
+          constexpr std::size_t kMaxPairs = 500;
+          for (std::size_t i = 0; i < pairs.size() && i < kMaxPairs; ++i) {
+            query.reset();
+            query.bind(1, std::string(trim_unicode(pairs[i].first)));
+            query.bind(2, std::string(trim_unicode(pairs[i].second)));
+            ordered_json ids = ordered_json::array();
+            while (query.executeStep()) ids.push_back(query.getColumn(0).getInt64());
+            out.push_back(std::move(ids));
+          }
+        } catch (const SQLite::Exception& e) {
+          return std::unexpected(std::string(e.what()));
+        }
+        return out;
+      });
 
-  registry.immediate("remove_blocked_song", [](CommandContext& c) -> Result {
-    auto& show_cell = c.state<LineShowState>("state");
-    auto& server = c.state<LocalServerStateCell>("serverState");
-    auto& db = c.state<DbStateCell>("dbState");
-    auto& gig = c.state<ActiveGigState>("activeGig");
-    const auto artist = c.arg<std::string>("artist");
-    const auto title = c.arg<std::string>("title");
+  registry.immediate(
+      "remove_blocked_song",
+      takes<LineShowState, LocalServerStateCell, DbStateCell, ActiveGigState>(
+          "state", "serverState", "dbState", "activeGig"),
+      [](CommandContext& c) -> Result {
+        auto& show_cell = c.state<LineShowState>("state");
+        auto& server = c.state<LocalServerStateCell>("serverState");
+        auto& db = c.state<DbStateCell>("dbState");
+        auto& gig = c.state<ActiveGigState>("activeGig");
+        const auto artist = c.arg<std::string>("artist");
+        const auto title = c.arg<std::string>("title");
 
-    const std::string part = gig_key_part(active_gig_id(gig));
-    const std::string target = song_key(artist, title);
-    const std::string list_key = std::string(kGigBlocklistPrefix) + part;
-    auto conn = open_own_host_db(db);
-    if (!conn) return std::unexpected(conn.error());
-    auto entries = load_gig_blocklist(*conn, list_key);
-    if (!entries) return std::unexpected(entries.error());
-    std::erase_if(*entries,
-                  [&](const BlockedSongEntry& e) { return song_key(e.artist, e.title) == target; });
-    if (auto made = catalog::ensure_app_settings_table(*conn); !made)
-      return std::unexpected(made.error());
-    if (auto stored = catalog::write_app_setting(*conn, list_key, json::write(*entries)); !stored)
-      return std::unexpected(stored.error());
-    auto cached = load_gig_blocklist_cache(*conn, std::string(kGigBlocklistCachePrefix) + part);
-    if (!cached) return std::unexpected(cached.error());
+        const std::string part = gig_key_part(active_gig_id(gig));
+        const std::string target = song_key(artist, title);
+        const std::string list_key = std::string(kGigBlocklistPrefix) + part;
+        auto conn = open_own_host_db(db);
+        if (!conn) return std::unexpected(conn.error());
+        auto entries = load_gig_blocklist(*conn, list_key);
+        if (!entries) return std::unexpected(entries.error());
+        std::erase_if(*entries, [&](const BlockedSongEntry& e) {
+          return song_key(e.artist, e.title) == target;
+        });
+        if (auto made = catalog::ensure_app_settings_table(*conn); !made)
+          return std::unexpected(made.error());
+        if (auto stored = catalog::write_app_setting(*conn, list_key, json::write(*entries));
+            !stored)
+          return std::unexpected(stored.error());
+        auto cached = load_gig_blocklist_cache(*conn, std::string(kGigBlocklistCachePrefix) + part);
+        if (!cached) return std::unexpected(cached.error());
 
-    {
-      auto show = show_cell.lock();
-      show->blocked_songs = build_blocked_song_map(*entries, *cached);
-      push_rotation_update(server, *show);
-    }
-    return entries_json(*entries);
-  });
+        {
+          auto show = show_cell.lock();
+          show->blocked_songs = build_blocked_song_map(*entries, *cached);
+          push_rotation_update(server, *show);
+        }
+        return entries_json(*entries);
+      });
 
-  registry.immediate("replace_local_blocked_song_ids", [](CommandContext& c) -> Result {
-    auto& server = c.state<LocalServerStateCell>("state");
-    const auto ids = c.arg<std::vector<std::int64_t>>("songIds");
-    hand_blocked_ids_to_server(server, ids);
-    return nullptr;
-  });
+  registry.immediate("replace_local_blocked_song_ids", takes<LocalServerStateCell>("state"),
+                     [](CommandContext& c) -> Result {
+                       auto& server = c.state<LocalServerStateCell>("state");
+                       const auto ids = c.arg<std::vector<std::int64_t>>("songIds");
+                       hand_blocked_ids_to_server(server, ids);
+                       return nullptr;
+                     });
 }
 
 }  // namespace orv::app

@@ -101,7 +101,7 @@ void register_dj_audio_commands(CommandRegistry& registry) {
     return c.blocking([&] { return read_audio_file(path); });
   });
 
-  registry.immediate("dj_aux_push", [](CommandContext& c) -> Result {
+  registry.immediate("dj_aux_push", takes<DjHostState>("state"), [](CommandContext& c) -> Result {
     auto& state = c.state<DjHostState>("state");
     return aux_push(c, state);
   });

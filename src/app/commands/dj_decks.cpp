@@ -38,12 +38,13 @@ float f32_arg(CommandContext& c, std::string_view key) {
 // A deck command built from the arguments after `deck`.
 template <typename Build>
 void deck_command(CommandRegistry& registry, std::string name, Build build) {
-  registry.immediate(std::move(name), [build](CommandContext& c) -> Result {
-    auto& state = c.state<DjHostState>("state");
-    const auto deck = c.arg<std::uint8_t>("deck");
-    dj::DeckCommand command = build(c);
-    return unit(dj_send_deck_command(state, deck, std::move(command)));
-  });
+  registry.immediate(std::move(name), takes<DjHostState>("state"),
+                     [build](CommandContext& c) -> Result {
+                       auto& state = c.state<DjHostState>("state");
+                       const auto deck = c.arg<std::uint8_t>("deck");
+                       dj::DeckCommand command = build(c);
+                       return unit(dj_send_deck_command(state, deck, std::move(command)));
+                     });
 }
 
 ordered_json path_or_null(const std::optional<std::string>& p) {
@@ -53,17 +54,20 @@ ordered_json path_or_null(const std::optional<std::string>& p) {
 }  // namespace
 
 void register_dj_deck_commands(CommandRegistry& registry) {
-  registry.immediate("dj_play", [](CommandContext& c) -> Result {
-    auto& state = c.state<DjHostState>("state");
-    auto& audio = c.state<AudioState>("audio");
-    const auto deck = c.arg<std::uint8_t>("deck");
-    // An audition outside the rotation gives way to the decks; a singer's track never does.
-    if (audio.skip_rotation.load()) (void)send_player_command(audio, player::Stop{});
-    return unit(dj_send_deck_command(state, deck, cmd::Play{}));
-  });
+  registry.immediate("dj_play", takes<DjHostState, AudioState>("state", "audio"),
+                     [](CommandContext& c) -> Result {
+                       auto& state = c.state<DjHostState>("state");
+                       auto& audio = c.state<AudioState>("audio");
+                       const auto deck = c.arg<std::uint8_t>("deck");
+                       // An audition outside the rotation gives way to the decks; a singer's track
+                       // never does.
+                       if (audio.skip_rotation.load())
+                         (void)send_player_command(audio, player::Stop{});
+                       return unit(dj_send_deck_command(state, deck, cmd::Play{}));
+                     });
   deck_command(registry, "dj_pause",
                [](CommandContext&) -> dj::DeckCommand { return cmd::Pause{}; });
-  registry.immediate("dj_unload", [](CommandContext& c) -> Result {
+  registry.immediate("dj_unload", takes<DjHostState>("state"), [](CommandContext& c) -> Result {
     auto& state = c.state<DjHostState>("state");
     const auto deck = c.arg<std::uint8_t>("deck");
     if (auto posted = dj_send_deck_command(state, deck, cmd::Unload{}); !posted) {
@@ -90,7 +94,7 @@ void register_dj_deck_commands(CommandRegistry& registry) {
     return cmd::SetKeylock{c.arg<bool>("on")};
   });
 
-  registry.immediate("dj_set_eq", [](CommandContext& c) -> Result {
+  registry.immediate("dj_set_eq", takes<DjHostState>("state"), [](CommandContext& c) -> Result {
     auto& state = c.state<DjHostState>("state");
     const auto deck = c.arg<std::uint8_t>("deck");
     const auto band = parse_eq_band(c.arg<std::string>("band"));
@@ -98,16 +102,17 @@ void register_dj_deck_commands(CommandRegistry& registry) {
     if (!band) return std::unexpected(band.error());
     return unit(dj_send_deck_command(state, deck, cmd::SetEq{*band, gain}));
   });
-  registry.immediate("dj_set_eq_kill", [](CommandContext& c) -> Result {
-    auto& state = c.state<DjHostState>("state");
-    const auto deck = c.arg<std::uint8_t>("deck");
-    const auto band = parse_eq_band(c.arg<std::string>("band"));
-    const bool on = c.arg<bool>("on");
-    if (!band) return std::unexpected(band.error());
-    return unit(dj_send_deck_command(state, deck, cmd::SetEqKill{*band, on}));
-  });
+  registry.immediate("dj_set_eq_kill", takes<DjHostState>("state"),
+                     [](CommandContext& c) -> Result {
+                       auto& state = c.state<DjHostState>("state");
+                       const auto deck = c.arg<std::uint8_t>("deck");
+                       const auto band = parse_eq_band(c.arg<std::string>("band"));
+                       const bool on = c.arg<bool>("on");
+                       if (!band) return std::unexpected(band.error());
+                       return unit(dj_send_deck_command(state, deck, cmd::SetEqKill{*band, on}));
+                     });
 
-  registry.immediate("dj_set_fx", [](CommandContext& c) -> Result {
+  registry.immediate("dj_set_fx", takes<DjHostState>("state"), [](CommandContext& c) -> Result {
     auto& state = c.state<DjHostState>("state");
     const auto deck = c.arg<std::uint8_t>("deck");
     dj::FxParams p;
@@ -127,92 +132,104 @@ void register_dj_deck_commands(CommandRegistry& registry) {
     return unit(dj_send_deck_command(state, deck, cmd::SetFx{p}));
   });
 
-  registry.immediate("dj_set_crossfader", [](CommandContext& c) -> Result {
-    auto& state = c.state<DjHostState>("state");
-    const float value = f32_arg(c, "value");
-    // The operator's hand wins over a running autofade, engine or not.
-    state.crossfader_fade_generation.fetch_add(1);
-    return unit(dj_send_command(state, cmd::SetCrossfader{value}));
-  });
-  registry.immediate("dj_set_crossfader_curve", [](CommandContext& c) -> Result {
-    auto& state = c.state<DjHostState>("state");
-    const auto curve = parse_curve(c.arg<std::string>("curve"));
-    if (!curve) return std::unexpected(curve.error());
-    return unit(dj_send_command(state, cmd::SetCrossfaderCurve{*curve}));
-  });
-  registry.immediate("dj_set_master_gain", [](CommandContext& c) -> Result {
-    auto& state = c.state<DjHostState>("state");
-    const float gain = f32_arg(c, "gain");
-    // The operator's gain ends a running fade-out, which then has nothing to put back.
-    {
-      auto restore = state.master_fade_restore.lock();
-      state.master_fade_generation.fetch_add(1);
-      restore->reset();
-    }
-    return unit(dj_send_command(state, cmd::SetMasterGain{gain}));
-  });
-  registry.immediate("dj_set_master_transform", [](CommandContext& c) -> Result {
-    auto& state = c.state<DjHostState>("state");
-    const float rate = f32_arg(c, "rate");
-    const float pitch = f32_arg(c, "pitch");
-    if (!std::isfinite(rate) || !std::isfinite(pitch)) {
-      return std::unexpected("Tempo and pitch must be finite");
-    }
-    return unit(dj_send_command(state, cmd::SetMasterTransform{rate, pitch}));
-  });
-  registry.immediate("dj_set_cue_enabled", [](CommandContext& c) -> Result {
-    auto& state = c.state<DjHostState>("state");
-    const auto deck = c.arg<std::uint8_t>("deck");
-    const bool on = c.arg<bool>("on");
-    if (deck > 1) return std::unexpected(invalid_deck_text(deck));
-    auto engine = dj_engine_handle(state);
-    if (!engine) return std::unexpected(engine.error());
-    if (!dj::engine_read_snapshot(**engine).cue.configured) {
-      return std::unexpected(
-          "No cue device configured — the cue needs its own output, separate from the karaoke "
-          "and Lullmix devices (Settings → Headphone Cue Output)");
-    }
-    if (auto posted = dj::engine_push_command(**engine, cmd::SetCueEnabled{deck, on}); !posted) {
-      return std::unexpected(dj::display(posted.error()));
-    }
-    return nullptr;
-  });
-  registry.immediate("dj_set_cue_blend", [](CommandContext& c) -> Result {
-    auto& state = c.state<DjHostState>("state");
-    const float value = f32_arg(c, "value");
-    return unit(dj_send_command(state, cmd::SetCueBlend{value}));
-  });
+  registry.immediate("dj_set_crossfader", takes<DjHostState>("state"),
+                     [](CommandContext& c) -> Result {
+                       auto& state = c.state<DjHostState>("state");
+                       const float value = f32_arg(c, "value");
+                       // The operator's hand wins over a running autofade, engine or not.
+                       state.crossfader_fade_generation.fetch_add(1);
+                       return unit(dj_send_command(state, cmd::SetCrossfader{value}));
+                     });
+  registry.immediate("dj_set_crossfader_curve", takes<DjHostState>("state"),
+                     [](CommandContext& c) -> Result {
+                       auto& state = c.state<DjHostState>("state");
+                       const auto curve = parse_curve(c.arg<std::string>("curve"));
+                       if (!curve) return std::unexpected(curve.error());
+                       return unit(dj_send_command(state, cmd::SetCrossfaderCurve{*curve}));
+                     });
+  registry.immediate("dj_set_master_gain", takes<DjHostState>("state"),
+                     [](CommandContext& c) -> Result {
+                       auto& state = c.state<DjHostState>("state");
+                       const float gain = f32_arg(c, "gain");
+                       // The operator's gain ends a running fade-out, which then has nothing to put
+                       // back.
+                       {
+                         auto restore = state.master_fade_restore.lock();
+                         state.master_fade_generation.fetch_add(1);
+                         restore->reset();
+                       }
+                       return unit(dj_send_command(state, cmd::SetMasterGain{gain}));
+                     });
+  registry.immediate("dj_set_master_transform", takes<DjHostState>("state"),
+                     [](CommandContext& c) -> Result {
+                       auto& state = c.state<DjHostState>("state");
+                       const float rate = f32_arg(c, "rate");
+                       const float pitch = f32_arg(c, "pitch");
+                       if (!std::isfinite(rate) || !std::isfinite(pitch)) {
+                         return std::unexpected("Tempo and pitch must be finite");
+                       }
+                       return unit(dj_send_command(state, cmd::SetMasterTransform{rate, pitch}));
+                     });
+  registry.immediate(
+      "dj_set_cue_enabled", takes<DjHostState>("state"), [](CommandContext& c) -> Result {
+        auto& state = c.state<DjHostState>("state");
+        const auto deck = c.arg<std::uint8_t>("deck");
+        const bool on = c.arg<bool>("on");
+        if (deck > 1) return std::unexpected(invalid_deck_text(deck));
+        auto engine = dj_engine_handle(state);
+        if (!engine) return std::unexpected(engine.error());
+        if (!dj::engine_read_snapshot(**engine).cue.configured) {
+          return std::unexpected(
+              "No cue device configured — the cue needs its own output, separate from the karaoke "
+              "and Lullmix devices (Settings → Headphone Cue Output)");
+        }
+        if (auto posted = dj::engine_push_command(**engine, cmd::SetCueEnabled{deck, on});
+            !posted) {
+          return std::unexpected(dj::display(posted.error()));
+        }
+        return nullptr;
+      });
+  registry.immediate("dj_set_cue_blend", takes<DjHostState>("state"),
+                     [](CommandContext& c) -> Result {
+                       auto& state = c.state<DjHostState>("state");
+                       const float value = f32_arg(c, "value");
+                       return unit(dj_send_command(state, cmd::SetCueBlend{value}));
+                     });
 
-  registry.immediate("dj_get_snapshot", [](CommandContext& c) -> Result {
-    auto& state = c.state<DjHostState>("state");
-    std::optional<dj::EngineSnapshot> snapshot;
-    {
-      auto slot = state.engine.lock();
-      if (slot->engine && engine_is_running(*slot->engine)) {
-        snapshot = dj::engine_read_snapshot(*slot->engine);
-      }
-    }
-    if (!snapshot) return nullptr;
-    return dj::to_json(*snapshot);
-  });
-  registry.immediate("dj_get_restored_deck_paths", [](CommandContext& c) -> Result {
-    auto& state = c.state<DjHostState>("state");
-    std::optional<show::DeckPaths> restored;
-    {
-      auto slot = state.restored_deck_paths.lock();
-      restored = std::exchange(*slot, std::nullopt);
-    }
-    const show::DeckPaths paths = restored.value_or(show::DeckPaths{});
-    return ordered_json::array({path_or_null(paths[0]), path_or_null(paths[1])});
-  });
-  registry.immediate("dj_list_output_devices", [](CommandContext& c) -> Result {
-    auto& state = c.state<DjHostState>("state");
-    ordered_json out = ordered_json::array();
-    for (auto& name : dj::engine_output_devices(*state.audio_host())) out.push_back(name);
-    return out;
-  });
+  registry.immediate("dj_get_snapshot", takes<DjHostState>("state"),
+                     [](CommandContext& c) -> Result {
+                       auto& state = c.state<DjHostState>("state");
+                       std::optional<dj::EngineSnapshot> snapshot;
+                       {
+                         auto slot = state.engine.lock();
+                         if (slot->engine && engine_is_running(*slot->engine)) {
+                           snapshot = dj::engine_read_snapshot(*slot->engine);
+                         }
+                       }
+                       if (!snapshot) return nullptr;
+                       return dj::to_json(*snapshot);
+                     });
+  registry.immediate("dj_get_restored_deck_paths", takes<DjHostState>("state"),
+                     [](CommandContext& c) -> Result {
+                       auto& state = c.state<DjHostState>("state");
+                       std::optional<show::DeckPaths> restored;
+                       {
+                         auto slot = state.restored_deck_paths.lock();
+                         restored = std::exchange(*slot, std::nullopt);
+                       }
+                       const show::DeckPaths paths = restored.value_or(show::DeckPaths{});
+                       return ordered_json::array({path_or_null(paths[0]), path_or_null(paths[1])});
+                     });
+  registry.immediate("dj_list_output_devices", takes<DjHostState>("state"),
+                     [](CommandContext& c) -> Result {
+                       auto& state = c.state<DjHostState>("state");
+                       ordered_json out = ordered_json::array();
+                       for (auto& name : dj::engine_output_devices(*state.audio_host()))
+                         out.push_back(name);
+                       return out;
+                     });
 
-  registry.immediate("dj_sync", [](CommandContext& c) -> Result {
+  registry.immediate("dj_sync", takes<DjHostState>("state"), [](CommandContext& c) -> Result {
     auto& state = c.state<DjHostState>("state");
     const auto deck = c.arg<std::uint8_t>("deck");
     if (deck > 1) return std::unexpected(invalid_deck_text(deck));
@@ -222,7 +239,7 @@ void register_dj_deck_commands(CommandRegistry& registry) {
     if (!synced) return std::unexpected(synced.error());
     return to_json(*synced);
   });
-  registry.immediate("dj_autofade", [](CommandContext& c) -> Result {
+  registry.immediate("dj_autofade", takes<DjHostState>("state"), [](CommandContext& c) -> Result {
     auto& state = c.state<DjHostState>("state");
     const auto secs = c.arg<double>("fadeSecs");
     return unit(dj_autofade(state, secs));

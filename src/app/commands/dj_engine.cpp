@@ -43,17 +43,18 @@ Result device_setting(DjHostState& state, std::string_view key) {
 }  // namespace
 
 void register_dj_engine_commands(CommandRegistry& registry) {
-  registry.task("dj_start", "DJ start task failed: {}", [](CommandContext& c) -> Result {
-    auto& state = c.state<DjHostState>("state");
-    state.engine_wanted.store(true);
-    return c.blocking([&]() -> Result {
-      auto engine = dj_engine_setup(state);
-      if (!engine) return std::unexpected(engine.error());
-      return nullptr;
-    });
-  });
+  registry.task("dj_start", "DJ start task failed: {}", takes<DjHostState>("state"),
+                [](CommandContext& c) -> Result {
+                  auto& state = c.state<DjHostState>("state");
+                  state.engine_wanted.store(true);
+                  return c.blocking([&]() -> Result {
+                    auto engine = dj_engine_setup(state);
+                    if (!engine) return std::unexpected(engine.error());
+                    return nullptr;
+                  });
+                });
 
-  registry.immediate("dj_stop", [](CommandContext& c) -> Result {
+  registry.immediate("dj_stop", takes<DjHostState>("state"), [](CommandContext& c) -> Result {
     auto& state = c.state<DjHostState>("state");
     state.engine_wanted.store(false);
     stop_dj_engine(state);
@@ -61,48 +62,52 @@ void register_dj_engine_commands(CommandRegistry& registry) {
     return nullptr;
   });
 
-  registry.immediate("dj_release_if_idle", [](CommandContext& c) -> Result {
-    auto& state = c.state<DjHostState>("state");
-    return ordered_json(dj_release_if_idle(state));
-  });
+  registry.immediate("dj_release_if_idle", takes<DjHostState>("state"),
+                     [](CommandContext& c) -> Result {
+                       auto& state = c.state<DjHostState>("state");
+                       return ordered_json(dj_release_if_idle(state));
+                     });
+
+  registry.task("dj_set_output_device", "DJ device task failed: {}", takes<DjHostState>("state"),
+                [](CommandContext& c) -> Result {
+                  auto& state = c.state<DjHostState>("state");
+                  const auto device = c.opt<std::string>("device");
+                  return c.blocking([&]() -> Result {
+                    return store_and_restart(
+                        c, state, kDjOutputDeviceKey, device,
+                        "Saved, but the DJ engine could not start on that device: ");
+                  });
+                });
 
   registry.task(
-      "dj_set_output_device", "DJ device task failed: {}", [](CommandContext& c) -> Result {
+      "dj_set_cue_device", "DJ device task failed: {}", takes<DjHostState>("state"),
+      [](CommandContext& c) -> Result {
         auto& state = c.state<DjHostState>("state");
         const auto device = c.opt<std::string>("device");
         return c.blocking([&]() -> Result {
-          return store_and_restart(c, state, kDjOutputDeviceKey, device,
-                                   "Saved, but the DJ engine could not start on that device: ");
+          if (device) {
+            const auto karaoke = read_device_setting(state.db(), kKaraokeOutputDeviceKey);
+            const auto output = read_device_setting(state.db(), kDjOutputDeviceKey);
+            if (cue_device_conflicts(*device, karaoke, output)) {
+              return std::unexpected(fmt::format(
+                  "\"{}\" is already the karaoke or Lullmix output — the headphone cue needs its "
+                  "own device.",
+                  *device));
+            }
+          }
+          return store_and_restart(c, state, kDjCueDeviceKey, device,
+                                   "Saved, but the DJ engine could not start with that cue "
+                                   "device: ");
         });
       });
 
-  registry.task("dj_set_cue_device", "DJ device task failed: {}", [](CommandContext& c) -> Result {
-    auto& state = c.state<DjHostState>("state");
-    const auto device = c.opt<std::string>("device");
-    return c.blocking([&]() -> Result {
-      if (device) {
-        const auto karaoke = read_device_setting(state.db(), kKaraokeOutputDeviceKey);
-        const auto output = read_device_setting(state.db(), kDjOutputDeviceKey);
-        if (cue_device_conflicts(*device, karaoke, output)) {
-          return std::unexpected(fmt::format(
-              "\"{}\" is already the karaoke or Lullmix output — the headphone cue needs its "
-              "own device.",
-              *device));
-        }
-      }
-      return store_and_restart(c, state, kDjCueDeviceKey, device,
-                               "Saved, but the DJ engine could not start with that cue "
-                               "device: ");
-    });
-  });
-
-  registry.task("dj_get_output_device", "DJ settings task failed: {}",
+  registry.task("dj_get_output_device", "DJ settings task failed: {}", takes<DjHostState>("state"),
                 [](CommandContext& c) -> Result {
                   auto& state = c.state<DjHostState>("state");
                   return c.blocking([&] { return device_setting(state, kDjOutputDeviceKey); });
                 });
 
-  registry.task("dj_get_cue_device", "DJ settings task failed: {}",
+  registry.task("dj_get_cue_device", "DJ settings task failed: {}", takes<DjHostState>("state"),
                 [](CommandContext& c) -> Result {
                   auto& state = c.state<DjHostState>("state");
                   return c.blocking([&] { return device_setting(state, kDjCueDeviceKey); });

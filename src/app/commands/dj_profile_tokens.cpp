@@ -22,33 +22,35 @@ std::expected<std::string, std::string> token_key(std::string_view name) {
 }  // namespace
 
 void register_dj_profile_token_commands(CommandRegistry& registry) {
-  registry.immediate("get_dj_profile_sync_token", [](CommandContext& c) -> Result {
-    auto& db = c.state<DbStateCell>("dbState");
-    auto key = token_key(c.arg<std::string>("name"));
-    if (!key) return std::unexpected(key.error());
-    auto state = db.lock();
-    auto connection = catalog::open_host_db(*state);
-    if (!connection) return std::unexpected(connection.error());
-    auto value = catalog::read_app_setting(**connection, *key);
-    if (!value) return std::unexpected(value.error());
-    if (!*value || (*value)->empty()) return nullptr;
-    return nlohmann::ordered_json(std::move(**value));
-  });
+  registry.immediate("get_dj_profile_sync_token", takes<DbStateCell>("dbState"),
+                     [](CommandContext& c) -> Result {
+                       auto& db = c.state<DbStateCell>("dbState");
+                       auto key = token_key(c.arg<std::string>("name"));
+                       if (!key) return std::unexpected(key.error());
+                       auto state = db.lock();
+                       auto connection = catalog::open_host_db(*state);
+                       if (!connection) return std::unexpected(connection.error());
+                       auto value = catalog::read_app_setting(**connection, *key);
+                       if (!value) return std::unexpected(value.error());
+                       if (!*value || (*value)->empty()) return nullptr;
+                       return nlohmann::ordered_json(std::move(**value));
+                     });
 
   // A null or empty token forgets the profile's token.
-  registry.immediate("set_dj_profile_sync_token", [](CommandContext& c) -> Result {
-    auto& db = c.state<DbStateCell>("dbState");
-    auto key = token_key(c.arg<std::string>("name"));
-    if (!key) return std::unexpected(key.error());
-    const std::string token = c.opt<std::string>("token").value_or("");
-    auto state = db.lock();
-    auto connection = catalog::open_host_db(*state);
-    if (!connection) return std::unexpected(connection.error());
-    if (auto written = catalog::write_app_setting(**connection, *key, token); !written) {
-      return std::unexpected(written.error());
-    }
-    return nullptr;
-  });
+  registry.immediate(
+      "set_dj_profile_sync_token", takes<DbStateCell>("dbState"), [](CommandContext& c) -> Result {
+        auto& db = c.state<DbStateCell>("dbState");
+        auto key = token_key(c.arg<std::string>("name"));
+        if (!key) return std::unexpected(key.error());
+        const std::string token = c.opt<std::string>("token").value_or("");
+        auto state = db.lock();
+        auto connection = catalog::open_host_db(*state);
+        if (!connection) return std::unexpected(connection.error());
+        if (auto written = catalog::write_app_setting(**connection, *key, token); !written) {
+          return std::unexpected(written.error());
+        }
+        return nullptr;
+      });
 }
 
 }  // namespace orv::app

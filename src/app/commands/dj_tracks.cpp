@@ -71,94 +71,101 @@ std::expected<CueCall, std::string> cue_call(CommandContext& c) {
 }  // namespace
 
 void register_dj_track_commands(CommandRegistry& registry) {
-  registry.task("dj_load_track", "DJ load task failed: {}", [](CommandContext& c) -> Result {
-    auto& state = c.state<DjHostState>("state");
-    const auto deck = c.arg<std::uint8_t>("deck");
-    auto path = c.arg<std::string>("filepath");
-    if (deck > 1) return std::unexpected(invalid_deck_text(deck));
-    return c.blocking([&]() -> Result {
-      auto loaded = dj_load_with_analysis(state, deck, std::move(path));
-      if (!loaded) return std::unexpected(loaded.error());
-      return to_json(*loaded);
-    });
-  });
+  registry.task("dj_load_track", "DJ load task failed: {}", takes<DjHostState>("state"),
+                [](CommandContext& c) -> Result {
+                  auto& state = c.state<DjHostState>("state");
+                  const auto deck = c.arg<std::uint8_t>("deck");
+                  auto path = c.arg<std::string>("filepath");
+                  if (deck > 1) return std::unexpected(invalid_deck_text(deck));
+                  return c.blocking([&]() -> Result {
+                    auto loaded = dj_load_with_analysis(state, deck, std::move(path));
+                    if (!loaded) return std::unexpected(loaded.error());
+                    return to_json(*loaded);
+                  });
+                });
 
-  registry.task("dj_set_cue", "DJ cue task failed: {}", [](CommandContext& c) -> Result {
-    auto call = cue_call(c);
-    if (!call) return std::unexpected(call.error());
-    const auto slot = call->slot;
-    const auto& place = call->place;
-    const auto& db_path = call->db_path;
-    return c.blocking([&]() -> Result {
-      auto conn = open_catalog_connection(db_path);
-      if (!conn) return std::unexpected(conn.error());
-      if (!std::isfinite(place.position_secs) || place.position_secs < 0.0) {
-        return std::unexpected(fmt::format("invalid cue position: {}",
-                                           catalog::format_plain_decimal(place.position_secs)));
-      }
-      if (auto saved =
-              catalog::save_cue_point(*conn, place.filepath, slot, place.position_secs, "");
-          !saved) {
-        return std::unexpected(saved.error().message);
-      }
-      return cue_point(place.filepath, slot, place.position_secs, "");
-    });
-  });
+  registry.task(
+      "dj_set_cue", "DJ cue task failed: {}", takes<DjHostState>("state"),
+      [](CommandContext& c) -> Result {
+        auto call = cue_call(c);
+        if (!call) return std::unexpected(call.error());
+        const auto slot = call->slot;
+        const auto& place = call->place;
+        const auto& db_path = call->db_path;
+        return c.blocking([&]() -> Result {
+          auto conn = open_catalog_connection(db_path);
+          if (!conn) return std::unexpected(conn.error());
+          if (!std::isfinite(place.position_secs) || place.position_secs < 0.0) {
+            return std::unexpected(fmt::format("invalid cue position: {}",
+                                               catalog::format_plain_decimal(place.position_secs)));
+          }
+          if (auto saved =
+                  catalog::save_cue_point(*conn, place.filepath, slot, place.position_secs, "");
+              !saved) {
+            return std::unexpected(saved.error().message);
+          }
+          return cue_point(place.filepath, slot, place.position_secs, "");
+        });
+      });
 
-  registry.task("dj_clear_cue", "DJ cue task failed: {}", [](CommandContext& c) -> Result {
-    auto call = cue_call(c);
-    if (!call) return std::unexpected(call.error());
-    const auto slot = call->slot;
-    const auto& place = call->place;
-    const auto& db_path = call->db_path;
-    return c.blocking([&]() -> Result {
-      auto conn = open_catalog_connection(db_path);
-      if (!conn) return std::unexpected(conn.error());
-      if (auto gone = catalog::delete_cue_point(*conn, place.filepath, slot); !gone) {
-        return std::unexpected(gone.error().message);
-      }
-      return ordered_json(place.filepath);
-    });
-  });
+  registry.task("dj_clear_cue", "DJ cue task failed: {}", takes<DjHostState>("state"),
+                [](CommandContext& c) -> Result {
+                  auto call = cue_call(c);
+                  if (!call) return std::unexpected(call.error());
+                  const auto slot = call->slot;
+                  const auto& place = call->place;
+                  const auto& db_path = call->db_path;
+                  return c.blocking([&]() -> Result {
+                    auto conn = open_catalog_connection(db_path);
+                    if (!conn) return std::unexpected(conn.error());
+                    if (auto gone = catalog::delete_cue_point(*conn, place.filepath, slot); !gone) {
+                      return std::unexpected(gone.error().message);
+                    }
+                    return ordered_json(place.filepath);
+                  });
+                });
 
-  registry.task("dj_jump_cue", "DJ cue task failed: {}", [](CommandContext& c) -> Result {
-    auto call = cue_call(c);
-    if (!call) return std::unexpected(call.error());
-    const auto slot = call->slot;
-    const auto& place = call->place;
-    const auto& db_path = call->db_path;
-    auto found = c.blocking([&]() -> std::expected<std::optional<double>, std::string> {
-      auto conn = open_catalog_connection(db_path);
-      if (!conn) return std::unexpected(conn.error());
-      auto cues = catalog::load_cue_points(*conn, place.filepath);
-      if (!cues) return std::unexpected(cues.error().message);
-      for (const auto& cue : *cues) {
-        if (cue.slot == slot) return cue.position_secs;
-      }
-      return std::nullopt;
-    });
-    if (!found) return std::unexpected(found.error());
-    if (!*found) return std::unexpected(found->error());
-    if (!**found) return std::unexpected("Cue slot is empty");
-    return unit(dj_send_deck_command(*call->state, call->deck, dj::cmd::Seek{***found}));
-  });
+  registry.task(
+      "dj_jump_cue", "DJ cue task failed: {}", takes<DjHostState>("state"),
+      [](CommandContext& c) -> Result {
+        auto call = cue_call(c);
+        if (!call) return std::unexpected(call.error());
+        const auto slot = call->slot;
+        const auto& place = call->place;
+        const auto& db_path = call->db_path;
+        auto found = c.blocking([&]() -> std::expected<std::optional<double>, std::string> {
+          auto conn = open_catalog_connection(db_path);
+          if (!conn) return std::unexpected(conn.error());
+          auto cues = catalog::load_cue_points(*conn, place.filepath);
+          if (!cues) return std::unexpected(cues.error().message);
+          for (const auto& cue : *cues) {
+            if (cue.slot == slot) return cue.position_secs;
+          }
+          return std::nullopt;
+        });
+        if (!found) return std::unexpected(found.error());
+        if (!*found) return std::unexpected(found->error());
+        if (!**found) return std::unexpected("Cue slot is empty");
+        return unit(dj_send_deck_command(*call->state, call->deck, dj::cmd::Seek{***found}));
+      });
 
-  registry.task("dj_get_cues", "DJ cues task failed: {}", [](CommandContext& c) -> Result {
-    auto& state = c.state<DjHostState>("state");
-    const auto filepath = c.arg<std::string>("filepath");
-    const auto db_path = db_path_of(state);
-    return c.blocking([&]() -> Result {
-      auto conn = open_catalog_connection(db_path);
-      if (!conn) return std::unexpected(conn.error());
-      auto cues = catalog::load_cue_points(*conn, filepath);
-      if (!cues) return std::unexpected(cues.error().message);
-      ordered_json out = ordered_json::array();
-      for (const auto& cue : *cues) {
-        out.push_back(cue_point(filepath, cue.slot, cue.position_secs, cue.label));
-      }
-      return out;
-    });
-  });
+  registry.task("dj_get_cues", "DJ cues task failed: {}", takes<DjHostState>("state"),
+                [](CommandContext& c) -> Result {
+                  auto& state = c.state<DjHostState>("state");
+                  const auto filepath = c.arg<std::string>("filepath");
+                  const auto db_path = db_path_of(state);
+                  return c.blocking([&]() -> Result {
+                    auto conn = open_catalog_connection(db_path);
+                    if (!conn) return std::unexpected(conn.error());
+                    auto cues = catalog::load_cue_points(*conn, filepath);
+                    if (!cues) return std::unexpected(cues.error().message);
+                    ordered_json out = ordered_json::array();
+                    for (const auto& cue : *cues) {
+                      out.push_back(cue_point(filepath, cue.slot, cue.position_secs, cue.label));
+                    }
+                    return out;
+                  });
+                });
 }
 
 }  // namespace orv::app

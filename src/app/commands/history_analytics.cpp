@@ -20,30 +20,33 @@ Result json_answer(std::expected<T, std::string> r) {
 }  // namespace
 
 void register_history_analytics_commands(CommandRegistry& registry) {
-  registry.immediate("get_analytics", [](CommandContext& c) -> Result {
-    auto& db = c.state<DbStateCell>("dbState");
-    return with_history_connection(db, [](catalog::Connection& conn) {
-      return json_answer(history::history_analytics(conn));
-    });
-  });
+  registry.immediate("get_analytics", takes<DbStateCell>("dbState"),
+                     [](CommandContext& c) -> Result {
+                       auto& db = c.state<DbStateCell>("dbState");
+                       return with_history_connection(db, [](catalog::Connection& conn) {
+                         return json_answer(history::history_analytics(conn));
+                       });
+                     });
 
-  registry.immediate("get_history_detail", [](CommandContext& c) -> Result {
-    auto& db = c.state<DbStateCell>("dbState");
-    const auto date = c.opt<std::string>("date");
-    return with_history_connection(db, [&](catalog::Connection& conn) {
-      return json_answer(history::history_detail(conn, date));
-    });
-  });
+  registry.immediate("get_history_detail", takes<DbStateCell>("dbState"),
+                     [](CommandContext& c) -> Result {
+                       auto& db = c.state<DbStateCell>("dbState");
+                       const auto date = c.opt<std::string>("date");
+                       return with_history_connection(db, [&](catalog::Connection& conn) {
+                         return json_answer(history::history_detail(conn, date));
+                       });
+                     });
 
-  registry.task("list_history_gigs_cmd", kCatalogTaskFailed, [](CommandContext& c) -> Result {
-    auto& db = c.state<DbStateCell>("dbState");
-    const auto db_path = db_path_of(db);
-    return c.blocking([&]() -> Result {
-      auto conn = history::open_history_connection(db_path);
-      if (!conn) return std::unexpected(std::move(conn.error()));
-      return json_answer(history::history_gigs(*conn));
-    });
-  });
+  registry.task("list_history_gigs_cmd", kCatalogTaskFailed, takes<DbStateCell>("dbState"),
+                [](CommandContext& c) -> Result {
+                  auto& db = c.state<DbStateCell>("dbState");
+                  const auto db_path = db_path_of(db);
+                  return c.blocking([&]() -> Result {
+                    auto conn = history::open_history_connection(db_path);
+                    if (!conn) return std::unexpected(std::move(conn.error()));
+                    return json_answer(history::history_gigs(*conn));
+                  });
+                });
 }
 
 }  // namespace orv::app

@@ -36,18 +36,19 @@ Handler import_command(const char* key, Import run) {
 }  // namespace
 
 void register_history_import_commands(CommandRegistry& registry) {
-  registry.task("import_history_file", kCatalogTaskFailed,
+  registry.task("import_history_file", kCatalogTaskFailed, takes<DbStateCell>("dbState"),
                 import_command("filePath", &history::import_history_file));
-  registry.task("import_history_folder", kCatalogTaskFailed,
+  registry.task("import_history_folder", kCatalogTaskFailed, takes<DbStateCell>("dbState"),
                 import_command("dirPath", &history::import_history_folder));
 
-  registry.immediate("resolve_songs_by_meta", [](CommandContext& c) -> Result {
-    auto& db = c.state<DbStateCell>("dbState");
-    const auto pairs = c.arg<std::vector<std::pair<std::string, std::string>>>("pairs");
-    auto conn = open_work_connection(db_path_of(db));
-    if (!conn) return std::unexpected(std::move(conn.error()));
-    return answer(history::resolve_songs_by_meta(*conn, pairs));
-  });
+  registry.immediate(
+      "resolve_songs_by_meta", takes<DbStateCell>("dbState"), [](CommandContext& c) -> Result {
+        auto& db = c.state<DbStateCell>("dbState");
+        const auto pairs = c.arg<std::vector<std::pair<std::string, std::string>>>("pairs");
+        auto conn = open_work_connection(db_path_of(db));
+        if (!conn) return std::unexpected(std::move(conn.error()));
+        return answer(history::resolve_songs_by_meta(*conn, pairs));
+      });
 }
 
 }  // namespace orv::app

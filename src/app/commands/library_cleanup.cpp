@@ -10,18 +10,20 @@
 namespace orv::app {
 
 void register_library_cleanup_commands(CommandRegistry& registry) {
-  registry.task("cleanup_loose_files_cmd", kCleanupTaskFailed, [](CommandContext& c) -> Result {
-    auto& db = c.state<DbStateCell>("state");
-    auto& watcher = c.state<LibraryWatcherStateCell>("watcherState");
-    const auto dry_run = c.arg<bool>("dryRun");
-    const auto folder = library_folder(watcher, db);
-    if (!folder) return std::unexpected(std::string(kNoLibraryFolder));
-    return c.blocking([&]() -> Result {
-      auto report = library::cleanup_loose_files(*folder, dry_run);
-      if (!report) return std::unexpected(std::move(report.error()));
-      return library::cleanup_report_json(*report, *folder);
-    });
-  });
+  registry.task("cleanup_loose_files_cmd", kCleanupTaskFailed,
+                takes<DbStateCell, LibraryWatcherStateCell>("state", "watcherState"),
+                [](CommandContext& c) -> Result {
+                  auto& db = c.state<DbStateCell>("state");
+                  auto& watcher = c.state<LibraryWatcherStateCell>("watcherState");
+                  const auto dry_run = c.arg<bool>("dryRun");
+                  const auto folder = library_folder(watcher, db);
+                  if (!folder) return std::unexpected(std::string(kNoLibraryFolder));
+                  return c.blocking([&]() -> Result {
+                    auto report = library::cleanup_loose_files(*folder, dry_run);
+                    if (!report) return std::unexpected(std::move(report.error()));
+                    return library::cleanup_report_json(*report, *folder);
+                  });
+                });
 }
 
 }  // namespace orv::app

@@ -35,82 +35,97 @@ std::unique_ptr<library::FolderWatcher> swap_watcher(
 }  // namespace
 
 void register_library_folder_commands(CommandRegistry& registry) {
-  registry.immediate("get_library_path_cmd", [](CommandContext& c) -> Result {
-    auto& db = c.state<DbStateCell>("state");
-    auto& watcher = c.state<LibraryWatcherStateCell>("watcherState");
-    const auto folder = library_folder(watcher, db);
-    if (!folder) return nullptr;
-    return library::path_text(*folder);
-  });
+  registry.immediate("get_library_path_cmd",
+                     takes<DbStateCell, LibraryWatcherStateCell>("state", "watcherState"),
+                     [](CommandContext& c) -> Result {
+                       auto& db = c.state<DbStateCell>("state");
+                       auto& watcher = c.state<LibraryWatcherStateCell>("watcherState");
+                       const auto folder = library_folder(watcher, db);
+                       if (!folder) return nullptr;
+                       return library::path_text(*folder);
+                     });
 
-  registry.immediate("start_library_watcher", [](CommandContext& c) -> Result {
-    auto& watcher = c.state<LibraryWatcherStateCell>("watcherState");
-    auto& db = c.state<DbStateCell>("dbState");
-    const auto folder = c.arg<std::string>("libraryPath");
-    // The new watcher starts before the old one stops, so for a moment both run.
-    auto started = library::start_watching_library(c.events(), db_path_of(db), fs::path(folder));
-    if (!started) return std::unexpected(std::move(started.error()));
-    swap_watcher(watcher, std::move(*started), fs::path(folder));
-    return nullptr;
-  });
+  registry.immediate("start_library_watcher",
+                     takes<LibraryWatcherStateCell, DbStateCell>("watcherState", "dbState"),
+                     [](CommandContext& c) -> Result {
+                       auto& watcher = c.state<LibraryWatcherStateCell>("watcherState");
+                       auto& db = c.state<DbStateCell>("dbState");
+                       const auto folder = c.arg<std::string>("libraryPath");
+                       // The new watcher starts before the old one stops, so for a moment both run.
+                       auto started = library::start_watching_library(c.events(), db_path_of(db),
+                                                                      fs::path(folder));
+                       if (!started) return std::unexpected(std::move(started.error()));
+                       swap_watcher(watcher, std::move(*started), fs::path(folder));
+                       return nullptr;
+                     });
 
-  registry.immediate("stop_library_watcher", [](CommandContext& c) -> Result {
-    auto& watcher = c.state<LibraryWatcherStateCell>("state");
-    swap_watcher(watcher, nullptr, std::nullopt);
-    return nullptr;
-  });
+  registry.immediate("stop_library_watcher", takes<LibraryWatcherStateCell>("state"),
+                     [](CommandContext& c) -> Result {
+                       auto& watcher = c.state<LibraryWatcherStateCell>("state");
+                       swap_watcher(watcher, nullptr, std::nullopt);
+                       return nullptr;
+                     });
 
-  registry.immediate("get_library_watcher_status", [](CommandContext& c) -> Result {
-    auto& watcher = c.state<LibraryWatcherStateCell>("state");
-    bool running = false;
-    std::optional<fs::path> folder;
-    {
-      auto state = watcher.lock();
-      running = state->watcher != nullptr;
-      folder = state->library_path;
-    }
-    ordered_json out = ordered_json::object();
-    out["running"] = running;
-    out["library_path"] = folder ? ordered_json(library::path_text(*folder)) : ordered_json();
-    return out;
-  });
+  registry.immediate("get_library_watcher_status", takes<LibraryWatcherStateCell>("state"),
+                     [](CommandContext& c) -> Result {
+                       auto& watcher = c.state<LibraryWatcherStateCell>("state");
+                       bool running = false;
+                       std::optional<fs::path> folder;
+                       {
+                         auto state = watcher.lock();
+                         running = state->watcher != nullptr;
+                         folder = state->library_path;
+                       }
+                       ordered_json out = ordered_json::object();
+                       out["running"] = running;
+                       out["library_path"] =
+                           folder ? ordered_json(library::path_text(*folder)) : ordered_json();
+                       return out;
+                     });
 
-  registry.task("scan_library_cmd", kScanTaskFailed, [](CommandContext& c) -> Result {
-    auto& db = c.state<DbStateCell>("state");
-    auto& watcher = c.state<LibraryWatcherStateCell>("watcherState");
-    const auto folder = c.arg<std::string>("libraryPath");
-    std::error_code ec;
-    if (!fs::is_directory(fs::path(folder), ec)) {
-      return std::unexpected("Library path is not a directory: " + folder);
-    }
-    // No watcher runs during the scan; the interface starts one again when it wants it.
-    swap_watcher(watcher, nullptr, fs::path(folder));
-    const fs::path db_path = db_path_of(db);
-    return c.blocking([&]() -> Result {
-      auto summary = library::scan_and_import_library(c.events(), db_path, fs::path(folder));
-      if (!summary) return std::unexpected(std::move(summary.error()));
-      return ordered_json(*summary);
-    });
-  });
+  registry.task("scan_library_cmd", kScanTaskFailed,
+                takes<DbStateCell, LibraryWatcherStateCell>("state", "watcherState"),
+                [](CommandContext& c) -> Result {
+                  auto& db = c.state<DbStateCell>("state");
+                  auto& watcher = c.state<LibraryWatcherStateCell>("watcherState");
+                  const auto folder = c.arg<std::string>("libraryPath");
+                  std::error_code ec;
+                  if (!fs::is_directory(fs::path(folder), ec)) {
+                    return std::unexpected("Library path is not a directory: " + folder);
+                  }
+                  // No watcher runs during the scan; the interface starts one again when it wants
+                  // it.
+                  swap_watcher(watcher, nullptr, fs::path(folder));
+                  const fs::path db_path = db_path_of(db);
+                  return c.blocking([&]() -> Result {
+                    auto summary =
+                        library::scan_and_import_library(c.events(), db_path, fs::path(folder));
+                    if (!summary) return std::unexpected(std::move(summary.error()));
+                    return ordered_json(*summary);
+                  });
+                });
 
-  registry.task("relink_library_root", kRelinkProbeFailed, [](CommandContext& c) -> Result {
-    auto& watcher = c.state<LibraryWatcherStateCell>("watcherState");
-    auto& db = c.state<DbStateCell>("dbState");
-    const auto new_root = c.arg<std::string>("newRoot");
-    const fs::path db_path = db_path_of(db);
-    const auto probe = c.blocking([&]() -> std::expected<library::RelinkSummary, std::string> {
-      auto conn = open_work_connection(db_path);
-      if (!conn) return std::unexpected(std::move(conn.error()));
-      return library::probe_relink_root(*conn, new_root);
-    });
-    if (!probe) return std::unexpected(probe.error());
-    if (!*probe) return std::unexpected((*probe).error());
-    // The catalog's rows stay: their relative paths resolve under the new folder from now on.
-    auto started = library::start_watching_library(c.events(), db_path, fs::path(new_root));
-    if (!started) return std::unexpected(std::move(started.error()));
-    swap_watcher(watcher, std::move(*started), fs::path(new_root));
-    return ordered_json(**probe);
-  });
+  registry.task(
+      "relink_library_root", kRelinkProbeFailed,
+      takes<LibraryWatcherStateCell, DbStateCell>("watcherState", "dbState"),
+      [](CommandContext& c) -> Result {
+        auto& watcher = c.state<LibraryWatcherStateCell>("watcherState");
+        auto& db = c.state<DbStateCell>("dbState");
+        const auto new_root = c.arg<std::string>("newRoot");
+        const fs::path db_path = db_path_of(db);
+        const auto probe = c.blocking([&]() -> std::expected<library::RelinkSummary, std::string> {
+          auto conn = open_work_connection(db_path);
+          if (!conn) return std::unexpected(std::move(conn.error()));
+          return library::probe_relink_root(*conn, new_root);
+        });
+        if (!probe) return std::unexpected(probe.error());
+        if (!*probe) return std::unexpected((*probe).error());
+        // The catalog's rows stay: their relative paths resolve under the new folder from now on.
+        auto started = library::start_watching_library(c.events(), db_path, fs::path(new_root));
+        if (!started) return std::unexpected(std::move(started.error()));
+        swap_watcher(watcher, std::move(*started), fs::path(new_root));
+        return ordered_json(**probe);
+      });
 }
 
 }  // namespace orv::app

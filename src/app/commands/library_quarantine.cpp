@@ -38,90 +38,99 @@ bool is_file_reason(std::string_view reason) {
 }  // namespace
 
 void register_library_quarantine_commands(CommandRegistry& registry) {
-  registry.task("audit_library_cmd", kAuditTaskFailed, [](CommandContext& c) -> Result {
-    auto& db = c.state<DbStateCell>("state");
-    auto& watcher = c.state<LibraryWatcherStateCell>("watcherState");
-    const auto folder = library_folder(watcher, db);
-    if (!folder) return std::unexpected(std::string(kNoLibraryFolder));
-    return c.blocking([&]() -> Result {
-      auto issues = library::audit_library_zips(*folder);
-      if (!issues) return std::unexpected(std::move(issues.error()));
-      return ordered_json(*issues);
-    });
-  });
+  registry.task("audit_library_cmd", kAuditTaskFailed,
+                takes<DbStateCell, LibraryWatcherStateCell>("state", "watcherState"),
+                [](CommandContext& c) -> Result {
+                  auto& db = c.state<DbStateCell>("state");
+                  auto& watcher = c.state<LibraryWatcherStateCell>("watcherState");
+                  const auto folder = library_folder(watcher, db);
+                  if (!folder) return std::unexpected(std::string(kNoLibraryFolder));
+                  return c.blocking([&]() -> Result {
+                    auto issues = library::audit_library_zips(*folder);
+                    if (!issues) return std::unexpected(std::move(issues.error()));
+                    return ordered_json(*issues);
+                  });
+                });
 
-  registry.task("quarantine_files_cmd", kQuarantineTaskFailed, [](CommandContext& c) -> Result {
-    auto& db = c.state<DbStateCell>("state");
-    auto& watcher = c.state<LibraryWatcherStateCell>("watcherState");
-    const auto paths = c.arg<std::vector<std::string>>("relPaths");
-    const auto reason = c.arg<std::string>("reason");
-    if (!is_file_reason(reason))
-      return std::unexpected("Unknown quarantine reason: " + echoed(reason));
-    const auto folder = library_folder(watcher, db);
-    if (!folder) return std::unexpected(std::string(kNoLibraryFolder));
-    // The catalog keeps the rows of moved files until the next scan (or the watcher) drops them.
-    return c.blocking([&]() -> Result {
-      return ordered_json(library::quarantine_files(*folder, paths, reason));
-    });
-  });
+  registry.task("quarantine_files_cmd", kQuarantineTaskFailed,
+                takes<DbStateCell, LibraryWatcherStateCell>("state", "watcherState"),
+                [](CommandContext& c) -> Result {
+                  auto& db = c.state<DbStateCell>("state");
+                  auto& watcher = c.state<LibraryWatcherStateCell>("watcherState");
+                  const auto paths = c.arg<std::vector<std::string>>("relPaths");
+                  const auto reason = c.arg<std::string>("reason");
+                  if (!is_file_reason(reason))
+                    return std::unexpected("Unknown quarantine reason: " + echoed(reason));
+                  const auto folder = library_folder(watcher, db);
+                  if (!folder) return std::unexpected(std::string(kNoLibraryFolder));
+                  // The catalog keeps the rows of moved files until the next scan (or the watcher)
+                  // drops them.
+                  return c.blocking([&]() -> Result {
+                    return ordered_json(library::quarantine_files(*folder, paths, reason));
+                  });
+                });
 
-  registry.task("quarantine_song_cmd", kCatalogTaskFailed, [](CommandContext& c) -> Result {
-    auto& db = c.state<DbStateCell>("state");
-    auto& watcher = c.state<LibraryWatcherStateCell>("watcherState");
-    auto& files = c.state<SongFilesState>("songFiles");
-    const auto song_id = c.arg<std::int64_t>("songId");
-    const auto folder = library_folder(watcher, db);
-    if (!folder) return std::unexpected(std::string(kNoLibraryFolderShort));
+  registry.task(
+      "quarantine_song_cmd", kCatalogTaskFailed,
+      takes<DbStateCell, LibraryWatcherStateCell, SongFilesState>("state", "watcherState",
+                                                                  "songFiles"),
+      [](CommandContext& c) -> Result {
+        auto& db = c.state<DbStateCell>("state");
+        auto& watcher = c.state<LibraryWatcherStateCell>("watcherState");
+        auto& files = c.state<SongFilesState>("songFiles");
+        const auto song_id = c.arg<std::int64_t>("songId");
+        const auto folder = library_folder(watcher, db);
+        if (!folder) return std::unexpected(std::string(kNoLibraryFolderShort));
 
-    catalog::CatalogSong song;
-    auto loaded = with_connection(c, db_path_of(db), [&](catalog::Connection& conn) -> Result {
-      auto read = catalog::get_song(conn, song_id);
-      if (!read) return std::unexpected(catalog_text(read.error()));
-      if (!*read) return std::unexpected("Song not found");
-      song = std::move(**read);
-      return nullptr;
-    });
-    if (!loaded) return loaded;
+        catalog::CatalogSong song;
+        auto loaded = with_connection(c, db_path_of(db), [&](catalog::Connection& conn) -> Result {
+          auto read = catalog::get_song(conn, song_id);
+          if (!read) return std::unexpected(catalog_text(read.error()));
+          if (!*read) return std::unexpected("Song not found");
+          song = std::move(**read);
+          return nullptr;
+        });
+        if (!loaded) return loaded;
 
-    // The moves run here, between the work tasks; none is undone when a later step fails.
-    const fs::path reason_folder = library::quarantine_folder(*folder, kSongReason);
-    auto moved = library::move_into_quarantine(catalog::resolve_library_file(folder, song.filepath),
-                                               *folder, reason_folder);
-    if (!moved) return std::unexpected("Quarantine failed: " + moved.error());
-    if (song.cdg_path) {
-      const fs::path cdg = catalog::resolve_library_file(folder, *song.cdg_path);
-      std::error_code ec;
-      // A companion that cannot be moved stays beside the library files.
-      if (fs::exists(fs::status(cdg, ec)))
-        (void)library::move_into_quarantine(cdg, *folder, reason_folder);
-    }
+        // The moves run here, between the work tasks; none is undone when a later step fails.
+        const fs::path reason_folder = library::quarantine_folder(*folder, kSongReason);
+        auto moved = library::move_into_quarantine(
+            catalog::resolve_library_file(folder, song.filepath), *folder, reason_folder);
+        if (!moved) return std::unexpected("Quarantine failed: " + moved.error());
+        if (song.cdg_path) {
+          const fs::path cdg = catalog::resolve_library_file(folder, *song.cdg_path);
+          std::error_code ec;
+          // A companion that cannot be moved stays beside the library files.
+          if (fs::exists(fs::status(cdg, ec)))
+            (void)library::move_into_quarantine(cdg, *folder, reason_folder);
+        }
 
-    auto deleted = with_connection(c, db_path_of(db), [&](catalog::Connection& conn) -> Result {
-      if (auto r = catalog::delete_songs_by_id(conn, {song_id}); !r)
-        return std::unexpected(catalog_text(r.error()));
-      return nullptr;
-    });
-    if (!deleted) return deleted;
+        auto deleted = with_connection(c, db_path_of(db), [&](catalog::Connection& conn) -> Result {
+          if (auto r = catalog::delete_songs_by_id(conn, {song_id}); !r)
+            return std::unexpected(catalog_text(r.error()));
+          return nullptr;
+        });
+        if (!deleted) return deleted;
 
-    std::optional<catalog::SongCopy> other;
-    auto looked = with_connection(c, db_path_of(db), [&](catalog::Connection& conn) -> Result {
-      auto copy = catalog::find_other_copy(conn, song.artist, song.title);
-      if (!copy) return std::unexpected(database_text(copy.error()));
-      other = std::move(*copy);
-      return nullptr;
-    });
-    if (!looked) return looked;
+        std::optional<catalog::SongCopy> other;
+        auto looked = with_connection(c, db_path_of(db), [&](catalog::Connection& conn) -> Result {
+          auto copy = catalog::find_other_copy(conn, song.artist, song.title);
+          if (!copy) return std::unexpected(database_text(copy.error()));
+          other = std::move(*copy);
+          return nullptr;
+        });
+        if (!looked) return looked;
 
-    // Queued copies of the song play another copy when one remains. The registry holds files
-    // to play, so the other copy's stored path is joined to the library folder.
-    SongFileUpdate update{song_key(song.artist, song.title), std::nullopt};
-    if (other) {
-      update.entry =
-          show::SongFileInfo{song_location(folder, other->filepath), other->title, other->artist};
-    }
-    update_song_files(files, {update});
-    return library::path_text(*moved);
-  });
+        // Queued copies of the song play another copy when one remains. The registry holds files
+        // to play, so the other copy's stored path is joined to the library folder.
+        SongFileUpdate update{song_key(song.artist, song.title), std::nullopt};
+        if (other) {
+          update.entry = show::SongFileInfo{song_location(folder, other->filepath), other->title,
+                                            other->artist};
+        }
+        update_song_files(files, {update});
+        return library::path_text(*moved);
+      });
 }
 
 }  // namespace orv::app

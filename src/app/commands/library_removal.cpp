@@ -14,30 +14,35 @@
 namespace orv::app {
 
 void register_library_removal_commands(CommandRegistry& registry) {
+  registry.task("remove_songs_from_catalog_cmd", kCatalogTaskFailed, takes<DbStateCell>("state"),
+                [](CommandContext& c) -> Result {
+                  auto& db = c.state<DbStateCell>("state");
+                  const auto ids = c.arg<std::vector<std::int64_t>>("songIds");
+                  return with_connection(c, db_path_of(db),
+                                         [&](catalog::Connection& conn) -> Result {
+                                           auto removed = catalog::delete_songs_by_id(conn, ids);
+                                           if (!removed)
+                                             return std::unexpected(catalog_text(removed.error()));
+                                           return static_cast<std::uint64_t>(*removed);
+                                         });
+                });
+
   registry.task(
-      "remove_songs_from_catalog_cmd", kCatalogTaskFailed, [](CommandContext& c) -> Result {
+      "clear_song_library_cmd", kCatalogTaskFailed,
+      takes<DbStateCell, LibraryWatcherStateCell>("state", "watcherState"),
+      [](CommandContext& c) -> Result {
         auto& db = c.state<DbStateCell>("state");
-        const auto ids = c.arg<std::vector<std::int64_t>>("songIds");
-        return with_connection(c, db_path_of(db), [&](catalog::Connection& conn) -> Result {
-          auto removed = catalog::delete_songs_by_id(conn, ids);
-          if (!removed) return std::unexpected(catalog_text(removed.error()));
-          return static_cast<std::uint64_t>(*removed);
+        auto& watcher = c.state<LibraryWatcherStateCell>("watcherState");
+        // The watcher stops before the clear, whatever the clear then does; the folder stays
+        // recorded, so the commands that need it still find it.
+        std::unique_ptr<library::FolderWatcher> stopped = std::move(watcher.lock()->watcher);
+        stopped.reset();
+        return with_connection(c, db_path_of(db), [](catalog::Connection& conn) -> Result {
+          auto summary = catalog::clear_song_library(conn);
+          if (!summary) return std::unexpected(catalog_text(summary.error()));
+          return nlohmann::ordered_json(*summary);
         });
       });
-
-  registry.task("clear_song_library_cmd", kCatalogTaskFailed, [](CommandContext& c) -> Result {
-    auto& db = c.state<DbStateCell>("state");
-    auto& watcher = c.state<LibraryWatcherStateCell>("watcherState");
-    // The watcher stops before the clear, whatever the clear then does; the folder stays
-    // recorded, so the commands that need it still find it.
-    std::unique_ptr<library::FolderWatcher> stopped = std::move(watcher.lock()->watcher);
-    stopped.reset();
-    return with_connection(c, db_path_of(db), [](catalog::Connection& conn) -> Result {
-      auto summary = catalog::clear_song_library(conn);
-      if (!summary) return std::unexpected(catalog_text(summary.error()));
-      return nlohmann::ordered_json(*summary);
-    });
-  });
 }
 
 }  // namespace orv::app

@@ -10,16 +10,18 @@
 namespace orv::app {
 
 void register_library_songbook_commands(CommandRegistry& registry) {
-  registry.task("export_songbook_cmd", kCatalogTaskFailed, [](CommandContext& c) -> Result {
-    auto& db = c.state<DbStateCell>("state");
-    const auto& own = c.state<OwnFilesState>("ownFiles");
-    const auto path = c.arg<std::string>("path");
-    return with_connection(c, db_path_of(db), [&](catalog::Connection& conn) -> Result {
-      auto written = catalog::export_songbook(conn, path, own);
-      if (!written) return std::unexpected(std::move(written.error()));
-      return static_cast<std::uint64_t>(*written);
-    });
-  });
+  registry.task(
+      "export_songbook_cmd", kCatalogTaskFailed,
+      takes<DbStateCell, OwnFilesState>("state", "ownFiles"), [](CommandContext& c) -> Result {
+        auto& db = c.state<DbStateCell>("state");
+        const auto& own = c.state<OwnFilesState>("ownFiles");
+        const auto path = c.arg<std::string>("path");
+        return with_connection(c, db_path_of(db), [&](catalog::Connection& conn) -> Result {
+          auto written = catalog::export_songbook(conn, path, own);
+          if (!written) return std::unexpected(std::move(written.error()));
+          return static_cast<std::uint64_t>(*written);
+        });
+      });
 }
 
 }  // namespace orv::app

@@ -57,76 +57,92 @@ std::vector<SongFileUpdate> switch_queued_copies(SongFilesState& files,
 }  // namespace
 
 void register_library_version_commands(CommandRegistry& registry) {
-  registry.task("set_version_default_cmd", kCatalogTaskFailed, [](CommandContext& c) -> Result {
-    auto& db = c.state<DbStateCell>("state");
-    const auto song_id = c.arg<std::int64_t>("songId");
-    return with_connection(c, db_path_of(db), [&](catalog::Connection& conn) -> Result {
-      if (auto r = catalog::set_version_default(conn, song_id); !r)
-        return std::unexpected(catalog_text(r.error()));
-      return nullptr;
-    });
-  });
+  registry.task("set_version_default_cmd", kCatalogTaskFailed, takes<DbStateCell>("state"),
+                [](CommandContext& c) -> Result {
+                  auto& db = c.state<DbStateCell>("state");
+                  const auto song_id = c.arg<std::int64_t>("songId");
+                  return with_connection(
+                      c, db_path_of(db), [&](catalog::Connection& conn) -> Result {
+                        if (auto r = catalog::set_version_default(conn, song_id); !r)
+                          return std::unexpected(catalog_text(r.error()));
+                        return nullptr;
+                      });
+                });
 
-  registry.task("override_song_version_cmd", kCatalogTaskFailed, [](CommandContext& c) -> Result {
-    auto& db = c.state<DbStateCell>("state");
-    auto& watcher = c.state<LibraryWatcherStateCell>("watcherState");
-    auto& files = c.state<SongFilesState>("songFiles");
-    const auto song_id = c.arg<std::int64_t>("songId");
-    catalog::CatalogSong song;
-    auto chosen = with_connection(c, db_path_of(db), [&](catalog::Connection& conn) -> Result {
-      if (auto r = catalog::set_version_default(conn, song_id); !r)
-        return std::unexpected(catalog_text(r.error()));
-      auto read = catalog::get_song(conn, song_id);
-      if (!read) return std::unexpected(catalog_text(read.error()));
-      if (!*read) return std::unexpected(std::string(kSongVanished));
-      song = std::move(**read);
-      return nullptr;
-    });
-    if (!chosen) return chosen;
-    // Only the folder the watcher state records: the saved setting is not consulted here.
-    const std::optional<fs::path> folder = watcher.lock()->library_path;
-    auto file = resolve_song_file_path(song.filepath, folder);
-    if (!file) return std::unexpected(std::move(file.error()));
-    mirror_song_file_updates(switch_queued_copies(files, song, *file));
-    return nullptr;
-  });
+  registry.task("override_song_version_cmd", kCatalogTaskFailed,
+                takes<DbStateCell, LibraryWatcherStateCell, SongFilesState>("state", "watcherState",
+                                                                            "songFiles"),
+                [](CommandContext& c) -> Result {
+                  auto& db = c.state<DbStateCell>("state");
+                  auto& watcher = c.state<LibraryWatcherStateCell>("watcherState");
+                  auto& files = c.state<SongFilesState>("songFiles");
+                  const auto song_id = c.arg<std::int64_t>("songId");
+                  catalog::CatalogSong song;
+                  auto chosen =
+                      with_connection(c, db_path_of(db), [&](catalog::Connection& conn) -> Result {
+                        if (auto r = catalog::set_version_default(conn, song_id); !r)
+                          return std::unexpected(catalog_text(r.error()));
+                        auto read = catalog::get_song(conn, song_id);
+                        if (!read) return std::unexpected(catalog_text(read.error()));
+                        if (!*read) return std::unexpected(std::string(kSongVanished));
+                        song = std::move(**read);
+                        return nullptr;
+                      });
+                  if (!chosen) return chosen;
+                  // Only the folder the watcher state records: the saved setting is not consulted
+                  // here.
+                  const std::optional<fs::path> folder = watcher.lock()->library_path;
+                  auto file = resolve_song_file_path(song.filepath, folder);
+                  if (!file) return std::unexpected(std::move(file.error()));
+                  mirror_song_file_updates(switch_queued_copies(files, song, *file));
+                  return nullptr;
+                });
 
-  registry.task("get_song_versions_cmd", kCatalogTaskFailed, [](CommandContext& c) -> Result {
-    auto& db = c.state<DbStateCell>("state");
-    const auto group_id = c.arg<std::int64_t>("versionGroupId");
-    return with_connection(c, db_path_of(db), [&](catalog::Connection& conn) -> Result {
-      auto group = catalog::get_song_versions(conn, group_id);
-      if (!group) return std::unexpected(catalog_text(group.error()));
-      return catalog::serialize_song_list(*group);
-    });
-  });
+  registry.task("get_song_versions_cmd", kCatalogTaskFailed, takes<DbStateCell>("state"),
+                [](CommandContext& c) -> Result {
+                  auto& db = c.state<DbStateCell>("state");
+                  const auto group_id = c.arg<std::int64_t>("versionGroupId");
+                  return with_connection(c, db_path_of(db),
+                                         [&](catalog::Connection& conn) -> Result {
+                                           auto group = catalog::get_song_versions(conn, group_id);
+                                           if (!group)
+                                             return std::unexpected(catalog_text(group.error()));
+                                           return catalog::serialize_song_list(*group);
+                                         });
+                });
 
-  registry.task("get_versions_for_song_cmd", kCatalogTaskFailed, [](CommandContext& c) -> Result {
-    auto& db = c.state<DbStateCell>("state");
-    const auto song_id = c.arg<std::int64_t>("songId");
-    return with_connection(c, db_path_of(db), [&](catalog::Connection& conn) -> Result {
-      auto song = catalog::get_song(conn, song_id);
-      if (!song) return std::unexpected(catalog_text(song.error()));
-      if (!*song) return std::unexpected("Song not found: " + std::to_string(song_id));
-      return versions_of(conn, **song);
-    });
-  });
+  registry.task("get_versions_for_song_cmd", kCatalogTaskFailed, takes<DbStateCell>("state"),
+                [](CommandContext& c) -> Result {
+                  auto& db = c.state<DbStateCell>("state");
+                  const auto song_id = c.arg<std::int64_t>("songId");
+                  return with_connection(
+                      c, db_path_of(db), [&](catalog::Connection& conn) -> Result {
+                        auto song = catalog::get_song(conn, song_id);
+                        if (!song) return std::unexpected(catalog_text(song.error()));
+                        if (!*song)
+                          return std::unexpected("Song not found: " + std::to_string(song_id));
+                        return versions_of(conn, **song);
+                      });
+                });
 
-  registry.task("get_versions_for_title_cmd", kCatalogTaskFailed, [](CommandContext& c) -> Result {
-    auto& db = c.state<DbStateCell>("state");
-    const auto artist = c.arg<std::string>("artist");
-    const auto title = c.arg<std::string>("title");
-    return with_connection(c, db_path_of(db), [&](catalog::Connection& conn) -> Result {
-      // The look-up trims both texts and compares them ignoring the case of A to Z only.
-      auto id = catalog::find_song_id_by_title(conn, artist, title);
-      if (!id) return std::unexpected(database_text(id.error()));
-      if (!*id) return nlohmann::ordered_json::array();
-      auto song = catalog::get_song(conn, **id);
-      if (!song) return std::unexpected(catalog_text(song.error()));
-      if (!*song) return std::unexpected(std::string(kSongVanished));
-      return versions_of(conn, **song);
-    });
-  });
+  registry.task("get_versions_for_title_cmd", kCatalogTaskFailed, takes<DbStateCell>("state"),
+                [](CommandContext& c) -> Result {
+                  auto& db = c.state<DbStateCell>("state");
+                  const auto artist = c.arg<std::string>("artist");
+                  const auto title = c.arg<std::string>("title");
+                  return with_connection(
+                      c, db_path_of(db), [&](catalog::Connection& conn) -> Result {
+                        // The look-up trims both texts and compares them ignoring the case of A to
+                        // Z only.
+                        auto id = catalog::find_song_id_by_title(conn, artist, title);
+                        if (!id) return std::unexpected(database_text(id.error()));
+                        if (!*id) return nlohmann::ordered_json::array();
+                        auto song = catalog::get_song(conn, **id);
+                        if (!song) return std::unexpected(catalog_text(song.error()));
+                        if (!*song) return std::unexpected(std::string(kSongVanished));
+                        return versions_of(conn, **song);
+                      });
+                });
 }
 
 }  // namespace orv::app

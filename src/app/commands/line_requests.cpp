@@ -36,76 +36,87 @@ std::string resolve_name(const rotation::Line& line, std::string_view token,
 }  // namespace
 
 void register_line_request_commands(CommandRegistry& registry) {
-  registry.immediate("sync_pending_requests", [](CommandContext& c) -> Result {
-    auto& show_cell = c.state<LineShowState>("state");
-    auto& pending_cell = c.state<PendingRequestsState>("pendingRequests");
-    auto requests = c.arg<show::PendingRequests>("requests");
-    auto show = show_cell.lock();
-    auto pending = pending_cell.lock();
-    show::reconcile_pending_requests(show->line, *pending, std::move(requests));
-    return nullptr;
-  });
+  registry.immediate("sync_pending_requests",
+                     takes<LineShowState, PendingRequestsState>("state", "pendingRequests"),
+                     [](CommandContext& c) -> Result {
+                       auto& show_cell = c.state<LineShowState>("state");
+                       auto& pending_cell = c.state<PendingRequestsState>("pendingRequests");
+                       auto requests = c.arg<show::PendingRequests>("requests");
+                       auto show = show_cell.lock();
+                       auto pending = pending_cell.lock();
+                       show::reconcile_pending_requests(show->line, *pending, std::move(requests));
+                       return nullptr;
+                     });
 
-  registry.dispatcher("get_persisted_pending_requests", [](CommandContext& c) -> Result {
-    auto& pending_cell = c.state<PendingRequestsState>("pendingRequests");
-    const show::PendingRequests copy = *pending_cell.lock();
-    ordered_json out = ordered_json::array();
-    for (const auto& request : copy) out.push_back(ordered_json(request));
-    return out;
-  });
+  registry.dispatcher("get_persisted_pending_requests",
+                      takes<PendingRequestsState>("pendingRequests"),
+                      [](CommandContext& c) -> Result {
+                        auto& pending_cell = c.state<PendingRequestsState>("pendingRequests");
+                        const show::PendingRequests copy = *pending_cell.lock();
+                        ordered_json out = ordered_json::array();
+                        for (const auto& request : copy) out.push_back(ordered_json(request));
+                        return out;
+                      });
 
-  registry.immediate("release_incoming_request", [](CommandContext& c) -> Result {
-    auto& show_cell = c.state<LineShowState>("state");
-    auto& server = c.state<LocalServerStateCell>("serverState");
-    auto& pending_cell = c.state<PendingRequestsState>("pendingRequests");
-    const auto token = c.arg<std::string>("token");
-    auto show = show_cell.lock();
-    rotation::release_incoming_reservation(show->line, token);
-    {
-      auto pending = pending_cell.lock();
-      std::erase_if(*pending, [&](const nlohmann::json& request) {
-        return show::pending_request_token(request) == token;
+  registry.immediate("release_incoming_request",
+                     takes<LineShowState, LocalServerStateCell, PendingRequestsState>(
+                         "state", "serverState", "pendingRequests"),
+                     [](CommandContext& c) -> Result {
+                       auto& show_cell = c.state<LineShowState>("state");
+                       auto& server = c.state<LocalServerStateCell>("serverState");
+                       auto& pending_cell = c.state<PendingRequestsState>("pendingRequests");
+                       const auto token = c.arg<std::string>("token");
+                       auto show = show_cell.lock();
+                       rotation::release_incoming_reservation(show->line, token);
+                       {
+                         auto pending = pending_cell.lock();
+                         std::erase_if(*pending, [&](const nlohmann::json& request) {
+                           return show::pending_request_token(request) == token;
+                         });
+                       }
+                       push_rotation_update(server, *show);
+                       return nullptr;
+                     });
+
+  registry.immediate("resolve_pending_request_names", takes<LineShowState>("state"),
+                     [](CommandContext& c) -> Result {
+                       auto& show_cell = c.state<LineShowState>("state");
+                       const auto token = c.arg<std::string>("token");
+                       const auto names = c.arg<std::vector<std::string>>("names");
+                       auto show = show_cell.lock();
+                       std::vector<std::string> resolved;
+                       resolved.reserve(names.size());
+                       for (const auto& name : names)
+                         resolved.push_back(resolve_name(show->line, token, name));
+                       return ordered_json(std::move(resolved));
+                     });
+
+  registry.immediate(
+      "delete_request", takes<LineShowState, LocalServerStateCell>("state", "serverState"),
+      [](CommandContext& c) -> Result {
+        auto& show_cell = c.state<LineShowState>("state");
+        auto& server = c.state<LocalServerStateCell>("serverState");
+        const auto id_text = c.arg<std::string>("requestId");
+        const auto request = parse_id_arg(id_text, "Invalid request_id: ");
+        if (!request) return std::unexpected(request.error());
+        auto show = show_cell.lock();
+        rotation::Line& line = show->line;
+        if (line.in_progress && line.in_progress->song.request_id == *request)
+          return std::unexpected(
+              "That song is on the mic \u2014 complete or skip it instead of cancelling it");
+        const auto holder = rotation::find_request_in_line(line, *request);
+        if (!holder) return std::unexpected("Request not found");
+        const std::string label = holder->song.label;
+        const auto* entry = rotation::find_singer_entry(line, holder->singer);
+        const std::string name = entry ? entry->name : std::string();
+
+        auto cancelled = rotation::cancel_group_song(line, *request);
+        if (!cancelled && cancelled.error().kind == rotation::LineError::Kind::UnknownGroup)
+          cancelled = rotation::remove_request(line, holder->singer, *request);
+        if (!cancelled) return std::unexpected(rotation::display_line_error(cancelled.error()));
+        push_rotation_update(server, *show);
+        return fmt::format("Cancelled {} for {}", label, name);
       });
-    }
-    push_rotation_update(server, *show);
-    return nullptr;
-  });
-
-  registry.immediate("resolve_pending_request_names", [](CommandContext& c) -> Result {
-    auto& show_cell = c.state<LineShowState>("state");
-    const auto token = c.arg<std::string>("token");
-    const auto names = c.arg<std::vector<std::string>>("names");
-    auto show = show_cell.lock();
-    std::vector<std::string> resolved;
-    resolved.reserve(names.size());
-    for (const auto& name : names) resolved.push_back(resolve_name(show->line, token, name));
-    return ordered_json(std::move(resolved));
-  });
-
-  registry.immediate("delete_request", [](CommandContext& c) -> Result {
-    auto& show_cell = c.state<LineShowState>("state");
-    auto& server = c.state<LocalServerStateCell>("serverState");
-    const auto id_text = c.arg<std::string>("requestId");
-    const auto request = parse_id_arg(id_text, "Invalid request_id: ");
-    if (!request) return std::unexpected(request.error());
-    auto show = show_cell.lock();
-    rotation::Line& line = show->line;
-    if (line.in_progress && line.in_progress->song.request_id == *request)
-      return std::unexpected(
-          "That song is on the mic \u2014 complete or skip it instead of cancelling it");
-    const auto holder = rotation::find_request_in_line(line, *request);
-    if (!holder) return std::unexpected("Request not found");
-    const std::string label = holder->song.label;
-    const auto* entry = rotation::find_singer_entry(line, holder->singer);
-    const std::string name = entry ? entry->name : std::string();
-
-    auto cancelled = rotation::cancel_group_song(line, *request);
-    if (!cancelled && cancelled.error().kind == rotation::LineError::Kind::UnknownGroup)
-      cancelled = rotation::remove_request(line, holder->singer, *request);
-    if (!cancelled) return std::unexpected(rotation::display_line_error(cancelled.error()));
-    push_rotation_update(server, *show);
-    return fmt::format("Cancelled {} for {}", label, name);
-  });
 }
 
 }  // namespace orv::app

@@ -284,22 +284,25 @@ void warm_song_lengths(const show::LineShow& show, const show::SongFiles& files,
 }
 
 void register_line_view_commands(CommandRegistry& registry) {
-  registry.immediate("get_line_view", [](CommandContext& c) -> Result {
-    auto& show_cell = c.state<LineShowState>("state");
-    auto& files_cell = c.state<SongFilesState>("songFiles");
-    auto& db_cell = c.state<DbStateCell>("dbState");
-    auto& watcher_cell = c.state<LibraryWatcherStateCell>("watcherState");
-    auto show = show_cell.lock();
-    auto files = files_cell.lock();
-    {
-      auto db = db_cell.lock();
-      auto watcher = watcher_cell.lock();
-      warm_song_lengths(*show, *files, db->db_path, watcher->library_path);
-    }
-    return line_view_json(*show, *files, hostlink::estimate_wait_secs(*show));
-  });
+  registry.immediate("get_line_view",
+                     takes<LineShowState, SongFilesState, DbStateCell, LibraryWatcherStateCell>(
+                         "state", "songFiles", "dbState", "watcherState"),
+                     [](CommandContext& c) -> Result {
+                       auto& show_cell = c.state<LineShowState>("state");
+                       auto& files_cell = c.state<SongFilesState>("songFiles");
+                       auto& db_cell = c.state<DbStateCell>("dbState");
+                       auto& watcher_cell = c.state<LibraryWatcherStateCell>("watcherState");
+                       auto show = show_cell.lock();
+                       auto files = files_cell.lock();
+                       {
+                         auto db = db_cell.lock();
+                         auto watcher = watcher_cell.lock();
+                         warm_song_lengths(*show, *files, db->db_path, watcher->library_path);
+                       }
+                       return line_view_json(*show, *files, hostlink::estimate_wait_secs(*show));
+                     });
 
-  registry.immediate("get_singers", [](CommandContext& c) -> Result {
+  registry.immediate("get_singers", takes<LineShowState>("state"), [](CommandContext& c) -> Result {
     auto& show_cell = c.state<LineShowState>("state");
     auto show = show_cell.lock();
     ordered_json singers = ordered_json::array();
@@ -310,7 +313,7 @@ void register_line_view_commands(CommandRegistry& registry) {
     return singers;
   });
 
-  registry.immediate("get_next_up", [](CommandContext& c) -> Result {
+  registry.immediate("get_next_up", takes<LineShowState>("state"), [](CommandContext& c) -> Result {
     auto& show_cell = c.state<LineShowState>("state");
     auto show = show_cell.lock();
     const auto next = rotation::next_up(show->line);
@@ -328,23 +331,27 @@ void register_line_view_commands(CommandRegistry& registry) {
     return out;
   });
 
-  registry.immediate("get_taken_songs", [](CommandContext& c) -> Result {
-    auto& show_cell = c.state<LineShowState>("state");
-    auto& files_cell = c.state<SongFilesState>("songFiles");
-    auto show = show_cell.lock();
-    auto files = files_cell.lock();
-    std::set<std::string> taken;
-    auto take = [&](const Uuid& song_id) {
-      auto it = files->find(song_id.str());
-      if (it != files->end()) taken.insert(taken_song_text(it->second.artist, it->second.title));
-    };
-    for (const auto& performed : show->performed_log.entries) take(performed.song_id);
-    for (const auto* list : {&show->line.slots, &show->line.pause_queue})
-      for (const auto& slot : *list)
-        for (const LineSong* song : show::collect_slot_songs(slot)) take(song->song_id);
-    if (show->line.in_progress) take(show->line.in_progress->song.song_id);
-    return ordered_json(std::vector<std::string>(taken.begin(), taken.end()));
-  });
+  registry.immediate("get_taken_songs", takes<LineShowState, SongFilesState>("state", "songFiles"),
+                     [](CommandContext& c) -> Result {
+                       auto& show_cell = c.state<LineShowState>("state");
+                       auto& files_cell = c.state<SongFilesState>("songFiles");
+                       auto show = show_cell.lock();
+                       auto files = files_cell.lock();
+                       std::set<std::string> taken;
+                       auto take = [&](const Uuid& song_id) {
+                         auto it = files->find(song_id.str());
+                         if (it != files->end())
+                           taken.insert(taken_song_text(it->second.artist, it->second.title));
+                       };
+                       for (const auto& performed : show->performed_log.entries)
+                         take(performed.song_id);
+                       for (const auto* list : {&show->line.slots, &show->line.pause_queue})
+                         for (const auto& slot : *list)
+                           for (const LineSong* song : show::collect_slot_songs(slot))
+                             take(song->song_id);
+                       if (show->line.in_progress) take(show->line.in_progress->song.song_id);
+                       return ordered_json(std::vector<std::string>(taken.begin(), taken.end()));
+                     });
 }
 
 }  // namespace orv::app

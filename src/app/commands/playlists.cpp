@@ -39,59 +39,65 @@ dj::playlists::PlaylistEnv playlist_env(CommandContext& c) {
 }
 
 void register_deck_playlist_commands(CommandRegistry& registry, ShuffleSeed seed) {
-  registry.task("dj_get_deck_playlist", kDeckTaskFailed, [](CommandContext& c) -> Result {
-    const auto deck = c.arg<std::uint8_t>("deck");
-    return on_deck(c, deck, [&](const pl::PlaylistEnv& env) -> Result {
-      auto rows = pl::get_deck_playlist(env, deck);
-      if (!rows) return std::unexpected(rows.error());
-      ordered_json out = ordered_json::array();
-      for (const auto& row : *rows) out.push_back(row);
-      return out;
-    });
-  });
+  registry.task("dj_get_deck_playlist", kDeckTaskFailed, takes<DbStateCell>("dbState"),
+                [](CommandContext& c) -> Result {
+                  const auto deck = c.arg<std::uint8_t>("deck");
+                  return on_deck(c, deck, [&](const pl::PlaylistEnv& env) -> Result {
+                    auto rows = pl::get_deck_playlist(env, deck);
+                    if (!rows) return std::unexpected(rows.error());
+                    ordered_json out = ordered_json::array();
+                    for (const auto& row : *rows) out.push_back(row);
+                    return out;
+                  });
+                });
 
-  registry.task("dj_add_deck_track", kDeckTaskFailed, [](CommandContext& c) -> Result {
-    const auto deck = c.arg<std::uint8_t>("deck");
-    auto track = c.arg<catalog::DeckTrack>("track");
-    const auto position = c.opt<std::uint64_t>("position");
-    return on_deck(c, deck, [&](const pl::PlaylistEnv& env) {
-      return null_or_error(pl::add_deck_track(env, deck, std::move(track), position));
-    });
-  });
+  registry.task("dj_add_deck_track", kDeckTaskFailed, takes<DbStateCell>("dbState"),
+                [](CommandContext& c) -> Result {
+                  const auto deck = c.arg<std::uint8_t>("deck");
+                  auto track = c.arg<catalog::DeckTrack>("track");
+                  const auto position = c.opt<std::uint64_t>("position");
+                  return on_deck(c, deck, [&](const pl::PlaylistEnv& env) {
+                    return null_or_error(pl::add_deck_track(env, deck, std::move(track), position));
+                  });
+                });
 
-  registry.task("dj_remove_deck_track", kDeckTaskFailed, [](CommandContext& c) -> Result {
-    const auto deck = c.arg<std::uint8_t>("deck");
-    const auto index = c.arg<std::uint64_t>("index");
-    return on_deck(c, deck, [&](const pl::PlaylistEnv& env) {
-      return null_or_error(pl::remove_deck_track(env, deck, index));
-    });
-  });
+  registry.task("dj_remove_deck_track", kDeckTaskFailed, takes<DbStateCell>("dbState"),
+                [](CommandContext& c) -> Result {
+                  const auto deck = c.arg<std::uint8_t>("deck");
+                  const auto index = c.arg<std::uint64_t>("index");
+                  return on_deck(c, deck, [&](const pl::PlaylistEnv& env) {
+                    return null_or_error(pl::remove_deck_track(env, deck, index));
+                  });
+                });
 
-  registry.task("dj_remove_deck_tracks_by_path", kDeckTaskFailed, [](CommandContext& c) -> Result {
-    const auto deck = c.arg<std::uint8_t>("deck");
-    const auto paths = c.arg<std::vector<std::string>>("filepaths");
-    return on_deck(c, deck, [&](const pl::PlaylistEnv& env) -> Result {
-      auto removed = pl::remove_deck_tracks_by_path(env, deck, paths);
-      if (!removed) return std::unexpected(removed.error());
-      return ordered_json(*removed);
-    });
-  });
+  registry.task("dj_remove_deck_tracks_by_path", kDeckTaskFailed, takes<DbStateCell>("dbState"),
+                [](CommandContext& c) -> Result {
+                  const auto deck = c.arg<std::uint8_t>("deck");
+                  const auto paths = c.arg<std::vector<std::string>>("filepaths");
+                  return on_deck(c, deck, [&](const pl::PlaylistEnv& env) -> Result {
+                    auto removed = pl::remove_deck_tracks_by_path(env, deck, paths);
+                    if (!removed) return std::unexpected(removed.error());
+                    return ordered_json(*removed);
+                  });
+                });
 
-  registry.task("dj_move_deck_track", kDeckTaskFailed, [](CommandContext& c) -> Result {
-    const auto deck = c.arg<std::uint8_t>("deck");
-    const auto from = c.arg<std::uint64_t>("from");
-    const auto to = c.arg<std::uint64_t>("to");
-    return on_deck(c, deck, [&](const pl::PlaylistEnv& env) {
-      return null_or_error(pl::move_deck_track(env, deck, from, to));
-    });
-  });
+  registry.task("dj_move_deck_track", kDeckTaskFailed, takes<DbStateCell>("dbState"),
+                [](CommandContext& c) -> Result {
+                  const auto deck = c.arg<std::uint8_t>("deck");
+                  const auto from = c.arg<std::uint64_t>("from");
+                  const auto to = c.arg<std::uint64_t>("to");
+                  return on_deck(c, deck, [&](const pl::PlaylistEnv& env) {
+                    return null_or_error(pl::move_deck_track(env, deck, from, to));
+                  });
+                });
 
-  registry.task("dj_shuffle_deck_playlist", kDeckTaskFailed, [seed](CommandContext& c) -> Result {
-    const auto deck = c.arg<std::uint8_t>("deck");
-    return on_deck(c, deck, [&](const pl::PlaylistEnv& env) {
-      return null_or_error(pl::shuffle_deck_playlist(env, deck, seed()));
-    });
-  });
+  registry.task("dj_shuffle_deck_playlist", kDeckTaskFailed, takes<DbStateCell>("dbState"),
+                [seed](CommandContext& c) -> Result {
+                  const auto deck = c.arg<std::uint8_t>("deck");
+                  return on_deck(c, deck, [&](const pl::PlaylistEnv& env) {
+                    return null_or_error(pl::shuffle_deck_playlist(env, deck, seed()));
+                  });
+                });
 }
 
 void register_playlist_commands(CommandRegistry& registry) {

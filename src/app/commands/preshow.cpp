@@ -40,7 +40,10 @@ std::string duplicate_policy_text(const rotation::DuplicatePolicy& policy) {
 
 void register_preshow_commands(CommandRegistry& registry) {
   registry.task(
-      "run_preshow_check", "Pre-show check task failed: {}", [](CommandContext& c) -> Result {
+      "run_preshow_check", "Pre-show check task failed: {}",
+      takes<LineShowState, LocalServerStateCell, DbStateCell, LibraryWatcherStateCell>(
+          "state", "serverState", "dbState", "watcherState"),
+      [](CommandContext& c) -> Result {
         auto& show = c.state<LineShowState>("state");
         auto& server = c.state<LocalServerStateCell>("serverState");
         auto& db = c.state<DbStateCell>("dbState");

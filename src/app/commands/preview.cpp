@@ -69,7 +69,10 @@ std::optional<std::string> choose_preview_device(const std::optional<std::string
 
 void register_preview_commands(CommandRegistry& registry) {
   registry.task(
-      "preview_start", "Preview settings task failed: {}", [](CommandContext& c) -> Result {
+      "preview_start", "Preview settings task failed: {}",
+      takes<PreviewPlayerState, LibraryWatcherStateCell, DbStateCell>("state", "watcherState",
+                                                                      "db"),
+      [](CommandContext& c) -> Result {
         auto& preview = c.state<PreviewPlayerState>("state");
         auto& watcher = c.state<LibraryWatcherStateCell>("watcherState");
         auto& db = c.state<DbStateCell>("db");
@@ -98,34 +101,37 @@ void register_preview_commands(CommandRegistry& registry) {
         return !device->has_value();
       });
 
-  registry.immediate("preview_stop", [](CommandContext& c) -> Result {
-    auto& preview = c.state<PreviewPlayerState>("state");
-    if (auto sent = preview.send(playback::preview::Stop{}); !sent)
-      return std::unexpected("Preview thread unavailable: " + sent.error());
-    return nullptr;
-  });
+  registry.immediate("preview_stop", takes<PreviewPlayerState>("state"),
+                     [](CommandContext& c) -> Result {
+                       auto& preview = c.state<PreviewPlayerState>("state");
+                       if (auto sent = preview.send(playback::preview::Stop{}); !sent)
+                         return std::unexpected("Preview thread unavailable: " + sent.error());
+                       return nullptr;
+                     });
 
-  registry.immediate("preview_status", [](CommandContext& c) -> Result {
-    return playback::to_json(c.state<PreviewPlayerState>("state").status());
-  });
+  registry.immediate("preview_status", takes<PreviewPlayerState>("state"),
+                     [](CommandContext& c) -> Result {
+                       return playback::to_json(c.state<PreviewPlayerState>("state").status());
+                     });
 
-  registry.immediate("preview_show_window", [](CommandContext& c) -> Result {
-    auto& preview = c.state<PreviewPlayerState>("state");
-    if (!preview.status().file) return false;
-    auto* layer = c.states().try_get<WindowLayer>();
-    if (layer && layer->host) {
-      if (auto placed = place_preview_window(*layer->host); !placed)
-        return std::unexpected(placed.error());
-      return true;
-    }
-    // Headless, the browser console opens it.
-    auto* browser_windows = c.states().try_get<shell::WindowLayer>();
-    if (!browser_windows)
-      return std::unexpected("the preview popup window is missing from this build");
-    if (auto shown = show_preview_window(*browser_windows); !shown)
-      return std::unexpected(shown.error());
-    return true;
-  });
+  registry.immediate(
+      "preview_show_window", takes<PreviewPlayerState>("state"), [](CommandContext& c) -> Result {
+        auto& preview = c.state<PreviewPlayerState>("state");
+        if (!preview.status().file) return false;
+        auto* layer = c.states().try_get<WindowLayer>();
+        if (layer && layer->host) {
+          if (auto placed = place_preview_window(*layer->host); !placed)
+            return std::unexpected(placed.error());
+          return true;
+        }
+        // Headless, the browser console opens it.
+        auto* browser_windows = c.states().try_get<shell::WindowLayer>();
+        if (!browser_windows)
+          return std::unexpected("the preview popup window is missing from this build");
+        if (auto shown = show_preview_window(*browser_windows); !shown)
+          return std::unexpected(shown.error());
+        return true;
+      });
 }
 
 }  // namespace orv::app

@@ -33,8 +33,10 @@ Handler report_command(history::ReportKind kind) {
 
 void register_report_commands(CommandRegistry& registry) {
   registry.task("export_show_report_html", kCatalogTaskFailed,
+                takes<DbStateCell, OwnFilesState>("dbState", "ownFiles"),
                 report_command(history::ReportKind::Html));
   registry.task("export_show_report_csv", kCatalogTaskFailed,
+                takes<DbStateCell, OwnFilesState>("dbState", "ownFiles"),
                 report_command(history::ReportKind::Csv));
 }
 

@@ -179,194 +179,218 @@ std::string check_group_members(const rotation::Line& line, const LineError& err
 }
 
 void register_request_add_commands(CommandRegistry& registry, const Clock& clock) {
-  registry.dispatcher("add_song_request", [&clock](CommandContext& c) -> Result {
-    auto s = RequestStates::take(c);
-    const auto singer_name = c.arg<std::string>("singerName");
-    const auto path = c.arg<std::string>("songFilepath");
-    const auto title = c.arg<std::string>("songTitle");
-    const auto artist = c.arg<std::string>("songArtist");
-    const auto requester = c.opt<std::string>("requesterName");
-    const bool force = c.opt<bool>("forceDuplicate").value_or(false);
-    const auto token = c.opt<std::string>("rotationReservationId");
+  registry.dispatcher(
+      "add_song_request",
+      takes<LineShowState, LocalServerStateCell, SongFilesState, LibraryWatcherStateCell,
+            DbStateCell>("state", "serverState", "songFiles", "watcherState", "dbState"),
+      [&clock](CommandContext& c) -> Result {
+        auto s = RequestStates::take(c);
+        const auto singer_name = c.arg<std::string>("singerName");
+        const auto path = c.arg<std::string>("songFilepath");
+        const auto title = c.arg<std::string>("songTitle");
+        const auto artist = c.arg<std::string>("songArtist");
+        const auto requester = c.opt<std::string>("requesterName");
+        const bool force = c.opt<bool>("forceDuplicate").value_or(false);
+        const auto token = c.opt<std::string>("rotationReservationId");
 
-    const auto file = check_request_file(c.events(), s.watcher, s.db, path, title, artist);
-    if (!file) return std::unexpected(file.error());
+        const auto file = check_request_file(c.events(), s.watcher, s.db, path, title, artist);
+        if (!file) return std::unexpected(file.error());
 
-    auto show = s.show.lock();
-    const auto singer = rotation::find_line_singer_by_name(show->line, singer_name);
-    if (!singer) return std::unexpected(fmt::format("Singer not found: {}", echoed(singer_name)));
-    const rotation::LineSong song = register_song_file(s.files, *file, title, artist);
+        auto show = s.show.lock();
+        const auto singer = rotation::find_line_singer_by_name(show->line, singer_name);
+        if (!singer)
+          return std::unexpected(fmt::format("Singer not found: {}", echoed(singer_name)));
+        const rotation::LineSong song = register_song_file(s.files, *file, title, artist);
 
-    Uuid request_id = song.request_id;
-    if (!token) {
-      if (auto queued = queue_song_for_singer(*show, *singer, song, force, clock); !queued)
-        return std::unexpected(queued.error());
-    } else {
-      auto inserted = rotation::insert_song_request(show->line, request_gate(*show, clock), *token,
-                                                    {*singer}, song, std::nullopt, force);
-      if (!inserted) return std::unexpected(rotation::display_request_refusal(inserted.error()));
-      request_id = *inserted;
-    }
-
-    const std::uint32_t spot = singer_spot(show->line, *singer);
-    send_request_confirmed(s.server, singer_name, request_id.str(), spot);
-    if (requester && !ascii_iequals(*requester, singer_name))
-      send_request_confirmed(s.server, *requester, request_id.str(), spot);
-    push_rotation_update(s.server, *show);
-    return fmt::format("Added: {} \u2192 {} (spot #{} in line)", singer_name, title, spot);
-  });
-
-  registry.dispatcher("add_group_song_request_by_names", [&clock](CommandContext& c) -> Result {
-    auto s = RequestStates::take(c);
-    const auto singer_names = c.arg<std::vector<std::string>>("singerNames");
-    const auto path = c.arg<std::string>("songFilepath");
-    const auto title = c.arg<std::string>("songTitle");
-    const auto artist = c.arg<std::string>("songArtist");
-    const auto band_arg = c.opt<std::string>("bandName");
-    const bool force = c.opt<bool>("forceDuplicate").value_or(false);
-    const auto requester_arg = c.opt<std::string>("requesterName");
-    const auto token = c.opt<std::string>("rotationReservationId");
-
-    const auto file = check_request_file(c.events(), s.watcher, s.db, path, title, artist);
-    if (!file) return std::unexpected(file.error());
-    const std::vector<std::string> names = distinct_member_names(singer_names);
-    if (names.size() < 2)
-      return std::unexpected("A group request needs at least two distinct singer names");
-
-    // Singers new to the show, whose visits are counted once the show is released.
-    std::vector<std::string> newcomers;
-    Result result = [&]() -> Result {
-      auto show = s.show.lock();
-      std::vector<Uuid> members;
-      for (const auto& name : names) {
-        if (auto found = rotation::find_line_singer_by_name(show->line, name)) {
-          members.push_back(*found);
-          continue;
+        Uuid request_id = song.request_id;
+        if (!token) {
+          if (auto queued = queue_song_for_singer(*show, *singer, song, force, clock); !queued)
+            return std::unexpected(queued.error());
+        } else {
+          auto inserted = rotation::insert_song_request(
+              show->line, request_gate(*show, clock), *token, {*singer}, song, std::nullopt, force);
+          if (!inserted)
+            return std::unexpected(rotation::display_request_refusal(inserted.error()));
+          request_id = *inserted;
         }
-        auto added = add_show_singer(*show, name);
-        if (!added) return std::unexpected(fmt::format("Could not add singer \"{}\"", name));
-        members.push_back(*added);
-        newcomers.push_back(name);
-      }
-      const rotation::LineSong song = register_song_file(s.files, *file, title, artist);
-      std::optional<std::string> band;
-      if (band_arg) {
-        std::string trimmed(trim_unicode(*band_arg));
-        if (!trimmed.empty()) band = std::move(trimmed);
-      }
 
-      Uuid request_id = song.request_id;
-      if (!token) {
+        const std::uint32_t spot = singer_spot(show->line, *singer);
+        send_request_confirmed(s.server, singer_name, request_id.str(), spot);
+        if (requester && !ascii_iequals(*requester, singer_name))
+          send_request_confirmed(s.server, *requester, request_id.str(), spot);
+        push_rotation_update(s.server, *show);
+        return fmt::format("Added: {} \u2192 {} (spot #{} in line)", singer_name, title, spot);
+      });
+
+  registry.dispatcher(
+      "add_group_song_request_by_names",
+      takes<LineShowState, LocalServerStateCell, SongFilesState, LibraryWatcherStateCell,
+            DbStateCell>("state", "serverState", "songFiles", "watcherState", "dbState"),
+      [&clock](CommandContext& c) -> Result {
+        auto s = RequestStates::take(c);
+        const auto singer_names = c.arg<std::vector<std::string>>("singerNames");
+        const auto path = c.arg<std::string>("songFilepath");
+        const auto title = c.arg<std::string>("songTitle");
+        const auto artist = c.arg<std::string>("songArtist");
+        const auto band_arg = c.opt<std::string>("bandName");
+        const bool force = c.opt<bool>("forceDuplicate").value_or(false);
+        const auto requester_arg = c.opt<std::string>("requesterName");
+        const auto token = c.opt<std::string>("rotationReservationId");
+
+        const auto file = check_request_file(c.events(), s.watcher, s.db, path, title, artist);
+        if (!file) return std::unexpected(file.error());
+        const std::vector<std::string> names = distinct_member_names(singer_names);
+        if (names.size() < 2)
+          return std::unexpected("A group request needs at least two distinct singer names");
+
+        // Singers new to the show, whose visits are counted once the show is released.
+        std::vector<std::string> newcomers;
+        Result result = [&]() -> Result {
+          auto show = s.show.lock();
+          std::vector<Uuid> members;
+          for (const auto& name : names) {
+            if (auto found = rotation::find_line_singer_by_name(show->line, name)) {
+              members.push_back(*found);
+              continue;
+            }
+            auto added = add_show_singer(*show, name);
+            if (!added) return std::unexpected(fmt::format("Could not add singer \"{}\"", name));
+            members.push_back(*added);
+            newcomers.push_back(name);
+          }
+          const rotation::LineSong song = register_song_file(s.files, *file, title, artist);
+          std::optional<std::string> band;
+          if (band_arg) {
+            std::string trimmed(trim_unicode(*band_arg));
+            if (!trimmed.empty()) band = std::move(trimmed);
+          }
+
+          Uuid request_id = song.request_id;
+          if (!token) {
+            if (auto refusal = refuse_song(*show, song, force, clock))
+              return std::unexpected(*refusal);
+            auto added = rotation::add_group_song(show->line, members, song, band);
+            if (!added) return std::unexpected(check_group_members(show->line, added.error()));
+          } else {
+            const auto& deliveries = show->line.incoming_order.deliveries;
+            if (auto d = deliveries.find(*token); d != deliveries.end() && d->second.approved)
+              return fmt::format("Already approved: {}", d->second.request_id.str());
+            auto inserted = rotation::insert_song_request(show->line, request_gate(*show, clock),
+                                                          *token, members, song, band, force);
+            if (!inserted)
+              return std::unexpected(rotation::display_request_refusal(inserted.error()));
+            request_id = *inserted;
+          }
+
+          const std::string id_text = request_id.str();
+          for (std::size_t i = 0; i < members.size(); ++i)
+            send_request_confirmed(s.server, names[i], id_text,
+                                   singer_spot(show->line, members[i]));
+          if (requester_arg) {
+            const std::string requester(trim_unicode(*requester_arg));
+            if (!requester.empty() && !band) {
+              send_group_invites(s.server, id_text, title, requester, names);
+              ordered_json payload;
+              payload["request_id"] = id_text;
+              payload["requester"] = requester;
+              payload["members"] = names;
+              c.events().emit("group-invites-sent", payload);
+            }
+          }
+          push_rotation_update(s.server, *show);
+          return group_added_text(names, title);
+        }();
+        for (const auto& name : newcomers)
+          record_singer_visit(database_path(s.db), name, c.states().try_get<HistoryHealth>());
+        return result;
+      });
+
+  registry.immediate(
+      "add_group_song_request",
+      takes<LineShowState, LocalServerStateCell, SongFilesState, LibraryWatcherStateCell,
+            DbStateCell>("state", "serverState", "songFiles", "watcherState", "dbState"),
+      [&clock](CommandContext& c) -> Result {
+        auto s = RequestStates::take(c);
+        const auto id_texts = c.arg<std::vector<std::string>>("singerIds");
+        const auto path = c.arg<std::string>("songFilepath");
+        const auto title = c.arg<std::string>("songTitle");
+        const auto artist = c.arg<std::string>("songArtist");
+        const bool force = c.opt<bool>("forceDuplicate").value_or(false);
+
+        const auto file = check_request_file(c.events(), s.watcher, s.db, path, title, artist);
+        if (!file) return std::unexpected(file.error());
+        std::vector<Uuid> members;
+        for (const auto& text : id_texts) {
+          auto id = Uuid::parse(text);
+          if (!id) return std::unexpected("Invalid singer_id: " + id.error());
+          members.push_back(*id);
+        }
+
+        auto show = s.show.lock();
+        const rotation::LineSong song = register_song_file(s.files, *file, title, artist);
         if (auto refusal = refuse_song(*show, song, force, clock)) return std::unexpected(*refusal);
-        auto added = rotation::add_group_song(show->line, members, song, band);
+        // The line would take the song and leave the paused member waiting in the pause queue,
+        // so the group could never sing it: the operator unpauses first.
+        if (auto paused = member_in_pause_queue(show->line, members))
+          return std::unexpected(
+              check_group_members(show->line, LineError::member_paused(*paused)));
+        auto added = rotation::add_group_song(show->line, members, song, std::nullopt);
         if (!added) return std::unexpected(check_group_members(show->line, added.error()));
-      } else {
-        const auto& deliveries = show->line.incoming_order.deliveries;
-        if (auto d = deliveries.find(*token); d != deliveries.end() && d->second.approved)
-          return fmt::format("Already approved: {}", d->second.request_id.str());
-        auto inserted = rotation::insert_song_request(show->line, request_gate(*show, clock),
-                                                      *token, members, song, band, force);
-        if (!inserted) return std::unexpected(rotation::display_request_refusal(inserted.error()));
-        request_id = *inserted;
-      }
 
-      const std::string id_text = request_id.str();
-      for (std::size_t i = 0; i < members.size(); ++i)
-        send_request_confirmed(s.server, names[i], id_text, singer_spot(show->line, members[i]));
-      if (requester_arg) {
-        const std::string requester(trim_unicode(*requester_arg));
-        if (!requester.empty() && !band) {
-          send_group_invites(s.server, id_text, title, requester, names);
-          ordered_json payload;
-          payload["request_id"] = id_text;
-          payload["requester"] = requester;
-          payload["members"] = names;
-          c.events().emit("group-invites-sent", payload);
+        std::vector<std::string> names;
+        for (const auto& member : members) {
+          auto name = stage_name_of(show->line, member);
+          if (!name) continue;
+          send_request_confirmed(s.server, *name, added->str(), singer_spot(show->line, member));
+          names.push_back(std::move(*name));
         }
-      }
-      push_rotation_update(s.server, *show);
-      return group_added_text(names, title);
-    }();
-    for (const auto& name : newcomers)
-      record_singer_visit(database_path(s.db), name, c.states().try_get<HistoryHealth>());
-    return result;
-  });
+        push_rotation_update(s.server, *show);
+        return group_added_text(names, title);
+      });
 
-  registry.immediate("add_group_song_request", [&clock](CommandContext& c) -> Result {
-    auto s = RequestStates::take(c);
-    const auto id_texts = c.arg<std::vector<std::string>>("singerIds");
-    const auto path = c.arg<std::string>("songFilepath");
-    const auto title = c.arg<std::string>("songTitle");
-    const auto artist = c.arg<std::string>("songArtist");
-    const bool force = c.opt<bool>("forceDuplicate").value_or(false);
+  registry.immediate(
+      "add_late_arrival_song_request",
+      takes<LineShowState, LocalServerStateCell, SongFilesState, LibraryWatcherStateCell,
+            DbStateCell>("state", "serverState", "songFiles", "watcherState", "dbState"),
+      [&clock](CommandContext& c) -> Result {
+        auto s = RequestStates::take(c);
+        const auto singer_name = c.arg<std::string>("singerName");
+        const auto path = c.arg<std::string>("songFilepath");
+        const auto title = c.arg<std::string>("songTitle");
+        const auto artist = c.arg<std::string>("songArtist");
 
-    const auto file = check_request_file(c.events(), s.watcher, s.db, path, title, artist);
-    if (!file) return std::unexpected(file.error());
-    std::vector<Uuid> members;
-    for (const auto& text : id_texts) {
-      auto id = Uuid::parse(text);
-      if (!id) return std::unexpected("Invalid singer_id: " + id.error());
-      members.push_back(*id);
-    }
+        const auto file = check_request_file(c.events(), s.watcher, s.db, path, title, artist);
+        if (!file) return std::unexpected(file.error());
 
-    auto show = s.show.lock();
-    const rotation::LineSong song = register_song_file(s.files, *file, title, artist);
-    if (auto refusal = refuse_song(*show, song, force, clock)) return std::unexpected(*refusal);
-    // The line would take the song and leave the paused member waiting in the pause queue,
-    // so the group could never sing it: the operator unpauses first.
-    if (auto paused = member_in_pause_queue(show->line, members))
-      return std::unexpected(check_group_members(show->line, LineError::member_paused(*paused)));
-    auto added = rotation::add_group_song(show->line, members, song, std::nullopt);
-    if (!added) return std::unexpected(check_group_members(show->line, added.error()));
+        // A singer new to the show has the visit counted once the show is released.
+        bool newcomer = false;
+        Result result = [&]() -> Result {
+          auto show = s.show.lock();
+          auto singer = rotation::find_line_singer_by_name(show->line, singer_name);
+          if (!singer) {
+            // A blank name is refused before it reaches the singer log.
+            if (trim_unicode(singer_name).empty())
+              return std::unexpected(std::string(kEmptyNameText));
+            newcomer = true;
+            auto added = add_show_singer(*show, singer_name);
+            if (!added) return std::unexpected(added.error());
+            singer = *added;
+          }
+          const rotation::LineSong song = register_song_file(s.files, *file, title, artist);
+          if (auto queued = queue_song_for_singer(*show, *singer, song, false, clock); !queued)
+            return std::unexpected(queued.error());
 
-    std::vector<std::string> names;
-    for (const auto& member : members) {
-      auto name = stage_name_of(show->line, member);
-      if (!name) continue;
-      send_request_confirmed(s.server, *name, added->str(), singer_spot(show->line, member));
-      names.push_back(std::move(*name));
-    }
-    push_rotation_update(s.server, *show);
-    return group_added_text(names, title);
-  });
-
-  registry.immediate("add_late_arrival_song_request", [&clock](CommandContext& c) -> Result {
-    auto s = RequestStates::take(c);
-    const auto singer_name = c.arg<std::string>("singerName");
-    const auto path = c.arg<std::string>("songFilepath");
-    const auto title = c.arg<std::string>("songTitle");
-    const auto artist = c.arg<std::string>("songArtist");
-
-    const auto file = check_request_file(c.events(), s.watcher, s.db, path, title, artist);
-    if (!file) return std::unexpected(file.error());
-
-    // A singer new to the show has the visit counted once the show is released.
-    bool newcomer = false;
-    Result result = [&]() -> Result {
-      auto show = s.show.lock();
-      auto singer = rotation::find_line_singer_by_name(show->line, singer_name);
-      if (!singer) {
-        // A blank name is refused before it reaches the singer log.
-        if (trim_unicode(singer_name).empty()) return std::unexpected(std::string(kEmptyNameText));
-        newcomer = true;
-        auto added = add_show_singer(*show, singer_name);
-        if (!added) return std::unexpected(added.error());
-        singer = *added;
-      }
-      const rotation::LineSong song = register_song_file(s.files, *file, title, artist);
-      if (auto queued = queue_song_for_singer(*show, *singer, song, false, clock); !queued)
-        return std::unexpected(queued.error());
-
-      const std::uint32_t spot = singer_spot(show->line, *singer);
-      send_request_confirmed(s.server, singer_name, song.request_id.str(), spot);
-      push_rotation_update(s.server, *show);
-      return fmt::format("Added late arrival: {} \u2192 {} (spot #{} in line)", singer_name, title,
-                         spot);
-    }();
-    if (newcomer)
-      record_singer_visit(database_path(s.db), singer_name, c.states().try_get<HistoryHealth>());
-    return result;
-  });
+          const std::uint32_t spot = singer_spot(show->line, *singer);
+          send_request_confirmed(s.server, singer_name, song.request_id.str(), spot);
+          push_rotation_update(s.server, *show);
+          return fmt::format("Added late arrival: {} \u2192 {} (spot #{} in line)", singer_name,
+                             title, spot);
+        }();
+        if (newcomer)
+          record_singer_visit(database_path(s.db), singer_name,
+                              c.states().try_get<HistoryHealth>());
+        return result;
+      });
 }
 
 }  // namespace orv::app

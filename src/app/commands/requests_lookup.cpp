@@ -148,103 +148,109 @@ struct RequestSong {
 }  // namespace
 
 void register_request_lookup_commands(CommandRegistry& registry) {
-  registry.immediate("get_singer_queue", [](CommandContext& c) -> Result {
-    auto& show_cell = c.state<LineShowState>("state");
-    auto& files_cell = c.state<SongFilesState>("songFiles");
-    const auto id_texts = c.arg<std::vector<std::string>>("singerIds");
-    std::set<Uuid> picked;
-    for (const auto& text : id_texts) {
-      auto id = Uuid::parse(text);
-      if (!id) return std::unexpected("Invalid singer_id: " + id.error());
-      picked.insert(*id);
-    }
-    std::vector<show::SingerQueueRow> rows;
-    {
-      auto show = show_cell.lock();
-      auto files = files_cell.lock();
-      rows = singer_queue_rows(*show, *files, picked);
-    }
-    ordered_json out = ordered_json::array();
-    for (const auto& row : rows) out.push_back(row_json(row));
-    return out;
-  });
+  registry.immediate("get_singer_queue", takes<LineShowState, SongFilesState>("state", "songFiles"),
+                     [](CommandContext& c) -> Result {
+                       auto& show_cell = c.state<LineShowState>("state");
+                       auto& files_cell = c.state<SongFilesState>("songFiles");
+                       const auto id_texts = c.arg<std::vector<std::string>>("singerIds");
+                       std::set<Uuid> picked;
+                       for (const auto& text : id_texts) {
+                         auto id = Uuid::parse(text);
+                         if (!id) return std::unexpected("Invalid singer_id: " + id.error());
+                         picked.insert(*id);
+                       }
+                       std::vector<show::SingerQueueRow> rows;
+                       {
+                         auto show = show_cell.lock();
+                         auto files = files_cell.lock();
+                         rows = singer_queue_rows(*show, *files, picked);
+                       }
+                       ordered_json out = ordered_json::array();
+                       for (const auto& row : rows) out.push_back(row_json(row));
+                       return out;
+                     });
 
-  registry.task("get_request_song", "Catalog task failed: {}", [](CommandContext& c) -> Result {
-    auto& show_cell = c.state<LineShowState>("state");
-    auto& files_cell = c.state<SongFilesState>("songFiles");
-    auto& watcher = c.state<LibraryWatcherStateCell>("watcherState");
-    auto& db = c.state<DbStateCell>("dbState");
-    const auto id_text = c.arg<std::string>("requestId");
-    const auto request = Uuid::parse(id_text);
-    if (!request) return std::unexpected("Invalid request_id: " + request.error());
+  registry.task("get_request_song", "Catalog task failed: {}",
+                takes<LineShowState, SongFilesState, LibraryWatcherStateCell, DbStateCell>(
+                    "state", "songFiles", "watcherState", "dbState"),
+                [](CommandContext& c) -> Result {
+                  auto& show_cell = c.state<LineShowState>("state");
+                  auto& files_cell = c.state<SongFilesState>("songFiles");
+                  auto& watcher = c.state<LibraryWatcherStateCell>("watcherState");
+                  auto& db = c.state<DbStateCell>("dbState");
+                  const auto id_text = c.arg<std::string>("requestId");
+                  const auto request = Uuid::parse(id_text);
+                  if (!request) return std::unexpected("Invalid request_id: " + request.error());
 
-    std::optional<Uuid> song_id;
-    song_id = request_song_id(show_cell.lock()->line, *request);
-    if (!song_id) return nullptr;
-    RequestSong found{song_id->str(), {}};
-    {
-      auto files = files_cell.lock();
-      auto it = files->find(found.song_id);
-      if (it == files->end()) return nullptr;
-      found.file = it->second;
-    }
-    const auto library = library::current_library_root(watcher, db);
-    const fs::path db_path = db.lock()->db_path;
+                  std::optional<Uuid> song_id;
+                  song_id = request_song_id(show_cell.lock()->line, *request);
+                  if (!song_id) return nullptr;
+                  RequestSong found{song_id->str(), {}};
+                  {
+                    auto files = files_cell.lock();
+                    auto it = files->find(found.song_id);
+                    if (it == files->end()) return nullptr;
+                    found.file = it->second;
+                  }
+                  const auto library = library::current_library_root(watcher, db);
+                  const fs::path db_path = db.lock()->db_path;
 
-    return c.blocking([&]() -> Result {
-      auto conn = catalog::open_connection(db_path);
-      if (!conn) return std::unexpected(conn.error().message);
-      std::optional<std::int64_t> catalog_id;
-      auto row = catalog::get_song_by_filepath(*conn, found.file.filepath);
-      if (!row) return std::unexpected(row.error().message);
-      if (*row) {
-        catalog_id = (*row)->id;
-      } else if (library) {
-        if (auto rest = below_library(found.file.filepath, *library)) {
-          auto relative = catalog::get_song_by_filepath(*conn, *rest);
-          if (!relative) return std::unexpected(relative.error().message);
-          if (*relative) catalog_id = (*relative)->id;
+                  return c.blocking([&]() -> Result {
+                    auto conn = catalog::open_connection(db_path);
+                    if (!conn) return std::unexpected(conn.error().message);
+                    std::optional<std::int64_t> catalog_id;
+                    auto row = catalog::get_song_by_filepath(*conn, found.file.filepath);
+                    if (!row) return std::unexpected(row.error().message);
+                    if (*row) {
+                      catalog_id = (*row)->id;
+                    } else if (library) {
+                      if (auto rest = below_library(found.file.filepath, *library)) {
+                        auto relative = catalog::get_song_by_filepath(*conn, *rest);
+                        if (!relative) return std::unexpected(relative.error().message);
+                        if (*relative) catalog_id = (*relative)->id;
+                      }
+                    }
+                    ordered_json out;
+                    out["song_id"] = found.song_id;
+                    out["title"] = found.file.title;
+                    out["artist"] = found.file.artist;
+                    out["filepath"] = found.file.filepath;
+                    out["filename"] = file_name_of(found.file.filepath);
+                    out["catalog_id"] =
+                        catalog_id ? ordered_json(*catalog_id) : ordered_json(nullptr);
+                    return out;
+                  });
+                });
+
+  registry.immediate(
+      "get_past_singers", takes<DbStateCell>("dbState"), [](CommandContext& c) -> Result {
+        auto& db = c.state<DbStateCell>("dbState");
+        const fs::path db_path = db.lock()->db_path;
+        auto conn = catalog::open_connection(db_path);
+        if (!conn) return std::unexpected(conn.error().message);
+        if (auto made = ensure_singer_log(*conn); !made) return std::unexpected(made.error());
+        ordered_json out = ordered_json::array();
+        try {
+          SQLite::Statement query(*conn,
+                                  "SELECT name, last_seen, times_seen FROM singer_log "
+                                  "ORDER BY last_seen DESC");
+          // A failed step is the database's error, never a shortened list.
+          while (query.executeStep()) {
+            const auto name = query.getColumn(0);
+            const auto seen = query.getColumn(1);
+            const auto times = query.getColumn(2);
+            if (!name.isText() || !seen.isText() || !times.isInteger()) continue;
+            ordered_json row;
+            row["name"] = name.getString();
+            row["last_seen"] = seen.getString();
+            row["times_seen"] = times.getInt64();
+            out.push_back(std::move(row));
+          }
+        } catch (const SQLite::Exception& e) {
+          return std::unexpected(std::string(e.what()));
         }
-      }
-      ordered_json out;
-      out["song_id"] = found.song_id;
-      out["title"] = found.file.title;
-      out["artist"] = found.file.artist;
-      out["filepath"] = found.file.filepath;
-      out["filename"] = file_name_of(found.file.filepath);
-      out["catalog_id"] = catalog_id ? ordered_json(*catalog_id) : ordered_json(nullptr);
-      return out;
-    });
-  });
-
-  registry.immediate("get_past_singers", [](CommandContext& c) -> Result {
-    auto& db = c.state<DbStateCell>("dbState");
-    const fs::path db_path = db.lock()->db_path;
-    auto conn = catalog::open_connection(db_path);
-    if (!conn) return std::unexpected(conn.error().message);
-    if (auto made = ensure_singer_log(*conn); !made) return std::unexpected(made.error());
-    ordered_json out = ordered_json::array();
-    try {
-      SQLite::Statement query(*conn,
-                              "SELECT name, last_seen, times_seen FROM singer_log "
-                              "ORDER BY last_seen DESC");
-      // A failed step is the database's error, never a shortened list.
-      while (query.executeStep()) {
-        const auto name = query.getColumn(0);
-        const auto seen = query.getColumn(1);
-        const auto times = query.getColumn(2);
-        if (!name.isText() || !seen.isText() || !times.isInteger()) continue;
-        ordered_json row;
-        row["name"] = name.getString();
-        row["last_seen"] = seen.getString();
-        row["times_seen"] = times.getInt64();
-        out.push_back(std::move(row));
-      }
-    } catch (const SQLite::Exception& e) {
-      return std::unexpected(std::string(e.what()));
-    }
-    return out;
-  });
+        return out;
+      });
 }
 
 }  // namespace orv::app

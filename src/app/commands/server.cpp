@@ -17,43 +17,47 @@ constexpr std::string_view kNoServerText = "Server not running";
 }  // namespace
 
 void register_server_commands(CommandRegistry& registry, const HostCommandOptions& options) {
-  registry.immediate("start_local_server", [options](CommandContext& c) -> Result {
-    auto& cell = c.state<LocalServerStateCell>("state");
-    auto& db = c.state<DbStateCell>("dbPath");
-    const auto port = c.arg<std::uint16_t>("port");
-    auto preferred = c.opt<std::string>("preferredIp");
-    const bool kiosk = c.opt<bool>("forceKiosk").value_or(false);
+  registry.immediate(
+      "start_local_server", takes<LocalServerStateCell, DbStateCell>("state", "dbPath"),
+      [options](CommandContext& c) -> Result {
+        auto& cell = c.state<LocalServerStateCell>("state");
+        auto& db = c.state<DbStateCell>("dbPath");
+        const auto port = c.arg<std::uint16_t>("port");
+        auto preferred = c.opt<std::string>("preferredIp");
+        const bool kiosk = c.opt<bool>("forceKiosk").value_or(false);
 
-    server::StartContext ctx;
-    ctx.runtime_workers = options.runtime_workers;
-    ctx.resource_dir = options.resource_dir;
-    ctx.db = &db;
-    ctx.options = options.start;
-    ctx.start_lan_link = [&c, &options](const server::LanLinkRequest& r) {
-      return start_command_link(c, options, r.io, false, r.db_path, r.url, std::nullopt);
-    };
-    return server::respond_server_info(
-        server::start_lan_server(ctx, cell, port, std::move(preferred), kiosk));
-  });
+        server::StartContext ctx;
+        ctx.runtime_workers = options.runtime_workers;
+        ctx.resource_dir = options.resource_dir;
+        ctx.db = &db;
+        ctx.options = options.start;
+        ctx.start_lan_link = [&c, &options](const server::LanLinkRequest& r) {
+          return start_command_link(c, options, r.io, false, r.db_path, r.url, std::nullopt);
+        };
+        return server::respond_server_info(
+            server::start_lan_server(ctx, cell, port, std::move(preferred), kiosk));
+      });
 
-  registry.immediate("stop_local_server", [](CommandContext& c) -> Result {
-    auto& cell = c.state<LocalServerStateCell>("state");
-    std::shared_ptr<server::LinkRuntime> runtime;
-    {
-      auto s = cell.lock();
-      server::shutdown_local_server(*s);
-      runtime = server::release_idle_runtime(*s);
-    }
-    shut_down_runtime(std::move(runtime));
-    return nullptr;
-  });
+  registry.immediate("stop_local_server", takes<LocalServerStateCell>("state"),
+                     [](CommandContext& c) -> Result {
+                       auto& cell = c.state<LocalServerStateCell>("state");
+                       std::shared_ptr<server::LinkRuntime> runtime;
+                       {
+                         auto s = cell.lock();
+                         server::shutdown_local_server(*s);
+                         runtime = server::release_idle_runtime(*s);
+                       }
+                       shut_down_runtime(std::move(runtime));
+                       return nullptr;
+                     });
 
-  registry.immediate("get_server_info", [options](CommandContext& c) -> Result {
-    auto& cell = c.state<LocalServerStateCell>("state");
-    auto info = server::running_server_info(*cell.lock(), options.start);
-    if (!info) return nullptr;
-    return server::serialize_server_info(*info);
-  });
+  registry.immediate("get_server_info", takes<LocalServerStateCell>("state"),
+                     [options](CommandContext& c) -> Result {
+                       auto& cell = c.state<LocalServerStateCell>("state");
+                       auto info = server::running_server_info(*cell.lock(), options.start);
+                       if (!info) return nullptr;
+                       return server::serialize_server_info(*info);
+                     });
 
   registry.immediate("list_network_interfaces", [options](CommandContext&) -> Result {
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
@@ -68,19 +72,21 @@ void register_server_commands(CommandRegistry& registry, const HostCommandOption
     return out;
   });
 
-  registry.immediate("get_connected_singers", [](CommandContext& c) -> Result {
-    auto& cell = c.state<LocalServerStateCell>("state");
-    std::shared_ptr<server::ServerState> running;
-    {
-      auto s = cell.lock();
-      if (!s->server) return 0;
-      if (!s->runtime) return std::unexpected(std::string(kNoServerText));
-      running = s->server;
-    }
-    // Counted after the local server state is released: the count takes the server's own
-    // reader lock, which its connections hold while they wait for nothing of ours.
-    return running->read_connected_singers();
-  });
+  registry.immediate("get_connected_singers", takes<LocalServerStateCell>("state"),
+                     [](CommandContext& c) -> Result {
+                       auto& cell = c.state<LocalServerStateCell>("state");
+                       std::shared_ptr<server::ServerState> running;
+                       {
+                         auto s = cell.lock();
+                         if (!s->server) return 0;
+                         if (!s->runtime) return std::unexpected(std::string(kNoServerText));
+                         running = s->server;
+                       }
+                       // Counted after the local server state is released: the count takes the
+                       // server's own reader lock, which its connections hold while they wait for
+                       // nothing of ours.
+                       return running->read_connected_singers();
+                     });
 }
 
 void register_host_commands(CommandRegistry& registry, const HostCommandOptions& options) {

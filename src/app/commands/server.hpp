@@ -4,8 +4,9 @@
 // (relay.cpp), and the show controls sent to both (show_control.cpp).
 //
 // Lock order: the live show before the local server state, the local server state before the
-// database state. No command holds the local server state while it waits on the links'
-// runtime: the links' message handling takes that lock on the runtime's workers.
+// database state (their lock ranks check it). No command holds the local server state while it
+// waits on the links' runtime: the links' message handling takes that lock on the runtime's
+// workers.
 #include <filesystem>
 #include <functional>
 #include <memory>

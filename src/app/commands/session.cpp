@@ -48,72 +48,82 @@ void announce_fresh_show(LocalServerStateCell& server, const show::LineShow& sho
 }  // namespace
 
 void register_session_commands(CommandRegistry& registry) {
-  registry.immediate("set_duplicate_policy", [](CommandContext& c) -> Result {
-    auto& show_cell = c.state<LineShowState>("state");
-    const auto mode = c.arg<std::string>("mode");
-    const auto minutes = c.opt<std::uint32_t>("minutes");
-    const auto policy = parse_policy(mode, minutes);
-    if (!policy)
-      return std::unexpected(fmt::format("Unknown duplicate policy mode: {}", echoed(mode)));
-    show_cell.lock()->duplicate_policy = *policy;
-    return nullptr;
-  });
+  registry.immediate(
+      "set_duplicate_policy", takes<LineShowState>("state"), [](CommandContext& c) -> Result {
+        auto& show_cell = c.state<LineShowState>("state");
+        const auto mode = c.arg<std::string>("mode");
+        const auto minutes = c.opt<std::uint32_t>("minutes");
+        const auto policy = parse_policy(mode, minutes);
+        if (!policy)
+          return std::unexpected(fmt::format("Unknown duplicate policy mode: {}", echoed(mode)));
+        show_cell.lock()->duplicate_policy = *policy;
+        return nullptr;
+      });
 
-  registry.immediate("send_direct_message_cmd", [](CommandContext& c) -> Result {
-    auto& server = c.state<LocalServerStateCell>("serverState");
-    const auto name = c.arg<std::string>("singerName");
-    const auto text = c.arg<std::string>("text");
-    const bool allow_reply = c.opt<bool>("allowReply").value_or(true);
-    send_to_show_servers(
-        server, link::DirectMessageToSinger{"msg-" + Uuid::v4().str(), name, text, allow_reply});
-    return nullptr;
-  });
+  registry.immediate("send_direct_message_cmd", takes<LocalServerStateCell>("serverState"),
+                     [](CommandContext& c) -> Result {
+                       auto& server = c.state<LocalServerStateCell>("serverState");
+                       const auto name = c.arg<std::string>("singerName");
+                       const auto text = c.arg<std::string>("text");
+                       const bool allow_reply = c.opt<bool>("allowReply").value_or(true);
+                       send_to_show_servers(
+                           server, link::DirectMessageToSinger{"msg-" + Uuid::v4().str(), name,
+                                                               text, allow_reply});
+                       return nullptr;
+                     });
 
-  registry.dispatcher("broadcast_tip_thank_you_cmd", [](CommandContext& c) -> Result {
-    auto& server = c.state<LocalServerStateCell>("serverState");
-    const auto name = c.arg<std::string>("singerName");
-    const auto amount = c.arg<std::string>("amount");
-    send_to_show_servers(server, link::BroadcastTipThankYou{name, amount});
-    return nullptr;
-  });
+  registry.dispatcher("broadcast_tip_thank_you_cmd", takes<LocalServerStateCell>("serverState"),
+                      [](CommandContext& c) -> Result {
+                        auto& server = c.state<LocalServerStateCell>("serverState");
+                        const auto name = c.arg<std::string>("singerName");
+                        const auto amount = c.arg<std::string>("amount");
+                        send_to_show_servers(server, link::BroadcastTipThankYou{name, amount});
+                        return nullptr;
+                      });
 
-  registry.immediate("reset_session", [](CommandContext& c) -> Result {
-    auto& show_cell = c.state<LineShowState>("state");
-    auto& files = c.state<SongFilesState>("songFiles");
-    auto& pending = c.state<PendingRequestsState>("pendingRequests");
-    auto& resume = c.state<ResumableTurnState>("resumeState");
-    auto& server = c.state<LocalServerStateCell>("serverState");
-    auto& audio = c.state<AudioState>("audio");
-    auto& db = c.state<DbStateCell>("dbState");
-    auto& generation = c.state<SessionGenerationState>("generation");
+  registry.immediate("reset_session",
+                     takes<LineShowState, SongFilesState, PendingRequestsState, ResumableTurnState,
+                           LocalServerStateCell, AudioState, DbStateCell, SessionGenerationState>(
+                         "state", "songFiles", "pendingRequests", "resumeState", "serverState",
+                         "audio", "dbState", "generation"),
+                     [](CommandContext& c) -> Result {
+                       auto& show_cell = c.state<LineShowState>("state");
+                       auto& files = c.state<SongFilesState>("songFiles");
+                       auto& pending = c.state<PendingRequestsState>("pendingRequests");
+                       auto& resume = c.state<ResumableTurnState>("resumeState");
+                       auto& server = c.state<LocalServerStateCell>("serverState");
+                       auto& audio = c.state<AudioState>("audio");
+                       auto& db = c.state<DbStateCell>("dbState");
+                       auto& generation = c.state<SessionGenerationState>("generation");
 
-    // A fade that is running must not start the old show's song after the reset, so fades end
-    // before the player is stopped.
-    audio.fade_generation->fetch_add(1);
-    (void)send_player_command(audio, player::Stop{});
-    {
-      auto show = show_cell.lock();
-      // Raised under the show's lock, together with the replacement: an autosave that copied
-      // the old show can then never write it after this point.
-      generation.raise();
-      *show = show::reset_line_show(*show);
-      files.lock()->clear();
-      if (auto labels = show::song_label_cache().lock(); labels->has_value()) (*labels)->clear();
-      announce_fresh_show(server, *show);
-    }
-    pending.lock()->clear();
-    resume.lock()->reset();
-    c.events().emit("session-reset", nullptr);
+                       // A fade that is running must not start the old show's song after the reset,
+                       // so fades end before the player is stopped.
+                       audio.fade_generation->fetch_add(1);
+                       (void)send_player_command(audio, player::Stop{});
+                       {
+                         auto show = show_cell.lock();
+                         // Raised under the show's lock, together with the replacement: an autosave
+                         // that copied the old show can then never write it after this point.
+                         generation.raise();
+                         *show = show::reset_line_show(*show);
+                         files.lock()->clear();
+                         if (auto labels = show::song_label_cache().lock(); labels->has_value())
+                           (*labels)->clear();
+                         announce_fresh_show(server, *show);
+                       }
+                       pending.lock()->clear();
+                       resume.lock()->reset();
+                       c.events().emit("session-reset", nullptr);
 
-    const std::filesystem::path db_path = db.lock()->db_path;
-    if (auto* file = c.states().try_get<show::SessionFile>()) {
-      file->remove();  // ordered with the autosave's writes
-    } else {
-      std::error_code ec;
-      std::filesystem::remove(show::session_file_path(db_path), ec);
-    }
-    return nullptr;
-  });
+                       const std::filesystem::path db_path = db.lock()->db_path;
+                       if (auto* file = c.states().try_get<show::SessionFile>()) {
+                         file->remove();  // ordered with the autosave's writes
+                       } else {
+                         std::error_code ec;
+                         std::filesystem::remove(show::session_file_path(db_path), ec);
+                       }
+                       return nullptr;
+                     });
 }
 
 }  // namespace orv::app

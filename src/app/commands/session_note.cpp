@@ -6,12 +6,13 @@
 namespace orv::app {
 
 void register_session_note_commands(CommandRegistry& registry) {
-  registry.immediate("take_session_recovery_note", [](CommandContext& c) -> Result {
-    auto& note = c.state<SessionRecoveryNoteState>("note");
-    auto text = note.take();
-    if (!text) return nullptr;
-    return nlohmann::ordered_json(std::move(*text));
-  });
+  registry.immediate("take_session_recovery_note", takes<SessionRecoveryNoteState>("note"),
+                     [](CommandContext& c) -> Result {
+                       auto& note = c.state<SessionRecoveryNoteState>("note");
+                       auto text = note.take();
+                       if (!text) return nullptr;
+                       return nlohmann::ordered_json(std::move(*text));
+                     });
 }
 
 }  // namespace orv::app

@@ -38,64 +38,71 @@ bool is_app_setting_key(std::string_view key) {
 }
 
 void register_settings_commands(CommandRegistry& registry) {
-  registry.immediate("get_app_setting", [](CommandContext& c) -> Result {
-    auto& db = c.state<DbStateCell>("dbState");
-    const auto key = c.arg<std::string>("key");
-    if (!is_app_setting_key(key)) return std::unexpected(unknown_setting_text(key));
-    auto state = db.lock();
-    auto connection = catalog::open_host_db(*state);
-    if (!connection) return std::unexpected(connection.error());
-    auto value = catalog::read_app_setting(**connection, key);
-    if (!value) return std::unexpected(value.error());
-    if (!*value) return nullptr;
-    return nlohmann::ordered_json(std::move(**value));
-  });
+  registry.immediate("get_app_setting", takes<DbStateCell>("dbState"),
+                     [](CommandContext& c) -> Result {
+                       auto& db = c.state<DbStateCell>("dbState");
+                       const auto key = c.arg<std::string>("key");
+                       if (!is_app_setting_key(key))
+                         return std::unexpected(unknown_setting_text(key));
+                       auto state = db.lock();
+                       auto connection = catalog::open_host_db(*state);
+                       if (!connection) return std::unexpected(connection.error());
+                       auto value = catalog::read_app_setting(**connection, key);
+                       if (!value) return std::unexpected(value.error());
+                       if (!*value) return nullptr;
+                       return nlohmann::ordered_json(std::move(**value));
+                     });
 
-  registry.immediate("set_app_setting", [](CommandContext& c) -> Result {
-    auto& db = c.state<DbStateCell>("dbState");
-    const auto key = c.arg<std::string>("key");
-    const auto value = c.arg<std::string>("value");
-    if (!is_app_setting_key(key)) return std::unexpected(unknown_setting_text(key));
-    auto state = db.lock();
-    auto connection = catalog::open_host_db(*state);
-    if (!connection) return std::unexpected(connection.error());
-    if (auto written = catalog::write_app_setting(**connection, key, value); !written) {
-      return std::unexpected(written.error());
-    }
-    return nullptr;
-  });
+  registry.immediate(
+      "set_app_setting", takes<DbStateCell>("dbState"), [](CommandContext& c) -> Result {
+        auto& db = c.state<DbStateCell>("dbState");
+        const auto key = c.arg<std::string>("key");
+        const auto value = c.arg<std::string>("value");
+        if (!is_app_setting_key(key)) return std::unexpected(unknown_setting_text(key));
+        auto state = db.lock();
+        auto connection = catalog::open_host_db(*state);
+        if (!connection) return std::unexpected(connection.error());
+        if (auto written = catalog::write_app_setting(**connection, key, value); !written) {
+          return std::unexpected(written.error());
+        }
+        return nullptr;
+      });
 
   // Answers {token, email} of the signed-in cloud account, or null when signed out.
-  registry.immediate("get_cloud_account", [](CommandContext& c) -> Result {
-    auto& db = c.state<DbStateCell>("dbState");
-    auto state = db.lock();
-    auto connection = catalog::open_host_db(*state);
-    if (!connection) return std::unexpected(connection.error());
-    auto token = catalog::read_app_setting(**connection, kCloudTokenKey);
-    if (!token) return std::unexpected(token.error());
-    if (!*token || (*token)->empty()) return nullptr;
-    auto email = catalog::read_app_setting(**connection, kCloudEmailKey);
-    if (!email) return std::unexpected(email.error());
-    return nlohmann::ordered_json{{"token", std::move(**token)},
-                                  {"email", email->value_or(std::string())}};
-  });
+  registry.immediate("get_cloud_account", takes<DbStateCell>("dbState"),
+                     [](CommandContext& c) -> Result {
+                       auto& db = c.state<DbStateCell>("dbState");
+                       auto state = db.lock();
+                       auto connection = catalog::open_host_db(*state);
+                       if (!connection) return std::unexpected(connection.error());
+                       auto token = catalog::read_app_setting(**connection, kCloudTokenKey);
+                       if (!token) return std::unexpected(token.error());
+                       if (!*token || (*token)->empty()) return nullptr;
+                       auto email = catalog::read_app_setting(**connection, kCloudEmailKey);
+                       if (!email) return std::unexpected(email.error());
+                       return nlohmann::ordered_json{{"token", std::move(**token)},
+                                                     {"email", email->value_or(std::string())}};
+                     });
 
   // Stores the account (`token`, optional `email`); an empty token signs out and forgets both.
-  registry.immediate("set_cloud_account", [](CommandContext& c) -> Result {
-    auto& db = c.state<DbStateCell>("dbState");
-    const auto token = c.arg<std::string>("token");
-    const auto email = token.empty() ? std::string() : c.opt<std::string>("email").value_or("");
-    auto state = db.lock();
-    auto connection = catalog::open_host_db(*state);
-    if (!connection) return std::unexpected(connection.error());
-    if (auto written = catalog::write_app_setting(**connection, kCloudTokenKey, token); !written) {
-      return std::unexpected(written.error());
-    }
-    if (auto written = catalog::write_app_setting(**connection, kCloudEmailKey, email); !written) {
-      return std::unexpected(written.error());
-    }
-    return nullptr;
-  });
+  registry.immediate(
+      "set_cloud_account", takes<DbStateCell>("dbState"), [](CommandContext& c) -> Result {
+        auto& db = c.state<DbStateCell>("dbState");
+        const auto token = c.arg<std::string>("token");
+        const auto email = token.empty() ? std::string() : c.opt<std::string>("email").value_or("");
+        auto state = db.lock();
+        auto connection = catalog::open_host_db(*state);
+        if (!connection) return std::unexpected(connection.error());
+        if (auto written = catalog::write_app_setting(**connection, kCloudTokenKey, token);
+            !written) {
+          return std::unexpected(written.error());
+        }
+        if (auto written = catalog::write_app_setting(**connection, kCloudEmailKey, email);
+            !written) {
+          return std::unexpected(written.error());
+        }
+        return nullptr;
+      });
 }
 
 }  // namespace orv::app

@@ -50,94 +50,104 @@ Result send_ban_list(LocalServerStateCell& server, BanList banned) {
 }  // namespace
 
 void register_show_control_commands(CommandRegistry& registry) {
-  registry.immediate("reject_singer_request", [](CommandContext& c) -> Result {
-    auto& server = c.state<LocalServerStateCell>("serverState");
-    auto singer = c.arg<std::string>("singerName");
-    auto reason = c.arg<std::string>("reason");
-    send_to_show_servers(server, link::RequestRejected{std::move(singer), std::move(reason)});
-    return nullptr;
-  });
+  registry.immediate(
+      "reject_singer_request", takes<LocalServerStateCell>("serverState"),
+      [](CommandContext& c) -> Result {
+        auto& server = c.state<LocalServerStateCell>("serverState");
+        auto singer = c.arg<std::string>("singerName");
+        auto reason = c.arg<std::string>("reason");
+        send_to_show_servers(server, link::RequestRejected{std::move(singer), std::move(reason)});
+        return nullptr;
+      });
 
-  registry.immediate("toggle_requests_accepting", [](CommandContext& c) -> Result {
-    auto& server = c.state<LocalServerStateCell>("serverState");
-    const bool accepting = c.arg<bool>("accepting");
-    server.lock()->accepting_requests = accepting;
-    send_to_show_servers(server, link::RequestsToggled{accepting});
-    return nullptr;
-  });
+  registry.immediate("toggle_requests_accepting", takes<LocalServerStateCell>("serverState"),
+                     [](CommandContext& c) -> Result {
+                       auto& server = c.state<LocalServerStateCell>("serverState");
+                       const bool accepting = c.arg<bool>("accepting");
+                       server.lock()->accepting_requests = accepting;
+                       send_to_show_servers(server, link::RequestsToggled{accepting});
+                       return nullptr;
+                     });
 
-  registry.immediate("resend_show_state", [](CommandContext& c) -> Result {
-    auto& server = c.state<LocalServerStateCell>("serverState");
-    auto& show_cell = c.state<LineShowState>("session");
-    const bool accepting = c.arg<bool>("accepting");
-    link::HostMessage snapshot;
-    BanList banned;
-    {
-      auto show = show_cell.lock();
-      snapshot = hostlink::build_rotation_update(*show);
-      banned = show->banned_singers;
-    }
-    // Each link gets its three in order before the next link gets any.
-    auto links = server.lock();
-    links->accepting_requests = accepting;
-    for (const auto* held : {&links->lan_client, &links->cloud_client}) {
-      if (!*held) continue;
-      (*held)->queue(snapshot);
-      (*held)->queue(link::RequestsToggled{accepting});
-      (*held)->queue(link::SetBannedSingers{banned});
-    }
-    return nullptr;
-  });
+  registry.immediate("resend_show_state",
+                     takes<LocalServerStateCell, LineShowState>("serverState", "session"),
+                     [](CommandContext& c) -> Result {
+                       auto& server = c.state<LocalServerStateCell>("serverState");
+                       auto& show_cell = c.state<LineShowState>("session");
+                       const bool accepting = c.arg<bool>("accepting");
+                       link::HostMessage snapshot;
+                       BanList banned;
+                       {
+                         auto show = show_cell.lock();
+                         snapshot = hostlink::build_rotation_update(*show);
+                         banned = show->banned_singers;
+                       }
+                       // Each link gets its three in order before the next link gets any.
+                       auto links = server.lock();
+                       links->accepting_requests = accepting;
+                       for (const auto* held : {&links->lan_client, &links->cloud_client}) {
+                         if (!*held) continue;
+                         (*held)->queue(snapshot);
+                         (*held)->queue(link::RequestsToggled{accepting});
+                         (*held)->queue(link::SetBannedSingers{banned});
+                       }
+                       return nullptr;
+                     });
 
-  registry.immediate("ban_singer", [](CommandContext& c) -> Result {
-    auto& show_cell = c.state<LineShowState>("state");
-    auto& server = c.state<LocalServerStateCell>("serverState");
-    const auto name = c.arg<std::string>("name");
-    const std::string trimmed(trim_unicode(name));
-    if (trimmed.empty()) return std::unexpected(std::string("No singer name to ban"));
-    if (has_control_character(trimmed))
-      return std::unexpected(std::string(kNameControlCharacterText));
+  registry.immediate(
+      "ban_singer", takes<LineShowState, LocalServerStateCell>("state", "serverState"),
+      [](CommandContext& c) -> Result {
+        auto& show_cell = c.state<LineShowState>("state");
+        auto& server = c.state<LocalServerStateCell>("serverState");
+        const auto name = c.arg<std::string>("name");
+        const std::string trimmed(trim_unicode(name));
+        if (trimmed.empty()) return std::unexpected(std::string("No singer name to ban"));
+        if (has_control_character(trimmed))
+          return std::unexpected(std::string(kNameControlCharacterText));
 
-    BanList banned;
-    {
-      auto show = show_cell.lock();
-      const std::string key = lower_unicode(trimmed);
-      link::BannedSingerView entry{trimmed, std::nullopt, std::nullopt};
-      if (auto it = show->device_ids_by_name.find(key); it != show->device_ids_by_name.end())
-        entry.device_id = it->second;
-      if (auto singer = find_line_singer_by_name(show->line, trimmed)) {
-        if (auto it = show->account_ids.find(*singer); it != show->account_ids.end())
-          entry.account_id = it->second;
-      }
-      if (!entry.account_id) {
-        if (auto it = show->pending_account_links.find(key);
-            it != show->pending_account_links.end())
-          entry.account_id = it->second;
-      }
-      remove_banned(show->banned_singers, trimmed);
-      show->banned_singers.push_back(std::move(entry));
-      banned = show->banned_singers;
-    }
-    return send_ban_list(server, std::move(banned));
-  });
+        BanList banned;
+        {
+          auto show = show_cell.lock();
+          const std::string key = lower_unicode(trimmed);
+          link::BannedSingerView entry{trimmed, std::nullopt, std::nullopt};
+          if (auto it = show->device_ids_by_name.find(key); it != show->device_ids_by_name.end())
+            entry.device_id = it->second;
+          if (auto singer = find_line_singer_by_name(show->line, trimmed)) {
+            if (auto it = show->account_ids.find(*singer); it != show->account_ids.end())
+              entry.account_id = it->second;
+          }
+          if (!entry.account_id) {
+            if (auto it = show->pending_account_links.find(key);
+                it != show->pending_account_links.end())
+              entry.account_id = it->second;
+          }
+          remove_banned(show->banned_singers, trimmed);
+          show->banned_singers.push_back(std::move(entry));
+          banned = show->banned_singers;
+        }
+        return send_ban_list(server, std::move(banned));
+      });
 
-  registry.immediate("unban_singer", [](CommandContext& c) -> Result {
-    auto& show_cell = c.state<LineShowState>("state");
-    auto& server = c.state<LocalServerStateCell>("serverState");
-    const auto name = c.arg<std::string>("name");
-    BanList banned;
-    {
-      auto show = show_cell.lock();
-      remove_banned(show->banned_singers, trim_unicode(name));
-      banned = show->banned_singers;
-    }
-    return send_ban_list(server, std::move(banned));
-  });
+  registry.immediate("unban_singer",
+                     takes<LineShowState, LocalServerStateCell>("state", "serverState"),
+                     [](CommandContext& c) -> Result {
+                       auto& show_cell = c.state<LineShowState>("state");
+                       auto& server = c.state<LocalServerStateCell>("serverState");
+                       const auto name = c.arg<std::string>("name");
+                       BanList banned;
+                       {
+                         auto show = show_cell.lock();
+                         remove_banned(show->banned_singers, trim_unicode(name));
+                         banned = show->banned_singers;
+                       }
+                       return send_ban_list(server, std::move(banned));
+                     });
 
-  registry.immediate("list_banned_singers", [](CommandContext& c) -> Result {
-    auto& show_cell = c.state<LineShowState>("state");
-    return ban_list_json(show_cell.lock()->banned_singers);
-  });
+  registry.immediate("list_banned_singers", takes<LineShowState>("state"),
+                     [](CommandContext& c) -> Result {
+                       auto& show_cell = c.state<LineShowState>("state");
+                       return ban_list_json(show_cell.lock()->banned_singers);
+                     });
 }
 
 }  // namespace orv::app

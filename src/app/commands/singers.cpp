@@ -111,127 +111,144 @@ void forget_removed_singer(rotation::Line& line, const Uuid& singer) {
 }  // namespace
 
 void register_singer_edit_commands(CommandRegistry& registry, const Clock& clock) {
-  registry.dispatcher("pause_singer", [&clock](CommandContext& c) -> Result {
-    auto& show_cell = c.state<LineShowState>("state");
-    auto& server = c.state<LocalServerStateCell>("serverState");
-    const auto name = c.arg<std::string>("singerName");
-    auto show = show_cell.lock();
-    const auto singer = find_line_singer_by_name(show->line, name);
-    if (!singer) return refuse(fmt::format("Singer not found: {}", echoed(name)));
-    if (auto paused = set_line_singer_paused(*show, *singer, clock); !paused) {
-      if (paused.error().kind == Kind::TurnInProgress)
-        return refuse(fmt::format("Can't pause {} \u2014 they're singing right now", name));
-      return refuse(display_line_error(paused.error()));
-    }
-    push_rotation_update(server, *show);
-    return nullptr;
-  });
+  registry.dispatcher(
+      "pause_singer", takes<LineShowState, LocalServerStateCell>("state", "serverState"),
+      [&clock](CommandContext& c) -> Result {
+        auto& show_cell = c.state<LineShowState>("state");
+        auto& server = c.state<LocalServerStateCell>("serverState");
+        const auto name = c.arg<std::string>("singerName");
+        auto show = show_cell.lock();
+        const auto singer = find_line_singer_by_name(show->line, name);
+        if (!singer) return refuse(fmt::format("Singer not found: {}", echoed(name)));
+        if (auto paused = set_line_singer_paused(*show, *singer, clock); !paused) {
+          if (paused.error().kind == Kind::TurnInProgress)
+            return refuse(fmt::format("Can't pause {} \u2014 they're singing right now", name));
+          return refuse(display_line_error(paused.error()));
+        }
+        push_rotation_update(server, *show);
+        return nullptr;
+      });
 
-  registry.immediate("unpause_singer", [](CommandContext& c) -> Result {
-    auto& show_cell = c.state<LineShowState>("state");
-    auto& server = c.state<LocalServerStateCell>("serverState");
-    const auto name = c.arg<std::string>("singerName");
-    auto show = show_cell.lock();
-    const auto singer = find_line_singer_by_name(show->line, name);
-    if (!singer) return refuse(fmt::format("Singer not found: {}", echoed(name)));
-    if (auto back = rotation::return_from_pause(show->line, *singer); !back)
-      return refuse(display_line_error(back.error()));
-    forget_singer_pause(*show, *singer);
-    push_rotation_update(server, *show);
-    return nullptr;
-  });
+  registry.immediate("unpause_singer",
+                     takes<LineShowState, LocalServerStateCell>("state", "serverState"),
+                     [](CommandContext& c) -> Result {
+                       auto& show_cell = c.state<LineShowState>("state");
+                       auto& server = c.state<LocalServerStateCell>("serverState");
+                       const auto name = c.arg<std::string>("singerName");
+                       auto show = show_cell.lock();
+                       const auto singer = find_line_singer_by_name(show->line, name);
+                       if (!singer)
+                         return refuse(fmt::format("Singer not found: {}", echoed(name)));
+                       if (auto back = rotation::return_from_pause(show->line, *singer); !back)
+                         return refuse(display_line_error(back.error()));
+                       forget_singer_pause(*show, *singer);
+                       push_rotation_update(server, *show);
+                       return nullptr;
+                     });
 
-  registry.immediate("add_singer", [](CommandContext& c) -> Result {
-    auto& show_cell = c.state<LineShowState>("state");
-    auto& server = c.state<LocalServerStateCell>("serverState");
-    auto& db = c.state<DbStateCell>("dbState");
-    const auto name = c.arg<std::string>("name");
-    std::expected<Uuid, std::string> singer;
-    {
-      auto show = show_cell.lock();
-      singer = add_show_singer(*show, name);
-      if (!singer) return refuse(std::move(singer.error()));
-      push_rotation_update(server, *show);
-    }
-    // The catalog may wait on another writer: never with the show held.
-    record_singer_visit(database_path(db), name, c.states().try_get<HistoryHealth>());
-    return singer->str();
-  });
+  registry.immediate(
+      "add_singer",
+      takes<LineShowState, LocalServerStateCell, DbStateCell>("state", "serverState", "dbState"),
+      [](CommandContext& c) -> Result {
+        auto& show_cell = c.state<LineShowState>("state");
+        auto& server = c.state<LocalServerStateCell>("serverState");
+        auto& db = c.state<DbStateCell>("dbState");
+        const auto name = c.arg<std::string>("name");
+        std::expected<Uuid, std::string> singer;
+        {
+          auto show = show_cell.lock();
+          singer = add_show_singer(*show, name);
+          if (!singer) return refuse(std::move(singer.error()));
+          push_rotation_update(server, *show);
+        }
+        // The catalog may wait on another writer: never with the show held.
+        record_singer_visit(database_path(db), name, c.states().try_get<HistoryHealth>());
+        return singer->str();
+      });
 
-  registry.immediate("rename_singer", [](CommandContext& c) -> Result {
-    auto& show_cell = c.state<LineShowState>("state");
-    auto& server = c.state<LocalServerStateCell>("serverState");
-    const auto id_text = c.arg<std::string>("singerId");
-    const auto new_name = c.arg<std::string>("newName");
-    const auto singer = parse_id_arg(id_text, "Invalid singer_id: ");
-    if (!singer) return refuse(singer.error());
-    auto show = show_cell.lock();
-    if (auto renamed = rename_singer_in_line(show->line, *singer, new_name); !renamed)
-      return refuse(std::move(renamed.error()));
-    push_rotation_update(server, *show);
-    return nullptr;
-  });
+  registry.immediate(
+      "rename_singer", takes<LineShowState, LocalServerStateCell>("state", "serverState"),
+      [](CommandContext& c) -> Result {
+        auto& show_cell = c.state<LineShowState>("state");
+        auto& server = c.state<LocalServerStateCell>("serverState");
+        const auto id_text = c.arg<std::string>("singerId");
+        const auto new_name = c.arg<std::string>("newName");
+        const auto singer = parse_id_arg(id_text, "Invalid singer_id: ");
+        if (!singer) return refuse(singer.error());
+        auto show = show_cell.lock();
+        if (auto renamed = rename_singer_in_line(show->line, *singer, new_name); !renamed)
+          return refuse(std::move(renamed.error()));
+        push_rotation_update(server, *show);
+        return nullptr;
+      });
 
-  registry.immediate("delete_singer", [](CommandContext& c) -> Result {
-    auto& show_cell = c.state<LineShowState>("state");
-    auto& server = c.state<LocalServerStateCell>("serverState");
-    const auto id_text = c.arg<std::string>("singerId");
-    const auto singer = parse_id_arg(id_text, "Invalid singer_id: ");
-    if (!singer) return refuse(singer.error());
-    auto show = show_cell.lock();
-    const rotation::LineEntry* found = rotation::find_singer_entry(show->line, *singer);
-    if (found == nullptr) return refuse("Singer not found");
-    const std::string name = found->name;
-    auto removed = rotation::remove_singer(show->line, *singer);
-    if (!removed) {
-      if (removed.error().kind == Kind::TurnInProgress)
-        return refuse(fmt::format(
-            "{} is singing right now \u2014 complete or skip their song before removing them",
-            name));
-      return refuse(display_line_error(removed.error()));
-    }
-    forget_removed_singer(show->line, *singer);
-    rotation::normalise_line(show->line);
-    forget_singer_pause(*show, *singer);
-    send_to_show_servers(server, link::SingerRemoved{name, ""});
-    push_rotation_update(server, *show);
-    return removal_text(name, removed->pocket.size());
-  });
+  registry.immediate(
+      "delete_singer", takes<LineShowState, LocalServerStateCell>("state", "serverState"),
+      [](CommandContext& c) -> Result {
+        auto& show_cell = c.state<LineShowState>("state");
+        auto& server = c.state<LocalServerStateCell>("serverState");
+        const auto id_text = c.arg<std::string>("singerId");
+        const auto singer = parse_id_arg(id_text, "Invalid singer_id: ");
+        if (!singer) return refuse(singer.error());
+        auto show = show_cell.lock();
+        const rotation::LineEntry* found = rotation::find_singer_entry(show->line, *singer);
+        if (found == nullptr) return refuse("Singer not found");
+        const std::string name = found->name;
+        auto removed = rotation::remove_singer(show->line, *singer);
+        if (!removed) {
+          if (removed.error().kind == Kind::TurnInProgress)
+            return refuse(fmt::format(
+                "{} is singing right now \u2014 complete or skip their song before removing them",
+                name));
+          return refuse(display_line_error(removed.error()));
+        }
+        forget_removed_singer(show->line, *singer);
+        rotation::normalise_line(show->line);
+        forget_singer_pause(*show, *singer);
+        send_to_show_servers(server, link::SingerRemoved{name, ""});
+        push_rotation_update(server, *show);
+        return removal_text(name, removed->pocket.size());
+      });
 
-  registry.immediate("move_singer", [](CommandContext& c) -> Result {
-    auto& show_cell = c.state<LineShowState>("state");
-    auto& server = c.state<LocalServerStateCell>("serverState");
-    const auto id_text = c.arg<std::string>("singerId");
-    const auto to_slot = c.arg<std::size_t, json::UsizeCodec>("toSlot");
-    const auto singer = parse_id_arg(id_text, "Invalid singer_id: ");
-    if (!singer) return refuse(singer.error());
-    auto show = show_cell.lock();
-    if (auto moved = rotation::move_slot(show->line, *singer, to_slot); !moved)
-      return refuse(fmt::format("Can't move that singer: {}", display_line_error(moved.error())));
-    push_rotation_update(server, *show);
-    return nullptr;
-  });
+  registry.immediate("move_singer",
+                     takes<LineShowState, LocalServerStateCell>("state", "serverState"),
+                     [](CommandContext& c) -> Result {
+                       auto& show_cell = c.state<LineShowState>("state");
+                       auto& server = c.state<LocalServerStateCell>("serverState");
+                       const auto id_text = c.arg<std::string>("singerId");
+                       const auto to_slot = c.arg<std::size_t, json::UsizeCodec>("toSlot");
+                       const auto singer = parse_id_arg(id_text, "Invalid singer_id: ");
+                       if (!singer) return refuse(singer.error());
+                       auto show = show_cell.lock();
+                       if (auto moved = rotation::move_slot(show->line, *singer, to_slot); !moved)
+                         return refuse(fmt::format("Can't move that singer: {}",
+                                                   display_line_error(moved.error())));
+                       push_rotation_update(server, *show);
+                       return nullptr;
+                     });
 
-  registry.immediate("clear_no_show_flag", [](CommandContext& c) -> Result {
-    auto& show_cell = c.state<LineShowState>("state");
-    const auto id_text = c.arg<std::string>("singerId");
-    const auto singer = parse_id_arg(id_text, "Invalid singer_id: ");
-    if (!singer) return refuse(singer.error());
-    auto show = show_cell.lock();
-    rotation::LineEntry* entry = rotation::find_singer_entry(show->line, *singer);
-    if (entry == nullptr) return refuse(display_line_error(LineError::of(Kind::UnknownSinger)));
-    entry->flagged_no_show = false;
-    return nullptr;
-  });
+  registry.immediate(
+      "clear_no_show_flag", takes<LineShowState>("state"), [](CommandContext& c) -> Result {
+        auto& show_cell = c.state<LineShowState>("state");
+        const auto id_text = c.arg<std::string>("singerId");
+        const auto singer = parse_id_arg(id_text, "Invalid singer_id: ");
+        if (!singer) return refuse(singer.error());
+        auto show = show_cell.lock();
+        rotation::LineEntry* entry = rotation::find_singer_entry(show->line, *singer);
+        if (entry == nullptr) return refuse(display_line_error(LineError::of(Kind::UnknownSinger)));
+        entry->flagged_no_show = false;
+        return nullptr;
+      });
 
-  registry.immediate("dismiss_departure_alert", [](CommandContext& c) -> Result {
-    auto& show_cell = c.state<LineShowState>("session");
-    const auto id_text = c.arg<std::string>("singerId");
-    const auto singer = parse_id_arg(id_text, "Bad singer id: ");
-    if (!singer) return refuse(singer.error());
-    show_cell.lock()->presence.erase(*singer);
-    return nullptr;
-  });
+  registry.immediate("dismiss_departure_alert", takes<LineShowState>("session"),
+                     [](CommandContext& c) -> Result {
+                       auto& show_cell = c.state<LineShowState>("session");
+                       const auto id_text = c.arg<std::string>("singerId");
+                       const auto singer = parse_id_arg(id_text, "Bad singer id: ");
+                       if (!singer) return refuse(singer.error());
+                       show_cell.lock()->presence.erase(*singer);
+                       return nullptr;
+                     });
 }
 
 }  // namespace orv::app

@@ -40,93 +40,104 @@ std::optional<Uuid> line_singer_with_account(const show::LineShow& show,
 }  // namespace
 
 void register_claim_commands(CommandRegistry& registry) {
-  registry.immediate("approve_claim", [](CommandContext& c) -> Result {
-    auto& show_cell = c.state<LineShowState>("state");
-    auto& server = c.state<LocalServerStateCell>("serverState");
-    const auto account_id = c.arg<std::string>("accountId");
-    const auto target_name = c.arg<std::string>("targetName");
-    const std::string trimmed(trim_unicode(target_name));
-    {
-      auto show = show_cell.lock();
-      const auto target = find_line_singer_by_name(show->line, target_name);
-      if (!target) return std::unexpected(fmt::format("\"{}\" is no longer in the line", trimmed));
-      if (auto held = show->account_ids.find(*target); held != show->account_ids.end()) {
-        if (held->second != account_id)
-          return std::unexpected(
-              fmt::format("\"{}\" is already linked to a different account", trimmed));
-        // Already in force: answer the phone again, change nothing.
-      } else {
-        if (auto owner = line_singer_with_account(*show, account_id)) {
-          if (auto merged = merge_singer_entries(*show, *owner, *target); !merged)
-            return std::unexpected(rotation::display_line_error(merged.error()));
-        } else {
-          show->account_ids[*target] = account_id;
+  registry.immediate(
+      "approve_claim", takes<LineShowState, LocalServerStateCell>("state", "serverState"),
+      [](CommandContext& c) -> Result {
+        auto& show_cell = c.state<LineShowState>("state");
+        auto& server = c.state<LocalServerStateCell>("serverState");
+        const auto account_id = c.arg<std::string>("accountId");
+        const auto target_name = c.arg<std::string>("targetName");
+        const std::string trimmed(trim_unicode(target_name));
+        {
+          auto show = show_cell.lock();
+          const auto target = find_line_singer_by_name(show->line, target_name);
+          if (!target)
+            return std::unexpected(fmt::format("\"{}\" is no longer in the line", trimmed));
+          if (auto held = show->account_ids.find(*target); held != show->account_ids.end()) {
+            if (held->second != account_id)
+              return std::unexpected(
+                  fmt::format("\"{}\" is already linked to a different account", trimmed));
+            // Already in force: answer the phone again, change nothing.
+          } else {
+            if (auto owner = line_singer_with_account(*show, account_id)) {
+              if (auto merged = merge_singer_entries(*show, *owner, *target); !merged)
+                return std::unexpected(rotation::display_line_error(merged.error()));
+            } else {
+              show->account_ids[*target] = account_id;
+            }
+            push_rotation_update(server, *show);
+          }
         }
-        push_rotation_update(server, *show);
-      }
-    }
-    send_claim_verdict(server, account_id, target_name, true);
-    return nullptr;
-  });
+        send_claim_verdict(server, account_id, target_name, true);
+        return nullptr;
+      });
 
-  registry.immediate("deny_claim", [](CommandContext& c) -> Result {
-    auto& server = c.state<LocalServerStateCell>("serverState");
-    const auto account_id = c.arg<std::string>("accountId");
-    const auto target_name = c.arg<std::string>("targetName");
-    send_claim_verdict(server, account_id, target_name, false);
-    return nullptr;
-  });
+  registry.immediate("deny_claim", takes<LocalServerStateCell>("serverState"),
+                     [](CommandContext& c) -> Result {
+                       auto& server = c.state<LocalServerStateCell>("serverState");
+                       const auto account_id = c.arg<std::string>("accountId");
+                       const auto target_name = c.arg<std::string>("targetName");
+                       send_claim_verdict(server, account_id, target_name, false);
+                       return nullptr;
+                     });
 
-  registry.immediate("set_avatar_hidden", [](CommandContext& c) -> Result {
-    auto& show_cell = c.state<LineShowState>("state");
-    auto& server = c.state<LocalServerStateCell>("serverState");
-    const auto account_id = c.arg<std::string>("accountId");
-    const auto hidden = c.arg<bool>("hidden");
-    auto show = show_cell.lock();
-    if (hidden) {
-      show->hidden_avatar_accounts.insert(account_id);
-    } else {
-      show->hidden_avatar_accounts.erase(account_id);
-    }
-    push_rotation_update(server, *show);
-    return nullptr;
-  });
+  registry.immediate("set_avatar_hidden",
+                     takes<LineShowState, LocalServerStateCell>("state", "serverState"),
+                     [](CommandContext& c) -> Result {
+                       auto& show_cell = c.state<LineShowState>("state");
+                       auto& server = c.state<LocalServerStateCell>("serverState");
+                       const auto account_id = c.arg<std::string>("accountId");
+                       const auto hidden = c.arg<bool>("hidden");
+                       auto show = show_cell.lock();
+                       if (hidden) {
+                         show->hidden_avatar_accounts.insert(account_id);
+                       } else {
+                         show->hidden_avatar_accounts.erase(account_id);
+                       }
+                       push_rotation_update(server, *show);
+                       return nullptr;
+                     });
 
-  registry.immediate("set_always_hidden_avatars", [](CommandContext& c) -> Result {
-    auto& show_cell = c.state<LineShowState>("state");
-    auto& server = c.state<LocalServerStateCell>("serverState");
-    auto accounts = c.arg<std::vector<std::string>>("accounts");
-    std::set<std::string> hidden(std::make_move_iterator(accounts.begin()),
-                                 std::make_move_iterator(accounts.end()));
-    auto show = show_cell.lock();
-    show->always_hidden_avatars = std::move(hidden);
-    push_rotation_update(server, *show);
-    return nullptr;
-  });
+  registry.immediate("set_always_hidden_avatars",
+                     takes<LineShowState, LocalServerStateCell>("state", "serverState"),
+                     [](CommandContext& c) -> Result {
+                       auto& show_cell = c.state<LineShowState>("state");
+                       auto& server = c.state<LocalServerStateCell>("serverState");
+                       auto accounts = c.arg<std::vector<std::string>>("accounts");
+                       std::set<std::string> hidden(std::make_move_iterator(accounts.begin()),
+                                                    std::make_move_iterator(accounts.end()));
+                       auto show = show_cell.lock();
+                       show->always_hidden_avatars = std::move(hidden);
+                       push_rotation_update(server, *show);
+                       return nullptr;
+                     });
 
-  registry.immediate("set_reserved_names", [](CommandContext& c) -> Result {
-    auto& reserved = c.state<ReservedNamesState>("reserved");
-    auto names = c.arg<std::vector<std::string>>("names");
-    // The host profile in use; no check reads it, so it is decoded and not kept.
-    (void)c.arg<std::string>("active");
-    const auto linked = c.arg<std::map<std::string, std::string>>("linked");
-    std::map<std::string, std::string> holders;
-    for (const auto& [name, account] : linked) holders[name_key(name)] = account;
-    auto locked = reserved.lock();
-    locked->names = std::move(names);
-    locked->holders = std::move(holders);
-    return nullptr;
-  });
+  registry.immediate("set_reserved_names", takes<ReservedNamesState>("reserved"),
+                     [](CommandContext& c) -> Result {
+                       auto& reserved = c.state<ReservedNamesState>("reserved");
+                       auto names = c.arg<std::vector<std::string>>("names");
+                       // The host profile in use; no check reads it, so it is decoded and not kept.
+                       (void)c.arg<std::string>("active");
+                       const auto linked = c.arg<std::map<std::string, std::string>>("linked");
+                       std::map<std::string, std::string> holders;
+                       for (const auto& [name, account] : linked) holders[name_key(name)] = account;
+                       auto locked = reserved.lock();
+                       locked->names = std::move(names);
+                       locked->holders = std::move(holders);
+                       return nullptr;
+                     });
 
-  registry.dispatcher("notify_forced_rename", [](CommandContext& c) -> Result {
-    auto& server = c.state<LocalServerStateCell>("serverState");
-    auto old_name = c.arg<std::string>("oldName");
-    auto new_name = c.arg<std::string>("newName");
-    auto reason = c.arg<std::string>("reason");
-    send_to_show_servers(server, link::RenameResult{std::move(old_name), std::move(new_name), true,
-                                                    std::move(reason)});
-    return nullptr;
-  });
+  registry.dispatcher("notify_forced_rename", takes<LocalServerStateCell>("serverState"),
+                      [](CommandContext& c) -> Result {
+                        auto& server = c.state<LocalServerStateCell>("serverState");
+                        auto old_name = c.arg<std::string>("oldName");
+                        auto new_name = c.arg<std::string>("newName");
+                        auto reason = c.arg<std::string>("reason");
+                        send_to_show_servers(
+                            server, link::RenameResult{std::move(old_name), std::move(new_name),
+                                                       true, std::move(reason)});
+                        return nullptr;
+                      });
 }
 
 }  // namespace orv::app

@@ -116,43 +116,46 @@ SongPref load_singer_song_pref(const std::filesystem::path& db_path, std::string
 }
 
 void register_song_pref_commands(CommandRegistry& registry) {
-  registry.task("get_song_pref", "Prefs task failed: {}", [](CommandContext& c) -> Result {
-    auto& db = c.state<DbStateCell>("dbState");
-    const auto singer = c.arg<std::string>("singerName");
-    const auto artist = c.arg<std::string>("artist");
-    const auto title = c.arg<std::string>("title");
-    const std::filesystem::path path = db.lock()->db_path;
-    return c.blocking([&]() -> Result {
-      auto conn = catalog::open_connection(path);
-      if (!conn) return std::unexpected(conn.error().message);
-      auto pref = read_song_pref(*conn, singer, artist, title);
-      if (!pref) return std::unexpected(pref.error());
-      if (!*pref) return nullptr;
-      ordered_json out;
-      out["pitch"] = f32_json((*pref)->pitch);
-      out["tempo"] = f32_json((*pref)->tempo);
-      return out;
-    });
-  });
+  registry.task("get_song_pref", "Prefs task failed: {}", takes<DbStateCell>("dbState"),
+                [](CommandContext& c) -> Result {
+                  auto& db = c.state<DbStateCell>("dbState");
+                  const auto singer = c.arg<std::string>("singerName");
+                  const auto artist = c.arg<std::string>("artist");
+                  const auto title = c.arg<std::string>("title");
+                  const std::filesystem::path path = db.lock()->db_path;
+                  return c.blocking([&]() -> Result {
+                    auto conn = catalog::open_connection(path);
+                    if (!conn) return std::unexpected(conn.error().message);
+                    auto pref = read_song_pref(*conn, singer, artist, title);
+                    if (!pref) return std::unexpected(pref.error());
+                    if (!*pref) return nullptr;
+                    ordered_json out;
+                    out["pitch"] = f32_json((*pref)->pitch);
+                    out["tempo"] = f32_json((*pref)->tempo);
+                    return out;
+                  });
+                });
 
-  registry.task("save_song_pref", "Prefs task failed: {}", [](CommandContext& c) -> Result {
-    auto& db = c.state<DbStateCell>("dbState");
-    const auto singer = c.arg<std::string>("singerName");
-    const auto artist = c.arg<std::string>("artist");
-    const auto title = c.arg<std::string>("title");
-    const auto pitch = c.arg<float>("pitch");
-    const auto tempo = c.arg<float>("tempo");
-    if (auto refused = refuse_pref(SongPref{pitch, tempo})) return std::unexpected(*refused);
-    const std::filesystem::path path = db.lock()->db_path;
-    return c.blocking([&]() -> Result {
-      auto conn = catalog::open_connection(path);
-      if (!conn) return std::unexpected(conn.error().message);
-      if (auto saved = write_song_pref(*conn, singer, artist, title, SongPref{pitch, tempo});
-          !saved)
-        return std::unexpected(saved.error());
-      return nullptr;
-    });
-  });
+  registry.task(
+      "save_song_pref", "Prefs task failed: {}", takes<DbStateCell>("dbState"),
+      [](CommandContext& c) -> Result {
+        auto& db = c.state<DbStateCell>("dbState");
+        const auto singer = c.arg<std::string>("singerName");
+        const auto artist = c.arg<std::string>("artist");
+        const auto title = c.arg<std::string>("title");
+        const auto pitch = c.arg<float>("pitch");
+        const auto tempo = c.arg<float>("tempo");
+        if (auto refused = refuse_pref(SongPref{pitch, tempo})) return std::unexpected(*refused);
+        const std::filesystem::path path = db.lock()->db_path;
+        return c.blocking([&]() -> Result {
+          auto conn = catalog::open_connection(path);
+          if (!conn) return std::unexpected(conn.error().message);
+          if (auto saved = write_song_pref(*conn, singer, artist, title, SongPref{pitch, tempo});
+              !saved)
+            return std::unexpected(saved.error());
+          return nullptr;
+        });
+      });
 }
 
 }  // namespace orv::app

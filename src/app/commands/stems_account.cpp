@@ -26,18 +26,19 @@ void register_stems_account_commands(CommandRegistry& registry) {
     if (!*key) return std::unexpected(key->error());
     return nlohmann::ordered_json(**key);
   });
-  registry.task("nb_cloud_call", kStemsTaskFailed, [](CommandContext& c) -> Result {
-    auto& db = c.state<DbStateCell>("db");
-    auto path = c.arg<std::string>("path");
-    auto body = c.opt<nlohmann::ordered_json>("body");
-    const auto route = stems::gateway_route(path);
-    if (!route) return std::unexpected(stems::not_allowed_call_text(path));
-    return c.blocking([&]() -> Result {
-      auto key = stems::nb_api_key(db);
-      if (!key) return std::unexpected(key.error());
-      return stems::nb_cloud_call(*route, body, *key);
-    });
-  });
+  registry.task("nb_cloud_call", kStemsTaskFailed, takes<DbStateCell>("db"),
+                [](CommandContext& c) -> Result {
+                  auto& db = c.state<DbStateCell>("db");
+                  auto path = c.arg<std::string>("path");
+                  auto body = c.opt<nlohmann::ordered_json>("body");
+                  const auto route = stems::gateway_route(path);
+                  if (!route) return std::unexpected(stems::not_allowed_call_text(path));
+                  return c.blocking([&]() -> Result {
+                    auto key = stems::nb_api_key(db);
+                    if (!key) return std::unexpected(key.error());
+                    return stems::nb_cloud_call(*route, body, *key);
+                  });
+                });
 }
 
 }  // namespace orv::app

@@ -26,22 +26,23 @@ struct Route {
 };
 
 void add_pass_through(CommandRegistry& registry, const char* name, Route route) {
-  registry.task(name, kStemsJobFailed, [route](CommandContext& c) -> Result {
-    auto& db = c.state<DbStateCell>("db");
-    std::optional<std::string> job_id;
-    if (route.per_job) job_id = c.arg<std::string>("jobId");
-    return c.blocking([&]() -> Result {
-      auto key = stems::nb_api_key(db);
-      if (!key) return std::unexpected(key.error());
-      std::string path = route.rest;
-      if (job_id) {
-        auto p = stems::job_path(*job_id, route.rest);
-        if (!p) return std::unexpected(p.error());
-        path = std::move(*p);
-      }
-      return stems::nb_job_call(route.method, path, seconds(30), *key, std::nullopt);
-    });
-  });
+  registry.task(name, kStemsJobFailed, takes<DbStateCell>("db"),
+                [route](CommandContext& c) -> Result {
+                  auto& db = c.state<DbStateCell>("db");
+                  std::optional<std::string> job_id;
+                  if (route.per_job) job_id = c.arg<std::string>("jobId");
+                  return c.blocking([&]() -> Result {
+                    auto key = stems::nb_api_key(db);
+                    if (!key) return std::unexpected(key.error());
+                    std::string path = route.rest;
+                    if (job_id) {
+                      auto p = stems::job_path(*job_id, route.rest);
+                      if (!p) return std::unexpected(p.error());
+                      path = std::move(*p);
+                    }
+                    return stems::nb_job_call(route.method, path, seconds(30), *key, std::nullopt);
+                  });
+                });
 }
 
 }  // namespace
@@ -53,62 +54,65 @@ void register_stems_job_commands(CommandRegistry& registry) {
   add_pass_through(registry, "nb_review_get", {http::Method::Get, "/review", true});
   add_pass_through(registry, "nb_cloud_cancel", {http::Method::Post, "/cancel", true});
 
-  registry.task("nb_review_render", kStemsJobFailed, [](CommandContext& c) -> Result {
-    auto& db = c.state<DbStateCell>("db");
-    auto job_id = c.arg<std::string>("jobId");
-    stems::RenderRequest r;
-    r.artist = c.arg<std::string>("artist");
-    r.title = c.arg<std::string>("title");
-    r.words = c.opt<ordered_json>("words");
-    r.look = c.opt<ordered_json>("look");
-    r.render_video = c.opt<bool>("renderVideo");
-    r.bg_image_base64 = c.opt<std::string>("bgImageBase64");
-    r.logo_image_base64 = c.opt<std::string>("logoImageBase64");
-    return c.blocking([&]() -> Result {
-      auto key = stems::nb_api_key(db);
-      if (!key) return std::unexpected(key.error());
-      auto path = stems::job_path(job_id, "/render");
-      if (!path) return std::unexpected(path.error());
-      return stems::nb_job_call(http::Method::Post, *path, seconds(600), *key,
-                                stems::render_body(r));
-    });
-  });
+  registry.task("nb_review_render", kStemsJobFailed, takes<DbStateCell>("db"),
+                [](CommandContext& c) -> Result {
+                  auto& db = c.state<DbStateCell>("db");
+                  auto job_id = c.arg<std::string>("jobId");
+                  stems::RenderRequest r;
+                  r.artist = c.arg<std::string>("artist");
+                  r.title = c.arg<std::string>("title");
+                  r.words = c.opt<ordered_json>("words");
+                  r.look = c.opt<ordered_json>("look");
+                  r.render_video = c.opt<bool>("renderVideo");
+                  r.bg_image_base64 = c.opt<std::string>("bgImageBase64");
+                  r.logo_image_base64 = c.opt<std::string>("logoImageBase64");
+                  return c.blocking([&]() -> Result {
+                    auto key = stems::nb_api_key(db);
+                    if (!key) return std::unexpected(key.error());
+                    auto path = stems::job_path(job_id, "/render");
+                    if (!path) return std::unexpected(path.error());
+                    return stems::nb_job_call(http::Method::Post, *path, seconds(600), *key,
+                                              stems::render_body(r));
+                  });
+                });
 
-  registry.task("nb_cloud_stem", kStemsJobFailed, [](CommandContext& c) -> Result {
-    auto& db = c.state<DbStateCell>("db");
-    auto job_id = c.arg<std::string>("jobId");
-    auto which = c.arg<std::string>("which");
-    if (!stems::is_stem_name(which)) return std::unexpected(stems::unknown_stem_text(which));
-    auto bytes = c.blocking([&]() -> std::expected<std::string, std::string> {
-      auto key = stems::nb_api_key(db);
-      if (!key) return std::unexpected(key.error());
-      auto path = stems::job_path(job_id, "/stems/" + which);
-      if (!path) return std::unexpected(path.error());
-      return stems::nb_fetch_stem(*path, *key);
-    });
-    if (!bytes) return std::unexpected(bytes.error());
-    if (!*bytes) return std::unexpected(bytes->error());
-    // A byte buffer, not JSON: the shell hands it over as the raw answer.
-    return ordered_json::binary(std::vector<std::uint8_t>((*bytes)->begin(), (*bytes)->end()));
-  });
+  registry.task(
+      "nb_cloud_stem", kStemsJobFailed, takes<DbStateCell>("db"), [](CommandContext& c) -> Result {
+        auto& db = c.state<DbStateCell>("db");
+        auto job_id = c.arg<std::string>("jobId");
+        auto which = c.arg<std::string>("which");
+        if (!stems::is_stem_name(which)) return std::unexpected(stems::unknown_stem_text(which));
+        auto bytes = c.blocking([&]() -> std::expected<std::string, std::string> {
+          auto key = stems::nb_api_key(db);
+          if (!key) return std::unexpected(key.error());
+          auto path = stems::job_path(job_id, "/stems/" + which);
+          if (!path) return std::unexpected(path.error());
+          return stems::nb_fetch_stem(*path, *key);
+        });
+        if (!bytes) return std::unexpected(bytes.error());
+        if (!*bytes) return std::unexpected(bytes->error());
+        // A byte buffer, not JSON: the shell hands it over as the raw answer.
+        return ordered_json::binary(std::vector<std::uint8_t>((*bytes)->begin(), (*bytes)->end()));
+      });
 
-  registry.task("nb_cloud_upload", kStemsJobFailed, [](CommandContext& c) -> Result {
-    auto& db = c.state<DbStateCell>("db");
-    stems::JobOptions o;
-    o.path = c.arg<std::string>("filePath");
-    o.artist = c.opt<std::string>("artist").value_or("");
-    o.title = c.opt<std::string>("title").value_or("");
-    o.harmony = c.opt<bool>("harmony").value_or(false);
-    o.hq = c.opt<bool>("hq").value_or(false);
-    o.online_lyrics = c.opt<bool>("onlineLyrics").value_or(false);
-    o.title_screen = c.opt<std::string>("titleScreen").value_or("");
-    return c.blocking([&]() -> Result {
-      auto key = stems::nb_api_key(db);
-      if (!key) return std::unexpected(key.error());
-      o.key = std::move(*key);
-      return stems::nb_submit_job(o);
-    });
-  });
+  registry.task("nb_cloud_upload", kStemsJobFailed, takes<DbStateCell>("db"),
+                [](CommandContext& c) -> Result {
+                  auto& db = c.state<DbStateCell>("db");
+                  stems::JobOptions o;
+                  o.path = c.arg<std::string>("filePath");
+                  o.artist = c.opt<std::string>("artist").value_or("");
+                  o.title = c.opt<std::string>("title").value_or("");
+                  o.harmony = c.opt<bool>("harmony").value_or(false);
+                  o.hq = c.opt<bool>("hq").value_or(false);
+                  o.online_lyrics = c.opt<bool>("onlineLyrics").value_or(false);
+                  o.title_screen = c.opt<std::string>("titleScreen").value_or("");
+                  return c.blocking([&]() -> Result {
+                    auto key = stems::nb_api_key(db);
+                    if (!key) return std::unexpected(key.error());
+                    o.key = std::move(*key);
+                    return stems::nb_submit_job(o);
+                  });
+                });
 }
 
 }  // namespace orv::app

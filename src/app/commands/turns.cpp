@@ -286,47 +286,65 @@ std::expected<StartedTurnView, std::string> resume_turn_body(EventSink& events, 
 }
 
 void register_turn_commands(CommandRegistry& registry, const Clock& clock) {
-  registry.immediate("start_playing", [](CommandContext& c) -> Result {
-    auto s = TurnStates::take(c);
-    auto view = start_playing_body(c.events(), c.states(), s);
-    if (!view) return std::unexpected(view.error());
-    return to_json(*view);
-  });
+  registry.immediate(
+      "start_playing",
+      takes<LineShowState, LocalServerStateCell, AudioState, SongFilesState,
+            LibraryWatcherStateCell, DbStateCell, BreakTrackState, ResumableTurnState>(
+          "state", "serverState", "audio", "songFiles", "watcherState", "dbState", "btState",
+          "resumeState"),
+      [](CommandContext& c) -> Result {
+        auto s = TurnStates::take(c);
+        auto view = start_playing_body(c.events(), c.states(), s);
+        if (!view) return std::unexpected(view.error());
+        return to_json(*view);
+      });
 
-  registry.immediate("resume_turn", [](CommandContext& c) -> Result {
-    auto s = TurnStates::take(c);
-    auto view = resume_turn_body(c.events(), c.states(), s);
-    if (!view) return std::unexpected(view.error());
-    return to_json(*view);
-  });
+  registry.immediate(
+      "resume_turn",
+      takes<LineShowState, LocalServerStateCell, AudioState, SongFilesState,
+            LibraryWatcherStateCell, DbStateCell, BreakTrackState, ResumableTurnState>(
+          "state", "serverState", "audio", "songFiles", "watcherState", "dbState", "btState",
+          "resumeState"),
+      [](CommandContext& c) -> Result {
+        auto s = TurnStates::take(c);
+        auto view = resume_turn_body(c.events(), c.states(), s);
+        if (!view) return std::unexpected(view.error());
+        return to_json(*view);
+      });
 
-  registry.immediate("complete_current", [&clock](CommandContext& c) -> Result {
-    auto& show_cell = c.state<LineShowState>("state");
-    auto& server = c.state<LocalServerStateCell>("serverState");
-    auto& files = c.state<SongFilesState>("songFiles");
-    auto show = show_cell.lock();
-    if (auto done = complete_turn_in_progress(c.events(), *show, files, server, false, clock);
-        !done)
-      return std::unexpected(done.error());
-    push_rotation_update(server, *show);
-    const auto next = rotation::next_up(show->line);
-    if (!next) return "Song completed. No more singers in the rotation.";
-    return fmt::format("Song completed. Next up: {}",
-                       join(performer_names(show->line, *next), " + "));
-  });
+  registry.immediate(
+      "complete_current",
+      takes<LineShowState, LocalServerStateCell, SongFilesState>("state", "serverState",
+                                                                 "songFiles"),
+      [&clock](CommandContext& c) -> Result {
+        auto& show_cell = c.state<LineShowState>("state");
+        auto& server = c.state<LocalServerStateCell>("serverState");
+        auto& files = c.state<SongFilesState>("songFiles");
+        auto show = show_cell.lock();
+        if (auto done = complete_turn_in_progress(c.events(), *show, files, server, false, clock);
+            !done)
+          return std::unexpected(done.error());
+        push_rotation_update(server, *show);
+        const auto next = rotation::next_up(show->line);
+        if (!next) return "Song completed. No more singers in the rotation.";
+        return fmt::format("Song completed. Next up: {}",
+                           join(performer_names(show->line, *next), " + "));
+      });
 
-  registry.immediate("get_resumable_turn", [](CommandContext& c) -> Result {
-    auto& resume = c.state<ResumableTurnState>("resumeState");
-    const std::optional<show::ResumableTurn> saved = *resume.lock();
-    if (!saved) return nullptr;
-    return resumable_json(*saved);
-  });
+  registry.immediate("get_resumable_turn", takes<ResumableTurnState>("resumeState"),
+                     [](CommandContext& c) -> Result {
+                       auto& resume = c.state<ResumableTurnState>("resumeState");
+                       const std::optional<show::ResumableTurn> saved = *resume.lock();
+                       if (!saved) return nullptr;
+                       return resumable_json(*saved);
+                     });
 
-  registry.immediate("dismiss_resumable_turn", [](CommandContext& c) -> Result {
-    auto& resume = c.state<ResumableTurnState>("resumeState");
-    resume.lock()->reset();
-    return nullptr;
-  });
+  registry.immediate("dismiss_resumable_turn", takes<ResumableTurnState>("resumeState"),
+                     [](CommandContext& c) -> Result {
+                       auto& resume = c.state<ResumableTurnState>("resumeState");
+                       resume.lock()->reset();
+                       return nullptr;
+                     });
 }
 
 }  // namespace orv::app

@@ -37,8 +37,9 @@ using AutomixSummaries = Guarded<std::map<std::string, AutomixTrackSummary, std:
 struct AutomixRunnerHandle {
   dj::AtomicFlag stop = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<Guarded<dj::AutomixRunner>> runner =
-      std::make_shared<Guarded<dj::AutomixRunner>>();
-  std::shared_ptr<AutomixSummaries> summaries = std::make_shared<AutomixSummaries>();
+      std::make_shared<Guarded<dj::AutomixRunner>>(ranked(lock_rank::kDjAutomixRunner));
+  std::shared_ptr<AutomixSummaries> summaries =
+      std::make_shared<AutomixSummaries>(ranked(lock_rank::kDjAutomixSummaries));
   // Set by the runner thread as the last thing it does.
   dj::AtomicFlag finished = std::make_shared<std::atomic<bool>>(false);
   std::thread thread;

@@ -59,22 +59,26 @@ dj::EngineConfig configured_devices(DjHostState& state) {
 }  // namespace
 
 DjEngineSlot::Locked DjEngineSlot::lock() {
-  return Locked(std::unique_lock<std::mutex>(mutex_), &contents_);
+  RankHold hold(lock_rank::kDjEngine);
+  return Locked(std::move(hold), std::unique_lock<std::mutex>(mutex_), &contents_);
 }
 
 DjEngineSlot::Locked DjEngineSlot::lock_settled() {
+  RankHold hold(lock_rank::kDjEngine);
   std::unique_lock<std::mutex> g(mutex_);
   settled_.wait(g, [&] { return !contents_.starting; });
-  return Locked(std::move(g), &contents_);
+  return Locked(std::move(hold), std::move(g), &contents_);
 }
 
 DjEngineRef DjEngineSlot::current() {
+  RankHold hold(lock_rank::kDjEngine);
   std::lock_guard<std::mutex> g(mutex_);
   return contents_.engine;
 }
 
 void DjEngineSlot::finish_start(DjEngineRef engine) {
   {
+    RankHold hold(lock_rank::kDjEngine);
     std::lock_guard<std::mutex> g(mutex_);
     if (engine) contents_.engine = std::move(engine);
     contents_.starting = false;

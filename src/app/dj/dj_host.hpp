@@ -10,7 +10,8 @@
 // Every field has a lock of its own; no lock covers the whole record. Lock order: `engine`
 // before `state_emitter`; `automix_runner` is never held while `engine` is taken, and is taken
 // before `master_fade_restore`, under which no other lock of the host is taken;
-// `analysis_worker`, then `analysis_queue`, then `analysis_current`. No lock is held while a
+// `analysis_worker`, then `analysis_queue`, then `analysis_current` (ranked in core/lock_rank.hpp,
+// checked in builds with ORV_LOCK_RANKS). No lock is held while a
 // device is opened or closed, a file decoded or a database opened: a start in progress is a
 // mark in the engine slot that later starts and stops wait on, not a held mutex.
 #include <array>
@@ -91,8 +92,9 @@ class DjEngineSlot {
 
    private:
     friend class DjEngineSlot;
-    Locked(std::unique_lock<std::mutex> lock, Contents* contents)
-        : lock_(std::move(lock)), contents_(contents) {}
+    Locked(RankHold hold, std::unique_lock<std::mutex> lock, Contents* contents)
+        : hold_(std::move(hold)), lock_(std::move(lock)), contents_(contents) {}
+    RankHold hold_;
     std::unique_lock<std::mutex> lock_;
     Contents* contents_;
   };
@@ -154,11 +156,13 @@ class DjHostState {
   std::array<std::atomic<int>, 2> loads_under_way{};
   // The decks of the restored session, until the interface takes them.
   Guarded<std::optional<show::DeckPaths>>& restored_deck_paths;
-  Guarded<std::optional<DjEmitterHandle>> state_emitter;
-  Guarded<std::deque<std::string>> analysis_queue;
-  Guarded<std::optional<std::string>> analysis_current;
-  Guarded<std::optional<AnalysisWorkerHandle>> analysis_worker;
-  Guarded<std::optional<AutomixRunnerHandle>> automix_runner;
+  Guarded<std::optional<DjEmitterHandle>> state_emitter{ranked(lock_rank::kDjStateEmitter)};
+  Guarded<std::deque<std::string>> analysis_queue{ranked(lock_rank::kDjAnalysisQueue)};
+  Guarded<std::optional<std::string>> analysis_current{ranked(lock_rank::kDjAnalysisCurrent)};
+  Guarded<std::optional<AnalysisWorkerHandle>> analysis_worker{
+      ranked(lock_rank::kDjAnalysisWorker)};
+  Guarded<std::optional<AutomixRunnerHandle>> automix_runner{
+      ranked(lock_rank::kDjAutomixRunnerSlot)};
   // The break playlist's order before the last plan wrote it back (one level of undo).
   Guarded<std::optional<std::vector<std::string>>> automix_undo_order;
   // Where a stopped set would go on; present means it can be resumed.
@@ -171,7 +175,7 @@ class DjHostState {
   std::atomic<std::uint64_t> master_fade_generation{0};
   // While a master fade-out runs: the gain to put back when it ends, so a fade that replaces
   // another restores the operator's gain and not an already lowered one.
-  Guarded<std::optional<float>> master_fade_restore;
+  Guarded<std::optional<float>> master_fade_restore{ranked(lock_rank::kDjMasterFadeRestore)};
   std::atomic<std::uint64_t> crossfader_fade_generation{0};
   Guarded<AuxResampler> aux_main;
   Guarded<AuxResampler> aux_cue;

@@ -33,7 +33,9 @@ struct Smoother {
   }
 };
 
-// Like Rust's f32::clamp for ordinary values, but NaN counts as the lower bound.
+// Limits v to [lo, hi]. A NaN, which compares false with everything, comes out as lo, so a
+// broken control value takes the parameter's lowest setting instead of spreading NaN into the
+// audio.
 inline float clamp_nan_low(float v, float lo, float hi) {
   if (!(v >= lo)) return lo;
   return v > hi ? hi : v;

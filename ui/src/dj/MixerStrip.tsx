@@ -5,7 +5,7 @@ import { useRef } from "preact/hooks";
 import { AutomixPanelView } from "./AutomixPanel";
 import { VFader } from "./VFader";
 import type { AutomixPanel } from "./automix";
-import { BANDS, type Band, CURVES, type Mixer } from "./mixer";
+import { BANDS, type Band, CROSSFADER_RANGE, CURVES, type Mixer } from "./mixer";
 import { eqDialDegrees, eqFromDrag, eqFromKey, meterLevel, signedDb } from "./maths";
 import { type LibraryPane, breakLibraryPane, djSnapshot, stableComputed } from "./stores";
 import type { DjSnapshot, Vu } from "./types";
@@ -200,14 +200,18 @@ export function MixerStrip({
         <span>A</span>
         <input
           type="range"
-          min={0}
-          max={1}
-          step={0.005}
+          min={CROSSFADER_RANGE.min}
+          max={CROSSFADER_RANGE.max}
+          step={CROSSFADER_RANGE.step}
           value={c.crossfader}
           title="Crossfader — double-click to center"
           aria-label="Crossfader"
           onInput={(e) => m.setCrossfader(value(e))}
           onDblClick={() => m.setCrossfader(0.5)}
+          onKeyDown={(e) => {
+            if (e.ctrlKey || e.metaKey || e.altKey) return;
+            if (m.crossfaderKey(e.key)) e.preventDefault();
+          }}
         />
         <span>B</span>
         <button type="button" title="AutoFade — animate the crossfader to the other deck" onClick={() => m.autofade()}>

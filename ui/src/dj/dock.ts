@@ -68,6 +68,17 @@ export function createDock() {
   const progress = signal<IdentifyProgress | null>(null);
   let searchTimer: ReturnType<typeof setTimeout> | null = null;
   let lastRoot = breakLibraryPath.value;
+  // The pane's last failure on show: a later search or listing that works takes it down, and so
+  // does a new folder, while other news in the message line stays.
+  let failure: string | null = null;
+  const showFailure = (text: string) => {
+    failure = text;
+    message.show(text, 0);
+  };
+  const clearFailure = () => {
+    if (failure !== null && message.text.value === failure) message.clear();
+    failure = null;
+  };
 
   const visibleRows = (): DockRow[] =>
     breakLibraryPane.value === "explorer" ? (listing.value?.tracks ?? []) : results.value;
@@ -85,8 +96,9 @@ export function createDock() {
     try {
       const rows = await dj.searchBreakLibrary(libraryPath, query.value);
       results.value = Array.isArray(rows) ? rows : [];
+      clearFailure();
     } catch (e) {
-      message.show(`Library search failed: ${errorText(e)}`, 0);
+      showFailure(`Library search failed: ${errorText(e)}`);
       results.value = [];
     } finally {
       searching.value = false;
@@ -104,8 +116,9 @@ export function createDock() {
       const l = await dj.listBreakFolder(libraryPath, dirPath);
       listing.value = l;
       folder.value = l.current ?? dirPath;
+      clearFailure();
     } catch (e) {
-      message.show(`Explorer failed: ${errorText(e)}`, 0);
+      showFailure(`Explorer failed: ${errorText(e)}`);
       listing.value = { current: dirPath, parent: null, folders: [], tracks: [] };
     } finally {
       opening.value = false;
@@ -157,6 +170,7 @@ export function createDock() {
     folderChanged(root: string) {
       if (!root || root === lastRoot) return;
       lastRoot = root;
+      clearFailure();
       results.value = [];
       listing.value = null;
       folder.value = root;

@@ -6,6 +6,7 @@ import { errorText } from "../bridge";
 import { djCommands as dj } from "../services/core";
 import { readPref } from "../services/prefs/storage";
 import type { ControlDebouncer } from "./debounce";
+import { snapFader } from "./fader";
 import { clampEq } from "./maths";
 import { timedText } from "./timedText";
 import type { DjSnapshot } from "./types";
@@ -61,6 +62,24 @@ export function crossfadeSecs(): number {
   return Number.isFinite(n) ? n : 3;
 }
 
+// The crossfader's arrow keys. The slider's own step (0.005) is there for a fine drag; an arrow
+// press moves a twentieth of the travel, so ten presses take it from the centre to one side.
+// Page, Home and End keep the slider's own moves.
+export const CROSSFADER_RANGE = { min: 0, max: 1, step: 0.005 } as const;
+export const CROSSFADER_KEY_STEP = 0.05;
+
+// The crossfader's position after an arrow key (left and down lean to deck A, right and up to
+// deck B); null for any other key.
+export function crossfaderAfterKey(value: number, key: string): number | null {
+  const by: Record<string, number> = {
+    ArrowRight: CROSSFADER_KEY_STEP,
+    ArrowUp: CROSSFADER_KEY_STEP,
+    ArrowLeft: -CROSSFADER_KEY_STEP,
+    ArrowDown: -CROSSFADER_KEY_STEP,
+  };
+  return key in by ? snapFader(value + by[key], CROSSFADER_RANGE) : null;
+}
+
 const pair = <T>(p: Pair<T>, deck: number, value: T): Pair<T> => (deck === 0 ? [value, p[1]] : [p[0], value]);
 
 export function createMixer(debouncer: ControlDebouncer) {
@@ -72,6 +91,11 @@ export function createMixer(debouncer: ControlDebouncer) {
   const failed = (what: string) => (e: unknown) => {
     console.error(`Mixer: couldn't ${what}:`, e);
     status.show(`Couldn't ${what}: ${errorText(e)}`);
+  };
+
+  const setCrossfader = (value: number) => {
+    set({ crossfader: value });
+    debouncer.send("crossfader", () => dj.setCrossfader(value), failed("move the crossfader"));
   };
 
   return {
@@ -129,9 +153,14 @@ export function createMixer(debouncer: ControlDebouncer) {
       set({ faders: pair(controls.value.faders, deck, gain) });
       debouncer.send(`fader${deck}`, () => dj.setFader(deck, gain), failed("move the channel fader"));
     },
-    setCrossfader(value: number) {
-      set({ crossfader: value });
-      debouncer.send("crossfader", () => dj.setCrossfader(value), failed("move the crossfader"));
+    setCrossfader,
+    // A key on the crossfader: moves it (and sends it, debounced) and answers whether it took
+    // the key.
+    crossfaderKey(key: string): boolean {
+      const next = crossfaderAfterKey(controls.value.crossfader, key);
+      if (next === null) return false;
+      if (next !== controls.value.crossfader) setCrossfader(next);
+      return true;
     },
     setCurve(curve: string) {
       set({ curve });

@@ -375,6 +375,29 @@ describe("the library dock", () => {
     ]);
   });
 
+  it("takes a search failure down once a folder that works loads, and leaves other news alone", async () => {
+    const overlap = '"/karaoke/breaks" overlaps your karaoke library ("/karaoke").';
+    fake.on("search_break_track_library_cmd", (a: Record<string, unknown>) => {
+      if (a.libraryPath === "/karaoke/breaks") throw overlap;
+      return found;
+    });
+    breakLibraryPath.value = "/karaoke/breaks";
+    const dock = createDock();
+    dock.open();
+    await settle();
+    expect(dock.message.text.value).toBe(`Library search failed: ${overlap}`);
+    breakLibraryPath.value = "/breaks";
+    dock.folderChanged("/breaks");
+    await settle();
+    expect([dock.results.value.length, dock.message.text.value]).toEqual([3, ""]);
+
+    // A message that is not the failure stays through a search that works.
+    fake.on("dj_add_deck_track", null);
+    await dock.addEnd(found[0]);
+    await dock.search();
+    expect(dock.message.text.value).toBe('Added "Title 1" to the end of the Lullmix playlist.');
+  });
+
   it("adds several rows as next in their list order, stopping at the first failure", async () => {
     const added: unknown[] = [];
     fake.on("dj_add_deck_track", (a: Record<string, unknown>) => void added.push(a));

@@ -6,7 +6,7 @@ import { setPreferenceStore } from "../../src/services/prefs/storage";
 import { createDebouncer } from "../../src/dj/debounce";
 import { createDeck } from "../../src/dj/deck";
 import * as m from "../../src/dj/maths";
-import { createMixer, crossfadeSecs } from "../../src/dj/mixer";
+import { createMixer, crossfadeSecs, crossfaderAfterKey } from "../../src/dj/mixer";
 import { resetDjStores } from "../../src/dj/stores";
 import { type FakeBridge, installFakeBridge, memoryStorage, settle } from "../support/fakeBridge";
 import { playing, snapshot, track } from "./fixtures";
@@ -108,6 +108,33 @@ describe("debounced controls", () => {
     storage.data.delete("setting_crossfade_secs");
     expect(crossfadeSecs()).toBe(3);
   });
+});
+
+describe("the crossfader's keys", () => {
+  it("moves a twentieth per arrow press, ten presses from the centre to one side, and sends the last", async () => {
+    const mixer = createMixer(createDebouncer());
+    for (let i = 0; i < 10; i++) expect(mixer.crossfaderKey("ArrowRight")).toBe(true);
+    expect(mixer.controls.value.crossfader).toBe(1);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(fake.argsOf("dj_set_crossfader")).toEqual([{ value: 1 }]);
+    // At the end a further press is taken but sends nothing.
+    expect(mixer.crossfaderKey("ArrowUp")).toBe(true);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(fake.argsOf("dj_set_crossfader")).toHaveLength(1);
+    for (let i = 0; i < 3; i++) mixer.crossfaderKey("ArrowLeft");
+    mixer.crossfaderKey("ArrowDown");
+    expect(mixer.controls.value.crossfader).toBe(0.8);
+    // Other keys stay with the slider.
+    expect(["PageUp", "Home", "End", "a"].map((k) => mixer.crossfaderKey(k))).toEqual([false, false, false, false]);
+  });
+
+  it.each([
+    [0.5, "ArrowLeft", 0.45],
+    [0.02, "ArrowLeft", 0],
+    [0.985, "ArrowRight", 1],
+    [0.333, "ArrowRight", 0.385],
+    [0.5, "Tab", null],
+  ])("from %s, %s gives %s", (from, key, to) => expect(crossfaderAfterKey(from, key)).toBe(to));
 });
 
 describe("EQ and meter mappings", () => {

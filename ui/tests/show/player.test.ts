@@ -133,12 +133,22 @@ describe("controls", () => {
     expect([player.seeking.value, player.position.value]).toEqual([null, 80]);
   });
 
-  it("drops the lyrics frame when the song has no CD+G", async () => {
+  it.each([
+    ["the song has no CD+G", { has_cdg: false }],
+    ["a CD+G song has ended and the player stopped", { has_cdg: true, state: "stopped" as const, position: 39.9 }],
+  ])("drops the lyrics frame when %s", async (_, over) => {
     player.events["cdg-frame"]("AAAA");
+    player.events["playback-info"](info({ has_cdg: true }));
     expect(player.frame.value).toBe("AAAA");
-    player.events["playback-info"](info({ has_cdg: false }));
+    player.events["playback-info"](info(over));
     expect(player.frame.value).toBeNull();
     await settle();
+  });
+
+  it("keeps the lyrics frame while a CD+G song is paused", () => {
+    player.events["cdg-frame"]("AAAA");
+    player.events["playback-info"](info({ has_cdg: true, state: "paused" }));
+    expect(player.frame.value).toBe("AAAA");
   });
 
   it.each([

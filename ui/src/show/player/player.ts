@@ -102,7 +102,9 @@ export function createPlayer(env: ShowEnv) {
     take("tempo", "tempo", next.tempo);
     take("autoAdvance", "autoAdvance", next.auto_advance);
     set(patch);
-    if (!next.has_cdg) frame.value = null;
+    // A stopped player shows no song: a finished CD+G track keeps its graphics loaded, and its
+    // last screen must not stay on the monitor once the turn is over.
+    if (!next.has_cdg || next.state === "stopped") frame.value = null;
   }
 
   async function readInfo(): Promise<void> {
