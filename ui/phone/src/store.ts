@@ -76,6 +76,8 @@ export const DEFAULT_ON_DECK = "Please make your way to the stage.";
 export const NOTICE_MS = 8000;
 // Most applause the show counts from one singer per song; the server holds the same cap.
 export const APPLAUSE_CAP = 10;
+// How the host's refusal of a swap in the singer's own queue begins.
+const REORDER_REFUSED_PREFIX = "Queue unchanged: ";
 
 export function createPhone(deps: PhoneDeps) {
   const { link } = deps;
@@ -191,6 +193,9 @@ export function createPhone(deps: PhoneDeps) {
       }
       case "request_rejected":
         if (!mine(m.singer_name)) return;
+        // The host answers a refused swap of the singer's own songs the same way: it is no
+        // answer to a song request.
+        if (m.reason.startsWith(REORDER_REFUSED_PREFIX)) return notify(m.reason, "bad");
         if (!answerOldest((r) => ({ ...r, state: "refused", reason: m.reason, hidden: false })))
           notify(m.reason, "bad");
         return;

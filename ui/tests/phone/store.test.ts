@@ -279,6 +279,14 @@ describe("the show's messages", () => {
     expect(rig.phone.requests.value).toEqual([]);
   });
 
+  it("shows a refused swap of the singer's own songs as a notice, leaving a waiting request waiting", () => {
+    const rig = joinedRig("Dee");
+    rig.phone.submit(song(1, "One", "A"), [], null);
+    rig.server({ type: "request_rejected", singer_name: "Dee", reason: "Queue unchanged: request not found" });
+    expect(rig.phone.requests.value.map((r) => r.state)).toEqual(["waiting"]);
+    expect(noticeTexts(rig.phone)).toEqual(["bad: Queue unchanged: request not found"]);
+  });
+
   it("buzzes once when the singer becomes the next up, and again when it is their turn", () => {
     const rig = joinedRig("Dee");
     const playing = (singer: string) => queueRow(singer, `r-${singer}`, "Song", "Artist", "Playing");
