@@ -4,11 +4,11 @@
 // chromium at 360 x 640 with the processor slowed 4x and the "Fast 3G" network (562.5 ms of
 // latency, 1.44 Mbit/s down, 675 kbit/s up, through the DevTools protocol), the time from the
 // start of the navigation to the first usable screen (the join form drawn and taking input, the
-// page's "phone-usable" mark) for a first visit, beside the browser's own first contentful paint
-// of that page (the form is the first thing it paints), and for a returning singer the time until
-// the show greeted it ("Connected" in the header, seen from outside through the test driver, whose
-// own round trips to the slowed page count in it). Fresh browser context each round: no cache, no
-// stored name for the first visit.
+// page's "phone-usable" mark, and painted: the browser's own first contentful paint of that page,
+// the form being the first thing it paints) for a first visit, and for a returning singer the
+// time until the show greeted it ("Connected" in the header, seen from outside through the test
+// driver, whose own round trips to the slowed page count in it). Fresh browser context each
+// round: no cache, no stored name for the first visit.
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { gzipSync } from "node:zlib";
@@ -67,11 +67,18 @@ export async function phoneFirstUsable(): Promise<void> {
           rejoined.push(Date.now() - t0);
         } else {
           await page.getByRole("button", { name: "Join" }).waitFor({ timeout: 30_000 });
+          // The form can be in the page before the browser has painted it.
+          await page.waitForFunction(() => performance.getEntriesByName("first-contentful-paint").length > 0, null, {
+            timeout: 30_000,
+          });
           const [mark, paint] = await page.evaluate(() => [
             performance.getEntriesByName("phone-usable")[0]?.startTime ?? NaN,
             performance.getEntriesByName("first-contentful-paint")[0]?.startTime ?? NaN,
           ]);
-          firstVisit.push(mark);
+          // Usable once both hold: the form is drawn on the screen and its handlers are in place.
+          // The mark is taken when the page's script has built the form, which comes before the
+          // browser paints it.
+          firstVisit.push(Math.max(mark, paint));
           painted.push(paint);
         }
         await context.close();
@@ -79,7 +86,7 @@ export async function phoneFirstUsable(): Promise<void> {
     }
     const ms = (xs: number[]) => `median ${median(xs).toFixed(0)} ms, worst ${Math.max(...xs).toFixed(0)} ms`;
     console.log(
-      `phone app first usable screen, CPU 4x slower + Fast 3G, ${ROUNDS} fresh visits: ${ms(firstVisit)} from navigation start (limit 1500 ms); the browser's first contentful paint ${ms(painted)}; a returning singer greeted by the show ${ms(rejoined)}`,
+      `phone app first usable screen, CPU 4x slower + Fast 3G, ${ROUNDS} fresh visits: ${ms(firstVisit)} from navigation start (limit 1500 ms; the later of the join form built and the browser's first contentful paint, which alone is ${ms(painted)}); a returning singer greeted by the show ${ms(rejoined)}`,
     );
   } finally {
     await browser.close();

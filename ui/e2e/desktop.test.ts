@@ -70,7 +70,7 @@ describe.skipIf(missing !== null)("the desktop window", () => {
     await openTab(d, "lullmix");
     await d.waitFor(`return document.querySelectorAll(".dj-fader").length === 5;`, "the five faders");
     const snapshot = () =>
-      d.evaluate<{ decks: { fader: number }[]; master_gain: number } | null>(
+      d.evaluate<{ decks: { fader: number }[]; master_gain: number; crossfader: number } | null>(
         `return await window.__ORVELLA__.invoke("dj_get_snapshot");`,
       );
     await until(async () => (await snapshot())?.master_gain === 1, "the engine's master at 100 %");
@@ -132,6 +132,19 @@ describe.skipIf(missing !== null)("the desktop window", () => {
     await until(async () => (await snapshot())?.decks[0].fader === 0.05, "the engine's channel A at 0.05");
     await d.key("End");
     await until(async () => (await snapshot())?.decks[0].fader === 1, "the engine's channel A at 1");
+    // The crossfader, focused: ten presses of the right arrow take it from the centre to deck B,
+    // four of the left arrow back to 0.8.
+    const crossfader = () => d.evaluate<string>(`return document.querySelector('[aria-label="Crossfader"]').value;`);
+    await d.evaluate(`document.querySelector('[aria-label="Crossfader"]').focus();`);
+    await d.key(...Array<string>(10).fill("Right"));
+    expect(await crossfader()).toBe("1");
+    await until(async () => (await snapshot())?.crossfader === 1, "the engine's crossfader at deck B");
+    await d.key("Left", "Left", "Left", "Left");
+    expect(await crossfader()).toBe("0.8");
+    await until(
+      async () => Math.abs(((await snapshot())?.crossfader ?? 0) - 0.8) < 1e-3,
+      "the engine's crossfader at 0.8",
+    );
     await d.screenshot("faders-moved-1280x800");
   });
 

@@ -26,3 +26,27 @@ export function videoSong(path: string, secs: number, audio = `sine=f=440:d=${se
     path,
   ]);
 }
+
+// A CD+G stream that paints a colour table, a blue background and a band of yellow tiles, then
+// stays still for the rest of `secs`.
+export function cdgStream(secs: number): Buffer {
+  const packet = (instruction: number, data: number[]) => {
+    const p = Buffer.alloc(24);
+    p[0] = 0x09;
+    p[1] = instruction;
+    data.forEach((b, i) => (p[4 + i] = b & 0x3f));
+    return p;
+  };
+  const rgb = (r: number, g: number, b: number) => [(r << 2) | (g >> 2), ((g & 3) << 4) | b];
+  const packets = [
+    packet(30, [...rgb(0, 0, 0), ...rgb(1, 2, 9), ...rgb(15, 13, 2), ...rgb(15, 15, 15), ...Array(8).fill(0)]),
+    packet(1, [1, 0]),
+    packet(2, [1]),
+  ];
+  for (const row of [7, 8])
+    for (let col = 3; col < 47; col++)
+      packets.push(packet(6, [1, 2, row, col, ...Array(12).fill(col % 2 ? 0x3f : 0x1e)]));
+  const total = Buffer.alloc(24 * 300 * secs);
+  Buffer.concat(packets).copy(total);
+  return total;
+}

@@ -75,17 +75,26 @@ const status = () => console_.page.getByTestId("status-line").textContent();
 const lineNames = async () =>
   ((await core.invoke("get_line_view")).ok as { slots: { names: string[] }[] }).slots.map((s) => s.names.join("+"));
 
-async function openPhone(port: number, options: { landscape?: boolean } = {}): Promise<Page> {
+interface PhoneLook {
+  landscape?: boolean;
+  dark?: boolean;
+  bigText?: boolean;
+}
+
+async function openPhone(port: number, options: PhoneLook = {}): Promise<Page> {
   const context = await phones.newContext({
     viewport: options.landscape ? { width: 640, height: 360 } : { width: 360, height: 640 },
     isMobile: true,
     hasTouch: true,
     deviceScaleFactor: 2,
+    colorScheme: options.dark ? "dark" : "light",
   });
   contexts.push(context);
   const page = await context.newPage();
   page.on("pageerror", (e) => phoneErrors.push(String(e)));
   await page.goto(`http://127.0.0.1:${port}/`);
+  // A phone set to twice the text size.
+  if (options.bigText) await page.addStyleTag({ content: "html { font-size: 200% !important; }" });
   return page;
 }
 
@@ -115,6 +124,36 @@ async function approve(name: string): Promise<void> {
   await card.getByRole("button", { name: "Approve" }).click();
   await expect.poll(status, { timeout: 20_000 }).toBe(`Approved request for ${name}`);
   await card.waitFor({ state: "detached" });
+}
+
+// Texts on the screen whose contrast with what they stand on is under 4.5:1 (a disabled control
+// is left out: it is faded on purpose). Runs in the page.
+function faintTextsInPage(): string[] {
+  const rgb = (c: string) => (c.match(/[\d.]+/g) ?? []).map(Number);
+  const lum = (c: number[]) => {
+    const [r, g, b] = c.slice(0, 3).map((v) => {
+      const x = v / 255;
+      return x <= 0.03928 ? x / 12.92 : ((x + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const ground = (e: Element | null): number[] => {
+    for (; e; e = e.parentElement) {
+      const c = rgb(getComputedStyle(e).backgroundColor);
+      if (c.length === 3 || (c.length === 4 && c[3] > 0.5)) return c;
+    }
+    return [255, 255, 255];
+  };
+  const faint: string[] = [];
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+    const e = n.parentElement;
+    if (!e || !n.textContent?.trim() || e.closest("[disabled], .sr-only") || !e.getClientRects().length) continue;
+    const [a, b] = [lum(rgb(getComputedStyle(e).color)), lum(ground(e))];
+    const ratio = (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+    if (ratio < 4.5) faint.push(`${n.textContent.trim()} (${ratio.toFixed(1)}:1)`);
+  }
+  return faint;
 }
 
 const shot = (page: Page, name: string) => page.screenshot({ path: join(ensureScreenshotDir(), `phone-${name}.png`) });
@@ -300,7 +339,55 @@ describe("the singers' phone app", () => {
     await bob.getByRole("button", { name: "Change my name" }).tap();
     await expect.poll(() => bob.locator(".me-name").textContent(), { timeout: 20_000 }).toBe("Bobby");
     await expect.poll(lineNames, { timeout: 20_000 }).toContain("Bobby");
-    expect(phoneErrors).toEqual([]);
-    expect(console_.pageErrors).toEqual([]);
   });
+
+  const modes: [string, PhoneLook, string][] = [
+    ["on its side", { landscape: true }, "Eli"],
+    ["on its side in the dark", { landscape: true, dark: true }, "Fay"],
+    ["at twice the text size", { bigText: true }, "Gus"],
+    ["on its side at twice the text size", { landscape: true, bigText: true }, "Hal"],
+  ];
+  it.each(modes)(
+    "keeps the connection's state and the singer's name in view %s, readable, and leaves the screen to the show",
+    async (_, look, name) => {
+      const page = await openPhone(serverPort, look);
+      await joinAs(page, name);
+      // A message from the host waits unread: its count stands on the tab bar.
+      const sent = await core.invoke("send_direct_message_cmd", { singerName: name, text: "Welcome!" });
+      expect(sent.error).toBeUndefined();
+      await page.locator(".count-badge").waitFor({ timeout: 20_000 });
+      const mode = `${look.landscape ? "640x360" : "360x640"}${look.dark ? "-dark" : ""}${look.bigText ? "-text200" : ""}`;
+      const viewport = page.viewportSize()!;
+      await page.evaluate(`window.faintTexts = ${faintTextsInPage.toString()}`);
+      for (const tab of ["Songs", "Line", "Host"]) {
+        await page.getByRole("button", { name: new RegExp(`^${tab}`) }).tap();
+        if (tab === "Songs") await page.locator(".song").first().waitFor({ timeout: 20_000 });
+        await shot(page, `${tab.toLowerCase()}-${mode}`);
+        await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+        await shot(page, `${tab.toLowerCase()}-end-${mode}`);
+        const seen = await page.evaluate(() => {
+          const box = (s: string) => document.querySelector(s)!.getBoundingClientRect();
+          const pill = box(".pill");
+          const tabs = [...document.querySelectorAll<HTMLElement>(".tab-button")];
+          return {
+            pill: [pill.top, pill.bottom],
+            meWidth: box(".me-name").width,
+            chrome: box(".top").height + box(".tabs").height,
+            clipped: tabs.filter((t) => t.scrollWidth > t.clientWidth).map((t) => t.textContent),
+            wide: document.documentElement.scrollWidth,
+            faint: (window as unknown as { faintTexts: () => string[] }).faintTexts(),
+          };
+        });
+        expect(seen.pill[0]).toBeGreaterThanOrEqual(0);
+        expect(seen.pill[1]).toBeLessThanOrEqual(viewport.height);
+        expect(seen.meWidth).toBeGreaterThan(0);
+        expect(seen.chrome).toBeLessThanOrEqual(viewport.height / 2);
+        expect(seen.clipped).toEqual([]);
+        expect(seen.wide).toBeLessThanOrEqual(viewport.width);
+        expect(seen.faint).toEqual([]);
+      }
+      expect(phoneErrors).toEqual([]);
+      expect(console_.pageErrors).toEqual([]);
+    },
+  );
 });

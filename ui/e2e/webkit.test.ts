@@ -50,6 +50,7 @@ const SINGERS = 300;
 interface Snap {
   decks: { fader: number; rate: number }[];
   master_gain: number;
+  crossfader: number;
 }
 const snapshot = async () => (await core.invoke("dj_get_snapshot")).ok as Snap | null;
 const fileName = (group: string) =>
@@ -162,6 +163,15 @@ describe("the DJ page in the desktop window's engine", () => {
       "return document.querySelector('[aria-label=\"Master gain\"]').getAttribute('aria-valuenow') === '1.5' && document.querySelector('.dj-readout').textContent === '150%'",
       10_000,
     );
+
+    // The crossfader: ten arrow presses take it from the centre to deck B, four back to 0.8.
+    await wk.run("document.querySelector('[aria-label=\"Crossfader\"]').focus()");
+    await wk.keys(...Array(10).fill(KEY.ArrowRight));
+    expect(await wk.run("return document.querySelector('[aria-label=\"Crossfader\"]').value")).toBe("1");
+    await expect.poll(async () => (await snapshot())?.crossfader, { timeout: 10_000 }).toBeCloseTo(1, 3);
+    await wk.keys(...Array(4).fill(KEY.ArrowLeft));
+    expect(await wk.run("return document.querySelector('[aria-label=\"Crossfader\"]').value")).toBe("0.8");
+    await expect.poll(async () => (await snapshot())?.crossfader, { timeout: 10_000 }).toBeCloseTo(0.8, 3);
 
     writeFileSync(join(dir, "webkit-dj-1280.png"), await wk.screenshot());
     await page.getByRole("tab", { name: "Lullmix" }).click();

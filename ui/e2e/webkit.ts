@@ -12,7 +12,9 @@ export const webkitAvailable = (): boolean => existsSync(WEBKIT_DRIVER) && exist
 
 // The W3C key codes the tests press.
 export const KEY = {
+  ArrowLeft: "\uE012",
   ArrowUp: "\uE013",
+  ArrowRight: "\uE014",
   ArrowDown: "\uE015",
   PageUp: "\uE00E",
   PageDown: "\uE00F",

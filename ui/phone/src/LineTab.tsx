@@ -147,7 +147,7 @@ export function LineTab({ phone, online }: { phone: Phone; online: boolean }) {
 
 function MySongs({ phone, online }: { phone: Phone; online: boolean }) {
   const queued = phone.myQueue.value;
-  const sent = phone.requests.value;
+  const sent = phone.requests.value.filter((r) => !r.hidden);
   if (queued.length === 0 && sent.length === 0) return null;
   const movable = queued.filter((q) => q.status !== "Playing");
   return (

@@ -25,6 +25,9 @@ export interface SentRequest {
   band: string | null;
   state: "waiting" | "refused";
   reason: string;
+  // Put out of sight by the singer while the host still has it: it keeps its place among the
+  // waiting requests, so that the host's answers still go to the songs they are for.
+  hidden: boolean;
 }
 
 export interface Invite {
@@ -73,6 +76,8 @@ export const DEFAULT_ON_DECK = "Please make your way to the stage.";
 export const NOTICE_MS = 8000;
 // Most applause the show counts from one singer per song; the server holds the same cap.
 export const APPLAUSE_CAP = 10;
+// How the host's refusal of a swap in the singer's own queue begins.
+const REORDER_REFUSED_PREFIX = "Queue unchanged: ";
 
 export function createPhone(deps: PhoneDeps) {
   const { link } = deps;
@@ -188,10 +193,19 @@ export function createPhone(deps: PhoneDeps) {
       }
       case "request_rejected":
         if (!mine(m.singer_name)) return;
-        if (!answerOldest((r) => ({ ...r, state: "refused", reason: m.reason }))) notify(m.reason, "bad");
+        // The host answers a refused swap of the singer's own songs the same way: it is no
+        // answer to a song request.
+        if (m.reason.startsWith(REORDER_REFUSED_PREFIX)) return notify(m.reason, "bad");
+        if (!answerOldest((r) => ({ ...r, state: "refused", reason: m.reason, hidden: false })))
+          notify(m.reason, "bad");
         return;
       case "song_unavailable":
-        answerOldest((r) => ({ ...r, state: "refused", reason: `"${m.song_title}" can't be requested at this show.` }));
+        answerOldest((r) => ({
+          ...r,
+          state: "refused",
+          reason: `"${m.song_title}" can't be requested at this show.`,
+          hidden: false,
+        }));
         return;
       case "library_results":
         browse.results(m.request_id, m.songs, m.total_count, m.has_more);
@@ -379,12 +393,16 @@ export function createPhone(deps: PhoneDeps) {
         band: bandName,
         state: "waiting",
         reason: "",
+        hidden: false,
       };
       requests.value = [...requests.value, r];
       return true;
     },
+    // A refused request goes; a waiting one is only hidden until the host answers it.
     dismissRequest(id: number): void {
-      requests.value = requests.value.filter((r) => r.id !== id);
+      requests.value = requests.value.flatMap((r) =>
+        r.id !== id ? [r] : r.state === "waiting" ? [{ ...r, hidden: true }] : [],
+      );
     },
     cancel(requestId: string): boolean {
       return send({ type: "cancel_request", request_id: requestId, singer_name: name.value });

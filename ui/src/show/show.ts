@@ -93,7 +93,10 @@ export function createShow(env: ShowEnv, options: ShowOptions) {
     ...inbox.events,
     ...search.events,
     ...player.events,
-    "song-completed": (p) => void turns.onSongCompleted(p),
+    "song-completed": (p) => {
+      void player.songEnded();
+      void turns.onSongCompleted(p);
+    },
   };
 
   return {

@@ -261,6 +261,32 @@ describe("the show's messages", () => {
     expect(rig.phone.notices.value).toEqual([]);
   });
 
+  it("gives the host's answer to the song it is for when the singer hid a waiting request", () => {
+    const rig = joinedRig("Dee");
+    rig.phone.submit(song(1, "One", "A"), [], null);
+    rig.phone.submit(song(2, "Two", "B"), [], null);
+    rig.phone.dismissRequest(rig.phone.requests.value[0].id);
+    rig.server({ type: "request_confirmed", singer_name: "Dee", request_id: "r1", slot: 1 });
+    expect(noticeTexts(rig.phone)).toEqual(['good: Approved: "One" — you\'re #1 in line']);
+    expect(rig.phone.requests.value.map((r) => [r.title, r.state, r.hidden])).toEqual([["Two", "waiting", false]]);
+    // A hidden request that the host turns down comes back into view with the host's words.
+    rig.phone.dismissRequest(rig.phone.requests.value[0].id);
+    rig.server({ type: "request_rejected", singer_name: "Dee", reason: "Song request declined by host" });
+    expect(rig.phone.requests.value.map((r) => [r.title, r.reason, r.hidden])).toEqual([
+      ["Two", "Song request declined by host", false],
+    ]);
+    rig.phone.dismissRequest(rig.phone.requests.value[0].id);
+    expect(rig.phone.requests.value).toEqual([]);
+  });
+
+  it("shows a refused swap of the singer's own songs as a notice, leaving a waiting request waiting", () => {
+    const rig = joinedRig("Dee");
+    rig.phone.submit(song(1, "One", "A"), [], null);
+    rig.server({ type: "request_rejected", singer_name: "Dee", reason: "Queue unchanged: request not found" });
+    expect(rig.phone.requests.value.map((r) => r.state)).toEqual(["waiting"]);
+    expect(noticeTexts(rig.phone)).toEqual(["bad: Queue unchanged: request not found"]);
+  });
+
   it("buzzes once when the singer becomes the next up, and again when it is their turn", () => {
     const rig = joinedRig("Dee");
     const playing = (singer: string) => queueRow(singer, `r-${singer}`, "Song", "Artist", "Playing");

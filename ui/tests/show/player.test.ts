@@ -145,6 +145,17 @@ describe("controls", () => {
     await settle();
   });
 
+  it("shows a song that ended as stopped at the start at once, not at the next report", async () => {
+    player.applyInfo(info({ has_cdg: true, position: 39.9, cdg_duration: 40 }));
+    player.events["cdg-frame"]("AAAA");
+    // The player's first report after the end still carries the end's position.
+    fake.on("audio_get_info", info({ state: "stopped", has_cdg: true, position: 40, cdg_duration: 40 }));
+    await player.songEnded();
+    expect([player.info.value?.state, player.position.value, player.frame.value]).toEqual(["stopped", 0, null]);
+    player.applyInfo(info({ position: 3 }));
+    expect(player.position.value).toBe(3);
+  });
+
   it("keeps the lyrics frame while a CD+G song is paused", () => {
     player.events["cdg-frame"]("AAAA");
     player.events["playback-info"](info({ has_cdg: true, state: "paused" }));

@@ -90,7 +90,10 @@ export function createPlayer(env: ShowEnv) {
 
   function applyInfo(next: PlaybackInfo): void {
     info.value = next;
-    if (seeking.value === null && Number.isFinite(next.position)) position.value = next.position;
+    // A stopped player stands at the start: the first report after a song's end still carries
+    // the end's position, and the player's own return to 0 comes only with a later report.
+    if (next.state === "stopped") position.value = 0;
+    else if (seeking.value === null && Number.isFinite(next.position)) position.value = next.position;
     const patch: Partial<Controls> = {};
     const take = <K extends keyof Controls>(name: ControlName, key: K, value: Controls[K] | undefined) => {
       if (value !== undefined && value !== null && sender.free(name)) patch[key] = value;
@@ -205,6 +208,9 @@ export function createPlayer(env: ShowEnv) {
       seeking.value = null;
       await readInfo();
     },
+    // The song ended (or could not play): the player's state is read at once instead of waiting
+    // for its next report, so the panel never shows the finished song as playing.
+    songEnded: () => readInfo(),
     events: {
       "playback-info": (p: unknown) => p && typeof p === "object" && applyInfo(p as PlaybackInfo),
       "cdg-frame": (p: unknown) => void (typeof p === "string" && (frame.value = p)),
