@@ -42,6 +42,11 @@ constexpr double kLevelSmoothing = 1.0 / 64.0;
 constexpr std::size_t kSettleCalls = 64;
 constexpr double kLevelGain = 1e-5;
 constexpr double kMaxCorrection = 0.02;
+// The stretch ratios `seek` and `process` give Rubber Band.
+constexpr double kMinRatio = 0.05;
+constexpr double kMaxRatio = 20.0;
+// The lowest pitch a deck asks of it: half, an octave down by the master's key.
+constexpr double kMinPitchScale = 0.5;
 
 }  // namespace
 
@@ -84,6 +89,17 @@ TimeStretch::TimeStretch(std::uint32_t sample_rate, StretchEngine engine)
   // the deck's rate in both without it), given at most 512 frames per call; larger pieces at a
   // low pitch would make its resampler grow on the audio thread.
   feed_chunk_ = finer ? max_chunk_ : 512;
+  // Its output buffers, though, grow (a new buffer, the old one freed) whenever a ratio above
+  // any it had, or a lower pitch, needs more room, which the FIFO's correction nudging the ratio
+  // up did on the audio thread in a deck's first second of play. They are grown here for the
+  // highest ratio and the lowest pitch it will be given; the reset keeps them.
+  if (!finer) {
+    rb_->setTimeRatio(kMaxRatio);
+    rb_->setPitchScale(kMinPitchScale);
+    rb_->setTimeRatio(1.0);
+    rb_->setPitchScale(1.0);
+    rb_->reset();
+  }
   fifo_capacity_ = kFifoFrames;
   fifo_.assign(2 * fifo_capacity_, 0.0f);
   held_input_.assign(2 * max_chunk_, 0.0f);
@@ -137,7 +153,7 @@ void TimeStretch::process(const float* input, std::size_t in_frames, float* outp
   if (in_frames > 0 && !flushed_) {
     if (out_frames > 0) {
       const double ratio = static_cast<double>(out_frames) / static_cast<double>(in_frames);
-      const double corrected = std::clamp(ratio * drift_correction(), 0.05, 20.0);
+      const double corrected = std::clamp(ratio * drift_correction(), kMinRatio, kMaxRatio);
       if (turns && hold(*turns, input, in_frames, corrected, out_frames)) {
         fifo_pop(output, out_frames);
         held_level_due_ = prefix_left_ == 0;
