@@ -26,8 +26,8 @@
 // and says in its label whether both ran on a warm cache or, with ORV_BENCH_COLD=1 (root), each
 // after the kernel's caches were dropped: warm, find's single walk of cached inodes is the faster
 // one; cold, the scan's parallel walk waits on the disk for many files at once and wins by far,
-// so a figure beside find means little unless it says which. BM_RescanAfterAnEdit times a rescan after another
-// writer flipped a version row's default flag, which its regrouping must set right.
+// so a figure beside find means little unless it says which. BM_RescanAfterAnEdit times a rescan
+// after another writer flipped a version row's default flag, which its regrouping must set right.
 // BM_RegroupSettledCatalog times the whole version regrouping alone over the settled catalog.
 // BM_ScanReadAndRegroupSettled and BM_ScanReadAndRegroupAfterAnEdit time the catalog's part of
 // those two rescans without the walk: the scan's read of the songs table and its regrouping.
