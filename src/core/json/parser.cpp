@@ -319,11 +319,38 @@ bool Parser::parse_number(Value& v) {
   return true;
 }
 
+namespace {
+
+// Each byte's value as a hex digit, shifted into each of the four places of a \u escape; a byte
+// that is no hex digit sets bit 16 in every place, which survives the OR of the four.
+struct HexPlaces {
+  std::uint32_t t[4][256];
+  constexpr HexPlaces() : t{} {
+    for (int c = 0; c < 256; ++c) {
+      const int h = hex_digit_value(static_cast<char>(c));
+      for (int k = 0; k < 4; ++k)
+        t[k][c] = h < 0 ? 0x10000u : static_cast<std::uint32_t>(h) << (12 - 4 * k);
+    }
+  }
+};
+constexpr HexPlaces kHexPlaces;
+
+}  // namespace
+
 bool Parser::hex4(unsigned& n) {
   if (end_ - p_ < 4) {
     p_ = end_;
     return fail_at(ErrorCode::eof_while_parsing_string, pos());
   }
+  const auto* u = reinterpret_cast<const unsigned char*>(p_);
+  const std::uint32_t v = kHexPlaces.t[0][u[0]] | kHexPlaces.t[1][u[1]] |
+                          kHexPlaces.t[2][u[2]] | kHexPlaces.t[3][u[3]];
+  if (v < 0x10000u) {
+    n = v;
+    p_ += 4;
+    return true;
+  }
+  // A byte that is no hex digit: the digit by digit read finds it and reports where.
   n = 0;
   for (int i = 0; i < 4; ++i) {
     const int h = hex_digit_value(*p_++);
