@@ -82,6 +82,24 @@ bool is_underflow(const char* b, const char* e) {
   return mag + exp <= 0;
 }
 
+// Whether the eight bytes (read little-endian) are all ASCII digits, and their value as a decimal
+// number, in a few multiplications rather than a chain of eight.
+constexpr bool eight_digits(std::uint64_t v) {
+  return ((v & 0xF0F0F0F0F0F0F0F0ull) |
+          (((v + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) >> 4)) == 0x3333333333333333ull;
+}
+constexpr std::uint32_t eight_digits_value(std::uint64_t v) {
+  v -= 0x3030303030303030ull;
+  v = v * 10 + (v >> 8);  // pairs of digits in the low byte of each 16 bits
+  v = (((v & 0x000000FF000000FFull) * 0x000F424000000064ull) +
+       (((v >> 16) & 0x000000FF000000FFull) * 0x0000271000000001ull)) >>
+      32;
+  return static_cast<std::uint32_t>(v);
+}
+static_assert(eight_digits_value(0x3837363534333231ull) == 12345678u);
+static_assert(eight_digits(0x3837363534333231ull) && !eight_digits(0x3837363534332F31ull) &&
+              !eight_digits(0x38373635343A3231ull));
+
 // Powers of ten that a double holds exactly, up to the most fraction digits the fast path takes
 // (19 digits in all, at least one before the point).
 constexpr int kMaxFastFraction = 18;
@@ -343,8 +361,8 @@ bool Parser::hex4(unsigned& n) {
     return fail_at(ErrorCode::eof_while_parsing_string, pos());
   }
   const auto* u = reinterpret_cast<const unsigned char*>(p_);
-  const std::uint32_t v = kHexPlaces.t[0][u[0]] | kHexPlaces.t[1][u[1]] |
-                          kHexPlaces.t[2][u[2]] | kHexPlaces.t[3][u[3]];
+  const std::uint32_t v =
+      kHexPlaces.t[0][u[0]] | kHexPlaces.t[1][u[1]] | kHexPlaces.t[2][u[2]] | kHexPlaces.t[3][u[3]];
   if (v < 0x10000u) {
     n = v;
     p_ += 4;
