@@ -161,6 +161,14 @@ TEST(Fingerprint, FilesGiveFpcalcsFingerprintToTheBit) {
         << name;
     files.push_back(path);
   };
+  // Two channels that differ, at the fingerprinter's rate and resampled.
+  for (const char* rate : {"11025", "44100"}) {
+    const auto path = dir.path() / (std::string("apart") + rate + ".wav");
+    ASSERT_TRUE(make_with_ffmpeg(std::string("-f lavfi -i sine=f=440:r=") + rate +
+                                 ":d=40 -f lavfi -i anoisesrc=a=0.3:d=40:r=" + rate +
+                                 " -filter_complex amerge -c:a pcm_s16le '" + path.string() + "'"));
+    files.push_back(path);
+  }
   make(source, "mono22k.mp3", "-ac 1 -ar 22050 -c:a libmp3lame -b:a 96k");
   make(source, "float.wav", "-c:a pcm_f32le");
   // Past full scale, at the fingerprinter's own rate: clipped, and nothing resampled.
