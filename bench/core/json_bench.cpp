@@ -1,12 +1,15 @@
 // The strict JSON reader against nlohmann::json::parse, RapidJSON's DOM reader and simdjson's DOM
 // parser (the anchor) on the same texts: a show-sized session document (about 1 MB: 300 singers
-// with their songs, presence and performed log) and one small show-link message, each read
+// with their songs, presence and performed log), two generated documents that weigh on the parts
+// the session barely uses (about 2 MB of strings dense with escapes, about 3.5 MB of doubles with
+// many digits) and one small show-link message, each read
 // one-shot (StrictReader: json::parse, as most callers read) and through a reused json::Reader.
 // RapidJSON and simdjson are left out when the build found none (rapidjson-dev,
 // libsimdjson-dev). Also the typed read of a link message and the writer. Compare StrictReader
 // and ReusedReader with Simdjson of the same run.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -95,6 +98,75 @@ const std::string& session_text() {
     w.end_object();
     w.end_object();
     w.end_object();
+    return out;
+  }();
+  return text;
+}
+
+// A cheap repeatable generator for the documents below.
+struct Lcg {
+  std::uint64_t state;
+  std::uint32_t next() {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<std::uint32_t>(state >> 33);
+  }
+};
+
+// About 2 MB of song notes and lyrics lines whose strings are dense with escapes: quotes,
+// backslashes, control characters, \u escapes of accented letters and of surrogate pairs, next
+// to raw UTF-8.
+const std::string& escapes_text() {
+  static const std::string text = [] {
+    static const char* const kPieces[] = {
+        "\\\"",        "\\n",          "\\t",     "\\\\",           "\\/",
+        "\\u00e9",     "\\u00C5",      "\\u2014", "\\ud83c\\udfa4", "\\u0007",
+        "caf\xC3\xA9", "\xE2\x99\xAA", " la ",    "Don't",          " ",
+        "a",           "\\r\\n"};
+    Lcg g{58};
+    std::string out = "{\"lines\":[";
+    for (int i = 0; out.size() < 2'000'000; ++i) {
+      if (i) out += ',';
+      out += "{\"n\":" + std::to_string(i) + ",\"text\":\"";
+      const std::uint32_t pieces = 8 + g.next() % 40;
+      for (std::uint32_t k = 0; k < pieces; ++k) out += kPieces[g.next() % std::size(kPieces)];
+      out += "\",\"by\":\"Singer \\\"" + std::to_string(i % 97) + "\\\"\"}";
+    }
+    out += "]}";
+    return out;
+  }();
+  return text;
+}
+
+// About 3.5 MB of analysis figures: arrays of doubles with many digits, exponents and signs, as
+// beat grids and levels are stored.
+const std::string& floats_text() {
+  static const std::string text = [] {
+    Lcg g{1958};
+    std::string out = "{\"tracks\":[";
+    char buf[40];
+    for (int t = 0; out.size() < 3'500'000; ++t) {
+      if (t) out += ',';
+      out += "{\"id\":" + std::to_string(t) + ",\"bpm\":";
+      std::snprintf(buf, sizeof buf, "%.17g", 60.0 + (g.next() % 1400000) / 10000.0);
+      out += buf;
+      out += ",\"beats\":[";
+      double at = (g.next() % 1000) / 997.0;
+      for (int b = 0; b < 200; ++b) {
+        if (b) out += ',';
+        at += 0.4 + (g.next() % 100000) / 1e6;
+        std::snprintf(buf, sizeof buf, "%.17g", at);
+        out += buf;
+      }
+      out += "],\"levels\":[";
+      for (int k = 0; k < 60; ++k) {
+        if (k) out += ',';
+        const double v = -static_cast<double>(g.next()) / 4294967296.0 * 60.0;
+        std::snprintf(buf, sizeof buf, k % 3 ? "%.9g" : "%.6e", v);
+        out += buf;
+      }
+      out += "]}";
+    }
+    out += "]}";
     return out;
   }();
   return text;
@@ -203,6 +275,36 @@ void BM_Message_Nlohmann(benchmark::State& s) {
   BM_Nlohmann(s, message_text());
 }
 
+#define ORV_DOCUMENT_BENCHES(Name, text_of)                          \
+  void BM_##Name##_StrictReader(benchmark::State& s) {               \
+    BM_StrictReader(s, text_of());                                   \
+    s.counters["doc_bytes"] = static_cast<double>(text_of().size()); \
+  }                                                                  \
+  void BM_##Name##_ReusedReader(benchmark::State& s) {               \
+    BM_ReusedReader(s, text_of());                                   \
+  }                                                                  \
+  void BM_##Name##_Nlohmann(benchmark::State& s) {                   \
+    BM_Nlohmann(s, text_of());                                       \
+  }
+ORV_DOCUMENT_BENCHES(Escapes, escapes_text)
+ORV_DOCUMENT_BENCHES(Floats, floats_text)
+#ifdef ORV_HAVE_SIMDJSON
+void BM_Escapes_Simdjson(benchmark::State& s) {
+  BM_Simdjson(s, escapes_text());
+}
+void BM_Floats_Simdjson(benchmark::State& s) {
+  BM_Simdjson(s, floats_text());
+}
+#endif
+#ifdef ORV_HAVE_RAPIDJSON
+void BM_Escapes_Rapidjson(benchmark::State& s) {
+  BM_Rapidjson(s, escapes_text());
+}
+void BM_Floats_Rapidjson(benchmark::State& s) {
+  BM_Rapidjson(s, floats_text());
+}
+#endif
+
 // The typed read of the same message through the tagged reader, as a peer does it.
 struct NewRequest {
   std::string request_id;
@@ -272,6 +374,24 @@ BENCHMARK(BM_Session_Simdjson)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Session_Rapidjson)->Unit(benchmark::kMicrosecond);
 #endif
 BENCHMARK(BM_Session_Nlohmann)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Escapes_StrictReader)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Escapes_ReusedReader)->Unit(benchmark::kMicrosecond);
+#ifdef ORV_HAVE_SIMDJSON
+BENCHMARK(BM_Escapes_Simdjson)->Unit(benchmark::kMicrosecond);
+#endif
+#ifdef ORV_HAVE_RAPIDJSON
+BENCHMARK(BM_Escapes_Rapidjson)->Unit(benchmark::kMicrosecond);
+#endif
+BENCHMARK(BM_Escapes_Nlohmann)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Floats_StrictReader)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Floats_ReusedReader)->Unit(benchmark::kMicrosecond);
+#ifdef ORV_HAVE_SIMDJSON
+BENCHMARK(BM_Floats_Simdjson)->Unit(benchmark::kMicrosecond);
+#endif
+#ifdef ORV_HAVE_RAPIDJSON
+BENCHMARK(BM_Floats_Rapidjson)->Unit(benchmark::kMicrosecond);
+#endif
+BENCHMARK(BM_Floats_Nlohmann)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Message_StrictReader);
 BENCHMARK(BM_Message_ReusedReader);
 #ifdef ORV_HAVE_SIMDJSON

@@ -3,7 +3,8 @@
 // BM_FingerprintFileBesideFpcalc runs fpcalc and then the fingerprint in every iteration and
 // reports their ratio ("vs_fpcalc", within 1.2 is the aim) on the same load of the machine, in
 // wall time and in processor time ("vs_fpcalc_cpu"); BM_FingerprintMp3BesideFpcalc the same on
-// MP3s of the same audio.
+// MP3s of the same audio. Both also report how many of the raw values differ from fpcalc's
+// ("raw_values_differing" of "raw_values").
 // BM_FingerprintWholeDecode is the way before (decode the whole file, then convert its first
 // 120 s), BM_FingerprintSamples the fingerprinting alone. The counter "s_per_audio_minute" is the
 // time per minute of the file's audio. The fpcalc runs are skipped when the tool is not installed
@@ -110,8 +111,46 @@ double thread_cpu_s() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
+// fpcalc's raw fingerprint of the file; empty when it gave none.
+std::vector<std::uint32_t> fpcalc_raw(const std::filesystem::path& path) {
+  FILE* p = ::popen(("fpcalc -raw '" + path.string() + "' 2>/dev/null").c_str(), "r");
+  if (p == nullptr) return {};
+  std::string text;
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) text.append(buf, n);
+  ::pclose(p);
+  std::vector<std::uint32_t> out;
+  const auto at = text.find("FINGERPRINT=");
+  if (at == std::string::npos) return out;
+  const char* c = text.c_str() + at + 12;
+  while (*c >= '0' && *c <= '9') {
+    char* after = nullptr;
+    out.push_back(static_cast<std::uint32_t>(std::strtoul(c, &after, 10)));
+    c = *after == ',' ? after + 1 : after;
+  }
+  return out;
+}
+
+// How far the fingerprint is from fpcalc's on the file: the raw values that differ (0 is the
+// aim), of how many; -1 when the two have different lengths or either failed.
+void agreement_with_fpcalc(benchmark::State& state, const std::filesystem::path& path) {
+  const auto theirs = fpcalc_raw(path);
+  auto input = fingerprint_input_of_file(path);
+  double differing = -1;
+  if (input) {
+    auto ours = raw_fingerprint(input->stereo, input->sample_rate);
+    if (ours && !theirs.empty() && ours->size() == theirs.size()) {
+      differing = 0;
+      for (std::size_t i = 0; i < theirs.size(); ++i) differing += (*ours)[i] != theirs[i];
+    }
+  }
+  state.counters["raw_values"] = static_cast<double>(theirs.size());
+  state.counters["raw_values_differing"] = differing;
+}
+
 // Each iteration runs fpcalc and then the fingerprint; the time is the fingerprint's.
 void fingerprint_beside_fpcalc(benchmark::State& state, const std::filesystem::path& path) {
+  agreement_with_fpcalc(state, path);
   const std::string cmd = fpcalc_command(path);
   using Clock = std::chrono::steady_clock;
   double fpcalc_s = 0, ours_s = 0, fpcalc_cpu = 0, ours_cpu = 0;

@@ -21,8 +21,13 @@
 // to change and records the catalog as settled. BM_RescanSettled times rescans after that, which
 // change nothing, and BM_RescanSettledBesideFind the same rescans with a BM_FindStatWalk run
 // before each, so that one run gives the ratio of the two on the same load of the machine
-// (rescan_vs_find; within 1.5 is the aim). BM_RescanAfterAnEdit times a rescan after another
-// writer flipped a version row's default flag, which its regrouping must set right.
+// (rescan_vs_find; within 1.5 is the aim). BM_RescanCommandBesideFind does the same through the
+// program's own rescan, the interface's scan_library_cmd on the dispatcher and its blocking pool,
+// and says in its label whether both ran on a warm cache or, with ORV_BENCH_COLD=1 (root), each
+// after the kernel's caches were dropped: warm, find's single walk of cached inodes is the faster
+// one; cold, the scan's parallel walk waits on the disk for many files at once and wins by far,
+// so a figure beside find means little unless it says which. BM_RescanAfterAnEdit times a rescan
+// after another writer flipped a version row's default flag, which its regrouping must set right.
 // BM_RegroupSettledCatalog times the whole version regrouping alone over the settled catalog.
 // BM_ScanReadAndRegroupSettled and BM_ScanReadAndRegroupAfterAnEdit time the catalog's part of
 // those two rescans without the walk: the scan's read of the songs table and its regrouping.
@@ -49,18 +54,27 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/app_states.hpp"
+#include "app/command_registry.hpp"
+#include "app/commands/library_parts.hpp"
+#include "app/dispatcher.hpp"
+#include "app/runtime.hpp"
+#include "app/states.hpp"
 #include "catalog/connection.hpp"
 #include "catalog/song_rows.hpp"
 #include "catalog/sql.hpp"
 #include "catalog/versions.hpp"
 #include "core/events.hpp"
 #include "library/library_scan.hpp"
+#include "shell/ipc_message.hpp"
 
 namespace {
 
@@ -265,6 +279,109 @@ void BM_RescanSettledBesideFind(benchmark::State& state) {
   state.counters["rescan_vs_find"] = benchmark::Counter(find_s > 0 ? rescan_s / find_s : 0);
 }
 
+// The program's own rescan: the interface's scan_library_cmd through the dispatcher, as a task on
+// the runtime's blocking pool with the catalog's state and the watcher it stops, answered as
+// JSON.
+class ScanConsole {
+ public:
+  explicit ScanConsole(const fs::path& db) : dispatcher_(registry_, states_, runtime_, events_) {
+    orv::app::register_library_folder_commands(registry_);
+    auto cell = std::make_shared<orv::app::DbStateCell>();
+    cell->lock()->db_path = db;
+    states_.manage(cell);
+    states_.manage(std::make_shared<orv::app::LibraryWatcherStateCell>());
+  }
+
+  // One scan of the tree, waited for; false when it was refused.
+  bool scan() {
+    struct Box {
+      std::mutex mutex;
+      std::condition_variable cv;
+      std::optional<orv::shell::Answer> answer;
+    };
+    auto box = std::make_shared<Box>();
+    orv::shell::Call c;
+    c.name = "scan_library_cmd";
+    auto doc = orv::shell::parse_json_body(
+        nlohmann::ordered_json{{"libraryPath", tree().library.string()}}.dump());
+    if (!doc) return false;
+    c.body = orv::shell::Body::from_json(std::move(*doc));
+    c.reply = orv::shell::Reply(c.name, [box](orv::shell::Answer a) {
+      std::lock_guard<std::mutex> g(box->mutex);
+      box->answer = std::move(a);
+      box->cv.notify_all();
+    });
+    if (!dispatcher_.invoke(std::move(c))) return false;
+    std::unique_lock<std::mutex> g(box->mutex);
+    box->cv.wait(g, [&] { return box->answer.has_value(); });
+    return box->answer->ok;
+  }
+
+ private:
+  orv::app::Runtime runtime_;
+  orv::app::States states_;
+  orv::app::CommandRegistry registry_;
+  orv::NullEventSink events_;
+  orv::app::Dispatcher dispatcher_;
+};
+
+// With ORV_BENCH_COLD=1 the kernel's page, dentry and inode caches are dropped before each find
+// and before each rescan (root only; every process on the machine pays for it), so both start
+// from the disk; otherwise both walk a tree the kernel holds in memory.
+bool cold_cache() {
+  const char* env = std::getenv("ORV_BENCH_COLD");
+  return env != nullptr && std::string(env) == "1";
+}
+
+bool drop_caches() {
+  ::sync();
+  FILE* f = std::fopen("/proc/sys/vm/drop_caches", "w");
+  if (f == nullptr) return false;
+  const bool ok = std::fputs("3\n", f) >= 0;
+  return std::fclose(f) == 0 && ok;
+}
+
+// The program's rescan of the settled catalog with a `find -printf '%s %p\n'` over the same tree
+// before each, timed alike: rescan_vs_find is the rescan's time over find's (under 1: the rescan
+// is faster), "cache" in the label says whether both ran cold or warm.
+void BM_RescanCommandBesideFind(benchmark::State& state) {
+  const fs::path& db = settled_catalog(state);
+  const bool cold = cold_cache();
+  state.SetLabel(cold ? "cold cache" : "warm cache");
+  ScanConsole console(db);
+  using Clock = std::chrono::steady_clock;
+  double find_s = 0, rescan_s = 0;
+  for (auto _ : state) {
+    if (cold && !drop_caches()) {
+      state.SkipWithError("cannot drop the kernel's caches (not root?)");
+      return;
+    }
+    const auto t0 = Clock::now();
+    if (!run_find(kStatFormat)) {
+      state.SkipWithError("find failed or saw a different tree");
+      return;
+    }
+    const auto t1 = Clock::now();
+    if (cold && !drop_caches()) {
+      state.SkipWithError("cannot drop the kernel's caches (not root?)");
+      return;
+    }
+    const auto t2 = Clock::now();
+    if (!console.scan()) {
+      state.SkipWithError("the scan command failed");
+      return;
+    }
+    const auto t3 = Clock::now();
+    find_s += std::chrono::duration<double>(t1 - t0).count();
+    rescan_s += std::chrono::duration<double>(t3 - t2).count();
+    state.SetIterationTime(std::chrono::duration<double>(t3 - t2).count());
+  }
+  state.counters["find_stat_ms"] =
+      benchmark::Counter(1000 * find_s, benchmark::Counter::kAvgIterations);
+  state.counters["rescan_vs_find"] = benchmark::Counter(find_s > 0 ? rescan_s / find_s : 0);
+  set_rates(state);
+}
+
 // Another writer flips a version row's default flag before each rescan, so that each one
 // regroups in full and sets the flag right again.
 void BM_RescanAfterAnEdit(benchmark::State& state) {
@@ -439,6 +556,10 @@ BENCHMARK(BM_ScanIntoFreshCatalog)->Unit(benchmark::kMillisecond)->Iterations(1)
 BENCHMARK(BM_RescanUnchanged)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_RescanSettled)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_RescanSettledBesideFind)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseManualTime();
+BENCHMARK(BM_RescanCommandBesideFind)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5)
     ->UseManualTime();

@@ -2,6 +2,10 @@
 // with nlohmann on valid documents.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -375,4 +379,38 @@ TEST(JsonReader, OneShotDocumentsStayWholeWhileMoreAreRead) {
   for (int t = 0; t < 3; ++t) threads.emplace_back([&, t] { run(1000 * (t + 1), theirs[t]); });
   for (auto& t : threads) t.join();
   for (const auto& f : theirs) EXPECT_TRUE(f.empty()) << f.front();
+}
+
+// Decimals of every length the reader takes on its own, at the end of the text and inside
+// arrays, read to the same double as a correctly rounding conversion: to the bit.
+TEST(JsonReader, DecimalsAreReadToTheBit) {
+  std::mt19937_64 gen(58);
+  std::vector<std::string> numbers = {
+      "0.1234567890123456789", "-9.99999999999999999", "1.00000001",
+      "12345678.87654321",     "0.12345678",           "7.1234567e3",
+      "0.000000000000000001",  "1844674407.3709551615"};
+  for (int i = 0; i < 4000; ++i) {
+    char buf[48];
+    const double x = std::ldexp(static_cast<double>(gen() >> 11), -static_cast<int>(gen() % 70));
+    const int digits = 1 + static_cast<int>(gen() % 18);
+    if (i % 2)
+      std::snprintf(buf, sizeof buf, "%.17g", x);
+    else
+      std::snprintf(buf, sizeof buf, "%.*f", digits, gen() % 2 ? -x : x);
+    numbers.push_back(buf);
+  }
+  for (const std::string& text : numbers) {
+    double expected = 0;
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), expected);
+    ASSERT_EQ(r.ptr, text.data() + text.size()) << text;
+    for (const std::string& doc : {text, "[" + text + "," + text + "]"}) {
+      auto ours = json::parse(doc);
+      ASSERT_TRUE(ours.has_value()) << doc;
+      const json::Value& v =
+          ours->root().kind() == json::Kind::array ? ours->root().elements()[1] : ours->root();
+      if (v.number_class() != json::NumberClass::floating) continue;
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(v.as_double()), std::bit_cast<std::uint64_t>(expected))
+          << doc;
+    }
+  }
 }

@@ -274,8 +274,10 @@ TEST(Key, ProfilesOfSimpleChromas) {
   EXPECT_FALSE(key_from_chroma(flat));
 }
 
-// A chord sequence of sines with a few harmonics, 2 seconds per chord.
-std::vector<float> chords(const std::vector<std::vector<int>>& midi_chords, std::uint32_t rate) {
+// A chord sequence of sines with a few harmonics (the first three, or with `hollow` the odd ones
+// of a triangle wave up to the fifth), 2 seconds per chord.
+std::vector<float> chords(const std::vector<std::vector<int>>& midi_chords, std::uint32_t rate,
+                          bool hollow = false) {
   const std::size_t per = 2 * rate;
   std::vector<float> out(per * midi_chords.size());
   for (std::size_t c = 0; c < midi_chords.size(); ++c) {
@@ -283,7 +285,8 @@ std::vector<float> chords(const std::vector<std::vector<int>>& midi_chords, std:
       const double f = 440.0 * std::pow(2.0, (note - 69) / 12.0);
       for (std::size_t i = 0; i < per; ++i) {
         double v = 0.0;
-        for (int h = 1; h <= 3; ++h) v += std::sin(2.0 * M_PI * f * h * i / rate) / (h * h);
+        for (int h = 1; h <= (hollow ? 5 : 3); h += hollow ? 2 : 1)
+          v += std::sin(2.0 * M_PI * f * h * i / rate) / (h * h);
         out[c * per + i] += static_cast<float>(0.1 * v);
       }
     }
@@ -295,6 +298,7 @@ TEST(Key, ChordSequences) {
   struct Case {
     std::vector<std::vector<int>> progression;
     const char* key;
+    bool hollow = false;
   };
   const std::vector<Case> cases = {
       {{{48, 60, 64, 67}, {53, 57, 60, 65}, {55, 59, 62, 67}, {48, 60, 64, 67}}, "8B"},  // C F G C
@@ -303,10 +307,37 @@ TEST(Key, ChordSequences) {
       {{{55, 59, 62, 67}, {48, 60, 64, 67}, {50, 62, 66, 69}, {55, 59, 62, 67}}, "9B"},  // G C D G
       {{{50, 62, 65, 69}, {55, 58, 62, 67}, {57, 61, 64, 69}, {50, 62, 65, 69}},
        "7A"},  // Dm Gm A Dm
+      // Dwelling on the dominant, the chords voiced from the third octave just above the bass
+      // and without even harmonics (an organ or a triangle pad): the final chord's lower tones
+      // are the chord's, not the bass line's.
+      {{{38, 54, 57, 62},
+        {43, 55, 59, 62},
+        {38, 54, 57, 62},
+        {38, 54, 57, 60},
+        {43, 55, 59, 62},
+        {43, 55, 59, 62}},
+       "9B",
+       true},  // D G D D7 G G
+      {{{40, 56, 59, 62},
+        {45, 57, 60, 64},
+        {40, 56, 59, 62},
+        {40, 56, 59, 64},
+        {45, 57, 60, 64},
+        {45, 57, 60, 64}},
+       "8A",
+       true},  // E Am E E7 Am Am
+      {{{36, 52, 55, 60},
+        {41, 53, 57, 60},
+        {36, 52, 55, 60},
+        {36, 52, 55, 58},
+        {41, 53, 57, 60},
+        {41, 53, 57, 60}},
+       "7B",
+       true},  // C F C C7 F F
   };
   for (const auto& c : cases) {
     for (std::uint32_t rate : {44100u, 48000u}) {
-      const auto k = detect_key(chords(c.progression, rate), rate);
+      const auto k = detect_key(chords(c.progression, rate, c.hollow), rate);
       ASSERT_TRUE(k) << c.key;
       EXPECT_EQ(k->key_camelot, c.key) << rate;
       EXPECT_GE(k->key_confidence, 0.0f);

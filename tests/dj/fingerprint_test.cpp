@@ -117,15 +117,17 @@ TEST(Fingerprint, MatchesFpcalcOnTheSameSamples) {
 }
 
 TEST(Fingerprint, ADecodedFileGivesFpcalcsFingerprintAndItsWholeDuration) {
-  if (!have_fpcalc()) GTEST_SKIP() << "fpcalc (libchromaprint-tools) is not installed";
   TempDir dir;
+  const auto samples = melody(44100, 137, 3);
   const auto path = dir.path() / "song.wav";
-  write_pcm16(path, melody(44100, 137, 3), 44100);
+  write_pcm16(path, samples, 44100);
   auto track = decode_audio_file(path);
   ASSERT_TRUE(track.has_value());
   const auto input = fingerprint_input(*track);
   EXPECT_EQ(input.size(), 44100u * 240u) << "only the first 120 seconds";
   EXPECT_EQ(fingerprint_duration(*track), 137u);
+  // The stored 16-bit samples reach the fingerprinter unchanged, as fpcalc hands them over.
+  EXPECT_TRUE(std::equal(input.begin(), input.end(), samples.begin()));
   auto text = fingerprint_pcm(input, track->sample_rate);
   ASSERT_TRUE(text.has_value());
   EXPECT_TRUE(text->starts_with("AQ")) << *text;
@@ -133,20 +135,56 @@ TEST(Fingerprint, ADecodedFileGivesFpcalcsFingerprintAndItsWholeDuration) {
       text->find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
       std::string::npos);
   EXPECT_EQ(fingerprint_pcm(input, track->sample_rate).value(), *text) << "deterministic";
-
-  // The float path rounds every sample towards zero by a step at most, which leaves the
-  // fingerprint all but untouched.
-  const auto reference = parse_raw(fpcalc(path, true).value().fingerprint);
-  const auto raw = raw_fingerprint(input, track->sample_rate).value();
-  ASSERT_EQ(raw.size(), reference.size());
-  std::size_t differing_bits = 0;
-  for (std::size_t i = 0; i < raw.size(); ++i)
-    differing_bits += static_cast<std::size_t>(std::popcount(raw[i] ^ reference[i]));
-  EXPECT_LT(differing_bits, raw.size() * 32 / 100);
 }
 
 bool make_with_ffmpeg(const std::string& args) {
   return std::system(("ffmpeg -v error -y " + args + " > /dev/null 2>&1").c_str()) == 0;
+}
+
+// Files whose samples reach the fingerprinter as fpcalc hands them over (16-bit, and floats at the
+// fingerprinter's rate, clipped or not), with both channels alike: the fingerprint of each, raw
+// and compressed, is fpcalc's to the bit.
+TEST(Fingerprint, FilesGiveFpcalcsFingerprintToTheBit) {
+  if (!have_fpcalc()) GTEST_SKIP() << "fpcalc (libchromaprint-tools) is not installed";
+  if (std::system("ffmpeg -version >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "ffmpeg is not installed";
+  TempDir dir;
+  const auto source = dir.path() / "source.wav";
+  write_pcm16(source, melody(44100, 125, 9), 44100);
+  const auto quiet = dir.path() / "quiet.wav";
+  write_pcm16(quiet, melody(48000, 40, 2), 48000);
+  std::vector<std::filesystem::path> files = {source};
+  const auto make = [&](const std::filesystem::path& from, const std::string& name,
+                        const std::string& codec) {
+    const auto path = dir.path() / name;
+    ASSERT_TRUE(
+        make_with_ffmpeg("-i '" + from.string() + "' " + codec + " '" + path.string() + "'"))
+        << name;
+    files.push_back(path);
+  };
+  make(quiet, "song.flac", "-c:a flac");
+  // Floats at the fingerprinter's own rate, one past full scale and clipped.
+  make(source, "float.wav", "-ar 11025 -c:a pcm_f32le");
+  make(quiet, "loud.wav", "-ar 11025 -af volume=9dB -c:a pcm_f32le");
+  make(quiet, "song.ogg", "-ar 11025 -c:a libvorbis -q:a 4");
+  for (const auto& path : files) {
+    SCOPED_TRACE(path.filename().string());
+    const auto input = fingerprint_input_of_file(path);
+    ASSERT_TRUE(input.has_value()) << fmt_decode_error(input.error());
+    const auto raw = raw_fingerprint(input->stereo, input->sample_rate);
+    ASSERT_TRUE(raw.has_value()) << display(raw.error());
+    const auto reference_raw = fpcalc(path, true);
+    ASSERT_TRUE(reference_raw.has_value());
+    const auto reference = parse_raw(reference_raw->fingerprint);
+    ASSERT_EQ(raw->size(), reference.size());
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < raw->size(); ++i) differing += (*raw)[i] != reference[i];
+    EXPECT_EQ(differing, 0u) << "of " << raw->size() << " sub-fingerprints";
+    const auto file = fingerprint_file(path);
+    ASSERT_TRUE(file.has_value() && file->text.has_value());
+    EXPECT_EQ(*file->text, fpcalc(path, false).value().fingerprint);
+    EXPECT_EQ(file->duration, reference_raw->duration);
+  }
 }
 
 // Identification decodes only the first 120 s of a file: the same samples, rate and whole length
@@ -250,18 +288,24 @@ TEST(Fingerprint, DurationRoundsHalvesAwayFromZero) {
   }
 }
 
-TEST(Fingerprint, SamplesAreClampedScaledAndTruncated) {
+TEST(Fingerprint, SamplesAreScaledRoundedAndClipped) {
   const std::pair<float, std::int16_t> cases[] = {
       {1.5f, 32767},
-      {-1.5f, -32767},
-      {0.99999f, 32766},
+      {-1.5f, -32768},
+      {0.99999f, 32767},  // 32767.67 rounds up to 32768 and is clipped
       {1.0f, 32767},
-      {-1.0f, -32767},
-      {0.5f, 16383},
-      {-0.5f, -16383},
+      {-1.0f, -32768},
+      {0.5f, 16384},
+      {-0.5f, -16384},
+      {2.5f / 32768, 2},  // halves go to the even neighbour
+      {3.5f / 32768, 4},
+      {-2.5f / 32768, -2},
+      {1.49f / 32768, 1},
+      {-0.51f / 32768, -1},
       {0.0f, 0},
       {std::numeric_limits<float>::quiet_NaN(), 0},
       {std::numeric_limits<float>::infinity(), 32767},
+      {-std::numeric_limits<float>::infinity(), -32768},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(fingerprint_sample(in), out) << in;
 

@@ -2,8 +2,9 @@
 // Generated songs with a known tempo and key for the tempo and key analysis: grooves (clicks, a
 // backbeat, four-on-the-floor, swing, half-time, double-time, sixteenths, a broken beat), bass
 // lines (held roots, walking, syncopated, off-beat, driving eighths), sustained chords with
-// harmonics over progressions in all twelve keys (some leaning on the dominant, all coming to
-// rest on the tonic chord), and a few songs whose tempo steps or glides in their last third.
+// harmonics (some voiced from C3 in odd harmonics alone, as an organ's or a triangle pad's) over
+// progressions in all twelve keys (some leaning on the dominant, all coming to rest on the tonic
+// chord), and a few songs whose tempo steps or glides in their last third.
 // Everything is made from the description; nothing is stored as audio.
 #include <cmath>
 #include <cstdint>
@@ -42,6 +43,7 @@ struct SongTrack {
   bool glide = false;   // the last third moves there gradually instead of at once
   int chord_beats = 4;
   unsigned seed = 1;
+  bool low_hollow = false;  // chords voiced an octave lower (from C3) in odd harmonics alone
 };
 
 namespace song_detail {
@@ -87,14 +89,16 @@ inline std::vector<double> beat_times(const SongTrack& s, double first) {
   return beats;
 }
 
-// A sustained note with a few harmonics (a soft, string-like tone).
+// A sustained note with a few harmonics (a soft, string-like tone), or with `hollow` the odd
+// ones alone (an organ's flute stops, a triangle pad).
 inline void held(std::vector<float>& out, std::uint32_t rate, double at, double len, double midi,
-                 double amp) {
+                 double amp, bool hollow = false) {
   const double hz = tempo_detail::midi_hz(midi);
   tempo_detail::add(out, rate, at, len, [&](double t) {
     const double env = std::min({1.0, t / 0.06, (len - t) / 0.08});
     double v = 0.0;
-    for (int k = 1; k <= 5; ++k) v += std::sin(tempo_detail::kTwoPi * k * hz * t) / (k * k);
+    for (int k = 1; k <= 5; k += hollow ? 2 : 1)
+      v += std::sin(tempo_detail::kTwoPi * k * hz * t) / (k * k);
     return amp * env * v;
   });
 }
@@ -201,7 +205,7 @@ inline std::vector<float> render_song(const SongTrack& s) {
     const double t0 = at(static_cast<double>(c * per));
     const double t1 = at(static_cast<double>((c + 1) * per));
     for (int n : {0, chord_minor ? 3 : 4, 7, 12})
-      held(out, rate, t0, t1 - t0, root + 12 + n, 0.035);
+      held(out, rate, t0, t1 - t0, root + (s.low_hollow ? 0 : 12) + n, 0.035, s.low_hollow);
     const int bass = root - 12;
     const int third = chord_minor ? 3 : 4;
     auto note = [&](double pos, double len_beats, int midi, double amp) {
@@ -282,6 +286,7 @@ inline std::vector<SongTrack> song_track_set() {
     set[i].seed = static_cast<unsigned>(101 + i);
     set[i].rate = i % 2 ? 48000 : 44100;
     if (i % 5 == 3) set[i].chord_beats = 8;
+    if (i % 4 == 2) set[i].low_hollow = true;
   }
   return set;
 }

@@ -82,6 +82,24 @@ bool is_underflow(const char* b, const char* e) {
   return mag + exp <= 0;
 }
 
+// Whether the eight bytes (read little-endian) are all ASCII digits, and their value as a decimal
+// number, in a few multiplications rather than a chain of eight.
+constexpr bool eight_digits(std::uint64_t v) {
+  return ((v & 0xF0F0F0F0F0F0F0F0ull) |
+          (((v + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) >> 4)) == 0x3333333333333333ull;
+}
+constexpr std::uint32_t eight_digits_value(std::uint64_t v) {
+  v -= 0x3030303030303030ull;
+  v = v * 10 + (v >> 8);  // pairs of digits in the low byte of each 16 bits
+  v = (((v & 0x000000FF000000FFull) * 0x000F424000000064ull) +
+       (((v >> 16) & 0x000000FF000000FFull) * 0x0000271000000001ull)) >>
+      32;
+  return static_cast<std::uint32_t>(v);
+}
+static_assert(eight_digits_value(0x3837363534333231ull) == 12345678u);
+static_assert(eight_digits(0x3837363534333231ull) && !eight_digits(0x3837363534332F31ull) &&
+              !eight_digits(0x38373635343A3231ull));
+
 // Powers of ten that a double holds exactly, up to the most fraction digits the fast path takes
 // (19 digits in all, at least one before the point).
 constexpr int kMaxFastFraction = 18;
@@ -319,11 +337,38 @@ bool Parser::parse_number(Value& v) {
   return true;
 }
 
+namespace {
+
+// Each byte's value as a hex digit, shifted into each of the four places of a \u escape; a byte
+// that is no hex digit sets bit 16 in every place, which survives the OR of the four.
+struct HexPlaces {
+  std::uint32_t t[4][256];
+  constexpr HexPlaces() : t{} {
+    for (int c = 0; c < 256; ++c) {
+      const int h = hex_digit_value(static_cast<char>(c));
+      for (int k = 0; k < 4; ++k)
+        t[k][c] = h < 0 ? 0x10000u : static_cast<std::uint32_t>(h) << (12 - 4 * k);
+    }
+  }
+};
+constexpr HexPlaces kHexPlaces;
+
+}  // namespace
+
 bool Parser::hex4(unsigned& n) {
   if (end_ - p_ < 4) {
     p_ = end_;
     return fail_at(ErrorCode::eof_while_parsing_string, pos());
   }
+  const auto* u = reinterpret_cast<const unsigned char*>(p_);
+  const std::uint32_t v =
+      kHexPlaces.t[0][u[0]] | kHexPlaces.t[1][u[1]] | kHexPlaces.t[2][u[2]] | kHexPlaces.t[3][u[3]];
+  if (v < 0x10000u) {
+    n = v;
+    p_ += 4;
+    return true;
+  }
+  // A byte that is no hex digit: the digit by digit read finds it and reports where.
   n = 0;
   for (int i = 0; i < 4; ++i) {
     const int h = hex_digit_value(*p_++);

@@ -33,6 +33,13 @@ constexpr double kHarmonicShare = 3.0;
 // share of the profile is half the chords'.
 constexpr double kBassBelowHz = 250.0;
 constexpr double kBassWeight = 0.5;
+// The final chord is read from the tones above each frame's bass note rather than above
+// kBassBelowHz: chords are often voiced from G3 up, and below 250 Hz they would leave only
+// their top note (an organ's or a triangle pad's, which have no octave harmonic to stand in).
+// The bass note is the lowest tone down there at least this share as strong as the strongest,
+// and what lies within a quarter of a semitone above it is the bass's too.
+constexpr double kBassNoteShare = 0.5;
+const double kBassNoteTolerance = std::exp2(1.0 / 48.0);
 // The final chord: the last frames back from the end while each matches the ones after it (a
 // profile correlation of at least this), from one second up to twelve.
 constexpr double kFinalMatch = 0.6;
@@ -149,6 +156,23 @@ bool is_harmonic(const Tone& t, const std::vector<Tone>& tones) {
   return false;
 }
 
+// Where a frame's bass line ends, for its chord (see kBassNoteShare); 0 without a tone below
+// kBassBelowHz.
+double bass_note_top(const std::vector<Tone>& tones) {
+  double strongest = 0.0;
+  for (const Tone& t : tones) {
+    if (!(t.hz < kBassBelowHz)) break;
+    if (!is_harmonic(t, tones)) strongest = std::max(strongest, t.magnitude);
+  }
+  for (const Tone& t : tones) {
+    if (!(t.hz < kBassBelowHz)) break;
+    if (t.magnitude >= kBassNoteShare * strongest && !is_harmonic(t, tones)) {
+      return t.hz * kBassNoteTolerance;
+    }
+  }
+  return 0.0;
+}
+
 // The sum of the last frames that hold one chord (see kFinalMatch).
 Chroma final_chord(const std::vector<Chroma>& frames, double frames_per_sec) {
   Chroma sum{};
@@ -243,7 +267,7 @@ std::optional<KeyEstimate> detect_key(std::span<const float> x, std::uint32_t ra
   std::vector<double> mag(kN / 2 + 1, 0.0);
   std::vector<Tone> tones;
   Chroma chords{}, bass{};
-  std::vector<Chroma> frames;  // each frame's chords, for the final chord
+  std::vector<Chroma> frames;  // each frame's chord, for the final chord
   for (std::size_t start = 0; start + kN <= reduced.size(); start += kKeyHop) {
     double energy = 0.0;
     for (std::size_t k = 0; k < kN; ++k) energy += reduced[start + k] * reduced[start + k];
@@ -257,14 +281,16 @@ std::optional<KeyEstimate> detect_key(std::span<const float> x, std::uint32_t ra
       mag[k] = std::hypot(out[k][0], out[k][1]);
     }
     find_tones(mag, lowest, highest, df, tones);
-    Chroma frame{};
+    Chroma frame{}, chord{};  // the tones above kBassBelowHz, and above the bass note
+    const double bass_top = bass_note_top(tones);
     for (const Tone& t : tones) {
       if (is_harmonic(t, tones)) continue;
       const auto pc = static_cast<std::size_t>(pitch_class_of(t.hz));
       (t.hz < kBassBelowHz ? bass : frame)[pc] += t.magnitude;
+      if (t.hz > bass_top) chord[pc] += t.magnitude;
     }
     for (std::size_t c = 0; c < 12; ++c) chords[c] += frame[c];
-    frames.push_back(frame);
+    frames.push_back(chord);
   }
   if (frames.empty()) return std::nullopt;
 

@@ -3,8 +3,9 @@
 // summed from the tones (spectral peaks above the noise, harmonics of lower tones left out) of
 // Hann-windowed 4096-point spectra between 40 Hz and 1760 Hz, the bass below 250 Hz at half the
 // weight of the chords above, correlated with the 24 rotations of the Krumhansl-Kessler major
-// and minor profiles; the final chord's match with each key's tonic triad tells a key from its
-// dominant or relative where the profiles are close.
+// and minor profiles; the final chord's match (its tones above the bass note, however low the
+// chord is voiced) with each key's tonic triad tells a key from its dominant or relative where
+// the profiles are close.
 #include <array>
 #include <cstddef>
 #include <cstdint>

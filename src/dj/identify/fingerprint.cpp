@@ -33,49 +33,39 @@ std::uint32_t fingerprint_duration(const DecodedTrack& track) {
 
 std::int16_t fingerprint_sample(float sample) {
   if (std::isnan(sample)) return 0;
-  const double scaled = std::clamp(static_cast<double>(sample), -1.0, 1.0) * 32767.0;
-  return static_cast<std::int16_t>(std::clamp(scaled, -32768.0, 32767.0));
+  // Within [-1, 1] the product is exact (a power of two) and lrintf rounds it as the library
+  // converting for fpcalc does; only +1 lands outside the 16 bits and is clipped.
+  const long rounded = std::lrintf(std::clamp(sample, -1.0f, 1.0f) * 32768.0f);
+  return static_cast<std::int16_t>(std::clamp(rounded, -32768L, 32767L));
 }
 
 namespace {
 
-// fingerprint_sample over a run of samples, four at a time where the processor allows: the same
-// steps in doubles (NaN to 0, clamp, scale, truncate), so the same values.
+// fingerprint_sample over a run of samples, eight at a time where the processor allows: the same
+// steps (NaN to 0, clamp, scale, round to nearest even, clip), so the same values.
 void fingerprint_samples(const float* from, std::size_t n, std::int16_t* to) {
   std::size_t i = 0;
 #if defined(__SSE2__)
-  const __m128d lo = _mm_set1_pd(-1.0);
-  const __m128d hi = _mm_set1_pd(1.0);
-  const __m128d scale = _mm_set1_pd(32767.0);
-  const auto two = [&](const float* p) {
-    __m128d d =
-        _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
-    d = _mm_and_pd(d, _mm_cmpord_pd(d, d));  // NaN to 0
-    d = _mm_min_pd(_mm_max_pd(d, lo), hi);
-    return _mm_cvttpd_epi32(_mm_mul_pd(d, scale));
+  const __m128 lo = _mm_set1_ps(-1.0f);
+  const __m128 hi = _mm_set1_ps(1.0f);
+  const __m128 scale = _mm_set1_ps(32768.0f);
+  const auto four = [&](const float* p) {
+    __m128 v = _mm_loadu_ps(p);
+    v = _mm_and_ps(v, _mm_cmpord_ps(v, v));  // NaN to 0
+    v = _mm_min_ps(_mm_max_ps(v, lo), hi);
+    return _mm_cvtps_epi32(_mm_mul_ps(v, scale));  // 32768 saturates to 32767 in the pack
   };
-  for (; i + 4 <= n; i += 4) {
-    const __m128i ints = _mm_unpacklo_epi64(two(from + i), two(from + i + 2));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(to + i), _mm_packs_epi32(ints, ints));
+  for (; i + 8 <= n; i += 8) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i),
+                     _mm_packs_epi32(four(from + i), four(from + i + 4)));
   }
 #endif
   for (; i < n; ++i) to[i] = fingerprint_sample(from[i]);
 }
 
-// fingerprint_sample16 over a run: the product with 32767 / 32768 truncated is the sample moved
-// one step towards zero, eight at a time where the processor allows.
+// fingerprint_sample16 over a run: the samples as they are.
 void fingerprint_samples16(const std::int16_t* from, std::size_t n, std::int16_t* to) {
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  for (; i + 8 <= n; i += 8) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
-    const __m128i stepped =
-        _mm_sub_epi16(_mm_add_epi16(x, _mm_cmpgt_epi16(x, zero)), _mm_cmpgt_epi16(zero, x));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), stepped);
-  }
-#endif
-  for (; i < n; ++i) to[i] = fingerprint_sample16(from[i]);
+  std::copy_n(from, n, to);
 }
 
 }  // namespace

@@ -20,12 +20,12 @@ inline constexpr std::uint32_t kFingerprintSeconds = 120;
 // frames / rate rounded to the nearest second (halves away from zero); 0 for a rate of 0.
 std::uint32_t fingerprint_duration(const DecodedTrack& track);
 std::uint32_t fingerprint_duration(std::uint64_t frames, std::uint32_t rate);
-// One float sample as 16 bits: clamped to [-1, 1], times 32767, truncated; NaN gives 0.
+// One float sample as 16 bits as FFmpeg's sample conversion makes it for fpcalc: times 32768,
+// rounded to the nearest (halves to even), clipped to [-32768, 32767]; NaN gives 0.
 std::int16_t fingerprint_sample(float sample);
-// The same for a stored 16-bit sample, which decodes to sample / 32768 exactly: the product with
-// 32767 / 32768 truncated, computed in integers.
+// The same for a stored 16-bit sample, which decodes to sample / 32768 exactly: the sample itself.
 inline std::int16_t fingerprint_sample16(std::int16_t sample) {
-  return static_cast<std::int16_t>(sample * 32767 / 32768);
+  return sample;
 }
 // The first 120 seconds (or the whole track) as interleaved stereo 16-bit samples.
 std::vector<std::int16_t> fingerprint_input(const DecodedTrack& track);
