@@ -100,8 +100,7 @@ class ConsoleProgram {
 
   // The page the console's address serves.
   int get_page() const {
-    return orv::testing::http_request(port_, orv::testing::http::verb::get, "/?key=" + key_)
-        .status;
+    return orv::testing::http_request(port_, orv::testing::http::verb::get, "/?key=" + key_).status;
   }
 
   // The program's resident memory now, in KiB.

@@ -64,9 +64,9 @@ void write_song(const fs::path& file) {
   out.write(reinterpret_cast<const char*>(pcm.data()), data_bytes);
 }
 
-const char* const kWords[] = {"love",   "night", "heart",  "fire", "rain",  "dance", "baby",
-                              "marla",  "venn",  "golden", "neon", "river", "kings", "dream",
-                              "forever", "cafe", "sweet",  "road", "sky",   "blue"};
+const char* const kWords[] = {"love",    "night", "heart",  "fire", "rain",  "dance", "baby",
+                              "marla",   "venn",  "golden", "neon", "river", "kings", "dream",
+                              "forever", "cafe",  "sweet",  "road", "sky",   "blue"};
 
 struct Load {
   const orv::bench::ConsoleProgram& program;
@@ -95,9 +95,8 @@ void client(Load& load, int which) {
       std::string query;
       for (unsigned w = 0, n = 1 + rng() % 3; w < n; ++w)
         query += std::string(w ? " " : "") + kWords[rng() % std::size(kWords)];
-      count(load, load.program.call("search_songs_cmd", {{"query", query},
-                                                          {"page", 1 + rng() % 5},
-                                                          {"pageSize", 50}}));
+      count(load, load.program.call("search_songs_cmd",
+                                    {{"query", query}, {"page", 1 + rng() % 5}, {"pageSize", 50}}));
     } else if (!line) {
       continue;
     } else if (step < 6 || singers.size() < 5) {

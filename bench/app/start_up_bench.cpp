@@ -9,6 +9,7 @@
 // ORV_START_UP_HOME names a folder to build the data in and leave behind (for a profiler's run).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -33,7 +34,10 @@ void make_catalog(const fs::path& file, const fs::path& library, int songs) {
   if (songs == 0) return;
   auto generated = orv::bench::generate_library(songs);
   for (auto& s : generated) {
-    const fs::path at = library / s.filepath;
+    // A file name holds no folder separator (some artists' names do).
+    const std::string folder = s.filepath.substr(0, s.filepath.find('/', s.filepath.find('/') + 1));
+    std::replace(s.filename.begin(), s.filename.end(), '/', '_');
+    const fs::path at = library / folder / s.filename;
     fs::create_directories(at.parent_path());
     std::ofstream{at};
     s.filepath = at.string();
@@ -68,10 +72,10 @@ void BM_StartUp(benchmark::State& state) {
   for (auto _ : state) {
     orv::bench::ConsoleProgram program(home);
     const double console_ms = ms_between(program.started(), program.console_line());
-    const bool ok =
-        program.get_page() == 200 && answered(program.call("get_line_view")) &&
-        answered(program.call("search_songs_cmd", {{"query", ""}, {"page", 1}, {"pageSize", 50}})) &&
-        answered(program.call("get_song_count_cmd"));
+    const bool ok = program.get_page() == 200 && answered(program.call("get_line_view")) &&
+                    answered(program.call("search_songs_cmd",
+                                          {{"query", ""}, {"page", 1}, {"pageSize", 50}})) &&
+                    answered(program.call("get_song_count_cmd"));
     const double usable_ms = ms_between(program.started(), orv::bench::Clock::now());
     state.SetIterationTime(console_ms / 1000.0);
     program.terminate();
