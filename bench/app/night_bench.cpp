@@ -7,7 +7,8 @@
 // - `rss_start_mb`: at the start of the load, `rss_5min_mb`: after its first five minutes,
 //   `rss_end_mb`: at its end;
 // - `rss_low_mb`, `rss_high_mb` and `spread_mb`: the lowest and highest minute from the fifth on,
-//   and their difference (the night stays flat when that is small);
+//   and their difference, and `rise_mb`: how far the highest of them is above the fifth (the night
+//   stays flat when that is small; memory given back lowers the low minute, not the rise);
 // - `commands`, `failed`: the commands sent, and those the console did not answer.
 //
 // --minutes=N sets the length (default 30; ORV_NIGHT_MINUTES too), --mix=searches or --mix=line
@@ -184,6 +185,7 @@ void BM_BusyNight(benchmark::State& state) {
     state.counters["rss_low_mb"] = *low;
     state.counters["rss_high_mb"] = *high;
     state.counters["spread_mb"] = *high - *low;
+    state.counters["rise_mb"] = *high - minutes[from];
     state.counters["commands"] = static_cast<double>(load.commands);
     state.counters["failed"] = static_cast<double>(load.failed);
   }
