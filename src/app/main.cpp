@@ -4,6 +4,7 @@
 // to the running one and ends with exit code 0.
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -469,6 +470,13 @@ int main(int argc, char** argv) {
   // Listing the audio devices must not start a JACK server (libjack would try, and say so, on
   // every machine without one). Set before any thread runs; a host's own choice stands.
   ::setenv("JACK_NO_START_SERVER", "1", 0);
+  // glibc gives each thread that allocates at once its own heap, up to eight per core. The
+  // blocking pool's sixteen threads take turns with the search connections, whose caches and
+  // orders stay allocated in the heap of whichever thread built them, so each of some forty
+  // heap regions kept free pieces of its own: a busy night held 40 MB more after five minutes,
+  // where two heaps shared by all hold 12 MB more (each thread's small-block cache still spares the
+  // lock). A host's own setting stands.
+  if (std::getenv("MALLOC_ARENA_MAX") == nullptr) ::mallopt(M_ARENA_MAX, 2);
   auto options = parse_options(argc, argv);
   if (!options) return 2;
 

@@ -98,30 +98,51 @@ AppStates create_states(const AppPaths& paths, const SetupOptions& o,
 }
 
 // Starts the library watcher on the saved folder; a folder that is gone gets its notice to the
-// interface a little later. The watcher state names the folder either way.
+// interface a little later. The watcher state names the folder at once. Watching walks the whole
+// library (a watch on every folder in it), which on a large one takes longer than the rest of
+// start-up: it runs on a thread of its own, and its watcher is put in place unless the folder
+// was changed or the watching stopped meanwhile.
 void start_library_watcher(RunningApp& app, EventSink& events, const SetupOptions& o,
                            const std::optional<fs::path>& folder) {
   if (!folder) return;
   const AppPaths& paths = app.paths();
   library::LibraryWatchOptions watch;
   watch.watch.debounce = o.library_debounce;
-  auto started = library::start_watching_library(events, paths.db_path, *folder, watch);
-  std::unique_ptr<library::FolderWatcher> watcher;
-  if (started) {
-    watcher = std::move(*started);
-  } else {
-    logf(kSetupLog, "Failed to auto-start library watcher for {}: {}", folder->string(),
-         started.error());
+  std::shared_ptr<LibraryWatcherStateCell> cell = app.states().library_watcher;
+  cell->lock()->library_path = *folder;
+  auto report = [&app, &events, &o, folder](const std::string& error) {
+    logf(kSetupLog, "Failed to auto-start library watcher for {}: {}", folder->string(), error);
     std::error_code ec;
     if (!fs::is_directory(*folder, ec)) {
       app.threads().start_delayed(o.missing_library_delay, [&events, text = folder->string()] {
         library::emit_library_root_missing(events, text, std::chrono::milliseconds(0));
       });
     }
+  };
+  std::error_code ec;
+  if (!fs::is_directory(*folder, ec)) {
+    // Refused at once, without a walk.
+    auto started = library::start_watching_library(events, paths.db_path, *folder, watch);
+    if (!started) report(started.error());
+    return;
   }
-  auto state = app.states().library_watcher->lock();
-  state->watcher = std::move(watcher);
-  state->library_path = *folder;
+  app.threads().start_delayed(
+      std::chrono::milliseconds(0),
+      [&events, db_path = paths.db_path, folder = *folder, watch, cell = std::move(cell)] {
+        auto started = library::start_watching_library(events, db_path, folder, watch);
+        if (!started) {
+          logf(kSetupLog, "Failed to auto-start library watcher for {}: {}", folder.string(),
+               started.error());
+          return;
+        }
+        std::unique_ptr<library::FolderWatcher> unused = std::move(*started);
+        {
+          auto state = cell->lock();
+          if (state->watcher == nullptr && state->library_path == folder)
+            state->watcher = std::move(unused);
+        }
+        // A watcher not put in place stops here, outside the lock.
+      });
 }
 
 }  // namespace

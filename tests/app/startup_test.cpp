@@ -390,6 +390,14 @@ TEST(Startup, TheSavedLibraryFolderIsWatchedOrReportedMissing) {
     StartedApp app(home);
     app.start();
     const std::string err = ::testing::internal::GetCapturedStderr();
+    // The folder is named at once; its watcher comes from a walk of the folder after start-up.
+    EXPECT_EQ(app.app().states().library_watcher->lock()->library_path,
+              std::optional<fs::path>(folder));
+    if (c.make_folder) {
+      orv::testing::wait_until(
+          [&] { return app.app().states().library_watcher->lock()->watcher != nullptr; }, 10s,
+          10ms);
+    }
     {
       auto state = app.app().states().library_watcher->lock();
       EXPECT_EQ(state->library_path, std::optional<fs::path>(folder));
