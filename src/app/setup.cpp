@@ -66,6 +66,7 @@ AppStates create_states(const AppPaths& paths, const SetupOptions& o,
   s.active_gig = std::make_shared<ActiveGigState>();
   s.db = std::make_shared<DbStateCell>(catalog::DbState{paths.db_path, std::nullopt});
   s.searches = std::make_shared<catalog::SearchConnections>();
+  s.history_writes = std::make_shared<catalog::GroupCommit>(paths.db_path);
   s.library_watcher = std::make_shared<LibraryWatcherStateCell>();
   s.local_server = std::make_shared<LocalServerStateCell>();
   s.local_server->lock()->line_events = &events;

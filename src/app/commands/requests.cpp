@@ -288,7 +288,8 @@ void register_request_add_commands(CommandRegistry& registry, const Clock& clock
       return group_added_text(names, title);
     }();
     for (const auto& name : newcomers)
-      record_singer_visit(database_path(s.db), name, c.states().try_get<HistoryHealth>());
+      record_singer_visit(c.states().try_get<catalog::GroupCommit>(), database_path(s.db), name,
+                          c.states().try_get<HistoryHealth>());
     return result;
   });
 
@@ -364,7 +365,8 @@ void register_request_add_commands(CommandRegistry& registry, const Clock& clock
                          spot);
     }();
     if (newcomer)
-      record_singer_visit(database_path(s.db), singer_name, c.states().try_get<HistoryHealth>());
+      record_singer_visit(c.states().try_get<catalog::GroupCommit>(), database_path(s.db),
+                          singer_name, c.states().try_get<HistoryHealth>());
     return result;
   });
 }
