@@ -32,18 +32,9 @@ std::expected<void, std::string> flush_log_file(const std::filesystem::path& log
 }
 
 GroupCommit::GroupCommit(std::filesystem::path db_path, Flush flush)
-    : db_path_(std::move(db_path)), flush_(flush ? std::move(flush) : Flush(flush_log_file)) {
-  thread_ = std::thread([this] { loop(); });
-}
+    : db_path_(std::move(db_path)), flush_(flush ? std::move(flush) : Flush(flush_log_file)) {}
 
-GroupCommit::~GroupCommit() {
-  {
-    std::lock_guard g(mutex_);
-    stopping_ = true;
-  }
-  wake_.notify_all();
-  thread_.join();
-}
+GroupCommit::~GroupCommit() = default;
 
 std::uint64_t GroupCommit::batches() const {
   std::lock_guard g(mutex_);
@@ -59,29 +50,22 @@ std::expected<void, std::string> GroupCommit::run(Change change) {
   auto pending = std::make_shared<Pending>();
   pending->change = std::move(change);
   std::unique_lock l(mutex_);
-  if (stopping_) return std::unexpected(std::string("the catalog's writer has stopped"));
   queued_.push_back(pending);
+  // The caller that finds no batch under way writes one itself, holding every change queued by
+  // then; the others wait for it, and the first of them still waiting writes the next.
+  wake_.wait(l, [&] { return pending->done || !committing_; });
+  if (pending->done) return std::move(pending->outcome);
+  committing_ = true;
+  std::vector<std::shared_ptr<Pending>> batch;
+  batch.swap(queued_);
+  l.unlock();
+  commit(batch);
+  l.lock();
+  for (auto& p : batch) p->done = true;
+  committing_ = false;
+  l.unlock();
   wake_.notify_all();
-  wake_.wait(l, [&] { return pending->done; });
   return std::move(pending->outcome);
-}
-
-void GroupCommit::loop() {
-  for (;;) {
-    std::vector<std::shared_ptr<Pending>> batch;
-    {
-      std::unique_lock l(mutex_);
-      wake_.wait(l, [&] { return stopping_ || !queued_.empty(); });
-      if (queued_.empty()) return;  // stopping, and nothing left to write
-      batch.swap(queued_);
-    }
-    commit(batch);
-    {
-      std::lock_guard g(mutex_);
-      for (auto& p : batch) p->done = true;
-    }
-    wake_.notify_all();
-  }
 }
 
 std::expected<Connection*, std::string> GroupCommit::connection() {

@@ -1,6 +1,6 @@
 #pragma once
 // The catalog's small durable writes of the night (singer visits and the like), made on one
-// connection kept open on a thread of its own. Changes that arrive while a batch is being made
+// connection kept open, by one caller at a time. Changes that arrive while a batch is being made
 // durable wait for the next one: each batch is one transaction and one flush of the write-ahead
 // log, however many changes it holds, and each caller is answered only once its change is on
 // disk. Readers are never held: they read through connections of their own, which the log lets
@@ -14,7 +14,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "catalog/connection.hpp"
@@ -32,7 +31,7 @@ class GroupCommit {
   using Flush = std::function<std::expected<void, std::string>(const std::filesystem::path& log)>;
 
   explicit GroupCommit(std::filesystem::path db_path, Flush flush = {});
-  // Makes every change already handed over durable, then ends the thread.
+  // Every caller of run() has returned by then.
   ~GroupCommit();
   GroupCommit(const GroupCommit&) = delete;
   GroupCommit& operator=(const GroupCommit&) = delete;
@@ -48,20 +47,18 @@ class GroupCommit {
 
  private:
   struct Pending;
-  void loop();
   void commit(std::vector<std::shared_ptr<Pending>>& batch);
   std::expected<Connection*, std::string> connection();
 
   const std::filesystem::path db_path_;
   const Flush flush_;
-  std::optional<Connection> db_;  // the thread's own
+  std::optional<Connection> db_;  // used by the caller writing the batch only
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::vector<std::shared_ptr<Pending>> queued_;
-  bool stopping_ = false;
+  bool committing_ = false;  // a caller is writing a batch
   std::uint64_t batches_ = 0;
-  std::thread thread_;
 };
 
 // The default flush: fdatasync of the file at `log`. A log that is not there has nothing to make
