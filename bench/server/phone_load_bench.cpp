@@ -2,11 +2,17 @@
 // folder holding the generated 100,000-song catalog, with its local server started from the
 // console. 300 phones join over real WebSockets on loopback and browse the catalog (each asks for
 // a page, waits for it, and asks again after one to three seconds), while 16 console clients
-// change the line 20 times a second (a singer moved to another place of a 100-singer line, over
-// the console's /ipc socket). Reported: the phones' answer times (median and 99th percentile),
-// the requests left unanswered (none within 5 s), and the program's memory at rest (the phones
-// joined and a few searches made), at its peak during the load and 10 s after the load ended,
-// and the processor time the program spent per second of load.
+// change the line over the console's /ipc socket, in one of three ways:
+//   moves        a singer moved to another place of a 100-singer line, 20 times a second;
+//   changes      singers added (each a visit written to the catalog), moved and removed, 20
+//                times a second;
+//   flat_out     the same changes, each console sending its next one as soon as the last is
+//                answered.
+// Reported: the phones' answer times (median and 99th percentile), the requests left unanswered
+// (none within 5 s), the consoles' own answer times for `add_singer` and for every change, the
+// changes made per second, and the program's memory at rest (the phones joined and a few
+// searches made), at its peak during the load and 10 s after the load ended, and the processor
+// time the program spent per second of load.
 //
 // The program is the build's own; ORVELLA_BENCH_EXE names
 // another one, ORVELLA_BENCH_SECONDS the length of the load (default 30), ORVELLA_BENCH_PHONES
@@ -29,6 +35,7 @@
 #include <deque>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -379,7 +386,110 @@ class Phone final : public Socket {
   Clock::time_point sent_at_;
 };
 
+// The line as the consoles know it, and their answer times by command.
+struct LineBook {
+  std::mutex mutex;
+  std::vector<std::string> singers;
+  std::minstd_rand rng{7};
+  std::uint64_t next_name = 0;
+  std::vector<double> add_ms;
+  std::vector<double> change_ms;
+  std::uint64_t errors = 0;
+};
+
+// A console client that changes the line and times each answer.
+class Console final : public Socket {
+ public:
+  Console(net::io_context& io, LineBook& book, bool moves_only)
+      : Socket(io), book_(book), moves_only_(moves_only) {}
+
+  // Sends the next change; with `chained`, each answer sends the one after it until stop().
+  void change(bool chained = false) {
+    if (chained) chained_ = true;
+    if (stopping_) return;
+    std::string cmd;
+    nlohmann::json args;
+    {
+      std::lock_guard lock(book_.mutex);
+      const auto pick = moves_only_ ? 1u : book_.rng() % 3;
+      if (book_.singers.empty() || pick == 0) {
+        cmd = "add_singer";
+        args = {{"name", "Walk-in " + std::to_string(book_.next_name++)}};
+      } else {
+        const auto at = book_.rng() % book_.singers.size();
+        if (pick == 1) {
+          cmd = "move_singer";
+          args = {{"singerId", book_.singers[at]}, {"toSlot", book_.rng() % book_.singers.size()}};
+        } else {
+          cmd = "delete_singer";
+          args = {{"singerId", book_.singers[at]}};
+          book_.singers.erase(book_.singers.begin() + static_cast<std::ptrdiff_t>(at));
+        }
+      }
+    }
+    std::uint64_t id = 0;
+    {
+      std::lock_guard lock(mutex_);
+      id = next_id_++;
+      asked_.emplace(id, Asked{cmd, Clock::now()});
+    }
+    send(nlohmann::json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump());
+  }
+  void stop() { stopping_ = true; }
+  bool idle() {
+    std::lock_guard lock(mutex_);
+    return asked_.empty();
+  }
+
+ private:
+  struct Asked {
+    std::string cmd;
+    Clock::time_point at;
+  };
+  void on_frame(std::string_view f) override {
+    auto v = nlohmann::json::parse(f, nullptr, false);
+    if (!v.is_object() || !v.contains("id") || !v["id"].is_number_unsigned()) return;
+    Asked asked;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = asked_.find(v["id"].get<std::uint64_t>());
+      if (it == asked_.end()) return;
+      asked = std::move(it->second);
+      asked_.erase(it);
+    }
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - asked.at).count();
+    {
+      std::lock_guard lock(book_.mutex);
+      book_.change_ms.push_back(ms);
+      if (!v.contains("ok")) {
+        ++book_.errors;
+      } else if (asked.cmd == "add_singer") {
+        book_.add_ms.push_back(ms);
+        if (v["ok"].is_string()) book_.singers.push_back(v["ok"].get<std::string>());
+      }
+    }
+    if (chained_) change();
+  }
+
+  LineBook& book_;
+  const bool moves_only_;
+  std::atomic<bool> chained_{false};
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::uint64_t next_id_ = 0;
+  std::map<std::uint64_t, Asked> asked_;
+};
+
+double percentile(std::vector<double> ms, double q) {
+  if (ms.empty()) return -1.0;
+  std::sort(ms.begin(), ms.end());
+  return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * ms.size()))];
+}
+
+enum Scenario : int { kMoves = 0, kChanges = 1, kFlatOut = 2 };
+
 void BM_PhonesBrowseWhileTheLineChanges(benchmark::State& state) {
+  const auto scenario = static_cast<Scenario>(state.range(0));
   const int phones_wanted = env_int("ORVELLA_BENCH_PHONES", 300);
   const int seconds = env_int("ORVELLA_BENCH_SECONDS", 30);
   constexpr int kConsoles = 16;
@@ -406,10 +516,10 @@ void BM_PhonesBrowseWhileTheLineChanges(benchmark::State& state) {
       return state.SkipWithError("start_local_server failed");
     }
     const auto phone_port = (*server)["port"].get<std::uint16_t>();
-    std::vector<std::string> singers;
+    LineBook book;
     for (int i = 0; i < kLineSingers; ++i) {
       auto id = invoke(*program, "add_singer", {{"name", "Singer " + std::to_string(i)}});
-      if (id && id->is_string()) singers.push_back(id->get<std::string>());
+      if (id && id->is_string()) book.singers.push_back(id->get<std::string>());
     }
 
     net::io_context io;
@@ -418,9 +528,9 @@ void BM_PhonesBrowseWhileTheLineChanges(benchmark::State& state) {
     for (int i = 0; i < 4; ++i) client_threads.emplace_back([&] { io.run(); });
 
     Results results;
-    std::vector<std::shared_ptr<Socket>> consoles;
+    std::vector<std::shared_ptr<Console>> consoles;
     for (int i = 0; i < kConsoles; ++i) {
-      auto c = std::make_shared<Socket>(io);
+      auto c = std::make_shared<Console>(io, book, scenario == kMoves);
       if (c->open(program->console_port, "/ipc?key=" + program->key)) consoles.push_back(c);
     }
     std::vector<std::shared_ptr<Phone>> phones;
@@ -456,22 +566,20 @@ void BM_PhonesBrowseWhileTheLineChanges(benchmark::State& state) {
     long peak = rss_kib(program->pid);
     const double cpu_before = cpu_seconds(program->pid);
     for (auto& p : phones) p->start();
-    std::minstd_rand rng(7);
     std::uint64_t changes = 0;
     const auto end = Clock::now() + std::chrono::seconds(seconds);
     auto next_change = Clock::now();
     auto next_sample = Clock::now();
+    if (scenario == kFlatOut)
+      for (auto& c : consoles) c->change(true);
     while (Clock::now() < end) {
       const auto now = Clock::now();
-      if (now >= next_change && !singers.empty() && !consoles.empty()) {
-        const auto& id = singers[rng() % singers.size()];
-        const auto slot = rng() % singers.size();
-        consoles[changes % consoles.size()]->send(nlohmann::json{
-            {"id", changes}, {"cmd", "move_singer"}, {"args", {{"singerId", id}, {"toSlot", slot}}}}
-                                                      .dump());
+      if (scenario != kFlatOut && now >= next_change && !consoles.empty()) {
+        consoles[changes % consoles.size()]->change();
         ++changes;
         next_change += kChangeEvery;
       }
+      if (scenario == kFlatOut) next_change = now + 100ms;
       if (now >= next_sample) {
         peak = std::max(peak, rss_kib(program->pid));
         next_sample = now + 100ms;
@@ -480,9 +588,11 @@ void BM_PhonesBrowseWhileTheLineChanges(benchmark::State& state) {
     }
     const double load_cpu = cpu_seconds(program->pid) - cpu_before;
     for (auto& p : phones) p->stop();
+    for (auto& c : consoles) c->stop();
     const auto drain = Clock::now() + 6s;
     while (Clock::now() < drain &&
-           !std::all_of(phones.begin(), phones.end(), [](auto& p) { return p->idle(); })) {
+           !(std::all_of(phones.begin(), phones.end(), [](auto& p) { return p->idle(); }) &&
+             std::all_of(consoles.begin(), consoles.end(), [](auto& c) { return c->idle(); }))) {
       peak = std::max(peak, rss_kib(program->pid));
       std::this_thread::sleep_for(100ms);
     }
@@ -522,7 +632,25 @@ void BM_PhonesBrowseWhileTheLineChanges(benchmark::State& state) {
       return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * ms.size()))];
     };
     state.counters["phones_joined"] = static_cast<double>(joined);
-    state.counters["line_changes"] = static_cast<double>(changes);
+    std::vector<double> add_ms, change_ms;
+    std::uint64_t change_errors = 0;
+    {
+      std::lock_guard lock(book.mutex);
+      add_ms = book.add_ms;
+      change_ms = book.change_ms;
+      change_errors = book.errors;
+    }
+    const auto unanswered_changes =
+        std::count_if(consoles.begin(), consoles.end(), [](auto& c) { return !c->idle(); });
+    state.counters["line_changes"] = static_cast<double>(change_ms.size());
+    state.counters["changes_per_s"] = static_cast<double>(change_ms.size()) / seconds;
+    state.counters["change_errors"] = static_cast<double>(change_errors);
+    state.counters["consoles_waiting"] = static_cast<double>(unanswered_changes);
+    state.counters["change_median_ms"] = percentile(change_ms, 0.5);
+    state.counters["change_p99_ms"] = percentile(change_ms, 0.99);
+    state.counters["add_singer_answered"] = static_cast<double>(add_ms.size());
+    state.counters["add_singer_median_ms"] = percentile(add_ms, 0.5);
+    state.counters["add_singer_p99_ms"] = percentile(add_ms, 0.99);
     state.counters["asked"] = static_cast<double>(results.sent.load());
     state.counters["answered"] = static_cast<double>(ms.size());
     state.counters["unanswered"] =
@@ -544,6 +672,10 @@ void BM_PhonesBrowseWhileTheLineChanges(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PhonesBrowseWhileTheLineChanges)
+    ->ArgName("moves0_changes1_flatout2")
+    ->Arg(kMoves)
+    ->Arg(kChanges)
+    ->Arg(kFlatOut)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);

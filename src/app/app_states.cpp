@@ -14,6 +14,7 @@ void register_app_states(States& registry, const AppStates& s) {
   registry.manage(s.active_gig);
   registry.manage(s.db);
   registry.manage(s.searches);
+  registry.manage(s.history_writes);
   registry.manage(s.library_watcher);
   registry.manage(s.local_server);
   registry.manage(s.show);

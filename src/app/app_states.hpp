@@ -19,6 +19,7 @@
 
 #include "app/player_channel.hpp"
 #include "catalog/connection.hpp"
+#include "catalog/group_commit.hpp"
 #include "catalog/search_connection.hpp"
 #include "core/guarded.hpp"
 #include "core/shell/window_host.hpp"
@@ -93,6 +94,9 @@ struct AppStates {
   // The catalog's search connections kept between searches, for the operator's search and the
   // singers' search over the show links alike (it has its own lock).
   std::shared_ptr<catalog::SearchConnections> searches;
+  // The night's history writes into the catalog, batched on a connection of their own so that a
+  // burst of line changes costs one flush, and never stands in the way of a search.
+  std::shared_ptr<catalog::GroupCommit> history_writes;
   std::shared_ptr<LibraryWatcherStateCell> library_watcher;
   std::shared_ptr<LocalServerStateCell> local_server;
   std::shared_ptr<LineShowState> show;

@@ -67,6 +67,7 @@ AppStates create_states(const AppPaths& paths, const SetupOptions& o,
   s.db = std::make_shared<DbStateCell>(ranked(lock_rank::kDatabase),
                                        catalog::DbState{paths.db_path, std::nullopt});
   s.searches = std::make_shared<catalog::SearchConnections>();
+  s.history_writes = std::make_shared<catalog::GroupCommit>(paths.db_path);
   s.library_watcher = std::make_shared<LibraryWatcherStateCell>();
   s.local_server = std::make_shared<LocalServerStateCell>(ranked(lock_rank::kLocalServer));
   s.local_server->lock()->line_events = &events;

@@ -301,7 +301,8 @@ void register_request_add_commands(CommandRegistry& registry, const Clock& clock
           return group_added_text(names, title);
         }();
         for (const auto& name : newcomers)
-          record_singer_visit(database_path(s.db), name, c.states().try_get<HistoryHealth>());
+          record_singer_visit(c.states().try_get<catalog::GroupCommit>(), database_path(s.db), name,
+                              c.states().try_get<HistoryHealth>());
         return result;
       });
 
@@ -387,8 +388,8 @@ void register_request_add_commands(CommandRegistry& registry, const Clock& clock
                              title, spot);
         }();
         if (newcomer)
-          record_singer_visit(database_path(s.db), singer_name,
-                              c.states().try_get<HistoryHealth>());
+          record_singer_visit(c.states().try_get<catalog::GroupCommit>(), database_path(s.db),
+                              singer_name, c.states().try_get<HistoryHealth>());
         return result;
       });
 }

@@ -162,7 +162,8 @@ void register_singer_edit_commands(CommandRegistry& registry, const Clock& clock
           push_rotation_update(server, *show);
         }
         // The catalog may wait on another writer: never with the show held.
-        record_singer_visit(database_path(db), name, c.states().try_get<HistoryHealth>());
+        record_singer_visit(c.states().try_get<catalog::GroupCommit>(), database_path(db), name,
+                            c.states().try_get<HistoryHealth>());
         return singer->str();
       });
 
