@@ -35,11 +35,12 @@ inline constexpr LockRank kDatabase{120, "database state"};
 // and this is the one checked); it comes before a runner's own lock and the summaries' lock,
 // which are never held together, and before the master fade's restore level, a leaf.
 inline constexpr LockRank kDjEngine{200, "DJ engine"};
-inline constexpr LockRank kDjStateEmitter{210, "DJ state emitter"};
 inline constexpr LockRank kDjAutomixRunnerSlot{230, "DJ automix runner slot"};
 inline constexpr LockRank kDjAutomixRunner{231, "DJ automix runner"};
 inline constexpr LockRank kDjAutomixSummaries{232, "DJ automix summaries"};
 inline constexpr LockRank kDjMasterFadeRestore{240, "DJ master fade restore"};
+// The state emitter's slot is held only to swap its handle: a leaf after all of these.
+inline constexpr LockRank kDjStateEmitter{245, "DJ state emitter"};
 // The DJ host's analysis: the worker, then its queue, then the current track.
 inline constexpr LockRank kDjAnalysisWorker{250, "DJ analysis worker"};
 inline constexpr LockRank kDjAnalysisQueue{251, "DJ analysis queue"};
