@@ -1,6 +1,7 @@
 // The refresh cycle: the 200 ms debounce, one follow-up for requests during a refresh, the
 // display order kept across refreshes, next up built from the line, and a failure that shows
-// and does not stop the next refresh.
+// and does not stop the next refresh, and the turn on stage taken from the line wherever it was
+// started or ended.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../src/bridge";
 import { core } from "../src/services/core";
@@ -198,6 +199,53 @@ describe("refresh", () => {
     fake.fail("get_next_up", "Command get_next_up not found");
     await r.refreshConsole();
     expect(store.nextUp.value).toBeNull();
+  });
+
+  it("follows the turn on stage started, skipped and ended outside this console", async () => {
+    const ann = { singer_names: ["Ann"], song_title: "Waterloo", song_artist: "ABBA", is_group: false, has_file: true };
+    const bob = { singer_names: ["Bob"], song_title: "Queued song", song_artist: "", is_group: false, has_file: false };
+    let inProgress: unknown = null;
+    fake.on("get_line_view", () => ({ ...emptyView(), in_progress: structuredClone(inProgress) }));
+    const { store, r } = setup();
+    const seen: unknown[] = [];
+    const stop = store.startedTurn.subscribe((t) => seen.push(t));
+    await r.refreshConsole();
+    for (const turn of [ann, ann, bob, null]) {
+      inProgress = turn;
+      await r.refreshConsole();
+      expect(store.startedTurn.value).toEqual(turn);
+      expect(store.isLive.value).toBe(turn !== null);
+    }
+    // Ann's turn read twice is one change on screen.
+    expect(seen).toEqual([null, ann, bob, null]);
+    stop();
+  });
+
+  it("keeps a turn the console started or ended while the line was on its way", async () => {
+    const ann = { singer_names: ["Ann"], song_title: "Waterloo", song_artist: "ABBA", is_group: false, has_file: true };
+    let release: () => void = () => undefined;
+    let inProgress: unknown = null;
+    fake.on("get_line_view", () => {
+      const answer = { ...emptyView(), in_progress: structuredClone(inProgress) };
+      return new Promise((res) => (release = () => res(answer)));
+    });
+    const { store, r } = setup();
+    // A refresh asks before the console starts Ann's turn; its answer arrives after.
+    const stale = r.refreshConsole();
+    await settle();
+    store.startedTurn.value = ann;
+    inProgress = ann;
+    release();
+    await stale;
+    expect(store.startedTurn.value).toEqual(ann);
+    // Ending it works the same way round.
+    const late = r.refreshConsole();
+    await settle();
+    store.startedTurn.value = null;
+    inProgress = null;
+    release();
+    await late;
+    expect(store.startedTurn.value).toBeNull();
   });
 
   it("shows a failure on the status line, changes nothing, and the next refresh still runs", async () => {

@@ -1,6 +1,6 @@
-// The refresh cycle that keeps the line on screen current: one refresh after every operator
-// action, and a debounced one (200 ms after the last request) after the core's change events.
-// Refreshes never overlap: a request that arrives while one runs makes exactly one more run
+// The refresh cycle that keeps the line and the turn on stage current: one refresh after every
+// operator action, and a debounced one (200 ms after the last request) after the core's change
+// events. Refreshes never overlap: a request that arrives while one runs makes exactly one more run
 // after it, so no stale view is applied after a fresher one.
 import type { Core, LineView } from "../../services/core";
 import { errorText } from "../../bridge";
@@ -63,6 +63,10 @@ export function createRefresher(o: RefresherOptions): Refresher {
 
   const once = async () => {
     let view: LineView;
+    // The turn on stage as this console knew it when the line was asked for: a turn it started
+    // or ended itself while the answer was on its way is newer than the answer, and the refresh
+    // that follows its own change reads the line again.
+    const turnBefore = store.startedTurn.value;
     try {
       const [lineView, singers, taken] = await Promise.all([
         core.getLineView(),
@@ -76,6 +80,12 @@ export function createRefresher(o: RefresherOptions): Refresher {
         Object.assign(shown, { view: lineView, viewText });
       }
       view = store.lineView.value ?? lineView;
+      // The turn on stage is the core's: another window, the phone remote, a shortcut or the
+      // core itself may have started, ended or skipped it.
+      if (store.startedTurn.value === turnBefore) {
+        const turn = lineView.in_progress ?? null;
+        if (JSON.stringify(turn) !== JSON.stringify(store.startedTurn.value)) store.startedTurn.value = turn;
+      }
       const order = store.singerOrder.value ?? storedSingerOrder();
       const next = reorderSingers(order, singers);
       const singersText = JSON.stringify(singers);
