@@ -2,6 +2,7 @@
 // operator action, and a debounced one (200 ms after the last request) after the core's change
 // events. Refreshes never overlap: a request that arrives while one runs makes exactly one more run
 // after it, so no stale view is applied after a fresher one.
+import { batch } from "@preact/signals";
 import type { Core, LineView } from "../../services/core";
 import { errorText } from "../../bridge";
 import { writePref } from "../../services/prefs/storage";
@@ -80,12 +81,6 @@ export function createRefresher(o: RefresherOptions): Refresher {
         Object.assign(shown, { view: lineView, viewText });
       }
       view = store.lineView.value ?? lineView;
-      // The turn on stage is the core's: another window, the phone remote, a shortcut or the
-      // core itself may have started, ended or skipped it.
-      if (store.startedTurn.value === turnBefore) {
-        const turn = lineView.in_progress ?? null;
-        if (JSON.stringify(turn) !== JSON.stringify(store.startedTurn.value)) store.startedTurn.value = turn;
-      }
       const order = store.singerOrder.value ?? storedSingerOrder();
       const next = reorderSingers(order, singers);
       const singersText = JSON.stringify(singers);
@@ -111,12 +106,21 @@ export function createRefresher(o: RefresherOptions): Refresher {
     } catch (e) {
       console.error("History backfill failed:", e);
     }
+    let nextUp: NextUp | null = null;
     try {
-      store.nextUp.value = buildNextUp(await core.getNextUp(), view);
+      nextUp = buildNextUp(await core.getNextUp(), view);
     } catch (e) {
       console.error("Next up error:", e);
-      store.nextUp.value = null;
     }
+    // The turn on stage is the core's: another window, the phone remote, a shortcut or the core
+    // itself may have started, ended or skipped it. It changes together with next up, so the
+    // header never names as next the singer who is on stage.
+    batch(() => {
+      store.nextUp.value = nextUp;
+      if (store.startedTurn.value !== turnBefore) return;
+      const turn = view.in_progress ?? null;
+      if (JSON.stringify(turn) !== JSON.stringify(store.startedTurn.value)) store.startedTurn.value = turn;
+    });
   };
 
   const refreshConsole = (): Promise<void> => {
