@@ -1,8 +1,9 @@
 // Views that follow the program in Debian's chromium against the real headless program: a CD+G
 // song that ends by itself leaves the player showing the stopped player and a blank lyrics
 // monitor under "Up next"; the break-music library drops an old search failure once a folder
-// that works is chosen; the crossfader's arrow keys move it in visible steps. Screenshots of
-// each view.
+// that works is chosen; the crossfader's arrow keys move it in visible steps; a turn started,
+// skipped and ended by another command client shows in the header as the core has it.
+// Screenshots of each view.
 import { execFileSync } from "node:child_process";
 import { copyFileSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -55,6 +56,8 @@ beforeAll(async () => {
   mkdirSync(breaks, { recursive: true });
   cdgSong("KV3001-01 - Queen - Bohemian Rhapsody", 6);
   cdgSong("KV3001-02 - Toto - Africa", 30);
+  cdgSong("KV3001-03 - Europe - The Final Countdown", 30);
+  cdgSong("KV3001-04 - Survivor - Eye of the Tiger", 30);
   execFileSync("ffmpeg", [
     "-loglevel",
     "error",
@@ -136,6 +139,66 @@ describe("views that follow the program", () => {
       expect(v).toMatch(/^(Up next: Bob|Bohemian Rhapsody) \| Play \| 0:00 \/ 0:06 \| blank$/);
     expect(seen[seen.length - 1]).toBe("Up next: Bob | Play | 0:00 / 0:06 | blank");
     await player.screenshot({ path: join(dir, "views-player-after-song.png") });
+    expect(main.pageErrors).toEqual([]);
+  });
+
+  it("follows a turn that another client starts, skips and ends", async () => {
+    const dir = ensureScreenshotDir();
+    for (const [name, title, artist] of [
+      ["Cy", "The Final Countdown", "Europe"],
+      ["Di", "Eye of the Tiger", "Survivor"],
+    ]) {
+      expect((await core.invoke("add_singer", { name })).error).toBeUndefined();
+      const queued = await core.invoke("add_song_request", {
+        singerName: name,
+        songFilepath: await findSong(title),
+        songTitle: title,
+        songArtist: artist,
+      });
+      expect(queued.error).toBeUndefined();
+    }
+    const player = page.getByRole("region", { name: "Player" });
+    const title = () => player.locator(".now-title").textContent();
+    const live = () => page.locator(".badge.live").count();
+    const stop = player.getByRole("button", { name: "Stop" });
+    // What the console should say when no turn runs: whoever the core has next.
+    const idleTitle = async () => {
+      const next = (await core.invoke("get_next_up")).ok as { stage_names: string[] } | null;
+      return next ? `Up next: ${next.stage_names.join(" + ")}` : "No song loaded";
+    };
+    await expect.poll(title, { timeout: 10_000 }).toBe(await idleTitle());
+
+    // Another client starts the next turn.
+    const started = await core.invoke("start_playing");
+    expect(started.error).toBeUndefined();
+    const turn = started.ok as { song_title: string; singer_names: string[] };
+    expect(turn.song_title).not.toBe("");
+    await expect.poll(title, { timeout: 10_000 }).toBe(turn.song_title);
+    expect(await live()).toBe(1);
+    expect(await stop.isEnabled()).toBe(true);
+    await expect.poll(() => player.getByRole("button", { name: "Pause" }).count(), { timeout: 10_000 }).toBe(1);
+    await page.screenshot({ path: join(dir, "views-turn-started-elsewhere.png") });
+
+    // It skips to another singer's song waiting in the line.
+    const view = (await core.invoke("get_line_view")).ok as {
+      slots: { request_id: string | null; song_title: string | null; is_current: boolean }[];
+    };
+    const target = view.slots.find(
+      (s) => !s.is_current && s.request_id && s.song_title && s.song_title !== turn.song_title,
+    );
+    expect(target).toBeDefined();
+    expect((await core.invoke("play_request_now", { requestId: target!.request_id })).error).toBeUndefined();
+    await expect.poll(title, { timeout: 10_000 }).toBe(target!.song_title);
+    expect(await live()).toBe(1);
+
+    // And ends it.
+    expect((await core.invoke("audio_stop")).error).toBeUndefined();
+    expect((await core.invoke("complete_current")).error).toBeUndefined();
+    await expect.poll(title, { timeout: 10_000 }).toBe(await idleTitle());
+    await expect.poll(live, { timeout: 10_000 }).toBe(0);
+    expect(await stop.isEnabled()).toBe(false);
+    await expect.poll(() => player.getByRole("button", { name: "Play" }).count(), { timeout: 10_000 }).toBe(1);
+    await page.screenshot({ path: join(dir, "views-turn-ended-elsewhere.png") });
     expect(main.pageErrors).toEqual([]);
   });
 

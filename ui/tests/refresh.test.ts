@@ -1,6 +1,8 @@
 // The refresh cycle: the 200 ms debounce, one follow-up for requests during a refresh, the
 // display order kept across refreshes, next up built from the line, and a failure that shows
-// and does not stop the next refresh.
+// and does not stop the next refresh, and the turn on stage taken from the line wherever it was
+// started or ended.
+import { effect } from "@preact/signals";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../src/bridge";
 import { core } from "../src/services/core";
@@ -198,6 +200,73 @@ describe("refresh", () => {
     fake.fail("get_next_up", "Command get_next_up not found");
     await r.refreshConsole();
     expect(store.nextUp.value).toBeNull();
+  });
+
+  it("follows the turn on stage started, skipped and ended outside this console, with next up", async () => {
+    const ann = { singer_names: ["Ann"], song_title: "Waterloo", song_artist: "ABBA", is_group: false, has_file: true };
+    const bob = { singer_names: ["Bob"], song_title: "Queued song", song_artist: "", is_group: false, has_file: false };
+    let inProgress: typeof ann | null = null;
+    let nextName = "Ann";
+    fake.on("get_line_view", () => ({ ...emptyView(), in_progress: structuredClone(inProgress) }));
+    fake.on("get_next_up", () => ({ request_id: "r", singer_ids: ["x"], stage_names: [nextName], is_group: false }));
+    const { store, r } = setup();
+    // What the player's header says, at every change.
+    const headers: string[] = [];
+    const stop = effect(() => {
+      const turn = store.startedTurn.value;
+      const next = store.nextUp.value;
+      const text = turn ? turn.song_title : next ? `Up next: ${next.singerNames[0]}` : "No song loaded";
+      if (headers[headers.length - 1] !== text) headers.push(text);
+    });
+    const turns: unknown[] = [];
+    const stopTurns = store.startedTurn.subscribe((t) => turns.push(t));
+    await r.refreshConsole();
+    for (const [turn, next] of [
+      [ann, "Ann"],
+      [ann, "Ann"],
+      // The core's next up names the singer on stage until the turn is over.
+      [bob, "Bob"],
+      [null, "Cy"],
+    ] as const) {
+      inProgress = turn;
+      nextName = next;
+      await r.refreshConsole();
+      expect(store.startedTurn.value).toEqual(turn);
+      expect(store.isLive.value).toBe(turn !== null);
+    }
+    // The header never names as next the singer who is on stage or just left it, and Ann's
+    // turn read twice is one change of the turn.
+    expect(headers).toEqual(["No song loaded", "Up next: Ann", "Waterloo", "Queued song", "Up next: Cy"]);
+    expect(turns).toEqual([null, ann, bob, null]);
+    stop();
+    stopTurns();
+  });
+
+  it("keeps a turn the console started or ended while the line was on its way", async () => {
+    const ann = { singer_names: ["Ann"], song_title: "Waterloo", song_artist: "ABBA", is_group: false, has_file: true };
+    let release: () => void = () => undefined;
+    let inProgress: unknown = null;
+    fake.on("get_line_view", () => {
+      const answer = { ...emptyView(), in_progress: structuredClone(inProgress) };
+      return new Promise((res) => (release = () => res(answer)));
+    });
+    const { store, r } = setup();
+    // A refresh asks before the console starts Ann's turn; its answer arrives after.
+    const stale = r.refreshConsole();
+    await settle();
+    store.startedTurn.value = ann;
+    inProgress = ann;
+    release();
+    await stale;
+    expect(store.startedTurn.value).toEqual(ann);
+    // Ending it works the same way round.
+    const late = r.refreshConsole();
+    await settle();
+    store.startedTurn.value = null;
+    inProgress = null;
+    release();
+    await late;
+    expect(store.startedTurn.value).toBeNull();
   });
 
   it("shows a failure on the status line, changes nothing, and the next refresh still runs", async () => {

@@ -1,7 +1,8 @@
-// The refresh cycle that keeps the line on screen current: one refresh after every operator
-// action, and a debounced one (200 ms after the last request) after the core's change events.
-// Refreshes never overlap: a request that arrives while one runs makes exactly one more run
+// The refresh cycle that keeps the line and the turn on stage current: one refresh after every
+// operator action, and a debounced one (200 ms after the last request) after the core's change
+// events. Refreshes never overlap: a request that arrives while one runs makes exactly one more run
 // after it, so no stale view is applied after a fresher one.
+import { batch } from "@preact/signals";
 import type { Core, LineView } from "../../services/core";
 import { errorText } from "../../bridge";
 import { writePref } from "../../services/prefs/storage";
@@ -63,6 +64,10 @@ export function createRefresher(o: RefresherOptions): Refresher {
 
   const once = async () => {
     let view: LineView;
+    // The turn on stage as this console knew it when the line was asked for: a turn it started
+    // or ended itself while the answer was on its way is newer than the answer, and the refresh
+    // that follows its own change reads the line again.
+    const turnBefore = store.startedTurn.value;
     try {
       const [lineView, singers, taken] = await Promise.all([
         core.getLineView(),
@@ -101,12 +106,21 @@ export function createRefresher(o: RefresherOptions): Refresher {
     } catch (e) {
       console.error("History backfill failed:", e);
     }
+    let nextUp: NextUp | null = null;
     try {
-      store.nextUp.value = buildNextUp(await core.getNextUp(), view);
+      nextUp = buildNextUp(await core.getNextUp(), view);
     } catch (e) {
       console.error("Next up error:", e);
-      store.nextUp.value = null;
     }
+    // The turn on stage is the core's: another window, the phone remote, a shortcut or the core
+    // itself may have started, ended or skipped it. It changes together with next up, so the
+    // header never names as next the singer who is on stage.
+    batch(() => {
+      store.nextUp.value = nextUp;
+      if (store.startedTurn.value !== turnBefore) return;
+      const turn = view.in_progress ?? null;
+      if (JSON.stringify(turn) !== JSON.stringify(store.startedTurn.value)) store.startedTurn.value = turn;
+    });
   };
 
   const refreshConsole = (): Promise<void> => {
