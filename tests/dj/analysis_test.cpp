@@ -366,6 +366,57 @@ TEST(Key, TonicAgainstItsDominant) {
   }
 }
 
+// Minor songs that spend half their bars on the harmonic-minor dominant (a major chord with the
+// raised leading tone), close on the tonic chord, and then let a low leading tone ring out after
+// the chord has stopped: the key is the minor tonic's, not the dominant's, and not absent.
+TEST(Key, MinorOnItsDominantWithATail) {
+  struct Case {
+    std::vector<std::vector<int>> progression;
+    int leading_tone;  // MIDI note of the tail
+    const char* key;
+  };
+  const std::vector<Case> cases = {
+      // G7 G G7 Fm G7 G Cm Cm in C minor, the tail on B1
+      {{{43, 55, 59, 62, 65},
+        {43, 55, 59, 62},
+        {43, 55, 59, 62, 65},
+        {41, 56, 60, 65},
+        {43, 55, 59, 62, 65},
+        {43, 55, 59, 62},
+        {48, 60, 63, 67},
+        {48, 60, 63, 67}},
+       35,
+       "5A"},
+      // A7 A A7 Gm A7 A Dm Dm in D minor, the tail on C#2
+      {{{45, 57, 61, 64, 67},
+        {45, 57, 61, 64},
+        {45, 57, 61, 64, 67},
+        {43, 58, 62, 67},
+        {45, 57, 61, 64, 67},
+        {45, 57, 61, 64},
+        {50, 62, 65, 69},
+        {50, 62, 65, 69}},
+       37,
+       "7A"},
+  };
+  for (const Case& c : cases) {
+    for (std::uint32_t rate : {44100u, 48000u}) {
+      auto mono = chords(c.progression, rate);
+      const double f = 440.0 * std::pow(2.0, (c.leading_tone - 69) / 12.0);
+      const std::size_t tail = 3 * rate / 2;
+      for (std::size_t i = 0; i < tail; ++i) {
+        const double t = static_cast<double>(i) / rate;
+        double v = 0.0;
+        for (int h = 1; h <= 4; ++h) v += std::sin(2.0 * M_PI * f * h * t) / h;
+        mono.push_back(static_cast<float>(0.05 * std::exp(-2.0 * t) * v));
+      }
+      const auto k = detect_key(mono, rate);
+      ASSERT_TRUE(k) << c.key << " " << rate;
+      EXPECT_EQ(k->key_camelot, c.key) << rate;
+    }
+  }
+}
+
 TEST(Key, TooShortOrSilentHasNoKey) {
   const auto c_major = chords({{60, 64, 67}, {60, 64, 67}}, 44100);  // 4 s: under the minimum
   EXPECT_FALSE(detect_key(c_major, 44100));

@@ -43,12 +43,16 @@ const double kBassNoteTolerance = std::exp2(1.0 / 48.0);
 // The final chord: the last frames back from the end while each matches the ones after it (a
 // profile correlation of at least this), from one second up to twelve.
 constexpr double kFinalMatch = 0.6;
+// A closing frame with less than this share of the median frame energy is a tail (see below).
+constexpr double kTailShare = 1.0 / 30.0;
 constexpr double kFinalMinSecs = 1.0;
 constexpr double kFinalMaxSecs = 12.0;
 // How much the final chord's match with a key's tonic triad adds to the key's profile
 // correlation: songs come to rest on the tonic, and it tells a key from its dominant or its
 // relative when their scales share most notes.
 constexpr double kFinalWeight = 0.5;
+// A final chord correlating at least this with a tonic triad closes on that tonic.
+constexpr double kClosingOnTonic = 0.8;
 
 // Krumhansl-Kessler probe-tone profiles, tonic first.
 constexpr std::array<double, 12> kMajor = {6.35, 2.23, 3.48, 2.33, 4.38, 4.09,
@@ -173,7 +177,8 @@ double bass_note_top(const std::vector<Tone>& tones) {
   return 0.0;
 }
 
-// The sum of the last frames that hold one chord (see kFinalMatch).
+// The last frames that hold one chord (see kFinalMatch), each pitch class at its median over
+// them: what the chord holds, not what a walking bass or a fill passes through on the way.
 Chroma final_chord(const std::vector<Chroma>& frames, double frames_per_sec) {
   Chroma sum{};
   const auto least = static_cast<std::size_t>(kFinalMinSecs * frames_per_sec);
@@ -186,7 +191,18 @@ Chroma final_chord(const std::vector<Chroma>& frames, double frames_per_sec) {
     }
     for (std::size_t c = 0; c < 12; ++c) sum[c] += f[c];
   }
-  return sum;
+  if (taken == 0) return sum;
+  Chroma held{};
+  std::vector<double> values(taken);
+  for (std::size_t c = 0; c < 12; ++c) {
+    for (std::size_t j = 0; j < taken; ++j) values[j] = frames[frames.size() - 1 - j][c];
+    const auto mid = values.begin() + static_cast<std::ptrdiff_t>(taken / 2);
+    std::nth_element(values.begin(), mid, values.end());
+    held[c] = *mid;
+  }
+  // A final chord no pitch class of which holds through half its frames is read as its sum.
+  const bool any = std::any_of(held.begin(), held.end(), [](double v) { return v > 0.0; });
+  return any ? held : sum;
 }
 
 }  // namespace
@@ -227,7 +243,13 @@ std::optional<KeyEstimate> key_from_chroma(const std::array<double, 12>& chroma,
   for (int i = 0; i < 24; ++i) {
     if (i != best) runner = std::max(runner, score[i]);
   }
-  if (!(profile[best] >= 0.5)) return std::nullopt;
+  // A minor song that leans on its harmonic-minor dominant (a major chord with the raised
+  // leading tone) correlates with its own profile below the threshold; the profile of that
+  // dominant's major key stands in for it when the song closes on the minor tonic chord.
+  const bool minor_on_its_dominant =
+      best >= 12 && profile[(best - 12 + 7) % 12] >= 0.5 &&
+      pearson(final_chord, kMinorTriad, best - 12) >= kClosingOnTonic;
+  if (!(profile[best] >= 0.5) && !minor_on_its_dominant) return std::nullopt;
   const bool with_final =
       std::any_of(final_chord.begin(), final_chord.end(), [](double v) { return v != 0.0; });
   const double scale = with_final ? 1.0 + kFinalWeight : 1.0;
@@ -268,6 +290,7 @@ std::optional<KeyEstimate> detect_key(std::span<const float> x, std::uint32_t ra
   std::vector<Tone> tones;
   Chroma chords{}, bass{};
   std::vector<Chroma> frames;  // each frame's chord, for the final chord
+  std::vector<double> energies;
   for (std::size_t start = 0; start + kN <= reduced.size(); start += kKeyHop) {
     double energy = 0.0;
     for (std::size_t k = 0; k < kN; ++k) energy += reduced[start + k] * reduced[start + k];
@@ -291,8 +314,18 @@ std::optional<KeyEstimate> detect_key(std::span<const float> x, std::uint32_t ra
     }
     for (std::size_t c = 0; c < 12; ++c) chords[c] += frame[c];
     frames.push_back(chord);
+    energies.push_back(energy);
   }
   if (frames.empty()) return std::nullopt;
+  // The song's last sounds may be the tails of its last notes after the final chord has stopped
+  // (a bass note's decay, a cymbal's): the final chord ends at the last frame that is not far
+  // quieter than the song's middle level.
+  std::vector<double> sorted = energies;
+  const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2);
+  std::nth_element(sorted.begin(), middle, sorted.end());
+  std::size_t end = frames.size();
+  while (end > 1 && energies[end - 1] < kTailShare * *middle) --end;
+  frames.resize(end);
 
   const Chroma chord_part = normalized(chords), bass_part = normalized(bass);
   Chroma chroma{};

@@ -5,7 +5,7 @@
 // weight of the chords above, correlated with the 24 rotations of the Krumhansl-Kessler major
 // and minor profiles; the final chord's match (its tones above the bass note, however low the
 // chord is voiced) with each key's tonic triad tells a key from its dominant or relative where
-// the profiles are close.
+// the profiles are close, and a minor song leaning on its harmonic-minor dominant keeps its key.
 #include <array>
 #include <cstddef>
 #include <cstdint>
