@@ -110,7 +110,11 @@ void start_library_watcher(RunningApp& app, EventSink& events, const SetupOption
   library::LibraryWatchOptions watch;
   watch.watch.debounce = o.library_debounce;
   std::shared_ptr<LibraryWatcherStateCell> cell = app.states().library_watcher;
-  cell->lock()->library_path = *folder;
+  {
+    auto state = cell->lock();
+    state->library_path = *folder;
+    state->starting = true;
+  }
   auto report = [&app, &events, &o, folder](const std::string& error) {
     logf(kSetupLog, "Failed to auto-start library watcher for {}: {}", folder->string(), error);
     std::error_code ec;
@@ -123,6 +127,7 @@ void start_library_watcher(RunningApp& app, EventSink& events, const SetupOption
   std::error_code ec;
   if (!fs::is_directory(*folder, ec)) {
     // Refused at once, without a walk.
+    cell->lock()->starting = false;
     auto started = library::start_watching_library(events, paths.db_path, *folder, watch);
     if (!started) report(started.error());
     return;
@@ -132,6 +137,7 @@ void start_library_watcher(RunningApp& app, EventSink& events, const SetupOption
       [&events, db_path = paths.db_path, folder = *folder, watch, cell = std::move(cell)] {
         auto started = library::start_watching_library(events, db_path, folder, watch);
         if (!started) {
+          cell->lock()->starting = false;
           logf(kSetupLog, "Failed to auto-start library watcher for {}: {}", folder.string(),
                started.error());
           return;
@@ -139,8 +145,9 @@ void start_library_watcher(RunningApp& app, EventSink& events, const SetupOption
         std::unique_ptr<library::FolderWatcher> unused = std::move(*started);
         {
           auto state = cell->lock();
-          if (state->watcher == nullptr && state->library_path == folder)
+          if (state->starting && state->watcher == nullptr && state->library_path == folder)
             state->watcher = std::move(unused);
+          state->starting = false;
         }
         // A watcher not put in place stops here, outside the lock.
       });

@@ -22,6 +22,10 @@ struct LibraryWatcherState {
   // The folder the current watcher was started on or the last scan recorded; at start-up the
   // saved folder, also when its watcher failed to start.
   std::optional<std::filesystem::path> library_path;
+  // Start-up's watcher on the saved folder is being set up off the start-up path (a walk of the
+  // whole library). It counts as running meanwhile; any change of the watcher or the folder
+  // clears it, and a cleared start puts no watcher in place.
+  bool starting = false;
 };
 
 // The recorded folder when there is one, else the saved setting. The two locks are taken one

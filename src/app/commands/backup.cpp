@@ -49,7 +49,7 @@ void restart_watcher(EventSink& events, LibraryWatcherStateCell& cell, const fs:
   std::unique_ptr<library::FolderWatcher> spare = std::move(*started);
   {
     auto state = cell.lock();
-    if (state->watcher == nullptr) state->watcher = std::move(spare);
+    if (state->watcher == nullptr && !state->starting) state->watcher = std::move(spare);
   }
   spare.reset();  // outside the lock, as above
 }

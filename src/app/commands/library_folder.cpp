@@ -29,6 +29,7 @@ std::unique_ptr<library::FolderWatcher> swap_watcher(
   auto state = cell.lock();
   std::unique_ptr<library::FolderWatcher> old = std::exchange(state->watcher, std::move(watcher));
   state->library_path = std::move(folder);
+  state->starting = false;
   return old;
 }
 
@@ -73,7 +74,7 @@ void register_library_folder_commands(CommandRegistry& registry) {
                        std::optional<fs::path> folder;
                        {
                          auto state = watcher.lock();
-                         running = state->watcher != nullptr;
+                         running = state->watcher != nullptr || state->starting;
                          folder = state->library_path;
                        }
                        ordered_json out = ordered_json::object();
