@@ -3,8 +3,9 @@
 // BM_FingerprintFileBesideFpcalc runs fpcalc and then the fingerprint in every iteration and
 // reports their ratio ("vs_fpcalc", within 1.2 is the aim) on the same load of the machine, in
 // wall time and in processor time ("vs_fpcalc_cpu"); BM_FingerprintMp3BesideFpcalc the same on
-// MP3s of the same audio. Both also report how many of the raw values differ from fpcalc's
-// ("raw_values_differing" of "raw_values").
+// MP3s of the same audio. Both also report how many of the raw values of the fingerprint that
+// identification sends differ from fpcalc's ("raw_values_differing" of "raw_values"), and
+// BM_FingerprintWideStereoAgreesWithFpcalc the same alone on files whose two channels differ.
 // BM_FingerprintWholeDecode is the way before (decode the whole file, then convert its first
 // 120 s), BM_FingerprintSamples the fingerprinting alone. The counter "s_per_audio_minute" is the
 // time per minute of the file's audio. The fpcalc runs are skipped when the tool is not installed
