@@ -120,9 +120,9 @@ constexpr int kFingerprintRate = 11025;
 
 // The fingerprinter's own input as fpcalc hands it over: FFmpeg's resampler mixes the decoder's
 // samples to one channel and brings them to 11025 Hz in one step, in the format the decoder gave
-// (16-bit stays integer, floats stay floats) and with the fingerprinting library's resampling
-// settings (16 taps, 256 phases interpolated between, cut-off at 0.8), and rounds to 16 bits only
-// at the end. Mixing and resampling inside the library instead rounds the mix toward zero and
+// (16-bit stays integer, floats stay floats) and with the settings that give fpcalc's values
+// (16 taps, 256 phases interpolated between, cut-off at 0.8), and rounds to 16 bits only at the
+// end. Mixing and resampling inside the library instead rounds the mix toward zero and
 // resamples rounded 16-bit samples, which moves an odd sub-fingerprint.
 class Fingerprinter {
  public:
