@@ -3,13 +3,15 @@
 // BM_FingerprintFileBesideFpcalc runs fpcalc and then the fingerprint in every iteration and
 // reports their ratio ("vs_fpcalc", within 1.2 is the aim) on the same load of the machine, in
 // wall time and in processor time ("vs_fpcalc_cpu"); BM_FingerprintMp3BesideFpcalc the same on
-// MP3s of the same audio. Both also report how many of the raw values differ from fpcalc's
-// ("raw_values_differing" of "raw_values").
+// MP3s of the same audio. Both also report how many of the raw values of the fingerprint that
+// identification sends differ from fpcalc's ("raw_values_differing" of "raw_values"), and
+// BM_FingerprintWideStereoAgreesWithFpcalc the same alone on files whose two channels differ.
 // BM_FingerprintWholeDecode is the way before (decode the whole file, then convert its first
 // 120 s), BM_FingerprintSamples the fingerprinting alone. The counter "s_per_audio_minute" is the
 // time per minute of the file's audio. The fpcalc runs are skipped when the tool is not installed
 // (libchromaprint-tools).
 #include <benchmark/benchmark.h>
+#include <chromaprint.h>
 #include <sys/resource.h>
 #include <time.h>
 
@@ -131,18 +133,30 @@ std::vector<std::uint32_t> fpcalc_raw(const std::filesystem::path& path) {
   return out;
 }
 
-// How far the fingerprint is from fpcalc's on the file: the raw values that differ (0 is the
-// aim), of how many; -1 when the two have different lengths or either failed.
+// The raw values of a fingerprint text, as the fingerprinting library reads it back.
+std::vector<std::uint32_t> raw_of_text(const std::string& text) {
+  std::uint32_t* raw = nullptr;
+  int size = 0;
+  int algorithm = 0;
+  std::vector<std::uint32_t> out;
+  if (chromaprint_decode_fingerprint(text.data(), static_cast<int>(text.size()), &raw, &size,
+                                     &algorithm, 1) != 0 &&
+      raw != nullptr) {
+    out.assign(raw, raw + size);
+  }
+  if (raw != nullptr) chromaprint_dealloc(raw);
+  return out;
+}
+
+// How far the fingerprint identification sends for the file is from fpcalc's: the raw values that
+// differ (0 is the aim), of how many; -1 when the two have different lengths or either failed.
 void agreement_with_fpcalc(benchmark::State& state, const std::filesystem::path& path) {
   const auto theirs = fpcalc_raw(path);
-  auto input = fingerprint_input_of_file(path);
+  const auto ours = raw_of_text(fingerprint_text(path));
   double differing = -1;
-  if (input) {
-    auto ours = raw_fingerprint(input->stereo, input->sample_rate);
-    if (ours && !theirs.empty() && ours->size() == theirs.size()) {
-      differing = 0;
-      for (std::size_t i = 0; i < theirs.size(); ++i) differing += (*ours)[i] != theirs[i];
-    }
+  if (!theirs.empty() && ours.size() == theirs.size()) {
+    differing = 0;
+    for (std::size_t i = 0; i < theirs.size(); ++i) differing += ours[i] != theirs[i];
   }
   state.counters["raw_values"] = static_cast<double>(theirs.size());
   state.counters["raw_values_differing"] = differing;
@@ -224,6 +238,48 @@ BENCHMARK(BM_FingerprintMp3BesideFpcalc)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(15)
     ->UseManualTime();
+
+// Agreement alone, on 80-second files whose channels differ (seeded noise on each): 16-bit at
+// 11025, 22050, 44100 and 48000 Hz, 32-bit float at 22050 and 44100 Hz, and MP3 at 44100 Hz made
+// from the 16-bit file. The argument is the kind, the seed is fixed per kind.
+void BM_FingerprintWideStereoAgreesWithFpcalc(benchmark::State& state) {
+  if (!have_fpcalc() || std::system("ffmpeg -version > /dev/null 2>&1") != 0) {
+    state.SkipWithError("fpcalc (libchromaprint-tools) or ffmpeg is not installed");
+    return;
+  }
+  struct Kind {
+    std::uint32_t rate;
+    bool float32;
+    bool mp3;
+    unsigned seed;
+  };
+  constexpr Kind kKinds[] = {{11025, false, false, 25}, {22050, false, false, 3},
+                             {44100, false, false, 18}, {48000, false, false, 5},
+                             {22050, true, false, 14},  {44100, true, false, 7},
+                             {44100, false, true, 18}};
+  const Kind k = kKinds[state.range(0)];
+  const std::string name = "wide_" + std::to_string(k.rate) + (k.float32 ? "_f32" : "_s16") + "_" +
+                           std::to_string(k.seed);
+  const auto wav = work_dir() / (name + ".wav");
+  if (!std::filesystem::exists(wav))
+    testing::write_wav(wav, testing::wide_stereo_melody(k.rate, 80, k.seed), 2, k.rate, k.float32);
+  auto path = wav;
+  if (k.mp3) {
+    path = work_dir() / (name + ".mp3");
+    const std::string make = "ffmpeg -v error -y -i '" + wav.string() +
+                             "' -c:a libmp3lame -b:a 192k '" + path.string() + "' > /dev/null 2>&1";
+    if (!std::filesystem::exists(path) && std::system(make.c_str()) != 0) {
+      state.SkipWithError("ffmpeg could not make the MP3");
+      return;
+    }
+  }
+  for (auto _ : state) agreement_with_fpcalc(state, path);
+  state.SetLabel(path.filename().string());
+}
+BENCHMARK(BM_FingerprintWideStereoAgreesWithFpcalc)
+    ->DenseRange(0, 6)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 // The fingerprinting alone, on samples already decoded and converted.
 void BM_FingerprintSamples(benchmark::State& state) {

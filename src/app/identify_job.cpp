@@ -138,9 +138,14 @@ void run_identify_job(IdentifyJobState& state, const IdentifyJobEnv& env,
           return;
         }
         analysis = dj::analyze_audio(*track);
-        made = dj::FileFingerprint{
-            dj::fingerprint_pcm(dj::fingerprint_input(*track), track->sample_rate),
-            dj::fingerprint_duration(*track)};
+        // The fingerprint is made of the opening in the decoder's own format, as fpcalc makes
+        // the service's: the whole decode holds a 16-bit file as floats.
+        auto opening = dj::fingerprint_file(item.filepath);
+        if (!opening) {
+          out.error = dj::fmt_decode_error(opening.error());
+          return;
+        }
+        made = dj::FileFingerprint{std::move(opening->text), dj::fingerprint_duration(*track)};
       } else {
         made = dj::fingerprint_file(item.filepath);
         if (!made) {

@@ -79,6 +79,24 @@ inline std::vector<float> stereo_melody(std::uint32_t rate, double secs, unsigne
   return out;
 }
 
+// The same kind of tune with channels that differ: the tone at full and at half level, each
+// channel over its own noise, so the two channels' mean falls between sample values.
+inline std::vector<float> wide_stereo_melody(std::uint32_t rate, double secs, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<double> noise(-1.0, 1.0);
+  const auto frames = static_cast<std::size_t>(secs * rate);
+  std::vector<float> out(2 * frames);
+  double freq = 300.0;
+  for (std::size_t i = 0; i < frames; ++i) {
+    if (i % (rate / 2) == 0) freq = 200.0 + static_cast<double>(gen() % 2000);
+    const double t = static_cast<double>(i) / rate;
+    const double tone = 0.3 * std::sin(2 * std::numbers::pi * freq * t);
+    out[2 * i] = static_cast<float>(tone + 0.2 * noise(gen));
+    out[2 * i + 1] = static_cast<float>(0.5 * tone + 0.2 * noise(gen));
+  }
+  return out;
+}
+
 inline std::vector<float> to_stereo(const std::vector<float>& mono) {
   std::vector<float> s(2 * mono.size());
   for (std::size_t i = 0; i < mono.size(); ++i) s[2 * i] = s[2 * i + 1] = mono[i];

@@ -2,6 +2,7 @@
 // sample conversion and failure rules.
 #include "dj/identify/fingerprint.hpp"
 
+#include <chromaprint.h>
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <limits>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "dj/dj_test_audio.hpp"
@@ -138,12 +140,28 @@ TEST(Fingerprint, ADecodedFileGivesFpcalcsFingerprintAndItsWholeDuration) {
 }
 
 bool make_with_ffmpeg(const std::string& args) {
-  return std::system(("ffmpeg -v error -y " + args + " > /dev/null 2>&1").c_str()) == 0;
+  return std::system(("ffmpeg -nostdin -v error -y " + args + " > /dev/null 2>&1").c_str()) == 0;
 }
 
-// Files whose samples reach the fingerprinter as fpcalc hands them over (16-bit, and floats at the
-// fingerprinter's rate, clipped or not), with both channels alike: the fingerprint of each, raw
-// and compressed, is fpcalc's to the bit.
+// The raw values of a fingerprint text, as the fingerprinting library reads it back.
+std::vector<std::uint32_t> raw_of_text(const std::string& text) {
+  std::uint32_t* raw = nullptr;
+  int size = 0;
+  int algorithm = 0;
+  std::vector<std::uint32_t> out;
+  if (chromaprint_decode_fingerprint(text.data(), static_cast<int>(text.size()), &raw, &size,
+                                     &algorithm, 1) != 0 &&
+      raw != nullptr)
+    out.assign(raw, raw + size);
+  if (raw != nullptr) chromaprint_dealloc(raw);
+  return out;
+}
+
+// Generated files, 16-bit and float, at the fingerprinter's rate and resampled, clipped, mono,
+// longer than the 120 s fingerprinted, and with channels that differ (seeded noise on each, seeds
+// whose mean of the channels once came out a sub-fingerprint away): the fingerprint identification
+// sends is fpcalc's, raw value for raw value; for a 16-bit file also the fingerprint of the
+// samples fingerprint_input_of_file gives.
 TEST(Fingerprint, FilesGiveFpcalcsFingerprintToTheBit) {
   if (!have_fpcalc()) GTEST_SKIP() << "fpcalc (libchromaprint-tools) is not installed";
   if (std::system("ffmpeg -version >/dev/null 2>&1") != 0)
@@ -154,6 +172,7 @@ TEST(Fingerprint, FilesGiveFpcalcsFingerprintToTheBit) {
   const auto quiet = dir.path() / "quiet.wav";
   write_pcm16(quiet, melody(48000, 40, 2), 48000);
   std::vector<std::filesystem::path> files = {source};
+  std::set<std::filesystem::path> sixteen = {source};  // the files that decode to 16 bits
   const auto make = [&](const std::filesystem::path& from, const std::string& name,
                         const std::string& codec) {
     const auto path = dir.path() / name;
@@ -161,35 +180,57 @@ TEST(Fingerprint, FilesGiveFpcalcsFingerprintToTheBit) {
         make_with_ffmpeg("-i '" + from.string() + "' " + codec + " '" + path.string() + "'"))
         << name;
     files.push_back(path);
+    if (codec.find("s16") != std::string::npos || codec.find("flac") != std::string::npos)
+      sixteen.insert(path);
   };
   make(quiet, "song.flac", "-c:a flac");
+  make(quiet, "mono.wav", "-ac 1 -c:a pcm_s16le");
   // Floats at the fingerprinter's own rate, one past full scale and clipped.
   make(source, "float.wav", "-ar 11025 -c:a pcm_f32le");
   make(quiet, "loud.wav", "-ar 11025 -af volume=9dB -c:a pcm_f32le");
   make(quiet, "song.ogg", "-ar 11025 -c:a libvorbis -q:a 4");
+  struct Wide {
+    std::uint32_t rate;
+    bool float32;
+    unsigned seed;
+    double secs;
+  };
+  for (const Wide w :
+       {Wide{11025, false, 25, 80}, Wide{44100, false, 18, 80}, Wide{48000, false, 5, 60},
+        Wide{22050, true, 14, 80}, Wide{44100, true, 7, 80}, Wide{48000, true, 3, 130}}) {
+    const auto path = dir.path() / ("wide" + std::to_string(w.rate) + (w.float32 ? "f" : "s") +
+                                    std::to_string(w.seed) + ".wav");
+    testing::write_wav(path, testing::wide_stereo_melody(w.rate, w.secs, w.seed), 2, w.rate,
+                       w.float32);
+    files.push_back(path);
+    if (!w.float32) sixteen.insert(path);
+  }
+  make(dir.path() / "wide44100s18.wav", "wide.mp3", "-c:a libmp3lame -b:a 192k");
   for (const auto& path : files) {
     SCOPED_TRACE(path.filename().string());
-    const auto input = fingerprint_input_of_file(path);
-    ASSERT_TRUE(input.has_value()) << fmt_decode_error(input.error());
-    const auto raw = raw_fingerprint(input->stereo, input->sample_rate);
-    ASSERT_TRUE(raw.has_value()) << display(raw.error());
     const auto reference_raw = fpcalc(path, true);
     ASSERT_TRUE(reference_raw.has_value());
     const auto reference = parse_raw(reference_raw->fingerprint);
-    ASSERT_EQ(raw->size(), reference.size());
-    std::size_t differing = 0;
-    for (std::size_t i = 0; i < raw->size(); ++i) differing += (*raw)[i] != reference[i];
-    EXPECT_EQ(differing, 0u) << "of " << raw->size() << " sub-fingerprints";
     const auto file = fingerprint_file(path);
     ASSERT_TRUE(file.has_value() && file->text.has_value());
-    EXPECT_EQ(*file->text, fpcalc(path, false).value().fingerprint);
+    const auto raw = raw_of_text(*file->text);
+    ASSERT_EQ(raw.size(), reference.size());
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < raw.size(); ++i) differing += raw[i] != reference[i];
+    EXPECT_EQ(differing, 0u) << "of " << raw.size() << " sub-fingerprints";
+    EXPECT_TRUE(*file->text == fpcalc(path, false).value().fingerprint) << "the compressed text";
     EXPECT_EQ(file->duration, reference_raw->duration);
+    if (sixteen.contains(path)) {
+      const auto input = fingerprint_input_of_file(path);
+      ASSERT_TRUE(input.has_value()) << fmt_decode_error(input.error());
+      EXPECT_EQ(raw_fingerprint(input->stereo, input->sample_rate).value(), reference);
+    }
   }
 }
 
-// Identification decodes only the first 120 s of a file: the same samples, rate and whole length
-// as decoding all of it, for files shorter and longer than that, mono and surround, MP3 (whose
-// packets carry the encoder's delay and padding) and a stream that states no length.
+// Identification decodes only the first 120 s of a file: the same samples, rate, fingerprint and
+// whole length as decoding all of it, for files shorter and longer than that, mono and surround,
+// MP3 (whose packets carry the encoder's delay and padding) and a stream that states no length.
 TEST(Fingerprint, TheOpeningOfAFileGivesWhatTheWholeDecodeGives) {
   TempDir dir;
   std::vector<std::filesystem::path> files;
@@ -234,9 +275,15 @@ TEST(Fingerprint, TheOpeningOfAFileGivesWhatTheWholeDecodeGives) {
     const auto streamed = fingerprint_file(path);
     ASSERT_TRUE(streamed.has_value());
     EXPECT_EQ(streamed->duration, fingerprint_duration(*whole));
-    const auto expected = fingerprint_pcm(fingerprint_input(*whole), whole->sample_rate);
+    // Fingerprinted in the decoder's own format: the whole decode's floats, or their 16 bits.
+    const bool floats = path.extension() == ".mp3" || path.filename() == "six.wav";
+    const std::size_t first = std::min<std::size_t>(
+        whole->samples.size(), whole->sample_rate * 2ull * kFingerprintSeconds);
+    const auto expected =
+        floats ? raw_fingerprint(std::span(whole->samples).first(first), whole->sample_rate)
+               : raw_fingerprint(fingerprint_input(*whole), whole->sample_rate);
     ASSERT_TRUE(expected.has_value() && streamed->text.has_value());
-    EXPECT_EQ(*streamed->text, *expected);
+    EXPECT_EQ(*streamed->text, compress_fingerprint(*expected));
     const auto length =
         decode_audio_opening(path, kFingerprintSeconds, [](const StereoBlock&, std::uint32_t) {});
     ASSERT_TRUE(length.has_value());

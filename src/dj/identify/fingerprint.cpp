@@ -3,6 +3,12 @@
 #include <chromaprint.h>
 #include <fmt/format.h>
 
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -105,96 +111,183 @@ namespace {
 
 using Context = std::unique_ptr<ChromaprintContext, ContextDeleter>;
 
-// A fingerprinter started for interleaved stereo at `sample_rate`, with the library's reasons
-// for refusing the start.
-std::expected<Context, IdentifyError> start_fingerprint(std::uint32_t sample_rate) {
-  if (sample_rate <= 1000) return std::unexpected(IdentifyError::fingerprint("SampleRateTooLow"));
-  const auto cannot_resample = [&] {
-    return IdentifyError::fingerprint(
-        fmt::format("CannotResample (no conversion from {} Hz to {} Hz)", sample_rate, 11025));
-  };
-  if (sample_rate > static_cast<std::uint32_t>(INT_MAX)) return std::unexpected(cannot_resample());
-  Context ctx(chromaprint_new(CHROMAPRINT_ALGORITHM_DEFAULT));
-  if (!ctx) return std::unexpected(IdentifyError::fingerprint("out of memory"));
-  if (chromaprint_start(ctx.get(), static_cast<int>(sample_rate), 2) == 0)
-    return std::unexpected(cannot_resample());
-  return ctx;
-}
+struct SwrDeleter {
+  void operator()(SwrContext* s) const { swr_free(&s); }
+};
+using Resampler = std::unique_ptr<SwrContext, SwrDeleter>;
 
-// Fed in whole frames, in pieces the library's int length can hold.
-std::expected<void, IdentifyError> feed_fingerprint(ChromaprintContext* ctx,
-                                                    std::span<const std::int16_t> stereo) {
-  constexpr std::size_t kChunk = 1 << 20;
-  for (std::size_t at = 0; at < stereo.size(); at += kChunk) {
-    const std::size_t n = std::min(kChunk, stereo.size() - at);
-    if (chromaprint_feed(ctx, stereo.data() + at, static_cast<int>(n)) == 0)
-      return std::unexpected(IdentifyError::fingerprint("the fingerprinter refused the samples"));
-  }
-  return {};
-}
+constexpr int kFingerprintRate = 11025;
 
-std::expected<std::vector<std::uint32_t>, IdentifyError> finish_fingerprint(
-    ChromaprintContext* ctx) {
-  if (chromaprint_finish(ctx) == 0)
-    return std::unexpected(IdentifyError::fingerprint("audio too short to fingerprint"));
-  std::uint32_t* raw = nullptr;
-  int size = 0;
-  if (chromaprint_get_raw_fingerprint(ctx, &raw, &size) == 0 || raw == nullptr || size <= 0) {
-    if (raw != nullptr) chromaprint_dealloc(raw);
-    return std::unexpected(IdentifyError::fingerprint("audio too short to fingerprint"));
+// The fingerprinter's own input as fpcalc hands it over: FFmpeg's resampler mixes the decoder's
+// samples to one channel and brings them to 11025 Hz in one step, in the format the decoder gave
+// (16-bit stays integer, floats stay floats) and with the settings that give fpcalc's values
+// (16 taps, 256 phases interpolated between, cut-off at 0.8), and rounds to 16 bits only at the
+// end. Mixing and resampling inside the library instead rounds the mix toward zero and
+// resamples rounded 16-bit samples, which moves an odd sub-fingerprint.
+class Fingerprinter {
+ public:
+  // Started for interleaved stereo at `sample_rate`, of 16-bit samples or of floats, with the
+  // library's reasons for refusing the start.
+  static std::expected<Fingerprinter, IdentifyError> start(std::uint32_t sample_rate, bool floats) {
+    if (sample_rate <= 1000) return std::unexpected(IdentifyError::fingerprint("SampleRateTooLow"));
+    const auto cannot_resample = [&] {
+      return IdentifyError::fingerprint(fmt::format(
+          "CannotResample (no conversion from {} Hz to {} Hz)", sample_rate, kFingerprintRate));
+    };
+    if (sample_rate > static_cast<std::uint32_t>(INT_MAX))
+      return std::unexpected(cannot_resample());
+    Fingerprinter f;
+    f.floats_ = floats;
+    SwrContext* swr = nullptr;
+    AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+    AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+    if (swr_alloc_set_opts2(&swr, &mono, AV_SAMPLE_FMT_S16, kFingerprintRate, &stereo,
+                            floats ? AV_SAMPLE_FMT_FLT : AV_SAMPLE_FMT_S16,
+                            static_cast<int>(sample_rate), 0, nullptr) < 0 ||
+        swr == nullptr)
+      return std::unexpected(cannot_resample());
+    f.swr_.reset(swr);
+    if (av_opt_set_int(swr, "filter_size", 16, 0) < 0 ||
+        av_opt_set_int(swr, "phase_shift", 8, 0) < 0 ||
+        av_opt_set_int(swr, "linear_interp", 1, 0) < 0 ||
+        av_opt_set_double(swr, "cutoff", 0.8, 0) < 0 || swr_init(swr) < 0)
+      return std::unexpected(cannot_resample());
+    f.ctx_.reset(chromaprint_new(CHROMAPRINT_ALGORITHM_DEFAULT));
+    if (!f.ctx_) return std::unexpected(IdentifyError::fingerprint("out of memory"));
+    if (chromaprint_start(f.ctx_.get(), kFingerprintRate, 1) == 0)
+      return std::unexpected(cannot_resample());
+    return f;
   }
-  std::vector<std::uint32_t> out(raw, raw + size);
-  chromaprint_dealloc(raw);
-  return out;
-}
+
+  // Interleaved stereo, whole frames. A block in the other format than the start's is converted
+  // to it first (a float as fingerprint_sample rounds it, a 16-bit sample divided by 32768).
+  std::expected<void, IdentifyError> feed(std::span<const std::int16_t> stereo) {
+    if (!floats_) return resample(stereo.data(), stereo.size() / 2);
+    other_.resize(stereo.size());
+    std::transform(stereo.begin(), stereo.end(), other_.begin(),
+                   [](std::int16_t v) { return static_cast<float>(v) / 32768.0f; });
+    return resample(other_.data(), other_.size() / 2);
+  }
+  std::expected<void, IdentifyError> feed(std::span<const float> stereo) {
+    if (floats_) return resample(stereo.data(), stereo.size() / 2);
+    other16_.resize(stereo.size());
+    fingerprint_samples(stereo.data(), stereo.size(), other16_.data());
+    return resample(other16_.data(), other16_.size() / 2);
+  }
+
+  // The resampler's last samples, then the raw fingerprint.
+  std::expected<std::vector<std::uint32_t>, IdentifyError> finish() {
+    for (;;) {
+      const int got = convert(nullptr, 0);
+      if (got < 0) return std::unexpected(refused());
+      if (got == 0) break;
+      if (auto ok = pass_on(got); !ok) return std::unexpected(ok.error());
+    }
+    if (chromaprint_finish(ctx_.get()) == 0)
+      return std::unexpected(IdentifyError::fingerprint("audio too short to fingerprint"));
+    std::uint32_t* raw = nullptr;
+    int size = 0;
+    if (chromaprint_get_raw_fingerprint(ctx_.get(), &raw, &size) == 0 || raw == nullptr ||
+        size <= 0) {
+      if (raw != nullptr) chromaprint_dealloc(raw);
+      return std::unexpected(IdentifyError::fingerprint("audio too short to fingerprint"));
+    }
+    std::vector<std::uint32_t> out(raw, raw + size);
+    chromaprint_dealloc(raw);
+    return out;
+  }
+
+ private:
+  Fingerprinter() = default;
+
+  static IdentifyError refused() {
+    return IdentifyError::fingerprint("the fingerprinter refused the samples");
+  }
+
+  // Up to `frames` frames from `in` (none to drain the resampler) into mono_; the count written.
+  int convert(const void* in, int frames) {
+    const int room = swr_get_out_samples(swr_.get(), frames);
+    if (room < 0) return room;
+    mono_.resize(static_cast<std::size_t>(room) + 1);
+    auto* out = reinterpret_cast<std::uint8_t*>(mono_.data());
+    const auto* from = static_cast<const std::uint8_t*>(in);
+    return swr_convert(swr_.get(), &out, room + 1, in == nullptr ? nullptr : &from, frames);
+  }
+
+  std::expected<void, IdentifyError> pass_on(int samples) {
+    if (samples > 0 && chromaprint_feed(ctx_.get(), mono_.data(), samples) == 0)
+      return std::unexpected(refused());
+    return {};
+  }
+
+  // In pieces whose counts an int holds and whose output stays small.
+  template <class Sample>
+  std::expected<void, IdentifyError> resample(const Sample* stereo, std::size_t frames) {
+    constexpr std::size_t kChunk = 1 << 16;
+    for (std::size_t at = 0; at < frames; at += kChunk) {
+      const auto n = static_cast<int>(std::min(kChunk, frames - at));
+      const int got = convert(stereo + 2 * at, n);
+      if (got < 0) return std::unexpected(refused());
+      if (auto ok = pass_on(got); !ok) return ok;
+    }
+    return {};
+  }
+
+  bool floats_ = false;
+  Resampler swr_;
+  Context ctx_;
+  std::vector<std::int16_t> mono_;
+  std::vector<float> other_;
+  std::vector<std::int16_t> other16_;
+};
 
 }  // namespace
 
 std::expected<std::vector<std::uint32_t>, IdentifyError> raw_fingerprint(
     std::span<const std::int16_t> stereo, std::uint32_t sample_rate) {
   if (stereo.empty()) return std::unexpected(IdentifyError::fingerprint("no samples"));
-  auto ctx = start_fingerprint(sample_rate);
-  if (!ctx) return std::unexpected(ctx.error());
-  if (auto fed = feed_fingerprint(ctx->get(), stereo); !fed) return std::unexpected(fed.error());
-  return finish_fingerprint(ctx->get());
+  auto f = Fingerprinter::start(sample_rate, false);
+  if (!f) return std::unexpected(f.error());
+  if (auto fed = f->feed(stereo); !fed) return std::unexpected(fed.error());
+  return f->finish();
+}
+
+std::expected<std::vector<std::uint32_t>, IdentifyError> raw_fingerprint(
+    std::span<const float> stereo, std::uint32_t sample_rate) {
+  if (stereo.empty()) return std::unexpected(IdentifyError::fingerprint("no samples"));
+  auto f = Fingerprinter::start(sample_rate, true);
+  if (!f) return std::unexpected(f.error());
+  if (auto fed = f->feed(stereo); !fed) return std::unexpected(fed.error());
+  return f->finish();
 }
 
 std::expected<FileFingerprint, DecodeError> fingerprint_file(const std::filesystem::path& path) {
-  // Each block goes to the fingerprinter as it is decoded: the same samples in the same order
-  // as fingerprint_pcm over fingerprint_input_of_file, without holding two minutes of them.
-  Context ctx;
+  // Each block goes to the fingerprinter as it is decoded, in the decoder's own format, without
+  // holding two minutes of samples.
+  std::optional<Fingerprinter> f;
   std::optional<IdentifyError> failed;
-  bool fed = false;
-  std::vector<std::int16_t> block16;
   auto length = decode_audio_opening(
       path, kFingerprintSeconds, [&](const StereoBlock& stereo, std::uint32_t rate) {
-        const std::size_t n = stereo.floats.size() + stereo.sixteen.size();
-        if (failed || n == 0) return;
-        if (!ctx) {
-          auto started = start_fingerprint(rate);
+        if (failed || (stereo.floats.empty() && stereo.sixteen.empty())) return;
+        if (!f) {
+          auto started = Fingerprinter::start(rate, !stereo.floats.empty());
           if (!started) {
             failed = started.error();
             return;
           }
-          ctx = std::move(*started);
+          f.emplace(std::move(*started));
         }
-        block16.resize(n);
-        if (stereo.floats.empty()) {
-          fingerprint_samples16(stereo.sixteen.data(), n, block16.data());
-        } else {
-          fingerprint_samples(stereo.floats.data(), n, block16.data());
-        }
-        if (auto ok = feed_fingerprint(ctx.get(), block16); !ok) failed = ok.error();
-        fed = true;
+        auto ok = stereo.floats.empty() ? f->feed(stereo.sixteen) : f->feed(stereo.floats);
+        if (!ok) failed = ok.error();
       });
   if (!length) return std::unexpected(length.error());
   FileFingerprint out;
   out.duration = fingerprint_duration(length->frames, length->sample_rate);
   if (failed) {
     out.text = std::unexpected(*failed);
-  } else if (!fed) {
+  } else if (!f) {
     out.text = std::unexpected(IdentifyError::fingerprint("no samples"));
-  } else if (auto raw = finish_fingerprint(ctx.get()); !raw) {
+  } else if (auto raw = f->finish(); !raw) {
     out.text = std::unexpected(raw.error());
   } else {
     out.text = compress_fingerprint(*raw);

@@ -41,18 +41,24 @@ std::expected<FileFingerprintInput, DecodeError> fingerprint_input_of_file(
     const std::filesystem::path& path);
 
 // The raw fingerprint of interleaved stereo samples at `sample_rate`: the sub-fingerprints in
-// order. Failures ("fingerprint error: {}"): "no samples", "SampleRateTooLow" (1000 Hz or less),
+// order, as fpcalc makes them of a file whose decoder gives these samples (16-bit, or floats):
+// mixed to mono and resampled to 11025 Hz in one step, rounded to 16 bits at the end. Failures
+// ("fingerprint error: {}"): "no samples", "SampleRateTooLow" (1000 Hz or less),
 // "CannotResample (...)", "audio too short to fingerprint".
 std::expected<std::vector<std::uint32_t>, IdentifyError> raw_fingerprint(
     std::span<const std::int16_t> stereo, std::uint32_t sample_rate);
+std::expected<std::vector<std::uint32_t>, IdentifyError> raw_fingerprint(
+    std::span<const float> stereo, std::uint32_t sample_rate);
 // Chromaprint's compressed form of a raw fingerprint as URL-safe base64 without padding.
 std::string compress_fingerprint(std::span<const std::uint32_t> raw);
 // The two together: the text that goes to AcoustID and into the identification cache.
 std::expected<std::string, IdentifyError> fingerprint_pcm(std::span<const std::int16_t> stereo,
                                                           std::uint32_t sample_rate);
 
-// fingerprint_pcm over fingerprint_input_of_file, fed to the fingerprinter block by block as the
-// file is decoded; and the whole file's duration. A decoding failure fails the whole.
+// The fingerprint of the file's first 120 seconds as fpcalc makes it, fed to the fingerprinter
+// block by block as the file is decoded, in the decoder's own format (for a 16-bit file the same
+// as fingerprint_pcm over fingerprint_input_of_file; for a file that decodes to floats, of the
+// floats themselves); and the whole file's duration. A decoding failure fails the whole.
 struct FileFingerprint {
   std::expected<std::string, IdentifyError> text;
   std::uint32_t duration = 0;
