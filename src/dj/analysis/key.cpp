@@ -271,7 +271,7 @@ struct KeyStream::State {
   std::size_t lowest = 0, highest = 0;
   std::vector<double> window;
   std::size_t samples = 0;
-  double partial = 0.0;         // the sum of the reduced sample under way
+  double partial = 0.0;          // the sum of the reduced sample under way
   std::uint32_t in_partial = 0;  // and how many samples it holds
   std::vector<double> reduced;   // the frame being filled
   ComplexBuffer in, out;

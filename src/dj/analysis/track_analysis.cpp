@@ -11,7 +11,12 @@ namespace orv::dj {
 TrackAnalyzer::TrackAnalyzer(std::uint32_t rate)
     : rate_(rate), waveform_(rate), tempo_(rate), key_(rate) {
   slice_.reserve(2 * kSliceFrames);
+  running_.reserve(2 * kSliceFrames);
   mono_.reserve(kSliceFrames);
+}
+
+TrackAnalyzer::~TrackAnalyzer() {
+  group_.wait();
 }
 
 void TrackAnalyzer::feed(std::span<const float> x) {
@@ -34,24 +39,29 @@ void TrackAnalyzer::feed(std::span<const std::int16_t> x) {
   }
 }
 
-void TrackAnalyzer::run_slice() {
-  const std::size_t frames = slice_.size() / 2;
-  if (frames == 0) return;
+void TrackAnalyzer::analyse(const std::vector<float>& slice) {
+  const std::size_t frames = slice.size() / 2;
   mono_.resize(frames);
   for (std::size_t i = 0; i < frames; ++i) {
-    mono_[i] = (slice_[2 * i] + slice_[2 * i + 1]) * 0.5f;
+    mono_[i] = (slice[2 * i] + slice[2 * i + 1]) * 0.5f;
   }
-  tbb::parallel_invoke([&] { waveform_.feed(slice_); },
-                       [&] {
-                         tbb::parallel_invoke([&] { tempo_.feed(mono_); },
-                                              [&] { key_.feed(mono_); });
-                       });
-  frames_ += frames;
+  tbb::parallel_invoke(
+      [&] { waveform_.feed(slice); },
+      [&] { tbb::parallel_invoke([&] { tempo_.feed(mono_); }, [&] { key_.feed(mono_); }); });
+}
+
+void TrackAnalyzer::run_slice() {
+  if (slice_.empty()) return;
+  group_.wait();
+  frames_ += slice_.size() / 2;
+  running_.swap(slice_);
   slice_.clear();
+  group_.run([this] { analyse(running_); });
 }
 
 TrackAnalysis TrackAnalyzer::finish() {
   run_slice();
+  group_.wait();
   TrackAnalysis out;
   if (frames_ == 0 || rate_ == 0) return out;
   tbb::parallel_invoke([&] { out.waveform = waveform_.finish(); },
