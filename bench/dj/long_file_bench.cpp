@@ -7,13 +7,14 @@
 //   its resident memory just before the commands;
 // `BM_ThreeDecodesOfA96kHz8ChannelFloatWav` sends the three at once for a 2 GiB WAV at 96 kHz,
 // 8 channels, 32-bit float (11 min 39 s, within the limit, so all three decode) and reports
-// `answer_s`, `peak_mib` and `rest_mib` as above, and `exit_s` for SIGTERM 2 s into them (the
-// decodes and the analyses under way); and `BM_ExitDuringLongDecodes` sends SIGTERM 0.3 s into the
-// three commands on a 15-minute MP3 (within the limit, so they decode) and reports `exit_s`, from
-// SIGTERM to the exit. The files are generated in a temporary folder: a streamed WAV recording of 2
-// GiB (3 h 22 min, a sparse file whose header states no length), and MP3s without the header that
-// states their length, made by joining one 5-minute MP3 (`ffmpeg` with LAME) to itself. The
-// scenarios that need ffmpeg are skipped without it.
+// `answer_s`, `peak_mib` and `rest_mib` as above, and `exit_s` for SIGTERM 2 s into them, with
+// the decodes and the analyses under way; and `BM_ExitDuringLongDecodes` sends SIGTERM 0.3 s
+// into the three commands on a 15-minute MP3 (within the limit, so they decode) and reports
+// `exit_s`, from SIGTERM to the exit.
+// The files are generated in a temporary folder: a streamed WAV recording of 2 GiB (3 h 22 min,
+// a sparse file whose header states no length), the float WAV (sparse, silence, its length
+// stated), and MP3s without the header that states their length, made by joining one 5-minute
+// MP3 (`ffmpeg` with LAME) to itself. The scenarios that need ffmpeg are skipped without it.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
