@@ -16,7 +16,12 @@ TrackAnalyzer::TrackAnalyzer(std::uint32_t rate)
 }
 
 TrackAnalyzer::~TrackAnalyzer() {
-  group_.wait();
+  // An analysis left unfinished (the decode failed or was stopped) is waited for; what it
+  // failed with no longer matters.
+  try {
+    group_.wait();
+  } catch (...) {
+  }
 }
 
 void TrackAnalyzer::feed(std::span<const float> x) {
