@@ -5,12 +5,16 @@
 // - `answer_s`: until the last of the three has answered (all of them the too-long refusal);
 // - `peak_mib` and `rest_mib`: the program's peak resident memory (VmHWM) over its life, and
 //   its resident memory just before the commands;
-// and `BM_ExitDuringLongDecodes` sends SIGTERM 0.3 s into the three commands on a 15-minute MP3
-// (within the limit, so they decode) and reports `exit_s`, from SIGTERM to the exit.
+// `BM_ThreeDecodesOfA96kHz8ChannelFloatWav` sends the three at once for a 2 GiB WAV at 96 kHz,
+// 8 channels, 32-bit float (11 min 39 s, within the limit, so all three decode) and reports
+// `answer_s`, `peak_mib` and `rest_mib` as above, and `exit_s` for SIGTERM 2 s into them, with
+// the decodes and the analyses under way; and `BM_ExitDuringLongDecodes` sends SIGTERM 0.3 s
+// into the three commands on a 15-minute MP3 (within the limit, so they decode) and reports
+// `exit_s`, from SIGTERM to the exit.
 // The files are generated in a temporary folder: a streamed WAV recording of 2 GiB (3 h 22 min,
-// a sparse file whose header states no length), and MP3s without the header that states their
-// length, made by joining one 5-minute MP3 (`ffmpeg` with LAME) to itself. The scenarios that
-// need ffmpeg are skipped without it.
+// a sparse file whose header states no length), the float WAV (sparse, silence, its length
+// stated), and MP3s without the header that states their length, made by joining one 5-minute
+// MP3 (`ffmpeg` with LAME) to itself. The scenarios that need ffmpeg are skipped without it.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -56,6 +60,35 @@ fs::path streamed_recording(std::uint64_t bytes) {
     u32(0xFFFFFFFFu);
   }
   fs::resize_file(p, bytes);
+  return p;
+}
+
+// A float WAV with a header that states its length, silence up to `bytes` (a sparse file).
+fs::path surround_float_recording(std::uint64_t bytes) {
+  const fs::path p = folder().path() / "surround-96k-f32.wav";
+  if (fs::exists(p)) return p;
+  constexpr std::uint32_t kRate = 96000;
+  constexpr std::uint16_t kChannels = 8;
+  constexpr std::uint16_t kAlign = 4 * kChannels;
+  const std::uint64_t data = (bytes - 44) / kAlign * kAlign;
+  {
+    std::ofstream f(p, std::ios::binary);
+    auto u32 = [&](std::uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](std::uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
+    f.write("RIFF", 4);
+    u32(static_cast<std::uint32_t>(36 + data));
+    f.write("WAVEfmt ", 8);
+    u32(16);
+    u16(3);  // IEEE float
+    u16(kChannels);
+    u32(kRate);
+    u32(kRate * kAlign);
+    u16(kAlign);
+    u16(32);
+    f.write("data", 4);
+    u32(static_cast<std::uint32_t>(data));
+  }
+  fs::resize_file(p, 44 + data);
   return p;
 }
 
@@ -135,6 +168,42 @@ void BM_RefuseA40MinuteMp3WithoutALength(benchmark::State& state) {
   refusal(state, joined_mp3(8));
 }
 BENCHMARK(BM_RefuseA40MinuteMp3WithoutALength)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_ThreeDecodesOfA96kHz8ChannelFloatWav(benchmark::State& state) {
+  const fs::path file = surround_float_recording((std::uint64_t{2} << 30) - 1);
+  double answer_s = 0.0, peak = 0.0, rest = 0.0, exit_s = 0.0;
+  for (auto _ : state) {
+    {
+      bench::HeadlessProgram p("");
+      (void)p.call("dj_get_snapshot");
+      rest += p.resident_mib();
+      const auto t0 = Clock::now();
+      const auto answers = decode_three(p, file);
+      answer_s += std::chrono::duration<double>(Clock::now() - t0).count();
+      peak += p.peak_resident_mib();
+      for (const auto& a : answers) {
+        if (!a.is_object() || a.contains("error")) {
+          const std::string why = "a command failed: " + (a.is_null() ? "none" : a.dump());
+          state.SkipWithError(why.c_str());
+          return;
+        }
+      }
+      (void)p.terminate();
+    }
+    bench::HeadlessProgram p("");
+    (void)p.call("dj_get_snapshot");
+    std::thread calls([&] { (void)decode_three(p, file); });
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    exit_s += p.terminate();
+    calls.join();
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["answer_s"] = answer_s / n;
+  state.counters["peak_mib"] = peak / n;
+  state.counters["rest_mib"] = rest / n;
+  state.counters["exit_s"] = exit_s / n;
+}
+BENCHMARK(BM_ThreeDecodesOfA96kHz8ChannelFloatWav)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 void BM_ExitDuringLongDecodes(benchmark::State& state) {
   const auto file = joined_mp3(3);

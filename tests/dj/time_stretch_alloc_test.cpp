@@ -11,39 +11,14 @@
 
 #include "dj/engine/time_stretch.hpp"
 #include "dj_test_audio.hpp"
-
-// Sanitizers bring their own allocation functions, so allocations are counted only without them.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ORV_COUNTS_ALLOCATIONS 0
-#else
-#define ORV_COUNTS_ALLOCATIONS 1
-#endif
-
-namespace {
-// Allocations and frees made on this thread while `counting` is set.
-thread_local bool counting = false;
-thread_local std::size_t allocations = 0;
-thread_local std::size_t frees = 0;
-}  // namespace
-
-#if ORV_COUNTS_ALLOCATIONS
-void* operator new(std::size_t size) {
-  if (counting) ++allocations;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-  if (counting && p != nullptr) ++frees;
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  if (counting && p != nullptr) ++frees;
-  std::free(p);
-}
-#endif
+#include "heap_probe.hpp"
 
 namespace orv::dj {
 namespace {
+
+using testing::heap::allocations;
+using testing::heap::counting;
+using testing::heap::frees;
 
 using testing::stereo_sine;
 

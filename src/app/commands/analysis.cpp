@@ -22,15 +22,15 @@ ordered_json opt_f32(std::optional<float> v) {
   return v ? ordered_json(*v) : ordered_json(nullptr);
 }
 
-// Decodes and analyses one file; the host's close stops the decoding.
+// Decodes and analyses one file as it goes; the host's close stops the decoding.
 std::expected<dj::TrackAnalysis, std::string> analyse_file(DjHostState& state,
                                                            const std::string& path) {
-  auto track = dj::decode_audio_file(path, &state.closing);
-  if (!track) return std::unexpected(dj::fmt_decode_error(track.error()));
+  auto analysis = dj::analyze_audio_file(path, &state.closing);
+  if (!analysis) return std::unexpected(dj::fmt_decode_error(analysis.error()));
   if (state.closing.load()) {
     return std::unexpected(dj::fmt_decode_error({dj::DecodeErrorKind::Stopped, {}}));
   }
-  return dj::analyze_audio(*track);
+  return std::move(*analysis);
 }
 
 ordered_json analyze_file_result(const std::string& path, std::optional<float> bpm,

@@ -33,14 +33,12 @@ std::expected<void, std::string> analyse_one(DjHostState& state, const fs::path&
     apply_analysis_result(state, path, **cached);
     return {};
   }
-  auto track = dj::decode_audio_file(path, &state.closing);
+  const auto analysis = dj::analyze_audio_file(path, &state.closing);
   // Closing: the file stays unanalysed until the next run, and that is no failure.
-  const bool stopped = !track && track.error().kind == dj::DecodeErrorKind::Stopped;
+  const bool stopped = !analysis && analysis.error().kind == dj::DecodeErrorKind::Stopped;
   if (stopped || state.closing.load()) return {};
-  if (!track) return std::unexpected(dj::fmt_decode_error(track.error()));
-  const dj::TrackAnalysis analysis = dj::analyze_audio(*track);
-  track = std::unexpected(dj::DecodeError{});  // the samples go before the database work
-  return store_track_analysis(state, *conn, path, stamp->size, stamp->mtime, analysis);
+  if (!analysis) return std::unexpected(dj::fmt_decode_error(analysis.error()));
+  return store_track_analysis(state, *conn, path, stamp->size, stamp->mtime, *analysis);
 }
 
 void run_analysis_jobs(DjHostState& host, const fs::path& db_path, const dj::AtomicFlag& finished) {

@@ -260,46 +260,43 @@ std::optional<KeyEstimate> key_from_chroma(const std::array<double, 12>& chroma,
 }
 
 std::optional<KeyEstimate> detect_key(std::span<const float> x, std::uint32_t rate) {
-  if (rate == 0 || x.size() < 5 * static_cast<std::size_t>(rate)) return std::nullopt;
-  const KeyBins bins = key_bins(rate);
-  const std::size_t d = bins.decimation;
-  std::vector<double> reduced(x.size() / d);
-  for (std::size_t i = 0; i < reduced.size(); ++i) {
-    double sum = 0.0;
-    for (std::size_t k = 0; k < d; ++k) sum += x[d * i + k];
-    reduced[i] = sum / static_cast<double>(d);
-  }
-  if (reduced.size() < kN) return std::nullopt;
-  if (bins.k_max < bins.k_min) return std::nullopt;
+  KeyStream stream(rate);
+  stream.feed(x);
+  return stream.finish();
+}
 
-  const double df = bins.reduced_rate / static_cast<double>(kN);
-  const auto lowest = static_cast<std::size_t>(std::ceil(kLowestToneHz / df));
-  // The noise mean around the highest bin reads past it; the pitch classes end at 1760 Hz, well
-  // below half the reduced rate.
-  const std::size_t highest = std::min(bins.k_max, kN / 2 - kNoiseHalfWidth - 1);
-  std::vector<double> window(kN);
-  for (std::size_t k = 0; k < kN; ++k) {
-    const double s = std::sin(std::numbers::pi * static_cast<double>(k) / static_cast<double>(kN));
-    window[k] = s * s;
-  }
-
-  const fftw_plan plan = forward_plan();
-  ComplexBuffer in = complex_buffer();
-  ComplexBuffer out = complex_buffer();
-  std::vector<double> mag(kN / 2 + 1, 0.0);
-  std::vector<Tone> tones;
-  Chroma chords{}, bass{};
-  std::vector<Chroma> frames;  // each frame's chord, for the final chord
-  std::vector<double> energies;
-  for (std::size_t start = 0; start + kN <= reduced.size(); start += kKeyHop) {
-    double energy = 0.0;
-    for (std::size_t k = 0; k < kN; ++k) energy += reduced[start + k] * reduced[start + k];
-    if (!(energy >= 1e-6)) continue;
+// The mix reduced to about 11 kHz (the mean of each `decimation` samples) as it goes by, and
+// each 4096-sample frame of it, every 2048, read into its chords' and bass's pitch classes once
+// it is whole.
+struct KeyStream::State {
+  explicit State(std::uint32_t r) : rate(r), bins(key_bins(r)), window(kN) {
+    df = bins.reduced_rate / static_cast<double>(kN);
+    lowest = static_cast<std::size_t>(std::ceil(kLowestToneHz / df));
+    // The noise mean around the highest bin reads past it; the pitch classes end at 1760 Hz,
+    // well below half the reduced rate.
+    highest = std::min(bins.k_max, kN / 2 - kNoiseHalfWidth - 1);
     for (std::size_t k = 0; k < kN; ++k) {
-      in[k][0] = reduced[start + k] * window[k];
+      const double s =
+          std::sin(std::numbers::pi * static_cast<double>(k) / static_cast<double>(kN));
+      window[k] = s * s;
+    }
+    reduced.reserve(kN);
+  }
+
+  void frame_of(const double* r) {
+    double energy = 0.0;
+    for (std::size_t k = 0; k < kN; ++k) energy += r[k] * r[k];
+    if (!(energy >= 1e-6)) return;
+    if (!in) {
+      in = complex_buffer();
+      out = complex_buffer();
+      mag.assign(kN / 2 + 1, 0.0);
+    }
+    for (std::size_t k = 0; k < kN; ++k) {
+      in[k][0] = r[k] * window[k];
       in[k][1] = 0.0;
     }
-    fftw_execute_dft(plan, in.get(), out.get());
+    fftw_execute_dft(forward_plan(), in.get(), out.get());
     for (std::size_t k = 0; k <= highest + kNoiseHalfWidth; ++k) {
       mag[k] = std::hypot(out[k][0], out[k][1]);
     }
@@ -316,25 +313,70 @@ std::optional<KeyEstimate> detect_key(std::span<const float> x, std::uint32_t ra
     frames.push_back(chord);
     energies.push_back(energy);
   }
-  if (frames.empty()) return std::nullopt;
+
+  std::uint32_t rate;
+  KeyBins bins;
+  double df = 0.0;
+  std::size_t lowest = 0, highest = 0;
+  std::vector<double> window;
+  std::size_t samples = 0;
+  double partial = 0.0;          // the sum of the reduced sample under way
+  std::uint32_t in_partial = 0;  // and how many samples it holds
+  std::vector<double> reduced;   // the frame being filled
+  ComplexBuffer in, out;
+  std::vector<double> mag;
+  std::vector<Tone> tones;
+  Chroma chords{}, bass{};
+  std::vector<Chroma> frames;    // each frame's chord, for the final chord
+  std::vector<double> energies;  // and its energy
+};
+
+KeyStream::KeyStream(std::uint32_t rate) : state_(std::make_unique<State>(rate)) {}
+KeyStream::~KeyStream() = default;
+KeyStream::KeyStream(KeyStream&&) noexcept = default;
+KeyStream& KeyStream::operator=(KeyStream&&) noexcept = default;
+
+void KeyStream::feed(std::span<const float> mono) {
+  State& st = *state_;
+  const std::uint32_t d = st.bins.decimation;
+  const bool reads = st.rate != 0 && st.bins.k_max >= st.bins.k_min;
+  st.samples += mono.size();
+  if (!reads) return;
+  for (const float v : mono) {
+    st.partial += v;
+    if (++st.in_partial < d) continue;
+    st.reduced.push_back(st.partial / static_cast<double>(d));
+    st.partial = 0.0;
+    st.in_partial = 0;
+    if (st.reduced.size() < kN) continue;
+    st.frame_of(st.reduced.data());
+    st.reduced.erase(st.reduced.begin(), st.reduced.begin() + kKeyHop);
+  }
+}
+
+std::optional<KeyEstimate> KeyStream::finish() {
+  State& st = *state_;
+  if (st.rate == 0 || st.samples < 5 * static_cast<std::size_t>(st.rate)) return std::nullopt;
+  if (st.bins.k_max < st.bins.k_min) return std::nullopt;
+  if (st.frames.empty()) return std::nullopt;
   // The song's last sounds may be the tails of its last notes after the final chord has stopped
   // (a bass note's decay, a cymbal's): the final chord ends at the last frame that is not far
   // quieter than the song's middle level.
-  std::vector<double> sorted = energies;
+  std::vector<double> sorted = st.energies;
   const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2);
   std::nth_element(sorted.begin(), middle, sorted.end());
-  std::size_t end = frames.size();
-  while (end > 1 && energies[end - 1] < kTailShare * *middle) --end;
-  frames.resize(end);
+  std::size_t end = st.frames.size();
+  while (end > 1 && st.energies[end - 1] < kTailShare * *middle) --end;
+  st.frames.resize(end);
 
-  const Chroma chord_part = normalized(chords), bass_part = normalized(bass);
+  const Chroma chord_part = normalized(st.chords), bass_part = normalized(st.bass);
   Chroma chroma{};
   for (std::size_t c = 0; c < 12; ++c) chroma[c] = chord_part[c] + kBassWeight * bass_part[c];
   double norm = 0.0;
   for (double v : chroma) norm += v * v;
   if (!(norm > 0.0)) return std::nullopt;
   chroma = normalized(chroma);
-  const Chroma last = final_chord(frames, bins.reduced_rate / static_cast<double>(kKeyHop));
+  const Chroma last = final_chord(st.frames, st.bins.reduced_rate / static_cast<double>(kKeyHop));
   return key_from_chroma(chroma, last);
 }
 

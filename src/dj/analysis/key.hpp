@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,6 +23,24 @@ struct KeyEstimate {
 
 // Absent for input under 5 seconds, silence, or no key correlating at least 0.5.
 std::optional<KeyEstimate> detect_key(std::span<const float> mono, std::uint32_t rate);
+
+// The same estimate from the mono mix handed over in pieces of any length: it keeps one frame of
+// the reduced mix and twelve numbers for every frame read, not the samples.
+class KeyStream {
+ public:
+  explicit KeyStream(std::uint32_t rate);
+  ~KeyStream();
+  KeyStream(KeyStream&&) noexcept;
+  KeyStream& operator=(KeyStream&&) noexcept;
+
+  void feed(std::span<const float> mono);
+  // Once, after the last piece.
+  std::optional<KeyEstimate> finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // The key of a pitch-class profile (index 0 = C); absent below the acceptance threshold (a
 // profile correlation of 0.5). `final_chord` (all zero for none) is the pitch-class profile of

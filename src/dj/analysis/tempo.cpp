@@ -138,73 +138,104 @@ struct Onsets {
   LevelCurves level;        // what the choice between a tempo and its double weighs
 };
 
-// The onset strength of every analysis frame: the rise of each band's smoothed log energy from
-// the frame before, summed over the bands.
-Onsets onset_strength(std::span<const float> x, std::uint32_t rate, std::size_t n) {
-  const double r = static_cast<double>(rate);
-  const bool split = r > 2.5 * kHighEdgeHz;  // too low a rate has no top band to speak of
-  const std::size_t bands = split ? 3 : 1;
-  const Biquad low_f = Biquad::lowpass(kLowEdgeHz, r);
-  const Biquad high_f = Biquad::highpass(kHighEdgeHz, r);
-  const std::vector<float>& window = hann_window();
+// The band filters' coefficients at a rate.
+struct Bands {
+  bool split;  // too low a rate has no top band to speak of
+  std::size_t count;
+  Biquad low_f, high_f;
+  explicit Bands(std::uint32_t rate)
+      : split(static_cast<double>(rate) > 2.5 * kHighEdgeHz),
+        count(split ? 3 : 1),
+        low_f(Biquad::lowpass(kLowEdgeHz, static_cast<double>(rate))),
+        high_f(Biquad::highpass(kHighEdgeHz, static_cast<double>(rate))) {}
+};
 
-  // Frame k weighs samples 512 (k - 1) .. 512 (k + 3) - 1, centred on its 1024-sample frame: it
-  // is summed once the stream has passed them, from rings of the last 2048 squared samples
-  // (silence before the start and after the end).
-  std::vector<std::vector<double>> energy(bands, std::vector<double>(n, 0.0));
-  std::vector<std::vector<float>> ring(bands, std::vector<float>(kWindow, 0.0f));
-  double lx1 = 0, lx2 = 0, ly1 = 0, ly2 = 0, hx1 = 0, hx2 = 0, hy1 = 0, hy2 = 0;
-  const std::size_t total = kTempoHop * (n + 2);
-  // A window that reaches past either end weighs only what it covers, so that a steady input
-  // reads steady up to its ends.
-  double full = 0.0;
-  for (float w : window) full += w;
-  auto coverage = [&](std::size_t k) {
-    const auto first =
-        static_cast<std::ptrdiff_t>(kTempoHop * k) - static_cast<std::ptrdiff_t>(kTempoHop);
-    if (first >= 0 && static_cast<std::size_t>(first) + kWindow <= x.size()) return 1.0;
-    double covered = 0.0;
-    for (std::size_t j = 0; j < kWindow; ++j) {
-      const std::ptrdiff_t at = first + static_cast<std::ptrdiff_t>(j);
-      if (at >= 0 && at < static_cast<std::ptrdiff_t>(x.size())) covered += window[j];
-    }
-    return covered > 0.0 ? covered / full : 1.0;
-  };
-  for (std::size_t i = 0; i < total; ++i) {
+}  // namespace
+
+// The frame energies of the onset curve and of the plain frames, gathered as the mono mix goes
+// by. Frame k of the onset curve weighs samples 512 (k - 1) .. 512 (k + 3) - 1, centred on its
+// 1024-sample frame: it is summed once the stream has passed them, from rings of the last 2048
+// squared samples (silence before the start and after the end). A plain frame k is the sum of
+// the squares of samples 512 k .. 512 k + 1023.
+struct TempoStream::State {
+  explicit State(std::uint32_t r)
+      : rate(r), bands(r), energy(bands.count), ring(bands.count, std::vector<float>(kWindow)) {}
+
+  // Sample `i` of the stream (silence past the end) into the rings, and the window that it
+  // completes.
+  void ring_in(std::size_t i, const float* v) {
     const std::size_t slot = i % kWindow;
-    if (i >= x.size()) {
+    if (v == nullptr) {
       // Past the end: nothing (the windows weigh only what they cover), and no filter ringing.
       for (auto& r : ring) r[slot] = 0.0f;
-    } else if (split) {
-      const double in = x[i];
-      const double lo =
-          low_f.b0 * in + low_f.b1 * lx1 + low_f.b2 * lx2 - low_f.a1 * ly1 - low_f.a2 * ly2;
+    } else if (bands.split) {
+      const double in = *v;
+      const Biquad& l = bands.low_f;
+      const Biquad& h = bands.high_f;
+      const double lo = l.b0 * in + l.b1 * lx1 + l.b2 * lx2 - l.a1 * ly1 - l.a2 * ly2;
       lx2 = lx1, lx1 = in, ly2 = ly1, ly1 = lo;
-      const double hi =
-          high_f.b0 * in + high_f.b1 * hx1 + high_f.b2 * hx2 - high_f.a1 * hy1 - high_f.a2 * hy2;
+      const double hi = h.b0 * in + h.b1 * hx1 + h.b2 * hx2 - h.a1 * hy1 - h.a2 * hy2;
       hx2 = hx1, hx1 = in, hy2 = hy1, hy1 = hi;
       const double mid = in - lo - hi;
       ring[0][slot] = static_cast<float>(lo * lo);
       ring[1][slot] = static_cast<float>(mid * mid);
       ring[2][slot] = static_cast<float>(hi * hi);
     } else {
-      const double in = x[i];
+      const double in = *v;
       ring[0][slot] = static_cast<float>(in * in);
     }
-    if ((i + 1) % kTempoHop != 0) continue;
+    if ((i + 1) % kTempoHop != 0) return;
     const std::size_t m = (i + 1) / kTempoHop;  // blocks of 512 passed
-    if (m < 3) continue;
-    const std::size_t k = m - 3;
+    if (m < 3) return;
     const std::size_t start =
         (kTempoHop * (m % 4)) % kWindow;  // the ring slot of the window's start
-    for (std::size_t b = 0; b < bands; ++b) {
+    const std::vector<float>& window = hann_window();
+    for (std::size_t b = 0; b < bands.count; ++b) {
       const float* q = ring[b].data();
-      const double sum = weighted_sum(window.data(), q + start, kWindow - start) +
-                         weighted_sum(window.data() + (kWindow - start), q, start);
-      energy[b][k] = sum / coverage(k);
+      energy[b].push_back(weighted_sum(window.data(), q + start, kWindow - start) +
+                          weighted_sum(window.data() + (kWindow - start), q, start));
     }
   }
 
+  void plain_in(std::size_t i, double v) {
+    if (i >= kTempoHop) older += v * v;
+    newer += v * v;
+    if ((i + 1) % kTempoHop != 0) return;
+    if (i >= kTempoHop) plain.push_back(older);
+    older = newer;
+    newer = 0.0;
+  }
+
+  std::uint32_t rate;
+  Bands bands;
+  std::size_t samples = 0;
+  std::vector<std::vector<double>> energy;  // each band's windows, not yet over their coverage
+  std::vector<std::vector<float>> ring;
+  double lx1 = 0, lx2 = 0, ly1 = 0, ly2 = 0, hx1 = 0, hx2 = 0, hy1 = 0, hy2 = 0;
+  std::vector<double> plain;  // the plain frames' energies
+  double older = 0.0;         // the plain frame that ends in the current block of 512
+  double newer = 0.0;         // the one that starts in it
+};
+
+TempoStream::TempoStream(std::uint32_t rate) : state_(std::make_unique<State>(rate)) {}
+TempoStream::~TempoStream() = default;
+TempoStream::TempoStream(TempoStream&&) noexcept = default;
+TempoStream& TempoStream::operator=(TempoStream&&) noexcept = default;
+
+void TempoStream::feed(std::span<const float> mono) {
+  State& st = *state_;
+  for (const float& v : mono) {
+    st.ring_in(st.samples, &v);
+    st.plain_in(st.samples, v);
+    ++st.samples;
+  }
+}
+
+namespace {
+
+// The onset strength of every analysis frame from the frame energies: the rise of each band's
+// smoothed log energy from the frame before, summed over the bands.
+Onsets onsets_from_energy(std::vector<std::vector<double>> energy, bool split, std::size_t n) {
   double mean = 0.0;
   for (const auto& e : energy) {
     for (double v : e) mean += v;
@@ -223,7 +254,7 @@ Onsets onset_strength(std::span<const float> x, std::uint32_t rate, std::size_t 
   constexpr auto half = static_cast<std::ptrdiff_t>(std::size(kSmooth) / 2);
   double norm = 0.0;
   for (double w : kSmooth) norm += w;
-  for (std::size_t b = 0; b < bands; ++b) {
+  for (std::size_t b = 0; b < energy.size(); ++b) {
     const auto& e = energy[b];
     for (std::size_t k = 0; k < n; ++k) {
       double sum = 0.0;
@@ -270,16 +301,7 @@ Onsets onset_strength(std::span<const float> x, std::uint32_t rate, std::size_t 
 }
 
 // The rise of the log energy of every plain 1024-sample frame from the one before.
-std::vector<double> plain_onsets(std::span<const float> x, std::size_t n) {
-  std::vector<double> e(n);
-  for (std::size_t k = 0; k < n; ++k) {
-    double sum = 0.0;
-    for (std::size_t i = kTempoHop * k; i < kTempoHop * k + kFrame; ++i) {
-      const double v = x[i];
-      sum += v * v;
-    }
-    e[k] = sum;
-  }
+std::vector<double> plain_onsets(const std::vector<double>& e, std::size_t n) {
   std::vector<double> o(n, 0.0);
   for (std::size_t k = 1; k < n; ++k) {
     o[k] = std::max(0.0, std::log(e[k] + 1e-10) - std::log(e[k - 1] + 1e-10));
@@ -351,10 +373,40 @@ double score_tempo_candidate(std::span<const double> ac, double fr, double bpm) 
 }
 
 std::optional<TempoEstimate> analyze_tempo(std::span<const float> x, std::uint32_t rate) {
-  if (rate == 0 || x.size() < 1536) return std::nullopt;
+  TempoStream stream(rate);
+  stream.feed(x);
+  return stream.finish();
+}
 
-  const std::size_t n = (x.size() - kFrame) / kTempoHop + 1;
-  Onsets onsets = onset_strength(x, rate, n);
+std::optional<TempoEstimate> TempoStream::finish() {
+  State& st = *state_;
+  const std::uint32_t rate = st.rate;
+  const std::size_t size = st.samples;
+  if (rate == 0 || size < 1536) return std::nullopt;
+
+  const std::size_t n = (size - kFrame) / kTempoHop + 1;
+  // The windows that reach past the end, and each window over the share of it the track covers,
+  // so that a steady input reads steady up to its ends.
+  for (std::size_t i = size; i < kTempoHop * (n + 2); ++i) st.ring_in(i, nullptr);
+  const std::vector<float>& window = hann_window();
+  double full = 0.0;
+  for (float w : window) full += w;
+  auto coverage = [&](std::size_t k) {
+    const auto first =
+        static_cast<std::ptrdiff_t>(kTempoHop * k) - static_cast<std::ptrdiff_t>(kTempoHop);
+    if (first >= 0 && static_cast<std::size_t>(first) + kWindow <= size) return 1.0;
+    double covered = 0.0;
+    for (std::size_t j = 0; j < kWindow; ++j) {
+      const std::ptrdiff_t at = first + static_cast<std::ptrdiff_t>(j);
+      if (at >= 0 && at < static_cast<std::ptrdiff_t>(size)) covered += window[j];
+    }
+    return covered > 0.0 ? covered / full : 1.0;
+  };
+  for (auto& e : st.energy) {
+    for (std::size_t k = 0; k < n; ++k) e[k] = e[k] / coverage(k);
+  }
+  const std::vector<double> plain = std::move(st.plain);
+  Onsets onsets = onsets_from_energy(std::move(st.energy), st.bands.split, n);
   const std::vector<double> s = smooth3(onsets.all);
 
   // Lag range.
@@ -504,7 +556,7 @@ std::optional<TempoEstimate> analyze_tempo(std::span<const float> x, std::uint32
   // Beat phase: the grid start that collects the most onset strength, refined by a parabola. It
   // is placed on the plain frames' onsets, which rise where the beat is; the smoothed ones used
   // for the tempo start rising a few frames early.
-  const std::vector<double> sharp = smooth3(plain_onsets(x, n));
+  const std::vector<double> sharp = smooth3(plain_onsets(plain, n));
   double phi = 0.0;
   const double p = fr * out.beat_interval_secs;
   if (n >= 2 && p > 1.0) {

@@ -7,6 +7,7 @@
 // choice is clear), a refined beat period, and the beat phase that collects the most onset
 // strength. Held tones alone (a chord with no beat) give no tempo.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -21,6 +22,24 @@ struct TempoEstimate {
 
 // Absent for silent, steady or beatless, too short (under about 2 s) or very low-rate input.
 std::optional<TempoEstimate> analyze_tempo(std::span<const float> mono, std::uint32_t rate);
+
+// The same estimate from the mono mix handed over in pieces of any length: it keeps a few
+// numbers for every 512 samples, not the samples.
+class TempoStream {
+ public:
+  explicit TempoStream(std::uint32_t rate);
+  ~TempoStream();
+  TempoStream(TempoStream&&) noexcept;
+  TempoStream& operator=(TempoStream&&) noexcept;
+
+  void feed(std::span<const float> mono);
+  // Once, after the last piece.
+  std::optional<TempoEstimate> finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // The mean of the linearly interpolated autocorrelation at the first (up to four) multiples of
 // the candidate's lag, in onset frames; 0 when even the first does not fit.

@@ -15,29 +15,43 @@ std::uint8_t to_byte(double v) {
 }  // namespace
 
 WaveformStrip waveform_strip(std::span<const float> x, std::uint32_t rate) {
-  WaveformStrip strip;
-  const std::uint64_t frames = x.size() / 2;
-  if (frames == 0 || rate == 0) return strip;
-  const std::uint64_t bins = (frames * kWaveformBinsPerSec + rate - 1) / rate;
-  strip.peaks.resize(bins);
-  strip.rms.resize(bins);
-  for (std::uint64_t i = 0; i < bins; ++i) {
-    const std::uint64_t from = rate * i / kWaveformBinsPerSec;
-    const std::uint64_t to = std::min(frames, rate * (i + 1) / kWaveformBinsPerSec);
-    float peak = 0.0f;
-    double sum = 0.0;
-    for (std::uint64_t s = 2 * from; s < 2 * to; ++s) {
+  WaveformStream stream(rate);
+  stream.feed(x);
+  return stream.finish();
+}
+
+void WaveformStream::close_bin(std::uint64_t to) {
+  const double count = static_cast<double>(2 * (to > bin_from_ ? to - bin_from_ : 0));
+  double rms = std::sqrt(sum_ / count);
+  if (!std::isfinite(rms)) rms = 0.0;
+  strip_.peaks.push_back(to_byte(std::isfinite(peak_) ? peak_ : 0.0));
+  strip_.rms.push_back(to_byte(rms));
+  ++bin_;
+  bin_from_ = rate_ * bin_ / kWaveformBinsPerSec;
+  bin_to_ = rate_ * (bin_ + 1) / kWaveformBinsPerSec;
+  peak_ = 0.0f;
+  sum_ = 0.0;
+}
+
+void WaveformStream::feed(std::span<const float> x) {
+  if (rate_ == 0) return;
+  if (frames_ == 0) bin_to_ = rate_ / kWaveformBinsPerSec;
+  const std::size_t frames = x.size() / 2;
+  for (std::size_t f = 0; f < frames; ++f, ++frames_) {
+    while (frames_ >= bin_to_) close_bin(bin_to_);
+    for (std::size_t s = 2 * f; s < 2 * f + 2; ++s) {
       const float a = std::fabs(x[s]);
-      if (a > peak) peak = a;  // NaN is ignored
-      sum += static_cast<double>(x[s]) * static_cast<double>(x[s]);
+      if (a > peak_) peak_ = a;  // NaN is ignored
+      sum_ += static_cast<double>(x[s]) * static_cast<double>(x[s]);
     }
-    const double count = static_cast<double>(2 * (to > from ? to - from : 0));
-    double rms = std::sqrt(sum / count);
-    if (!std::isfinite(rms)) rms = 0.0;
-    strip.peaks[i] = to_byte(std::isfinite(peak) ? peak : 0.0);
-    strip.rms[i] = to_byte(rms);
   }
-  return strip;
+}
+
+WaveformStrip WaveformStream::finish() {
+  if (frames_ == 0 || rate_ == 0) return {};
+  // The last bin ends with the track.
+  while (bin_from_ < frames_) close_bin(std::min(frames_, bin_to_));
+  return std::move(strip_);
 }
 
 std::vector<std::uint8_t> to_blob(const WaveformStrip& strip) {

@@ -345,10 +345,14 @@ class Decoder {
   using BlockSink = std::function<void(const StereoBlock&, std::uint32_t)>;
 
   // The whole track into `whole`, made room for from its length.
-  Decoder(std::vector<float>& whole, const std::atomic<bool>* stop) : whole_(&whole), stop_(stop) {}
+  Decoder(std::vector<float>& whole, const std::atomic<bool>* stop)
+      : whole_(&whole), stop_(stop), whole_track_(true) {}
   // Only the first `keep_secs` seconds converted and handed to `sink`; the rest is only counted.
   Decoder(BlockSink sink, std::uint32_t keep_secs, const std::atomic<bool>* stop)
       : sink_(std::move(sink)), keep_secs_(keep_secs), stop_(stop) {}
+  // The whole track handed to `sink` block by block, refused as a whole track is.
+  Decoder(BlockSink sink, const std::atomic<bool>* stop)
+      : sink_(std::move(sink)), stop_(stop), whole_track_(true) {}
 
   std::expected<DecodedLength, DecodeError> run(const std::filesystem::path& path);
 
@@ -360,6 +364,7 @@ class Decoder {
   BlockSink sink_;
   std::optional<std::uint32_t> keep_secs_;
   const std::atomic<bool>* stop_ = nullptr;
+  bool whole_track_ = false;  // every frame, into `whole_` or through `sink_`
   std::optional<std::uint64_t> keep_frames_;
   std::vector<float> block_;  // reused between frames; grows when a frame needs more room
   std::vector<std::int16_t> block16_;
@@ -442,7 +447,7 @@ std::expected<DecodedLength, DecodeError> Decoder::run(const std::filesystem::pa
     }
     const auto cap = static_cast<std::int64_t>(declared_rate * kMaxTrackSecs);
     known_frames_ = static_cast<std::size_t>(std::min(cap, frames));
-  } else if (whole_ != nullptr && declared_rate > 0) {
+  } else if (whole_track_ && declared_rate > 0) {
     // No length the container vouches for: find it without decoding, so that a track far past
     // the limit is refused before any of it is decoded, and one within it gets its room at once.
     auto length = unvouched_length(path, in, declared_rate, stop_);
@@ -555,6 +560,14 @@ std::expected<DecodedTrack, DecodeError> decode_audio_file(const std::filesystem
   track.path = sanitize_utf8(path.string());
   track.sample_rate = length->sample_rate;
   return track;
+}
+
+std::expected<DecodedLength, DecodeError> decode_audio_stream(
+    const std::filesystem::path& path,
+    const std::function<void(const StereoBlock&, std::uint32_t)>& take,
+    const std::atomic<bool>* stop) {
+  Decoder decoder(take, stop);
+  return decoder.run(path);
 }
 
 std::expected<DecodedLength, DecodeError> decode_audio_opening(

@@ -58,6 +58,15 @@ struct StereoBlock {
   std::span<const std::int16_t> sixteen;
 };
 
+// The whole file decoded as decode_audio_file decodes it, with the same refusals, but handed to
+// `take` block by block with the file's rate instead of kept: memory stays within one decoded
+// packet whatever the track's length, rate, channels or sample format. Blocks already handed
+// on are not taken back when a later failure (a track longer than it said, a stop) ends it.
+std::expected<DecodedLength, DecodeError> decode_audio_stream(
+    const std::filesystem::path& path,
+    const std::function<void(const StereoBlock&, std::uint32_t)>& take,
+    const std::atomic<bool>* stop = nullptr);
+
 // The first `seconds` of the file, decoded as decode_audio_file decodes them and handed to `take`
 // block by block with the file's rate, and the whole file's length, with the same failures. The
 // rest is not decoded where the container states the length of each packet and those lengths
