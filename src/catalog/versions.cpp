@@ -179,6 +179,16 @@ std::expected<void, CatalogError> regroup_key_internal(Connection& db, std::stri
   return sql::catching([&] { regroup_key(db, group_key, prefs); });
 }
 
+std::expected<void, CatalogError> regroup_changed_key_internal(
+    Connection& db, std::string_view new_key, std::string_view old_key,
+    const std::vector<std::string>& prefs) {
+  return sql::catching([&] {
+    if (old_key == new_key) return regroup_key(db, new_key, prefs);
+    const std::string_view keys[] = {new_key, old_key};
+    regroup_keys(db, keys, prefs);
+  });
+}
+
 std::expected<void, CatalogError> apply_default_version(Connection& db, std::int64_t group_id,
                                                         const std::vector<std::string>& prefs) {
   return sql::catching([&] { apply_default(db, group_id, prefs); });
