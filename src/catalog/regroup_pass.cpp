@@ -530,15 +530,15 @@ class Pass {
   }
 
   // Gives the key's members their group and version rows, without a default yet; returns the
-  // group they formed, kNoGroup when there is none.
-  std::int64_t settle_key(const std::vector<std::uint32_t>& members) {
-    if (members.empty()) return version_rules::kNoGroup;
+  // group they formed, none for a lone song.
+  std::optional<std::int64_t> settle_key(const std::vector<std::uint32_t>& members) {
+    if (members.empty()) return std::nullopt;
     for (std::uint32_t m : members) check_member(m);
     if (!version_rules::forms_group(members.size())) {
       set_group(members.front(), version_rules::kNoGroup);
       songs_[members.front()].is_default = 1;
       drop_versions_of(songs_[members.front()]);
-      return version_rules::kNoGroup;
+      return std::nullopt;
     }
     version_rules::GroupId group_id;
     for (std::uint32_t m : members) group_id.member(songs_[m].id);

@@ -40,7 +40,7 @@ class GroupId {
 
 // A regroup of several keys settles the membership of every key before it picks any default:
 // `settle(key)` gives each key's songs their group and version rows and returns the group they
-// formed (kNoGroup for a lone song), then `choose(group)` picks the default of each group formed.
+// formed (none for a lone song), then `choose(group)` picks the default of each group formed.
 // Until its own key is settled a song may still carry the id of a group it is about to leave,
 // and with it a pin that would take that group's default away from the songs that stay.
 template <typename Keys, typename Settle, typename Choose>
@@ -48,7 +48,7 @@ void regroup_keys(const Keys& keys, Settle&& settle, Choose&& choose) {
   std::vector<std::int64_t> groups;
   groups.reserve(std::size(keys));
   for (const auto& key : keys) {
-    if (const std::int64_t group = settle(key); group != kNoGroup) groups.push_back(group);
+    if (const std::optional<std::int64_t> group = settle(key)) groups.push_back(*group);
   }
   for (const std::int64_t group : groups) choose(group);
 }

@@ -44,9 +44,9 @@ void apply_default(Connection& db, std::int64_t group_id, const std::vector<std:
 }
 
 // Gives the key's songs their group and version rows, without a default yet; returns the group
-// they formed, kNoGroup when there is none.
-std::int64_t settle_key(Connection& db, std::string_view key) {
-  if (key.empty()) return version_rules::kNoGroup;
+// they formed, none for a lone song.
+std::optional<std::int64_t> settle_key(Connection& db, std::string_view key) {
+  if (key.empty()) return std::nullopt;
   struct Member {
     std::int64_t id;
     std::string code, disk, track, filename, filepath;
@@ -62,13 +62,13 @@ std::int64_t settle_key(Connection& db, std::string_view key) {
                          sql::get_text(st, 3), sql::get_text(st, 4), sql::get_text(st, 5)});
     }
   }
-  if (members.empty()) return version_rules::kNoGroup;
+  if (members.empty()) return std::nullopt;
   if (!version_rules::forms_group(members.size())) {
     const std::int64_t id = members.front().id;
     sql::execute(db, "UPDATE songs SET version_group_id = ?, is_default_version = 1 WHERE id = ?",
                  version_rules::kNoGroup, id);
     sql::execute(db, "DELETE FROM song_versions WHERE song_id = ?", id);
-    return version_rules::kNoGroup;
+    return std::nullopt;
   }
   version_rules::GroupId group;
   for (const auto& m : members) group.member(m.id);
