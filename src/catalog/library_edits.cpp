@@ -97,8 +97,7 @@ std::expected<void, CatalogError> update_song_metadata(Connection& db, std::int6
                    artist, title, code, search_norm_for(artist, title, filename), new_key, new_key,
                    song_id);
       const auto prefs = sql::take(read_brand_preferences(db));
-      sql::take(regroup_key_internal(db, new_key, prefs));
-      if (old_key != new_key) sql::take(regroup_key_internal(db, old_key, prefs));
+      sql::take(regroup_changed_key_internal(db, new_key, old_key, prefs));
     });
   });
 }

@@ -246,11 +246,16 @@ class Pass {
 
   void run(const std::vector<std::string>& prefs) {
     std::vector<std::uint32_t> members;
-    for (const auto& [key, first] : keys_) {
-      members.clear();
-      for (std::uint32_t i = first; i != kNone; i = songs_[i].next_of_key) members.push_back(i);
-      regroup_key(members, prefs);
-    }
+    version_rules::regroup_keys(
+        keys_,
+        [&](const std::pair<std::string_view, std::uint32_t>& key) {
+          members.clear();
+          for (std::uint32_t i = key.second; i != kNone; i = songs_[i].next_of_key) {
+            members.push_back(i);
+          }
+          return settle_key(members);
+        },
+        [&](std::int64_t group) { apply_default(group, prefs); });
   }
 
   // Whether every version row the pass leaves reads the columns of its song (copies of a song
@@ -524,15 +529,16 @@ class Pass {
     append(versions_of(v.song_id), &Version::next_of_song);
   }
 
-  void regroup_key(const std::vector<std::uint32_t>& members,
-                   const std::vector<std::string>& prefs) {
-    if (members.empty()) return;
+  // Gives the key's members their group and version rows, without a default yet; returns the
+  // group they formed, none for a lone song.
+  std::optional<std::int64_t> settle_key(const std::vector<std::uint32_t>& members) {
+    if (members.empty()) return std::nullopt;
     for (std::uint32_t m : members) check_member(m);
     if (!version_rules::forms_group(members.size())) {
       set_group(members.front(), version_rules::kNoGroup);
       songs_[members.front()].is_default = 1;
       drop_versions_of(songs_[members.front()]);
-      return;
+      return std::nullopt;
     }
     version_rules::GroupId group_id;
     for (std::uint32_t m : members) group_id.member(songs_[m].id);
@@ -549,7 +555,7 @@ class Pass {
       v.code_checked = true;
       add_version(v);
     }
-    apply_default(group, prefs);
+    return group;
   }
 
   void drop_versions_of(const Song& s) {

@@ -90,8 +90,7 @@ std::expected<void, CatalogError> upsert_song(Connection& db, const ScannedSong&
       SQLite::Statement up(db, kUpsertSql);
       run_upsert(up, song, search_norm, group_key);
       const auto prefs = sql::take(read_brand_preferences(db));
-      sql::take(regroup_key_internal(db, group_key, prefs));
-      if (old_key && *old_key != group_key) sql::take(regroup_key_internal(db, *old_key, prefs));
+      sql::take(regroup_changed_key_internal(db, group_key, old_key.value_or(group_key), prefs));
     });
   });
 }

@@ -4,6 +4,7 @@
 // Each form only finds the rows these rules are asked about and writes what they decide.
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,7 +14,7 @@ namespace orv::catalog::version_rules {
 
 // Names these rules in the record a settled catalog keeps; a change to any rule here must
 // change it, so that no catalog is taken for settled under rules it was not checked by.
-constexpr std::string_view kVersion = "1";
+constexpr std::string_view kVersion = "2";
 
 // version_group_id of a song in no group.
 constexpr std::int64_t kNoGroup = 0;
@@ -36,6 +37,21 @@ class GroupId {
  private:
   std::optional<std::int64_t> id_;
 };
+
+// A regroup of several keys settles the membership of every key before it picks any default:
+// `settle(key)` gives each key's songs their group and version rows and returns the group they
+// formed (none for a lone song), then `choose(group)` picks the default of each group formed.
+// Until its own key is settled a song may still carry the id of a group it is about to leave,
+// and with it a pin that would take that group's default away from the songs that stay.
+template <typename Keys, typename Settle, typename Choose>
+void regroup_keys(const Keys& keys, Settle&& settle, Choose&& choose) {
+  std::vector<std::int64_t> groups;
+  groups.reserve(std::size(keys));
+  for (const auto& key : keys) {
+    if (const std::optional<std::int64_t> group = settle(key)) groups.push_back(*group);
+  }
+  for (const std::int64_t group : groups) choose(group);
+}
 
 // A group's default: the smallest id among the pinned songs of the group (every song whose
 // version_group_id is the group's), else the version row of the group whose brand comes first in

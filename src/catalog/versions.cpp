@@ -43,8 +43,10 @@ void apply_default(Connection& db, std::int64_t group_id, const std::vector<std:
   if (const auto chosen = choice.chosen()) mark_default(db, group_id, *chosen);
 }
 
-void regroup_key(Connection& db, std::string_view key, const std::vector<std::string>& prefs) {
-  if (key.empty()) return;
+// Gives the key's songs their group and version rows, without a default yet; returns the group
+// they formed, none for a lone song.
+std::optional<std::int64_t> settle_key(Connection& db, std::string_view key) {
+  if (key.empty()) return std::nullopt;
   struct Member {
     std::int64_t id;
     std::string code, disk, track, filename, filepath;
@@ -60,13 +62,13 @@ void regroup_key(Connection& db, std::string_view key, const std::vector<std::st
                          sql::get_text(st, 3), sql::get_text(st, 4), sql::get_text(st, 5)});
     }
   }
-  if (members.empty()) return;
+  if (members.empty()) return std::nullopt;
   if (!version_rules::forms_group(members.size())) {
     const std::int64_t id = members.front().id;
     sql::execute(db, "UPDATE songs SET version_group_id = ?, is_default_version = 1 WHERE id = ?",
                  version_rules::kNoGroup, id);
     sql::execute(db, "DELETE FROM song_versions WHERE song_id = ?", id);
-    return;
+    return std::nullopt;
   }
   version_rules::GroupId group;
   for (const auto& m : members) group.member(m.id);
@@ -87,7 +89,19 @@ void regroup_key(Connection& db, std::string_view key, const std::vector<std::st
     ins.exec();
     ins.reset();
   }
-  apply_default(db, group_id, prefs);
+  return group_id;
+}
+
+template <typename Keys>
+void regroup_keys(Connection& db, const Keys& keys, const std::vector<std::string>& prefs) {
+  version_rules::regroup_keys(
+      keys, [&](std::string_view key) { return settle_key(db, key); },
+      [&](std::int64_t group) { apply_default(db, group, prefs); });
+}
+
+void regroup_key(Connection& db, std::string_view key, const std::vector<std::string>& prefs) {
+  const std::string_view keys[] = {key};
+  regroup_keys(db, keys, prefs);
 }
 
 // Keys held by two or more songs, in the order a whole pass visits them.
@@ -165,6 +179,16 @@ std::expected<void, CatalogError> regroup_key_internal(Connection& db, std::stri
   return sql::catching([&] { regroup_key(db, group_key, prefs); });
 }
 
+std::expected<void, CatalogError> regroup_changed_key_internal(
+    Connection& db, std::string_view new_key, std::string_view old_key,
+    const std::vector<std::string>& prefs) {
+  return sql::catching([&] {
+    if (old_key == new_key) return regroup_key(db, new_key, prefs);
+    const std::string_view keys[] = {new_key, old_key};
+    regroup_keys(db, keys, prefs);
+  });
+}
+
 std::expected<void, CatalogError> apply_default_version(Connection& db, std::int64_t group_id,
                                                         const std::vector<std::string>& prefs) {
   return sql::catching([&] { apply_default(db, group_id, prefs); });
@@ -174,7 +198,7 @@ std::expected<void, CatalogError> regroup_all_versions(Connection& db) {
   return sql::catching([&] {
     const auto prefs = brand_preferences(db);
     if (regroup_all_in_memory(db, prefs)) return;
-    for (const auto& key : shared_group_keys(db)) regroup_key(db, key, prefs);
+    regroup_keys(db, shared_group_keys(db), prefs);
   });
 }
 
@@ -235,7 +259,7 @@ std::expected<bool, CatalogError> regroup_all_versions_checking_paths(
         return follow;
       }
     }
-    for (const auto& key : shared_group_keys(db)) regroup_key(db, key, prefs);
+    regroup_keys(db, shared_group_keys(db), prefs);
     return false;
   });
 }
@@ -243,7 +267,7 @@ std::expected<bool, CatalogError> regroup_all_versions_checking_paths(
 std::expected<void, CatalogError> regroup_all_versions_stepwise(Connection& db) {
   return sql::catching([&] {
     const auto prefs = brand_preferences(db);
-    for (const auto& key : shared_group_keys(db)) regroup_key(db, key, prefs);
+    regroup_keys(db, shared_group_keys(db), prefs);
   });
 }
 

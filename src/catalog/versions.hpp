@@ -21,6 +21,12 @@ std::expected<std::vector<std::string>, CatalogError> read_brand_preferences(Con
 // These open no transaction: they run inside their caller's.
 std::expected<void, CatalogError> regroup_key_internal(Connection& db, std::string_view group_key,
                                                        const std::vector<std::string>& prefs);
+// The groups of a song's new key and old key, after its key changed: both keys' members are
+// settled before either default is chosen, so that songs still carrying the old group's id do
+// not take the new group's default away. An old key equal to the new one is regrouped once.
+std::expected<void, CatalogError> regroup_changed_key_internal(
+    Connection& db, std::string_view new_key, std::string_view old_key,
+    const std::vector<std::string>& prefs);
 std::expected<void, CatalogError> apply_default_version(Connection& db, std::int64_t group_id,
                                                         const std::vector<std::string>& prefs);
 // Rebuilds every group whose key two or more songs share, writing only the rows that change.

@@ -280,9 +280,10 @@ TEST(RegroupPass, BothFormsApplyTheSameRulesToTrickyStates) {
        {{1, 2, "B"}, {1, 1, "A"}, {4, 3, "Q"}},
        {"C", "B"},
        {{1, 1, 0}, {2, 1, 0}, {3, 1, 1}}},
-      // Keys are visited in byte order, and a pin that a later key takes away is honoured by
-      // the earlier one all the same.
-      {"keys in byte order, with a pinned song moving from one group to another",
+      // Keys are visited in byte order ("B" < "a" < "b" < "é"). Song 4 still carries group 1
+      // while "a" is visited, but its pin goes with it to the group of "b": group 1 keeps a
+      // default of its own.
+      {"a pinned song moving on to a later key's group takes its pin along",
        {{1, "a", "A"},
         {2, "a", "B"},
         {4, "b", "A", 1, 0, 1},
@@ -293,7 +294,12 @@ TEST(RegroupPass, BothFormsApplyTheSameRulesToTrickyStates) {
         {10, "\xc3\xa9", "A", 0, 0, 1}},
        {},
        {"A"},
-       {}},
+       {{1, 1, 1}, {2, 1, 0}, {4, 4, 1}, {5, 4, 0}, {6, 6, 1}, {8, 6, 0}, {9, 9, 0}, {10, 9, 1}}},
+      {"the old version row of a song moving on to a later key's group is no candidate",
+       {{1, "b", "A"}, {2, "b", "B", 3}, {3, "a", "A", 3, 1}, {4, "a", "A", 3}},
+       {{3, 2, "B"}, {3, 3, "A"}, {3, 4, "A"}},
+       {"B"},
+       {{1, 1, 0}, {2, 1, 1}, {3, 3, 1}, {4, 3, 0}}},
   };
   for (const RulesCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -313,6 +319,17 @@ TEST(RegroupPass, BothFormsApplyTheSameRulesToTrickyStates) {
                        std::to_string(o.is_default));
       }
       EXPECT_EQ(outcome(fast), want);
+    }
+    // Whatever the state, every group the pass built leaves it with exactly one default.
+    SQLite::Statement shared(fast,
+                             "SELECT MIN(id) FROM songs WHERE group_key != '' GROUP BY group_key "
+                             "HAVING COUNT(*) > 1");
+    while (shared.executeStep()) {
+      const std::int64_t group = shared.getColumn(0).getInt64();
+      EXPECT_EQ(q_int(fast, "SELECT COUNT(*) FROM songs WHERE version_group_id = " +
+                                std::to_string(group) + " AND is_default_version = 1"),
+                1)
+          << "group " << group;
     }
   }
 }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "catalog/library_edits.hpp"
 #include "catalog/song_queries.hpp"
+#include "catalog/versions.hpp"
 #include "catalog_fixture.hpp"
 
 namespace orv::catalog {
@@ -72,6 +74,41 @@ TEST_F(CatalogTest, KeyChangeLeavesTheOldGroupAndDropsAManualDefault) {
             2);
   EXPECT_EQ(q_int(*db, "SELECT COUNT(*) FROM song_versions"), 0);
   (void)a;
+}
+
+// The song that names a group moves to another title's group, whose id it then names too, while
+// the song it leaves behind is pinned: both groups keep exactly one default, by a rescan of the
+// file or by the operator's edit.
+TEST_F(CatalogTest, AKeyChangeLeavesEveryGroupItTouchesADefault) {
+  for (const bool by_edit : {false, true}) {
+    SCOPED_TRACE(by_edit ? "metadata edit" : "rescan");
+    db->exec("DELETE FROM song_versions; DELETE FROM songs");
+    const auto moving = add(scanned("Marla Venn", "Glass", "a.mp3", "SC"));
+    const auto pinned = add(scanned("Marla Venn", "Glass", "b.mp3", "ZM"));
+    const auto third = add(scanned("Marla Venn", "Glass", "c.mp3", "SC"));
+    const auto other = add(scanned("Marla Venn", "Rain", "d.mp3", "SC"));
+    ASSERT_TRUE(set_version_default(*db, pinned));
+    if (by_edit) {
+      ASSERT_TRUE(update_song_metadata(*db, moving, "Marla Venn", "Rain", "SC"));
+    } else {
+      ASSERT_TRUE(upsert_song(*db, scanned("Marla Venn", "Rain", "a.mp3", "SC")));
+    }
+    const auto group_of = [&](std::int64_t id) {
+      return q_int(*db, "SELECT version_group_id FROM songs WHERE id = " + std::to_string(id));
+    };
+    EXPECT_EQ(group_of(other), moving);
+    EXPECT_EQ(group_of(third), pinned);
+    for (const std::int64_t group : {moving, pinned}) {
+      EXPECT_EQ(q_int(*db,
+                      "SELECT COUNT(*) FROM songs WHERE is_default_version = 1 AND "
+                      "version_group_id = " +
+                          std::to_string(group)),
+                1)
+          << "group " << group;
+    }
+    EXPECT_EQ(
+        q_int(*db, "SELECT is_default_version FROM songs WHERE id = " + std::to_string(pinned)), 1);
+  }
 }
 
 TEST_F(CatalogTest, FolderDeleteMatchesWholeComponentsOnly) {
