@@ -433,8 +433,7 @@ export const core = {
 
   // ---- turns ----
   // `freshOnly` refuses to start the turn in progress over ("A turn is already in progress").
-  startPlaying: (freshOnly = false) =>
-    invoke<StartedTurnView>("start_playing", freshOnly ? { freshOnly: true } : undefined),
+  startPlaying: (freshOnly = false) => invoke<StartedTurnView>("start_playing", { freshOnly }),
   playRequestNow: (requestId: string) =>
     invoke<StartedTurnView>("play_request_now", { requestId, request_id: requestId }),
   completeCurrent: () => invoke<string>("complete_current"),
