@@ -77,6 +77,32 @@ TEST_F(TurnCommands, StartPlayingHandsTheSongToThePlayer) {
   EXPECT_EQ(sent_tags(), (std::vector<std::string>{"song_playing", "rotation_update"}));
 }
 
+// The automatic start after a completion asks for a fresh start only: when another client got
+// there first, its turn keeps playing untouched instead of starting its song over.
+TEST_F(TurnCommands, FreshOnlyStartLeavesATurnInProgressAlone) {
+  add_singer("Ann");
+  add_singer("Bob");
+  request("Ann", "Abba", "Waterloo");
+  request("Bob", "Queen", "Bicycle");
+  EXPECT_EQ(ok("start_playing", R"({"freshOnly":true})")["singer_names"], ordered_json({"Ann"}));
+  EXPECT_EQ(plays(player_commands()).size(), 1u);
+  const auto line = show().lock()->line;
+  show().lock()->current_applause = 4;
+  clear_sent();
+
+  EXPECT_EQ(error("start_playing", R"({"freshOnly":true})"), "A turn is already in progress");
+  EXPECT_TRUE(player_commands().empty());
+  EXPECT_EQ(break_music_->stops.size(), 1u);  // only the first start's
+  EXPECT_EQ(show().lock()->line, line);
+  EXPECT_EQ(show().lock()->current_applause, 4u);
+  EXPECT_TRUE(sent_tags().empty());
+
+  // Once that turn is over, the next one starts as usual.
+  ok("complete_current");
+  EXPECT_EQ(ok("start_playing", R"({"freshOnly":true})")["singer_names"], ordered_json({"Bob"}));
+  EXPECT_EQ(plays(player_commands()).size(), 1u);
+}
+
 TEST_F(TurnCommands, SongWithoutAFileStartsTheTurnWithoutThePlayer) {
   add_singer("Ann");
   request("Ann", "Abba", "Waterloo");

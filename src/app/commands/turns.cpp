@@ -20,6 +20,7 @@ using rotation::Turn;
 namespace {
 
 constexpr const char* kNoMoreSingers = "no more singers in the rotation";
+constexpr const char* kTurnInProgress = "A turn is already in progress";
 constexpr int kTurnStartAttempts = 3;
 
 std::string join(const std::vector<std::string>& names, std::string_view glue) {
@@ -180,7 +181,7 @@ std::expected<void, std::string> complete_turn_in_progress(EventSink& events, sh
 }
 
 std::expected<StartedTurnView, std::string> start_playing_body(EventSink& events, States& states,
-                                                               TurnStates& s) {
+                                                               TurnStates& s, bool fresh_only) {
   s.resume.lock()->reset();
   const std::filesystem::path db_path = s.db.lock()->db_path;
 
@@ -198,6 +199,7 @@ std::expected<StartedTurnView, std::string> start_playing_body(EventSink& events
       // nothing and no song plays for a turn that never started.
       rotation::Line line = show->line;
       fresh = !line.in_progress;
+      if (!fresh && fresh_only) return std::unexpected(kTurnInProgress);
       skips.clear();
       sidelined.clear();
       if (fresh) {
@@ -265,7 +267,7 @@ std::expected<StartedTurnView, std::string> resume_turn_body(EventSink& events, 
     auto show = s.show.lock();
     if (show->line.in_progress) {
       s.resume.lock()->reset();
-      return std::unexpected("A turn is already in progress");
+      return std::unexpected(kTurnInProgress);
     }
     const auto next = rotation::next_up(show->line);
     if (!next) return std::unexpected(kNoMoreSingers);
@@ -294,7 +296,8 @@ void register_turn_commands(CommandRegistry& registry, const Clock& clock) {
           "resumeState"),
       [](CommandContext& c) -> Result {
         auto s = TurnStates::take(c);
-        auto view = start_playing_body(c.events(), c.states(), s);
+        const bool fresh_only = c.opt<bool>("freshOnly").value_or(false);
+        auto view = start_playing_body(c.events(), c.states(), s, fresh_only);
         if (!view) return std::unexpected(view.error());
         return to_json(*view);
       });

@@ -119,8 +119,12 @@ std::expected<void, std::string> complete_turn_in_progress(EventSink& events, sh
                                                            LocalServerStateCell& server,
                                                            bool only_with_file, const Clock& clock);
 
+// Starts the turn in progress again, or else the next turn. With `fresh_only` a turn already in
+// progress is refused ("A turn is already in progress") and left playing: the automatic start
+// after a completion asks so, since another console or client may have started the next singer.
 std::expected<StartedTurnView, std::string> start_playing_body(EventSink& events, States& states,
-                                                               TurnStates& s);
+                                                               TurnStates& s,
+                                                               bool fresh_only = false);
 std::expected<StartedTurnView, std::string> resume_turn_body(EventSink& events, States& states,
                                                              TurnStates& s);
 

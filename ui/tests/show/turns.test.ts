@@ -167,6 +167,29 @@ describe("after a song", () => {
     expect(fake.names().filter((n) => n === "start_playing")).toHaveLength(1);
   });
 
+  it("asks for a fresh start only, and follows a next singer that another console started", async () => {
+    fake.on("audio_get_info", { auto_advance: true }).on("get_auto_advance_delay", 1);
+    await turns.afterCompletion();
+    await vi.advanceTimersByTimeAsync(1000);
+    await settle(20);
+    expect(fake.argsOf("start_playing")).toEqual([{ freshOnly: true }]);
+    expect(statuses().at(-1)).toBe("Auto-advance: Roxanne");
+
+    // The other console was first: the core refused this one, and the line has Bob on stage.
+    fake.fail("start_playing", "A turn is already in progress");
+    env.store.startedTurn.value = turn();
+    vi.mocked(env.refresh).mockImplementation(async () => {
+      env.store.startedTurn.value = turn({ singer_names: ["Bob"], song_title: "Roxanne" });
+    });
+    await turns.afterCompletion();
+    await vi.advanceTimersByTimeAsync(1000);
+    await settle(20);
+    expect(fake.argsOf("start_playing")).toEqual([{ freshOnly: true }, { freshOnly: true }]);
+    expect(env.store.startedTurn.value?.singer_names).toEqual(["Bob"]);
+    expect(statuses().at(-1)).toBe("Auto-advance: Roxanne");
+    expect(statuses().some((t) => t.includes("stopped"))).toBe(false);
+  });
+
   it("ends the rotation with break music when nobody is left", async () => {
     fake
       .on("audio_get_info", { auto_advance: true })

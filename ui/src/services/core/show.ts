@@ -432,7 +432,8 @@ export const core = {
   setGuestTax: (percent: number) => invoke<number>("set_guest_tax", { percent }),
 
   // ---- turns ----
-  startPlaying: () => invoke<StartedTurnView>("start_playing"),
+  // `freshOnly` refuses to start the turn in progress over ("A turn is already in progress").
+  startPlaying: (freshOnly = false) => invoke<StartedTurnView>("start_playing", { freshOnly }),
   playRequestNow: (requestId: string) =>
     invoke<StartedTurnView>("play_request_now", { requestId, request_id: requestId }),
   completeCurrent: () => invoke<string>("complete_current"),

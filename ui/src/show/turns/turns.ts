@@ -34,6 +34,7 @@ export interface InterruptRequest {
 }
 
 const names = (t: StartedTurnView) => t.singer_names.join(" + ");
+const TURN_IN_PROGRESS = "A turn is already in progress";
 
 export function createTurns(env: ShowEnv, links: () => TurnLinks) {
   const { core, store } = env;
@@ -154,30 +155,44 @@ export function createTurns(env: ShowEnv, links: () => TurnLinks) {
     }
   }
 
+  async function automaticStartFailed(g: number, text: string): Promise<void> {
+    if (g === generation) store.startedTurn.value = null;
+    if (text.includes("no more singers")) {
+      env.status("Rotation complete");
+      let mode = "silence";
+      try {
+        mode = await core.getCompletionMode();
+      } catch {
+        // silence
+      }
+      if (mode === "auto_crossfade_break" && g === generation) await lullmix("Rotation complete");
+    } else {
+      env.status(`Auto-advance stopped: ${text}`);
+    }
+  }
+
   async function automaticStart(g: number): Promise<void> {
     if (g !== generation || autoRunning) return;
     autoRunning = true;
+    // Every console open on the show counts down after the same completion. The first to ask
+    // starts the next singer; the core refuses the others rather than start that song over, and
+    // they show the turn on stage as the refresh reads it from the line.
+    let startedElsewhere = false;
     try {
-      started(await core.startPlaying(), "Auto-advance");
+      started(await core.startPlaying(true), "Auto-advance");
     } catch (e) {
-      if (g === generation) store.startedTurn.value = null;
       const text = errorText(e);
-      if (text.includes("no more singers")) {
-        env.status("Rotation complete");
-        let mode = "silence";
-        try {
-          mode = await core.getCompletionMode();
-        } catch {
-          // silence
-        }
-        if (mode === "auto_crossfade_break" && g === generation) await lullmix("Rotation complete");
-      } else {
-        env.status(`Auto-advance stopped: ${text}`);
-      }
+      startedElsewhere = text.includes(TURN_IN_PROGRESS);
+      if (!startedElsewhere) await automaticStartFailed(g, text);
     } finally {
       autoRunning = false;
     }
     await env.refresh();
+    const onStage = store.startedTurn.value;
+    if (startedElsewhere && g === generation && onStage)
+      env.status(
+        onStage.has_file ? `Auto-advance: ${onStage.song_title}` : `Auto-advance: ${names(onStage)} — no song`,
+      );
   }
 
   async function afterCompletion(): Promise<void> {
