@@ -1,5 +1,6 @@
 // The interface benchmark (npm run bench in ui/). First the size of the built bundle (ui/dist,
-// as the build leaves it: every file, and the JavaScript and CSS raw and gzipped), the console's
+// as the build leaves it: every file, and the JavaScript and CSS raw and gzipped, then what the
+// main window loads at start apart from the scripts of the tabs it fetches when opened), the console's
 // apart from the singers' phone app (dist/singer-www), and the phone app's first usable screen on a
 // slowed phone (./phone.ts). Then, in a
 // jsdom page with the console mounted over a fake bridge: the time from mounting the main window
@@ -39,6 +40,17 @@ if (existsSync(dist)) {
     return `${kB(raw)} (${kB(zipped)} gzipped) in ${of.length} file${of.length === 1 ? "" : "s"}`;
   };
   console.log(`bundle (ui/dist, the console): ${kB(total)} in ${files.length} files; JavaScript ${code(".js")}; CSS ${code(".css")}`);
+  // What the window loads before it can start: the scripts and style sheets index.html names
+  // (the tabs used now and then are fetched when opened).
+  const html = readFileSync(join(dist, "index.html"), "utf8");
+  const named = [...html.matchAll(/(?:src|href)="\/?(assets\/[^"]+\.(?:js|css))"/g)].map((m) => join(dist, m[1]));
+  const size = (of: string[]) => {
+    const raw = of.reduce((n, f) => n + statSync(f).size, 0);
+    return `${kB(raw)} (${kB(of.reduce((n, f) => n + gzipSync(readFileSync(f)).length, 0))} gzipped)`;
+  };
+  const mainJs = named.filter((f) => f.endsWith(".js"));
+  const later = files.filter((f) => f.startsWith(join(dist, "assets")) && f.endsWith(".js") && !mainJs.includes(f));
+  console.log(`main window at start: JavaScript ${size(mainJs)}, CSS ${size(named.filter((f) => f.endsWith(".css")))}; loaded when a tab opens: ${later.length} scripts, ${size(later)}`);
 } else {
   console.log("bundle: ui/dist is not built (scripts/build or npm run build in ui/ makes it)");
 }

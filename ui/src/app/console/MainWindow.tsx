@@ -10,13 +10,8 @@ import { InboxTab } from "../../show/inbox/InboxTab";
 import { SetupWizard, TourCard } from "../../onboarding/OnboardingViews";
 import { ThemeDecorations } from "../../theme/decorations/Decorations";
 import { themeStore } from "../../theme/theme";
-import { SettingsTab } from "../../settings/SettingsTab";
-import { LibraryTab } from "../../library/LibraryTab";
-import { AnalyticsTab } from "../../analytics/AnalyticsTab";
-import { DjPageView } from "../../dj/DjPage";
-import { GigsTab } from "../../gigs/GigsTab";
-import { StemsTab } from "../../stems/StemsTab";
 import { DjInboxDialog } from "../../show/messages/DjInboxDialog";
+import { LazyPage } from "./pages";
 
 export function MainWindow(props: { options?: ConsoleOptions; console?: Console }) {
   const c = useMemo(() => props.console ?? new Console(props.options), []);
@@ -47,18 +42,8 @@ export function MainWindow(props: { options?: ConsoleOptions; console?: Console 
                 <RotationTab />
               ) : t.id === "inbox" ? (
                 <InboxTab />
-              ) : t.id === "analytics" ? (
-                <AnalyticsTab />
-              ) : t.id === "library" ? (
-                <LibraryTab />
-              ) : t.id === "lullmix" ? (
-                <DjPageView />
-              ) : t.id === "settings" ? (
-                <SettingsTab />
-              ) : t.id === "gigs" ? (
-                <GigsTab />
               ) : (
-                <StemsTab />
+                <LazyPage tab={t.id} />
               )}
             </section>
           ))}
