@@ -1,4 +1,5 @@
 // The main window: header, status line and the current tab's panel.
+import { useComputed } from "@preact/signals";
 import { useEffect, useMemo } from "preact/hooks";
 import { Console, type ConsoleOptions } from "./console";
 import { ConsoleContext } from "../../services/console/context";
@@ -19,12 +20,14 @@ export function MainWindow(props: { options?: ConsoleOptions; console?: Console 
     c.start().catch((e) => console.error("Console start-up failed:", e));
     return () => c.dispose();
   }, [c]);
+  // Bound to the attribute itself: a new line view redraws the line, not the whole window.
+  const ready = useComputed(() => (c.store.lineView.value ? "true" : "false"));
   const tab = c.store.currentTab.value;
   const gig = c.store.gigs.value.find((g) => g.id === c.store.selectedGigId.value);
   const venue = gig && typeof gig.venue_name === "string" && gig.venue_name ? gig.venue_name : null;
   return (
     <ConsoleContext.Provider value={c}>
-      <div class="console" data-ready={c.store.lineView.value ? "true" : "false"}>
+      <div class="console" data-ready={ready}>
         <ThemeDecorations theme={themeStore.value} showName={venue} />
         <Header />
         <StatusLine />
