@@ -10,7 +10,8 @@
 // song search to the drawn results over a 100,000-song catalog held by the fake. The last two
 // include the interface's own debounces (200 ms refresh, 180 ms search), printed apart; the core's
 // side of each command is measured by the C++ benchmarks. Then the DJ page's frame time while
-// both decks play and the engine's snapshot arrives every 33 ms.
+// both decks play and the engine's snapshot arrives every 33 ms. Last, with ORV_UI_BENCH_SONGS
+// set, the first three figures again in chromium against the real program (./chromium.ts).
 import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -279,4 +280,10 @@ const p95 = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length
 console.log(`DJ page, both decks playing, dj-state every 33 ms: the page's work median ${median(workTimes).toFixed(2)} ms, p95 ${p95(workTimes).toFixed(2)} ms per snapshot; event to drawn page median ${median(frameTimes).toFixed(2)} ms, p95 ${p95(frameTimes).toFixed(2)} ms; ${FRAMES} frames (one display frame is 16.7 ms)`);
 console.log(`DJ waveforms, both decks (zoom 1120x144 and overview 1120x72 device pixels each): painting median ${median(paintTimes).toFixed(2)} ms, p95 ${p95(paintTimes).toFixed(2)} ms per frame, ${FRAMES} frames (draw calls only)`);
 render(null, root);
+// In chromium against the real program (./chromium.ts), when ORV_UI_BENCH_SONGS names the size
+// of the catalog to scan (at least 10,000; the scan of linked files takes minutes at 100,000).
+if (process.env.ORV_UI_BENCH_SONGS) {
+  const { chromiumFigures } = await import("./chromium");
+  await chromiumFigures(Math.max(10_000, Number(process.env.ORV_UI_BENCH_SONGS)));
+}
 process.exit(0);
