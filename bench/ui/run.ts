@@ -1,5 +1,6 @@
 // The interface benchmark (npm run bench in ui/). First the size of the built bundle (ui/dist,
-// as the build leaves it: every file, and the JavaScript and CSS raw and gzipped), the console's
+// as the build leaves it: every file, and the JavaScript and CSS raw and gzipped, then what the
+// main window loads at start apart from the scripts of the tabs it fetches when opened), the console's
 // apart from the singers' phone app (dist/singer-www), and the phone app's first usable screen on a
 // slowed phone (./phone.ts). Then, in a
 // jsdom page with the console mounted over a fake bridge: the time from mounting the main window
@@ -9,7 +10,8 @@
 // song search to the drawn results over a 100,000-song catalog held by the fake. The last two
 // include the interface's own debounces (200 ms refresh, 180 ms search), printed apart; the core's
 // side of each command is measured by the C++ benchmarks. Then the DJ page's frame time while
-// both decks play and the engine's snapshot arrives every 33 ms.
+// both decks play and the engine's snapshot arrives every 33 ms. Last, with ORV_UI_BENCH_SONGS
+// set, the first three figures again in chromium against the real program (./chromium.ts).
 import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -39,6 +41,17 @@ if (existsSync(dist)) {
     return `${kB(raw)} (${kB(zipped)} gzipped) in ${of.length} file${of.length === 1 ? "" : "s"}`;
   };
   console.log(`bundle (ui/dist, the console): ${kB(total)} in ${files.length} files; JavaScript ${code(".js")}; CSS ${code(".css")}`);
+  // What the window loads before it can start: the scripts and style sheets index.html names
+  // (the tabs used now and then are fetched when opened).
+  const html = readFileSync(join(dist, "index.html"), "utf8");
+  const named = [...html.matchAll(/(?:src|href)="\/?(assets\/[^"]+\.(?:js|css))"/g)].map((m) => join(dist, m[1]));
+  const size = (of: string[]) => {
+    const raw = of.reduce((n, f) => n + statSync(f).size, 0);
+    return `${kB(raw)} (${kB(of.reduce((n, f) => n + gzipSync(readFileSync(f)).length, 0))} gzipped)`;
+  };
+  const mainJs = named.filter((f) => f.endsWith(".js"));
+  const later = files.filter((f) => f.startsWith(join(dist, "assets")) && f.endsWith(".js") && !mainJs.includes(f));
+  console.log(`main window at start: JavaScript ${size(mainJs)}, CSS ${size(named.filter((f) => f.endsWith(".css")))}; loaded when a tab opens: ${later.length} scripts, ${size(later)}`);
 } else {
   console.log("bundle: ui/dist is not built (scripts/build or npm run build in ui/ makes it)");
 }
@@ -267,4 +280,10 @@ const p95 = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length
 console.log(`DJ page, both decks playing, dj-state every 33 ms: the page's work median ${median(workTimes).toFixed(2)} ms, p95 ${p95(workTimes).toFixed(2)} ms per snapshot; event to drawn page median ${median(frameTimes).toFixed(2)} ms, p95 ${p95(frameTimes).toFixed(2)} ms; ${FRAMES} frames (one display frame is 16.7 ms)`);
 console.log(`DJ waveforms, both decks (zoom 1120x144 and overview 1120x72 device pixels each): painting median ${median(paintTimes).toFixed(2)} ms, p95 ${p95(paintTimes).toFixed(2)} ms per frame, ${FRAMES} frames (draw calls only)`);
 render(null, root);
+// In chromium against the real program (./chromium.ts), when ORV_UI_BENCH_SONGS names the size
+// of the catalog to scan (at least 10,000; the scan of linked files takes minutes at 100,000).
+if (process.env.ORV_UI_BENCH_SONGS) {
+  const { chromiumFigures } = await import("./chromium");
+  await chromiumFigures(Math.max(10_000, Number(process.env.ORV_UI_BENCH_SONGS)));
+}
 process.exit(0);

@@ -101,6 +101,52 @@ describe("the show's views", () => {
     ]);
   });
 
+  it("redraws every row the line moves on: places, waits, songs, the turn on the mic and the applause", async () => {
+    const ann = slot({ is_current: true, names: ["Ann"], singer_ids: ["s1"], night_applause: [2] });
+    const bob = slot({ singer_ids: ["s2"], names: ["Bob"], request_id: "r2", wait_secs: 200, night_applause: [4] });
+    const cy = slot({ singer_ids: ["s3"], names: ["Cy"], request_id: "r3", song_title: "Hello", wait_secs: 400 });
+    const c = await mount([ann, bob, cy]);
+    const view = c.store.lineView.value!;
+    const rowsText = () =>
+      Array.from(root.querySelectorAll(".line .line-row")).map((r) =>
+        [".line-pos", ".line-name", ".line-song", ".line-badges", ".line-name-row .applause"]
+          .map((q) => r.querySelector(q)?.textContent ?? "")
+          .join(" | "),
+      );
+    const cases: [string, Partial<typeof view>, string[]][] = [
+      [
+        "the turn moves on and a song changes",
+        {
+          slots: [
+            { ...bob, is_current: true, wait_secs: 0 },
+            { ...cy, song_title: "Roxanne", wait_secs: 200 },
+            { ...ann, is_current: false, wait_secs: 400 },
+          ],
+        },
+        [
+          "1 | Bob | ▶ Africa — Toto | NOW✕ | 👏 4",
+          "2 | Cy | Roxanne — Toto | ~3mON DECK✕ | ",
+          "3 | Ann | Africa — Toto | ~7m✕ | 👏 2",
+        ],
+      ],
+      [
+        "the applause is turned off",
+        { show_applause: false },
+        [
+          "1 | Bob | ▶ Africa — Toto | NOW✕ | ",
+          "2 | Cy | Roxanne — Toto | ~3mON DECK✕ | ",
+          "3 | Ann | Africa — Toto | ~7m✕ | ",
+        ],
+      ],
+    ];
+    let current = view;
+    for (const [what, change, rows] of cases) {
+      current = { ...current, ...change };
+      await act(() => void (c.store.lineView.value = JSON.parse(JSON.stringify(current))));
+      expect(rowsText(), what).toEqual(rows);
+    }
+  });
+
   it("shows the empty library and the player's idle line", async () => {
     await mount();
     expect(root.querySelector(".pane-search")!.textContent).toContain("No songs in your library yet");

@@ -1,4 +1,5 @@
 // The main window: header, status line and the current tab's panel.
+import { useComputed } from "@preact/signals";
 import { useEffect, useMemo } from "preact/hooks";
 import { Console, type ConsoleOptions } from "./console";
 import { ConsoleContext } from "../../services/console/context";
@@ -10,13 +11,8 @@ import { InboxTab } from "../../show/inbox/InboxTab";
 import { SetupWizard, TourCard } from "../../onboarding/OnboardingViews";
 import { ThemeDecorations } from "../../theme/decorations/Decorations";
 import { themeStore } from "../../theme/theme";
-import { SettingsTab } from "../../settings/SettingsTab";
-import { LibraryTab } from "../../library/LibraryTab";
-import { AnalyticsTab } from "../../analytics/AnalyticsTab";
-import { DjPageView } from "../../dj/DjPage";
-import { GigsTab } from "../../gigs/GigsTab";
-import { StemsTab } from "../../stems/StemsTab";
 import { DjInboxDialog } from "../../show/messages/DjInboxDialog";
+import { LazyPage } from "./pages";
 
 export function MainWindow(props: { options?: ConsoleOptions; console?: Console }) {
   const c = useMemo(() => props.console ?? new Console(props.options), []);
@@ -24,12 +20,14 @@ export function MainWindow(props: { options?: ConsoleOptions; console?: Console 
     c.start().catch((e) => console.error("Console start-up failed:", e));
     return () => c.dispose();
   }, [c]);
+  // Bound to the attribute itself: a new line view redraws the line, not the whole window.
+  const ready = useComputed(() => (c.store.lineView.value ? "true" : "false"));
   const tab = c.store.currentTab.value;
   const gig = c.store.gigs.value.find((g) => g.id === c.store.selectedGigId.value);
   const venue = gig && typeof gig.venue_name === "string" && gig.venue_name ? gig.venue_name : null;
   return (
     <ConsoleContext.Provider value={c}>
-      <div class="console" data-ready={c.store.lineView.value ? "true" : "false"}>
+      <div class="console" data-ready={ready}>
         <ThemeDecorations theme={themeStore.value} showName={venue} />
         <Header />
         <StatusLine />
@@ -47,18 +45,8 @@ export function MainWindow(props: { options?: ConsoleOptions; console?: Console 
                 <RotationTab />
               ) : t.id === "inbox" ? (
                 <InboxTab />
-              ) : t.id === "analytics" ? (
-                <AnalyticsTab />
-              ) : t.id === "library" ? (
-                <LibraryTab />
-              ) : t.id === "lullmix" ? (
-                <DjPageView />
-              ) : t.id === "settings" ? (
-                <SettingsTab />
-              ) : t.id === "gigs" ? (
-                <GigsTab />
               ) : (
-                <StemsTab />
+                <LazyPage tab={t.id} />
               )}
             </section>
           ))}

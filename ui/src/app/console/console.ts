@@ -19,6 +19,7 @@ import { createOnboarding, type Onboarding } from "../../onboarding/onboarding";
 import { pickLibraryFolder } from "../../library/scan";
 import { createLinkFeatures, effectTrigger, type LinkFeatures } from "../../link/features";
 import { triggerEffect } from "../../dj/sfx";
+import { loadPage } from "./pages";
 import { pointMidiTarget } from "../../midi/actions";
 import { runScheduledBackup } from "../../settings/session";
 
@@ -271,10 +272,13 @@ export class Console {
 
   // ---- actions ----
 
-  selectTab(tab: TabId): void {
+  // Resolves once the tab's view can be drawn (the tabs used now and then load when opened).
+  selectTab(tab: TabId): Promise<void> {
+    const page = loadPage(tab);
     this.store.currentTab.value = tab;
     this.onboarding.onTabSelected(tab);
     void readDisplayWindows(this.store, this.core);
+    return page;
   }
 
   async toggleDisplay(which: "lyrics" | "rotation"): Promise<void> {

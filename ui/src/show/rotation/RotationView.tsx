@@ -4,6 +4,7 @@ import { useEffect, useState } from "preact/hooks";
 import type { LineViewSlot } from "../../services/core";
 import { useConsole } from "../../services/console/context";
 import { inputValue } from "../common/Modal";
+import { memo, sameValue } from "../common/memo";
 import { ControlsView } from "./ControlsView";
 import { RowMenuView } from "./RowMenu";
 import {
@@ -22,14 +23,11 @@ import {
   waitBadge,
 } from "./rows";
 
-function Avatars({ slot }: { slot: LineViewSlot }) {
+function Avatars({ slot, hiddenKey }: { slot: LineViewSlot; hiddenKey: string }) {
   const c = useConsole();
   const { controls, rotation } = c.show;
   if (!controls.showPhotos.value) return null;
-  const hidden = new Set([
-    ...(c.store.lineView.value?.hidden_avatar_accounts ?? []),
-    ...c.show.env.cloud.alwaysHidden(),
-  ]);
+  const hidden = new Set([...(hiddenKey ? hiddenKey.split("\n") : []), ...c.show.env.cloud.alwaysHidden()]);
   return (
     <span class="avatars" aria-hidden="true">
       {slot.names.slice(0, 4).map((name, i) => {
@@ -63,14 +61,101 @@ function openMenuAt(e: MouseEvent, open: (x: number, y: number) => void) {
   open(e.clientX, e.clientY);
 }
 
-function LineRow({ slot, place }: { slot: LineViewSlot; place: number }) {
+// A row's parts that stay as they are while the line moves on (the names, the song and its
+// badges): drawn again only when the slot itself changed, not for its new place or wait.
+const sameSlotAtAnyPlace = (a: LineViewSlot, b: LineViewSlot) =>
+  sameValue({ ...a, wait_secs: null }, { ...b, wait_secs: null });
+
+interface RowPartProps {
+  slot: LineViewSlot;
+  hiddenKey: string;
+  showApplause: boolean;
+}
+
+const samePart = (a: RowPartProps, b: RowPartProps) =>
+  a.hiddenKey === b.hiddenKey && a.showApplause === b.showApplause && sameSlotAtAnyPlace(a.slot, b.slot);
+
+const RowHead = memo(function RowHead({ slot, hiddenKey, showApplause }: RowPartProps) {
+  const { singerDialogs } = useConsole().show;
+  const applause = applauseBadge(slot, showApplause);
+  const label = slotLabel(slot);
+  return (
+    <>
+      <Avatars slot={slot} hiddenKey={hiddenKey} />
+      <span class="line-name-row">
+        {slot.band_name ? (
+          <span title="Band song">🎸</span>
+        ) : slot.kind === "group" ? (
+          <span title="Group song — one slot, everyone rides and goes to the back">👥</span>
+        ) : null}
+        <span class="line-name" title={label}>
+          {label}
+        </span>
+        {slot.band_name ? <span title={slot.names.join(", ")}>({slot.names.length})</span> : null}
+        {slot.kind === "solo" ? (
+          <button
+            type="button"
+            class="mini merge"
+            title={`Merge "${label}" into another singer (same person, different name)`}
+            onClick={(e) => (e.stopPropagation(), slot.singer_ids[0] && singerDialogs.openMerge(slot.singer_ids[0]))}
+          >
+            ⇄
+          </button>
+        ) : null}
+        {applause ? (
+          <span class="applause" title={applause.tooltip}>
+            {applause.text}
+          </span>
+        ) : null}
+      </span>
+    </>
+  );
+}, samePart);
+
+const RowTail = memo(function RowTail({ slot }: RowPartProps) {
   const c = useConsole();
-  const { rotation, dialogs, singerDialogs, inbox } = c.show;
-  const view = c.store.lineView.value;
-  const selected = isSelected(slot, c.store.selectedSingerIds.value);
+  const { rotation, dialogs, inbox } = c.show;
   const status = slotStatus(slot);
-  const applause = applauseBadge(slot, view?.show_applause ?? false);
   const consent = consentBadges(slot, slot.request_id ? inbox.consent.value[slot.request_id] : undefined);
+  return (
+    <>
+      <span class={`line-song status-${status.kind}`}>
+        {status.text}
+        {status.badge ? (
+          <span class="ready-badge" title={status.badge.tooltip}>
+            {" "}
+            {status.badge.text}
+          </span>
+        ) : null}
+      </span>
+      {consent.length > 0 ? (
+        <span class="consent">
+          {consent.map((b) => (
+            <span key={b.text} title={b.tooltip}>
+              {b.text}
+            </span>
+          ))}
+        </span>
+      ) : null}
+      {slot.flagged_no_show ? (
+        <span class="no-show">
+          NO SHOW
+          <button type="button" onClick={(e) => (e.stopPropagation(), dialogs.openRemove(slot))}>
+            remove
+          </button>
+          <button type="button" onClick={(e) => (e.stopPropagation(), void rotation.clearNoShow(slot))}>
+            keep
+          </button>
+        </span>
+      ) : null}
+    </>
+  );
+}, samePart);
+
+function LineRow({ slot, place, hiddenKey, showApplause }: RowPartProps & { place: number }) {
+  const c = useConsole();
+  const { rotation, dialogs } = c.show;
+  const selected = isSelected(slot, c.store.selectedSingerIds.value);
   const wait = waitBadge(slot);
   const badge = placeBadge(slot, place, selected);
   const label = slotLabel(slot);
@@ -101,39 +186,13 @@ function LineRow({ slot, place }: { slot: LineViewSlot; place: number }) {
         e.preventDefault();
         setOver(false);
         const from = Number(e.dataTransfer?.getData("text/plain"));
-        const slots = view?.slots ?? [];
+        const slots = c.store.lineView.peek()?.slots ?? [];
         if (Number.isInteger(from) && slots[from]) void rotation.drop(slots[from], place - 1, from);
         else rotation.dragEnd();
       }}
     >
       <span class="line-pos">{place}</span>
-      <Avatars slot={slot} />
-      <span class="line-name-row">
-        {slot.band_name ? (
-          <span title="Band song">🎸</span>
-        ) : slot.kind === "group" ? (
-          <span title="Group song — one slot, everyone rides and goes to the back">👥</span>
-        ) : null}
-        <span class="line-name" title={label}>
-          {label}
-        </span>
-        {slot.band_name ? <span title={slot.names.join(", ")}>({slot.names.length})</span> : null}
-        {slot.kind === "solo" ? (
-          <button
-            type="button"
-            class="mini merge"
-            title={`Merge "${label}" into another singer (same person, different name)`}
-            onClick={(e) => (e.stopPropagation(), slot.singer_ids[0] && singerDialogs.openMerge(slot.singer_ids[0]))}
-          >
-            ⇄
-          </button>
-        ) : null}
-        {applause ? (
-          <span class="applause" title={applause.tooltip}>
-            {applause.text}
-          </span>
-        ) : null}
-      </span>
+      <RowHead slot={slot} hiddenKey={hiddenKey} showApplause={showApplause} />
       <span class="line-badges">
         {slot.is_new ? (
           <span class="tag new" title="Hasn't sung yet tonight">
@@ -158,35 +217,7 @@ function LineRow({ slot, place }: { slot: LineViewSlot; place: number }) {
           ✕
         </button>
       </span>
-      <span class={`line-song status-${status.kind}`}>
-        {status.text}
-        {status.badge ? (
-          <span class="ready-badge" title={status.badge.tooltip}>
-            {" "}
-            {status.badge.text}
-          </span>
-        ) : null}
-      </span>
-      {consent.length > 0 ? (
-        <span class="consent">
-          {consent.map((b) => (
-            <span key={b.text} title={b.tooltip}>
-              {b.text}
-            </span>
-          ))}
-        </span>
-      ) : null}
-      {slot.flagged_no_show ? (
-        <span class="no-show">
-          NO SHOW
-          <button type="button" onClick={(e) => (e.stopPropagation(), dialogs.openRemove(slot))}>
-            remove
-          </button>
-          <button type="button" onClick={(e) => (e.stopPropagation(), void rotation.clearNoShow(slot))}>
-            keep
-          </button>
-        </span>
-      ) : null}
+      <RowTail slot={slot} hiddenKey={hiddenKey} showApplause={showApplause} />
     </li>
   );
 }
@@ -283,6 +314,7 @@ export function RotationView() {
   };
   const shown = rotation.shown.value;
   const order = displayOrder(slots, controls.mode.value);
+  const hiddenKey = (view?.hidden_avatar_accounts ?? []).join("\n");
   return (
     <section class="pane pane-rotation" aria-label="Rotation">
       <div class="rotation-head">
@@ -332,7 +364,13 @@ export function RotationView() {
         ) : (
           <ol class="line" aria-label="Singer line">
             {order.map((i) => (
-              <LineRow key={slotKey(slots[i])} slot={slots[i]} place={i + 1} />
+              <LineRow
+                key={slotKey(slots[i])}
+                slot={slots[i]}
+                place={i + 1}
+                hiddenKey={hiddenKey}
+                showApplause={view?.show_applause ?? false}
+              />
             ))}
           </ol>
         )
