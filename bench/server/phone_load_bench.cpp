@@ -4,8 +4,8 @@
 // a page, waits for it, and asks again after one to three seconds), while 16 console clients
 // change the line over the console's /ipc socket, in one of three ways:
 //   moves        a singer moved to another place of a 100-singer line, 20 times a second;
-//   changes      singers added (each a visit written to the catalog), moved and removed, 20
-//                times a second;
+//   changes      singers added (each a visit written to the catalog), moved and removed, at the
+//                rate the second argument gives (20 and 200 times a second);
 //   flat_out     the same changes, each console sending its next one as soon as the last is
 //                answered.
 // Reported: the phones' answer times (median and 99th percentile), the requests left unanswered
@@ -490,11 +490,13 @@ enum Scenario : int { kMoves = 0, kChanges = 1, kFlatOut = 2 };
 
 void BM_PhonesBrowseWhileTheLineChanges(benchmark::State& state) {
   const auto scenario = static_cast<Scenario>(state.range(0));
+  const auto per_second = std::max<std::int64_t>(1, state.range(1));
   const int phones_wanted = env_int("ORVELLA_BENCH_PHONES", 300);
   const int seconds = env_int("ORVELLA_BENCH_SECONDS", 30);
   constexpr int kConsoles = 16;
   constexpr int kLineSingers = 100;
-  constexpr auto kChangeEvery = 50ms;
+  const auto change_every = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(1.0 / static_cast<double>(per_second)));
 
   orv::bench::TempFolder home;
   const auto data = home.path() / "com.orvella.host";
@@ -577,7 +579,7 @@ void BM_PhonesBrowseWhileTheLineChanges(benchmark::State& state) {
       if (scenario != kFlatOut && now >= next_change && !consoles.empty()) {
         consoles[changes % consoles.size()]->change();
         ++changes;
-        next_change += kChangeEvery;
+        next_change += change_every;
       }
       if (scenario == kFlatOut) next_change = now + 100ms;
       if (now >= next_sample) {
@@ -672,10 +674,11 @@ void BM_PhonesBrowseWhileTheLineChanges(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PhonesBrowseWhileTheLineChanges)
-    ->ArgName("moves0_changes1_flatout2")
-    ->Arg(kMoves)
-    ->Arg(kChanges)
-    ->Arg(kFlatOut)
+    ->ArgNames({"moves0_changes1_flatout2", "per_s"})
+    ->Args({kMoves, 20})
+    ->Args({kChanges, 20})
+    ->Args({kChanges, 200})
+    ->Args({kFlatOut, 0})
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);

@@ -424,6 +424,22 @@ class LinkRun : public std::enable_shared_from_this<LinkRun> {
          tag, why);
   }
 
+  // Handles the frame a finished read brought and starts the next read; false when the read
+  // failed and the connection is dropped.
+  bool take_read(const std::shared_ptr<Conn>& conn, SteadyClock::time_point now) {
+    conn->read_done = false;
+    conn->last_traffic = now;
+    if (conn->read_ec) {
+      logf(kLog, "Host client connection closed or errored. Reconnecting...");
+      conn->drop();
+      return false;
+    }
+    const std::string frame = conn->socket->take_frame();
+    if (conn->read_text) deliver(frame);
+    start_read(conn);
+    return true;
+  }
+
   // The connected link: each cycle handles whichever comes first of the tick, the outbound
   // queue and the server, looked at in a random order so none is starved.
   asio::awaitable<LoopEnd> serve(std::shared_ptr<Conn> conn) {
@@ -455,6 +471,11 @@ class LinkRun : public std::enable_shared_from_this<LinkRun> {
         } else if (now >= write_deadline) {
           conn->drop();
           co_return LoopEnd::Lost;
+        } else if (reading && conn->read_done) {
+          // The server's messages are read on while a write waits for the server to take it:
+          // a phone's search is not held up behind the line's changes going the other way.
+          if (!take_read(conn, now)) co_return LoopEnd::Lost;
+          cycle_deadline = SteadyClock::now() + timings().tick;
         } else {
           co_await wait_until(write_deadline);
         }
@@ -513,16 +534,7 @@ class LinkRun : public std::enable_shared_from_this<LinkRun> {
         write_deadline = now + timings().write_limit;
         conn->socket->async_write_text(std::move(text), write_done_handler(conn));
       } else {
-        conn->read_done = false;
-        conn->last_traffic = now;
-        if (conn->read_ec) {
-          logf(kLog, "Host client connection closed or errored. Reconnecting...");
-          conn->drop();
-          co_return LoopEnd::Lost;
-        }
-        const std::string frame = conn->socket->take_frame();
-        if (conn->read_text) deliver(frame);
-        start_read(conn);
+        if (!take_read(conn, now)) co_return LoopEnd::Lost;
         cycle_deadline = SteadyClock::now() + timings().tick;
       }
     }

@@ -1,8 +1,18 @@
 #include "hostlink/outbound_queue.hpp"
 
+#include <algorithm>
 #include <variant>
 
 namespace orv::hostlink {
+
+namespace {
+
+bool is_answer(const link::HostMessage& m) {
+  return std::holds_alternative<link::LibraryResults>(m) ||
+         std::holds_alternative<link::RemoteSearchResults>(m);
+}
+
+}  // namespace
 
 OutboundQueue::OutboundQueue(std::size_t capacity) : capacity_(capacity) {}
 
@@ -23,7 +33,17 @@ show::QueueOutcome OutboundQueue::try_queue(link::HostMessage message) {
         return std::holds_alternative<link::RotationUpdate>(waiting);
       });
     if (messages_.size() >= capacity_) return show::QueueOutcome::Full;
-    messages_.push_back(std::move(message));
+    if (is_answer(message)) {
+      // A page of the catalog answers one phone and follows from nothing else on the link: it
+      // goes out after the answers already waiting and ahead of the line's changes, which a
+      // busy night queues faster than the server takes them.
+      auto after =
+          std::find_if(messages_.begin(), messages_.end(),
+                       [](const link::HostMessage& waiting) { return !is_answer(waiting); });
+      messages_.insert(after, std::move(message));
+    } else {
+      messages_.push_back(std::move(message));
+    }
   }
   if (wake_) wake_();
   return show::QueueOutcome::Queued;

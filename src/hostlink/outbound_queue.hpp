@@ -1,8 +1,9 @@
 #pragma once
 // The outbound queue of one host link: many producers, one consumer (the link's run), bounded at
 // 256 messages, of which at most one line snapshot (a newer one replaces it, as it goes to the
-// end). Putting a message never waits; the consumer is told through a wake-up hook
-// instead of blocking a thread on the queue.
+// end). Catalog pages for phones and the remote page go ahead of everything but earlier pages.
+// Putting a message never waits; the consumer is told through a wake-up hook instead of blocking a
+// thread on the queue.
 #include <cstddef>
 #include <deque>
 #include <functional>

@@ -84,6 +84,44 @@ TEST(HostClientQueue, AWaitingLineSnapshotIsReplacedByTheNewer) {
   EXPECT_EQ(queue.try_pop(), numbered(2));
 }
 
+// A page for a phone goes out after the pages already waiting and ahead of the line's changes
+// queued before it; the changes keep their order among themselves.
+TEST(HostClientQueue, CataloguePagesGoAheadOfTheLineChanges) {
+  OutboundQueue queue;
+  auto page = [](std::string id) {
+    return link::HostMessage(link::LibraryResults{std::move(id), {}, 0, 1, false});
+  };
+  link::RotationUpdate snapshot;
+  snapshot.kj_name = "newest";
+  ASSERT_EQ(queue.try_queue(link::SingerRemoved{"Ada", ""}), show::QueueOutcome::Queued);
+  ASSERT_EQ(queue.try_queue(std::move(snapshot)), show::QueueOutcome::Queued);
+  ASSERT_EQ(queue.try_queue(page("browse-1")), show::QueueOutcome::Queued);
+  ASSERT_EQ(queue.try_queue(link::RemoteSearchResults{"remote-1", {}, 0, 1, false}),
+            show::QueueOutcome::Queued);
+  ASSERT_EQ(queue.try_queue(link::SingerRemoved{"Bo", ""}), show::QueueOutcome::Queued);
+  ASSERT_EQ(queue.try_queue(page("browse-2")), show::QueueOutcome::Queued);
+
+  std::vector<std::string> order;
+  while (auto m = queue.try_pop()) {
+    std::visit(
+        [&](const auto& v) {
+          using M = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<M, link::LibraryResults> ||
+                        std::is_same_v<M, link::RemoteSearchResults>)
+            order.push_back(v.request_id);
+          else if constexpr (std::is_same_v<M, link::SingerRemoved>)
+            order.push_back("removed " + v.singer_name);
+          else if constexpr (std::is_same_v<M, link::RotationUpdate>)
+            order.push_back("line " + v.kj_name);
+          else
+            order.push_back("other");
+        },
+        *m);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"browse-1", "remote-1", "browse-2", "removed Ada",
+                                             "line newest", "removed Bo"}));
+}
+
 // With the server down, 256 messages wait; the 257th is dropped with one line and the caller is
 // never held up. After the connect they go out in order; the snapshot found the queue full and
 // was dropped without a line.

@@ -18,6 +18,9 @@
 
 namespace orv::hostlink::detail {
 
+// The send buffer the system keeps for a link connection, in bytes.
+inline constexpr int kLinkSendBuffer = 64 * 1024;
+
 // `Transport` is boost::beast::tcp_stream or a TLS stream over one; `Interface` is LinkSocket or
 // TlsLinkSocket.
 template <class Transport, class Interface>
@@ -86,8 +89,12 @@ void LinkSocketOver<Transport, Interface>::start_connect(Endpoints endpoints,
         // before, an answer waited for the server's delayed acknowledgement (40 ms on Linux).
         if (!ec) {
           ErrorCode ignored;
-          boost::beast::get_lowest_layer(self->ws_).socket().set_option(
-              boost::asio::ip::tcp::no_delay(true), ignored);
+          auto& socket = boost::beast::get_lowest_layer(self->ws_).socket();
+          socket.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
+          // What the system holds for the link is out of the queue's reach: kept to a couple of
+          // line snapshots, a server slower than the line's changes leaves them waiting in the
+          // queue, where the newest replaces the rest and the phones' pages go ahead of them.
+          socket.set_option(boost::asio::socket_base::send_buffer_size(kLinkSendBuffer), ignored);
         }
         std::move(handler)(ec);
       });
