@@ -13,6 +13,9 @@ extern "C" {
 #include <cmath>
 #include <cstring>
 
+#include "playback/pitch_tempo.hpp"
+#include "playback/stated_format.hpp"
+
 namespace orv::playback {
 namespace {
 
@@ -205,6 +208,14 @@ std::expected<std::unique_ptr<FfmpegAudioSource>, DecoderOpenError> FfmpegAudioS
     if (static_cast<int>(i) != impl->stream_index) fmt->streams[i]->discard = AVDISCARD_ALL;
   }
   AVStream* st = fmt->streams[impl->stream_index];
+  // The stated rate and channels size what follows (the player's resampling to the device, the
+  // key and tempo stage, which maps at most its own channel count), so absurd claims end here.
+  auto refused = stated_rate_refusal(st->codecpar->sample_rate);
+  if (!refused)
+    refused = stated_channels_refusal(st->codecpar->ch_layout.nb_channels, kVocoderMaxChannels);
+  if (refused) {
+    return std::unexpected(DecoderOpenError{DecoderOpenFailure::FormatRefused, *refused});
+  }
 
   impl->codec = avcodec_alloc_context3(decoder);
   if (impl->codec == nullptr) {

@@ -20,6 +20,7 @@ enum class DecoderOpenFailure {
   NoDecoder,           // audio tracks, but FFmpeg has no decoder for any of them
   DecoderUnsupported,  // the decoder refused the track's parameters as unsupported
   DecoderFailed,       // the decoder failed to open for another reason
+  FormatRefused,       // the track states a rate or channel count no real audio has (message)
 };
 
 struct DecoderOpenError {

@@ -24,6 +24,7 @@ std::expected<std::unique_ptr<AudioSource>, AudioError> open_video_audio(SharedB
             AudioError::playback(fmt::format("No decodable audio track in .{} file", ext)));
       case DecoderOpenFailure::ProbeFailed:
       case DecoderOpenFailure::DecoderFailed:
+      case DecoderOpenFailure::FormatRefused:
         break;
     }
     return std::unexpected(

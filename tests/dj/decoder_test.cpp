@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "dj/analysis/track_analysis.hpp"
+#include "dj/identify/fingerprint.hpp"
 #include "dj/source/track_decoder.hpp"
 #include "dj_test_audio.hpp"
 
@@ -98,6 +100,63 @@ TEST(Decoder, UndeclaredLengthIsCutOffPastTwentyMinutes) {
   auto t = decode_audio_file(path);
   ASSERT_FALSE(t);
   EXPECT_EQ(t.error().kind, DecodeErrorKind::TooLong);
+}
+
+// Every way the DJ side reads a file, reduced to its failure (nothing when it read the file).
+std::vector<std::pair<std::string, std::optional<DecodeError>>> read_every_way(
+    const fs::path& path) {
+  const auto error_of = [](const auto& result) -> std::optional<DecodeError> {
+    if (result) return std::nullopt;
+    return result.error();
+  };
+  return {
+      {"deck", error_of(decode_audio_file(path))},
+      {"analysis", error_of(analyze_audio_file(path, nullptr))},
+      {"fingerprint", error_of(fingerprint_file(path))},
+      {"fingerprint input", error_of(fingerprint_input_of_file(path))},
+  };
+}
+
+TEST(Decoder, StatedRatesNoAudioHoldsAreRefusedBeforeDecoding) {
+  TempDir dir;
+  struct Case {
+    std::uint32_t rate;
+    bool read;        // the file is read as usual
+    bool rate_named;  // refused with our text naming the rate (else FFmpeg's own refusal)
+  };
+  const Case cases[] = {
+      {0, false, false},
+      {1, false, true},
+      {7, false, true},
+      {999, false, true},
+      {1000, true, false},
+      {8000, true, false},
+      {768000, true, false},
+      {768001, false, true},
+      {10'000'000, false, true},
+      {1'000'000'000, false, true},
+      {4294967295u, false, false},
+  };
+  for (const Case& c : cases) {
+    for (const bool float32 : {false, true}) {
+      SCOPED_TRACE(std::to_string(c.rate) + (float32 ? " Hz, float" : " Hz, 16-bit"));
+      const auto path = dir.path() / "claims.wav";
+      write_wav(path, testing::stereo_sine(440.0, 0.5, 44100, 0.05), 2, c.rate, float32);
+      for (const auto& [way, error] : read_every_way(path)) {
+        SCOPED_TRACE(way);
+        if (c.read) {
+          EXPECT_FALSE(error) << fmt_decode_error(*error);
+          continue;
+        }
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->kind, DecodeErrorKind::Unsupported);
+        if (c.rate_named) {
+          EXPECT_EQ(error->text, "the file states a sample rate of " + std::to_string(c.rate) +
+                                     " Hz; audio files hold 1000 to 768000 Hz");
+        }
+      }
+    }
+  }
 }
 
 TEST(Decoder, FailuresCarryTheirKind) {

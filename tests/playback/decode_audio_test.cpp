@@ -111,6 +111,52 @@ TEST(DecodeSongBytes, BytesThatAreNotAudioAreUnrecognized) {
 
 // The whole road: a zipped song of each compression method resolves and its main audio and stem
 // decode to the same sound.
+TEST(DecodeSongBytes, StatedFormatsNoAudioHoldsAreRefusedBeforeDecoding) {
+  struct Case {
+    std::uint32_t rate;
+    int channels;
+    std::string error;  // empty: decoded as stated
+  };
+  const std::string rates = "; audio files hold 1000 to 768000 Hz";
+  const Case cases[] = {
+      {1000, 2, ""},
+      {8000, 1, ""},
+      {44100, 2, ""},
+      {768000, 2, ""},
+      {44100, 9, ""},
+      {44100, 32, ""},
+      {0, 2, "Unrecognized format"},
+      {1, 2, "the file states a sample rate of 1 Hz" + rates},
+      {7, 2, "the file states a sample rate of 7 Hz" + rates},
+      {999, 2, "the file states a sample rate of 999 Hz" + rates},
+      {768001, 2, "the file states a sample rate of 768001 Hz" + rates},
+      {10'000'000, 2, "the file states a sample rate of 10000000 Hz" + rates},
+      {1'000'000'000, 2, "the file states a sample rate of 1000000000 Hz" + rates},
+      {4294967295u, 2, "Unrecognized format"},
+      {44100, 0, "Invalid argument"},
+      {44100, 33, "the file states 33 channels; at most 32 can be played"},
+      {44100, 64, "the file states 64 channels; at most 32 can be played"},
+      {44100, 255, "the file states 255 channels; at most 32 can be played"},
+      {44100, 65535, "the file states 65535 channels; at most 32 can be played"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " channels");
+    const std::vector<std::int16_t> samples(256 * static_cast<std::size_t>(c.channels), 1000);
+    const auto wav = fixtures::wav_file(samples, c.channels, static_cast<int>(c.rate));
+    auto source = decode_song_bytes(share_bytes(wav));
+    if (c.error.empty()) {
+      ASSERT_TRUE(source) << display(source.error());
+      const DecodedAudio all = read_to_end(**source);
+      EXPECT_EQ(all.sample_rate, c.rate);
+      EXPECT_EQ(all.channels, c.channels);
+      EXPECT_EQ(all.samples.size(), samples.size());
+    } else {
+      ASSERT_FALSE(source);
+      EXPECT_EQ(display(source.error()), "Playback error: " + c.error);
+    }
+  }
+}
+
 TEST(OpenSongAudio, ZippedSongDecodesForEveryMethod) {
   const fixtures::Bytes mp3 = fixtures::sine_mp3(Sine{.seconds = 1});
   const fixtures::Bytes vocals = fixtures::sine_mp3(Sine{.frequency = 880, .seconds = 1});

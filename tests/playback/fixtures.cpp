@@ -401,8 +401,8 @@ Bytes wav_file(const std::vector<std::int16_t>& samples, int channels, int sampl
   put16(out, 1);
   put16(out, static_cast<std::uint32_t>(channels));
   put32(out, static_cast<std::uint32_t>(sample_rate));
-  put32(out, static_cast<std::uint32_t>(sample_rate * channels * 2));
-  put16(out, static_cast<std::uint32_t>(channels * 2));
+  put32(out, static_cast<std::uint32_t>(sample_rate) * static_cast<std::uint32_t>(channels) * 2);
+  put16(out, static_cast<std::uint32_t>(channels) * 2);
   put16(out, 16);
   put_bytes(out, "data", 4);
   put32(out, data_len);

@@ -169,6 +169,21 @@ TEST_F(PreviewTest, AnUnreachableWindowIsReported) {
   EXPECT_EQ(events_.events().back().payload, text);
 }
 
+TEST_F(PreviewTest, ASongStatingAnAbsurdRateFailsToStart) {
+  fixtures::TempDir dir;
+  fixtures::write_file(dir / "claims.mp3",
+                       fixtures::wav_file(std::vector<std::int16_t>(512, 1000), 2, 1'000'000'000));
+  ::testing::internal::CaptureStderr();
+  start((dir / "claims.mp3").string(), "Cue");
+  ::testing::internal::GetCapturedStderr();
+  const PreviewStatus s = status();
+  EXPECT_FALSE(s.playing);
+  EXPECT_EQ(s.error,
+            "Preview failed: Playback error: the file states a sample rate of 1000000000 Hz; "
+            "audio files hold 1000 to 768000 Hz");
+  EXPECT_EQ(event_names().back(), "preview-error");
+}
+
 TEST(PreviewPlayer, ServesCommandsOnItsThreadUntilStopped) {
   output::NullDeviceSpec spec;
   spec.name = "Main";

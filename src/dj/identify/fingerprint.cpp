@@ -10,10 +10,11 @@ extern "C" {
 }
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <memory>
 #include <optional>
+
+#include "playback/stated_format.hpp"
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -134,8 +135,9 @@ class Fingerprinter {
       return IdentifyError::fingerprint(fmt::format(
           "CannotResample (no conversion from {} Hz to {} Hz)", sample_rate, kFingerprintRate));
     };
-    if (sample_rate > static_cast<std::uint32_t>(INT_MAX))
-      return std::unexpected(cannot_resample());
+    // The resampler's filter grows with the ratio: a billion Hz would take gigabytes and
+    // seconds before it failed.
+    if (sample_rate > playback::kMaxStatedRate) return std::unexpected(cannot_resample());
     Fingerprinter f;
     f.floats_ = floats;
     SwrContext* swr = nullptr;

@@ -16,6 +16,7 @@
 
 #include "core/regular_file.hpp"
 #include "core/text.hpp"
+#include "playback/stated_format.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -379,7 +380,12 @@ std::expected<void, DecodeError> Decoder::take_frame(const AVFrame* frame) {
   const int channels = frame->ch_layout.nb_channels;
   const int n = frame->nb_samples;
   if (channels <= 0 || n <= 0) return {};
-  if (rate_ == 0 && frame->sample_rate > 0) rate_ = static_cast<std::uint32_t>(frame->sample_rate);
+  if (rate_ == 0 && frame->sample_rate > 0) {
+    // A track that stated no rate takes its first frame's, within the same bounds.
+    if (auto refused = playback::stated_rate_refusal(frame->sample_rate))
+      return std::unexpected(unsupported(std::move(*refused)));
+    rate_ = static_cast<std::uint32_t>(frame->sample_rate);
+  }
   if (keep_secs_ && !keep_frames_ && rate_ > 0)
     keep_frames_ = static_cast<std::uint64_t>(*keep_secs_) * rate_;
   decoded_ += static_cast<std::uint64_t>(n);
@@ -424,6 +430,9 @@ std::expected<DecodedLength, DecodeError> Decoder::run(const std::filesystem::pa
   if (!opened) return std::unexpected(opened.error());
   Input& in = **opened;
   AVStream* stream = in.stream;
+  // Room, length limits and the fingerprint's resampler are all sized from the stated rate.
+  if (auto refused = playback::stated_rate_refusal(stream->codecpar->sample_rate))
+    return std::unexpected(unsupported(std::move(*refused)));
 
   const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
   if (!codec) return std::unexpected(unsupported(av_text(AVERROR_DECODER_NOT_FOUND)));
