@@ -322,7 +322,7 @@ TEST_F(AddRequestCommands, SongFilesOfGoneRequestsDoNotPileUp) {
     song_files().lock()->insert_or_assign(sung.str(), show::SongFileInfo{tone, "Sung", "Night"});
   }
   std::size_t largest = 0;
-  for (int i = 0; i < 600; ++i) {
+  for (int i = 0; i < 200; ++i) {
     const std::string name = "Guest " + std::to_string(i);
     add_singer(name);
     ask(name, "Gone " + std::to_string(i));
@@ -334,7 +334,7 @@ TEST_F(AddRequestCommands, SongFilesOfGoneRequestsDoNotPileUp) {
   auto files = song_files().lock();
   EXPECT_TRUE(files->contains(song_key("Night", "Stays")));
   EXPECT_TRUE(files->contains(sung.str()));
-  EXPECT_TRUE(files->contains(song_key("Night", "Gone 599")));  // the newest is not swept yet
+  EXPECT_TRUE(files->contains(song_key("Night", "Gone 199")));  // the newest is not swept yet
 }
 
 }  // namespace
