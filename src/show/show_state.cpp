@@ -89,4 +89,54 @@ bool session_has_song_key(const LineShow& show, const Uuid& song_id) {
   return show.blocked_songs.contains(song_id.str());
 }
 
+namespace {
+
+// Calls `f(song)` for every song the show names.
+template <typename F>
+void for_each_named_song(const LineShow& show, F&& f) {
+  const rotation::Line& line = show.line;
+  for (const auto* list : {&line.slots, &line.pause_queue, &line.idle_singers}) {
+    for (const auto& slot : *list) {
+      if (const auto* block = slot.block()) f(block->song.song_id);
+      for (const auto& entry : slot.entries())
+        for (const auto& song : entry.pocket) f(song.song_id);
+    }
+  }
+  for (const auto& group : line.pending_groups) f(group.song.song_id);
+  if (line.in_progress) f(line.in_progress->song.song_id);
+  for (const auto& performed : show.performed_log.entries) f(performed.song_id);
+}
+
+constexpr std::size_t kSweepSlack = 64;
+
+}  // namespace
+
+std::size_t named_song_bound(const LineShow& show) {
+  const rotation::Line& line = show.line;
+  std::size_t n =
+      line.pending_groups.size() + (line.in_progress ? 1 : 0) + show.performed_log.entries.size();
+  for (const auto* list : {&line.slots, &line.pause_queue, &line.idle_singers}) {
+    for (const auto& slot : *list) {
+      if (slot.block() != nullptr) ++n;
+      for (const auto& entry : slot.entries()) n += entry.pocket.size();
+    }
+  }
+  return n;
+}
+
+std::set<std::string> named_song_keys(const LineShow& show) {
+  std::set<std::string> keys;
+  for_each_named_song(show, [&](const Uuid& song) { keys.insert(song.str()); });
+  return keys;
+}
+
+std::size_t sweep_song_files(const LineShow& show, SongFiles& files, SongFiles* labels) {
+  if (files.size() < 2 * named_song_bound(show) + kSweepSlack) return 0;
+  const std::set<std::string> named = named_song_keys(show);
+  const auto unnamed = [&](const auto& item) { return !named.contains(item.first); };
+  const std::size_t dropped = std::erase_if(files, unnamed);
+  if (labels) std::erase_if(*labels, unnamed);
+  return dropped;
+}
+
 }  // namespace orv::show

@@ -2,6 +2,7 @@
 // The live show: the line of singers and everything else the night remembers around it. One
 // `LineShow` exists while the application runs; the app layer shares it under one lock, and
 // every function here runs while the caller holds that lock.
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "link/views.hpp"
 #include "rotation/line.hpp"
 #include "rotation/performed_log.hpp"
+#include "show/session_states.hpp"
 
 namespace orv::show {
 
@@ -101,6 +103,21 @@ void add_applause_tap(LineShow& show);
 // Records a completed turn: its performers leave `pause_expired` and `pause_deadlines`, the
 // applause is taken (and reset) and logged with the song. Answers the applause count.
 std::uint32_t record_turn_performed(LineShow& show, const rotation::Turn& turn, const Clock& clock);
+
+// How many songs the show can name at most: every queued copy (pockets, blocks' and pending
+// groups' songs, in every list), the turn being sung, and every performed song. Walks the line,
+// not the song files.
+std::size_t named_song_bound(const LineShow& show);
+
+// The song key texts of the songs the show names (as counted by `named_song_bound`).
+std::set<std::string> named_song_keys(const LineShow& show);
+
+// Song files outlive their requests: a removed singer's or cancelled request's entry stays in the
+// map. Before a new file is registered, the entries no song of the show names are dropped once
+// the map has grown past twice what the show can name (plus 64), so the map stays within a
+// bound of the line and the night's performed songs while the sweeps cost O(1) per request over
+// time. `labels`, when given, loses the same keys. Answers how many entries were dropped.
+std::size_t sweep_song_files(const LineShow& show, SongFiles& files, SongFiles* labels = nullptr);
 
 // Whether the song is on the gig's blocked list.
 bool session_has_song_key(const LineShow& show, const Uuid& song_id);

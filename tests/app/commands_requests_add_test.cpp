@@ -3,6 +3,7 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -299,6 +300,41 @@ TEST_F(AddRequestCommands, LateArrivals) {
             "policy)");
   EXPECT_TRUE(entry("Max").pocket.empty());
   EXPECT_EQ(line_names().size(), 3u);
+}
+
+// A night of singers who come, ask for a song and leave: the files of the songs nobody names any
+// more are let go, while a queued song and a performed one keep theirs.
+TEST_F(AddRequestCommands, SongFilesOfGoneRequestsDoNotPileUp) {
+  const std::string tone = write_file("tone.mp3").string();
+  auto ask = [&](const std::string& singer, const std::string& title) {
+    return call("add_song_request", ordered_json{{"singerName", singer},
+                                                 {"songFilepath", tone},
+                                                 {"songTitle", title},
+                                                 {"songArtist", "Night"}}
+                                        .dump());
+  };
+  add_singer("Ann");
+  ask("Ann", "Stays");
+  const Uuid sung = song_key_uuid("Night", "Sung");
+  {
+    auto locked = show().lock();
+    locked->performed_log.entries.push_back({sung, {}, SysTime{}, 0});
+    song_files().lock()->insert_or_assign(sung.str(), show::SongFileInfo{tone, "Sung", "Night"});
+  }
+  std::size_t largest = 0;
+  for (int i = 0; i < 200; ++i) {
+    const std::string name = "Guest " + std::to_string(i);
+    add_singer(name);
+    ask(name, "Gone " + std::to_string(i));
+    const Uuid id = singer_id(name);
+    ok("delete_singer", ordered_json{{"singerId", id.str()}}.dump());
+    largest = std::max(largest, song_files().lock()->size());
+  }
+  EXPECT_LE(largest, 2u * 2 + 64);
+  auto files = song_files().lock();
+  EXPECT_TRUE(files->contains(song_key("Night", "Stays")));
+  EXPECT_TRUE(files->contains(sung.str()));
+  EXPECT_TRUE(files->contains(song_key("Night", "Gone 199")));  // the newest is not swept yet
 }
 
 }  // namespace

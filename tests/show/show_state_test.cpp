@@ -149,5 +149,35 @@ TEST(LineShowRecord, BlockedSongKeysMatchTheSongIdText) {
   EXPECT_FALSE(session_has_song_key(s, U(2)));
 }
 
+// Every place a song can wait or have been sung keeps its file through a sweep; only files no
+// song names go, and only once the map has outgrown what the show can name.
+TEST(LineShowRecord, SongFileSweepKeepsEveryNamedSong) {
+  LineShow s;
+  rotation::Line& line = s.line;
+  line.slots.emplace_back(entry(1, "Ann", {song(11, 101, "a")}));
+  rotation::Block block{U(2), song(12, 102, "block"), {entry(3, "Bo"), entry(4, "Cy")}, {}};
+  line.slots.emplace_back(std::move(block));
+  line.pause_queue.emplace_back(entry(5, "Di", {song(13, 103, "paused")}));
+  line.idle_singers.emplace_back(entry(6, "Ed", {song(14, 104, "idle")}));
+  line.pending_groups.push_back({U(7), song(15, 105, "group"), {U(1), U(5)}, {}});
+  line.in_progress = rotation::Turn{rotation::TurnKind::solo(), song(16, 106, "on stage"), {U(1)}};
+  s.performed_log.entries.push_back({U(107), {U(1)}, at(), 0});
+  ASSERT_EQ(named_song_bound(s), 7u);
+
+  SongFiles files, labels;
+  for (std::uint64_t n = 101; n <= 107; ++n) files[U(n).str()] = {"/named", "t", "a"};
+  // The sweep waits for 2 * 7 + 64 = 78 entries: 7 named and 70 gone stay below it.
+  for (std::uint64_t n = 0; n < 70; ++n) files["gone " + std::to_string(n)] = {};
+  labels = files;
+  EXPECT_EQ(sweep_song_files(s, files, &labels), 0u) << "still within the bound";
+  EXPECT_EQ(files.size(), 77u);
+  files["one more"] = labels["one more"] = {};
+
+  EXPECT_EQ(sweep_song_files(s, files, &labels), 71u);
+  EXPECT_EQ(files.size(), 7u);
+  for (std::uint64_t n = 101; n <= 107; ++n) EXPECT_TRUE(files.contains(U(n).str())) << n;
+  EXPECT_EQ(labels, files);
+}
+
 }  // namespace
 }  // namespace orv::show

@@ -200,7 +200,7 @@ void register_request_add_commands(CommandRegistry& registry, const Clock& clock
         const auto singer = rotation::find_line_singer_by_name(show->line, singer_name);
         if (!singer)
           return std::unexpected(fmt::format("Singer not found: {}", echoed(singer_name)));
-        const rotation::LineSong song = register_song_file(s.files, *file, title, artist);
+        const rotation::LineSong song = register_song_file(s.files, *show, *file, title, artist);
 
         Uuid request_id = song.request_id;
         if (!token) {
@@ -258,7 +258,7 @@ void register_request_add_commands(CommandRegistry& registry, const Clock& clock
             members.push_back(*added);
             newcomers.push_back(name);
           }
-          const rotation::LineSong song = register_song_file(s.files, *file, title, artist);
+          const rotation::LineSong song = register_song_file(s.files, *show, *file, title, artist);
           std::optional<std::string> band;
           if (band_arg) {
             std::string trimmed(trim_unicode(*band_arg));
@@ -328,7 +328,7 @@ void register_request_add_commands(CommandRegistry& registry, const Clock& clock
         }
 
         auto show = s.show.lock();
-        const rotation::LineSong song = register_song_file(s.files, *file, title, artist);
+        const rotation::LineSong song = register_song_file(s.files, *show, *file, title, artist);
         if (auto refusal = refuse_song(*show, song, force, clock)) return std::unexpected(*refusal);
         // The line would take the song and leave the paused member waiting in the pause queue,
         // so the group could never sing it: the operator unpauses first.
@@ -377,7 +377,7 @@ void register_request_add_commands(CommandRegistry& registry, const Clock& clock
             if (!added) return std::unexpected(added.error());
             singer = *added;
           }
-          const rotation::LineSong song = register_song_file(s.files, *file, title, artist);
+          const rotation::LineSong song = register_song_file(s.files, *show, *file, title, artist);
           if (auto queued = queue_song_for_singer(*show, *singer, song, false, clock); !queued)
             return std::unexpected(queued.error());
 

@@ -101,7 +101,7 @@ void register_request_edit_commands(CommandRegistry& registry, const Clock& cloc
         if (!old_at) return std::unexpected("Only a singer's own queued songs can be replaced");
 
         // Registered before the next test, so the file is remembered even when that refuses.
-        const LineSong song = register_song_file(files, *file, title, artist);
+        const LineSong song = register_song_file(files, *show, *file, title, artist);
         if (song.song_id == old_song.song_id)
           return std::unexpected("That is already the queued song");
         if (auto queued = queue_song_for_singer(*show, singer, song, force, clock); !queued)

@@ -150,15 +150,19 @@ std::expected<std::string, std::string> check_request_file(EventSink& events,
   return verify_request_file(events, db, library, path, *resolved, title, artist);
 }
 
-rotation::LineSong register_song_file(SongFilesState& song_files, const std::string& path,
-                                      const std::string& title, const std::string& artist) {
+rotation::LineSong register_song_file(SongFilesState& song_files, const show::LineShow& show,
+                                      const std::string& path, const std::string& title,
+                                      const std::string& artist) {
   const Uuid song_id = song_key_uuid(artist, title);
   const std::string key = song_id.str();
   show::SongFileInfo info{path, title, artist};
-  song_files.lock()->insert_or_assign(key, info);
+  auto files = song_files.lock();
   // Keep the titles the rotation snapshots read in step, once start-up has set them up.
-  if (auto labels = show::song_label_cache().lock(); labels->has_value())
-    (*labels)->insert_or_assign(key, std::move(info));
+  auto labels = show::song_label_cache().lock();
+  show::SongFiles* label_files = labels->has_value() ? &**labels : nullptr;
+  show::sweep_song_files(show, *files, label_files);
+  files->insert_or_assign(key, info);
+  if (label_files) label_files->insert_or_assign(key, std::move(info));
   return rotation::LineSong{Uuid::v4(), song_id, artist + " - " + title};
 }
 

@@ -60,9 +60,11 @@ std::expected<std::string, std::string> check_request_file(EventSink& events,
 
 // Records `path` for the song of (artist, title), replacing an earlier file of the same song
 // key, and answers the song to queue with a fresh request id and the label "{artist} - {title}".
-// The caller holds the show's lock.
-rotation::LineSong register_song_file(SongFilesState& song_files, const std::string& path,
-                                      const std::string& title, const std::string& artist);
+// Entries no song of `show` names any more are swept first when the map has outgrown the show
+// (show::sweep_song_files). The caller holds the show's lock.
+rotation::LineSong register_song_file(SongFilesState& song_files, const show::LineShow& show,
+                                      const std::string& path, const std::string& title,
+                                      const std::string& artist);
 
 // "queue-verify-notice" {title, artist, message} to every window.
 void emit_queue_verify_notice(EventSink& events, std::string_view title, std::string_view artist,
