@@ -28,6 +28,3 @@ export function sameValue(a: unknown, b: unknown): boolean {
   const rb = b as Record<string, unknown>;
   return ka.every((k) => k in rb && sameValue(ra[k], rb[k]));
 }
-
-// Equal props, each compared as a value.
-export const sameProps = <P extends object>(a: Readonly<P>, b: Readonly<P>): boolean => sameValue(a, b);
