@@ -58,6 +58,10 @@ struct BreakTrackSettings {
   double auto_advance_delay_secs = 10.0;
   double crossfade_secs = 3.0;  // 0..30; 0 means no fade
   CompletionMode completion_mode = CompletionMode::Silence;
+  // The host stopped the countdown that followed the line's completed turn of this count: until
+  // another turn completes or one is started, an automatic start is refused, whichever console
+  // asks for it.
+  std::optional<std::uint64_t> auto_advance_held_at;
 };
 using BreakTrackState = Guarded<BreakTrackSettings>;
 

@@ -103,6 +103,44 @@ TEST_F(TurnCommands, FreshOnlyStartLeavesATurnInProgressAlone) {
   EXPECT_EQ(plays(player_commands()).size(), 1u);
 }
 
+// The host's Stop during the countdown after a song holds for every console: an automatic start
+// is refused until the host starts a turn or another turn completes.
+TEST_F(TurnCommands, HeldAutoAdvanceRefusesAutomaticStartsUntilTheNextCompletion) {
+  add_singer("Ann");
+  add_singer("Bob");
+  add_singer("Cy");
+  request("Ann", "Abba", "Waterloo");
+  request("Bob", "Queen", "Bicycle");
+  request("Cy", "Toto", "Africa");
+  request("Ann", "Europe", "The Final Countdown");
+  ok("start_playing");
+  ok("complete_current");
+  clear_sent();
+  (void)player_commands();
+
+  EXPECT_TRUE(ok("hold_auto_advance").is_null());
+  EXPECT_EQ(event_names().back(), "auto-advance-held");
+  const auto line = show().lock()->line;
+  for (int i = 0; i < 2; ++i)  // each console's countdown
+    EXPECT_EQ(error("start_playing", R"({"freshOnly":true})"),
+              "Auto-advance was stopped by the host");
+  EXPECT_FALSE(turn_in_progress());
+  EXPECT_EQ(show().lock()->line, line);
+  EXPECT_TRUE(player_commands().empty());
+  EXPECT_TRUE(sent_tags().empty());
+
+  // The host's own start goes ahead, and the countdown after that turn runs as usual.
+  EXPECT_EQ(ok("start_playing")["singer_names"], ordered_json({"Bob"}));
+  ok("complete_current");
+  EXPECT_EQ(ok("start_playing", R"({"freshOnly":true})")["singer_names"], ordered_json({"Cy"}));
+
+  // A hold lasts for its completion only: after the next one the countdown starts the singer.
+  ok("complete_current");
+  ok("hold_auto_advance");
+  show().lock()->line.turns_completed += 1;  // another song ended by itself
+  EXPECT_EQ(ok("start_playing", R"({"freshOnly":true})")["singer_names"], ordered_json({"Ann"}));
+}
+
 TEST_F(TurnCommands, SongWithoutAFileStartsTheTurnWithoutThePlayer) {
   add_singer("Ann");
   request("Ann", "Abba", "Waterloo");

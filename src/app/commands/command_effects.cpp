@@ -163,6 +163,7 @@ constexpr auto kLeavesData = std::to_array<std::string_view>({
     "audio_pause",
     "audio_resume",
     "audio_stop",
+    "hold_auto_advance",
     "audio_set_volume",
     "audio_set_vocals_volume",
     "audio_set_vocals2_volume",

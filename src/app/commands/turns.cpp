@@ -21,6 +21,7 @@ namespace {
 
 constexpr const char* kNoMoreSingers = "no more singers in the rotation";
 constexpr const char* kTurnInProgress = "A turn is already in progress";
+constexpr const char* kAutoAdvanceHeld = "Auto-advance was stopped by the host";
 constexpr int kTurnStartAttempts = 3;
 
 std::string join(const std::vector<std::string>& names, std::string_view glue) {
@@ -200,6 +201,8 @@ std::expected<StartedTurnView, std::string> start_playing_body(EventSink& events
       rotation::Line line = show->line;
       fresh = !line.in_progress;
       if (!fresh && fresh_only) return std::unexpected(kTurnInProgress);
+      if (fresh_only && s.break_track.lock()->auto_advance_held_at == line.turns_completed)
+        return std::unexpected(kAutoAdvanceHeld);
       skips.clear();
       sidelined.clear();
       if (fresh) {
@@ -238,6 +241,7 @@ std::expected<StartedTurnView, std::string> start_playing_body(EventSink& events
         if (fresh) {
           show->line = std::move(line);
           show->current_applause = 0;
+          s.break_track.lock()->auto_advance_held_at.reset();
         }
         break;
       }
@@ -314,6 +318,20 @@ void register_turn_commands(CommandRegistry& registry, const Clock& clock) {
         if (!view) return std::unexpected(view.error());
         return to_json(*view);
       });
+
+  // The host's Stop while the consoles count down to the next singer: no console's countdown
+  // starts that singer, and every console hears "auto-advance-held" to end its own countdown.
+  registry.immediate("hold_auto_advance", takes<LineShowState, BreakTrackState>("state", "btState"),
+                     [](CommandContext& c) -> Result {
+                       auto& show_cell = c.state<LineShowState>("state");
+                       auto& settings = c.state<BreakTrackState>("btState");
+                       {
+                         auto show = show_cell.lock();
+                         settings.lock()->auto_advance_held_at = show->line.turns_completed;
+                       }
+                       c.events().emit("auto-advance-held", nullptr);
+                       return nullptr;
+                     });
 
   registry.immediate(
       "complete_current",

@@ -97,6 +97,7 @@ export function createShow(env: ShowEnv, options: ShowOptions) {
       void player.songEnded();
       void turns.onSongCompleted(p);
     },
+    "auto-advance-held": () => turns.onAutoAdvanceHeld(),
   };
 
   return {

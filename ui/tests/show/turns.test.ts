@@ -33,6 +33,7 @@ beforeEach(() => {
     .on("get_song_pref", null)
     .on("audio_stop", null)
     .on("complete_current", "done")
+    .on("hold_auto_advance", null)
     .on("audio_get_info", { auto_advance: false })
     .on("get_completion_mode", "silence")
     .on("get_auto_advance_delay", 0)
@@ -150,12 +151,32 @@ describe("after a song", () => {
     expect(statuses()).toContain("Auto-advance: Roxanne");
   });
 
-  it("cancels the countdown when the host presses Stop", async () => {
+  it("cancels the countdown when the host presses Stop, and holds it in the core for every console", async () => {
     fake.on("audio_get_info", { auto_advance: true }).on("get_auto_advance_delay", 5);
     await turns.afterCompletion();
     await turns.stopAndComplete();
     await vi.advanceTimersByTimeAsync(10_000);
     expect(fake.names()).not.toContain("start_playing");
+    expect(fake.names()).toContain("hold_auto_advance");
+    expect(fake.names()).not.toContain("complete_current");
+    expect(statuses().at(-1)).toBe("Auto-advance stopped");
+  });
+
+  it("ends its countdown when another console holds auto-advance", async () => {
+    fake.on("audio_get_info", { auto_advance: true }).on("get_auto_advance_delay", 5);
+    await turns.afterCompletion();
+    turns.onAutoAdvanceHeld();
+    expect(statuses().at(-1)).toBe("Auto-advance stopped");
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(fake.names()).not.toContain("start_playing");
+
+    // The event came too late: the core refuses the start, and the console says why, quietly.
+    fake.fail("start_playing", "Auto-advance was stopped by the host");
+    await turns.afterCompletion();
+    await vi.advanceTimersByTimeAsync(5000);
+    await settle(20);
+    expect(fake.argsOf("start_playing")).toEqual([{ freshOnly: true }]);
+    expect(statuses().at(-1)).toBe("Auto-advance stopped");
   });
 
   it("lets only the latest completion start the next singer", async () => {

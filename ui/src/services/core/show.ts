@@ -437,6 +437,8 @@ export const core = {
   playRequestNow: (requestId: string) =>
     invoke<StartedTurnView>("play_request_now", { requestId, request_id: requestId }),
   completeCurrent: () => invoke<string>("complete_current"),
+  // The host's Stop during the countdown to the next singer, for every console ("auto-advance-held").
+  holdAutoAdvance: () => invoke<null>("hold_auto_advance"),
   resumeTurn: () => invoke<StartedTurnView>("resume_turn"),
   dismissResumableTurn: () => invoke("dismiss_resumable_turn"),
   broadcastSongCompleted: (singerNames: string[], artist: string, title: string, applause: number, wasBand: boolean) =>

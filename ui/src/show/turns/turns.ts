@@ -35,6 +35,8 @@ export interface InterruptRequest {
 
 const names = (t: StartedTurnView) => t.singer_names.join(" + ");
 const TURN_IN_PROGRESS = "A turn is already in progress";
+const AUTO_ADVANCE_HELD = "Auto-advance was stopped by the host";
+const HELD_STATUS = "Auto-advance stopped";
 
 export function createTurns(env: ShowEnv, links: () => TurnLinks) {
   const { core, store } = env;
@@ -122,7 +124,20 @@ export function createTurns(env: ShowEnv, links: () => TurnLinks) {
   }
 
   async function stopAndComplete(): Promise<void> {
+    const countingDown = autoTimer !== null;
     raise();
+    if (countingDown && !store.startedTurn.value) {
+      // Nothing on stage yet: the Stop is for the countdown, and the core holds it for every
+      // console open on the show, so no other console's timer starts the next singer either.
+      try {
+        await core.holdAutoAdvance();
+        env.status(HELD_STATUS);
+      } catch (e) {
+        env.status(`⚠ ${errorText(e)}`);
+      }
+      await env.refresh();
+      return;
+    }
     try {
       await core.audioStop();
     } catch (e) {
@@ -183,7 +198,9 @@ export function createTurns(env: ShowEnv, links: () => TurnLinks) {
     } catch (e) {
       const text = errorText(e);
       startedElsewhere = text.includes(TURN_IN_PROGRESS);
-      if (!startedElsewhere) await automaticStartFailed(g, text);
+      if (text.includes(AUTO_ADVANCE_HELD)) {
+        if (g === generation) env.status(HELD_STATUS);
+      } else if (!startedElsewhere) await automaticStartFailed(g, text);
     } finally {
       autoRunning = false;
     }
@@ -233,6 +250,13 @@ export function createTurns(env: ShowEnv, links: () => TurnLinks) {
     } else {
       await automaticStart(g);
     }
+  }
+
+  // Another console (or this one) stopped the countdown: this one's ends too.
+  function onAutoAdvanceHeld(): void {
+    if (autoTimer === null) return;
+    raise();
+    env.status(HELD_STATUS);
   }
 
   async function onSongCompleted(payload: unknown): Promise<void> {
@@ -332,6 +356,7 @@ export function createTurns(env: ShowEnv, links: () => TurnLinks) {
     nextSinger,
     afterCompletion,
     onSongCompleted,
+    onAutoAdvanceHeld,
     resume,
     dismissResume,
     resumeText(offer: { singer_names: string[]; song_title: string; song_artist: string; position_secs: number }) {
