@@ -28,7 +28,9 @@
 #include "backup/backup_format.hpp"
 #include "core/bounded_wait.hpp"
 #include "core/files.hpp"
+#include "core/json/value.hpp"
 #include "core/log.hpp"
+#include "core/shell/call.hpp"
 #include "core/shell/process_control.hpp"
 #include "core/url.hpp"
 #include "playback/video_response.hpp"
@@ -229,6 +231,34 @@ int end_without_unwinding_if_left_behind(int code) {
 }
 
 #if ORV_HAVE_DESKTOP
+// The desktop tests run the program as a host does, windows and all, and the console starts the
+// venue server on its usual port when it opens. With the test hook on, ORVELLA_TEST_VENUE_PORT
+// (0 for a free one) starts that server first, before any page runs; the console keeps a server
+// that already runs, so a test does not depend on another program holding the usual port.
+constexpr const char* kTestVenuePortEnv = "ORVELLA_TEST_VENUE_PORT";
+
+void start_test_venue_server(orv::app::AppWiring& wiring) {
+  const char* hook = std::getenv(orv::shell::desktop::kTestHookEnv);
+  const char* port = std::getenv(kTestVenuePortEnv);
+  if (hook == nullptr || *hook == '\0' || port == nullptr) return;
+  unsigned value = 0;
+  const std::string_view text(port);
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value > 65535) {
+    orv::logf(kLog, "{} takes a port number from 0 to 65535, not \"{}\"", kTestVenuePortEnv, text);
+    return;
+  }
+  auto args = orv::json::parse(fmt::format(R"({{"port":{}}})", value));
+  if (!args) return;
+  orv::shell::Call call;
+  call.name = "start_local_server";
+  call.body = orv::shell::Body::from_json(std::move(*args));
+  call.reply = orv::shell::Reply(call.name, [](orv::shell::Answer answer) {
+    orv::logf(kLog, "venue server for the tests: {}", answer.value.dump());
+  });
+  wiring.dispatcher().invoke(std::move(call));
+}
+
 // Runs the program in its desktop windows. nullopt when no window can be opened.
 std::optional<int> run_desktop(const Launch& launch) {
   orv::shell::desktop::DesktopOptions desktop;
@@ -261,6 +291,8 @@ std::optional<int> run_desktop(const Launch& launch) {
     setup.windows = &shell;
     setup.create_windows = [&shell] { return shell.create_windows(); };
     if (auto started = wiring.start(std::move(setup)); !started) return started;
+    // The windows' pages run only once this returns to the main loop.
+    start_test_venue_server(wiring);
     shell.set_media_handler(video_scheme_handler(wiring.app()->states().audio));
     return {};
   });

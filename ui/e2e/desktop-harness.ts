@@ -198,7 +198,9 @@ export async function startDesktop(options: DesktopOptions): Promise<Desktop> {
   const socketPath = join(dataDir, "hook.sock");
   const child = spawn(orvellaBinary(), ["--ui-dir", join(uiDir, "dist")], {
     cwd: dataDir,
-    env: { ...env, XDG_DATA_HOME: xdg, ORVELLA_TEST_HOOK: socketPath },
+    // The venue server on a free port before the console opens: the console keeps it rather
+    // than asking for its usual port (8080), which another program may hold.
+    env: { ...env, XDG_DATA_HOME: xdg, ORVELLA_TEST_HOOK: socketPath, ORVELLA_TEST_VENUE_PORT: "0" },
     stdio: ["ignore", "pipe", "pipe"],
   });
   let stderr = "";

@@ -5,6 +5,7 @@
 // window manager's close button showing as hidden in the header and in Settings; the tab
 // shortcuts after a click on a check box or a slider; and a display window remembered partly off
 // screen coming up inside it.
+import { createServer } from "node:net";
 import { afterEach, describe, expect, it } from "vitest";
 import { type Desktop, type Rect, desktopMissing, startDesktop, until } from "./desktop-harness";
 
@@ -29,6 +30,19 @@ function inside(frame: Rect, area: Rect): boolean {
 }
 
 const maximisedMain = { main: { x: 0, y: 0, width: 1200, height: 800, maximized: true, visible: true } };
+
+// A listener on `port` of every address for the time the test needs it taken; when some other
+// program holds the port already it is taken all the same, and nothing is opened.
+async function holdPort(port: number): Promise<{ close(): Promise<void> }> {
+  const server = createServer();
+  const listening = await new Promise<boolean>((resolve, reject) => {
+    server.once("error", (e: NodeJS.ErrnoException) => (e.code === "EADDRINUSE" ? resolve(false) : reject(e)));
+    server.listen(port, "0.0.0.0", () => resolve(true));
+  });
+  return {
+    close: () => (listening ? new Promise<void>((r) => server.close(() => r())) : Promise.resolve()),
+  };
+}
 
 async function openTab(d: Desktop, tab: string): Promise<void> {
   await d.click(`[role="tab"][data-tab="${tab}"]`);
@@ -220,7 +234,18 @@ describe.skipIf(missing !== null)("the desktop window", () => {
     );
   });
 
-  it("keeps the tab shortcuts after a click on a check box or a slider", async () => {
+  it("keeps the tab shortcuts after a click on a check box or a slider, with the usual venue port taken", async () => {
+    // Another program holds the venue server's usual port all along: the console keeps the
+    // server the test started on a free one.
+    const holder = await holdPort(8080);
+    try {
+      await shortcutsAfterClicks();
+    } finally {
+      await holder.close();
+    }
+  });
+
+  async function shortcutsAfterClicks(): Promise<void> {
     desktop = await startDesktop({ width: 1280, height: 800, windowStates: maximisedMain });
     const d = desktop;
     const selected = (tab: string) =>
@@ -238,7 +263,12 @@ describe.skipIf(missing !== null)("the desktop window", () => {
     await d.click('input[type="range"][aria-label="Vol"]');
     await d.key("alt+2");
     await d.waitFor(selected("inbox"), "Alt+2 to open the Inbox tab");
-  });
+    // By now the console's start-up has long asked for the venue server.
+    const venue = await d.evaluate<{ port: number }>(`return await window.__ORVELLA__.invoke("get_server_info");`);
+    expect(venue.port).toBeGreaterThan(0);
+    expect(venue.port).not.toBe(8080);
+    expect(await d.evaluate<string>(`return document.body.innerText;`)).not.toContain("did not start");
+  }
 
   // Openbox keeps the windows it places on screen itself; without a window manager the window
   // is where the program puts it.

@@ -22,6 +22,9 @@
 
 namespace orv::shell::desktop {
 
+// The variable that names the test hook's socket (desktop_test_hook.hpp).
+inline constexpr const char* kTestHookEnv = "ORVELLA_TEST_HOOK";
+
 struct DesktopOptions {
   InvokeKey key{""};
   std::filesystem::path ui_dir;    // the interface files

@@ -21,8 +21,6 @@
 
 namespace orv::shell::desktop {
 
-inline constexpr const char* kTestHookEnv = "ORVELLA_TEST_HOOK";
-
 class TestHook {
  public:
   // Listens on `path`; nullptr (with a "desktop: " line on stderr) when it cannot.
