@@ -141,6 +141,27 @@ TEST_F(TurnCommands, HeldAutoAdvanceRefusesAutomaticStartsUntilTheNextCompletion
   EXPECT_EQ(ok("start_playing", R"({"freshOnly":true})")["singer_names"], ordered_json({"Ann"}));
 }
 
+// A hold names a completed turn by the line's count, which a new show starts over from: the old
+// show's hold must not stop the new show's countdown when its count comes round to the same number.
+TEST_F(TurnCommands, ANewShowKeepsNoHoldOfTheOldShow) {
+  add_singer("Ann");
+  request("Ann", "Abba", "Waterloo");
+  ok("start_playing");
+  ok("complete_current");
+  ok("hold_auto_advance");
+  ok("reset_session");
+
+  add_singer("Bob");
+  add_singer("Cy");
+  request("Bob", "Queen", "Bicycle");
+  request("Cy", "Toto", "Africa");
+  // The new show's first turn is started by play-now, which leaves a hold as it stands.
+  const std::string bob = entry("Bob").pocket.at(0).request_id.str();
+  ok("play_request_now", ordered_json{{"requestId", bob}}.dump());
+  ok("complete_current");
+  EXPECT_EQ(ok("start_playing", R"({"freshOnly":true})")["singer_names"], ordered_json({"Cy"}));
+}
+
 TEST_F(TurnCommands, SongWithoutAFileStartsTheTurnWithoutThePlayer) {
   add_singer("Ann");
   request("Ann", "Abba", "Waterloo");

@@ -81,49 +81,54 @@ void register_session_commands(CommandRegistry& registry) {
                         return nullptr;
                       });
 
-  registry.immediate("reset_session",
-                     takes<LineShowState, SongFilesState, PendingRequestsState, ResumableTurnState,
-                           LocalServerStateCell, AudioState, DbStateCell, SessionGenerationState>(
-                         "state", "songFiles", "pendingRequests", "resumeState", "serverState",
-                         "audio", "dbState", "generation"),
-                     [](CommandContext& c) -> Result {
-                       auto& show_cell = c.state<LineShowState>("state");
-                       auto& files = c.state<SongFilesState>("songFiles");
-                       auto& pending = c.state<PendingRequestsState>("pendingRequests");
-                       auto& resume = c.state<ResumableTurnState>("resumeState");
-                       auto& server = c.state<LocalServerStateCell>("serverState");
-                       auto& audio = c.state<AudioState>("audio");
-                       auto& db = c.state<DbStateCell>("dbState");
-                       auto& generation = c.state<SessionGenerationState>("generation");
+  registry.immediate(
+      "reset_session",
+      takes<LineShowState, SongFilesState, PendingRequestsState, ResumableTurnState,
+            LocalServerStateCell, AudioState, DbStateCell, SessionGenerationState, BreakTrackState>(
+          "state", "songFiles", "pendingRequests", "resumeState", "serverState", "audio", "dbState",
+          "generation", "btState"),
+      [](CommandContext& c) -> Result {
+        auto& show_cell = c.state<LineShowState>("state");
+        auto& files = c.state<SongFilesState>("songFiles");
+        auto& pending = c.state<PendingRequestsState>("pendingRequests");
+        auto& resume = c.state<ResumableTurnState>("resumeState");
+        auto& server = c.state<LocalServerStateCell>("serverState");
+        auto& audio = c.state<AudioState>("audio");
+        auto& db = c.state<DbStateCell>("dbState");
+        auto& generation = c.state<SessionGenerationState>("generation");
+        auto& break_track = c.state<BreakTrackState>("btState");
 
-                       // A fade that is running must not start the old show's song after the reset,
-                       // so fades end before the player is stopped.
-                       audio.fade_generation->fetch_add(1);
-                       (void)send_player_command(audio, player::Stop{});
-                       {
-                         auto show = show_cell.lock();
-                         // Raised under the show's lock, together with the replacement: an autosave
-                         // that copied the old show can then never write it after this point.
-                         generation.raise();
-                         *show = show::reset_line_show(*show);
-                         files.lock()->clear();
-                         if (auto labels = show::song_label_cache().lock(); labels->has_value())
-                           (*labels)->clear();
-                         announce_fresh_show(server, *show);
-                       }
-                       pending.lock()->clear();
-                       resume.lock()->reset();
-                       c.events().emit("session-reset", nullptr);
+        // A fade that is running must not start the old show's song after the reset,
+        // so fades end before the player is stopped.
+        audio.fade_generation->fetch_add(1);
+        (void)send_player_command(audio, player::Stop{});
+        {
+          auto show = show_cell.lock();
+          // Raised under the show's lock, together with the replacement: an autosave
+          // that copied the old show can then never write it after this point.
+          generation.raise();
+          *show = show::reset_line_show(*show);
+          files.lock()->clear();
+          if (auto labels = show::song_label_cache().lock(); labels->has_value())
+            (*labels)->clear();
+          announce_fresh_show(server, *show);
+        }
+        pending.lock()->clear();
+        resume.lock()->reset();
+        // A hold on auto-advance names a completed turn of the old show's count,
+        // which the new show's count starts over from.
+        break_track.lock()->auto_advance_held_at.reset();
+        c.events().emit("session-reset", nullptr);
 
-                       const std::filesystem::path db_path = db.lock()->db_path;
-                       if (auto* file = c.states().try_get<show::SessionFile>()) {
-                         file->remove();  // ordered with the autosave's writes
-                       } else {
-                         std::error_code ec;
-                         std::filesystem::remove(show::session_file_path(db_path), ec);
-                       }
-                       return nullptr;
-                     });
+        const std::filesystem::path db_path = db.lock()->db_path;
+        if (auto* file = c.states().try_get<show::SessionFile>()) {
+          file->remove();  // ordered with the autosave's writes
+        } else {
+          std::error_code ec;
+          std::filesystem::remove(show::session_file_path(db_path), ec);
+        }
+        return nullptr;
+      });
 }
 
 }  // namespace orv::app
