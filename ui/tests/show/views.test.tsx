@@ -147,6 +147,44 @@ describe("the show's views", () => {
     }
   });
 
+  it("keeps each singer's row while the line moves, its place, wait and badges following it", async () => {
+    const ann = slot({ is_current: true, names: ["Ann"], singer_ids: ["s1"] });
+    const bob = slot({ singer_ids: ["s2"], names: ["Bob"], request_id: "r2", wait_secs: 200 });
+    const cy = slot({ singer_ids: ["s3"], names: ["Cy"], request_id: "r3", wait_secs: 400 });
+    const c = await mount([ann, bob, cy]);
+    const rows = () => Array.from(root.querySelectorAll<HTMLElement>(".line .line-row"));
+    const byName = (name: string) => rows().find((r) => r.querySelector(".line-name")?.textContent === name)!;
+    const before = { ann: byName("Ann"), bob: byName("Bob"), cy: byName("Cy") };
+    const seen = () =>
+      rows().map((r) =>
+        [
+          r.dataset.place,
+          r.querySelector(".line-pos")!.textContent,
+          r.querySelector(".line-name")!.textContent,
+          r.querySelector(".line-badges")!.textContent,
+        ].join(" "),
+      );
+    const view = c.store.lineView.value!;
+    const moved = {
+      ...view,
+      slots: [
+        { ...bob, is_current: true, wait_secs: 0 },
+        { ...cy, wait_secs: 200 },
+        { ...ann, is_current: false, wait_secs: 400 },
+      ],
+    };
+    await act(() => void (c.store.lineView.value = JSON.parse(JSON.stringify(moved))));
+    expect(seen()).toEqual(["1 1 Bob NOW✕", "2 2 Cy ~3mON DECK✕", "3 3 Ann ~7m✕"]);
+    // The same elements, moved: focus and the screen reader's place stay with the singer.
+    expect([byName("Ann"), byName("Bob"), byName("Cy")]).toEqual([before.ann, before.bob, before.cy]);
+    await act(() => void (c.store.selectedSingerIds.value = ["s1"]));
+    expect(seen()).toEqual(["1 1 Bob NOW✕", "2 2 Cy ~3mON DECK✕", "3 3 Ann ~7m✓✕"]);
+    expect(byName("Ann").classList.contains("selected")).toBe(true);
+    // A row's commands act on the slot as last answered.
+    await act(() => byName("Ann").querySelector<HTMLButtonElement>("button.remove")!.click());
+    expect(root.querySelector('[role="dialog"]')?.textContent ?? "").toContain("Ann");
+  });
+
   it("shows the empty library and the player's idle line", async () => {
     await mount();
     expect(root.querySelector(".pane-search")!.textContent).toContain("No songs in your library yet");
