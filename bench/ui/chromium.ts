@@ -6,17 +6,31 @@
 // from linked files (the 180 ms debounce firing to the results painted). The page's timers of
 // those two lengths are marked as they fire; each redraw is read in the frame that shows it.
 import { execFileSync } from "node:child_process";
-import { copyFileSync, existsSync, linkSync, mkdirSync } from "node:fs";
+import {
+  copyFileSync,
+  existsSync,
+  linkSync,
+  mkdirSync,
+  writeFileSync,
+} from "node:fs";
 import { join } from "node:path";
-import { chromiumPath, openConsole, orvellaBinary, startCore } from "../../ui/e2e/harness";
+import {
+  chromiumPath,
+  openConsole,
+  orvellaBinary,
+  startCore,
+} from "../../ui/e2e/harness";
 
 const SINGERS = 300;
 const ROUNDS = 9;
-const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const median = (xs: number[]) =>
+  [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 export async function chromiumFigures(songs: number): Promise<void> {
   if (!existsSync(orvellaBinary()) || !existsSync(chromiumPath())) {
-    console.log("chromium: build/orvella or chromium is missing (scripts/build makes the one, apt-get the other)");
+    console.log(
+      "chromium: build/orvella or chromium is missing (scripts/build makes the one, apt-get the other)",
+    );
     return;
   }
   const core = await startCore();
@@ -29,15 +43,37 @@ export async function chromiumFigures(songs: number): Promise<void> {
     const library = join(core.dataDir, "library");
     mkdirSync(library, { recursive: true });
     const mp3 = join(core.dataDir, "song.mp3");
-    execFileSync("ffmpeg", ["-loglevel", "error", "-f", "lavfi", "-i", "sine=f=330:d=2", "-c:a", "libmp3lame", "-b:a", "32k", "-y", mp3]);
+    execFileSync("ffmpeg", [
+      "-loglevel",
+      "error",
+      "-f",
+      "lavfi",
+      "-i",
+      "sine=f=330:d=2",
+      "-c:a",
+      "libmp3lame",
+      "-b:a",
+      "32k",
+      "-y",
+      mp3,
+    ]);
     // (a file takes some 65,000 links: a copy of it for each 60,000 songs)
     for (let i = 0; i < songs; i++) {
       const source = i < 60_000 ? mp3 : `${mp3}.${Math.floor(i / 60_000)}`;
       if (i % 60_000 === 0 && i > 0) copyFileSync(mp3, source);
-      linkSync(source, join(library, `KV${100000 + i}-01 - Artist ${i % 997} - Song Number ${i}.mp3`));
+      linkSync(
+        source,
+        join(
+          library,
+          `KV${100000 + i}-01 - Artist ${i % 997} - Song Number ${i}.mp3`,
+        ),
+      );
     }
     await call("scan_library_cmd", { libraryPath: library });
-    for (let i = 0; i < SINGERS; i++) await call("add_singer", { name: `Singer ${String(i).padStart(3, "0")}` });
+    for (let i = 0; i < SINGERS; i++)
+      await call("add_singer", {
+        name: `Singer ${String(i).padStart(3, "0")}`,
+      });
 
     const w = await openConsole(core, {
       prepare: (context) =>
@@ -45,10 +81,17 @@ export async function chromiumFigures(songs: number): Promise<void> {
           const fired: Record<number, number[]> = { 180: [], 200: [] };
           (window as unknown as { __fired: typeof fired }).__fired = fired;
           const plain = window.setTimeout;
-          window.setTimeout = ((fn: unknown, ms?: number, ...rest: unknown[]) => {
+          window.setTimeout = ((
+            fn: unknown,
+            ms?: number,
+            ...rest: unknown[]
+          ) => {
             if (typeof fn === "function" && (ms === 180 || ms === 200)) {
               const run = fn as (...a: unknown[]) => unknown;
-              fn = (...a: unknown[]) => (fired[ms].push(performance.now()), run(...a));
+              fn = (...a: unknown[]) => (
+                fired[ms].push(performance.now()),
+                run(...a)
+              );
             }
             return plain(fn as TimerHandler, ms, ...rest);
           }) as typeof window.setTimeout;
@@ -67,7 +110,8 @@ export async function chromiumFigures(songs: number): Promise<void> {
                 const ch = new MessageChannel();
                 ch.port1.onmessage = () => resolve(performance.now());
                 ch.port2.postMessage(null);
-              } else if (performance.now() > limit) reject(new Error(`not drawn: ${src}`));
+              } else if (performance.now() > limit)
+                reject(new Error(`not drawn: ${src}`));
               else requestAnimationFrame(frame);
             };
             requestAnimationFrame(frame);
@@ -76,7 +120,12 @@ export async function chromiumFigures(songs: number): Promise<void> {
       );
     const lastFired = (ms: number, before: number) =>
       page.evaluate(
-        ([m, t]) => Math.max(...(window as unknown as { __fired: Record<number, number[]> }).__fired[m].filter((x) => x <= t)),
+        ([m, t]) =>
+          Math.max(
+            ...(
+              window as unknown as { __fired: Record<number, number[]> }
+            ).__fired[m].filter((x) => x <= t),
+          ),
         [ms, before] as const,
       );
 
@@ -95,48 +144,90 @@ export async function chromiumFigures(songs: number): Promise<void> {
     await page.evaluate(() => {
       const seen: number[] = [];
       (window as unknown as { __lineChanged: number[] }).__lineChanged = seen;
-      new MutationObserver(() => seen.push(performance.now())).observe(document.querySelector(".line")!, {
-        subtree: true,
-        childList: true,
-        characterData: true,
-        attributes: true,
-      });
+      new MutationObserver(() => seen.push(performance.now())).observe(
+        document.querySelector(".line")!,
+        {
+          subtree: true,
+          childList: true,
+          characterData: true,
+          attributes: true,
+        },
+      );
     });
     const firstChange = (after: number) =>
       page.evaluate(
-        (t) => Math.min(...(window as unknown as { __lineChanged: number[] }).__lineChanged.filter((x) => x >= t)),
+        (t) =>
+          Math.min(
+            ...(
+              window as unknown as { __lineChanged: number[] }
+            ).__lineChanged.filter((x) => x >= t),
+          ),
         after,
       );
     const lineTimes: number[] = [];
     const answerTimes: number[] = [];
-    for (let r = 0; r < ROUNDS; r++) {
-      const names = await page.$$eval(".line .line-name", (els) => els.slice(0, 2).map((e) => e.textContent ?? ""));
-      const singers = (await call("get_singers")) as { id: string; name: string }[];
-      const first = singers.find((s) => s.name === names[0])!;
-      await call("move_singer", { singerId: first.id, singer_id: first.id, toSlot: SINGERS - 1, to_slot: SINGERS - 1 });
-      const at = await painted(`document.querySelector(".line .line-name")?.textContent === ${JSON.stringify(names[1])}`);
-      const fired = await lastFired(200, at);
-      lineTimes.push(at - fired);
-      answerTimes.push((await firstChange(fired)) - fired);
-    }
+    // ORV_UI_BENCH_PROFILE names a folder for the page's CPU profiles of the line and the search
+    // rounds (.cpuprofile, for the browser's developer tools).
+    const profileDir = process.env.ORV_UI_BENCH_PROFILE;
+    const cdp = profileDir ? await page.context().newCDPSession(page) : null;
+    const profile = async (what: string, rounds: () => Promise<void>) => {
+      if (!cdp || !profileDir) return rounds();
+      await cdp.send("Profiler.enable");
+      await cdp.send("Profiler.setSamplingInterval", { interval: 100 });
+      await cdp.send("Profiler.start");
+      await rounds();
+      const { profile: taken } = await cdp.send("Profiler.stop");
+      mkdirSync(profileDir, { recursive: true });
+      writeFileSync(
+        join(profileDir, `${what}.cpuprofile`),
+        JSON.stringify(taken),
+      );
+    };
+    await profile("line", async () => {
+      for (let r = 0; r < ROUNDS; r++) {
+        const names = await page.$$eval(".line .line-name", (els) =>
+          els.slice(0, 2).map((e) => e.textContent ?? ""),
+        );
+        const singers = (await call("get_singers")) as {
+          id: string;
+          name: string;
+        }[];
+        const first = singers.find((s) => s.name === names[0])!;
+        await call("move_singer", {
+          singerId: first.id,
+          singer_id: first.id,
+          toSlot: SINGERS - 1,
+          to_slot: SINGERS - 1,
+        });
+        const at = await painted(
+          `document.querySelector(".line .line-name")?.textContent === ${JSON.stringify(names[1])}`,
+        );
+        const fired = await lastFired(200, at);
+        lineTimes.push(at - fired);
+        answerTimes.push((await firstChange(fired)) - fired);
+      }
+    });
     console.log(
       `chromium, line redraw after a singer moves to the back, ${SINGERS} singers: median ${median(lineTimes).toFixed(1)} ms after the 200 ms refresh debounce fired (of which the core's answers until the first change of the rows: median ${median(answerTimes).toFixed(1)} ms), ${ROUNDS} rounds`,
     );
 
     const searchTimes: number[] = [];
     const field = page.locator('input[aria-label="Search songs"]');
-    for (let r = 0; r < ROUNDS; r++) {
-      const n = 1000 + r * 1111;
-      await field.fill(`number ${n}`);
-      const at = await painted(
-        `!document.querySelector(".search-field .spinner") && [...document.querySelectorAll(".result-row .result-title")].some((e) => (e.textContent ?? "").endsWith(" ${n}"))`,
-      );
-      searchTimes.push(at - (await lastFired(180, at)));
-    }
+    await profile("search", async () => {
+      for (let r = 0; r < ROUNDS; r++) {
+        const n = 1000 + r * 1111;
+        await field.fill(`number ${n}`);
+        const at = await painted(
+          `!document.querySelector(".search-field .spinner") && [...document.querySelectorAll(".result-row .result-title")].some((e) => (e.textContent ?? "").endsWith(" ${n}"))`,
+        );
+        searchTimes.push(at - (await lastFired(180, at)));
+      }
+    });
     console.log(
       `chromium, song search over ${songs.toLocaleString("en")} songs: median ${median(searchTimes).toFixed(1)} ms after the 180 ms debounce fired, ${ROUNDS} rounds`,
     );
-    if (w.pageErrors.length) console.log(`chromium: page errors: ${w.pageErrors.join("; ")}`);
+    if (w.pageErrors.length)
+      console.log(`chromium: page errors: ${w.pageErrors.join("; ")}`);
     await w.browser.close();
   } finally {
     await core.stop();

@@ -32,7 +32,11 @@ if (existsSync(dist)) {
   walk(dist);
   // The phone app is its own bundle, measured below.
   const phoneDir = join(dist, "singer-www");
-  files.splice(0, files.length, ...files.filter((f) => !f.startsWith(phoneDir + "/")));
+  files.splice(
+    0,
+    files.length,
+    ...files.filter((f) => !f.startsWith(phoneDir + "/")),
+  );
   const total = files.reduce((n, f) => n + statSync(f).size, 0);
   const code = (ext: string) => {
     const of = files.filter((f) => f.endsWith(ext));
@@ -40,45 +44,85 @@ if (existsSync(dist)) {
     const zipped = of.reduce((n, f) => n + gzipSync(readFileSync(f)).length, 0);
     return `${kB(raw)} (${kB(zipped)} gzipped) in ${of.length} file${of.length === 1 ? "" : "s"}`;
   };
-  console.log(`bundle (ui/dist, the console): ${kB(total)} in ${files.length} files; JavaScript ${code(".js")}; CSS ${code(".css")}`);
+  console.log(
+    `bundle (ui/dist, the console): ${kB(total)} in ${files.length} files; JavaScript ${code(".js")}; CSS ${code(".css")}`,
+  );
   // What the window loads before it can start: the scripts and style sheets index.html names
   // (the tabs used now and then are fetched when opened).
   const html = readFileSync(join(dist, "index.html"), "utf8");
-  const named = [...html.matchAll(/(?:src|href)="\/?(assets\/[^"]+\.(?:js|css))"/g)].map((m) => join(dist, m[1]));
+  const named = [
+    ...html.matchAll(/(?:src|href)="\/?(assets\/[^"]+\.(?:js|css))"/g),
+  ].map((m) => join(dist, m[1]));
   const size = (of: string[]) => {
     const raw = of.reduce((n, f) => n + statSync(f).size, 0);
     return `${kB(raw)} (${kB(of.reduce((n, f) => n + gzipSync(readFileSync(f)).length, 0))} gzipped)`;
   };
   const mainJs = named.filter((f) => f.endsWith(".js"));
-  const later = files.filter((f) => f.startsWith(join(dist, "assets")) && f.endsWith(".js") && !mainJs.includes(f));
-  console.log(`main window at start: JavaScript ${size(mainJs)}, CSS ${size(named.filter((f) => f.endsWith(".css")))}; loaded when a tab opens: ${later.length} scripts, ${size(later)}`);
+  const later = files.filter(
+    (f) =>
+      f.startsWith(join(dist, "assets")) &&
+      f.endsWith(".js") &&
+      !mainJs.includes(f),
+  );
+  console.log(
+    `main window at start: JavaScript ${size(mainJs)}, CSS ${size(named.filter((f) => f.endsWith(".css")))}; loaded when a tab opens: ${later.length} scripts, ${size(later)}`,
+  );
 } else {
-  console.log("bundle: ui/dist is not built (scripts/build or npm run build in ui/ makes it)");
+  console.log(
+    "bundle: ui/dist is not built (scripts/build or npm run build in ui/ makes it)",
+  );
 }
 {
   const { phoneBundle, phoneFirstUsable } = await import("./phone");
   if (phoneBundle(dist)) await phoneFirstUsable();
 }
 
-const dom = new JSDOM("<!doctype html><html><body><div id=app></div></body></html>", { url: "http://127.0.0.1/" });
+const dom = new JSDOM(
+  "<!doctype html><html><body><div id=app></div></body></html>",
+  { url: "http://127.0.0.1/" },
+);
 const g = globalThis as Record<string, unknown>;
-for (const key of ["window", "document", "navigator", "HTMLElement", "HTMLInputElement", "Node", "Event", "KeyboardEvent", "MouseEvent", "MutationObserver", "getComputedStyle", "localStorage", "requestAnimationFrame", "cancelAnimationFrame"]) {
-  if (!(key in g) || key === "window" || key === "document") g[key] = (dom.window as unknown as Record<string, unknown>)[key];
+for (const key of [
+  "window",
+  "document",
+  "navigator",
+  "HTMLElement",
+  "HTMLInputElement",
+  "Node",
+  "Event",
+  "KeyboardEvent",
+  "MouseEvent",
+  "MutationObserver",
+  "getComputedStyle",
+  "localStorage",
+  "requestAnimationFrame",
+  "cancelAnimationFrame",
+]) {
+  if (!(key in g) || key === "window" || key === "document")
+    g[key] = (dom.window as unknown as Record<string, unknown>)[key];
 }
 // Listeners on the window itself (the DJ page's keys): jsdom's, bound to its window.
-for (const key of ["addEventListener", "removeEventListener", "dispatchEvent"] as const) {
+for (const key of [
+  "addEventListener",
+  "removeEventListener",
+  "dispatchEvent",
+] as const) {
   if (typeof g[key] !== "function") g[key] = dom.window[key].bind(dom.window);
 }
-g.requestAnimationFrame ??= (fn: (t: number) => void) => setTimeout(() => fn(performance.now()), 16);
+g.requestAnimationFrame ??= (fn: (t: number) => void) =>
+  setTimeout(() => fn(performance.now()), 16);
 g.cancelAnimationFrame ??= (id: number) => clearTimeout(id);
 
 const { h, render } = await import("preact");
 const { Console } = await import("../../ui/src/app/console/console");
 const { MainWindow } = await import("../../ui/src/app/console/MainWindow");
-const { REFRESH_DEBOUNCE_MS } = await import("../../ui/src/app/console/refresh");
+const { REFRESH_DEBOUNCE_MS } =
+  await import("../../ui/src/app/console/refresh");
 const { SEARCH_DEBOUNCE_MS } = await import("../../ui/src/show/search/search");
-const { emptyShow, installFakeBridge, memoryStorage } = await import("../../ui/tests/support/fakeBridge");
-const { setPreferenceStore } = await import("../../ui/src/services/prefs/storage");
+const { emptyShow, installFakeBridge, memoryStorage } =
+  await import("../../ui/tests/support/fakeBridge");
+const { setPreferenceStore } =
+  await import("../../ui/src/services/prefs/storage");
 
 const SINGERS = 300;
 const CATALOG = 100_000;
@@ -109,9 +153,28 @@ const slotOf = (i: number, shift: number) => {
   };
 };
 let shift = 0;
-const lineView = () => ({ auto_remove_empty: false, slots: Array.from({ length: SINGERS }, (_, i) => slotOf(i, shift)), pause_queue: [], show_applause: true, hidden_avatar_accounts: [] });
+const lineView = () => ({
+  auto_remove_empty: false,
+  slots: Array.from({ length: SINGERS }, (_, i) => slotOf(i, shift)),
+  pause_queue: [],
+  show_applause: true,
+  hidden_avatar_accounts: [],
+});
 
-const words = ["love", "night", "queen", "dance", "heart", "fire", "rain", "dream", "blue", "road", "river", "star"];
+const words = [
+  "love",
+  "night",
+  "queen",
+  "dance",
+  "heart",
+  "fire",
+  "rain",
+  "dream",
+  "blue",
+  "road",
+  "river",
+  "star",
+];
 const catalog = Array.from({ length: CATALOG }, (_, i) => ({
   id: i + 1,
   artist: `${words[i % 12]} band ${i % 1013}`,
@@ -132,7 +195,13 @@ setPreferenceStore(memoryStorage());
 console.error = () => undefined;
 const fake = emptyShow(installFakeBridge())
   .on("get_line_view", () => lineView())
-  .on("get_singers", () => Array.from({ length: SINGERS }, (_, n) => ({ id: `s${n}`, name: `Singer ${n}`, is_paused: false })))
+  .on("get_singers", () =>
+    Array.from({ length: SINGERS }, (_, n) => ({
+      id: `s${n}`,
+      name: `Singer ${n}`,
+      is_paused: false,
+    })),
+  )
   .on("get_lyrics_window_visible", false)
   .on("get_rotation_window_visible", false)
   .on("audio_set_auto_advance", null)
@@ -150,7 +219,9 @@ const fake = emptyShow(installFakeBridge())
   .on("get_singer_queue", [])
   .on("get_singer_history_stats", [])
   .on("search_songs_cmd", (a: Record<string, unknown>) => {
-    const q = String(a.query ?? "").trim().toLowerCase();
+    const q = String(a.query ?? "")
+      .trim()
+      .toLowerCase();
     const size = Number(a.pageSize ?? 50);
     const hits: number[] = [];
     let total = 0;
@@ -159,7 +230,13 @@ const fake = emptyShow(installFakeBridge())
         if (hits.length < size) hits.push(i);
         total++;
       }
-    return { songs: hits.map((i) => catalog[i]), total_count: total, page: 1, page_size: size, has_more: total > size };
+    return {
+      songs: hits.map((i) => catalog[i]),
+      total_count: total,
+      page: 1,
+      page_size: size,
+      has_more: total > size,
+    };
   });
 
 const root = document.getElementById("app")!;
@@ -170,15 +247,26 @@ render(h(MainWindow, { console: c }), root);
 const until = async (test: () => boolean, limitMs = 20_000) => {
   const start = performance.now();
   while (!test()) {
-    if (performance.now() - start > limitMs) throw new Error("the page did not redraw in time");
+    if (performance.now() - start > limitMs)
+      throw new Error("the page did not redraw in time");
     await new Promise((r) => setImmediate(r));
   }
 };
-const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-const firstName = () => root.querySelector(".line .line-name")?.textContent ?? "";
+const median = (xs: number[]) =>
+  [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+// The checks for a drawn page read live collections: a selector query over the whole page costs
+// jsdom some 6 ms at 300 rows, which ran between the page's own steps and counted as its time.
+const lines = root.getElementsByClassName("line");
+const resultRows = root.getElementsByClassName("result-row");
+const rowCount = () => lines[0]?.childElementCount ?? 0;
+const firstName = () =>
+  lines[0]?.firstElementChild?.getElementsByClassName("line-name")[0]
+    ?.textContent ?? "";
 
-await until(() => root.querySelectorAll(".line .line-row").length === SINGERS);
-console.log(`main window, first usable (line of ${SINGERS} singers drawn, in jsdom over the fake bridge): ${(performance.now() - mountedAt).toFixed(1)} ms from mounting`);
+await until(() => rowCount() === SINGERS);
+console.log(
+  `main window, first usable (line of ${SINGERS} singers drawn, in jsdom over the fake bridge): ${(performance.now() - mountedAt).toFixed(1)} ms from mounting`,
+);
 
 const lineTimes: number[] = [];
 for (let r = 0; r < ROUNDS; r++) {
@@ -186,24 +274,51 @@ for (let r = 0; r < ROUNDS; r++) {
   const expected = `Singer ${shift}`;
   const t0 = performance.now();
   fake.fire("singer-connected", null);
-  await until(() => firstName() === expected && root.querySelectorAll(".line .line-row").length === SINGERS);
+  await until(() => firstName() === expected && rowCount() === SINGERS);
   lineTimes.push(performance.now() - t0);
 }
 
 c.store.selectedSingerIds.value = ["s1"];
 const searchTimes: number[] = [];
-const queries = ["queen", "heart 1", "river", "dance band 7", "blue", "night fire", "star", "rain", "love dream", "road 99", "fire", "dream", "queen 5", "band 10", "heart"];
+const queries = [
+  "queen",
+  "heart 1",
+  "river",
+  "dance band 7",
+  "blue",
+  "night fire",
+  "star",
+  "rain",
+  "love dream",
+  "road 99",
+  "fire",
+  "dream",
+  "queen 5",
+  "band 10",
+  "heart",
+];
 for (const q of queries.slice(0, ROUNDS)) {
   const t0 = performance.now();
   c.show.search.type(q);
-  await until(() => !c.show.search.loading.value && fake.argsOf("search_songs_cmd").at(-1)?.query === q && root.querySelectorAll(".result-row").length === Math.min(50, c.show.search.total.value));
+  await until(
+    () =>
+      !c.show.search.loading.value &&
+      fake.argsOf("search_songs_cmd").at(-1)?.query === q &&
+      resultRows.length === Math.min(50, c.show.search.total.value) &&
+      resultRows[0]?.getElementsByClassName("result-title")[0]?.textContent ===
+        c.show.search.results.value[0]?.title,
+  );
   searchTimes.push(performance.now() - t0);
 }
 
 const line = median(lineTimes);
 const search = median(searchTimes);
-console.log(`line redraw, ${SINGERS} singers: median ${line.toFixed(1)} ms from the event (${(line - REFRESH_DEBOUNCE_MS).toFixed(1)} ms after the ${REFRESH_DEBOUNCE_MS} ms refresh debounce), ${ROUNDS} rounds`);
-console.log(`song search, ${CATALOG.toLocaleString("en")} songs: median ${search.toFixed(1)} ms from the keystroke (${(search - SEARCH_DEBOUNCE_MS).toFixed(1)} ms after the ${SEARCH_DEBOUNCE_MS} ms debounce), ${ROUNDS} rounds`);
+console.log(
+  `line redraw, ${SINGERS} singers: median ${line.toFixed(1)} ms from the event (${(line - REFRESH_DEBOUNCE_MS).toFixed(1)} ms after the ${REFRESH_DEBOUNCE_MS} ms refresh debounce), ${ROUNDS} rounds`,
+);
+console.log(
+  `song search, ${CATALOG.toLocaleString("en")} songs: median ${search.toFixed(1)} ms from the keystroke (${(search - SEARCH_DEBOUNCE_MS).toFixed(1)} ms after the ${SEARCH_DEBOUNCE_MS} ms debounce), ${ROUNDS} rounds`,
+);
 c.dispose();
 render(null, root);
 
@@ -215,27 +330,104 @@ const { resetDjStores } = await import("../../ui/src/dj/stores");
 const wave = await import("../../ui/src/dj/waveform");
 const TRACK_SECS = 240;
 const BINS = TRACK_SECS * 50;
-const bytes = (seed: number) => Array.from({ length: BINS }, (_, i) => (i * seed) % 256);
-const trackOf = (n: number) => ({ source_key: `/breaks/${n}.mp3`, title: `Break ${n}`, artist: "Bench", duration_secs: TRACK_SECS, bpm: 122, bpm_confidence: 0.9, beat_anchor_secs: 0.12, beat_interval_secs: 60 / 122, grid_manual: false, key_camelot: "8A" });
+const bytes = (seed: number) =>
+  Array.from({ length: BINS }, (_, i) => (i * seed) % 256);
+const trackOf = (n: number) => ({
+  source_key: `/breaks/${n}.mp3`,
+  title: `Break ${n}`,
+  artist: "Bench",
+  duration_secs: TRACK_SECS,
+  bpm: 122,
+  bpm_confidence: 0.9,
+  beat_anchor_secs: 0.12,
+  beat_interval_secs: 60 / 122,
+  grid_manual: false,
+  key_camelot: "8A",
+});
 const vu = { peak_l: 0.5, peak_r: 0.4, rms_l: 0.2, rms_r: 0.18 };
-const deckAt = (n: number, pos: number) => ({ state: "playing", track: trackOf(n), position_secs: pos, rate: 1, keylock: false, beat_phase: (pos * 2) % 1, fader: 1, eq: { low_db: 0, mid_db: 0, high_db: 0, kill_low: false, kill_mid: false, kill_high: false }, vu });
-const djState = (pos: number) => ({ decks: [deckAt(1, pos), deckAt(2, pos + 30)], crossfader: 0.5, crossfader_curve: "constant_power", master_gain: 1, master_rate: 1, master_pitch: 0, master_vu: vu, limiter_gain_reduction_db: 0, cue: { configured: false, active: false, error: null, deck_enabled: [false, false], blend: 0 } });
-for (const cmd of ["dj_start", "dj_release_if_idle", "set_app_setting"]) fake.on(cmd, null);
+const deckAt = (n: number, pos: number) => ({
+  state: "playing",
+  track: trackOf(n),
+  position_secs: pos,
+  rate: 1,
+  keylock: false,
+  beat_phase: (pos * 2) % 1,
+  fader: 1,
+  eq: {
+    low_db: 0,
+    mid_db: 0,
+    high_db: 0,
+    kill_low: false,
+    kill_mid: false,
+    kill_high: false,
+  },
+  vu,
+});
+const djState = (pos: number) => ({
+  decks: [deckAt(1, pos), deckAt(2, pos + 30)],
+  crossfader: 0.5,
+  crossfader_curve: "constant_power",
+  master_gain: 1,
+  master_rate: 1,
+  master_pitch: 0,
+  master_vu: vu,
+  limiter_gain_reduction_db: 0,
+  cue: {
+    configured: false,
+    active: false,
+    error: null,
+    deck_enabled: [false, false],
+    blend: 0,
+  },
+});
+for (const cmd of ["dj_start", "dj_release_if_idle", "set_app_setting"])
+  fake.on(cmd, null);
 fake
   .on("dj_get_snapshot", djState(10))
   .on("dj_get_restored_deck_paths", [null, null])
   .on("automix_can_undo", false)
-  .on("dj_get_deck_playlist", Array.from({ length: 30 }, (_, i) => ({ filepath: `/breaks/q${i}.mp3`, artist: `Artist ${i}`, title: `Queued ${i}`, format: "MP3", bpm: 120 + i, key_camelot: "8A" })))
-  .on("dj_get_cues", (a: Record<string, unknown>) => [0, 1, 2].map((slot) => ({ filepath: a.filepath, slot, position_secs: 20 + slot * 40, label: "" })))
-  .on("dj_get_waveform", (a: Record<string, unknown>) => ({ filepath: a.filepath, bins_per_sec: 50, peaks: bytes(7), rms: bytes(3).map((v) => v >> 1), duration_secs: TRACK_SECS, pending: false }));
+  .on(
+    "dj_get_deck_playlist",
+    Array.from({ length: 30 }, (_, i) => ({
+      filepath: `/breaks/q${i}.mp3`,
+      artist: `Artist ${i}`,
+      title: `Queued ${i}`,
+      format: "MP3",
+      bpm: 120 + i,
+      key_camelot: "8A",
+    })),
+  )
+  .on("dj_get_cues", (a: Record<string, unknown>) =>
+    [0, 1, 2].map((slot) => ({
+      filepath: a.filepath,
+      slot,
+      position_secs: 20 + slot * 40,
+      label: "",
+    })),
+  )
+  .on("dj_get_waveform", (a: Record<string, unknown>) => ({
+    filepath: a.filepath,
+    bins_per_sec: 50,
+    peaks: bytes(7),
+    rms: bytes(3).map((v) => v >> 1),
+    duration_secs: TRACK_SECS,
+    pending: false,
+  }));
 // jsdom has no 2D context and reports every getContext call as an error; the recording context
 // below stands in for it (the painting is measured on its own after the page frames).
 const stub = { fillStyle: "", fillRect() {}, clearRect() {}, drawImage() {} };
-(dom.window.HTMLCanvasElement.prototype as unknown as { getContext: () => unknown }).getContext = () => stub;
+(
+  dom.window.HTMLCanvasElement.prototype as unknown as {
+    getContext: () => unknown;
+  }
+).getContext = () => stub;
 resetDjStores();
 render(h(DjPageView, {}), root);
-const elapsed = () => root.querySelector('[data-testid="elapsed-A"]')?.textContent ?? "";
-await until(() => elapsed() === "0:10" && root.querySelectorAll(".dj-row").length === 30);
+const elapsed = () =>
+  root.querySelector('[data-testid="elapsed-A"]')?.textContent ?? "";
+await until(
+  () => elapsed() === "0:10" && root.querySelectorAll(".dj-row").length === 30,
+);
 // The page's own work per snapshot: the signal effects and the component redraws it schedules.
 const { options } = await import("preact");
 let work = 0;
@@ -264,26 +456,67 @@ for (let f = 0; f < FRAMES; f++) {
   workTimes.push(work);
 }
 const layer = { width: 1120, height: 72 } as unknown as HTMLCanvasElement;
-const data = { peaks: bytes(7), rms: bytes(3), binsPerSec: 50, durationSecs: TRACK_SECS };
-const cues = [0, 1, 2].map((slot) => ({ filepath: "/b", slot, position_secs: 20 + slot * 40 }));
-const colours = { playedPeak: "#e94560", playedRms: "#ff5570", playhead: "#f0f0f5" };
+const data = {
+  peaks: bytes(7),
+  rms: bytes(3),
+  binsPerSec: 50,
+  durationSecs: TRACK_SECS,
+};
+const cues = [0, 1, 2].map((slot) => ({
+  filepath: "/b",
+  slot,
+  position_secs: 20 + slot * 40,
+}));
+const colours = {
+  playedPeak: "#e94560",
+  playedRms: "#ff5570",
+  playhead: "#f0f0f5",
+};
 const paintTimes: number[] = [];
 for (let f = 0; f < FRAMES; f++) {
   const t0 = performance.now();
   for (let d = 0; d < 2; d++) {
-    wave.paintZoomFrame(stub as never, data, 10 + f * 0.033, { anchor: 0.12, interval: 60 / 122 }, cues, 1120, 144, 2, colours);
-    wave.paintOverviewFrame(stub as never, layer, layer, data, 10 + f * 0.033, cues, 1120, 72, 2, colours);
+    wave.paintZoomFrame(
+      stub as never,
+      data,
+      10 + f * 0.033,
+      { anchor: 0.12, interval: 60 / 122 },
+      cues,
+      1120,
+      144,
+      2,
+      colours,
+    );
+    wave.paintOverviewFrame(
+      stub as never,
+      layer,
+      layer,
+      data,
+      10 + f * 0.033,
+      cues,
+      1120,
+      72,
+      2,
+      colours,
+    );
   }
   paintTimes.push(performance.now() - t0);
 }
-const p95 = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length * 0.95)];
-console.log(`DJ page, both decks playing, dj-state every 33 ms: the page's work median ${median(workTimes).toFixed(2)} ms, p95 ${p95(workTimes).toFixed(2)} ms per snapshot; event to drawn page median ${median(frameTimes).toFixed(2)} ms, p95 ${p95(frameTimes).toFixed(2)} ms; ${FRAMES} frames (one display frame is 16.7 ms)`);
-console.log(`DJ waveforms, both decks (zoom 1120x144 and overview 1120x72 device pixels each): painting median ${median(paintTimes).toFixed(2)} ms, p95 ${p95(paintTimes).toFixed(2)} ms per frame, ${FRAMES} frames (draw calls only)`);
+const p95 = (xs: number[]) =>
+  [...xs].sort((a, b) => a - b)[Math.floor(xs.length * 0.95)];
+console.log(
+  `DJ page, both decks playing, dj-state every 33 ms: the page's work median ${median(workTimes).toFixed(2)} ms, p95 ${p95(workTimes).toFixed(2)} ms per snapshot; event to drawn page median ${median(frameTimes).toFixed(2)} ms, p95 ${p95(frameTimes).toFixed(2)} ms; ${FRAMES} frames (one display frame is 16.7 ms)`,
+);
+console.log(
+  `DJ waveforms, both decks (zoom 1120x144 and overview 1120x72 device pixels each): painting median ${median(paintTimes).toFixed(2)} ms, p95 ${p95(paintTimes).toFixed(2)} ms per frame, ${FRAMES} frames (draw calls only)`,
+);
 render(null, root);
 // In chromium against the real program (./chromium.ts), when ORV_UI_BENCH_SONGS names the size
 // of the catalog to scan (at least 10,000; the scan of linked files takes minutes at 100,000).
 if (process.env.ORV_UI_BENCH_SONGS) {
   const { chromiumFigures } = await import("./chromium");
-  await chromiumFigures(Math.max(10_000, Number(process.env.ORV_UI_BENCH_SONGS)));
+  await chromiumFigures(
+    Math.max(10_000, Number(process.env.ORV_UI_BENCH_SONGS)),
+  );
 }
 process.exit(0);

@@ -9,6 +9,7 @@ import { MainWindow } from "../../src/app/console/MainWindow";
 import { setPreferenceStore } from "../../src/services/prefs/storage";
 import { type FakeBridge, emptyShow, installFakeBridge, memoryStorage, onboarded, settle } from "../support/fakeBridge";
 import { slot } from "../support/showEnv";
+import { SEARCH_DEBOUNCE_MS, takenText } from "../../src/show/search/search";
 import { mountRoot } from "../support/mountRoot";
 
 const HOSTILE = '<img src=x onerror="window.pwned=1">';
@@ -145,6 +146,89 @@ describe("the show's views", () => {
       await act(() => void (c.store.lineView.value = JSON.parse(JSON.stringify(current))));
       expect(rowsText(), what).toEqual(rows);
     }
+  });
+
+  it("keeps each singer's row while the line moves, its place, wait and badges following it", async () => {
+    const ann = slot({ is_current: true, names: ["Ann"], singer_ids: ["s1"] });
+    const bob = slot({ singer_ids: ["s2"], names: ["Bob"], request_id: "r2", wait_secs: 200 });
+    const cy = slot({ singer_ids: ["s3"], names: ["Cy"], request_id: "r3", wait_secs: 400 });
+    const c = await mount([ann, bob, cy]);
+    const rows = () => Array.from(root.querySelectorAll<HTMLElement>(".line .line-row"));
+    const byName = (name: string) => rows().find((r) => r.querySelector(".line-name")?.textContent === name)!;
+    const before = { ann: byName("Ann"), bob: byName("Bob"), cy: byName("Cy") };
+    const seen = () =>
+      rows().map((r) =>
+        [
+          r.dataset.place,
+          r.querySelector(".line-pos")!.textContent,
+          r.querySelector(".line-name")!.textContent,
+          r.querySelector(".line-badges")!.textContent,
+        ].join(" "),
+      );
+    const view = c.store.lineView.value!;
+    const moved = {
+      ...view,
+      slots: [
+        { ...bob, is_current: true, wait_secs: 0 },
+        { ...cy, wait_secs: 200 },
+        { ...ann, is_current: false, wait_secs: 400 },
+      ],
+    };
+    await act(() => void (c.store.lineView.value = JSON.parse(JSON.stringify(moved))));
+    expect(seen()).toEqual(["1 1 Bob NOW✕", "2 2 Cy ~3mON DECK✕", "3 3 Ann ~7m✕"]);
+    // The same elements, moved: focus and the screen reader's place stay with the singer.
+    expect([byName("Ann"), byName("Bob"), byName("Cy")]).toEqual([before.ann, before.bob, before.cy]);
+    await act(() => void (c.store.selectedSingerIds.value = ["s1"]));
+    expect(seen()).toEqual(["1 1 Bob NOW✕", "2 2 Cy ~3mON DECK✕", "3 3 Ann ~7m✓✕"]);
+    expect(byName("Ann").classList.contains("selected")).toBe(true);
+    // A row's commands act on the slot as last answered.
+    await act(() => byName("Ann").querySelector<HTMLButtonElement>("button.remove")!.click());
+    expect(root.querySelector('[role="dialog"]')?.textContent ?? "").toContain("Ann");
+  });
+
+  it("draws each search's answer into the result rows it already has, with the taken songs and version counts", async () => {
+    const c = await mount();
+    const song = (id: number, title: string, group = 0) => ({
+      id,
+      artist: "Toto",
+      title,
+      manufacturer_code: "KV",
+      disk_number: "",
+      track_number: "",
+      filename: `${id}.mp4`,
+      filepath: `/lib/${id}.mp4`,
+      format: "mp4",
+      version_group_id: group,
+      is_default_version: true,
+    });
+    const answers: Record<string, ReturnType<typeof song>[]> = {
+      toto: [song(1, "Africa"), song(2, "Rosanna", 7), song(3, "Pamela")],
+      hold: [song(4, "Hold the Line", 9), song(5, "Hold On")],
+    };
+    fake
+      .on("search_songs_cmd", (a: Record<string, unknown>) => {
+        const songs = answers[String(a.query)] ?? [];
+        return { songs, total_count: songs.length, page: 1, page_size: 50, has_more: false };
+      })
+      .on("get_version_counts_cmd", (a: Record<string, unknown>) =>
+        Object.fromEntries((a.versionGroupIds as number[]).map((id) => [String(id), id === 7 ? 3 : 1])),
+      );
+    c.store.takenSongs.value = new Set([takenText("Toto", "Pamela"), takenText("Toto", "Hold On")]);
+    const rows = () => Array.from(root.querySelectorAll<HTMLElement>(".result-row"));
+    const seen = () => rows().map((r) => r.textContent);
+    const answered = async (query: string) => {
+      await act(() => c.show.search.type(query));
+      await act(() => new Promise((r) => setTimeout(r, SEARCH_DEBOUNCE_MS + 20)));
+      await act(() => settle(20));
+    };
+    await answered("toto");
+    expect(seen()).toEqual(["AfricaTotoKVAdd", "RosannaTotoKV×3Add", "PamelaTotoKVTaken"]);
+    const first = rows();
+    await answered("hold");
+    expect(seen()).toEqual(["Hold the LineTotoKVAdd", "Hold OnTotoKVTaken"]);
+    expect(rows()).toEqual(first.slice(0, 2));
+    await act(() => void (c.store.takenSongs.value = new Set()));
+    expect(seen()).toEqual(["Hold the LineTotoKVAdd", "Hold OnTotoKVAdd"]);
   });
 
   it("shows the empty library and the player's idle line", async () => {

@@ -1,8 +1,9 @@
 // The rotation view: the line (or the paused and waiting list) row by row with its badges, the
 // add-singer field, the line's controls, the context menu and the toast.
-import { useEffect, useState } from "preact/hooks";
+import { computed, type ReadonlySignal, type Signal, signal } from "@preact/signals";
+import { useEffect, useRef, useState } from "preact/hooks";
 import type { LineViewSlot } from "../../services/core";
-import { useConsole } from "../../services/console/context";
+import { type RegisteredConsole, useConsole } from "../../services/console/context";
 import { inputValue } from "../common/Modal";
 import { memo, sameValue } from "../common/memo";
 import { ControlsView } from "./ControlsView";
@@ -152,75 +153,128 @@ const RowTail = memo(function RowTail({ slot }: RowPartProps) {
   );
 }, samePart);
 
-function LineRow({ slot, place, hiddenKey, showApplause }: RowPartProps & { place: number }) {
-  const c = useConsole();
-  const { rotation, dialogs } = c.show;
-  const selected = isSelected(slot, c.store.selectedSingerIds.value);
-  const wait = waitBadge(slot);
-  const badge = placeBadge(slot, place, selected);
-  const label = slotLabel(slot);
-  const [over, setOver] = useState(false);
-  return (
-    <li
-      class={`line-row${slot.is_current ? " current" : ""}${selected ? " selected" : ""}${slot.paused ? " paused" : ""}${over ? " drop-over" : ""}`}
-      aria-current={slot.is_current ? "true" : undefined}
-      title={rowTooltip(slot)}
-      tabIndex={0}
-      draggable
-      data-place={place}
-      onClick={() => rotation.select(slot)}
-      onKeyDown={(e) => e.key === "Enter" && e.target === e.currentTarget && rotation.select(slot)}
-      onDblClick={() => slot.kind === "solo" && slot.request_id && void c.show.turns.playRequestNow(slot.request_id)}
-      onContextMenu={(e) => openMenuAt(e, (x, y) => rotation.openMenu(slot, x, y))}
-      onDragStart={(e) => {
-        e.dataTransfer?.setData("text/plain", String(place - 1));
-        rotation.dragStart();
-      }}
-      onDragEnd={() => rotation.dragEnd()}
-      onDragOver={(e) => {
-        e.preventDefault();
-        setOver(true);
-      }}
-      onDragLeave={() => setOver(false)}
-      onDrop={(e) => {
-        e.preventDefault();
-        setOver(false);
-        const from = Number(e.dataTransfer?.getData("text/plain"));
-        const slots = c.store.lineView.peek()?.slots ?? [];
-        if (Number.isInteger(from) && slots[from]) void rotation.drop(slots[from], place - 1, from);
-        else rotation.dragEnd();
-      }}
-    >
-      <span class="line-pos">{place}</span>
-      <RowHead slot={slot} hiddenKey={hiddenKey} showApplause={showApplause} />
-      <span class="line-badges">
-        {slot.is_new ? (
-          <span class="tag new" title="Hasn't sung yet tonight">
-            NEW
-          </span>
-        ) : null}
-        {wait ? (
-          <span class="tag wait" title="Estimated wait from song lengths">
-            {wait}
-          </span>
-        ) : null}
-        {badge ? (
-          <span class={`tag place${badge === "NOW" ? " now" : badge === "ON DECK" ? " deck" : ""}`}>{badge}</span>
-        ) : null}
-        <button
-          type="button"
-          class="mini remove"
-          title="Remove from the line"
-          aria-label={`Remove ${label}`}
-          onClick={(e) => (e.stopPropagation(), dialogs.openRemove(slot))}
-        >
-          ✕
-        </button>
-      </span>
-      <RowTail slot={slot} hiddenKey={hiddenKey} showApplause={showApplause} />
-    </li>
-  );
+// A row of the line as signals: its slot (replaced only when more than its wait changed), its
+// place and its wait. A new line view sets them row by row, so the places and waits of a moving
+// line are written into their text in place and a row is drawn again only when its singers, song
+// or badges changed. `latest` is the slot as last answered, wait included, for the row's commands.
+interface LineRowModel {
+  slot: Signal<LineViewSlot>;
+  place: Signal<number>;
+  wait: Signal<LineViewSlot["wait_secs"]>;
+  latest: LineViewSlot;
+  selected: ReadonlySignal<boolean>;
+  waitText: ReadonlySignal<string>;
+  hasWait: ReadonlySignal<boolean>;
+  badge: ReadonlySignal<string | null>;
 }
+
+function lineRowModel(c: RegisteredConsole, slot: LineViewSlot, place: number): LineRowModel {
+  const model = { slot: signal(slot), place: signal(place), wait: signal(slot.wait_secs), latest: slot };
+  const selected = computed(() => isSelected(model.slot.value, c.store.selectedSingerIds.value));
+  const wait = computed(() => waitBadge({ ...model.slot.value, wait_secs: model.wait.value }));
+  return {
+    ...model,
+    selected,
+    waitText: computed(() => wait.value ?? ""),
+    hasWait: computed(() => wait.value !== null),
+    badge: computed(() => placeBadge(model.slot.value, model.place.value, selected.value)),
+  };
+}
+
+function updateRowModel(model: LineRowModel, slot: LineViewSlot, place: number) {
+  model.latest = slot;
+  if (!sameSlotAtAnyPlace(model.slot.peek(), slot)) model.slot.value = slot;
+  model.place.value = place;
+  model.wait.value = slot.wait_secs;
+}
+
+function WaitTag({ model }: { model: LineRowModel }) {
+  // Shown or not redraws this tag; the wait's text itself is written in place.
+  return model.hasWait.value ? (
+    <span class="tag wait" title="Estimated wait from song lengths">
+      {model.waitText}
+    </span>
+  ) : null;
+}
+
+function PlaceTag({ model }: { model: LineRowModel }) {
+  const badge = model.badge.value;
+  return badge ? (
+    <span class={`tag place${badge === "NOW" ? " now" : badge === "ON DECK" ? " deck" : ""}`}>{badge}</span>
+  ) : null;
+}
+
+interface LineRowProps {
+  model: LineRowModel;
+  hiddenKey: string;
+  showApplause: boolean;
+}
+
+const LineRow = memo(
+  function LineRow({ model, hiddenKey, showApplause }: LineRowProps) {
+    const c = useConsole();
+    const { rotation, dialogs } = c.show;
+    const slot = model.slot.value;
+    const selected = model.selected.value;
+    const label = slotLabel(slot);
+    const [over, setOver] = useState(false);
+    return (
+      <li
+        class={`line-row${slot.is_current ? " current" : ""}${selected ? " selected" : ""}${slot.paused ? " paused" : ""}${over ? " drop-over" : ""}`}
+        aria-current={slot.is_current ? "true" : undefined}
+        title={rowTooltip(slot)}
+        tabIndex={0}
+        draggable
+        data-place={model.place}
+        onClick={() => rotation.select(model.latest)}
+        onKeyDown={(e) => e.key === "Enter" && e.target === e.currentTarget && rotation.select(model.latest)}
+        onDblClick={() => slot.kind === "solo" && slot.request_id && void c.show.turns.playRequestNow(slot.request_id)}
+        onContextMenu={(e) => openMenuAt(e, (x, y) => rotation.openMenu(model.latest, x, y))}
+        onDragStart={(e) => {
+          e.dataTransfer?.setData("text/plain", String(model.place.peek() - 1));
+          rotation.dragStart();
+        }}
+        onDragEnd={() => rotation.dragEnd()}
+        onDragOver={(e) => {
+          e.preventDefault();
+          setOver(true);
+        }}
+        onDragLeave={() => setOver(false)}
+        onDrop={(e) => {
+          e.preventDefault();
+          setOver(false);
+          const from = Number(e.dataTransfer?.getData("text/plain"));
+          const slots = c.store.lineView.peek()?.slots ?? [];
+          if (Number.isInteger(from) && slots[from]) void rotation.drop(slots[from], model.place.peek() - 1, from);
+          else rotation.dragEnd();
+        }}
+      >
+        <span class="line-pos">{model.place}</span>
+        <RowHead slot={slot} hiddenKey={hiddenKey} showApplause={showApplause} />
+        <span class="line-badges">
+          {slot.is_new ? (
+            <span class="tag new" title="Hasn't sung yet tonight">
+              NEW
+            </span>
+          ) : null}
+          <WaitTag model={model} />
+          <PlaceTag model={model} />
+          <button
+            type="button"
+            class="mini remove"
+            title="Remove from the line"
+            aria-label={`Remove ${label}`}
+            onClick={(e) => (e.stopPropagation(), dialogs.openRemove(model.latest))}
+          >
+            ✕
+          </button>
+        </span>
+        <RowTail slot={slot} hiddenKey={hiddenKey} showApplause={showApplause} />
+      </li>
+    );
+  },
+  (a, b) => a.model === b.model && a.hiddenKey === b.hiddenKey && a.showApplause === b.showApplause,
+);
 
 function PausedRow({ slot }: { slot: LineViewSlot }) {
   const c = useConsole();
@@ -315,6 +369,22 @@ export function RotationView() {
   const shown = rotation.shown.value;
   const order = displayOrder(slots, controls.mode.value);
   const hiddenKey = (view?.hidden_avatar_accounts ?? []).join("\n");
+  // The rows' signals, kept by slot for as long as the slot is in the line.
+  const models = useRef(new Map<string, LineRowModel>()).current;
+  const rows =
+    shown === "line"
+      ? order.map((i) => {
+          const key = slotKey(slots[i]);
+          const known = models.get(key);
+          if (known) updateRowModel(known, slots[i], i + 1);
+          else models.set(key, lineRowModel(c, slots[i], i + 1));
+          return key;
+        })
+      : [];
+  if (models.size > rows.length) {
+    const kept = new Set(rows);
+    for (const key of models.keys()) if (!kept.has(key)) models.delete(key);
+  }
   return (
     <section class="pane pane-rotation" aria-label="Rotation">
       <div class="rotation-head">
@@ -363,11 +433,10 @@ export function RotationView() {
           </div>
         ) : (
           <ol class="line" aria-label="Singer line">
-            {order.map((i) => (
+            {rows.map((key) => (
               <LineRow
-                key={slotKey(slots[i])}
-                slot={slots[i]}
-                place={i + 1}
+                key={key}
+                model={models.get(key)!}
                 hiddenKey={hiddenKey}
                 showApplause={view?.show_applause ?? false}
               />

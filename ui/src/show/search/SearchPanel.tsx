@@ -1,43 +1,65 @@
 // The song search panel: results over the search field (the field sits under the list), the
 // result menu and its dialogs.
+import type { RefObject } from "preact";
 import { useEffect, useRef } from "preact/hooks";
 import type { CatalogSong } from "../../services/core";
 import { useConsole } from "../../services/console/context";
 import { Modal, PopMenu, inputValue } from "../common/Modal";
+import { memo } from "../common/memo";
 import { versionCode } from "./search";
 
-function ResultRow({ song }: { song: CatalogSong }) {
-  const c = useConsole();
-  const { search, label } = c.show;
-  const taken = search.isTaken(song);
-  const versions = search.versionCount(song);
-  const who = label.value;
-  return (
-    <li
-      class={`result-row${taken ? " taken" : ""}`}
-      onContextMenu={(e) => {
-        e.preventDefault();
-        void search.openMenu(song, e.clientX, e.clientY);
-      }}
-    >
-      <span class="result-song">
-        <strong class="result-title">{song.title}</strong>
-        <span class="result-artist">{song.artist}</span>
-      </span>
-      <span class="result-code">{song.manufacturer_code || song.format}</span>
-      {versions > 1 ? (
-        <span class="tag" title={`${versions} versions in your library — right-click to preview or pick one`}>
-          ×{versions}
-        </span>
-      ) : null}
-      <button
-        type="button"
-        class={`mini${taken ? "" : " primary"}`}
-        disabled={taken || !who}
-        title={taken ? "Song already taken" : who ? `Add to ${who}` : "Pick a singer first"}
-        onClick={() => void search.add(song)}
+function VersionTag({ song }: { song: CatalogSong }) {
+  const versions = useConsole().show.search.versionCount(song);
+  return versions > 1 ? (
+    <span class="tag" title={`${versions} versions in your library — right-click to preview or pick one`}>
+      ×{versions}
+    </span>
+  ) : null;
+}
+
+// A result row is drawn again for another song in its place (a new answer reuses the rows), when
+// the song is taken or the singer changes; the version counts arriving redraw only their tags.
+const ResultRow = memo(
+  function ResultRow({ song }: { song: CatalogSong }) {
+    const c = useConsole();
+    const { search, label } = c.show;
+    const taken = search.isTaken(song);
+    const who = label.value;
+    return (
+      <li
+        class={`result-row${taken ? " taken" : ""}`}
+        onContextMenu={(e) => {
+          e.preventDefault();
+          void search.openMenu(song, e.clientX, e.clientY);
+        }}
       >
-        {taken ? "Taken" : "Add"}
+        <span class="result-song">
+          <strong class="result-title">{song.title}</strong>
+          <span class="result-artist">{song.artist}</span>
+        </span>
+        <span class="result-code">{song.manufacturer_code || song.format}</span>
+        <VersionTag song={song} />
+        <button
+          type="button"
+          class={`mini${taken ? "" : " primary"}`}
+          disabled={taken || !who}
+          title={taken ? "Song already taken" : who ? `Add to ${who}` : "Pick a singer first"}
+          onClick={() => void search.add(song)}
+        >
+          {taken ? "Taken" : "Add"}
+        </button>
+      </li>
+    );
+  },
+  (a, b) => a.song === b.song,
+);
+
+function LoadMore() {
+  const { search } = useConsole().show;
+  return (
+    <li class="load-more">
+      <button type="button" disabled={search.loading.value} onClick={() => void search.loadMore()}>
+        Load more
       </button>
     </li>
   );
@@ -49,16 +71,10 @@ function ResultArea() {
   if (search.results.value.length > 0)
     return (
       <ul class="results" aria-label="Search results">
-        {search.results.value.map((s) => (
-          <ResultRow key={s.id} song={s} />
+        {search.results.value.map((s, i) => (
+          <ResultRow key={i} song={s} />
         ))}
-        {search.hasMore.value ? (
-          <li class="load-more">
-            <button type="button" disabled={search.loading.value} onClick={() => void search.loadMore()}>
-              Load more
-            </button>
-          </li>
-        ) : null}
+        {search.hasMore.value ? <LoadMore /> : null}
       </ul>
     );
   if (search.countRead.value && search.songCount.value === 0)
@@ -242,9 +258,54 @@ export function ReplaceBanner() {
   );
 }
 
+// The panel's parts that change while the host types and the answers come each read their own
+// signals, so a keystroke, the spinner or the counts redraw only themselves.
+function SearchFor() {
+  const { label } = useConsole().show;
+  return (
+    <span class={`search-for${label.value ? "" : " placeholder"}`}>{label.value || "Pick a singer to add songs"}</span>
+  );
+}
+
+function SearchCounts() {
+  const { search } = useConsole().show;
+  const count = search.songCount.value;
+  const total = search.total.value;
+  return (
+    <span class="search-counts">
+      {count > 0 ? <span>{count.toLocaleString()} songs</span> : null}
+      {total > 0 ? <span>{total.toLocaleString()} matches</span> : null}
+    </span>
+  );
+}
+
+function SearchMessage() {
+  const { search } = useConsole().show;
+  return search.message.value ? <div class="panel-message">{search.message.value}</div> : null;
+}
+
+function SearchField({ field }: { field: RefObject<HTMLInputElement> }) {
+  const { search } = useConsole().show;
+  return (
+    <input
+      ref={field}
+      type="search"
+      aria-label="Search songs"
+      placeholder="Search artist or title..."
+      value={search.query.value}
+      onInput={(e) => search.type(inputValue(e))}
+    />
+  );
+}
+
+function Spinner() {
+  const { search } = useConsole().show;
+  return search.loading.value ? <span class="spinner" aria-label="Searching" /> : null;
+}
+
 export function SearchPanel() {
   const c = useConsole();
-  const { search, label } = c.show;
+  const { search } = c.show;
   const field = useRef<HTMLInputElement>(null);
   useEffect(() => {
     void search.open();
@@ -254,35 +315,21 @@ export function SearchPanel() {
       search.close();
     };
   }, []);
-  const count = search.songCount.value;
-  const total = search.total.value;
   return (
     <section class="pane pane-search" aria-label="Song search">
       <div class="search-head">
         <h2 class="pane-title">Song search</h2>
-        <span class={`search-for${label.value ? "" : " placeholder"}`}>
-          {label.value || "Pick a singer to add songs"}
-        </span>
-        <span class="search-counts">
-          {count > 0 ? <span>{count.toLocaleString()} songs</span> : null}
-          {total > 0 ? <span>{total.toLocaleString()} matches</span> : null}
-        </span>
+        <SearchFor />
+        <SearchCounts />
       </div>
       <ReplaceBanner />
       <div class="result-area">
         <ResultArea />
       </div>
-      {search.message.value ? <div class="panel-message">{search.message.value}</div> : null}
+      <SearchMessage />
       <div class="search-field">
-        <input
-          ref={field}
-          type="search"
-          aria-label="Search songs"
-          placeholder="Search artist or title..."
-          value={search.query.value}
-          onInput={(e) => search.type(inputValue(e))}
-        />
-        {search.loading.value ? <span class="spinner" aria-label="Searching" /> : null}
+        <SearchField field={field} />
+        <Spinner />
       </div>
       <ResultMenu />
       <SearchDialogs />

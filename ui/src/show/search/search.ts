@@ -1,7 +1,7 @@
 // The song search panel: the catalog searched 180 ms after the last keystroke (only the latest
 // search may change the results), paging, taken marks, version counts, the preview on the
 // headphone cue with its window, and the file actions of the result menu.
-import { signal } from "@preact/signals";
+import { batch, signal } from "@preact/signals";
 import type { CatalogSong } from "../../services/core";
 import { errorText } from "../../bridge";
 import { createPreviewEndWatch } from "../../services/previewEnd";
@@ -87,17 +87,23 @@ export function createSearch(env: ShowEnv, deps: { queueing: () => Queueing; clo
     try {
       const answer = await core.searchSongs(query.value, 1, PAGE_SIZE);
       if (g !== generation) return;
-      results.value = answer.songs ?? [];
-      total.value = answer.total_count ?? 0;
-      hasMore.value = answer.has_more === true;
+      // One redraw for the answer: the rows, the counts and the spinner together.
+      batch(() => {
+        results.value = answer.songs ?? [];
+        total.value = answer.total_count ?? 0;
+        hasMore.value = answer.has_more === true;
+        loading.value = false;
+      });
       page = 1;
       void loadVersionCounts(results.value);
     } catch (e) {
       if (g !== generation) return;
-      results.value = [];
-      total.value = 0;
-      hasMore.value = false;
-      message.value = `Search error: ${errorText(e)}`;
+      batch(() => {
+        results.value = [];
+        total.value = 0;
+        hasMore.value = false;
+        message.value = `Search error: ${errorText(e)}`;
+      });
     } finally {
       if (g === generation) loading.value = false;
     }
