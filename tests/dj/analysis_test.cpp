@@ -211,6 +211,43 @@ TEST(Tempo, TempoOrItsDoubleFromTheMusic) {
       << t->bpm << " with confidence " << t->bpm_confidence;
 }
 
+// Fast beats that nothing splits: a kick on one and three and a snare on two and four alone,
+// over a walking bass and held chords. The lack of eighths speaks only softly for half the
+// tempo: the snares between the kicks make 138 and 157.5 the beat, and where the choice stays
+// close (176, 200) half the tempo is given without confidence.
+TEST(Tempo, UnsplitFastBeatsAreNoSureHalfTempo) {
+  struct Case {
+    double bpm;
+    bool clear;
+  };
+  for (const auto [bpm, clear] :
+       {Case{138.0, true}, Case{157.5, true}, Case{176.0, false}, Case{200.0, false}}) {
+    const std::uint32_t rate = 44100;
+    const double secs = 24.0, beat = 60.0 / bpm;
+    std::vector<float> mono(static_cast<std::size_t>(secs * rate), 0.0f);
+    testing::tempo_detail::Kit kit{rate, std::mt19937(5)};
+    const int walk[] = {0, 4, 7, 11};
+    for (int k = 0; k * beat + 1.0 < secs; ++k) {
+      const double t = k * beat;
+      if (k % 2)
+        kit.snare(mono, t, 0.85);
+      else
+        kit.kick(mono, t);
+      testing::tempo_detail::tone(mono, rate, t, 0.9 * beat,
+                                  testing::tempo_detail::midi_hz(40 + walk[k % 4]), 0.2);
+    }
+    for (int note : {52, 55, 59}) {
+      testing::tempo_detail::tone(mono, rate, 0.0, secs, testing::tempo_detail::midi_hz(note),
+                                  0.04);
+    }
+    const auto t = analyze_tempo(mono, rate);
+    ASSERT_TRUE(t) << bpm;
+    const bool right = std::fabs(t->bpm - bpm) <= 1.0;
+    EXPECT_TRUE(right || (!clear && t->bpm_confidence <= 0.5f))
+        << bpm << ": " << t->bpm << " with confidence " << t->bpm_confidence;
+  }
+}
+
 TEST(Tempo, NothingToMeasure) {
   EXPECT_FALSE(analyze_tempo(std::vector<float>(1535, 0.1f), 44100));
   EXPECT_FALSE(analyze_tempo(click_track(120, 44100, 5.0), 0));
@@ -334,6 +371,14 @@ TEST(Key, ChordSequences) {
         {41, 53, 57, 60}},
        "7B",
        true},  // C F C C7 F F
+      // Chords voiced wholly below B3 over a bass line an octave and more under them: the
+      // chords' lower tones are theirs, not the bass line's.
+      {{{41, 48, 53, 57}, {46, 50, 53, 58}, {36, 48, 52, 55}, {41, 48, 53, 57}}, "7B"},  // F Bb C F
+      {{{38, 50, 53, 57}, {43, 50, 55, 58}, {45, 49, 52, 57}, {38, 50, 53, 57}},
+       "7A"},  // Dm Gm A Dm
+      {{{40, 52, 55, 59}, {45, 52, 57, 48}, {47, 51, 54, 59}, {40, 52, 55, 59}},
+       "9A",
+       true},  // Em Am B Em
   };
   for (const auto& c : cases) {
     for (std::uint32_t rate : {44100u, 48000u}) {
