@@ -311,6 +311,20 @@ TEST(Key, ProfilesOfSimpleChromas) {
   EXPECT_FALSE(key_from_chroma(flat));
 }
 
+// The profile of a song in F whose bars are F, Am, C, C (more of C major's scale than F's) and
+// whose closing chord reads with its third loudest, as low-voiced pads over a bass do: the
+// song comes to rest on F, so it is in F, not in A minor or C.
+TEST(Key, ClosingOnTheTonicOutweighsAProfileLeaningAway) {
+  const std::array<double, 12> song = {0.98, 0.06, 0.13, 0.03, 0.67, 0.42,
+                                       0.10, 0.50, 0.10, 0.53, 0.04, 0.14};
+  const std::array<double, 12> closing = {0.43, 0.07, 0, 0.06, 0.07, 0.43, 0, 0.05, 0, 0.78, 0, 0};
+  const auto k = key_from_chroma(song, closing);
+  ASSERT_TRUE(k);
+  EXPECT_EQ(k->key_camelot, "7B");
+  // Without a closing chord the profile alone leans to C.
+  EXPECT_EQ(key_from_chroma(song)->key_camelot, "8B");
+}
+
 // A chord sequence of sines with a few harmonics (the first three, or with `hollow` the odd ones
 // of a triangle wave up to the fifth), 2 seconds per chord.
 std::vector<float> chords(const std::vector<std::vector<int>>& midi_chords, std::uint32_t rate,

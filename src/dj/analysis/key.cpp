@@ -274,6 +274,17 @@ std::optional<KeyEstimate> key_from_chroma(const std::array<double, 12>& chroma,
       best >= 12 && profile[(best - 12 + 7) % 12] >= 0.5 &&
       pearson(final_chord, kMinorTriad, best - 12) >= kClosingOnTonic;
   if (!(profile[best] >= 0.5) && !minor_on_its_dominant) return std::nullopt;
+  // A song that comes to rest on a plain tonic chord of a key its notes fit is in that key,
+  // however much of it the dominant or the mediant fills (a I iii V V progression has more of
+  // its dominant's scale than its own).
+  for (int i = 0; i < 24; ++i) {
+    const double closing = pearson(final_chord, i < 12 ? kMajorTriad : kMinorTriad, i % 12);
+    if (i != best && closing >= kClosingOnTonic && profile[i] >= 0.5 &&
+        closing > pearson(final_chord, best < 12 ? kMajorTriad : kMinorTriad, best % 12)) {
+      runner = score[best];
+      best = i;
+    }
+  }
   const bool with_final =
       std::any_of(final_chord.begin(), final_chord.end(), [](double v) { return v != 0.0; });
   const double scale = with_final ? 1.0 + kFinalWeight : 1.0;
