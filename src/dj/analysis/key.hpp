@@ -6,8 +6,9 @@
 // at half the weight of the chord's tones, however low those are voiced, correlated with the 24
 // rotations of the Krumhansl-Kessler major and minor profiles; the final chord's match (its tones
 // above the bass note, however low the chord is voiced) with each key's tonic triad tells a key
-// from its dominant or relative where the profiles are close, and a minor song leaning on its
-// harmonic-minor dominant keeps its key.
+// from its dominant or relative where the profiles are close, a song closing on a plain tonic
+// chord of a key its notes fit is in that key, and a minor song leaning on its harmonic-minor
+// dominant keeps its key.
 #include <array>
 #include <cstddef>
 #include <cstdint>
