@@ -211,6 +211,43 @@ TEST(Tempo, TempoOrItsDoubleFromTheMusic) {
       << t->bpm << " with confidence " << t->bpm_confidence;
 }
 
+// Fast beats that nothing splits: a kick on one and three and a snare on two and four alone,
+// over a walking bass and held chords. The lack of eighths speaks only softly for half the
+// tempo: the snares between the kicks make 138 and 157.5 the beat, and where the choice stays
+// close (176, 200) half the tempo is given without confidence.
+TEST(Tempo, UnsplitFastBeatsAreNoSureHalfTempo) {
+  struct Case {
+    double bpm;
+    bool clear;
+  };
+  for (const auto [bpm, clear] :
+       {Case{138.0, true}, Case{157.5, true}, Case{176.0, false}, Case{200.0, false}}) {
+    const std::uint32_t rate = 44100;
+    const double secs = 24.0, beat = 60.0 / bpm;
+    std::vector<float> mono(static_cast<std::size_t>(secs * rate), 0.0f);
+    testing::tempo_detail::Kit kit{rate, std::mt19937(5)};
+    const int walk[] = {0, 4, 7, 11};
+    for (int k = 0; k * beat + 1.0 < secs; ++k) {
+      const double t = k * beat;
+      if (k % 2)
+        kit.snare(mono, t, 0.85);
+      else
+        kit.kick(mono, t);
+      testing::tempo_detail::tone(mono, rate, t, 0.9 * beat,
+                                  testing::tempo_detail::midi_hz(40 + walk[k % 4]), 0.2);
+    }
+    for (int note : {52, 55, 59}) {
+      testing::tempo_detail::tone(mono, rate, 0.0, secs, testing::tempo_detail::midi_hz(note),
+                                  0.04);
+    }
+    const auto t = analyze_tempo(mono, rate);
+    ASSERT_TRUE(t) << bpm;
+    const bool right = std::fabs(t->bpm - bpm) <= 1.0;
+    EXPECT_TRUE(right || (!clear && t->bpm_confidence <= 0.5f))
+        << bpm << ": " << t->bpm << " with confidence " << t->bpm_confidence;
+  }
+}
+
 TEST(Tempo, NothingToMeasure) {
   EXPECT_FALSE(analyze_tempo(std::vector<float>(1535, 0.1f), 44100));
   EXPECT_FALSE(analyze_tempo(click_track(120, 44100, 5.0), 0));
@@ -274,6 +311,20 @@ TEST(Key, ProfilesOfSimpleChromas) {
   EXPECT_FALSE(key_from_chroma(flat));
 }
 
+// The profile of a song in F whose bars are F, Am, C, C (more of C major's scale than F's) and
+// whose closing chord reads with its third loudest, as low-voiced pads over a bass do: the
+// song comes to rest on F, so it is in F, not in A minor or C.
+TEST(Key, ClosingOnTheTonicOutweighsAProfileLeaningAway) {
+  const std::array<double, 12> song = {0.98, 0.06, 0.13, 0.03, 0.67, 0.42,
+                                       0.10, 0.50, 0.10, 0.53, 0.04, 0.14};
+  const std::array<double, 12> closing = {0.43, 0.07, 0, 0.06, 0.07, 0.43, 0, 0.05, 0, 0.78, 0, 0};
+  const auto k = key_from_chroma(song, closing);
+  ASSERT_TRUE(k);
+  EXPECT_EQ(k->key_camelot, "7B");
+  // Without a closing chord the profile alone leans to C.
+  EXPECT_EQ(key_from_chroma(song)->key_camelot, "8B");
+}
+
 // A chord sequence of sines with a few harmonics (the first three, or with `hollow` the odd ones
 // of a triangle wave up to the fifth), 2 seconds per chord.
 std::vector<float> chords(const std::vector<std::vector<int>>& midi_chords, std::uint32_t rate,
@@ -334,6 +385,14 @@ TEST(Key, ChordSequences) {
         {41, 53, 57, 60}},
        "7B",
        true},  // C F C C7 F F
+      // Chords voiced wholly below B3 over a bass line an octave and more under them: the
+      // chords' lower tones are theirs, not the bass line's.
+      {{{41, 48, 53, 57}, {46, 50, 53, 58}, {36, 48, 52, 55}, {41, 48, 53, 57}}, "7B"},  // F Bb C F
+      {{{38, 50, 53, 57}, {43, 50, 55, 58}, {45, 49, 52, 57}, {38, 50, 53, 57}},
+       "7A"},  // Dm Gm A Dm
+      {{{40, 52, 55, 59}, {45, 52, 57, 48}, {47, 51, 54, 59}, {40, 52, 55, 59}},
+       "9A",
+       true},  // Em Am B Em
   };
   for (const auto& c : cases) {
     for (std::uint32_t rate : {44100u, 48000u}) {

@@ -29,16 +29,19 @@ constexpr double kLowestToneHz = 40.0;
 // counted, the harmonics of every chord lean the key towards its dominant.
 constexpr double kHarmonicTolerance = 1.0 / 36.0;  // in octaves
 constexpr double kHarmonicShare = 3.0;
-// Below this the bass line, counted apart so that its loud roots do not drown the chords; its
-// share of the profile is half the chords'.
-constexpr double kBassBelowHz = 250.0;
+// The bass line is counted apart so that its loud roots do not drown the chords; its share of
+// the profile is half the chords'. Each frame's bass note is the lowest tone that is at least
+// this share as strong as the strongest tone within the octave above it (a chord's lower tones
+// lie there too, however low it is voiced), and what lies within a quarter of a semitone above
+// it is the bass's too; the tones sounding above it are the chord's. No fixed frequency tells
+// them apart: a pad voiced from C3 lies wholly below where a bass from E1 may walk up to.
 constexpr double kBassWeight = 0.5;
-// The final chord is read from the tones above each frame's bass note rather than above
-// kBassBelowHz: chords are often voiced from G3 up, and below 250 Hz they would leave only
-// their top note (an organ's or a triangle pad's, which have no octave harmonic to stand in).
-// The bass note is the lowest tone down there at least this share as strong as the strongest,
-// and what lies within a quarter of a semitone above it is the bass's too.
 constexpr double kBassNoteShare = 0.5;
+// Fainter tones than this share of the frame's loudest (a kick's rumble) are no bass note.
+constexpr double kBassFloorShare = 0.25;
+// A lowest tone with another within this ratio above it (a fifth and a quarter of a semitone)
+// is the bottom of a chord sounding without its bass, not a bass note.
+const double kChordSpan = 1.5 * std::exp2(1.0 / 48.0);
 const double kBassNoteTolerance = std::exp2(1.0 / 48.0);
 // The final chord: the last frames back from the end while each matches the ones after it (a
 // profile correlation of at least this), from one second up to twelve.
@@ -160,21 +163,42 @@ bool is_harmonic(const Tone& t, const std::vector<Tone>& tones) {
   return false;
 }
 
-// Where a frame's bass line ends, for its chord (see kBassNoteShare); 0 without a tone below
-// kBassBelowHz.
-double bass_note_top(const std::vector<Tone>& tones) {
-  double strongest = 0.0;
-  for (const Tone& t : tones) {
-    if (!(t.hz < kBassBelowHz)) break;
-    if (!is_harmonic(t, tones)) strongest = std::max(strongest, t.magnitude);
-  }
-  for (const Tone& t : tones) {
-    if (!(t.hz < kBassBelowHz)) break;
-    if (t.magnitude >= kBassNoteShare * strongest && !is_harmonic(t, tones)) {
-      return t.hz * kBassNoteTolerance;
+// A frame's bass note (see kBassNoteShare); of zero strength in a frame without one.
+Tone bass_note(const std::vector<Tone>& tones) {
+  double loudest = 0.0;
+  for (const Tone& t : tones) loudest = std::max(loudest, t.magnitude);
+  const auto counts = [&](const Tone& t) {
+    return t.magnitude >= kBassFloorShare * loudest && !is_harmonic(t, tones);
+  };
+  for (std::size_t i = 0; i < tones.size(); ++i) {
+    const Tone& t = tones[i];
+    if (!counts(t)) continue;
+    double strongest = t.magnitude;
+    bool close = false;  // a tone within a fifth above: t is the lowest of a chord's tones
+    for (std::size_t j = i + 1; j < tones.size() && tones[j].hz < 2.0 * t.hz; ++j) {
+      if (is_harmonic(tones[j], tones)) continue;
+      strongest = std::max(strongest, tones[j].magnitude);
+      if (tones[j].hz > t.hz * kBassNoteTolerance && tones[j].hz < t.hz * kChordSpan &&
+          tones[j].magnitude >= kBassFloorShare * loudest) {
+        close = true;
+      }
     }
+    if (t.magnitude < kBassNoteShare * strongest) continue;
+    return close ? Tone{0.0, 0.0} : t;
   }
-  return 0.0;
+  return {0.0, 0.0};
+}
+
+// How much of `t` is the bass line of `note`: the note itself and what lies below it; and an
+// octave of it no stronger than a bright bass's harmonic there (a saw's: 1/n of the note at the
+// n-th harmonic). A louder octave is a chord tone doubling the bass.
+double bass_share(const Tone& t, const Tone& note) {
+  if (!(note.magnitude > 0.0)) return 0.0;
+  if (t.hz <= note.hz * kBassNoteTolerance) return t.magnitude;
+  const double octaves = std::log2(t.hz / note.hz);
+  const double whole = std::round(octaves);
+  if (whole > 3.0 || std::fabs(octaves - whole) >= kHarmonicTolerance) return 0.0;
+  return t.magnitude <= note.magnitude / std::exp2(whole) ? t.magnitude : 0.0;
 }
 
 // The last frames that hold one chord (see kFinalMatch), each pitch class at its median over
@@ -250,6 +274,17 @@ std::optional<KeyEstimate> key_from_chroma(const std::array<double, 12>& chroma,
       best >= 12 && profile[(best - 12 + 7) % 12] >= 0.5 &&
       pearson(final_chord, kMinorTriad, best - 12) >= kClosingOnTonic;
   if (!(profile[best] >= 0.5) && !minor_on_its_dominant) return std::nullopt;
+  // A song that comes to rest on a plain tonic chord of a key its notes fit is in that key,
+  // however much of it the dominant or the mediant fills (a I iii V V progression has more of
+  // its dominant's scale than its own).
+  for (int i = 0; i < 24; ++i) {
+    const double closing = pearson(final_chord, i < 12 ? kMajorTriad : kMinorTriad, i % 12);
+    if (i != best && closing >= kClosingOnTonic && profile[i] >= 0.5 &&
+        closing > pearson(final_chord, best < 12 ? kMajorTriad : kMinorTriad, best % 12)) {
+      runner = score[best];
+      best = i;
+    }
+  }
   const bool with_final =
       std::any_of(final_chord.begin(), final_chord.end(), [](double v) { return v != 0.0; });
   const double scale = with_final ? 1.0 + kFinalWeight : 1.0;
@@ -301,15 +336,16 @@ struct KeyStream::State {
       mag[k] = std::hypot(out[k][0], out[k][1]);
     }
     find_tones(mag, lowest, highest, df, tones);
-    Chroma frame{}, chord{};  // the tones above kBassBelowHz, and above the bass note
-    const double bass_top = bass_note_top(tones);
+    Chroma chord{};  // the tones not the bass line's
+    const Tone low = bass_note(tones);
     for (const Tone& t : tones) {
       if (is_harmonic(t, tones)) continue;
       const auto pc = static_cast<std::size_t>(pitch_class_of(t.hz));
-      (t.hz < kBassBelowHz ? bass : frame)[pc] += t.magnitude;
-      if (t.hz > bass_top) chord[pc] += t.magnitude;
+      const double of_bass = bass_share(t, low);
+      bass[pc] += of_bass;
+      chord[pc] += t.magnitude - of_bass;
     }
-    for (std::size_t c = 0; c < 12; ++c) chords[c] += frame[c];
+    for (std::size_t c = 0; c < 12; ++c) chords[c] += chord[c];
     frames.push_back(chord);
     energies.push_back(energy);
   }

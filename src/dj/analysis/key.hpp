@@ -1,11 +1,14 @@
 #pragma once
 // Musical key in Camelot notation: the mono mix reduced to about 11 kHz, a pitch-class profile
 // summed from the tones (spectral peaks above the noise, harmonics of lower tones left out) of
-// Hann-windowed 4096-point spectra between 40 Hz and 1760 Hz, the bass below 250 Hz at half the
-// weight of the chords above, correlated with the 24 rotations of the Krumhansl-Kessler major
-// and minor profiles; the final chord's match (its tones above the bass note, however low the
-// chord is voiced) with each key's tonic triad tells a key from its dominant or relative where
-// the profiles are close, and a minor song leaning on its harmonic-minor dominant keeps its key.
+// Hann-windowed 4096-point spectra between 40 Hz and 1760 Hz, each frame's bass note (its lowest
+// tone standing apart from the chord above it, and the octaves no stronger than its harmonics)
+// at half the weight of the chord's tones, however low those are voiced, correlated with the 24
+// rotations of the Krumhansl-Kessler major and minor profiles; the final chord's match (its tones
+// above the bass note, however low the chord is voiced) with each key's tonic triad tells a key
+// from its dominant or relative where the profiles are close, a song closing on a plain tonic
+// chord of a key its notes fit is in that key, and a minor song leaning on its harmonic-minor
+// dominant keeps its key.
 #include <array>
 #include <cstddef>
 #include <cstdint>

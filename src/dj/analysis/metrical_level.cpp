@@ -34,7 +34,7 @@ double clamp1(double v) {
 constexpr double kAccentWeight = 1.0, kAccentEven = 0.5, kAccentSpan = 0.25;
 // Splits of the faster level's beats: straight eighths under it read 0.4..0.7, nothing there
 // reads near 0. Sixteenths under the slower level read the same, so it weighs less.
-constexpr double kSplitWeight = 0.75, kSplitEven = 0.25, kSplitSpan = 0.15;
+constexpr double kSplitWeight = 0.75, kSplitEven = 0.25, kSplitSpan = 0.15, kUnsplitShare = 0.5;
 // The low band between the slower level's beats: a walking bass or a kick on every beat of the
 // faster level; a driving bass in eighths looks the same, so it only leans.
 constexpr double kLowWeight = 0.25, kLowEven = 0.4, kLowSpan = 0.4, kQuietLowShare = 0.5;
@@ -87,10 +87,15 @@ LevelChoice choose_metrical_level(const LevelCurves& curves, double fr, double s
   // three (rock at the faster tempo) leaves it just as quiet as a kick on every slow beat.
   double low_vote = clamp1((low - kLowEven) / kLowSpan);
   if (low_vote < 0.0) low_vote *= kQuietLowShare;
-  const double vote = (kAccentWeight * clamp1((accents - kAccentEven) / kAccentSpan) +
-                       kSplitWeight * clamp1((split - kSplitEven) / kSplitSpan) +
-                       kLowWeight * low_vote + kPreferWeight * clamp1(prefer)) /
-                      (kAccentWeight + kSplitWeight + kLowWeight + kPreferWeight);
+  // Nothing between the faster level's beats speaks only softly for the slower one: beats are
+  // left whole as often as not (a kick and snare alone, a ride on every beat), the more so the
+  // faster they are.
+  double split_vote = clamp1((split - kSplitEven) / kSplitSpan);
+  if (split_vote < 0.0) split_vote *= kUnsplitShare;
+  const double vote =
+      (kAccentWeight * clamp1((accents - kAccentEven) / kAccentSpan) + kSplitWeight * split_vote +
+       kLowWeight * low_vote + kPreferWeight * clamp1(prefer)) /
+      (kAccentWeight + kSplitWeight + kLowWeight + kPreferWeight);
   return {vote > 0.0, std::fabs(vote)};
 }
 

@@ -585,8 +585,10 @@ std::optional<TempoEstimate> TempoStream::finish() {
 
   const double span = std::max(1.0 - med, 1e-6);
   const double rival_margin = (first_score - rival_score) / span;  // infinite without a rival
-  const double conf = (chosen_score - med) / span * 1.25 *
-                      std::min(1.0, level_certainty / kClearLevel) *
+  // The pulse's strength is whole from 0.8 of the span up; the doubts about the metrical level
+  // and the rival then bound it, rather than being made up for by a pulse stronger than whole.
+  const double pulse = std::min(1.0, (chosen_score - med) / span * 1.25);
+  const double conf = pulse * std::min(1.0, level_certainty / kClearLevel) *
                       std::min(1.0, rival_margin / kClearRival);
   out.bpm_confidence = static_cast<float>(std::isnan(conf) ? 0.0 : std::clamp(conf, 0.0, 1.0));
   return out;
