@@ -65,8 +65,15 @@ class CommandContext {
   const Command& command() const { return command_; }
 
   // The registered state of type T; `key` names the parameter in the error text.
+  // With the declared-state check on (ORV_CHECK_DECLARED_STATES, set for the test suites), a
+  // command that declares its states may take no other, so the declaration that start-up checks
+  // cannot drift from what the handler takes. Commands that declare none (the states the shell
+  // lends only when it has them) are not held to it.
   template <typename T>
   T& state(std::string_view key) {
+    if (declared_state_check() && !command_.states.empty() &&
+        !declares(std::type_index(typeid(T)), key))
+      fail(undeclared_state_text(key, name(), detail::type_name<T>()));
     if (T* s = states_.try_get<T>()) return *s;
     fail(state_not_managed_text(key, name()));
   }
@@ -126,6 +133,7 @@ class CommandContext {
 
  private:
   [[noreturn]] void fail(std::string text) const;
+  bool declares(std::type_index type, std::string_view key) const;
   const json::Value& required_member(std::string_view key) const;
   const json::Value* optional_member(std::string_view key) const;
   // Runs `work` on the blocking pool and waits; none on success, else the failure text.

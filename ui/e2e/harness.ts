@@ -42,7 +42,15 @@ export async function startCore(options: { env?: Record<string, string> } = {}):
     ["--headless", "--console-port", "0", "--ui-dir", join(uiDir, "dist")],
     {
       cwd: dataDir,
-      env: { ...process.env, XDG_DATA_HOME: join(dataDir, "xdg"), DISPLAY: "", WAYLAND_DISPLAY: "", ...options.env },
+      env: {
+        ...process.env,
+        XDG_DATA_HOME: join(dataDir, "xdg"),
+        DISPLAY: "",
+        WAYLAND_DISPLAY: "",
+        // A command whose handler takes a state its registration does not declare fails.
+        ORV_CHECK_DECLARED_STATES: "1",
+        ...options.env,
+      },
       stdio: ["ignore", "pipe", "pipe"],
     },
   );

@@ -97,6 +97,9 @@ std::shared_ptr<const dj::DeckTrackInfo> deck_track_info(const std::string& file
   return info;
 }
 
+// The catalog reads a stored row as current by the analyser's version: the two must move together.
+static_assert(catalog::kAnalysisVersion == static_cast<std::int32_t>(dj::ANALYSIS_VERSION));
+
 catalog::TrackAnalysisRow build_analysis_row(const std::string& filepath, std::int64_t file_size,
                                              std::int64_t mtime,
                                              const dj::TrackAnalysis& analysis) {
