@@ -296,8 +296,8 @@ std::expected<std::unique_ptr<RunningApp>, std::string> setup_app(States& regist
     playback::PlaybackLinks links;
     links.events = &events;
     links.turns = std::make_shared<ShowTurnHandoff>(s.show, clock);
-    links.recorder =
-        std::make_shared<CatalogPerformanceRecorder>(paths.db_path, s.active_gig, s.history_health);
+    links.recorder = std::make_shared<CatalogPerformanceRecorder>(
+        paths.db_path, s.active_gig, s.history_health, s.history_writes);
     links.elapsed_ms = &hostlink::playback_position_ms();
     threads.start_playback(s.audio_devices->host, s.audio, std::move(links), o.playback_tick);
     threads.start_publisher(s.audio, events, o.publisher_interval);
