@@ -1,10 +1,12 @@
 #pragma once
 // The application's side of the karaoke playback thread's links: completing or giving back the
 // turn in progress on the live show, and recording a performed song in the catalog.
+#include <atomic>
 #include <filesystem>
 #include <memory>
 
 #include "app/app_states.hpp"
+#include "catalog/group_commit.hpp"
 #include "core/time.hpp"
 #include "playback/playback_engine.hpp"
 #include "show/save_health.hpp"
@@ -25,20 +27,30 @@ class ShowTurnHandoff final : public playback::TurnHandoff {
   const Clock& clock_;
 };
 
-// The play count and the history rows, on connections of its own, tagged with the active gig.
-// Failures go to stderr ("Failed to bump play_count for {} - {}: {}" and "Failed to record
-// performance history: {}") and to the operator through `health` (none: stderr only).
+// The play count and the history rows, tagged with the active gig: one change of the night's
+// group commit `writes`, or without it on connections of its own. Failures go to stderr
+// ("Failed to bump play_count for {} - {}: {}" and "Failed to record performance history: {}")
+// and to the operator through `health` (none: stderr only).
 class CatalogPerformanceRecorder final : public playback::PerformanceRecorder {
  public:
   CatalogPerformanceRecorder(std::filesystem::path db_path, std::shared_ptr<ActiveGigState> gig,
-                             std::shared_ptr<show::SaveHealth> health = nullptr)
-      : db_path_(std::move(db_path)), gig_(std::move(gig)), health_(std::move(health)) {}
+                             std::shared_ptr<show::SaveHealth> health = nullptr,
+                             std::shared_ptr<catalog::GroupCommit> writes = nullptr)
+      : db_path_(std::move(db_path)),
+        gig_(std::move(gig)),
+        health_(std::move(health)),
+        writes_(std::move(writes)) {}
   void record_performed(const playback::CompletedSongInfo& info) override;
 
  private:
+  // The history table brought up to date, once, before the first batch that writes to it.
+  std::expected<void, std::string> history_ready();
+
   std::filesystem::path db_path_;
   std::shared_ptr<ActiveGigState> gig_;
   std::shared_ptr<show::SaveHealth> health_;
+  std::shared_ptr<catalog::GroupCommit> writes_;
+  std::atomic<bool> history_ready_{false};
 };
 
 }  // namespace orv::app

@@ -129,7 +129,10 @@ void start_library_watcher(RunningApp& app, EventSink& events, const SetupOption
     // Refused at once, without a walk.
     cell->lock()->starting = false;
     auto started = library::start_watching_library(events, paths.db_path, *folder, watch);
-    if (!started) report(started.error());
+    if (!started) {
+      cell->lock()->saved_folder_unknown();
+      report(started.error());
+    }
     return;
   }
   app.threads().start_delayed(
@@ -137,7 +140,11 @@ void start_library_watcher(RunningApp& app, EventSink& events, const SetupOption
       [&events, db_path = paths.db_path, folder = *folder, watch, cell = std::move(cell)] {
         auto started = library::start_watching_library(events, db_path, folder, watch);
         if (!started) {
-          cell->lock()->starting = false;
+          {
+            auto state = cell->lock();
+            state->starting = false;
+            state->saved_folder_unknown();
+          }
           logf(kSetupLog, "Failed to auto-start library watcher for {}: {}", folder.string(),
                started.error());
           return;
@@ -147,6 +154,8 @@ void start_library_watcher(RunningApp& app, EventSink& events, const SetupOption
           auto state = cell->lock();
           if (state->starting && state->watcher == nullptr && state->library_path == folder)
             state->watcher = std::move(unused);
+          else  // its save may have come after the one of the folder that replaced it
+            state->saved_folder_unknown();
           state->starting = false;
         }
         // A watcher not put in place stops here, outside the lock.
@@ -287,8 +296,8 @@ std::expected<std::unique_ptr<RunningApp>, std::string> setup_app(States& regist
     playback::PlaybackLinks links;
     links.events = &events;
     links.turns = std::make_shared<ShowTurnHandoff>(s.show, clock);
-    links.recorder =
-        std::make_shared<CatalogPerformanceRecorder>(paths.db_path, s.active_gig, s.history_health);
+    links.recorder = std::make_shared<CatalogPerformanceRecorder>(
+        paths.db_path, s.active_gig, s.history_health, s.history_writes);
     links.elapsed_ms = &hostlink::playback_position_ms();
     threads.start_playback(s.audio_devices->host, s.audio, std::move(links), o.playback_tick);
     threads.start_publisher(s.audio, events, o.publisher_interval);
@@ -297,7 +306,10 @@ std::expected<std::unique_ptr<RunningApp>, std::string> setup_app(States& regist
     // The database: private from its first byte, then read for the library folder, then brought
     // up to date.
     secure_database_file(paths.db_path);
-    const std::optional<fs::path> library_folder = library::load_library_path(paths.db_path);
+    const auto saved_folder = library::read_library_path(paths.db_path);
+    const std::optional<fs::path> library_folder =
+        saved_folder ? *saved_folder : std::optional<fs::path>();
+    if (saved_folder) s.library_watcher->lock()->saved_folder_is(*saved_folder);
     if (auto note = prepare_catalog(paths.db_path)) s.recovery_note->add(*note);
 
     // The watcher reports after releasing the show's lock, so taking the local server state's

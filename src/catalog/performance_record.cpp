@@ -13,8 +13,13 @@ std::expected<void, std::string> bump_song_play_count(const std::filesystem::pat
                                                       std::string_view title) {
   auto db = open_connection(db_path);
   if (!db) return std::unexpected(db.error().message);
+  return bump_song_play_count(*db, artist, title);
+}
+
+std::expected<void, std::string> bump_song_play_count(Connection& db, std::string_view artist,
+                                                      std::string_view title) {
   try {
-    SQLite::Statement st(*db,
+    SQLite::Statement st(db,
                          "UPDATE songs SET play_count = play_count + 1 WHERE id = ("
                          "SELECT id FROM songs WHERE artist = ?1 COLLATE NOCASE "
                          "AND title = ?2 COLLATE NOCASE "
@@ -34,8 +39,14 @@ std::expected<void, std::string> record_performance_history(
   auto db = open_connection(db_path);
   if (!db) return std::unexpected(db.error().message);
   if (auto ready = ensure_performance_history(*db); !ready) return ready;
+  return record_performance_history(*db, singer_names, artist, title, gig);
+}
+
+std::expected<void, std::string> record_performance_history(
+    Connection& db, const std::vector<std::string>& singer_names, std::string_view artist,
+    std::string_view title, const std::optional<HistoryGig>& gig) {
   try {
-    SQLite::Statement st(*db,
+    SQLite::Statement st(db,
                          "INSERT INTO performance_history "
                          "(singer_name, artist, title, sung_at, gig_id, gig_label) "
                          "VALUES (?1, ?2, ?3, datetime('now', 'localtime'), ?4, ?5)");

@@ -8,20 +8,38 @@ namespace orv::library {
 
 std::optional<fs::path> current_library_root(Guarded<LibraryWatcherState>& watcher,
                                              Guarded<catalog::DbState>& db) {
-  if (auto recorded = watcher.with([](LibraryWatcherState& s) { return s.library_path; })) {
-    return recorded;
+  std::uint64_t changes = 0;
+  {
+    auto state = watcher.lock();
+    if (state->library_path) return state->library_path;
+    if (state->saved_known) return state->saved_folder;
+    changes = state->saved_changes;
   }
   const fs::path db_path = db.with([](catalog::DbState& s) { return s.db_path; });
-  return load_library_path(db_path);
+  auto read = read_library_path(db_path);
+  if (!read) return std::nullopt;  // read again next time
+  {
+    auto state = watcher.lock();
+    if (state->saved_changes == changes) state->saved_folder_is(*read);
+  }
+  return *read;
+}
+
+std::expected<std::optional<fs::path>, std::string> read_library_path(const fs::path& db_path) {
+  auto db = catalog::open_connection(db_path);
+  if (!db) return std::unexpected(std::move(db.error().message));
+  if (auto init = catalog::init_catalog_db(*db); !init)
+    return std::unexpected(catalog::display(init.error()));
+  auto value = read_library_path_setting(*db);
+  if (!value) return std::unexpected(std::move(value.error()));
+  if (!*value) return std::nullopt;
+  return fs::path(**value);
 }
 
 std::optional<fs::path> load_library_path(const fs::path& db_path) {
-  auto db = catalog::open_connection(db_path);
-  if (!db) return std::nullopt;
-  if (!catalog::init_catalog_db(*db)) return std::nullopt;
-  auto value = read_library_path_setting(*db);
-  if (!value || !*value) return std::nullopt;
-  return fs::path(**value);
+  auto read = read_library_path(db_path);
+  if (!read) return std::nullopt;
+  return *read;
 }
 
 std::expected<std::optional<std::string>, std::string> read_library_path_setting(

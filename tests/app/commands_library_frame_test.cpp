@@ -118,12 +118,16 @@ TEST_F(LibraryFrame, TheLibraryFolderIsTheRecordedOneElseTheSavedOne) {
     auto conn = connection();
     conn.exec("INSERT INTO app_settings (key, value) VALUES ('library_path', '/saved/Karaoke')");
   }
+  // Written behind the program's back: said so, as the program's own writers of it do.
+  EXPECT_EQ(ok("get_library_path_cmd"), nullptr);
+  watcher().lock()->saved_folder_unknown();
   EXPECT_EQ(ok("get_library_path_cmd"), "/saved/Karaoke");
   record_library(library());
   EXPECT_EQ(ok("get_library_path_cmd"), library().string());
 
   record_library(std::nullopt);
   db().lock()->db_path = data_dir() / "no-such-folder" / "catalog.db";
+  watcher().lock()->saved_folder_unknown();
   EXPECT_EQ(ok("get_library_path_cmd"), nullptr);
   EXPECT_EQ(error("audit_library_cmd"),
             "No karaoke library folder is set \u2014 scan the library first");

@@ -2,6 +2,7 @@
 // songs (quarantine, catalog removal, another version in their place) and the registry of files.
 #include <fstream>
 
+#include "app/commands/library_parts.hpp"
 #include "app/request_fixture.hpp"
 #include "core/song_key.hpp"
 #include "library/quarantine.hpp"
@@ -162,6 +163,33 @@ TEST_F(SongFileChecks, OnlyZipsAreProbed) {
   EXPECT_TRUE(add("Song.mp3").ok);
   EXPECT_TRUE(add("Song.mp4", "Abba", "SOS").ok);
   EXPECT_TRUE(notices().empty());
+}
+
+// With no watcher recording a folder, a request resolves against the saved one: the next
+// request after a change of it sees the new folder, and finding it reads nothing from the
+// catalog (here the catalog is out of reach while the requests are checked).
+TEST_F(SongFileChecks, TheSavedFolderAnswersAtOnceWithoutTheCatalog) {
+  app::register_library_folder_commands(registry());
+  const fs::path other = root() / "Other";
+  fs::create_directories(other);
+  std::ofstream(other / "Song.mp3") << "x";
+  write_file("Song.mp3", "x");
+  const fs::path data = db_path().parent_path(), away = root() / "away";
+  auto use_folder = [&](const fs::path& folder) {
+    ASSERT_EQ(ok("start_library_watcher", ordered_json{{"libraryPath", folder.string()}}.dump()),
+              nullptr);
+    ASSERT_EQ(ok("stop_library_watcher"), nullptr);
+    ASSERT_FALSE(watcher().lock()->library_path.has_value());
+  };
+  const std::pair<fs::path, std::string_view> steps[] = {
+      {other, "Waterloo"}, {library(), "SOS"}, {other, "Fernando"}};
+  for (const auto& [folder, title] : steps) {
+    use_folder(folder);
+    fs::rename(data, away);
+    EXPECT_TRUE(add("Song.mp3", "Abba", title).ok) << title;
+    fs::rename(away, data);
+    EXPECT_EQ(registered_path("Abba", title), (folder / "Song.mp3").string());
+  }
 }
 
 TEST_F(SongFileChecks, OneEntryPerSongKeyWithTheTextsAsGiven) {

@@ -7,6 +7,7 @@
 
 #include "app/history_health.hpp"
 #include "app/request_fixture.hpp"
+#include "catalog/group_commit.hpp"
 #include "core/events.hpp"
 #include "rotation/turns.hpp"
 
@@ -75,25 +76,46 @@ TEST_F(PlaybackLinks, APerformedSongCountsOnTheDefaultVersionWithTrimmedRows) {
   EXPECT_EQ(history().size(), 4u);
 }
 
+// Through the night's group commit the count and the rows are one change of one batch.
+TEST_F(PlaybackLinks, ThroughTheGroupCommitAPerformanceIsOneChange) {
+  const auto song = add_catalog_song("a/Band X - Song Y.zip", "Band X", "Song Y", "SC");
+  auto writes = std::make_shared<catalog::GroupCommit>(db_path());
+  app::CatalogPerformanceRecorder recorder(db_path(), states().shared<app::ActiveGigState>(),
+                                           nullptr, writes);
+  *gig().lock() = app::ActiveGig{"gig-7", std::nullopt};
+  recorder.record_performed(app::CompletedSongInfo{"Band X", " Song Y", {"Ann", "Bo"}, false});
+  EXPECT_EQ(writes->batches(), 1u);
+  EXPECT_EQ(play_count(song), 1);
+  EXPECT_EQ(history(), (std::vector<Row>{{"Ann", "Band X", "Song Y", "gig-7", {}},
+                                         {"Bo", "Band X", "Song Y", "gig-7", {}}}));
+}
+
 TEST_F(PlaybackLinks, DatabaseFailuresAreWrittenDownAndToldToTheOperator) {
   const fs::path unwritable = root() / "no" / "such" / "folder" / "x.db";
-  RecordingEventSink events;
-  auto health = std::make_shared<show::SaveHealth>(
-      &events, nullptr, unwritable.string(),
-      show::SaveTexts{app::history_failed_text, app::history_restored_text});
-  app::CatalogPerformanceRecorder recorder(unwritable, nullptr, health);
-  ::testing::internal::CaptureStderr();
-  recorder.record_performed(app::CompletedSongInfo{"A", "T", {"Ann"}, false});
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("playback: Failed to bump play_count for A - T: "), std::string::npos) << err;
-  EXPECT_NE(err.find("playback: Failed to record performance history: "), std::string::npos) << err;
-  const auto told = events.events();
-  ASSERT_EQ(told.size(), 1u);
-  EXPECT_EQ(told[0].name, "session-save-failed");
-  const std::string reason = told[0].payload["reason"];
-  EXPECT_TRUE(reason.starts_with("the play count of A - T was not raised (")) << reason;
-  EXPECT_EQ(told[0].payload["message"], app::history_failed_text(unwritable.string(), reason));
-  EXPECT_TRUE(health->failing());
+  for (const bool grouped : {false, true}) {
+    SCOPED_TRACE(grouped ? "group commit" : "own connections");
+    RecordingEventSink events;
+    auto health = std::make_shared<show::SaveHealth>(
+        &events, nullptr, unwritable.string(),
+        show::SaveTexts{app::history_failed_text, app::history_restored_text});
+    app::CatalogPerformanceRecorder recorder(
+        unwritable, nullptr, health,
+        grouped ? std::make_shared<catalog::GroupCommit>(unwritable) : nullptr);
+    ::testing::internal::CaptureStderr();
+    recorder.record_performed(app::CompletedSongInfo{"A", "T", {"Ann"}, false});
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("playback: Failed to bump play_count for A - T: "), std::string::npos)
+        << err;
+    EXPECT_NE(err.find("playback: Failed to record performance history: "), std::string::npos)
+        << err;
+    const auto told = events.events();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].name, "session-save-failed");
+    const std::string reason = told[0].payload["reason"];
+    EXPECT_TRUE(reason.starts_with("the play count of A - T was not raised (")) << reason;
+    EXPECT_EQ(told[0].payload["message"], app::history_failed_text(unwritable.string(), reason));
+    EXPECT_TRUE(health->failing());
+  }
 }
 
 TEST_F(PlaybackLinks, TheTurnIsCompletedWithItsApplauseOrGivenBack) {

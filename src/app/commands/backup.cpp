@@ -42,6 +42,7 @@ void restart_watcher(EventSink& events, LibraryWatcherStateCell& cell, const fs:
                      const fs::path& folder) {
   auto started = library::start_watching_library(events, db_path, folder);
   if (!started) {
+    cell.lock()->saved_folder_unknown();
     logf("backup", "Could not restart the library watcher for {}: {}", folder.string(),
          started.error());
     return;
@@ -49,6 +50,7 @@ void restart_watcher(EventSink& events, LibraryWatcherStateCell& cell, const fs:
   std::unique_ptr<library::FolderWatcher> spare = std::move(*started);
   {
     auto state = cell.lock();
+    state->saved_folder_is(folder);
     if (state->watcher == nullptr && !state->starting) state->watcher = std::move(spare);
   }
   spare.reset();  // outside the lock, as above
@@ -149,6 +151,8 @@ void register_backup_commands(CommandRegistry& registry, const Clock& clock) {
         Result result = c.blocking([&]() -> Result {
           return answer(backup::restore_backup(db_path, folder, expected, prefs, options));
         });
+        // The attempt may have touched the catalog's settings: the folder is read again.
+        watcher.lock()->saved_folder_unknown();
         // Nothing waits for the next start: the night goes on as it did before the attempt.
         if (!backup::restore_pending(db_path)) {
           if (session) session->resume_writes();

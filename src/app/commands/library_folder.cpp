@@ -23,14 +23,21 @@ using nlohmann::ordered_json;
 
 // Puts `watcher` (none: no watcher) and `folder` into the state and answers the watcher that
 // ran before, which the caller drops after the lock is released: stopping it joins its threads.
+// A started watcher saved its folder as the setting.
 std::unique_ptr<library::FolderWatcher> swap_watcher(
     LibraryWatcherStateCell& cell, std::unique_ptr<library::FolderWatcher> watcher,
     std::optional<fs::path> folder) {
   auto state = cell.lock();
+  if (watcher) state->saved_folder_is(folder);
   std::unique_ptr<library::FolderWatcher> old = std::exchange(state->watcher, std::move(watcher));
   state->library_path = std::move(folder);
   state->starting = false;
   return old;
+}
+
+// A start of the watcher or a scan that failed may have saved its folder before it failed.
+void setting_may_have_changed(LibraryWatcherStateCell& cell) {
+  cell.lock()->saved_folder_unknown();
 }
 
 }  // namespace
@@ -55,7 +62,10 @@ void register_library_folder_commands(CommandRegistry& registry) {
                        // The new watcher starts before the old one stops, so for a moment both run.
                        auto started = library::start_watching_library(c.events(), db_path_of(db),
                                                                       fs::path(folder));
-                       if (!started) return std::unexpected(std::move(started.error()));
+                       if (!started) {
+                         setting_may_have_changed(watcher);
+                         return std::unexpected(std::move(started.error()));
+                       }
                        swap_watcher(watcher, std::move(*started), fs::path(folder));
                        return nullptr;
                      });
@@ -101,7 +111,12 @@ void register_library_folder_commands(CommandRegistry& registry) {
                   return c.blocking([&]() -> Result {
                     auto summary =
                         library::scan_and_import_library(c.events(), db_path, fs::path(folder));
-                    if (!summary) return std::unexpected(std::move(summary.error()));
+                    if (!summary) {
+                      setting_may_have_changed(watcher);
+                      return std::unexpected(std::move(summary.error()));
+                    }
+                    // A scan that went through saved its folder as the setting.
+                    watcher.lock()->saved_folder_is(fs::path(folder));
                     return ordered_json(*summary);
                   });
                 });
@@ -123,7 +138,10 @@ void register_library_folder_commands(CommandRegistry& registry) {
         if (!*probe) return std::unexpected((*probe).error());
         // The catalog's rows stay: their relative paths resolve under the new folder from now on.
         auto started = library::start_watching_library(c.events(), db_path, fs::path(new_root));
-        if (!started) return std::unexpected(std::move(started.error()));
+        if (!started) {
+          setting_may_have_changed(watcher);
+          return std::unexpected(std::move(started.error()));
+        }
         swap_watcher(watcher, std::move(*started), fs::path(new_root));
         return ordered_json(**probe);
       });
