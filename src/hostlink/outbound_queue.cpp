@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <variant>
 
+#include "core/log.hpp"
+
 namespace orv::hostlink {
 
 namespace {
@@ -10,6 +12,16 @@ namespace {
 bool is_answer(const link::HostMessage& m) {
   return std::holds_alternative<link::LibraryResults>(m) ||
          std::holds_alternative<link::RemoteSearchResults>(m);
+}
+
+bool is_snapshot(const link::HostMessage& m) {
+  return std::holds_alternative<link::RotationUpdate>(m);
+}
+
+// A removal's change to the line is carried by the line snapshot the host queues after it, from
+// which a phone rebuilds its view: when the queue is full, the removals waiting give way.
+bool is_carried_by_snapshot(const link::HostMessage& m) {
+  return std::holds_alternative<link::SingerRemoved>(m);
 }
 
 }  // namespace
@@ -28,11 +40,21 @@ show::QueueOutcome OutboundQueue::try_queue(link::HostMessage message) {
     if (closed_) return show::QueueOutcome::Closed;
     // A line snapshot replaces one still waiting: the server needs only the newest, and a busy
     // night's snapshots must not crowd the answers to phones out of the queue.
-    if (std::holds_alternative<link::RotationUpdate>(message))
-      std::erase_if(messages_, [](const link::HostMessage& waiting) {
-        return std::holds_alternative<link::RotationUpdate>(waiting);
-      });
-    if (messages_.size() >= capacity_) return show::QueueOutcome::Full;
+    // It is never refused for a full queue either: it is at most one beyond the capacity, and
+    // without it the phones would keep an old line until the next change.
+    const bool snapshot = is_snapshot(message);
+    if (snapshot) std::erase_if(messages_, is_snapshot);
+    if (!snapshot && messages_.size() >= capacity_) {
+      const auto folded = std::erase_if(messages_, is_carried_by_snapshot);
+      if (folded > 0)
+        logf("hostlink", "Host outbound queue full — {} waiting removals left to the line snapshot",
+             folded);
+      if (messages_.size() >= capacity_) {
+        if (!is_carried_by_snapshot(message)) return show::QueueOutcome::Full;
+        logf("hostlink", "Host outbound queue full — a removal left to the line snapshot");
+        return show::QueueOutcome::Queued;
+      }
+    }
     if (is_answer(message)) {
       // A page of the catalog answers one phone and follows from nothing else on the link: it
       // goes out after the answers already waiting and ahead of the line's changes, which a

@@ -14,6 +14,10 @@
 // Receivers are polled (`try_recv`) and, when empty, leave a waker that the next publish or the
 // close calls once, outside the channel's lock. Each published message is shared by all
 // receivers, immutable, with its wire text made once on first use.
+//
+// With a waker runner set, a publish does not call the waiting receivers' wakers itself: it hands
+// the runner one task that calls all of them, and no further task while that one has not started,
+// so that a publisher pays one handoff however many receivers wait.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -75,6 +79,9 @@ class Broadcast {
     ItemPtr latest;
     std::uint64_t latest_version = 0;
     std::uint64_t latest_after = 0;
+    // Runs the wake-ups of publishes elsewhere; a task handed to it has not yet taken the wakers.
+    std::function<void(std::function<void()>)> waker_runner;
+    bool wake_task_pending = false;
 
     explicit Core(std::size_t cap) : capacity(cap) {}
 
@@ -216,7 +223,7 @@ class Broadcast {
   // receiver exists (or the channel is closed) and the message was dropped.
   std::optional<std::uint64_t> send(T value) {
     auto item = std::make_shared<const Item>(std::move(value));
-    std::vector<std::function<void()>> wake;
+    Wake wake;
     std::uint64_t seq = 0;
     {
       std::lock_guard<std::mutex> g(core_->mutex);
@@ -224,9 +231,9 @@ class Broadcast {
       seq = core_->next_seq++;
       core_->ring.emplace_back(seq, std::move(item));
       while (core_->ring.size() > core_->capacity) core_->ring.pop_front();
-      wake = core_->take_wakers();
+      wake = wakers_to_call();
     }
-    for (auto& w : wake) w();
+    wake_receivers(std::move(wake));
     return seq;
   }
 
@@ -236,17 +243,24 @@ class Broadcast {
   // dropped.
   bool send_latest(T value) {
     auto item = std::make_shared<const Item>(std::move(value));
-    std::vector<std::function<void()>> wake;
+    Wake wake;
     {
       std::lock_guard<std::mutex> g(core_->mutex);
       if (core_->closed || core_->receivers == 0) return false;
       item.swap(core_->latest);  // the replaced one is freed outside the lock
       ++core_->latest_version;
       core_->latest_after = core_->next_seq;
-      wake = core_->take_wakers();
+      wake = wakers_to_call();
     }
-    for (auto& w : wake) w();
+    wake_receivers(std::move(wake));
     return true;
+  }
+
+  // Hands the wake-ups of later publishes to `run`, which calls the task it is given later and
+  // elsewhere (such as on a worker thread). Set before receivers wait.
+  void set_waker_runner(std::function<void(std::function<void()>)> run) {
+    std::lock_guard<std::mutex> g(core_->mutex);
+    core_->waker_runner = std::move(run);
   }
 
   Receiver subscribe() {
@@ -280,6 +294,40 @@ class Broadcast {
   }
 
  private:
+  // What a publish wakes once it has let go of the lock: the wakers it calls itself, or the
+  // runner to hand the one task that calls them.
+  struct Wake {
+    std::vector<std::function<void()>> wakers;
+    std::function<void(std::function<void()>)> runner;
+  };
+
+  // Under the lock.
+  Wake wakers_to_call() {
+    Core& c = *core_;
+    Wake w;
+    if (!c.waker_runner) {
+      w.wakers = c.take_wakers();
+    } else if (!c.wakers.empty() && !c.wake_task_pending) {
+      c.wake_task_pending = true;
+      w.runner = c.waker_runner;
+    }
+    return w;
+  }
+
+  void wake_receivers(Wake wake) {
+    for (auto& w : wake.wakers) w();
+    if (!wake.runner) return;
+    wake.runner([core = core_] {
+      std::vector<std::function<void()>> wakers;
+      {
+        std::lock_guard<std::mutex> g(core->mutex);
+        core->wake_task_pending = false;
+        wakers = core->take_wakers();
+      }
+      for (auto& w : wakers) w();
+    });
+  }
+
   std::shared_ptr<Core> core_;
 };
 

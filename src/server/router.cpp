@@ -283,6 +283,10 @@ void ShutdownSender::fire() {
 std::expected<BoundRouter, std::string> build_router(
     net::io_context& io, std::shared_ptr<ServerState> state, std::uint16_t port,
     std::optional<std::filesystem::path> app_folder, const ServerOptions& options) {
+  // A message for phones wakes every waiting phone connection: one task on a worker does that,
+  // so that the host's connection, which publishes most of them, goes on reading at once.
+  state->singer_tx.set_waker_runner(
+      [ex = io.get_executor()](std::function<void()> wake) { net::post(ex, std::move(wake)); });
   auto shared =
       std::make_shared<detail::RouterShared>(detail::RouterShared{std::move(state), options});
   auto listener = std::make_shared<detail::Listener>(io, std::move(shared), std::move(app_folder));

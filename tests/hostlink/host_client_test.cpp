@@ -122,9 +122,49 @@ TEST(HostClientQueue, CataloguePagesGoAheadOfTheLineChanges) {
                                              "line newest", "removed Bo"}));
 }
 
+// A consumer that takes nothing (a held write) lets the queue fill: the waiting removals then give
+// way to what must still reach the server, since the line snapshot behind them carries their
+// change; a snapshot always finds its place; what nothing carries is refused once the queue
+// holds only such messages.
+TEST(HostClientQueue, AFullQueueLeavesRemovalsToTheLineSnapshot) {
+  OutboundQueue queue(8);
+  auto snapshot = [](std::string v) {
+    link::RotationUpdate u;
+    u.kj_name = std::move(v);
+    return link::HostMessage(std::move(u));
+  };
+  auto removed = [](std::string name) { return link::HostMessage(link::SingerRemoved{name, ""}); };
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(queue.try_queue(removed("r" + std::to_string(i))), show::QueueOutcome::Queued);
+    ASSERT_EQ(queue.try_queue(snapshot("v" + std::to_string(i))), show::QueueOutcome::Queued);
+  }
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(queue.try_queue(numbered(i)), show::QueueOutcome::Queued);
+  ASSERT_EQ(queue.size(), 8u);  // four removals, the snapshot, three rejections
+
+  // Full: the four removals make room for the rejection, which is not dropped.
+  EXPECT_EQ(queue.try_queue(numbered(3)), show::QueueOutcome::Queued);
+  for (int i = 4; i < 7; ++i) ASSERT_EQ(queue.try_queue(numbered(i)), show::QueueOutcome::Queued);
+  ASSERT_EQ(queue.size(), 8u);
+  // Nothing left to give way: a removal is left to the snapshot that follows it, which gets in.
+  EXPECT_EQ(queue.try_queue(removed("r4")), show::QueueOutcome::Queued);
+  EXPECT_EQ(queue.try_queue(snapshot("v4")), show::QueueOutcome::Queued);
+  EXPECT_EQ(queue.try_queue(numbered(7)), show::QueueOutcome::Full);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(err, HasSubstr("4 waiting removals left to the line snapshot"));
+  EXPECT_THAT(err, HasSubstr("a removal left to the line snapshot"));
+
+  std::vector<link::HostMessage> out;
+  while (auto m = queue.try_pop()) out.push_back(std::move(*m));
+  std::vector<link::HostMessage> want;
+  for (int i : {0, 1, 2, 3, 4, 5, 6}) want.push_back(numbered(i));
+  want.push_back(snapshot("v4"));
+  EXPECT_EQ(out, want);
+}
+
 // With the server down, 256 messages wait; the 257th is dropped with one line and the caller is
-// never held up. After the connect they go out in order; the snapshot found the queue full and
-// was dropped without a line.
+// never held up. After the connect they go out in order, and the connection's line snapshot
+// after them, though it found the queue full.
 TEST(HostClientQueue, MessagesQueuedWhileDownAreKeptUpTo256) {
   LinkRig rig;
   rig.show = show_with_singer("Ada");
@@ -145,14 +185,15 @@ TEST(HostClientQueue, MessagesQueuedWhileDownAreKeptUpTo256) {
 
   ASSERT_TRUE(wait_until([&] { return rig.saw("local-host-connection-failed"); }, 10s));
   LinkTestServer server(ServerOptions{.port = port});
-  ASSERT_TRUE(server.wait_for([](const auto& s) { return s.received().size() >= 256; }));
+  ASSERT_TRUE(server.wait_for([](const auto& s) { return s.received().size() >= 257; }));
   // A message queued now goes out after anything else the link sends on this connection.
   EXPECT_EQ(client->try_queue(numbered(1000)), show::QueueOutcome::Queued);
-  ASSERT_TRUE(server.wait_for([](const auto& s) { return s.received().size() >= 257; }));
+  ASSERT_TRUE(server.wait_for([](const auto& s) { return s.received().size() >= 258; }));
   const auto texts = server.received();
-  ASSERT_EQ(texts.size(), 257u);
+  ASSERT_EQ(texts.size(), 258u);
   for (int i = 0; i < 256; ++i) EXPECT_EQ(texts[i], link::serialize_host_message(numbered(i))) << i;
-  EXPECT_EQ(texts[256], link::serialize_host_message(numbered(1000)));
+  EXPECT_EQ(type_of(texts[256]), "rotation_update");
+  EXPECT_EQ(texts[257], link::serialize_host_message(numbered(1000)));
   EXPECT_TRUE(client->is_connected());
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,49 @@ TEST(Broadcast, SerialisesEachMessageOnceForAllReceivers) {
   EXPECT_EQ(a.try_recv().item->text(ser), "7");
   EXPECT_EQ(b.try_recv().item->text(ser), "7");
   EXPECT_EQ(calls, 1);
+}
+
+// With a runner, a publish to many waiting receivers hands over one task, not one per receiver;
+// publishes before that task has run hand over no more, and every receiver is woken once and
+// then reads everything in order.
+TEST(Broadcast, APublishHandsOneWakeTaskForAllWaitingReceivers) {
+  Channel ch(16);
+  std::vector<std::function<void()>> tasks;
+  ch.set_waker_runner([&](std::function<void()> t) { tasks.push_back(std::move(t)); });
+  constexpr int kReceivers = 50;
+  std::vector<Channel::Receiver> rx;
+  std::vector<int> wakes(kReceivers, 0);
+  for (int i = 0; i < kReceivers; ++i) {
+    rx.push_back(ch.subscribe());
+    rx.back().on_ready([&wakes, i] { ++wakes[i]; });
+  }
+  ch.send(1);
+  ch.send_latest(2);
+  ch.send(3);
+  ASSERT_EQ(tasks.size(), 1u);
+  EXPECT_EQ(wakes, std::vector<int>(kReceivers, 0));  // nothing woken on the publisher's thread
+  tasks[0]();
+  EXPECT_EQ(wakes, std::vector<int>(kReceivers, 1));
+  for (auto& r : rx) {
+    std::vector<int> got;
+    for (auto m = r.try_recv(); m.kind == Kind::message; m = r.try_recv())
+      got.push_back(m.item->value);
+    EXPECT_EQ(got, (std::vector<int>{1, 2, 3}));
+  }
+
+  // A receiver that waits again after a task was handed over but before it ran is woken by it.
+  tasks.clear();
+  rx[0].on_ready([&] { ++wakes[0]; });
+  ch.send(4);
+  ASSERT_EQ(tasks.size(), 1u);
+  rx[1].on_ready([&] { ++wakes[1]; });  // 4 is there: called at once
+  EXPECT_EQ(wakes[1], 2);
+  ch.send(5);  // rx[1]'s ready waker already ran; the pending task covers rx[0]
+  EXPECT_EQ(tasks.size(), 1u);
+  tasks[0]();
+  EXPECT_EQ(wakes[0], 2);
+  ch.send(6);  // nobody waits: nothing to hand over
+  EXPECT_EQ(tasks.size(), 1u);
 }
 
 // The coalesced slot: a receiver that reads slowly is handed only the newest snapshot, at its
