@@ -376,6 +376,15 @@ describe("the singers' phone app", () => {
             clipped: tabs.filter((t) => t.scrollWidth > t.clientWidth).map((t) => t.textContent),
             wide: document.documentElement.scrollWidth,
             faint: (window as unknown as { faintTexts: () => string[] }).faintTexts(),
+            // A song's title breaks between its words, never inside one: no more lines than words.
+            brokenTitles: [...document.querySelectorAll<HTMLElement>(".song-title")]
+              .filter((t) => {
+                const style = getComputedStyle(t);
+                const lineHeight = parseFloat(style.lineHeight) || parseFloat(style.fontSize) * 1.2;
+                const lines = Math.round(t.getBoundingClientRect().height / lineHeight);
+                return lines > (t.textContent ?? "").trim().split(/\s+/).length;
+              })
+              .map((t) => t.textContent),
           };
         });
         expect(seen.pill[0]).toBeGreaterThanOrEqual(0);
@@ -385,6 +394,7 @@ describe("the singers' phone app", () => {
         expect(seen.clipped).toEqual([]);
         expect(seen.wide).toBeLessThanOrEqual(viewport.width);
         expect(seen.faint).toEqual([]);
+        expect(seen.brokenTitles).toEqual([]);
       }
       expect(phoneErrors).toEqual([]);
       expect(console_.pageErrors).toEqual([]);
