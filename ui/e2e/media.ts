@@ -27,9 +27,9 @@ export function videoSong(path: string, secs: number, audio = `sine=f=440:d=${se
   ]);
 }
 
-// A CD+G stream that paints a colour table, a blue background and a band of yellow tiles, then
-// stays still for the rest of `secs`.
-export function cdgStream(secs: number): Buffer {
+// A CD+G stream that paints a colour table, a blue background and yellow tiles on the tile rows
+// `rows`, then stays still for the rest of `secs`.
+export function cdgStream(secs: number, rows: number[] = [7, 8]): Buffer {
   const packet = (instruction: number, data: number[]) => {
     const p = Buffer.alloc(24);
     p[0] = 0x09;
@@ -43,7 +43,7 @@ export function cdgStream(secs: number): Buffer {
     packet(1, [1, 0]),
     packet(2, [1]),
   ];
-  for (const row of [7, 8])
+  for (const row of rows)
     for (let col = 3; col < 47; col++)
       packets.push(packet(6, [1, 2, row, col, ...Array(12).fill(col % 2 ? 0x3f : 0x1e)]));
   const total = Buffer.alloc(24 * 300 * secs);

@@ -9,6 +9,7 @@ import jsQR from "jsqr";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { type Core, ensureScreenshotDir, launchBrowser, startCore } from "./harness";
+import { cdgStream } from "./media";
 
 const SONG_SECS = 300;
 const SONGS: [string, string][] = [
@@ -25,31 +26,6 @@ let core: Core;
 let browser: Browser;
 let joinAddress = "";
 const pageErrors: string[] = [];
-
-// A CD+G stream that paints the screen: a colour table, a blue background and two bands of
-// yellow tiles, then blank packets for the rest of the song.
-function cdgStream(): Buffer {
-  const packet = (instruction: number, data: number[]) => {
-    const p = Buffer.alloc(24);
-    p[0] = 0x09;
-    p[1] = instruction;
-    data.forEach((b, i) => (p[4 + i] = b & 0x3f));
-    return p;
-  };
-  const rgb = (r: number, g: number, b: number) => [(r << 2) | (g >> 2), ((g & 3) << 4) | b];
-  const packets = [
-    packet(30, [...rgb(0, 0, 0), ...rgb(1, 2, 9), ...rgb(15, 13, 2), ...rgb(15, 15, 15), ...Array(8).fill(0)]),
-    packet(1, [1, 0]),
-    packet(2, [1]),
-  ];
-  for (const row of [6, 7, 10, 11])
-    for (let col = 3; col < 47; col++)
-      packets.push(packet(6, [1, 2, row, col, ...Array(12).fill(col % 2 ? 0x3f : 0x1e)]));
-  const body = Buffer.concat(packets);
-  const total = Buffer.alloc(24 * 300 * SONG_SECS);
-  body.copy(total);
-  return total;
-}
 
 async function decodeQr(page: Page, selector: string): Promise<string | null> {
   const pixels = await page.locator(selector).evaluate(async (el) => {
@@ -105,7 +81,7 @@ beforeAll(async () => {
     "-y",
     mp3,
   ]);
-  const cdg = cdgStream();
+  const cdg = cdgStream(SONG_SECS, [6, 7, 10, 11]);
   for (const [i, [artist, title]] of SONGS.entries()) {
     const base = join(library, `KV${1000 + i}-01 - ${artist} - ${title}`);
     copyFileSync(mp3, `${base}.mp3`);
