@@ -110,7 +110,7 @@ TEST_F(CatalogTest, NearDuplicateDistanceAndLengthRules) {
 
 TEST_F(CatalogTest, NearDuplicateReportKeepsTwoHundredPairsAndTheTotal) {
   for (int i = 0; i < 250; ++i) {
-    char artist[16];
+    char artist[32];
     std::snprintf(artist, sizeof artist, "Band %03d", i);
     add(scanned(artist, "Glass", std::string(artist) + "/1"));
     add(scanned(artist, "Grass", std::string(artist) + "/2"));

@@ -65,7 +65,7 @@ TEST_F(SearchTest, BlankQueryBrowsesEverythingInArtistOrder) {
 
 TEST_F(CatalogTest, SearchPagesAreClampedAndCounted) {
   for (int i = 0; i < 25; ++i) {
-    char title[16];
+    char title[32];
     std::snprintf(title, sizeof title, "Song %02d", i);
     add(scanned("Pager", title, std::string("p/") + title + ".mp3"));
   }
