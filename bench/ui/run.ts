@@ -259,11 +259,16 @@ const median = (xs: number[]) =>
 const lines = root.getElementsByClassName("line");
 const resultRows = root.getElementsByClassName("result-row");
 const rowCount = () => lines[0]?.childElementCount ?? 0;
-const firstName = () =>
-  lines[0]?.firstElementChild?.getElementsByClassName("line-name")[0]
-    ?.textContent ?? "";
 
 await until(() => rowCount() === SINGERS);
+// The line itself, held from here on: a live collection over the whole page is walked again
+// after every change of the page, some milliseconds in jsdom, and the checks between the
+// redraw's steps counted that as the redraw's time. (A line element replaced would stop the
+// rounds below with the error of `until`, not pass them.)
+const line = lines[0];
+const firstName = () =>
+  line.firstElementChild?.getElementsByClassName("line-name")[0]?.textContent ??
+  "";
 console.log(
   `main window, first usable (line of ${SINGERS} singers drawn, in jsdom over the fake bridge): ${(performance.now() - mountedAt).toFixed(1)} ms from mounting`,
 );
@@ -274,7 +279,9 @@ for (let r = 0; r < ROUNDS; r++) {
   const expected = `Singer ${shift}`;
   const t0 = performance.now();
   fake.fire("singer-connected", null);
-  await until(() => firstName() === expected && rowCount() === SINGERS);
+  await until(
+    () => firstName() === expected && line.childElementCount === SINGERS,
+  );
   lineTimes.push(performance.now() - t0);
 }
 
@@ -311,10 +318,10 @@ for (const q of queries.slice(0, ROUNDS)) {
   searchTimes.push(performance.now() - t0);
 }
 
-const line = median(lineTimes);
+const lineMedian = median(lineTimes);
 const search = median(searchTimes);
 console.log(
-  `line redraw, ${SINGERS} singers: median ${line.toFixed(1)} ms from the event (${(line - REFRESH_DEBOUNCE_MS).toFixed(1)} ms after the ${REFRESH_DEBOUNCE_MS} ms refresh debounce), ${ROUNDS} rounds`,
+  `line redraw, ${SINGERS} singers: median ${lineMedian.toFixed(1)} ms from the event (${(lineMedian - REFRESH_DEBOUNCE_MS).toFixed(1)} ms after the ${REFRESH_DEBOUNCE_MS} ms refresh debounce), ${ROUNDS} rounds`,
 );
 console.log(
   `song search, ${CATALOG.toLocaleString("en")} songs: median ${search.toFixed(1)} ms from the keystroke (${(search - SEARCH_DEBOUNCE_MS).toFixed(1)} ms after the ${SEARCH_DEBOUNCE_MS} ms debounce), ${ROUNDS} rounds`,

@@ -1,4 +1,4 @@
-// The refresh cycle: the 200 ms debounce, one follow-up for requests during a refresh, the
+// The refresh cycle: the 200 ms debounce and its 500 ms longest wait, one follow-up for requests during a refresh, the
 // display order kept across refreshes, next up built from the line, and a failure that shows
 // and does not stop the next refresh, and the turn on stage taken from the line wherever it was
 // started or ended.
@@ -80,6 +80,28 @@ describe("refresh", () => {
     await vi.advanceTimersByTimeAsync(1);
     await settle();
     expect(refreshes()).toBe(1);
+  });
+
+  it("still refreshes while requests keep coming faster than the debounce", async () => {
+    const { r } = setup();
+    // A busy show: a change every 100 ms for two seconds.
+    for (let t = 0; t < 2000; t += 100) {
+      r.requestRefresh();
+      await vi.advanceTimersByTimeAsync(100);
+    }
+    await settle();
+    // At the latest 500 ms after the first request of each round: four in two seconds, the last
+    // of them after the last request.
+    expect(refreshes()).toBe(4);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(refreshes()).toBe(4);
+    // Once quiet, a lone change waits the plain debounce again.
+    r.requestRefresh();
+    await vi.advanceTimersByTimeAsync(199);
+    expect(refreshes()).toBe(4);
+    await vi.advanceTimersByTimeAsync(1);
+    await settle();
+    expect(refreshes()).toBe(5);
   });
 
   it("runs exactly one more refresh for any number of requests that arrive while one runs", async () => {

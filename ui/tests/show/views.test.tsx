@@ -159,7 +159,6 @@ describe("the show's views", () => {
     const seen = () =>
       rows().map((r) =>
         [
-          r.dataset.place,
           r.querySelector(".line-pos")!.textContent,
           r.querySelector(".line-name")!.textContent,
           r.querySelector(".line-badges")!.textContent,
@@ -175,11 +174,11 @@ describe("the show's views", () => {
       ],
     };
     await act(() => void (c.store.lineView.value = JSON.parse(JSON.stringify(moved))));
-    expect(seen()).toEqual(["1 1 Bob NOW✕", "2 2 Cy ~3mON DECK✕", "3 3 Ann ~7m✕"]);
+    expect(seen()).toEqual(["1 Bob NOW✕", "2 Cy ~3mON DECK✕", "3 Ann ~7m✕"]);
     // The same elements, moved: focus and the screen reader's place stay with the singer.
     expect([byName("Ann"), byName("Bob"), byName("Cy")]).toEqual([before.ann, before.bob, before.cy]);
     await act(() => void (c.store.selectedSingerIds.value = ["s1"]));
-    expect(seen()).toEqual(["1 1 Bob NOW✕", "2 2 Cy ~3mON DECK✕", "3 3 Ann ~7m✓✕"]);
+    expect(seen()).toEqual(["1 Bob NOW✕", "2 Cy ~3mON DECK✕", "3 Ann ~7m✓✕"]);
     expect(byName("Ann").classList.contains("selected")).toBe(true);
     // A row's commands act on the slot as last answered.
     await act(() => byName("Ann").querySelector<HTMLButtonElement>("button.remove")!.click());

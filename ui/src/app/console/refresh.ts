@@ -1,15 +1,20 @@
 // The refresh cycle that keeps the line and the turn on stage current: one refresh after every
 // operator action, and a debounced one (200 ms after the last request) after the core's change
 // events. Refreshes never overlap: a request that arrives while one runs makes exactly one more run
-// after it, so no stale view is applied after a fresher one.
+// after it, so no stale view is applied after a fresher one. While the core's events keep coming
+// faster than the debounce (phones requesting at a busy show), a refresh still runs at the latest
+// REFRESH_MAX_WAIT_MS after the first of them: a debounce alone would never fire then, and the
+// line on screen would stand still for as long as the show is busy.
 import { batch } from "@preact/signals";
 import type { Core, LineView } from "../../services/core";
 import { errorText } from "../../bridge";
 import { writePref } from "../../services/prefs/storage";
 import { SINGER_ORDER_KEY, reorderSingers, storedSingerOrder } from "./singerOrder";
 import type { ConsoleStore, NextUp } from "../../services/console/store";
+import { sameValue } from "../../show/common/memo";
 
 export const REFRESH_DEBOUNCE_MS = 200;
+export const REFRESH_MAX_WAIT_MS = 500;
 
 export interface RefresherOptions {
   store: ConsoleStore;
@@ -48,14 +53,15 @@ export function createRefresher(o: RefresherOptions): Refresher {
   let again = false;
   let afterDrag = false;
   let timer: ReturnType<typeof setTimeout> | null = null;
+  // When the first request the pending timer answers was made (Date.now()).
+  let firstAsked: number | null = null;
   let disposed = false;
-  // What the last refresh put on screen, with the text of the answer it came from. The core
+  // What the last refresh put on screen, with (for the short answers) the text it came from. The core
   // announces every change of the line, the console's own included, so a refresh often brings
   // back exactly what is shown, and a long line is not drawn again for it. A value that
   // something else replaced since is always replaced again.
   const shown = {
     view: null as unknown,
-    viewText: "",
     singers: null as unknown,
     singersText: "",
     taken: null as unknown,
@@ -75,10 +81,11 @@ export function createRefresher(o: RefresherOptions): Refresher {
         core.getTakenSongs(),
       ]);
       if (disposed) return;
-      const viewText = JSON.stringify(lineView);
-      if (store.lineView.value !== shown.view || viewText !== shown.viewText) {
+      // The line is compared field by field (it is never changed in place once shown): its text
+      // alone would be a long string made and dropped for every refresh.
+      if (store.lineView.value !== shown.view || !sameValue(lineView, shown.view)) {
         store.lineView.value = lineView;
-        Object.assign(shown, { view: lineView, viewText });
+        shown.view = lineView;
       }
       view = store.lineView.value ?? lineView;
       const order = store.singerOrder.value ?? storedSingerOrder();
@@ -151,10 +158,14 @@ export function createRefresher(o: RefresherOptions): Refresher {
     requestRefresh() {
       if (disposed) return;
       if (timer !== null) clearTimeout(timer);
+      const now = Date.now();
+      firstAsked ??= now;
+      const wait = Math.max(0, Math.min(REFRESH_DEBOUNCE_MS, firstAsked + REFRESH_MAX_WAIT_MS - now));
       timer = setTimeout(() => {
         timer = null;
+        firstAsked = null;
         void refreshConsole();
-      }, REFRESH_DEBOUNCE_MS);
+      }, wait);
     },
     dragEnded() {
       if (afterDrag) {
@@ -166,6 +177,7 @@ export function createRefresher(o: RefresherOptions): Refresher {
       disposed = true;
       if (timer !== null) clearTimeout(timer);
       timer = null;
+      firstAsked = null;
     },
   };
 }

@@ -1,9 +1,10 @@
 // The rotation view: the line (or the paused and waiting list) row by row with its badges, the
 // add-singer field, the line's controls, the context menu and the toast.
-import { computed, type ReadonlySignal, type Signal, signal } from "@preact/signals";
+import { batch, computed, type ReadonlySignal, type Signal, signal } from "@preact/signals";
 import { useEffect, useRef, useState } from "preact/hooks";
 import type { LineViewSlot } from "../../services/core";
-import { type RegisteredConsole, useConsole } from "../../services/console/context";
+import { ConsoleContext, type RegisteredConsole, useConsole } from "../../services/console/context";
+import { KeyedList } from "../common/keyedList";
 import { inputValue } from "../common/Modal";
 import { memo, sameValue } from "../common/memo";
 import { ControlsView } from "./ControlsView";
@@ -64,8 +65,12 @@ function openMenuAt(e: MouseEvent, open: (x: number, y: number) => void) {
 
 // A row's parts that stay as they are while the line moves on (the names, the song and its
 // badges): drawn again only when the slot itself changed, not for its new place or wait.
-const sameSlotAtAnyPlace = (a: LineViewSlot, b: LineViewSlot) =>
-  sameValue({ ...a, wait_secs: null }, { ...b, wait_secs: null });
+const sameSlotAtAnyPlace = (a: LineViewSlot, b: LineViewSlot) => {
+  if (a === b) return true;
+  const ka = Object.keys(a) as (keyof LineViewSlot)[];
+  if (ka.length !== Object.keys(b).length) return false;
+  return ka.every((k) => k === "wait_secs" || (k in b && sameValue(a[k], b[k])));
+};
 
 interface RowPartProps {
   slot: LineViewSlot;
@@ -171,7 +176,7 @@ interface LineRowModel {
 function lineRowModel(c: RegisteredConsole, slot: LineViewSlot, place: number): LineRowModel {
   const model = { slot: signal(slot), place: signal(place), wait: signal(slot.wait_secs), latest: slot };
   const selected = computed(() => isSelected(model.slot.value, c.store.selectedSingerIds.value));
-  const wait = computed(() => waitBadge({ ...model.slot.value, wait_secs: model.wait.value }));
+  const wait = computed(() => waitBadge(model.slot.value, model.wait.value));
   return {
     ...model,
     selected,
@@ -225,7 +230,6 @@ const LineRow = memo(
         title={rowTooltip(slot)}
         tabIndex={0}
         draggable
-        data-place={model.place}
         onClick={() => rotation.select(model.latest)}
         onKeyDown={(e) => e.key === "Enter" && e.target === e.currentTarget && rotation.select(model.latest)}
         onDblClick={() => slot.kind === "solo" && slot.request_id && void c.show.turns.playRequestNow(slot.request_id)}
@@ -371,15 +375,18 @@ export function RotationView() {
   const hiddenKey = (view?.hidden_avatar_accounts ?? []).join("\n");
   // The rows' signals, kept by slot for as long as the slot is in the line.
   const models = useRef(new Map<string, LineRowModel>()).current;
+  // One batch: each row's text follows its signals once, after all of them are set.
   const rows =
     shown === "line"
-      ? order.map((i) => {
-          const key = slotKey(slots[i]);
-          const known = models.get(key);
-          if (known) updateRowModel(known, slots[i], i + 1);
-          else models.set(key, lineRowModel(c, slots[i], i + 1));
-          return key;
-        })
+      ? batch(() =>
+          order.map((i) => {
+            const key = slotKey(slots[i]);
+            const known = models.get(key);
+            if (known) updateRowModel(known, slots[i], i + 1);
+            else models.set(key, lineRowModel(c, slots[i], i + 1));
+            return key;
+          }),
+        )
       : [];
   if (models.size > rows.length) {
     const kept = new Set(rows);
@@ -432,16 +439,15 @@ export function RotationView() {
             <span>Add a singer below to start the line</span>
           </div>
         ) : (
-          <ol class="line" aria-label="Singer line">
-            {rows.map((key) => (
-              <LineRow
-                key={key}
-                model={models.get(key)!}
-                hiddenKey={hiddenKey}
-                showApplause={view?.show_applause ?? false}
-              />
-            ))}
-          </ol>
+          <KeyedList
+            tag="ol"
+            attrs={{ class: "line", "aria-label": "Singer line" }}
+            keys={rows}
+            wrap={(row) => <ConsoleContext.Provider value={c}>{row}</ConsoleContext.Provider>}
+            item={(key) => (
+              <LineRow model={models.get(key)!} hiddenKey={hiddenKey} showApplause={view?.show_applause ?? false} />
+            )}
+          />
         )
       ) : paused.length === 0 ? (
         <div class="line-empty">

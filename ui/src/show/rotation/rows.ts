@@ -52,8 +52,9 @@ export function slotStatus(s: LineViewSlot): StatusText {
   return { text: "picking a song…", kind: "none" };
 }
 
-export function waitBadge(s: LineViewSlot): string | null {
-  const wait = s.wait_secs ?? 0;
+// `waitSecs`: the row's latest wait, where it is newer than the slot it shows.
+export function waitBadge(s: LineViewSlot, waitSecs: LineViewSlot["wait_secs"] = s.wait_secs): string | null {
+  const wait = waitSecs ?? 0;
   if (s.is_current || s.paused || !(wait > 0)) return null;
   return `~${waitText(Math.max(1, Math.round(wait / 60)))}`;
 }
