@@ -264,11 +264,33 @@ await until(() => rowCount() === SINGERS);
 // The line itself, held from here on: a live collection over the whole page is walked again
 // after every change of the page, some milliseconds in jsdom, and the checks between the
 // redraw's steps counted that as the redraw's time. (A line element replaced would stop the
-// rounds below with the error of `until`, not pass them.)
+// rounds below with the error of `untilChanged`, not pass them.)
 const line = lines[0];
 const firstName = () =>
   line.firstElementChild?.getElementsByClassName("line-name")[0]?.textContent ??
   "";
+// Resolves once `test` holds, checked at the end of each task that changed `target`'s children (a mutation
+// observer, then the next turn of the loop: the page's own microtasks have all run by then). A
+// check at every turn of the loop, as `until` does, made some 60 MB of garbage a round, and its
+// collection fell into the redraw being measured.
+const untilChanged = (target: Node, test: () => boolean, limitMs = 20_000) =>
+  new Promise<void>((resolve, reject) => {
+    const check = () => {
+      if (!test()) return;
+      watch.disconnect();
+      clearTimeout(limit);
+      resolve();
+    };
+    const watch = new MutationObserver(() => void setImmediate(check));
+    // Its children only: an observer of the whole subtree costs jsdom a record for every text
+    // the redraw writes. (A redraw that moved no row would stop the rounds with the error below.)
+    watch.observe(target, { childList: true });
+    const limit = setTimeout(() => {
+      watch.disconnect();
+      reject(new Error("the page did not redraw in time"));
+    }, limitMs);
+    check();
+  });
 console.log(
   `main window, first usable (line of ${SINGERS} singers drawn, in jsdom over the fake bridge): ${(performance.now() - mountedAt).toFixed(1)} ms from mounting`,
 );
@@ -279,7 +301,8 @@ for (let r = 0; r < ROUNDS; r++) {
   const expected = `Singer ${shift}`;
   const t0 = performance.now();
   fake.fire("singer-connected", null);
-  await until(
+  await untilChanged(
+    line,
     () => firstName() === expected && line.childElementCount === SINGERS,
   );
   lineTimes.push(performance.now() - t0);

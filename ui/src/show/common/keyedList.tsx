@@ -88,14 +88,15 @@ export function KeyedList({ keys, item, wrap, tag, attrs }: KeyedListProps) {
     }
     // Place the items: those outside the longest run already in order move, from the back.
     const place = new Map<ChildNode, number>();
-    parent.childNodes.forEach((n, i) => place.set(n, i));
+    let i = 0;
+    for (let n = parent.firstChild; n; n = n.nextSibling) place.set(n, i++);
     const nodes = keys.map((k) => roots.get(k)!.node);
     const staying = stayingPositions(nodes.map((n) => (n && n.parentNode === parent ? place.get(n)! : -1)));
     let next: ChildNode | null = null;
-    for (let i = nodes.length - 1; i >= 0; i--) {
-      const n = nodes[i];
+    for (let at = nodes.length - 1; at >= 0; at--) {
+      const n = nodes[at];
       if (!n) continue;
-      if (!staying.has(i)) parent.insertBefore(n, next);
+      if (!staying.has(at)) parent.insertBefore(n, next);
       next = n;
     }
   });
