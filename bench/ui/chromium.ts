@@ -5,7 +5,6 @@
 // network, the script, style, layout and paint), and the song search over a catalog scanned
 // from linked files (the 180 ms debounce firing to the results painted). The page's timers of
 // those two lengths are marked as they fire; each redraw is read in the frame that shows it.
-import { execFileSync } from "node:child_process";
 import {
   copyFileSync,
   existsSync,
@@ -20,6 +19,7 @@ import {
   orvellaBinary,
   startCore,
 } from "../../ui/e2e/harness";
+import { mp3Song } from "../../ui/e2e/media";
 
 const SINGERS = 300;
 const ROUNDS = 9;
@@ -43,20 +43,7 @@ export async function chromiumFigures(songs: number): Promise<void> {
     const library = join(core.dataDir, "library");
     mkdirSync(library, { recursive: true });
     const mp3 = join(core.dataDir, "song.mp3");
-    execFileSync("ffmpeg", [
-      "-loglevel",
-      "error",
-      "-f",
-      "lavfi",
-      "-i",
-      "sine=f=330:d=2",
-      "-c:a",
-      "libmp3lame",
-      "-b:a",
-      "32k",
-      "-y",
-      mp3,
-    ]);
+    mp3Song(mp3, "sine=f=330:d=2", 32);
     // (a file takes some 65,000 links: a copy of it for each 60,000 songs)
     for (let i = 0; i < songs; i++) {
       const source = i < 60_000 ? mp3 : `${mp3}.${Math.floor(i / 60_000)}`;

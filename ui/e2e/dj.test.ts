@@ -6,13 +6,12 @@
 // through its worklet, an automix set planned, started, skipped and stopped from the automix
 // panel, Start's advice on an empty playlist, break music started after a karaoke turn paused
 // both decks, and screenshots with the set running.
-import { execFileSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { type Core, ensureScreenshotDir, openConsole, startCore } from "./harness";
-import { videoSong } from "./media";
+import { clickTrack, videoSong } from "./media";
 
 let core: Core;
 let browser: Browser;
@@ -31,21 +30,6 @@ interface Snap {
   master_vu: { peak_l: number; peak_r: number };
 }
 const snapshot = async () => (await core.invoke("dj_get_snapshot")).ok as Snap | null;
-
-// A click on every beat at `bpm` for `secs` seconds.
-function clickTrack(path: string, bpm: number, secs: number): void {
-  const beat = 60 / bpm;
-  execFileSync("ffmpeg", [
-    "-loglevel",
-    "error",
-    "-f",
-    "lavfi",
-    "-i",
-    `aevalsrc=0.7*sin(2*PI*1200*t)*lt(mod(t\\,${beat})\\,0.015)|0.7*sin(2*PI*1200*t)*lt(mod(t\\,${beat})\\,0.015):s=44100:d=${secs}`,
-    "-y",
-    path,
-  ]);
-}
 
 beforeAll(async () => {
   core = await startCore();

@@ -27,6 +27,40 @@ export function videoSong(path: string, secs: number, audio = `sine=f=440:d=${se
   ]);
 }
 
+// An MP3 at `kbps` of an ffmpeg lavfi audio source (a tone, a sweep).
+export function mp3Song(path: string, source: string, kbps: number): void {
+  execFileSync("ffmpeg", [
+    "-loglevel",
+    "error",
+    "-f",
+    "lavfi",
+    "-i",
+    source,
+    "-c:a",
+    "libmp3lame",
+    "-b:a",
+    `${kbps}k`,
+    "-y",
+    path,
+  ]);
+}
+
+// A stereo click on every beat at `bpm` for `secs` seconds, in the format the path's extension names.
+export function clickTrack(path: string, bpm: number, secs: number): void {
+  const beat = 60 / bpm;
+  const click = `0.7*sin(2*PI*1200*t)*lt(mod(t\\,${beat})\\,0.015)`;
+  execFileSync("ffmpeg", [
+    "-loglevel",
+    "error",
+    "-f",
+    "lavfi",
+    "-i",
+    `aevalsrc=${click}|${click}:s=44100:d=${secs}`,
+    "-y",
+    path,
+  ]);
+}
+
 // A CD+G stream that paints a colour table, a blue background and yellow tiles on the tile rows
 // `rows`, then stays still for the rest of `secs`.
 export function cdgStream(secs: number, rows: number[] = [7, 8]): Buffer {

@@ -5,7 +5,6 @@
 // into the engine, a page whose worklet does not
 // load says so in the hub, and screenshots of the sound deck, the drum sequencer, the master panel
 // and the effects rack.
-import { execFileSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
@@ -20,6 +19,7 @@ import {
   startCore,
   startXvfb,
 } from "./harness";
+import { clickTrack } from "./media";
 
 let core: Core;
 let display: Display;
@@ -55,17 +55,7 @@ beforeAll(async () => {
   const music = join(core.dataDir, "music");
   mkdirSync(music, { recursive: true });
   clickFile = join(music, "Metro Gnome - Click One Twenty.wav");
-  const beat = 0.5;
-  execFileSync("ffmpeg", [
-    "-loglevel",
-    "error",
-    "-f",
-    "lavfi",
-    "-i",
-    `aevalsrc=0.7*sin(2*PI*1200*t)*lt(mod(t\\,${beat})\\,0.015)|0.7*sin(2*PI*1200*t)*lt(mod(t\\,${beat})\\,0.015):s=44100:d=40`,
-    "-y",
-    clickFile,
-  ]);
+  clickTrack(clickFile, 120, 40);
   display = await startXvfb();
   // The microphone is chromium's own test source (a beep every second), allowed without asking.
   browser = await launchBrowser(

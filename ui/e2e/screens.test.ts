@@ -2,14 +2,13 @@
 // and rotation windows opened at their labels on a 1920 x 1080 bar TV, each showing the line
 // and a QR code that decodes back to the join address, the lyrics window switching to the
 // graphics when a CD+G song plays, and the rotation display packing itself at three densities.
-import { execFileSync } from "node:child_process";
 import { copyFileSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import jsQR from "jsqr";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { type Core, ensureScreenshotDir, launchBrowser, startCore } from "./harness";
-import { cdgStream } from "./media";
+import { cdgStream, mp3Song } from "./media";
 
 const SONG_SECS = 300;
 const SONGS: [string, string][] = [
@@ -67,20 +66,7 @@ beforeAll(async () => {
   const library = join(core.dataDir, "library");
   mkdirSync(library, { recursive: true });
   const mp3 = join(core.dataDir, "song.mp3");
-  execFileSync("ffmpeg", [
-    "-loglevel",
-    "error",
-    "-f",
-    "lavfi",
-    "-i",
-    `sine=f=440:d=${SONG_SECS}`,
-    "-c:a",
-    "libmp3lame",
-    "-b:a",
-    "48k",
-    "-y",
-    mp3,
-  ]);
+  mp3Song(mp3, `sine=f=440:d=${SONG_SECS}`, 48);
   const cdg = cdgStream(SONG_SECS, [6, 7, 10, 11]);
   for (const [i, [artist, title]] of SONGS.entries()) {
     const base = join(library, `KV${1000 + i}-01 - ${artist} - ${title}`);

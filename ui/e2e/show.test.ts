@@ -3,13 +3,12 @@
 // menu, a started turn with its moving meter, a phone's request (a websocket client speaking
 // the singer protocol) approved from the inbox, the song ending with the line moving on and the
 // next singer starting, and screenshots of the show at 1280 x 800 and 1920 x 1080.
-import { execFileSync } from "node:child_process";
 import { copyFileSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { type Core, ensureScreenshotDir, startCore, openConsole } from "./harness";
-import { videoSong } from "./media";
+import { mp3Song, videoSong } from "./media";
 
 const SONGS: [string, string][] = [
   ["Queen", "Bohemian Rhapsody"],
@@ -112,20 +111,7 @@ beforeAll(async () => {
   const video = join(core.dataDir, "song.mp4");
   videoSong(video, SONG_SECS, tone);
   const mp3 = join(core.dataDir, "song.mp3");
-  execFileSync("ffmpeg", [
-    "-loglevel",
-    "error",
-    "-f",
-    "lavfi",
-    "-i",
-    tone,
-    "-c:a",
-    "libmp3lame",
-    "-b:a",
-    "64k",
-    "-y",
-    mp3,
-  ]);
+  mp3Song(mp3, tone, 64);
   for (const [artist, title] of SONGS) {
     const file = fileOf(artist, title);
     copyFileSync(artist === CDG_ARTIST ? mp3 : video, file);

@@ -1,13 +1,13 @@
 // The stem service tab in Debian's chromium against the real headless program and a fake stem
 // service: signing in, queueing generated songs, following one through the service's statuses,
 // reviewing its lyrics, previewing it and adding it to the library, where the search finds it.
-import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import type { Browser, Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { type FakeStemService, startFakeStemService } from "./fake-stem-service";
 import { type Core, ensureScreenshotDir, openConsole, startCore } from "./harness";
+import { mp3Song } from "./media";
 
 let core: Core;
 let service: FakeStemService;
@@ -26,20 +26,7 @@ const statusLine = () => tab().locator(".stems-status").textContent();
 const shot = (name: string) => page.screenshot({ path: join(ensureScreenshotDir(), name), fullPage: true });
 
 function tone(path: string, seconds: number, frequency: number) {
-  execFileSync("ffmpeg", [
-    "-loglevel",
-    "error",
-    "-f",
-    "lavfi",
-    "-i",
-    `sine=frequency=${frequency}:duration=${seconds}`,
-    "-c:a",
-    "libmp3lame",
-    "-b:a",
-    "64k",
-    "-y",
-    path,
-  ]);
+  mp3Song(path, `sine=frequency=${frequency}:duration=${seconds}`, 64);
 }
 
 const work = join(process.env.TMPDIR ?? "/tmp", `orv-stems-e2e-${process.pid}`);
