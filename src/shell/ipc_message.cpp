@@ -86,42 +86,35 @@ std::optional<std::string> decode_base64(std::string_view text) {
   return out;
 }
 
-namespace {
-
-// The answer's member: "ok" with the result, "raw" with a binary result's bytes, or "error".
-void put_answer(nlohmann::ordered_json& out, const Answer& answer) {
-  if (answer.ok && answer.value.is_binary()) {
-    const auto& bytes = answer.value.get_binary();
-    out["raw"] = base64_encode(std::span(bytes.data(), bytes.size()));
-    return;
-  }
-  out[answer.ok ? "ok" : "error"] = answer.value;
-}
-
-}  // namespace
-
 std::string dump_json(const nlohmann::ordered_json& value) {
   return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+namespace {
+
+// The answer's member as text: "ok" with the result, "raw" with a binary result's bytes, or
+// "error". The envelopes are written around the value's own text: a copy of a long result (a
+// line of hundreds) into an envelope object cost more than writing it out.
+std::string answer_member_text(const Answer& answer) {
+  if (answer.ok && answer.value.is_binary()) {
+    const auto& bytes = answer.value.get_binary();
+    return "\"raw\":" + dump_json(base64_encode(std::span(bytes.data(), bytes.size())));
+  }
+  return (answer.ok ? "\"ok\":" : "\"error\":") + dump_json(answer.value);
+}
+
+}  // namespace
+
 std::string ipc_answer_text(const nlohmann::ordered_json& id, const Answer& answer) {
-  nlohmann::ordered_json out;
-  out["id"] = id;
-  put_answer(out, answer);
-  return dump_json(out);
+  return "{\"id\":" + dump_json(id) + "," + answer_member_text(answer) + "}";
 }
 
 std::string http_answer_text(const Answer& answer) {
-  nlohmann::ordered_json out;
-  put_answer(out, answer);
-  return dump_json(out);
+  return "{" + answer_member_text(answer) + "}";
 }
 
 std::string ipc_event_text(std::string_view event, const nlohmann::ordered_json& payload) {
-  nlohmann::ordered_json out;
-  out["event"] = event;
-  out["payload"] = payload;
-  return dump_json(out);
+  return "{\"event\":" + dump_json(event) + ",\"payload\":" + dump_json(payload) + "}";
 }
 
 }  // namespace orv::shell

@@ -164,6 +164,25 @@ TEST_F(BridgeTest, ByteAnswersReachThePageAsBase64OverHttpAndTheSocket) {
   EXPECT_EQ(ws.read(), R"({"id":6,"raw":""})");
 }
 
+TEST(AnswerText, WritesEachEnvelopeAroundTheValue) {
+  ordered_json bytes = ordered_json::binary({1, 2, 3});
+  const std::pair<std::string, std::string> cases[] = {
+      {http_answer_text(Answer{true, ordered_json::parse(R"({"b":[true,null],"a":1.5})")}),
+       R"({"ok":{"b":[true,null],"a":1.5}})"},
+      {http_answer_text(Answer{true, nullptr}), R"({"ok":null})"},
+      {http_answer_text(Answer{false, "no such singer"}), R"({"error":"no such singer"})"},
+      {http_answer_text(Answer{true, bytes}), R"({"raw":"AQID"})"},
+      // Ill-formed UTF-8 in a result becomes U+FFFD rather than failing the answer.
+      {http_answer_text(Answer{true, std::string("a\xff\"")}), "{\"ok\":\"a\xEF\xBF\xBD\\\"\"}"},
+      {ipc_answer_text(7, Answer{true, ordered_json::array({"x"})}), R"({"id":7,"ok":["x"]})"},
+      {ipc_answer_text("r1", Answer{false, "busy"}), R"({"id":"r1","error":"busy"})"},
+      {ipc_answer_text(8, Answer{true, bytes}), R"({"id":8,"raw":"AQID"})"},
+      {ipc_event_text("line-changed", ordered_json{{"n", 2}}),
+       R"({"event":"line-changed","payload":{"n":2}})"},
+  };
+  for (const auto& [got, want] : cases) EXPECT_EQ(got, want);
+}
+
 TEST(Base64, EncodesWithPaddingAndRoundTripsLargeBuffers) {
   const std::pair<std::string, std::string> cases[] = {
       {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}};

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <set>
+#include <unordered_map>
 
 #include "app/app_states.hpp"
 #include "app/command_context.hpp"
@@ -28,6 +29,17 @@ const show::SongFileInfo* registered_file(const show::SongFiles& files, const Li
   auto it = files.find(song.song_id.str());
   return it == files.end() ? nullptr : &it->second;
 }
+
+// An object with room for `members`: its members' vector then never grows, and growing it copies
+// every member already in it, arrays and all (a member's key is const, so it cannot be moved).
+ordered_json object_for(std::size_t members) {
+  ordered_json out = ordered_json::object();
+  out.get_ref<ordered_json::object_t&>().reserve(members);
+  return out;
+}
+
+// A row's members, kind to group_ready.
+constexpr std::size_t kRowMembers = 19;
 
 ordered_json text_or_null(const std::optional<std::string>& text) {
   return text ? ordered_json(*text) : ordered_json(nullptr);
@@ -69,7 +81,12 @@ RowSong row_song(const show::SongFiles& files, std::optional<LineSong> song) {
 class RowBuilder {
  public:
   RowBuilder(const show::LineShow& show, const show::SongFiles& files)
-      : show_(show), line_(show.line), files_(files), entries_(rotation::queue_entries(line_)) {}
+      : show_(show), line_(show.line), files_(files), entries_(rotation::queue_entries(line_)) {
+    // Each singer's first entry, as the line's own lookup finds it (slots, then the pause queue,
+    // then the idle singers): a lookup per row walked the line once for every row.
+    rotation::for_each_entry(
+        line_, [&](const rotation::LineEntry& e) { entry_of_.try_emplace(e.singer, &e); });
+  }
 
   ordered_json seat_row(const rotation::SeatView& seat, bool in_slots,
                         std::optional<std::uint32_t> wait) const {
@@ -81,8 +98,8 @@ class RowBuilder {
     if (!song && group) song = group->song;
     const RowSong shown = row_song(files_, std::move(song));
 
-    const auto* entry = rotation::find_singer_entry(line_, seat.singer);
-    ordered_json row;
+    const auto* entry = entry_of(seat.singer);
+    ordered_json row = object_for(kRowMembers);
     row["kind"] = "solo";
     row["request_id"] = shown.song ? ordered_json(shown.song->request_id.str()) : nullptr;
     row["group_id"] = nullptr;
@@ -114,7 +131,7 @@ class RowBuilder {
     bool all_found = true, none_performed = true, all_sang = true;
     ordered_json applause = ordered_json::array(), accounts = ordered_json::array();
     for (const Uuid& id : block.singer_ids) {
-      const auto* entry = rotation::find_singer_entry(line_, id);
+      const auto* entry = entry_of(id);
       all_found = all_found && entry != nullptr;
       none_performed = none_performed && (entry == nullptr || !entry->last_performed_turn);
       all_sang = all_sang && entry != nullptr && entry->had_turn_this_lap;
@@ -124,7 +141,7 @@ class RowBuilder {
 
     ordered_json ids = ordered_json::array();
     for (const Uuid& id : block.singer_ids) ids.push_back(id.str());
-    ordered_json row;
+    ordered_json row = object_for(kRowMembers);
     row["kind"] = "group";
     row["request_id"] = shown.song->request_id.str();
     row["group_id"] = block.id.str();
@@ -147,6 +164,11 @@ class RowBuilder {
   }
 
  private:
+  const rotation::LineEntry* entry_of(const Uuid& singer) const {
+    auto it = entry_of_.find(singer);
+    return it == entry_of_.end() ? nullptr : it->second;
+  }
+
   static void add_song_fields(ordered_json& row, const RowSong& shown) {
     row["song_title"] = shown.file ? ordered_json(shown.file->title) : nullptr;
     row["song_artist"] = shown.file ? ordered_json(shown.file->artist) : nullptr;
@@ -190,11 +212,13 @@ class RowBuilder {
   const Line& line_;
   const show::SongFiles& files_;
   const std::vector<rotation::QueueEntry> entries_;
+  std::unordered_map<Uuid, const rotation::LineEntry*> entry_of_;
 };
 
 ordered_json rows_json(const RowBuilder& builder, const std::vector<rotation::SlotView>& views,
                        bool in_slots, const std::vector<std::uint32_t>& waits) {
   ordered_json rows = ordered_json::array();
+  rows.get_ref<ordered_json::array_t&>().reserve(views.size());
   for (std::size_t i = 0; i < views.size(); ++i) {
     std::optional<std::uint32_t> wait;
     if (in_slots && i < waits.size()) wait = waits[i];
@@ -240,7 +264,7 @@ std::optional<StartedTurnView> in_progress_view(const show::LineShow& show,
 ordered_json line_view_json(const show::LineShow& show, const show::SongFiles& files,
                             const std::vector<std::uint32_t>& waits) {
   const RowBuilder builder(show, files);
-  ordered_json view;
+  ordered_json view = object_for(8);
   view["auto_remove_empty"] = show.line.auto_remove_empty;
   view["slots"] = rows_json(builder, rotation::line_slot_views(show.line), true, waits);
   view["pause_queue"] = rows_json(builder, rotation::slot_views(show.line.pause_queue), false, {});
@@ -307,8 +331,11 @@ void register_line_view_commands(CommandRegistry& registry) {
     auto show = show_cell.lock();
     ordered_json singers = ordered_json::array();
     rotation::for_each_entry(show->line, [&](const rotation::LineEntry& e) {
-      singers.push_back(
-          ordered_json{{"id", e.singer.str()}, {"name", e.name}, {"is_paused", e.paused}});
+      ordered_json singer = object_for(3);
+      singer["id"] = e.singer.str();
+      singer["name"] = e.name;
+      singer["is_paused"] = e.paused;
+      singers.push_back(std::move(singer));
     });
     return singers;
   });
