@@ -1,6 +1,6 @@
 // The same three figures as the jsdom part, in Debian's chromium against the real headless
 // program (build/orvella serving ui/dist): the main window's first usable state (navigation to
-// the line of 300 singers drawn and painted), the line after a singer moves to the back (the
+// the line of 300 singers drawn, the rows in view, and painted), the line after a singer moves to the back (the
 // 200 ms refresh debounce firing to the redrawn line painted: the core's answers over the
 // network, the script, style, layout and paint), and the song search over a catalog scanned
 // from linked files (the 180 ms debounce firing to the results painted). The page's timers of
@@ -116,7 +116,14 @@ export async function chromiumFigures(songs: number): Promise<void> {
         [ms, before] as const,
       );
 
-    const rowsDrawn = `document.querySelectorAll(".line .line-row").length === ${SINGERS}`;
+    // The line draws the rows in view and a few beyond: it is drawn when its first row is the
+    // first singer and its rows reach past the bottom of the list's view.
+    const rowsDrawn = `(() => {
+      const line = document.querySelector(".line");
+      const last = line?.lastElementChild;
+      return !!last && line.querySelector(".line-name")?.textContent === "Singer 000" &&
+        last.getBoundingClientRect().bottom >= line.getBoundingClientRect().bottom;
+    })()`;
     const starts: number[] = [];
     for (let r = 0; r < 3; r++) {
       await page.reload();
@@ -154,17 +161,25 @@ export async function chromiumFigures(songs: number): Promise<void> {
     const lineTimes: number[] = [];
     const answerTimes: number[] = [];
     // ORV_UI_BENCH_PROFILE names a folder for the page's CPU profiles of the line and the search
-    // rounds (.cpuprofile, for the browser's developer tools).
+    // rounds (.cpuprofile) and the browser's traces of them (.trace.json: script, style, layout
+    // and paint on the page's main thread), both for the browser's developer tools.
     const profileDir = process.env.ORV_UI_BENCH_PROFILE;
     const cdp = profileDir ? await page.context().newCDPSession(page) : null;
     const profile = async (what: string, rounds: () => Promise<void>) => {
       if (!cdp || !profileDir) return rounds();
+      mkdirSync(profileDir, { recursive: true });
       await cdp.send("Profiler.enable");
       await cdp.send("Profiler.setSamplingInterval", { interval: 100 });
       await cdp.send("Profiler.start");
+      await w.browser.startTracing(page, {
+        categories: ["devtools.timeline", "blink.user_timing", "v8.execute"],
+      });
       await rounds();
+      writeFileSync(
+        join(profileDir, `${what}.trace.json`),
+        await w.browser.stopTracing(),
+      );
       const { profile: taken } = await cdp.send("Profiler.stop");
-      mkdirSync(profileDir, { recursive: true });
       writeFileSync(
         join(profileDir, `${what}.cpuprofile`),
         JSON.stringify(taken),
@@ -187,7 +202,9 @@ export async function chromiumFigures(songs: number): Promise<void> {
           to_slot: SINGERS - 1,
         });
         const at = await painted(
-          `document.querySelector(".line .line-name")?.textContent === ${JSON.stringify(names[1])}`,
+          `document.querySelector(".line .line-name")?.textContent === ${JSON.stringify(names[1])} &&
+            document.querySelector(".line")?.lastElementChild?.querySelector(".line-pos")?.textContent ===
+              String(document.querySelector(".line")?.childElementCount)`,
         );
         const fired = await lastFired(200, at);
         lineTimes.push(at - fired);

@@ -258,17 +258,25 @@ const median = (xs: number[]) =>
 // jsdom some 6 ms at 300 rows, which ran between the page's own steps and counted as its time.
 const lines = root.getElementsByClassName("line");
 const resultRows = root.getElementsByClassName("result-row");
-const rowCount = () => lines[0]?.childElementCount ?? 0;
+// The line draws the rows in view (here, with no layout, those that fill jsdom's window); a
+// line is drawn when its first and last drawn rows name the singers at their places, the last
+// with its place.
+const textIn = (row: Element | null | undefined, part: string) =>
+  row?.getElementsByClassName(part)[0]?.textContent ?? "";
+const lineDrawn = (list: Element | undefined) =>
+  !!list &&
+  list.childElementCount > 0 &&
+  textIn(list.firstElementChild, "line-name") === `Singer ${shift}` &&
+  textIn(list.lastElementChild, "line-name") ===
+    `Singer ${(list.childElementCount - 1 + shift) % SINGERS}` &&
+  textIn(list.lastElementChild, "line-pos") === String(list.childElementCount);
 
-await until(() => rowCount() === SINGERS);
+await until(() => lineDrawn(lines[0]));
 // The line itself, held from here on: a live collection over the whole page is walked again
 // after every change of the page, some milliseconds in jsdom, and the checks between the
 // redraw's steps counted that as the redraw's time. (A line element replaced would stop the
 // rounds below with the error of `untilChanged`, not pass them.)
 const line = lines[0];
-const firstName = () =>
-  line.firstElementChild?.getElementsByClassName("line-name")[0]?.textContent ??
-  "";
 // Resolves once `test` holds, checked at the end of each task that changed `target`'s children (a mutation
 // observer, then the next turn of the loop: the page's own microtasks have all run by then). A
 // check at every turn of the loop, as `until` does, made some 60 MB of garbage a round, and its
@@ -292,19 +300,15 @@ const untilChanged = (target: Node, test: () => boolean, limitMs = 20_000) =>
     check();
   });
 console.log(
-  `main window, first usable (line of ${SINGERS} singers drawn, in jsdom over the fake bridge): ${(performance.now() - mountedAt).toFixed(1)} ms from mounting`,
+  `main window, first usable (line of ${SINGERS} singers drawn: the ${line.childElementCount} rows that fill the window, in jsdom over the fake bridge): ${(performance.now() - mountedAt).toFixed(1)} ms from mounting`,
 );
 
 const lineTimes: number[] = [];
 for (let r = 0; r < ROUNDS; r++) {
   shift = (shift + 7) % SINGERS;
-  const expected = `Singer ${shift}`;
   const t0 = performance.now();
   fake.fire("singer-connected", null);
-  await untilChanged(
-    line,
-    () => firstName() === expected && line.childElementCount === SINGERS,
-  );
+  await untilChanged(line, () => lineDrawn(line));
   lineTimes.push(performance.now() - t0);
 }
 

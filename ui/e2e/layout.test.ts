@@ -88,20 +88,34 @@ describe("the line of 300 singers", () => {
       const dir = ensureScreenshotDir();
       const page = await consoleAt(width, height);
       const line = page.getByRole("list", { name: "Singer line" });
-      await line
-        .locator(".line-row")
-        .nth(SINGERS - 1)
-        .waitFor({ timeout: 30_000 });
+      await line.locator(".line-row .line-name", { hasText: LONG[0] }).waitFor({ timeout: 30_000 });
       await page.screenshot({ path: join(dir, `layout-line-${width}.png`) });
-      const names = await drawnWhole(page, ".line-row .line-name");
-      expect(names.slice(0, LONG.length).map((n) => n.text)).toEqual(LONG);
-      expect(names.filter((n) => !n.whole)).toEqual([]);
+      expect((await drawnWhole(page, ".line-row .line-name")).slice(0, LONG.length).map((n) => n.text)).toEqual(LONG);
+      // The line draws the rows in view: read through it a view at a time, every name whole.
+      const seen = new Map<string, boolean>();
+      for (let at = 0; seen.size < SINGERS && at < 4 * SINGERS; at++) {
+        for (const n of await drawnWhole(page, ".line-row .line-name")) seen.set(n.text, n.whole);
+        await line.evaluate(
+          (e) =>
+            new Promise<void>((done) => {
+              e.scrollTop += e.clientHeight;
+              requestAnimationFrame(() => requestAnimationFrame(() => done()));
+            }),
+        );
+      }
+      expect(seen.size).toBe(SINGERS);
+      expect([...seen].filter(([, whole]) => !whole)).toEqual([]);
       // Each name carries its whole text as its tooltip too.
+      await line.evaluate((e) => (e.scrollTop = 0));
+      await line.locator(".line-row .line-name", { hasText: LONG[0] }).waitFor();
       expect(await line.locator(".line-name").first().getAttribute("title")).toBe(LONG[0]);
 
       // The last singer waits 299 songs of four minutes: about 20 hours.
-      const last = line.locator(".line-row").last();
+      await line.evaluate((e) => (e.scrollTop = e.scrollHeight));
+      const last = line.locator(".line-row", { hasText: longLine(SINGERS)[SINGERS - 1] });
+      await last.waitFor();
       await last.scrollIntoViewIfNeeded();
+      expect(await last.locator(".line-pos").textContent()).toBe(String(SINGERS));
       expect(await last.locator(".tag.wait").textContent()).toMatch(/^~\d+h( \d+m)?$/);
       const box = (await last.boundingBox())!;
       await page.mouse.click(box.x + 40, box.y + box.height - 4, { button: "right" });

@@ -324,19 +324,41 @@ describe("the line, the DJ inbox and the display windows in the desktop window's
   it("shows whole names, waits in hours and the bottom row's menu inside the window", async () => {
     const dir = ensureScreenshotDir();
     await wk.click(await wk.element("#tab-rotation"));
+    const line = `document.querySelector('ol[aria-label="Singer line"]')`;
     await wk.waitFor(
-      `return document.querySelectorAll('ol[aria-label="Singer line"] .line-row').length === ${SINGERS}`,
+      `return ${line}?.querySelector('.line-name')?.textContent === arguments[0]`,
       30_000,
+      LONG_NAMES[0],
     );
     writeFileSync(join(dir, "webkit-line-1280.png"), await wk.screenshot());
     const names = await wk.run<{ text: string; whole: boolean }[]>(WHOLE, ".line-row .line-name");
     expect(names.slice(0, LONG_NAMES.length).map((n) => n.text)).toEqual(LONG_NAMES);
-    expect(names.filter((n) => !n.whole)).toEqual([]);
-    const last = await wk.run<{ x: number; y: number; wait: string }>(`
-      const row = [...document.querySelectorAll('.line-row')].pop();
+    // The line draws the rows in view: read through it a view at a time, every name whole.
+    const seen = new Map<string, boolean>();
+    for (let at = 0; seen.size < SINGERS && at < 4 * SINGERS; at++) {
+      for (const n of await wk.run<{ text: string; whole: boolean }[]>(WHOLE, ".line-row .line-name"))
+        seen.set(n.text, n.whole);
+      await wk.run(`const l = ${line}; l.scrollTop += l.clientHeight;`);
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    expect(seen.size).toBe(SINGERS);
+    expect([...seen].filter(([, whole]) => !whole)).toEqual([]);
+    await wk.run(`const l = ${line}; l.scrollTop = l.scrollHeight;`);
+    const lastName = longLine(SINGERS)[SINGERS - 1];
+    await wk.waitFor(
+      `return [...document.querySelectorAll('.line-row .line-name')].some((e) => e.textContent === arguments[0])`,
+      10_000,
+      lastName,
+    );
+    const last = await wk.run<{ x: number; y: number; wait: string; place: string }>(
+      `
+      const row = [...document.querySelectorAll('.line-row')].find((r) => r.querySelector('.line-name').textContent === arguments[0]);
       row.scrollIntoView({ block: "end" });
       const b = row.getBoundingClientRect();
-      return { x: b.left + 40, y: b.bottom - 4, wait: row.querySelector('.tag.wait').textContent };`);
+      return { x: b.left + 40, y: b.bottom - 4, wait: row.querySelector('.tag.wait').textContent, place: row.querySelector('.line-pos').textContent };`,
+      lastName,
+    );
+    expect(last.place).toBe(String(SINGERS));
     expect(last.wait).toMatch(/^~\d+h( \d+m)?$/);
     await wk.press(last.x, last.y, 2);
     const menu = await wk.waitFor<{ top: number; bottom: number; up: boolean; remove: number }>(`

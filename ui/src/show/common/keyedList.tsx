@@ -1,8 +1,10 @@
 // A long keyed list whose order changes often (the singer line): each item is a Preact root of its
 // own, and a new order moves only the items outside the longest run that is already in order. A
 // line that rotates by a few places moves those few rows; the keyed diff of one parent moves
-// nearly every row for it.
-import { type ComponentChildren, type VNode, h, render } from "preact";
+// nearly every row for it. With `recycle`, an item that leaves while another arrives (a window
+// over a longer list scrolled or moved on) hands its elements to the newcomer, which draws itself
+// into them: its components' state goes with them, so such items keep none of their own.
+import { type ComponentChildren, type RefObject, type VNode, h, render } from "preact";
 import { useLayoutEffect, useRef } from "preact/hooks";
 
 // The positions in `at` (each item's current place, -1 for an item not yet shown) that can stay
@@ -52,28 +54,36 @@ export interface KeyedListProps {
   item: (key: string) => VNode;
   // Wraps every item (the context providers the items read); the same for the list's life.
   wrap: (children: ComponentChildren) => VNode;
-  // The list element's own attributes (class, label).
+  // The list element's own attributes (class, label, style, listeners).
   tag: "ol" | "ul";
-  attrs: Record<string, string>;
+  attrs: Record<string, unknown>;
+  // The list element, for its owner.
+  listRef?: RefObject<HTMLElement>;
+  // Told after every change which element shows which item.
+  onPlaced?: (nodes: ReadonlyMap<string, ChildNode>) => void;
+  recycle?: boolean;
 }
 
-export function KeyedList({ keys, item, wrap, tag, attrs }: KeyedListProps) {
-  const list = useRef<HTMLElement>(null);
+export function KeyedList({ keys, item, wrap, tag, attrs, listRef, onPlaced, recycle }: KeyedListProps) {
+  const own = useRef<HTMLElement>(null);
+  const list = listRef ?? own;
   const roots = useRef(new Map<string, Root>()).current;
   useLayoutEffect(() => {
     const parent = list.current;
     if (!parent) return;
     const wanted = new Set(keys);
+    const free: Root[] = [];
     for (const [key, root] of roots) {
       if (wanted.has(key)) continue;
-      render(null, root.holder);
-      root.node?.remove();
+      free.push(root);
       roots.delete(key);
     }
     for (const key of keys) {
       let root = roots.get(key);
       if (!root) {
-        root = { holder: document.createElement(tag), node: null, shown: null };
+        const reused = recycle ? free.pop() : undefined;
+        if (reused) reused.shown = null;
+        root = reused ?? { holder: document.createElement(tag), node: null, shown: null };
         roots.set(key, root);
       }
       const next = item(key);
@@ -85,6 +95,10 @@ export function KeyedList({ keys, item, wrap, tag, attrs }: KeyedListProps) {
         root.node?.remove();
         root.node = root.holder.firstChild;
       }
+    }
+    for (const root of free) {
+      render(null, root.holder);
+      root.node?.remove();
     }
     // Place the items: those outside the longest run already in order move, from the back.
     const place = new Map<ChildNode, number>();
@@ -98,6 +112,11 @@ export function KeyedList({ keys, item, wrap, tag, attrs }: KeyedListProps) {
       if (!n) continue;
       if (!staying.has(at)) parent.insertBefore(n, next);
       next = n;
+    }
+    if (onPlaced) {
+      const placed = new Map<string, ChildNode>();
+      for (const [key, root] of roots) if (root.node) placed.set(key, root.node);
+      onPlaced(placed);
     }
   });
   useLayoutEffect(

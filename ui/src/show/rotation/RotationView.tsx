@@ -4,7 +4,7 @@ import { batch, computed, type ReadonlySignal, type Signal, signal } from "@prea
 import { useEffect, useRef, useState } from "preact/hooks";
 import type { LineViewSlot } from "../../services/core";
 import { ConsoleContext, type RegisteredConsole, useConsole } from "../../services/console/context";
-import { KeyedList } from "../common/keyedList";
+import { WindowedList } from "../common/windowedList";
 import { inputValue } from "../common/Modal";
 import { memo, sameValue } from "../common/memo";
 import { ControlsView } from "./ControlsView";
@@ -222,7 +222,11 @@ const LineRow = memo(
     const slot = model.slot.value;
     const selected = model.selected.value;
     const label = slotLabel(slot);
-    const [over, setOver] = useState(false);
+    // The row under a dragged singer; held by row model, as the row's elements pass to another
+    // singer's row when it scrolls out of a long line.
+    const [overRow, setOverRow] = useState<LineRowModel | null>(null);
+    const over = overRow === model;
+    const setOver = (on: boolean) => setOverRow(on ? model : null);
     return (
       <li
         class={`line-row${slot.is_current ? " current" : ""}${selected ? " selected" : ""}${slot.paused ? " paused" : ""}${over ? " drop-over" : ""}`}
@@ -373,25 +377,22 @@ export function RotationView() {
   const shown = rotation.shown.value;
   const order = displayOrder(slots, controls.mode.value);
   const hiddenKey = (view?.hidden_avatar_accounts ?? []).join("\n");
-  // The rows' signals, kept by slot for as long as the slot is in the line.
+  // The rows' signals, kept by slot for as long as the slot is in the line; brought up to date
+  // for the rows drawn (a long line draws those in view).
   const models = useRef(new Map<string, LineRowModel>()).current;
+  const at = new Map<string, number>();
+  const rows = shown === "line" ? order.map((i) => (at.set(slotKey(slots[i]), i), slotKey(slots[i]))) : [];
   // One batch: each row's text follows its signals once, after all of them are set.
-  const rows =
-    shown === "line"
-      ? batch(() =>
-          order.map((i) => {
-            const key = slotKey(slots[i]);
-            const known = models.get(key);
-            if (known) updateRowModel(known, slots[i], i + 1);
-            else models.set(key, lineRowModel(c, slots[i], i + 1));
-            return key;
-          }),
-        )
-      : [];
-  if (models.size > rows.length) {
-    const kept = new Set(rows);
-    for (const key of models.keys()) if (!kept.has(key)) models.delete(key);
-  }
+  const prepare = (keys: readonly string[]) =>
+    batch(() => {
+      for (const key of keys) {
+        const i = at.get(key)!;
+        const known = models.get(key);
+        if (known) updateRowModel(known, slots[i], i + 1);
+        else models.set(key, lineRowModel(c, slots[i], i + 1));
+      }
+    });
+  if (models.size > rows.length) for (const key of models.keys()) if (!at.has(key)) models.delete(key);
   return (
     <section class="pane pane-rotation" aria-label="Rotation">
       <div class="rotation-head">
@@ -439,10 +440,11 @@ export function RotationView() {
             <span>Add a singer below to start the line</span>
           </div>
         ) : (
-          <KeyedList
+          <WindowedList
             tag="ol"
             attrs={{ class: "line", "aria-label": "Singer line" }}
             keys={rows}
+            prepare={prepare}
             wrap={(row) => <ConsoleContext.Provider value={c}>{row}</ConsoleContext.Provider>}
             item={(key) => (
               <LineRow model={models.get(key)!} hiddenKey={hiddenKey} showApplause={view?.show_applause ?? false} />

@@ -1,0 +1,189 @@
+// The long line drawn a window at a time: which rows are drawn for a scroll position and the rows'
+// measured heights, the room the others keep, rows handed on as the window moves, and the rows
+// that stay drawn wherever the list is scrolled (the focused one).
+import { type ComponentChildren, render } from "preact";
+import { afterEach, describe, expect, it } from "vitest";
+import { KeyedList } from "../../src/show/common/keyedList";
+import { OVERSCAN_ROWS, ROW_ESTIMATE_PX, WindowedList } from "../../src/show/common/windowedList";
+import { windowRange } from "../../src/show/common/windowRange";
+
+describe("windowRange", () => {
+  const rows = (n: number, h = 0) => Array.from({ length: n }, () => h);
+  it.each([
+    { what: "an empty list", heights: [], scrollTop: 0, viewport: 500, range: [0, 0, 0, 0] },
+    { what: "a short list, drawn whole", heights: rows(5, 40), scrollTop: 0, viewport: 500, range: [0, 5, 0, 0] },
+    // Rows of 40 with a gap of 10: row k starts at 50k. The view 1000..1200 shows rows 20 to 23.
+    {
+      what: "the middle of a long list",
+      heights: rows(100, 40),
+      scrollTop: 1000,
+      viewport: 200,
+      range: [18, 26, 18 * 50, 74 * 50],
+    },
+    {
+      what: "scrolled to its end",
+      heights: rows(100, 40),
+      scrollTop: 4800,
+      viewport: 200,
+      range: [94, 100, 94 * 50, 0],
+    },
+    // Rows never measured count as the average of those that were: (30 + 70) / 2 = 50, and 60 with the gap.
+    {
+      what: "rows not measured yet",
+      heights: [30, 70, ...rows(98)],
+      scrollTop: 6000,
+      viewport: 120,
+      range: [97, 100, 30 + 10 + 70 + 10 + 95 * 60, 0],
+    },
+    { what: "a view of no height", heights: rows(100, 40), scrollTop: 0, viewport: 0, range: [0, 3, 0, 97 * 50] },
+    {
+      what: "a pinned row far below the view",
+      heights: rows(100, 40),
+      scrollTop: 0,
+      viewport: 100,
+      pinned: [60],
+      range: [0, 61, 0, 39 * 50],
+    },
+  ])("$what", ({ heights, scrollTop, viewport, range, pinned }) => {
+    const got = windowRange({ heights, estimate: 40, gap: 10, scrollTop, viewport, overscan: 2, pinned });
+    expect([got.start, got.end, got.before, got.after]).toEqual(range);
+  });
+});
+
+let host: HTMLElement | undefined;
+afterEach(() => {
+  if (!host) return;
+  render(null, host);
+  host.remove();
+  host = undefined;
+  delete (globalThis as { ResizeObserver?: unknown }).ResizeObserver;
+});
+
+const keys = Array.from({ length: 300 }, (_, i) => `k${i}`);
+const show = (list: readonly string[] = keys) =>
+  render(
+    <WindowedList
+      tag="ol"
+      attrs={{ class: "rows" }}
+      keys={list}
+      wrap={(row: ComponentChildren) => <>{row}</>}
+      item={(k) => (
+        <li data-key={k} tabIndex={0}>
+          {k}
+        </li>
+      )}
+    />,
+    host!,
+  );
+const list = () => host!.querySelector<HTMLElement>("ol.rows")!;
+const drawn = () => [...list().children].map((e) => e.textContent);
+const room = () => [list().style.getPropertyValue("--window-before"), list().style.getPropertyValue("--window-after")];
+const scrollTo = async (top: number) => {
+  list().scrollTop = top;
+  list().dispatchEvent(new Event("scroll"));
+  await new Promise((r) => setTimeout(r));
+};
+
+describe("WindowedList", () => {
+  it("draws the rows that fill the window and keeps the room of the rest, then follows the scroll", async () => {
+    host = document.body.appendChild(document.createElement("div"));
+    show();
+    // Not measured (no layout here): rows of the estimate fill the window's height, and a few more.
+    const fill = Math.ceil(window.innerHeight / ROW_ESTIMATE_PX) + OVERSCAN_ROWS;
+    expect(drawn()).toEqual(keys.slice(0, fill));
+    expect(room()).toEqual(["0px", `${(300 - fill) * ROW_ESTIMATE_PX}px`]);
+
+    const elements = new Map([...list().children].map((e) => [e.textContent, e]));
+    await scrollTo(100 * ROW_ESTIMATE_PX);
+    const first = 100 - OVERSCAN_ROWS;
+    expect(drawn()).toEqual(keys.slice(first, first + fill + OVERSCAN_ROWS));
+    expect(room()).toEqual([
+      `${first * ROW_ESTIMATE_PX}px`,
+      `${(300 - first - fill - OVERSCAN_ROWS) * ROW_ESTIMATE_PX}px`,
+    ]);
+    // The rows scrolled out handed their elements to the rows scrolled in.
+    expect([...list().children].filter((e) => [...elements.values()].includes(e)).length).toBe(fill);
+
+    // A line that moves on under the window draws the singers now at those places.
+    show([...keys.slice(1), keys[0]]);
+    expect(drawn()[0]).toBe(keys[first + 1]);
+  });
+
+  it("keeps the focused row drawn wherever the list is scrolled", async () => {
+    host = document.body.appendChild(document.createElement("div"));
+    show();
+    const row = list().querySelector<HTMLElement>('[data-key="k3"]')!;
+    row.focus();
+    await scrollTo(250 * ROW_ESTIMATE_PX);
+    expect(row.isConnected).toBe(true);
+    expect(document.activeElement).toBe(row);
+    // Drawn from the focused row down to the view: the rows keep their places around it.
+    expect([drawn()[0], room()[0]]).toEqual(["k3", `${3 * ROW_ESTIMATE_PX}px`]);
+    expect(drawn()).toContain("k250");
+    row.blur();
+    await new Promise((r) => setTimeout(r));
+    expect(drawn()[0]).toBe(`k${250 - OVERSCAN_ROWS}`);
+  });
+
+  it("counts each row as measured once it is drawn", async () => {
+    // The observer the page would have: it reports each drawn row at 100 px and the list at 400.
+    const observers: { cb: ResizeObserverCallback; targets: Element[] }[] = [];
+    (globalThis as { ResizeObserver?: unknown }).ResizeObserver = class {
+      targets: Element[] = [];
+      constructor(cb: ResizeObserverCallback) {
+        observers.push({ cb, targets: this.targets });
+      }
+      observe(e: Element) {
+        this.targets.push(e);
+      }
+      unobserve(e: Element) {
+        this.targets.splice(this.targets.indexOf(e), 1);
+      }
+      disconnect() {
+        this.targets.length = 0;
+      }
+    };
+    host = document.body.appendChild(document.createElement("div"));
+    show();
+    const [o] = observers;
+    Object.defineProperty(list(), "clientHeight", { value: 400, configurable: true });
+    const report = () =>
+      o.cb(
+        o.targets.map((target) => ({ target, borderBoxSize: [{ blockSize: 100, inlineSize: 300 }] }) as never),
+        {} as ResizeObserver,
+      );
+    report();
+    await new Promise((r) => setTimeout(r));
+    // Four rows of 100 fill the list's 400, then the rows beyond; every row counts 100 now.
+    expect(drawn()).toEqual(keys.slice(0, 4 + OVERSCAN_ROWS));
+    expect(room()).toEqual(["0px", `${(300 - 4 - OVERSCAN_ROWS) * 100}px`]);
+  });
+});
+
+describe("KeyedList handing on rows", () => {
+  it("draws an arriving item into the elements of one that left only when asked to", () => {
+    const at = document.body.appendChild(document.createElement("div"));
+    host = at;
+    const showList = (k: string[], recycle: boolean) =>
+      render(
+        <KeyedList
+          tag="ul"
+          attrs={{ class: "rows" }}
+          keys={k}
+          recycle={recycle}
+          wrap={(row: ComponentChildren) => <>{row}</>}
+          item={(key) => <li>{key}</li>}
+        />,
+        at,
+      );
+    for (const recycle of [true, false]) {
+      showList(["a", "b"], recycle);
+      const b = at.querySelectorAll("li")[1];
+      showList(["a", "c"], recycle);
+      const now = at.querySelectorAll("li");
+      expect([...now].map((e) => e.textContent)).toEqual(["a", "c"]);
+      expect(now[1] === b).toBe(recycle);
+      render(null, at);
+    }
+  });
+});
