@@ -127,6 +127,9 @@ const { setPreferenceStore } =
 const SINGERS = 300;
 const CATALOG = 100_000;
 const ROUNDS = 15;
+// Line changes before the timed ones: the script's first runs of a redraw are compiled as they
+// go, a cost of the first changes of a night, printed apart (the first change after mounting).
+const WARM_ROUNDS = 5;
 
 const slotOf = (i: number, shift: number) => {
   const n = (i + shift) % SINGERS;
@@ -304,13 +307,15 @@ console.log(
 );
 
 const lineTimes: number[] = [];
-for (let r = 0; r < ROUNDS; r++) {
+for (let r = 0; r < WARM_ROUNDS + ROUNDS; r++) {
   shift = (shift + 7) % SINGERS;
   const t0 = performance.now();
   fake.fire("singer-connected", null);
   await untilChanged(line, () => lineDrawn(line));
   lineTimes.push(performance.now() - t0);
 }
+const firstLineChange = lineTimes[0];
+lineTimes.splice(0, WARM_ROUNDS);
 
 c.store.selectedSingerIds.value = ["s1"];
 const searchTimes: number[] = [];
@@ -348,7 +353,7 @@ for (const q of queries.slice(0, ROUNDS)) {
 const lineMedian = median(lineTimes);
 const search = median(searchTimes);
 console.log(
-  `line redraw, ${SINGERS} singers: median ${lineMedian.toFixed(1)} ms from the event (${(lineMedian - REFRESH_DEBOUNCE_MS).toFixed(1)} ms after the ${REFRESH_DEBOUNCE_MS} ms refresh debounce), ${ROUNDS} rounds`,
+  `line redraw, ${SINGERS} singers: median ${lineMedian.toFixed(1)} ms from the event (${(lineMedian - REFRESH_DEBOUNCE_MS).toFixed(1)} ms after the ${REFRESH_DEBOUNCE_MS} ms refresh debounce), ${ROUNDS} rounds after ${WARM_ROUNDS} untimed (the first change after mounting: ${(firstLineChange - REFRESH_DEBOUNCE_MS).toFixed(1)} ms after the debounce)`,
 );
 console.log(
   `song search, ${CATALOG.toLocaleString("en")} songs: median ${search.toFixed(1)} ms from the keystroke (${(search - SEARCH_DEBOUNCE_MS).toFixed(1)} ms after the ${SEARCH_DEBOUNCE_MS} ms debounce), ${ROUNDS} rounds`,

@@ -85,15 +85,26 @@ describe("the operator console in a browser", () => {
     // A second console (this script) adds 300 singers, one call after another.
     for (let i = 1; i <= 300; i++)
       expect((await core.invoke("add_singer", { name: `Guest ${i}` })).error).toBeUndefined();
-    await expect.poll(() => page.locator(".line-name").count(), { timeout: 20_000 }).toBe(300);
-    await expect.poll(() => page.locator(".badge").allTextContents()).toContain("300 singers");
-    expect((await lineNames()).slice(-2)).toEqual(["Guest 299", "Guest 300"]);
+    await expect.poll(() => page.locator(".badge").allTextContents(), { timeout: 20_000 }).toContain("300 singers");
+    // The line draws the rows in view: scrolled to its end, it shows the last two at their places.
+    const line = page.getByRole("list", { name: "Singer line" });
+    const end = async () => {
+      await line.evaluate((e) => (e.scrollTop = e.scrollHeight));
+      return line
+        .locator(".line-row")
+        .evaluateAll((rows) =>
+          rows
+            .slice(-2)
+            .map((r) => `${r.querySelector(".line-pos")?.textContent} ${r.querySelector(".line-name")?.textContent}`),
+        );
+    };
+    await expect.poll(end, { timeout: 20_000 }).toEqual(["299 Guest 299", "300 Guest 300"]);
     // And one it takes out again.
     const guest = ((await core.invoke("get_singers")).ok as { id: string; name: string }[]).find(
       (s) => s.name === "Guest 1",
     )!;
     expect((await core.invoke("delete_singer", { singerId: guest.id })).error).toBeUndefined();
-    await expect.poll(() => page.locator(".line-name").count(), { timeout: 20_000 }).toBe(299);
+    await expect.poll(end, { timeout: 20_000 }).toEqual(["298 Guest 299", "299 Guest 300"]);
     expect((await core.invoke("reset_session")).error).toBeUndefined();
     await expect.poll(lineNames, { timeout: 20_000 }).toEqual([]);
   });

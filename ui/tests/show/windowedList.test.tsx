@@ -11,6 +11,15 @@ describe("windowRange", () => {
   const rows = (n: number, h = 0) => Array.from({ length: n }, () => h);
   it.each([
     { what: "an empty list", heights: [], scrollTop: 0, viewport: 500, range: [0, 0, 0, 0] },
+    // Short enough to be drawn whole, wherever it is scrolled.
+    {
+      what: "a list drawn whole",
+      heights: rows(30, 40),
+      scrollTop: 900,
+      viewport: 100,
+      whole: 30,
+      range: [0, 30, 0, 0],
+    },
     { what: "a short list, drawn whole", heights: rows(5, 40), scrollTop: 0, viewport: 500, range: [0, 5, 0, 0] },
     // Rows of 40 with a gap of 10: row k starts at 50k. The view 1000..1200 shows rows 20 to 23.
     {
@@ -44,8 +53,17 @@ describe("windowRange", () => {
       pinned: [60],
       range: [0, 61, 0, 39 * 50],
     },
-  ])("$what", ({ heights, scrollTop, viewport, range, pinned }) => {
-    const got = windowRange({ heights, estimate: 40, gap: 10, scrollTop, viewport, overscan: 2, pinned });
+  ])("$what", ({ heights, scrollTop, viewport, range, pinned, whole }) => {
+    const got = windowRange({
+      heights,
+      estimate: 40,
+      gap: 10,
+      scrollTop,
+      viewport,
+      overscan: 2,
+      pinned,
+      wholeUpTo: whole,
+    });
     expect([got.start, got.end, got.before, got.after]).toEqual(range);
   });
 });
@@ -109,18 +127,31 @@ describe("WindowedList", () => {
     expect(drawn()[0]).toBe(keys[first + 1]);
   });
 
-  it("keeps the focused row drawn wherever the list is scrolled", async () => {
+  it.each([
+    {
+      what: "the focused row",
+      focused: true,
+      hold: (row: HTMLElement) => row.focus(),
+      release: (row: HTMLElement) => row.blur(),
+    },
+    {
+      what: "the dragged row",
+      focused: false,
+      hold: (row: HTMLElement) => row.dispatchEvent(new Event("dragstart", { bubbles: true })),
+      release: (row: HTMLElement) => row.dispatchEvent(new Event("dragend", { bubbles: true })),
+    },
+  ])("keeps $what drawn wherever the list is scrolled", async ({ focused, hold, release }) => {
     host = document.body.appendChild(document.createElement("div"));
     show();
     const row = list().querySelector<HTMLElement>('[data-key="k3"]')!;
-    row.focus();
+    hold(row);
     await scrollTo(250 * ROW_ESTIMATE_PX);
     expect(row.isConnected).toBe(true);
-    expect(document.activeElement).toBe(row);
-    // Drawn from the focused row down to the view: the rows keep their places around it.
+    expect(document.activeElement === row).toBe(focused);
+    // Drawn from the held row down to the view: the rows keep their places around it.
     expect([drawn()[0], room()[0]]).toEqual(["k3", `${3 * ROW_ESTIMATE_PX}px`]);
     expect(drawn()).toContain("k250");
-    row.blur();
+    release(row);
     await new Promise((r) => setTimeout(r));
     expect(drawn()[0]).toBe(`k${250 - OVERSCAN_ROWS}`);
   });

@@ -17,6 +17,8 @@ export interface WindowInput {
   overscan: number;
   // Rows that must be drawn wherever they are (the row being dragged, the row with the focus).
   pinned?: readonly number[];
+  // A list of this many rows or fewer is drawn whole.
+  wholeUpTo?: number;
 }
 
 export interface WindowRange {
@@ -30,7 +32,7 @@ export interface WindowRange {
 
 export function windowRange(w: WindowInput): WindowRange {
   const n = w.heights.length;
-  if (n === 0) return { start: 0, end: 0, before: 0, after: 0 };
+  if (n <= (w.wholeUpTo ?? 0)) return { start: 0, end: n, before: 0, after: 0 };
   let known = 0;
   let sum = 0;
   for (const h of w.heights)

@@ -15,6 +15,8 @@ import { type WindowRange, sameRange, windowRange } from "./windowRange";
 // than the view than leaves some of it empty.
 export const ROW_ESTIMATE_PX = 40;
 export const OVERSCAN_ROWS = 8;
+// The line of an ordinary night is drawn whole: windowing pays from some scores of rows on.
+export const DRAW_WHOLE_UP_TO = 50;
 
 export interface WindowedListProps {
   keys: readonly string[];
@@ -70,6 +72,7 @@ export function WindowedList({ keys, prepare, item, wrap, tag, attrs }: Windowed
       viewport: state.viewport > 0 ? state.viewport : window.innerHeight,
       overscan: OVERSCAN_ROWS,
       pinned,
+      wholeUpTo: DRAW_WHOLE_UP_TO,
     });
   };
   // Something that may move the window happened: draw again if it did.
