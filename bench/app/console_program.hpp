@@ -1,7 +1,9 @@
 #pragma once
 // The real program for the whole-program benchmarks: build/orvella (or ORV_ORVELLA) started
 // headless on a data folder the benchmark chose, driven over its console as the interface drives
-// it. It knows when it was started, so the time to its console line is measured from the spawn.
+// it (commands over HTTP, events over the console's WebSocket). It knows when it was started, so
+// the time to its console line is measured from the spawn; it can be pinned to some CPUs
+// (`taskset -c`), and reports its own processor time and memory from /proc.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -12,8 +14,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -34,8 +38,9 @@ inline std::filesystem::path orvella_path() {
 
 class ConsoleProgram {
  public:
-  // Starts the program with XDG_DATA_HOME at `home` and waits for its console line.
-  explicit ConsoleProgram(const std::filesystem::path& home) {
+  // Starts the program with XDG_DATA_HOME at `home` and waits for its console line. `cpus`: a CPU
+  // list for `taskset -c` ("0,1"), or empty to run wherever the system puts it.
+  explicit ConsoleProgram(const std::filesystem::path& home, const std::string& cpus = "") {
     int out[2];
     if (::pipe(out) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
@@ -54,12 +59,17 @@ class ConsoleProgram {
     std::vector<char*> env;
     for (auto& s : env_text) env.push_back(s.data());
     env.push_back(nullptr);
-    std::vector<std::string> args{orvella_path().string(), "--headless", "--console-port", "0"};
+    std::vector<std::string> args;
+    if (!cpus.empty()) args = {"taskset", "-c", cpus};
+    for (std::string a : {orvella_path().string(), std::string("--headless"),
+                          std::string("--console-port"), std::string("0")})
+      args.push_back(std::move(a));
     std::vector<char*> argv;
     for (auto& s : args) argv.push_back(s.data());
     argv.push_back(nullptr);
     started_ = Clock::now();
-    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), env.data());
+    // taskset pins and then becomes the program, so the pid is the program's.
+    const int rc = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     if (rc != 0) {
@@ -85,6 +95,7 @@ class ConsoleProgram {
   ConsoleProgram& operator=(const ConsoleProgram&) = delete;
 
   std::uint16_t port() const { return port_; }
+  const std::string& key() const { return key_; }
   Clock::time_point started() const { return started_; }
   Clock::time_point console_line() const { return console_line_; }
 
@@ -103,22 +114,36 @@ class ConsoleProgram {
     return orv::testing::http_request(port_, orv::testing::http::verb::get, "/?key=" + key_).status;
   }
 
-  // The program's resident memory now, in KiB.
-  long resident_kib() const {
-    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-      if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
-    return -1;
+  // The console's event socket, as the main window opens it.
+  std::unique_ptr<orv::testing::WsClient> open_events() const {
+    return std::make_unique<orv::testing::WsClient>(port_, "/ipc?key=" + key_);
   }
 
-  // Ends the program with SIGTERM, as the operator's machine does (SIGKILL after a minute).
-  void terminate() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
+  // The program's processor time so far (user and system), in seconds.
+  double cpu_seconds() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string f;
+    double ticks = 0.0;
+    for (int i = 3; i <= 15 && fields >> f; ++i)
+      if (i == 14 || i == 15) ticks += std::stod(f);
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  }
+
+  // The program's resident memory now and at its peak, in KiB (-1 when it cannot be read) and MiB.
+  long resident_kib() const { return status_kib("VmRSS:"); }
+  double resident_mib() const { return static_cast<double>(status_kib("VmRSS:")) / 1024.0; }
+  double peak_resident_mib() const { return static_cast<double>(status_kib("VmHWM:")) / 1024.0; }
+
+  // Ends the program with SIGTERM, as the operator's machine does (SIGKILL after `limit`), and
+  // returns the seconds it took.
+  double terminate(std::chrono::seconds limit = std::chrono::seconds(60)) {
+    if (pid_ <= 0) return 0.0;
     const auto sent = Clock::now();
+    ::kill(pid_, SIGTERM);
     while (::waitpid(pid_, nullptr, WNOHANG) == 0) {
-      if (Clock::now() - sent > std::chrono::seconds(60)) {
+      if (Clock::now() - sent > limit) {
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
         break;
@@ -126,6 +151,7 @@ class ConsoleProgram {
       ::usleep(2000);
     }
     pid_ = -1;
+    return std::chrono::duration<double>(Clock::now() - sent).count();
   }
 
  private:
@@ -146,6 +172,14 @@ class ConsoleProgram {
       }
     }
     return out;
+  }
+
+  long status_kib(const std::string& field) const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+      if (line.starts_with(field)) return std::stol(line.substr(field.size()));
+    return -1;
   }
 
   pid_t pid_ = -1;
