@@ -392,7 +392,8 @@ export function RotationView() {
         else models.set(key, lineRowModel(c, slots[i], i + 1));
       }
     });
-  if (models.size > rows.length) for (const key of models.keys()) if (!at.has(key)) models.delete(key);
+  // (A model made for a row once drawn stays while its slot is in the line, drawn or not.)
+  for (const key of models.keys()) if (!at.has(key)) models.delete(key);
   return (
     <section class="pane pane-rotation" aria-label="Rotation">
       <div class="rotation-head">
