@@ -8,7 +8,7 @@ import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { type ConsoleWindow, type Core, ensureScreenshotDir, launchBrowser, openConsole, startCore } from "./harness";
-import { cdgStream } from "./media";
+import { cdgStream, mp3Song } from "./media";
 
 let core: Core;
 let browser: Browser;
@@ -52,20 +52,7 @@ beforeAll(async () => {
     join(library, "KV2000-01 - Toto - Africa.mp4"),
   ]);
   const mp3 = join(core.dataDir, "tone.mp3");
-  execFileSync("ffmpeg", [
-    "-loglevel",
-    "error",
-    "-f",
-    "lavfi",
-    "-i",
-    "sine=f=330:d=30",
-    "-c:a",
-    "libmp3lame",
-    "-b:a",
-    "48k",
-    "-y",
-    mp3,
-  ]);
+  mp3Song(mp3, "sine=f=330:d=30", 48);
   copyFileSync(mp3, join(library, "KV2001-01 - Queen - Bohemian Rhapsody.mp3"));
   writeFileSync(join(library, "KV2001-01 - Queen - Bohemian Rhapsody.cdg"), cdgStream(30));
   expect((await core.invoke("scan_library_cmd", { libraryPath: library })).error).toBeUndefined();

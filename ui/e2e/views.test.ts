@@ -10,7 +10,7 @@ import { join } from "node:path";
 import type { Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { type ConsoleWindow, type Core, ensureScreenshotDir, openConsole, startCore } from "./harness";
-import { cdgStream } from "./media";
+import { cdgStream, mp3Song } from "./media";
 
 let core: Core;
 let main: ConsoleWindow;
@@ -21,20 +21,7 @@ let breaks = "";
 // A short tone as an MP3 with its CD+G graphics beside it.
 function cdgSong(stem: string, secs: number): void {
   const mp3 = join(core.dataDir, `${stem}.mp3`);
-  execFileSync("ffmpeg", [
-    "-loglevel",
-    "error",
-    "-f",
-    "lavfi",
-    "-i",
-    `sine=f=330:d=${secs}`,
-    "-c:a",
-    "libmp3lame",
-    "-b:a",
-    "48k",
-    "-y",
-    mp3,
-  ]);
+  mp3Song(mp3, `sine=f=330:d=${secs}`, 48);
   copyFileSync(mp3, join(library, `${stem}.mp3`));
   writeFileSync(join(library, `${stem}.cdg`), cdgStream(secs));
 }

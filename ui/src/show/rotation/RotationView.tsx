@@ -381,7 +381,14 @@ export function RotationView() {
   // for the rows drawn (a long line draws those in view).
   const models = useRef(new Map<string, LineRowModel>()).current;
   const at = new Map<string, number>();
-  const rows = shown === "line" ? order.map((i) => (at.set(slotKey(slots[i]), i), slotKey(slots[i]))) : [];
+  const rows =
+    shown === "line"
+      ? order.map((i) => {
+          const key = slotKey(slots[i]);
+          at.set(key, i);
+          return key;
+        })
+      : [];
   // One batch: each row's text follows its signals once, after all of them are set.
   const prepare = (keys: readonly string[]) =>
     batch(() => {
