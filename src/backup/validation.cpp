@@ -94,7 +94,8 @@ std::expected<RegularFile, std::string> open_listed_file(const fs::path& folder,
       return std::unexpected(
           fmt::format("Backup file {} is not a regular file{}", entry.name, kDamaged));
     }
-    return std::unexpected(fmt::format("Failed to read {}: {}", path.string(), system_text(ec)));
+    return std::unexpected(
+        fmt::format("Failed to read {}: {}", echoed(path.string()), system_text(ec)));
   }
   if (file->st.st_nlink > 1) {
     return std::unexpected(fmt::format(
@@ -143,7 +144,7 @@ std::expected<BackupInspection, std::string> read_backup_manifest(const fs::path
     return std::unexpected(fmt::format(
         "No manifest found in {} \u2014 this doesn't look like an Orvella backup (backups made "
         "before v1.14 have no manifest; make a fresh one from Settings \u2192 Session & Data)",
-        folder.string()));
+        echoed(folder.string())));
   }
   auto text = read_text(manifest_path);
   if (!text) return std::unexpected(std::move(text.error()));
@@ -173,7 +174,8 @@ std::expected<BackupInspection, std::string> read_backup_manifest(const fs::path
     const BackupFileEntry& entry = manifest->files[i];
     auto digest = digest_of_open_file(opened[i]);
     if (!digest) {
-      return std::unexpected(fmt::format("Failed to read {}: {}", (folder / entry.name).string(),
+      return std::unexpected(fmt::format("Failed to read {}: {}",
+                                         echoed((folder / entry.name).string()),
                                          system_text(digest.error())));
     }
     if (digest->bytes != entry.bytes) return std::unexpected(size_mismatch(entry, digest->bytes));
