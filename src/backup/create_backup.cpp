@@ -10,6 +10,7 @@
 #include "backup/file_ops.hpp"
 #include "catalog/connection.hpp"
 #include "core/files.hpp"
+#include "core/text.hpp"
 
 namespace orv::backup {
 
@@ -17,7 +18,7 @@ namespace fs = std::filesystem;
 
 std::expected<void, std::string> require_folder(const fs::path& dest) {
   std::error_code ec;
-  if (!fs::is_directory(dest, ec)) return std::unexpected("Not a folder: " + dest.string());
+  if (!fs::is_directory(dest, ec)) return std::unexpected("Not a folder: " + echoed(dest.string()));
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "backup/catalog_check.hpp"
 #include "backup/create_backup.hpp"
 #include "backup/entry_file.hpp"
 #include "backup/validation.hpp"
@@ -17,6 +18,9 @@ namespace orv::backup {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Where the staged catalog's upgrades are tried out; gone again before the folder is published.
+constexpr const char* kCatalogTrialName = "catalog-trial.db";
 
 // What the staged folder asks of the next start.
 struct RestorePlan {
@@ -169,7 +173,8 @@ std::expected<RestoreResult, std::string> restore_backup(const fs::path& db_path
     if (auto e = o.ops->remove_all(staging); e) return std::unexpected(system_text(e));
     if (auto e = o.ops->create_directory(staging); e) return std::unexpected(system_text(e));
     if (auto r = stage_file(o, backup_dir, *catalog, staging, db_path); !r) return r;
-    if (auto songs = check_restorable_catalog(staging / kCatalogName); !songs)
+    if (auto songs = check_restorable_catalog(staging / kCatalogName, staging / kCatalogTrialName);
+        !songs)
       return std::unexpected(std::move(songs.error()));
     if (inspection->has_session) {
       if (auto r = stage_file(o, backup_dir, *entry_named(*inspection, kSessionName), staging,

@@ -46,8 +46,8 @@ struct RestoreOptions {
 };
 
 // Validates `backup_dir` (which must be the one created at `expected_created_at`), copies its
-// catalog and session file into the staging folder and refuses them unless the catalog copy
-// passes SQLite's quick check and has a songs table and the session copy is one start-up would
+// catalog and session file into the staging folder and refuses them unless the catalog copy is
+// one this build can use (`check_restorable_catalog`) and the session copy is one start-up would
 // take; then snapshots the live data with `current_preferences` and publishes the staged files
 // for the next start.
 std::expected<RestoreResult, std::string> restore_backup(const std::filesystem::path& db_path,

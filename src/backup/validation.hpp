@@ -23,11 +23,4 @@ std::expected<BackupInspection, std::string> read_backup_manifest(
 // or counted.
 std::optional<std::int64_t> count_backup_songs(const std::filesystem::path& db_file);
 
-// Whether a catalog copy may be installed: it passes SQLite's quick check and has a songs
-// table. The song count, or the refusal's text: "The backup's catalog database is damaged
-// — refusing to restore it ({})" with what the check found, or "The backup's catalog
-// database has no songs table — refusing to restore it".
-std::expected<std::int64_t, std::string> check_restorable_catalog(
-    const std::filesystem::path& db_file);
-
 }  // namespace orv::backup

@@ -5,6 +5,7 @@
 #include "catalog/library_queries.hpp"
 #include "core/csv.hpp"
 #include "core/files.hpp"
+#include "core/text.hpp"
 
 namespace orv::catalog {
 
@@ -28,7 +29,8 @@ std::expected<std::size_t, std::string> export_songbook(Connection& db, std::str
   if (!rows) return std::unexpected(rows.error().message);
   const std::string text = songbook_text(*rows);
   if (auto written = replace_file_from_exclusive_temp(dest, text); !written) {
-    return std::unexpected(fmt::format("Could not write {}: {}", path, written.error().message()));
+    return std::unexpected(
+        fmt::format("Could not write {}: {}", echoed(path), written.error().message()));
   }
   return rows->size();
 }

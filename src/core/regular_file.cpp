@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "core/text.hpp"
+
 namespace orv {
 
 namespace {
@@ -42,7 +44,7 @@ std::error_code make_error_code(FileKindError e) {
 }
 
 std::string not_regular_file_text(const std::filesystem::path& path) {
-  return fmt::format("Not a regular file: {}", path.string());
+  return fmt::format("Not a regular file: {}", echoed(path.string()));
 }
 
 bool is_not_regular_file(const std::error_code& ec) {

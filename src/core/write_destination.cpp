@@ -7,6 +7,8 @@
 #include <optional>
 #include <system_error>
 
+#include "core/text.hpp"
+
 namespace orv {
 
 namespace fs = std::filesystem;
@@ -59,7 +61,7 @@ bool linked_inside(const Identity& id, const fs::path& folder) {
 }
 
 std::string refusal(const fs::path& dest, std::string_view why) {
-  return fmt::format("Refusing to write to {}: {}", dest.string(), why);
+  return fmt::format("Refusing to write to {}: {}", echoed(dest.string()), why);
 }
 
 // The reason a destination that exists is not one to write over; none for a regular file.

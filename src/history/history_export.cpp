@@ -89,7 +89,7 @@ void write_openkj(catalog::Connection& out, const std::vector<Group>& groups,
 
 // The system's words alone ("Not a directory") do not say which file could not be written.
 std::string write_failure(const fs::path& dest, const std::error_code& ec) {
-  return fmt::format("Could not write {}: {}", dest.string(), ec.message());
+  return fmt::format("Could not write {}: {}", echoed(dest.string()), ec.message());
 }
 
 void remove_quietly(const fs::path& p) {

@@ -70,7 +70,7 @@ std::expected<ImportSummary, std::string> import_history_file(const fs::path& db
   if (auto checked = check_regular_file(file); !checked) {
     if (checked.error() == FileKindError::not_regular)
       return std::unexpected(not_regular_file_text(file));
-    return std::unexpected(fmt::format("File not found: {}", file.string()));
+    return std::unexpected(fmt::format("File not found: {}", echoed(file.string())));
   }
   auto bytes = read_file(file);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
@@ -101,7 +101,7 @@ std::expected<ImportSummary, std::string> import_history_folder(const fs::path& 
                                                                 const fs::path& folder) {
   std::error_code ec;
   if (!fs::is_directory(folder, ec))
-    return std::unexpected(fmt::format("Folder not found: {}", folder.string()));
+    return std::unexpected(fmt::format("Folder not found: {}", echoed(folder.string())));
   fs::directory_iterator it(folder, ec);
   if (ec) return std::unexpected(ec.message());
 

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "core/text.hpp"
 #include "library/dir_walk.hpp"
 #include "library/library_paths.hpp"
 #include "library/quarantine.hpp"
@@ -19,7 +20,7 @@ void to_json(nlohmann::ordered_json& j, const AuditIssue& issue) {
 std::expected<std::vector<AuditIssue>, std::string> audit_library_zips(const fs::path& library) {
   std::error_code ec;
   if (!fs::is_directory(library, ec)) {
-    return std::unexpected("Library path is not a directory: " + path_text(library));
+    return std::unexpected("Library path is not a directory: " + echoed(path_text(library)));
   }
   std::vector<AuditIssue> issues;
   walk_tree(

@@ -13,6 +13,7 @@
 #include "catalog/song_writes.hpp"
 #include "core/ascii.hpp"
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "library/duration_cache.hpp"
 #include "library/library_paths.hpp"
 #include "library/library_setting.hpp"
@@ -170,7 +171,7 @@ std::expected<std::unique_ptr<FolderWatcher>, std::string> start_watching_librar
     const LibraryWatchOptions& options) {
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) {
-    return std::unexpected("Library path is not a directory: " + path_text(folder));
+    return std::unexpected("Library path is not a directory: " + echoed(path_text(folder)));
   }
   {
     auto db = open_catalog(db_path);

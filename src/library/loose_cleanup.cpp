@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/files.hpp"
+#include "core/text.hpp"
 #include "library/dir_walk.hpp"
 #include "library/library_paths.hpp"
 #include "library/quarantine.hpp"
@@ -72,7 +73,7 @@ std::expected<CleanupReport, std::string> cleanup_loose_files(const fs::path& li
                                                               const Clock& clock) {
   std::error_code ec;
   if (!fs::is_directory(library, ec)) {
-    return std::unexpected("Library path is not a directory: " + path_text(library));
+    return std::unexpected("Library path is not a directory: " + echoed(path_text(library)));
   }
   const fs::path no_cdg = quarantine_folder(library, "no-cdg");
   const fs::path originals = quarantine_folder(library, "zipped-originals");

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "catalog/library_queries.hpp"
+#include "core/text.hpp"
 
 namespace orv::library {
 
@@ -37,7 +38,7 @@ std::expected<RelinkSummary, std::string> probe_relink_root(catalog::Connection&
   const fs::path root{std::string(new_root)};
   std::error_code ec;
   if (!fs::is_directory(root, ec)) {
-    return std::unexpected(fmt::format("Not a reachable folder: {}", new_root));
+    return std::unexpected(fmt::format("Not a reachable folder: {}", echoed(new_root)));
   }
   RelinkSummary summary;
   summary.sampled = static_cast<std::int64_t>(sample->size());

@@ -292,9 +292,10 @@ std::expected<std::optional<LinuxUpdater::Offer>, std::string> LinuxUpdater::fet
   if (!version || !plain_version(*version))
     return std::unexpected("the update server's answer names no usable version");
   if (compare_versions(*version, options_.current_version) <= 0) return std::nullopt;
-  const auto url = text("url");
   const auto signature = text("signature");
-  if (!url || !signature) return std::unexpected("the update server's answer is incomplete");
+  if (!signature) return std::unexpected(std::string(kUnsignedText));
+  const auto url = text("url");
+  if (!url) return std::unexpected("the update server's answer names no package address");
   return Offer{
       {*version, text("notes").value_or("")}, *url, text("manifest").value_or(""), *signature};
 }
@@ -308,11 +309,16 @@ std::expected<LinuxUpdater::SignedPackage, std::string> LinuxUpdater::verify_off
     return std::unexpected(std::string(kBadSignatureText));
   // Only the signed text says what the package is.
   auto m = nlohmann::json::parse(offer.manifest, nullptr, false);
-  if (!m.is_object() || !m.contains("version") || !m["version"].is_string() ||
-      !m.contains("sha256") || !m["sha256"].is_string() ||
-      !lower_hex_digest(m["sha256"].get<std::string>()) ||
-      (m.contains("bytes") && !m["bytes"].is_number_unsigned()))
+  if (!m.is_object() || !m.contains("version") || !m["version"].is_string())
     return std::unexpected(std::string(kNoManifestText));
+  if (!m.contains("sha256") || !m["sha256"].is_string())
+    return std::unexpected(std::string(kNoSignedDigestText));
+  // The digest is compared as text with the lower-case one computed: any other form could never
+  // match.
+  if (!lower_hex_digest(m["sha256"].get<std::string>()))
+    return std::unexpected(std::string(kBadSignedDigestText));
+  if (m.contains("bytes") && !m["bytes"].is_number_unsigned())
+    return std::unexpected(std::string(kBadSignedSizeText));
   const std::string signed_version = m["version"];
   if (signed_version != offer.offer.version)
     return std::unexpected(signed_version_mismatch_text(signed_version, offer.offer.version));
@@ -325,13 +331,18 @@ std::expected<LinuxUpdater::SignedPackage, std::string> LinuxUpdater::verify_off
 
 std::expected<std::optional<UpdateOffer>, std::string> LinuxUpdater::check() {
   auto offer = fetch_offer();
-  if (!offer) return std::unexpected(offer.error());
   std::lock_guard lock(mutex_);
   offered_.reset();
+  check_failure_.reset();
+  auto failed = [&](std::string text) -> std::expected<std::optional<UpdateOffer>, std::string> {
+    check_failure_ = text;
+    return std::unexpected(std::move(text));
+  };
+  if (!offer) return failed(std::move(offer.error()));
   if (!*offer) return std::nullopt;
   // An offer is made only of what its signature covers: a replayed or forged answer is refused
   // here already, not only when it is installed.
-  if (auto verified = verify_offer(**offer); !verified) return std::unexpected(verified.error());
+  if (auto verified = verify_offer(**offer); !verified) return failed(std::move(verified.error()));
   offered_ = *offer;
   return offered_->offer;
 }
@@ -409,13 +420,8 @@ std::expected<void, std::string> LinuxUpdater::download_and_install() {
   std::optional<Offer> offer;
   {
     std::lock_guard lock(mutex_);
+    if (!offered_) return std::unexpected(check_failure_.value_or("no update is available"));
     offer = offered_;
-  }
-  if (!offer) {
-    auto fresh = fetch_offer();
-    if (!fresh) return std::unexpected(fresh.error());
-    if (!*fresh) return std::unexpected("no update is available");
-    offer = *fresh;
   }
   // Nothing is fetched, written or run before the signed manifest holds, and nothing is run
   // before the package is the one it names.

@@ -7,13 +7,14 @@
 //   - `signature` is the Ed25519 signature of the manifest's bytes, in base64.
 // The version is thus covered by the signature: an answer whose signed version is not the one it
 // announces, or is not newer than the running one, is refused, and so is a package whose digest
-// is not the signed one. The check offers only an update whose signed manifest holds. A package
-// is installed only after all of that holds: it is streamed to a file in the update folder while
-// it is hashed (never held whole in memory), refused once it grows past the largest size the
-// updater takes (or past the `bytes` the signed manifest states, when it states one), and
-// started there as an installer, with the running program's path as its one argument; a package
-// that is refused, or whose installer fails, leaves nothing in the update folder. The endpoint
-// and the package are fetched over https only, or from this machine (a loopback address).
+// is not the signed one. The check offers only an update whose signed manifest holds, and an
+// install takes only what the last check offered. A package is installed only after all of that
+// holds: it is streamed to a file in the update folder while it is hashed (never held whole in
+// memory), refused once it grows past the largest size the updater takes (or past the `bytes`
+// the signed manifest states, when it states one), and started there as an installer, with the
+// running program's path as its one argument; a package that is refused, or whose installer fails,
+// leaves nothing in the update folder. The endpoint and the package are fetched over https only, or
+// from this machine (a loopback address).
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -55,6 +56,17 @@ inline constexpr std::string_view kBadSignatureText =
     "The update's signature does not verify, so it was not installed. Nothing was changed.";
 inline constexpr std::string_view kNoManifestText =
     "The update names no signed version, so it was not installed. Nothing was changed.";
+inline constexpr std::string_view kUnsignedText =
+    "The update is not signed, so it was not installed. Nothing was changed.";
+inline constexpr std::string_view kNoSignedDigestText =
+    "The update's signed manifest names no package digest, so it was not installed. Nothing was "
+    "changed.";
+inline constexpr std::string_view kBadSignedDigestText =
+    "The update's signed package digest is not 64 lower-case hexadecimal digits, so it was not "
+    "installed. Nothing was changed.";
+inline constexpr std::string_view kBadSignedSizeText =
+    "The update's signed package size is not a whole number of bytes, so it was not installed. "
+    "Nothing was changed.";
 inline constexpr std::string_view kPackageMismatchText =
     "The downloaded package is not the one the update's signature names, so it was not "
     "installed. Nothing was changed.";
@@ -93,7 +105,11 @@ class LinuxUpdater final : public UpdateService {
  public:
   explicit LinuxUpdater(LinuxUpdaterOptions options);
 
+  // Each check replaces the offer of the one before: a check that fails or finds nothing
+  // withdraws it.
   std::expected<std::optional<UpdateOffer>, std::string> check() override;
+  // Installs the offer of the last check, and nothing else: without one it answers why the last
+  // check failed, or "no update is available".
   std::expected<void, std::string> download_and_install() override;
 
  private:
@@ -120,6 +136,7 @@ class LinuxUpdater final : public UpdateService {
   LinuxUpdaterOptions options_;
   std::mutex mutex_;
   std::optional<Offer> offered_;
+  std::optional<std::string> check_failure_;  // of the last check, when it failed
 };
 
 }  // namespace orv::shell

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <utility>
 
+#include "core/text.hpp"
 #include "stems/client.hpp"
 
 namespace orv::stems {
@@ -91,7 +92,7 @@ std::optional<GatewayRoute> gateway_route(std::string_view path) {
 }
 
 std::string not_allowed_call_text(std::string_view path) {
-  return fmt::format("Not an allowed Nimbral call: {}", path);
+  return fmt::format("Not an allowed Nimbral call: {}", echoed(path));
 }
 
 std::expected<ordered_json, std::string> nb_cloud_call(const GatewayRoute& route,

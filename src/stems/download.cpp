@@ -179,7 +179,7 @@ std::expected<std::string, std::string> nb_cloud_save(Guarded<catalog::DbState>&
   } else if (what == "music" || what == "vocals" || what == "harmony") {
     kind = fmt::format("stems/{}", what);
   } else {
-    return std::unexpected(fmt::format("Unknown download: {}", what));
+    return std::unexpected(fmt::format("Unknown download: {}", echoed(what)));
   }
   if (auto allowed = check_write_destination(own, dest); !allowed)
     return std::unexpected(std::move(allowed.error()));
@@ -201,7 +201,8 @@ std::expected<std::string, std::string> nb_cloud_save(Guarded<catalog::DbState>&
   if (!body) return std::unexpected(body.error());
   // Through a temporary file beside `dest`: a failed write leaves the file that was there.
   if (auto written = replace_file_from_exclusive_temp(dest, *body); !written)
-    return std::unexpected(fmt::format("Could not save {}: {}", dest, written.error().message()));
+    return std::unexpected(
+        fmt::format("Could not save {}: {}", echoed(dest), written.error().message()));
   return dest;
 }
 

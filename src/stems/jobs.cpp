@@ -60,9 +60,9 @@ std::expected<ordered_json, UploadFailure> nb_upload_job(const JobOptions& o,
                                                          std::function<bool()> abandon) {
   auto fail = [](std::string text) { return std::unexpected(UploadFailure{std::move(text)}); };
   auto query = upload_query(o);
-  if (!query) return fail(fmt::format("Not a file: {}", o.path));
+  if (!query) return fail(fmt::format("Not a file: {}", echoed(o.path)));
   auto bytes = read_whole(o.path);
-  if (!bytes) return fail(fmt::format("Could not read {}: {}", o.path, bytes.error()));
+  if (!bytes) return fail(fmt::format("Could not read {}: {}", echoed(o.path), bytes.error()));
   auto client = nb_http_client(std::chrono::seconds(600));
   if (!client) return fail(client.error());
   http::Request request = nb_request(http::Method::Post, "/api/jobs", o.key);
@@ -113,7 +113,7 @@ bool is_stem_name(std::string_view which) {
 }
 
 std::string unknown_stem_text(std::string_view which) {
-  return fmt::format("Unknown stem: {}", which);
+  return fmt::format("Unknown stem: {}", echoed(which));
 }
 
 std::expected<std::string, std::string> nb_fetch_stem(const std::string& path,

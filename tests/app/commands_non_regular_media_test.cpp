@@ -64,7 +64,7 @@ TEST_F(NonRegularMedia, EveryMediaOpeningCommandRefusesAFifoAndADevice) {
     EXPECT_EQ(error("dj_load_track", ordered_json{{"deck", 0}, {"filepath", p}}.dump()), refusal);
     EXPECT_EQ(error("dj_analyze_file", ordered_json{{"filepath", p}}.dump()), refusal);
     EXPECT_EQ(error("dj_get_waveform", ordered_json{{"filepath", p}}.dump()), refusal);
-    EXPECT_EQ(error("dj_read_audio_file", ordered_json{{"path", p}}.dump()), refusal);
+    EXPECT_EQ(error("dj_read_audio_file", ordered_json{{"path", p}}.dump()), "not a file: " + p);
     EXPECT_EQ(error("audio_play_file", ordered_json{{"filePath", p}}.dump()), refusal);
     EXPECT_EQ(error("preview_start", ordered_json{{"filePath", p}, {"pitch", 0.0}}.dump()),
               refusal);

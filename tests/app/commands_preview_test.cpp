@@ -278,6 +278,10 @@ TEST_F(PreviewCommands, StartsSilentlyWithoutACueDeviceAndOnItOtherwise) {
   EXPECT_EQ(error("preview_start", R"({"filePath":"Missing.zip","pitch":0})"),
             "Song file not found: " + (library() / "Missing.zip").string() +
                 ". Browse/scan the exact karaoke library folder that contains this file.");
+  // The pitch is a 32-bit float, whatever range it is taken in.
+  EXPECT_EQ(error("preview_start", R"({"filePath":"Abba - Waterloo.mp3","pitch":"2"})"),
+            "invalid args `pitch` for command `preview_start`: invalid type: string \"2\", "
+            "expected f32");
 }
 
 TEST_F(PreviewCommands, ACatalogPathResolvesFromTheSavedFolderOnceTheWatcherStopped) {

@@ -213,7 +213,7 @@ TEST_F(DjInterfaceAudio, ReadingAPadsFile) {
             "[82,73,255,0]");
 
   EXPECT_EQ(error("dj_read_audio_file", ordered_json{{"path", data_dir().string()}}.dump()),
-            "Not a regular file: " + data_dir().string());
+            "not a file: " + data_dir().string());
   const auto missing = (data_dir() / "gone.wav").string();
   EXPECT_EQ(error("dj_read_audio_file", ordered_json{{"path", missing}}.dump()),
             "cannot read " + missing + ": No such file or directory");

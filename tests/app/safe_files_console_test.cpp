@@ -114,7 +114,7 @@ TEST_F(SafeFilesConsole, SigtermEndsTheProgramAfterAFifoAndADeviceWereOffered) {
       EXPECT_EQ(s.call("dj_load_track", {{"deck", 0}, {"filepath", p}}), refusal);
       EXPECT_EQ(s.call("dj_analyze_file", {{"filepath", p}}), refusal);
       EXPECT_EQ(s.call("dj_get_waveform", {{"filepath", p}}), refusal);
-      EXPECT_EQ(s.call("dj_read_audio_file", {{"path", p}}), refusal);
+      EXPECT_EQ(s.call("dj_read_audio_file", {{"path", p}}), json({{"error", "not a file: " + p}}));
       EXPECT_EQ(s.call("audio_play_file", {{"filePath", p}}), refusal);
       EXPECT_EQ(s.call("preview_start", {{"filePath", p}, {"pitch", 0.0}}), refusal);
       EXPECT_EQ(s.call("add_late_arrival_song_request", {{"singerName", "Ann"},

@@ -131,6 +131,28 @@ TEST(Startup, ARefusedValueIsEchoedCutToAReadableLength) {
        "Singer not found: " + cut},
       {"quarantine_files_cmd", R"({"relPaths":[],"reason":")" + huge + R"("})",
        "Unknown quarantine reason: " + cut},
+      {"add_song_request",
+       R"({"singerName":"Ann","songTitle":"T","songArtist":"A","songFilepath":")" + huge + R"("})",
+       "Song file path is relative (" + cut +
+           ") but no karaoke library folder is selected. Browse/scan the library folder again."},
+      {"get_app_setting", R"({"key":")" + huge + R"("})", "unknown app setting: " + cut},
+      {"scan_library_cmd", R"({"libraryPath":")" + huge + R"("})",
+       "Library path is not a directory: " + cut},
+      {"relink_library_root", R"({"newRoot":")" + huge + R"("})", "Not a reachable folder: " + cut},
+      {"inspect_backup_cmd", R"({"backupDir":")" + huge + R"("})",
+       "No manifest found in " + cut +
+           " \u2014 this doesn't look like an Orvella backup (backups made before v1.14 have no "
+           "manifest; make a fresh one from Settings \u2192 Session & Data)"},
+      {"backup_data", R"({"destDir":")" + huge + R"("})",
+       "Refusing to write to " + cut + ": it is a relative path; give the full path of the folder"},
+      {"export_history_csv", R"({"destPath":")" + huge + R"("})",
+       "Refusing to write to " + cut + ": it is a relative path; give the full path of the file"},
+      {"import_history_file", R"({"filePath":")" + huge + R"("})", "File not found: " + cut},
+      {"import_history_folder", R"({"dirPath":")" + huge + R"("})", "Folder not found: " + cut},
+      {"dj_load_track", R"({"deck":0,"filepath":")" + huge + R"("})",
+       "cannot stat " + cut + ": File name too long"},
+      {"dj_read_audio_file", R"({"path":")" + huge + R"("})",
+       "cannot read " + cut + ": File name too long"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);

@@ -66,6 +66,26 @@ inline void damage_catalog_inside(const fs::path& backup) {
   replace_entry(backup, kCatalogName, bytes);
 }
 
+// Rewrites every artist key on the root page of the catalog's index on songs(artist): the page
+// stays well formed, so the quick check passes, but the index no longer matches its table.
+inline void damage_artist_index(const fs::path& db_file) {
+  std::int64_t page_size = 0;
+  std::int64_t root = 0;
+  {
+    catalog::Connection db(db_file.string(), SQLite::OPEN_READONLY);
+    page_size = db.execAndGet("PRAGMA page_size").getInt64();
+    root = db.execAndGet("SELECT rootpage FROM sqlite_schema WHERE name = 'idx_songs_artist'")
+               .getInt64();
+  }
+  std::string bytes = bytes_of(db_file);
+  const auto start = static_cast<std::size_t>((root - 1) * page_size);
+  const auto end = start + static_cast<std::size_t>(page_size);
+  for (auto at = bytes.find("Artist", start); at != std::string::npos && at < end;
+       at = bytes.find("Artist", at + 1))
+    bytes[at + 5] = 'u';
+  std::ofstream(db_file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
 // The catalog copy cut to half its size, as an interrupted copy leaves it.
 inline void truncate_catalog(const fs::path& backup) {
   const std::string bytes = bytes_of(backup / kCatalogName);

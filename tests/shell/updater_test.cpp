@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -121,10 +122,16 @@ class UpdaterTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  // An installer that records the argument it was given.
-  std::string installer(int exit_code = 0) const {
-    return "#!/bin/sh\necho \"$1\" > '" + marker_.string() + "'\nexit " +
+  // An installer that records the argument it was given, after `tag` when there is one.
+  std::string installer(int exit_code = 0, const std::string& tag = "") const {
+    return "#!/bin/sh\necho " + tag + "\"$1\" > '" + marker_.string() + "'\nexit " +
            std::to_string(exit_code) + "\n";
+  }
+  std::string installed_with() const {
+    std::ifstream in(marker_);
+    std::string line;
+    std::getline(in, line);
+    return line;
   }
 
   LinuxUpdater updater(std::string endpoint, std::string key,
@@ -160,12 +167,13 @@ class UpdaterTest : public ::testing::Test {
 
   // The endpoint's answer; `signed_text` is what `signature` signs (the manifest unless a case
   // says otherwise), and a null manifest leaves the field out, as the older answers did.
+  // A null signature leaves that field out too.
   void serve(const std::string& version, const std::string& package,
-             const std::optional<std::string>& manifest_text, const std::string& signature) {
-    nlohmann::json body = {{"version", version},
-                           {"notes", "Faster search"},
-                           {"url", service_.base_url() + "/pkg"},
-                           {"signature", signature}};
+             const std::optional<std::string>& manifest_text,
+             const std::optional<std::string>& signature) {
+    nlohmann::json body = {
+        {"version", version}, {"notes", "Faster search"}, {"url", service_.base_url() + "/pkg"}};
+    if (signature) body["signature"] = *signature;
     if (manifest_text) body["manifest"] = *manifest_text;
     service_.route("GET", "/latest", FakeResponse{.body = body.dump()});
     service_.route("GET", "/pkg", FakeResponse{.body = package});
@@ -252,11 +260,15 @@ TEST_F(UpdaterTest, RefusesWhatTheSignatureDoesNotCoverAndRunsNothing) {
   const std::string old_release = installer() + "# 1.29.0\n";
   const std::string signed_old = manifest("1.29.0", old_release);
   const std::string signed_new = manifest("1.31.0", package);
+  std::string upper_digest = signed_new;
+  const auto digest_at = upper_digest.find(sha256_hex(package));
+  for (std::size_t i = digest_at; i < digest_at + 64; ++i)
+    upper_digest[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper_digest[i])));
   struct Case {
     const char* what;
     std::string version, package;
-    std::optional<std::string> manifest;
-    std::string signature, refusal;
+    std::optional<std::string> manifest, signature;
+    std::string refusal;
   } cases[] = {
       {"an older release signed over its bytes only, announced as newer", "100.0.0", old_release,
        std::nullopt, signer_.sign_b64(old_release), std::string(kNoManifestText)},
@@ -268,6 +280,12 @@ TEST_F(UpdaterTest, RefusesWhatTheSignatureDoesNotCoverAndRunsNothing) {
        signer_.sign_b64(signed_new), std::string(kBadSignatureText)},
       {"the package signature in place of the manifest's", "1.31.0", package, signed_new,
        signer_.sign_b64(package), std::string(kBadSignatureText)},
+      {"a manifest without a signature", "1.31.0", package, signed_new, std::nullopt,
+       std::string(kUnsignedText)},
+      {"a signed manifest whose digest is written in upper case", "1.31.0", package, upper_digest,
+       signer_.sign_b64(upper_digest), std::string(kBadSignedDigestText)},
+      {"a signed manifest without a digest", "1.31.0", package, R"({"version":"1.31.0"})",
+       signer_.sign_b64(R"({"version":"1.31.0"})"), std::string(kNoSignedDigestText)},
   };
   auto u = updater(service_.base_url() + "/latest", signer_.public_b64());
   for (const auto& c : cases) {
@@ -290,6 +308,64 @@ TEST_F(UpdaterTest, RefusesWhatTheSignatureDoesNotCoverAndRunsNothing) {
   EXPECT_EQ(swapped.error(), kPackageMismatchText);
   EXPECT_FALSE(fs::exists(marker_));
   EXPECT_FALSE(updates_written());
+}
+
+// An install takes what the last check offered and verified, and nothing else: not an offer a
+// later check no longer makes, and not what the server would answer now.
+TEST_F(UpdaterTest, AnInstallTakesOnlyTheOfferOfTheLastCheck) {
+  auto u = updater(service_.base_url() + "/latest", signer_.public_b64());
+  offer("9.0.0", installer(0, "9.0.0 "));
+  auto before_any_check = u.download_and_install();
+  ASSERT_FALSE(before_any_check);
+  EXPECT_EQ(before_any_check.error(), "no update is available");
+  EXPECT_FALSE(fs::exists(marker_));
+
+  const struct {
+    const char* what;
+    FakeResponse answer;
+    std::string refusal;
+  } failures[] = {
+      {"an error status", FakeResponse{.status = 404}, "the update server answered 404"},
+      {"no usable version", FakeResponse{.body = R"({"version":"../9"})"},
+       "the update server's answer names no usable version"},
+      {"no package address", FakeResponse{.body = R"({"version":"9.0.0","signature":"x"})"},
+       "the update server's answer names no package address"},
+      {"nothing newer", FakeResponse{.status = 204}, "no update is available"},
+  };
+  for (const auto& f : failures) {
+    SCOPED_TRACE(f.what);
+    offer("9.0.0", installer(0, "9.0.0 "));
+    auto offered = u.check();
+    ASSERT_TRUE(offered && *offered);
+    EXPECT_EQ((*offered)->version, "9.0.0");
+    service_.route("GET", "/latest", f.answer);
+    auto checked = u.check();
+    if (f.answer.status == 204) {
+      ASSERT_TRUE(checked);
+      EXPECT_FALSE(*checked);
+    } else {
+      ASSERT_FALSE(checked);
+      EXPECT_EQ(checked.error(), f.refusal);
+    }
+    // The server offers 9.0.0 again by now: the install still refuses.
+    offer("9.0.0", installer(0, "9.0.0 "));
+    auto installed = u.download_and_install();
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), f.refusal);
+    EXPECT_FALSE(fs::exists(marker_));
+    EXPECT_FALSE(updates_written());
+  }
+
+  // A newer check's offer replaces the earlier one, package and all.
+  offer("9.0.0", installer(0, "9.0.0 "));
+  ASSERT_TRUE(u.check());
+  offer("9.1.0", installer(0, "9.1.0 "));
+  auto newer = u.check();
+  ASSERT_TRUE(newer && *newer);
+  EXPECT_EQ((*newer)->version, "9.1.0");
+  auto installed = u.download_and_install();
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(installed_with(), "9.1.0 /opt/orvella/orvella");
 }
 
 TEST_F(UpdaterTest, RefusesPlainHttpAwayFromThisMachine) {
@@ -331,6 +407,7 @@ TEST_F(UpdaterTest, InstallsAVerifiedPackageByRunningIt) {
 TEST_F(UpdaterTest, ReportsAFailedInstallerAndAMissingKeyAndLeavesNothingBehind) {
   offer("1.31.0", installer(3));
   auto u = updater(service_.base_url() + "/latest", signer_.public_b64());
+  ASSERT_TRUE(u.check());
   auto failed = u.download_and_install();
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "the installer failed (exit status 3)");

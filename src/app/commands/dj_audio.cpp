@@ -10,6 +10,7 @@
 #include "app/dj/aux_audio.hpp"
 #include "app/dj/dj_host.hpp"
 #include "core/regular_file.hpp"
+#include "core/text.hpp"
 #include "dj/engine/snapshot.hpp"
 
 namespace orv::app {
@@ -21,7 +22,7 @@ using nlohmann::ordered_json;
 constexpr std::uint64_t kMaxAudioFileBytes = 50ull * 1024 * 1024;
 
 std::string read_error_text(const std::string& path, int err) {
-  return fmt::format("cannot read {}: {}", path, std::strerror(err));
+  return fmt::format("cannot read {}: {}", echoed(path), std::strerror(err));
 }
 
 Result read_audio_file(const std::string& path) {
@@ -29,13 +30,15 @@ Result read_audio_file(const std::string& path) {
   // hold the blocking pool's thread for good.
   auto file = open_regular_file(path);
   if (!file) {
-    if (is_not_regular_file(file.error())) return std::unexpected(not_regular_file_text(path));
+    // A folder, a FIFO, a socket or a device: the pads and the looper take files only.
+    if (is_not_regular_file(file.error()))
+      return std::unexpected(fmt::format("not a file: {}", echoed(path)));
     return std::unexpected(read_error_text(path, file.error().value()));
   }
   const auto size = file->size();
   if (size > kMaxAudioFileBytes) {
     return std::unexpected(fmt::format("{} is {} MB — soundboard/looper files are capped at 50 MB",
-                                       path, size / (1024 * 1024)));
+                                       echoed(path), size / (1024 * 1024)));
   }
   std::string bytes;
   bytes.reserve(static_cast<std::size_t>(size));
@@ -49,8 +52,8 @@ Result read_audio_file(const std::string& path) {
     if (n == 0) break;
     // A file that grew past the cap while being read is refused like one that was too big.
     if (bytes.size() + static_cast<std::size_t>(n) > kMaxAudioFileBytes)
-      return std::unexpected(
-          fmt::format("{} is over 50 MB — soundboard/looper files are capped at 50 MB", path));
+      return std::unexpected(fmt::format(
+          "{} is over 50 MB — soundboard/looper files are capped at 50 MB", echoed(path)));
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
   ordered_json out = ordered_json::array();

@@ -5,6 +5,7 @@
 #include "app/commands/dj_parts.hpp"
 #include "app/dj/dj_host.hpp"
 #include "app/dj/dj_settings.hpp"
+#include "core/text.hpp"
 
 namespace orv::app {
 
@@ -92,7 +93,7 @@ void register_dj_engine_commands(CommandRegistry& registry) {
               return std::unexpected(fmt::format(
                   "\"{}\" is already the karaoke or Lullmix output — the headphone cue needs its "
                   "own device.",
-                  *device));
+                  echoed(*device)));
             }
           }
           return store_and_restart(c, state, kDjCueDeviceKey, device,

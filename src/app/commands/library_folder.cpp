@@ -9,6 +9,7 @@
 
 #include "app/commands/library_frame.hpp"
 #include "app/commands/library_parts.hpp"
+#include "core/text.hpp"
 #include "library/library_paths.hpp"
 #include "library/library_scan.hpp"
 #include "library/library_watcher.hpp"
@@ -102,7 +103,7 @@ void register_library_folder_commands(CommandRegistry& registry) {
                   const auto folder = c.arg<std::string>("libraryPath");
                   std::error_code ec;
                   if (!fs::is_directory(fs::path(folder), ec)) {
-                    return std::unexpected("Library path is not a directory: " + folder);
+                    return std::unexpected("Library path is not a directory: " + echoed(folder));
                   }
                   // No watcher runs during the scan; the interface starts one again when it wants
                   // it.

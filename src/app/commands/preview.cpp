@@ -42,12 +42,23 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
   return true;
 }
 
-// A JSON number as a 32-bit float; past the float's range it becomes infinite.
-float as_f32(double x) {
-  if (x > std::numeric_limits<float>::max()) return std::numeric_limits<float>::infinity();
-  if (x < std::numeric_limits<float>::lowest()) return -std::numeric_limits<float>::infinity();
-  return static_cast<float>(x);
-}
+// A 32-bit float argument that takes any JSON number: past the float's range it becomes
+// infinite (the preview shows a pitch that is not finite as 0). Anything else is refused as not
+// being an f32.
+struct AnyF32Codec {
+  static bool read(const json::Value& v, float& out, json::Decoder& d) {
+    if (!v.is_number()) return d.invalid_type(v, "f32");
+    const double x = v.as_double();
+    if (x > std::numeric_limits<float>::max()) {
+      out = std::numeric_limits<float>::infinity();
+    } else if (x < std::numeric_limits<float>::lowest()) {
+      out = -std::numeric_limits<float>::infinity();
+    } else {
+      out = static_cast<float>(x);
+    }
+    return true;
+  }
+};
 
 }  // namespace
 
@@ -77,9 +88,7 @@ void register_preview_commands(CommandRegistry& registry) {
         auto& watcher = c.state<LibraryWatcherStateCell>("watcherState");
         auto& db = c.state<DbStateCell>("db");
         const auto path = c.arg<std::string>("filePath");
-        // Any number: one too large for a 32-bit float becomes infinite here, and the preview
-        // shows a pitch that is not finite as 0.
-        const auto pitch = as_f32(c.arg<double>("pitch"));
+        const auto pitch = c.arg<float, AnyF32Codec>("pitch");
 
         const std::filesystem::path db_path = db.lock()->db_path;
         // The saved folder serves when no watcher records one (stopped, or never started).

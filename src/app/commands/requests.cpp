@@ -42,12 +42,12 @@ void register_request_commands(CommandRegistry& registry, const Clock& clock) {
 }
 
 std::string blocked_song_text(const std::string& label) {
-  return fmt::format("\"{}\" is on this gig's blocked-song list and can't be added", label);
+  return fmt::format("\"{}\" is on this gig's blocked-song list and can't be added", echoed(label));
 }
 
 std::string duplicate_song_text(const std::string& label) {
   return fmt::format("\"{}\" has already been performed or is queued tonight (duplicate policy)",
-                     label);
+                     echoed(label));
 }
 
 namespace {
@@ -254,7 +254,8 @@ void register_request_add_commands(CommandRegistry& registry, const Clock& clock
               continue;
             }
             auto added = add_show_singer(*show, name);
-            if (!added) return std::unexpected(fmt::format("Could not add singer \"{}\"", name));
+            if (!added)
+              return std::unexpected(fmt::format("Could not add singer \"{}\"", echoed(name)));
             members.push_back(*added);
             newcomers.push_back(name);
           }

@@ -9,6 +9,7 @@
 #include "app/command_context.hpp"
 #include "catalog/host_tables.hpp"
 #include "catalog/init.hpp"
+#include "core/text.hpp"
 
 namespace orv::app {
 
@@ -20,7 +21,7 @@ constexpr std::array<std::string_view, 6> kAppSettingKeys = {
 
 // The answers carry keys, never values: two of the values are secrets.
 std::string unknown_setting_text(std::string_view key) {
-  return fmt::format("unknown app setting: {}", key);
+  return fmt::format("unknown app setting: {}", echoed(key));
 }
 
 // The vendor cloud account the interface signs in with. The token is a secret: it is kept here,

@@ -73,7 +73,7 @@ std::expected<void, std::string> rename_singer_in_line(rotation::Line& line, con
   if (has_control_character(trimmed))
     return std::unexpected(std::string(kNameControlCharacterText));
   if (auto holder = find_line_singer_by_name(line, trimmed); holder && *holder != singer)
-    return std::unexpected(fmt::format("The name '{}' is already taken", trimmed));
+    return std::unexpected(fmt::format("The name '{}' is already taken", echoed(trimmed)));
   if (auto bound = rotation::bind_reservations_to_singer(line, singer); !bound)
     return std::unexpected(display_line_error(bound.error()));
   rotation::LineEntry* entry = rotation::find_singer_entry(line, singer);
@@ -111,23 +111,25 @@ void forget_removed_singer(rotation::Line& line, const Uuid& singer) {
 }  // namespace
 
 void register_singer_edit_commands(CommandRegistry& registry, const Clock& clock) {
-  registry.dispatcher(
-      "pause_singer", takes<LineShowState, LocalServerStateCell>("state", "serverState"),
-      [&clock](CommandContext& c) -> Result {
-        auto& show_cell = c.state<LineShowState>("state");
-        auto& server = c.state<LocalServerStateCell>("serverState");
-        const auto name = c.arg<std::string>("singerName");
-        auto show = show_cell.lock();
-        const auto singer = find_line_singer_by_name(show->line, name);
-        if (!singer) return refuse(fmt::format("Singer not found: {}", echoed(name)));
-        if (auto paused = set_line_singer_paused(*show, *singer, clock); !paused) {
-          if (paused.error().kind == Kind::TurnInProgress)
-            return refuse(fmt::format("Can't pause {} \u2014 they're singing right now", name));
-          return refuse(display_line_error(paused.error()));
-        }
-        push_rotation_update(server, *show);
-        return nullptr;
-      });
+  registry.dispatcher("pause_singer",
+                      takes<LineShowState, LocalServerStateCell>("state", "serverState"),
+                      [&clock](CommandContext& c) -> Result {
+                        auto& show_cell = c.state<LineShowState>("state");
+                        auto& server = c.state<LocalServerStateCell>("serverState");
+                        const auto name = c.arg<std::string>("singerName");
+                        auto show = show_cell.lock();
+                        const auto singer = find_line_singer_by_name(show->line, name);
+                        if (!singer)
+                          return refuse(fmt::format("Singer not found: {}", echoed(name)));
+                        if (auto paused = set_line_singer_paused(*show, *singer, clock); !paused) {
+                          if (paused.error().kind == Kind::TurnInProgress)
+                            return refuse(fmt::format(
+                                "Can't pause {} \u2014 they're singing right now", echoed(name)));
+                          return refuse(display_line_error(paused.error()));
+                        }
+                        push_rotation_update(server, *show);
+                        return nullptr;
+                      });
 
   registry.immediate("unpause_singer",
                      takes<LineShowState, LocalServerStateCell>("state", "serverState"),

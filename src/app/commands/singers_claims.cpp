@@ -52,7 +52,7 @@ void register_claim_commands(CommandRegistry& registry) {
           auto show = show_cell.lock();
           const auto target = find_line_singer_by_name(show->line, target_name);
           if (!target)
-            return std::unexpected(fmt::format("\"{}\" is no longer in the line", trimmed));
+            return std::unexpected(fmt::format("\"{}\" is no longer in the line", echoed(trimmed)));
           if (auto held = show->account_ids.find(*target); held != show->account_ids.end()) {
             if (held->second != account_id)
               return std::unexpected(

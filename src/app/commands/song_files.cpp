@@ -64,7 +64,7 @@ std::expected<std::string, std::string> resolve_song_file_path(
       return std::unexpected(
           fmt::format("Song file path is relative ({}) but no karaoke library folder is selected. "
                       "Browse/scan the library folder again.",
-                      path));
+                      echoed(path)));
     }
     candidate = *library / candidate;
   }
@@ -74,7 +74,7 @@ std::expected<std::string, std::string> resolve_song_file_path(
     return std::unexpected(fmt::format(
         "Song file not found: {}. Browse/scan the exact karaoke library folder that contains "
         "this file.",
-        sanitize_utf8(candidate.string())));
+        echoed(sanitize_utf8(candidate.string()))));
   }
   return sanitize_utf8(candidate.string());
 }

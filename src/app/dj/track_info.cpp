@@ -30,7 +30,7 @@ std::string join_words(std::string_view text) {
 std::expected<FileStamp, std::string> file_stamp(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    return std::unexpected(fmt::format("cannot stat {}: {}", path, std::strerror(errno)));
+    return std::unexpected(fmt::format("cannot stat {}: {}", echoed(path), std::strerror(errno)));
   }
   // A FIFO, a socket or a device is refused before anything reads it (a cached analysis of such
   // a name included): the decoder would refuse it too (core/regular_file.hpp).
