@@ -480,6 +480,13 @@ TEST(TrackAnalysis, ATonalBeatTrackGetsEverything) {
   EXPECT_EQ(a.key->key_camelot, "8B");
   EXPECT_EQ(a.waveform.peaks.size(), 800u);
   EXPECT_DOUBLE_EQ(a.duration_secs, 16.0);
+  // The track's analysis, read slice by slice, is the key and strip of the whole track at once.
+  const auto whole_key = detect_key_plain(mono, rate);
+  ASSERT_TRUE(whole_key);
+  EXPECT_EQ(a.key->key_camelot, whole_key->key_camelot);
+  EXPECT_EQ(a.key->key_confidence, whole_key->key_confidence);
+  EXPECT_EQ(a.waveform, waveform_strip(t.samples, rate));
+  EXPECT_EQ(a.tempo->bpm, analyze_tempo(mono, rate)->bpm);
 }
 
 }  // namespace
