@@ -24,7 +24,7 @@ class Record;
 namespace orv::catalog {
 
 // Rows written by older analysers read as stale.
-inline constexpr std::int32_t kAnalysisVersion = 7;
+inline constexpr std::int32_t kAnalysisVersion = 8;
 
 struct TrackAnalysisRow {
   std::string filepath;

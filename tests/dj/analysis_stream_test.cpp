@@ -27,6 +27,17 @@ std::vector<float> spread(const std::vector<float>& stereo, std::uint16_t channe
   return out;
 }
 
+// A tune with a click on every beat, so that it has a tempo to measure.
+std::vector<float> with_clicks(std::vector<float> stereo, std::uint32_t rate) {
+  const auto clicks =
+      testing::click_track(100, rate, static_cast<double>(stereo.size() / 2) / rate);
+  for (std::size_t i = 0; i < clicks.size() && 2 * i + 1 < stereo.size(); ++i) {
+    stereo[2 * i] += clicks[i];
+    stereo[2 * i + 1] += clicks[i];
+  }
+  return stereo;
+}
+
 void expect_same(const TrackAnalysis& a, const TrackAnalysis& b) {
   EXPECT_EQ(a.duration_secs, b.duration_secs);
   EXPECT_EQ(a.waveform, b.waveform);
@@ -55,7 +66,8 @@ TEST(AnalysisFromFile, SameAsTheWholeDecodedTrackForEveryStoredForm) {
   const std::vector<Case> cases = {
       {"96 kHz, 8 channels, float", testing::stereo_melody(96000, 6.0, 3), 96000, 8, true},
       {"44.1 kHz, stereo, 16-bit", testing::click_track(124, 44100, 8.0), 44100, 2, false},
-      {"22.05 kHz, mono, 16-bit", testing::stereo_melody(22050, 7.0, 5), 22050, 1, false},
+      {"22.05 kHz, mono, 16-bit", with_clicks(testing::stereo_melody(22050, 7.0, 5), 22050), 22050,
+       1, false},
   };
   TempDir dir;
   for (const Case& c : cases) {

@@ -1,14 +1,8 @@
 #pragma once
 // Musical key in Camelot notation: the mono mix reduced to about 11 kHz, a pitch-class profile
-// summed from the tones (spectral peaks above the noise, harmonics of lower tones left out) of
-// Hann-windowed 4096-point spectra between 40 Hz and 1760 Hz, each frame's bass note (its lowest
-// tone standing apart from the chord above it, and the octaves no stronger than its harmonics)
-// at half the weight of the chord's tones, however low those are voiced, correlated with the 24
-// rotations of the Krumhansl-Kessler major and minor profiles; the final chord's match (its tones
-// above the bass note, however low the chord is voiced) with each key's tonic triad tells a key
-// from its dominant or relative where the profiles are close, a song closing on a plain tonic
-// chord of a key its notes fit is in that key, and a minor song leaning on its harmonic-minor
-// dominant keeps its key.
+// (chroma) summed from the magnitude spectra of Hann-windowed 4096-point frames between 55 Hz
+// and 1760 Hz, correlated with the 24 rotations of the Krumhansl-Kessler major and minor
+// profiles; the best key is named when it correlates at least 0.5.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -21,14 +15,16 @@ namespace orv::dj {
 
 struct KeyEstimate {
   std::string key_camelot;   // "1A".."12A", "1B".."12B"
-  float key_confidence = 0;  // 4 x (best - runner-up score) over the weights summed, 0..1
+  float key_confidence = 0;  // 4 x (best - runner-up correlation), 0..1
 };
 
 // Absent for input under 5 seconds, silence, or no key correlating at least 0.5.
 std::optional<KeyEstimate> detect_key(std::span<const float> mono, std::uint32_t rate);
+// The same key from the whole mix at once, as a reference for the stream.
+std::optional<KeyEstimate> detect_key_plain(std::span<const float> mono, std::uint32_t rate);
 
 // The same estimate from the mono mix handed over in pieces of any length: it keeps one frame of
-// the reduced mix and twelve numbers for every frame read, not the samples.
+// the reduced mix and the chroma, not the samples.
 class KeyStream {
  public:
   explicit KeyStream(std::uint32_t rate);
@@ -46,14 +42,10 @@ class KeyStream {
 };
 
 // The key of a pitch-class profile (index 0 = C); absent below the acceptance threshold (a
-// profile correlation of 0.5). `final_chord` (all zero for none) is the pitch-class profile of
-// the closing chord; half its correlation with a key's tonic triad is added to the key's score.
+// profile correlation of 0.5).
 std::optional<KeyEstimate> key_from_chroma(const std::array<double, 12>& chroma);
-std::optional<KeyEstimate> key_from_chroma(const std::array<double, 12>& chroma,
-                                           const std::array<double, 12>& final_chord);
 
-// How a rate is reduced, and the FFT bins of 55..1760 Hz (tones down to 40 Hz count too, for the
-// lowest bass notes).
+// How a rate is reduced, and the FFT bins of 55..1760 Hz.
 struct KeyBins {
   std::uint32_t decimation = 1;
   double reduced_rate = 0.0;

@@ -48,36 +48,23 @@ constexpr double kHighEdgeHz = 3000.0;
 // tempo range; after the logarithm that ripple would read as a steady pulse.
 constexpr std::size_t kWindow = 2 * kFrame;
 constexpr double kSmooth[] = {1.0, 3.0, 5.0, 6.0, 5.0, 3.0, 1.0};
-// The tempos given: the range the autocorrelation searches.
-constexpr double kMinBpm = 60.0;
-constexpr double kMaxBpm = 200.0;
-// Candidate tempos are first folded into 70..200, a window narrower than a factor of three:
-// three beats' lag correlates as well as one, and a tempo's third must not stand beside it. The
-// choice between the candidate and its double or half then spans the whole range.
-constexpr double kCandidateMin = 70.0;
-constexpr double kCandidateMax = 200.0;
-// Tempos this close beyond either end of the range count as at the end rather than folding an
-// octave away (a 200 BPM track measured at 200.2 stays 200).
+// The tempos given.
+constexpr double kMinBpm = 70.0;
+constexpr double kMaxBpm = 180.0;
+// A refined tempo this close beyond either end of the range counts as at the end rather than
+// folding an octave away (a 180 BPM track measured at 180.2 stays 180).
 constexpr double kEdgeTolerance = 1.005;
 // Candidates sit on whole lags, a couple of percent apart at fast tempos: one this close beyond
-// the range still has its other metrical level weighed.
+// the range still has its other metrical level weighed (a 70 BPM track's lag reads 69.8).
 constexpr double kLevelTolerance = 1.03;
-// Autocorrelation peaks besides the best one whose tempos are scored: enough that a beat whose
-// lag peaks below the pattern's longer ones (a kick a beat and a half after another) is among
-// them.
-constexpr std::size_t kExtraPeaks = 7;
-// How sure the choice between a tempo and its double must be before it leaves the confidence
-// whole: a choice the cues make only half-heartedly halves it.
-constexpr double kClearLevel = 0.9;
-// How far (in shares of the autocorrelation's span above its median) the chosen tempo must
-// score above the best candidate that is not its double or half before the confidence is whole:
-// a pulse in even eighths correlates at two, three, four or five eighths alike, and any beat
-// picked from them is a guess.
-constexpr double kClearRival = 0.05;
-// Candidates this close (in octaves) to a power of two apart are the same tempo's levels.
-constexpr double kSameFamily = 0.04;
-// The loudness of a band for its accents: energy to this power, about as loudness grows.
-constexpr double kLoudnessPower = 0.3;
+// Autocorrelation peaks besides the best one whose tempos are scored: a pattern that repeats
+// every one and a half beats (a kick on one and on the and of two) can outdo the beat itself at a
+// single lag, but not over four multiples.
+constexpr std::size_t kExtraPeaks = 3;
+// Between a tempo and its double, both in range, the faster is the beat when the points halfway
+// between the slower one's beats carry at least this share of the accents its beats carry: a
+// snare between two kicks does, eighth-note hats alone do not.
+constexpr double kMidpointShare = 0.3;
 // Onsets of the first frames are left out: the band filters settle there.
 constexpr std::size_t kSettleFrames = 4;
 // The least spread of the onset curve (its standard deviation, in nepers of energy per frame)
@@ -134,8 +121,8 @@ double weighted_sum(const float* w, const float* q, std::size_t len) {
 }
 
 struct Onsets {
-  std::vector<double> all;  // every band
-  LevelCurves level;        // what the choice between a tempo and its double weighs
+  std::vector<double> full;  // the rise of all bands together: what the tempo is measured on
+  std::vector<double> even;  // each band's rise over its own mean rise, summed: the accents
 };
 
 // The band filters' coefficients at a rate.
@@ -233,69 +220,51 @@ void TempoStream::feed(std::span<const float> mono) {
 
 namespace {
 
-// The onset strength of every analysis frame from the frame energies: the rise of each band's
-// smoothed log energy from the frame before, summed over the bands.
-Onsets onsets_from_energy(std::vector<std::vector<double>> energy, bool split, std::size_t n) {
-  double mean = 0.0;
-  for (const auto& e : energy) {
-    for (double v : e) mean += v;
-  }
-  mean /= static_cast<double>(n);
-  const double floor = std::max(1e-10, kFloorShare * mean);
-
-  Onsets out;
-  out.all.assign(n, 0.0);
-  LevelCurves& lc = out.level;
-  lc.loud.assign(n, 0.0);
-  lc.sharp.assign(n, 0.0);
-  lc.low.assign(n, 0.0);
-  if (split) lc.sharp_high.assign(n, 0.0);
-  std::vector<double> level(n), loudness(n), rise(n);
+// The rise of the smoothed log energy of every analysis frame from the frame before.
+void add_rises(const std::vector<double>& e, double floor, std::vector<double>& out) {
+  const std::size_t n = out.size();
   constexpr auto half = static_cast<std::ptrdiff_t>(std::size(kSmooth) / 2);
   double norm = 0.0;
   for (double w : kSmooth) norm += w;
-  for (std::size_t b = 0; b < energy.size(); ++b) {
-    const auto& e = energy[b];
-    for (std::size_t k = 0; k < n; ++k) {
-      double sum = 0.0;
-      for (std::ptrdiff_t j = -half; j <= half; ++j) {
-        const auto at = std::clamp<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(k) + j, 0,
-                                                   static_cast<std::ptrdiff_t>(n) - 1);
-        sum += kSmooth[j + half] * e[static_cast<std::size_t>(at)];
-      }
-      level[k] = std::log(sum / norm + floor);
-      loudness[k] = std::pow(sum / norm, kLoudnessPower);
+  std::vector<double> level(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    double sum = 0.0;
+    for (std::ptrdiff_t j = -half; j <= half; ++j) {
+      const auto at = std::clamp<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(k) + j, 0,
+                                                 static_cast<std::ptrdiff_t>(n) - 1);
+      sum += kSmooth[j + half] * e[static_cast<std::size_t>(at)];
     }
-    // The band filters and the windows reaching before the start settle over the first frames,
-    // and the smoothing carries them a few frames further.
-    const std::size_t settled = kSettleFrames + static_cast<std::size_t>(half) + 1;
-    double band_mean = 0.0;
-    for (std::size_t k = settled; k < n; ++k) {
-      const double r = std::max(0.0, level[k] - level[k - 1]);
-      out.all[k] += r;
-      lc.loud[k] += std::max(0.0, loudness[k] - loudness[k - 1]);
-      band_mean += r;
-    }
-    if (b == 0 && band_mean > 0.0) {
-      for (std::size_t k = settled; k < n; ++k) {
-        lc.low[k] = std::max(0.0, level[k] - level[k - 1]) * static_cast<double>(n) / band_mean;
-      }
-    }
-    // The unsmoothed rise keeps hats a sixteenth apart at 200 BPM (seven frames) distinct. Each
-    // band counts alike: its rises over its own mean rise.
-    std::fill(rise.begin(), rise.end(), 0.0);
-    double sharp_mean = 0.0;
-    for (std::size_t k = settled; k < n; ++k) {
-      rise[k] = std::max(0.0, std::log(e[k] + floor) - std::log(e[k - 1] + floor));
-      sharp_mean += rise[k];
-    }
-    if (sharp_mean > 0.0) {
-      const double scale = static_cast<double>(n) / sharp_mean;
-      for (std::size_t k = 0; k < n; ++k) {
-        lc.sharp[k] += rise[k] * scale;
-        if (split && b == 2) lc.sharp_high[k] = rise[k] * scale;
-      }
-    }
+    level[k] = std::log(sum / norm + floor);
+  }
+  // The band filters and the windows reaching before the start settle over the first frames,
+  // and the smoothing carries them a few frames further.
+  for (std::size_t k = kSettleFrames + static_cast<std::size_t>(half) + 1; k < n; ++k) {
+    out[k] += std::max(0.0, level[k] - level[k - 1]);
+  }
+}
+
+// The onset strength of every analysis frame from the bands' frame energies.
+Onsets onsets_from_energy(const std::vector<std::vector<double>>& energy, std::size_t n) {
+  std::vector<double> all(n, 0.0);
+  for (const auto& e : energy) {
+    for (std::size_t k = 0; k < n; ++k) all[k] += e[k];
+  }
+  double mean = 0.0;
+  for (double v : all) mean += v;
+  mean /= static_cast<double>(n);
+  const double floor = std::max(1e-10, kFloorShare * mean);
+  Onsets out{std::vector<double>(n, 0.0), std::vector<double>(n, 0.0)};
+  add_rises(all, floor, out.full);
+  // Each band counts alike for the accents: a kick's rise in the low band and a snare's in the
+  // body, however loud either is mixed.
+  std::vector<double> band(n);
+  for (const auto& e : energy) {
+    std::fill(band.begin(), band.end(), 0.0);
+    add_rises(e, floor, band);
+    double sum = 0.0;
+    for (double v : band) sum += v;
+    if (!(sum > 0.0)) continue;
+    for (std::size_t k = 0; k < n; ++k) out.even[k] += band[k] * static_cast<double>(n) / sum;
   }
   return out;
 }
@@ -372,45 +341,54 @@ double score_tempo_candidate(std::span<const double> ac, double fr, double bpm) 
   return sum / terms;
 }
 
-std::optional<TempoEstimate> analyze_tempo(std::span<const float> x, std::uint32_t rate) {
-  TempoStream stream(rate);
-  stream.feed(x);
-  return stream.finish();
+double choose_tempo_candidate(std::span<const double> ac, double fr,
+                              std::span<const double> lag_tempos) {
+  std::vector<double> candidates;
+  for (double bpm0 : lag_tempos) {
+    for (double raw : {bpm0, bpm0 * 0.5, bpm0 * 2.0}) {
+      const double f = fold_bpm(raw, kMinBpm, kMaxBpm);
+      const bool dup = std::any_of(candidates.begin(), candidates.end(),
+                                   [&](double k) { return std::fabs(k - f) < 0.1; });
+      if (!dup) candidates.push_back(f);
+    }
+  }
+  double chosen = candidates.empty() ? kMinBpm : candidates[0];
+  double chosen_score = -std::numeric_limits<double>::infinity();
+  for (double cand : candidates) {
+    const double score = score_tempo_candidate(ac, fr, cand);
+    if (score >= chosen_score) {
+      chosen_score = score;
+      chosen = cand;
+    }
+  }
+  return chosen;
 }
 
-std::optional<TempoEstimate> TempoStream::finish() {
-  State& st = *state_;
-  const std::uint32_t rate = st.rate;
-  const std::size_t size = st.samples;
-  if (rate == 0 || size < 1536) return std::nullopt;
+float tempo_confidence(double score, double median) {
+  const double conf = (score - median) / std::max(1.0 - median, 1e-6) * 1.25;
+  return static_cast<float>(std::isnan(conf) ? 0.0 : std::clamp(conf, 0.0, 1.0));
+}
 
-  const std::size_t n = (size - kFrame) / kTempoHop + 1;
-  // The windows that reach past the end, and each window over the share of it the track covers,
-  // so that a steady input reads steady up to its ends.
-  for (std::size_t i = size; i < kTempoHop * (n + 2); ++i) st.ring_in(i, nullptr);
-  const std::vector<float>& window = hann_window();
-  double full = 0.0;
-  for (float w : window) full += w;
-  auto coverage = [&](std::size_t k) {
-    const auto first =
-        static_cast<std::ptrdiff_t>(kTempoHop * k) - static_cast<std::ptrdiff_t>(kTempoHop);
-    if (first >= 0 && static_cast<std::size_t>(first) + kWindow <= size) return 1.0;
-    double covered = 0.0;
-    for (std::size_t j = 0; j < kWindow; ++j) {
-      const std::ptrdiff_t at = first + static_cast<std::ptrdiff_t>(j);
-      if (at >= 0 && at < static_cast<std::ptrdiff_t>(size)) covered += window[j];
-    }
-    return covered > 0.0 ? covered / full : 1.0;
-  };
-  for (auto& e : st.energy) {
-    for (std::size_t k = 0; k < n; ++k) e[k] = e[k] / coverage(k);
-  }
-  const std::vector<double> plain = std::move(st.plain);
-  Onsets onsets = onsets_from_energy(std::move(st.energy), st.bands.split, n);
-  const std::vector<double> s = smooth3(onsets.all);
+namespace {
 
-  // Lag range.
+// What sets one method apart from the other once the onset curve is made.
+struct Method {
+  double min_variance = 0.0;    // the onset curve's variance must be above this
+  std::size_t extra_peaks = 0;  // autocorrelation peaks scored beside the best lag
+  // The curve whose accents between the slower level's beats choose between a tempo and its
+  // double when both are in range; none leaves the choice to the harmonic scores.
+  const std::vector<double>* accents = nullptr;
+  double edge_tolerance = 1.0;
+};
+
+// The tempo from the smoothed onset curve `s` (one value per 512 samples), the beat phase from
+// `phase`.
+std::optional<TempoEstimate> estimate(const std::vector<double>& s,
+                                      const std::vector<double>& phase, std::uint32_t rate,
+                                      const Method& method) {
+  const std::size_t n = s.size();
   const double fr = static_cast<double>(rate) / static_cast<double>(kTempoHop);
+  // Lags of 200 down to 60 BPM.
   const auto lag_min =
       std::max<std::size_t>(static_cast<std::size_t>(std::floor(60.0 * fr / 200.0)), 2);
   const auto lag_max = static_cast<std::size_t>(std::ceil(fr));
@@ -427,7 +405,7 @@ std::optional<TempoEstimate> TempoStream::finish() {
     var += c[k] * c[k];
   }
   var /= static_cast<double>(n);
-  if (!std::isfinite(var) || !(var > kMinPulse * kMinPulse)) return std::nullopt;
+  if (!std::isfinite(var) || !(var > method.min_variance)) return std::nullopt;
 
   std::vector<double> ac(big_l + 1, 0.0);
   bpm_autocorr_worker(c, var, ac);
@@ -440,62 +418,32 @@ std::optional<TempoEstimate> TempoStream::finish() {
     if (ac[lag] >= ac[best_lag]) best_lag = lag;
   }
 
-  // Candidates and their harmonic scores: the best lag and the next strongest peaks, each with
-  // its half and double. A pattern that repeats every one and a half beats (a kick on one and on
-  // the and of two) can outdo the beat itself at a single lag, but not over four multiples.
-  std::vector<std::size_t> lags = {best_lag};
-  {
+  // Candidates: the best lag's tempo, its half and its double, and the same for the next
+  // strongest peaks when asked for.
+  std::vector<double> lag_tempos = {60.0 * fr / static_cast<double>(best_lag)};
+  if (method.extra_peaks > 0) {
     std::vector<std::size_t> peaks_found;
-    for (std::size_t lag = std::max<std::size_t>(lag_min, 1); lag <= u && lag + 1 < count; ++lag) {
-      if (ac[lag] > ac[lag - 1] && ac[lag] >= ac[lag + 1]) peaks_found.push_back(lag);
+    for (std::size_t lag = lag_min; lag <= u && lag + 1 < count; ++lag) {
+      if (lag != best_lag && ac[lag] > ac[lag - 1] && ac[lag] >= ac[lag + 1]) {
+        peaks_found.push_back(lag);
+      }
     }
     std::sort(peaks_found.begin(), peaks_found.end(),
               [&](std::size_t a, std::size_t b) { return ac[a] > ac[b]; });
-    for (std::size_t i = 0; i < peaks_found.size() && i < kExtraPeaks; ++i) {
-      lags.push_back(peaks_found[i]);
+    for (std::size_t i = 0; i < peaks_found.size() && i < method.extra_peaks; ++i) {
+      lag_tempos.push_back(60.0 * fr / static_cast<double>(peaks_found[i]));
     }
   }
-  std::vector<double> candidates;
-  for (std::size_t lag : lags) {
-    const double bpm0 = 60.0 * fr / static_cast<double>(lag);
-    for (double raw : {bpm0, bpm0 * 0.5, bpm0 * 2.0}) {
-      const double f = fold_bpm(raw, kCandidateMin, kCandidateMax);
-      const bool dup = std::any_of(candidates.begin(), candidates.end(),
-                                   [&](double k) { return std::fabs(k - f) < 0.1; });
-      if (!dup) candidates.push_back(f);
-    }
-  }
-  double chosen = candidates[0];
-  double chosen_score = -std::numeric_limits<double>::infinity();
-  for (double cand : candidates) {
-    const double score = score_tempo_candidate(ac, fr, cand);
-    if (score >= chosen_score) {
-      chosen_score = score;
-      chosen = cand;
-    }
-  }
+  double chosen = choose_tempo_candidate(ac, fr, lag_tempos);
+  double chosen_score = score_tempo_candidate(ac, fr, chosen);
 
-  double rival_score = -std::numeric_limits<double>::infinity();
-  for (double cand : candidates) {
-    const double octaves = std::log2(cand / chosen);
-    if (std::fabs(octaves - std::round(octaves)) < kSameFamily) continue;
-    rival_score = std::max(rival_score, score_tempo_candidate(ac, fr, cand));
-  }
-  const double first_score = chosen_score;
-
-  // The metrical level, when both the tempo and its double (or half) lie in range: the
-  // autocorrelation holds both about equally, so the music between the slower one's beats
-  // decides (see metrical_level.hpp), and how clearly it does bounds the confidence.
-  double level_certainty = 1.0;
-  {
+  // A tempo and its double both in range correlate alike at the slower one's lags, so the
+  // harmonic scores favour the slower: what lies halfway between its beats decides.
+  if (method.accents != nullptr) {
     const double slow = chosen * 2.0 <= kMaxBpm * kLevelTolerance ? chosen : chosen * 0.5;
     if (slow * kLevelTolerance >= kMinBpm && slow * 2.0 <= kMaxBpm * kLevelTolerance) {
-      LevelCurves curves = std::move(onsets.level);
-      curves.loud = smooth3(curves.loud);
-      curves.low = smooth3(curves.low);
-      const LevelChoice choice = choose_metrical_level(curves, fr, slow);
-      const double level = choice.faster ? slow * 2.0 : slow;
-      level_certainty = choice.certainty;
+      const double share = offset_share(*method.accents, 60.0 * fr / slow, 0.5);
+      const double level = share >= kMidpointShare ? slow * 2.0 : slow;
       if (level != chosen) {
         chosen = level;
         chosen_score = score_tempo_candidate(ac, fr, chosen);
@@ -546,17 +494,14 @@ std::optional<TempoEstimate> TempoStream::finish() {
 
   TempoEstimate out;
   double measured = 60.0 * fr / q;
-  if (measured > kMaxBpm && measured <= kMaxBpm * kEdgeTolerance) measured = kMaxBpm;
-  if (measured < kMinBpm && measured * kEdgeTolerance >= kMinBpm) measured = kMinBpm;
-  out.bpm = static_cast<float>(fold_bpm(measured));
+  if (measured > kMaxBpm && measured <= kMaxBpm * method.edge_tolerance) measured = kMaxBpm;
+  if (measured < kMinBpm && measured * method.edge_tolerance >= kMinBpm) measured = kMinBpm;
+  out.bpm = static_cast<float>(fold_bpm(measured, kMinBpm, kMaxBpm));
   out.beat_interval_secs = 60.0 / static_cast<double>(out.bpm);
 
   const double med = median_f64(std::span<const double>(ac).subspan(lag_min, u - lag_min + 1));
 
-  // Beat phase: the grid start that collects the most onset strength, refined by a parabola. It
-  // is placed on the plain frames' onsets, which rise where the beat is; the smoothed ones used
-  // for the tempo start rising a few frames early.
-  const std::vector<double> sharp = smooth3(plain_onsets(plain, n));
+  // Beat phase: the grid start that collects the most onset strength, refined by a parabola.
   double phi = 0.0;
   const double p = fr * out.beat_interval_secs;
   if (n >= 2 && p > 1.0) {
@@ -564,15 +509,15 @@ std::optional<TempoEstimate> TempoStream::finish() {
     double best_sum = -std::numeric_limits<double>::infinity();
     std::size_t best_start = 0;
     for (std::size_t st = 0; st < starts; ++st) {
-      const double sum = grid_sum(sharp, static_cast<double>(st), p);
+      const double sum = grid_sum(phase, static_cast<double>(st), p);
       if (sum > best_sum) {
         best_sum = sum;
         best_start = st;
       }
     }
     phi = static_cast<double>(best_start);
-    const double prev = grid_sum(sharp, phi - 1.0, p);
-    const double next = grid_sum(sharp, phi + 1.0, p);
+    const double prev = grid_sum(phase, phi - 1.0, p);
+    const double next = grid_sum(phase, phi + 1.0, p);
     const double d = prev - 2.0 * best_sum + next;
     if (std::fabs(d) > 1e-12) phi += std::clamp(0.5 * (prev - next) / d, -0.5, 0.5);
   }
@@ -583,15 +528,73 @@ std::optional<TempoEstimate> TempoStream::finish() {
   if (!(anchor >= 0.0 && anchor < out.beat_interval_secs)) anchor = 0.0;
   out.beat_anchor_secs = anchor;
 
-  const double span = std::max(1.0 - med, 1e-6);
-  const double rival_margin = (first_score - rival_score) / span;  // infinite without a rival
-  // The pulse's strength is whole from 0.8 of the span up; the doubts about the metrical level
-  // and the rival then bound it, rather than being made up for by a pulse stronger than whole.
-  const double pulse = std::min(1.0, (chosen_score - med) / span * 1.25);
-  const double conf = pulse * std::min(1.0, level_certainty / kClearLevel) *
-                      std::min(1.0, rival_margin / kClearRival);
-  out.bpm_confidence = static_cast<float>(std::isnan(conf) ? 0.0 : std::clamp(conf, 0.0, 1.0));
+  out.bpm_confidence = tempo_confidence(chosen_score, med);
   return out;
+}
+
+}  // namespace
+
+std::optional<TempoEstimate> analyze_tempo(std::span<const float> x, std::uint32_t rate) {
+  TempoStream stream(rate);
+  stream.feed(x);
+  return stream.finish();
+}
+
+std::optional<TempoEstimate> analyze_tempo_plain(std::span<const float> x, std::uint32_t rate) {
+  if (rate == 0 || x.size() < 1536) return std::nullopt;
+  const std::size_t n = (x.size() - kFrame) / kTempoHop + 1;
+  std::vector<double> e(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    double sum = 0.0;
+    for (std::size_t i = kTempoHop * k; i < kTempoHop * k + kFrame; ++i) {
+      const double v = x[i];
+      sum += v * v;
+    }
+    e[k] = sum;
+  }
+  const std::vector<double> s = smooth3(plain_onsets(e, n));
+  return estimate(s, s, rate, Method{});
+}
+
+std::optional<TempoEstimate> TempoStream::finish() {
+  State& st = *state_;
+  const std::uint32_t rate = st.rate;
+  const std::size_t size = st.samples;
+  if (rate == 0 || size < 1536) return std::nullopt;
+
+  const std::size_t n = (size - kFrame) / kTempoHop + 1;
+  // The windows that reach past the end, and each window over the share of it the track covers,
+  // so that a steady input reads steady up to its ends.
+  for (std::size_t i = size; i < kTempoHop * (n + 2); ++i) st.ring_in(i, nullptr);
+  const std::vector<float>& window = hann_window();
+  double full = 0.0;
+  for (float w : window) full += w;
+  auto coverage = [&](std::size_t k) {
+    const auto first =
+        static_cast<std::ptrdiff_t>(kTempoHop * k) - static_cast<std::ptrdiff_t>(kTempoHop);
+    if (first >= 0 && static_cast<std::size_t>(first) + kWindow <= size) return 1.0;
+    double covered = 0.0;
+    for (std::size_t j = 0; j < kWindow; ++j) {
+      const std::ptrdiff_t at = first + static_cast<std::ptrdiff_t>(j);
+      if (at >= 0 && at < static_cast<std::ptrdiff_t>(size)) covered += window[j];
+    }
+    return covered > 0.0 ? covered / full : 1.0;
+  };
+  for (auto& e : st.energy) {
+    for (std::size_t k = 0; k < n; ++k) e[k] = e[k] / coverage(k);
+  }
+  const Onsets onsets = onsets_from_energy(st.energy, n);
+  const std::vector<double> s = smooth3(onsets.full);
+  const std::vector<double> accents = smooth3(onsets.even);
+  // The beat phase is placed on the plain frames' onsets, which rise where the beat is; the
+  // smoothed ones the tempo is measured on start rising a few frames early.
+  const std::vector<double> phase = smooth3(plain_onsets(st.plain, n));
+  Method method;
+  method.min_variance = kMinPulse * kMinPulse;
+  method.extra_peaks = kExtraPeaks;
+  method.accents = &accents;
+  method.edge_tolerance = kEdgeTolerance;
+  return estimate(s, phase, rate, method);
 }
 
 }  // namespace orv::dj

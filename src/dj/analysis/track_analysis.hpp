@@ -20,7 +20,7 @@
 namespace orv::dj {
 
 // Stored with every cached analysis; a lower stored version means the cache entry is stale.
-inline constexpr std::uint32_t ANALYSIS_VERSION = 7;
+inline constexpr std::uint32_t ANALYSIS_VERSION = 8;
 
 struct TrackAnalysis {
   std::optional<TempoEstimate> tempo;
