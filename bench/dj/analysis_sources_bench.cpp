@@ -145,7 +145,8 @@ BENCHMARK(BM_PopBeatsSynthesised)->Unit(benchmark::kSecond)->UseRealTime()->Iter
 
 void BM_PopBeatsRendered(benchmark::State& state) {
   if (!midi::have_renderer()) {
-    state.SkipWithError("fluidsynth or fluid-soundfont-gm is not installed");
+    state.SkipWithError(
+        "fluidsynth or fluid-soundfont-gm is not installed (scripts/install-deps --bench)");
     return;
   }
   std::vector<ScoredTrack> tracks;
@@ -176,7 +177,8 @@ BENCHMARK(BM_PopBeatsRendered)->Unit(benchmark::kSecond)->UseRealTime()->Iterati
 // loop (I vi IV V, or i iv v i in minor) in a key of their own, ending on the tonic.
 void BM_MmaGrooves(benchmark::State& state) {
   if (!midi::have_renderer() || !midi::have_mma()) {
-    state.SkipWithError("mma, fluidsynth or fluid-soundfont-gm is not installed");
+    state.SkipWithError(
+        "mma, fluidsynth or fluid-soundfont-gm is not installed (scripts/install-deps --bench)");
     return;
   }
   const char* grooves[] = {
@@ -225,7 +227,8 @@ BENCHMARK(BM_MmaGrooves)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1)
 // files all state C major whatever they play, so theirs is not counted).
 void BM_MidiPieces(benchmark::State& state) {
   if (!midi::have_renderer()) {
-    state.SkipWithError("fluidsynth or fluid-soundfont-gm is not installed");
+    state.SkipWithError(
+        "fluidsynth or fluid-soundfont-gm is not installed (scripts/install-deps --bench)");
     return;
   }
   struct Collection {

@@ -180,6 +180,19 @@ TEST(Tempo, SustainedTonesUnderTheBeatAndWithoutOne) {
     const double off = std::fmod(t->beat_anchor_secs - track.first_beat + 100 * beat, beat);
     EXPECT_LT(std::min(off, beat - off), 0.025) << track.name;
   }
+  // At 70 the kicks of four on the floor with open hats halfway between them make the same
+  // pattern as 140 with a kick on every other beat: either reading is fair, a sure double is not.
+  const std::vector<TempoTrack> ambiguous = {
+      {"four on the floor", 70, 48000, Drums::FourOnTheFloor, Bass::Roots, {57, 60, 64}},
+  };
+  for (const TempoTrack& track : ambiguous) {
+    const auto t = analyze_tempo(testing::render_tempo_track(track), track.rate);
+    ASSERT_TRUE(t) << track.name;
+    if (std::abs(t->bpm - 2.0 * track.bpm) <= 1.0)
+      EXPECT_LT(t->bpm_confidence, 0.5f) << track.name;
+    else
+      EXPECT_NEAR(t->bpm, track.bpm, 1.0) << track.name;
+  }
   for (const TempoTrack& track : testing::beatless_track_set()) {
     const auto t = analyze_tempo(testing::render_tempo_track(track), track.rate);
     EXPECT_FALSE(t) << track.name << ": " << t->bpm << " BPM, confidence " << t->bpm_confidence;
