@@ -30,7 +30,9 @@ export function App({ phone, link, theme }: { phone: Phone; link: Link; theme: T
       <header class="top">
         <div class="top-names">
           <span class="show-name">{phone.rotation.value?.kj_name.trim() || show || "Karaoke"}</span>
-          {stage !== "start" && phone.name.value ? <span class="me-name">{phone.name.value}</span> : null}
+          {stage !== "start" && stage !== "refused" && phone.joinedAs.value ? (
+            <span class="me-name">{phone.joinedAs.value}</span>
+          ) : null}
         </div>
         <StatusPill link={link} phone={phone} />
       </header>

@@ -7,6 +7,7 @@ import { batch, computed, signal } from "@preact/signals";
 import { type Browse, createBrowse } from "./browse";
 import { type Identity, type KeyValueStore, saveName } from "./identity";
 import { placeOf } from "./line";
+import { type ChatLine, loadApplause, loadChat, saveApplause, saveChat } from "./memory";
 import { nameKey, sameSinger } from "./names";
 import {
   type PhoneMessage,
@@ -16,6 +17,8 @@ import {
   type Song,
   readServerMessage,
 } from "./protocol";
+
+export type { ChatLine };
 
 export type Stage = "start" | "joining" | "joined" | "refused" | "banned" | "ended";
 
@@ -42,15 +45,6 @@ export interface Invite {
   requestId: string;
   songTitle: string;
   from: string;
-}
-
-export interface ChatLine {
-  id: string;
-  from: "host" | "me";
-  kind: "chat" | "tip" | "reply";
-  text: string;
-  amount: string | null;
-  allowReply: boolean;
 }
 
 export type Tone = "good" | "bad" | "info";
@@ -96,6 +90,9 @@ export function createPhone(deps: PhoneDeps) {
   const joinError = signal("");
   const endReason = signal("");
   const name = signal(deps.identity.name);
+  // The name the show took this phone in under (a stored name was taken on an earlier visit);
+  // empty while a new name waits for the show's answer.
+  const joinedAs = signal(deps.identity.name);
   const accountId = signal(deps.identity.accountId);
   const show = signal<ShowInfo>({ showName: "", accepting: true });
   const rotation = signal<Rotation | null>(null);
@@ -104,8 +101,9 @@ export function createPhone(deps: PhoneDeps) {
   const myTaps = signal(0);
   const requests = signal<SentRequest[]>([]);
   const invites = signal<Invite[]>([]);
-  const chat = signal<ChatLine[]>([]);
-  const unread = signal(0);
+  const kept = loadChat(deps.storage, deps.identity.name);
+  const chat = signal<ChatLine[]>(kept.lines);
+  const unread = signal(kept.unread);
   const notices = signal<Notice[]>([]);
   const checkedIn = signal(false);
   const pauseAsked = signal(false);
@@ -133,7 +131,7 @@ export function createPhone(deps: PhoneDeps) {
 
   let noticeSeq = 0;
   let requestSeq = 0;
-  let chatSeq = 0;
+  let chatSeq = Math.max(0, ...chat.value.map((l) => Number(/^me-(\d+)$/.exec(l.id)?.[1] ?? 0)));
   // A connection is answered with the show's greeting or with a refusal, nothing before it.
   let awaitingGreeting = false;
   function notify(text: string, tone: Tone): void {
@@ -141,6 +139,12 @@ export function createPhone(deps: PhoneDeps) {
     notices.value = [...notices.value, { id, text, tone }].slice(-3);
     deps.setTimeout(() => (notices.value = notices.value.filter((n) => n.id !== id)), NOTICE_MS);
   }
+
+  const setChat = (lines: ChatLine[], unreadCount: number) => {
+    chat.value = lines;
+    unread.value = unreadCount;
+    saveChat(deps.storage, name.value, { lines, unread: unreadCount });
+  };
 
   // The host's answers name a request by the id the host gave it, and the line lists each of the
   // singer's songs with its id: the song a confirmation is for is read from the line, never
@@ -210,6 +214,19 @@ export function createPhone(deps: PhoneDeps) {
     requests.value = requests.value.map((r) => (r === target ? { ...r, state: "refused", reason, hidden: false } : r));
   }
 
+  // Applause already sent for the song on stage, kept across a reload; the song is named by its
+  // request id, which the line gives.
+  const playingId = (r: Rotation | null) => r?.singer_queues.find((q) => q.status === "Playing")?.request_id ?? null;
+  let keptTaps = loadApplause(deps.storage);
+  const keepTaps = (k: typeof keptTaps) => {
+    keptTaps = k;
+    saveApplause(deps.storage, k);
+  };
+  function restoreTaps(r: Rotation): void {
+    if (keptTaps && playingId(r) === keptTaps.turn && keptTaps.taps > myTaps.value)
+      myTaps.value = Math.min(keptTaps.taps, APPLAUSE_CAP);
+  }
+
   function followPlace(): void {
     const kind = place.value.kind;
     const was = alert.value;
@@ -235,6 +252,7 @@ export function createPhone(deps: PhoneDeps) {
         awaitingGreeting = false;
         stage.value = "joined";
         joinError.value = "";
+        joinedAs.value = name.value;
         show.value = { showName: m.show_name, accepting: m.accepting_requests };
         saveName(deps.storage, name.value);
         if (back) notify(backText(name.value), "good");
@@ -245,6 +263,7 @@ export function createPhone(deps: PhoneDeps) {
         rotation.value = m;
         pauseAsked.value = false;
         followQueue(m);
+        restoreTaps(m);
         followPlace();
         return;
       case "request_confirmed": {
@@ -272,6 +291,7 @@ export function createPhone(deps: PhoneDeps) {
       case "song_playing":
         nowPlaying.value = { singer: m.singer_name, title: m.song_title };
         myTaps.value = 0;
+        if (keptTaps) keepTaps(null);
         followPlace();
         return;
       case "song_completed":
@@ -321,7 +341,9 @@ export function createPhone(deps: PhoneDeps) {
         if (!mine(m.old_name)) return;
         if (m.accepted) {
           name.value = m.new_name;
+          joinedAs.value = m.new_name;
           saveName(deps.storage, m.new_name);
+          saveChat(deps.storage, m.new_name, { lines: chat.value, unread: unread.value });
           renameError.value = "";
           notify(m.reason || `You're now ${m.new_name}.`, "good");
         } else {
@@ -354,12 +376,14 @@ export function createPhone(deps: PhoneDeps) {
         }
         return;
       case "direct_message_from_host":
-        if (!mine(m.singer_name)) return;
-        chat.value = [
-          ...chat.value,
-          { id: m.message_id, from: "host", kind: "chat", text: m.text, amount: null, allowReply: m.allow_reply },
-        ];
-        unread.value += 1;
+        if (!mine(m.singer_name) || chat.value.some((l) => l.from === "host" && l.id === m.message_id)) return;
+        setChat(
+          [
+            ...chat.value,
+            { id: m.message_id, from: "host", kind: "chat", text: m.text, amount: null, allowReply: m.allow_reply },
+          ],
+          unread.value + 1,
+        );
         deps.buzz?.([100]);
         return;
       case "tip_thank_you":
@@ -369,13 +393,14 @@ export function createPhone(deps: PhoneDeps) {
   }
 
   const ownLine = (line: Omit<ChatLine, "id" | "from">) =>
-    (chat.value = [...chat.value, { id: `me-${++chatSeq}`, from: "me", ...line }]);
+    setChat([...chat.value, { id: `me-${++chatSeq}`, from: "me", ...line }], unread.value);
 
   return {
     stage,
     joinError,
     endReason,
     name,
+    joinedAs,
     accountId,
     show,
     rotation,
@@ -405,7 +430,14 @@ export function createPhone(deps: PhoneDeps) {
     },
     join(stageName: string): void {
       batch(() => {
-        name.value = stageName.trim();
+        const next = stageName.trim();
+        // Another singer on this phone does not see the thread kept for the last one.
+        if (nameKey(next) !== nameKey(name.value)) {
+          const thread = loadChat(deps.storage, next);
+          chat.value = thread.lines;
+          unread.value = thread.unread;
+        }
+        name.value = next;
         joinError.value = "";
         stage.value = "joining";
       });
@@ -495,6 +527,8 @@ export function createPhone(deps: PhoneDeps) {
     applaud(): boolean {
       if (myTaps.value >= APPLAUSE_CAP || !send({ type: "send_applause" })) return false;
       myTaps.value += 1;
+      const turn = playingId(rotation.value);
+      keepTaps(turn ? { turn, taps: myTaps.value } : null);
       return true;
     },
     checkIn: () => send({ type: "check_in" }),
@@ -550,7 +584,7 @@ export function createPhone(deps: PhoneDeps) {
       return true;
     },
     readChat(): void {
-      unread.value = 0;
+      if (unread.value > 0) setChat(chat.value, 0);
     },
     dismissNotice(id: number): void {
       notices.value = notices.value.filter((n) => n.id !== id);
@@ -560,10 +594,11 @@ export function createPhone(deps: PhoneDeps) {
       link.reset();
       batch(() => {
         stage.value = "start";
+        joinedAs.value = "";
         rotation.value = null;
         requests.value = [];
         invites.value = [];
-        chat.value = [];
+        setChat([], 0);
         checkedIn.value = false;
       });
     },

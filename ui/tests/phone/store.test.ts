@@ -2,7 +2,7 @@
 // does to the screen, and what the singer's actions send.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { APPLAUSE_CAP, NOTICE_MS, type Phone, backText, nameTakenText } from "../../phone/src/store";
-import { DEVICE, type Rig, joinedRig, phoneRig, queueRow, rotation, slot, song } from "./rig";
+import { DEVICE, type Rig, joinedRig, memoryStore, phoneRig, queueRow, rotation, slot, song } from "./rig";
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
@@ -79,7 +79,7 @@ describe("joining", () => {
     rig.server({ type: "show_connected", show_name: "Local Show", accepting_requests: true });
     const joins = rig.sent.filter((m) => m.type === "connect_to_show");
     expect(joins).toEqual([joins[0], joins[0]]);
-    expect([rig.phone.stage.value, rig.phone.name.value]).toEqual(["joined", "Dee"]);
+    expect([rig.phone.stage.value, rig.phone.name.value, rig.phone.joinedAs.value]).toEqual(["joined", "Dee", "Dee"]);
     expect(noticeTexts(rig.phone)).toEqual([`good: ${backText("Dee")}`]);
     // What the phone knew of the night is still there.
     expect([rig.phone.requests.value.length, rig.phone.place.value.kind]).toEqual([1, "up_next"]);
@@ -477,6 +477,82 @@ describe("the singer's actions", () => {
     expect(rig.sent.filter((m) => m.type === "send_applause")).toHaveLength(APPLAUSE_CAP);
     rig.server({ type: "song_playing", singer_name: "Ann", song_title: "Africa" });
     expect(rig.phone.applaud()).toBe(true);
+  });
+
+  it("remembers across a reload the applause spent on the song on stage, until the next song", () => {
+    const storage = memoryStore();
+    const onStage = rotation({
+      line: [slot(["Ann"]), slot(["Dee"])],
+      is_playing: true,
+      singer_queues: [queueRow("Ann", "turn-1", "Africa", "Toto", "Playing")],
+    });
+    const first = joinedRig("Dee", null, storage);
+    first.server(onStage);
+    for (let i = 0; i < APPLAUSE_CAP; i++) first.phone.applaud();
+
+    const reloaded = joinedRig("Dee", null, storage);
+    reloaded.server(onStage);
+    expect([reloaded.phone.myTaps.value, reloaded.phone.applaud()]).toEqual([APPLAUSE_CAP, false]);
+    reloaded.server({ type: "song_playing", singer_name: "Bob", song_title: "Jolene" });
+    const next = rotation({ ...onStage, singer_queues: [queueRow("Bob", "turn-2", "Jolene", "Dolly", "Playing")] });
+    reloaded.server(next);
+    expect(reloaded.phone.applaud()).toBe(true);
+    // A later song never takes the count of an earlier one.
+    const again = joinedRig("Dee", null, storage);
+    again.server(onStage);
+    expect(again.phone.myTaps.value).toBe(0);
+  });
+
+  it("keeps the thread with the host across a reload, for the same singer only", () => {
+    const storage = memoryStore();
+    const first = joinedRig("Dee", null, storage);
+    first.server({
+      type: "direct_message_from_host",
+      message_id: "msg-1",
+      singer_name: "Dee",
+      text: "<b>Hi</b>",
+      allow_reply: true,
+    });
+    first.phone.message("Thanks!");
+
+    const reloaded = phoneRig({ name: "Dee", storage });
+    expect(reloaded.phone.chat.value).toEqual(first.phone.chat.value);
+    expect(reloaded.phone.unread.value).toBe(1);
+    reloaded.phone.readChat();
+    reloaded.link.open = true;
+    reloaded.phone.boot();
+    reloaded.phone.opened();
+    reloaded.phone.message("One more");
+    // The same message from the host, sent again, is not shown twice; own lines keep their ids apart.
+    reloaded.server({
+      type: "direct_message_from_host",
+      message_id: "msg-1",
+      singer_name: "Dee",
+      text: "<b>Hi</b>",
+      allow_reply: true,
+    });
+    const ids = reloaded.phone.chat.value.map((l) => l.id);
+    expect([ids.length, new Set(ids).size, reloaded.phone.unread.value]).toEqual([3, 3, 0]);
+    expect(phoneRig({ name: "dee ", storage }).phone.chat.value).toHaveLength(3);
+
+    expect(phoneRig({ name: "Ann", storage }).phone.chat.value).toEqual([]);
+    reloaded.phone.leave();
+    expect(phoneRig({ name: "Dee", storage }).phone.chat.value).toEqual([]);
+  });
+
+  it("reads back nothing but well-formed lines from the storage", () => {
+    const lines = [
+      { id: "msg-1", from: "host", kind: "chat", text: "Hi", amount: null, allowReply: true },
+      { id: "x", from: "admin", kind: "chat", text: "forged", amount: null, allowReply: false },
+      { id: "y", from: "me", kind: "chat", text: { html: "<b>" }, amount: null, allowReply: false },
+      "text",
+    ];
+    const storage = memoryStore({ "orvella-phone-chat": JSON.stringify({ name: "Dee", lines, unread: 9 }) });
+    const rig = phoneRig({ name: "Dee", storage });
+    expect([rig.phone.chat.value.map((l) => l.text), rig.phone.unread.value]).toEqual([["Hi"], 1]);
+    expect(
+      phoneRig({ name: "Dee", storage: memoryStore({ "orvella-phone-chat": "{not json" }) }).phone.chat.value,
+    ).toEqual([]);
   });
 
   it("answers an invitation, messages the host, replies and sends a tip note", () => {

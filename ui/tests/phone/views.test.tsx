@@ -114,6 +114,26 @@ describe("the phone's screens", () => {
       "A name far longer than the show allows, surely",
     );
     expect(root.querySelector(".pill")?.textContent).toBe("Not joined yet");
+    // The refused name is nobody's: the header names no singer.
+    expect(root.querySelector(".me-name")).toBeNull();
+  });
+
+  it("names no singer in the header while a new name waits for the show, nor once the show refuses it", async () => {
+    const rig = joinedRig("Dee");
+    rig.phone.leave();
+    rig.phone.join("Ann");
+    rig.phone.opened();
+    show(rig, true);
+    await flush();
+    expect(root.querySelector(".me-name")).toBeNull();
+    rig.server({ type: "name_taken", name: "Ann" });
+    await flush();
+    expect(root.querySelector(".me-name")).toBeNull();
+    rig.phone.join("Bo");
+    rig.phone.opened();
+    rig.server({ type: "show_connected", show_name: "Local Show", accepting_requests: true });
+    await flush();
+    expect(root.querySelector(".me-name")?.textContent).toBe("Bo");
   });
 
   it("shows the show's last word while it looks for the show, and joins again on a tap", async () => {
