@@ -351,13 +351,16 @@ std::expected<std::unique_ptr<RunningApp>, std::string> setup_app(States& regist
   app->add_close_step("The DJ host", [dj = s.dj] { shutdown_dj_host(*dj); });
   app->add_close_step("The local server", [server = s.local_server] {
     std::shared_ptr<server::LinkRuntime> runtime;
+    std::shared_ptr<server::ServerState> stopped;
     {
       auto locked = server->lock();
-      server::shutdown_local_server(*locked);
+      stopped = server::shutdown_local_server(*locked);
       server::drop_host_link(locked->cloud_client);
       runtime = server::release_idle_runtime(*locked);
     }
-    // The links' tasks take the server state's lock, so the runtime ends outside it.
+    // The links' tasks take the server state's lock, so the runtime ends outside it, once it has
+    // written the phones' last word.
+    if (runtime && stopped) server::await_phones_released(*stopped, server::kPhonesLastWordLimit);
     if (runtime) runtime->shutdown();
   });
 

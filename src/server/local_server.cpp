@@ -6,6 +6,7 @@
 #include <iostream>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "core/log.hpp"
 #include "core/uuid.hpp"
@@ -75,12 +76,13 @@ void announce_lan_join_url(LocalServerState& s) {
   show::queue_host_message(*s.cloud_client, link::LanJoinUrl{std::move(url)});
 }
 
-void shutdown_local_server(LocalServerState& s) {
+std::shared_ptr<ServerState> shutdown_local_server(LocalServerState& s) {
   if (s.server) s.server->publish_to_singers(ShowEnded{std::string(kShowEndedText), false});
   drop_host_link(s.lan_client);
   if (s.shutdown) s.shutdown->fire();
   s.shutdown.reset();
-  if (auto server = std::move(s.server)) {
+  auto server = std::move(s.server);
+  if (server) {
     // Open sockets write what is already queued for them (the show_ended above), then close:
     // the server is gone even when the runtime they run on lives on.
     server->singer_tx.close();
@@ -90,6 +92,16 @@ void shutdown_local_server(LocalServerState& s) {
   s.addr.reset();
   s.kiosk_only.reset();
   announce_lan_join_url(s);
+  return server;
+}
+
+bool await_phones_released(const ServerState& stopped, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (stopped.read_connected_singers() == 0) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 std::optional<ServerInfo> running_server_info(const LocalServerState& s,

@@ -8,6 +8,7 @@
 // whole start, stop and the announcement expect it held. Nothing here waits on a task of the
 // runtime while that lock is held: the runtime's tasks (the host links' message handling) take
 // the same lock.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -133,8 +134,17 @@ void drop_host_link(std::shared_ptr<show::HostLink>& link);
 
 // With the lock held: tells every phone the show has ended, stops the LAN link and the
 // listener, and lets the open sockets close after that notice. Leaves the runtime and the relay
-// link alone. Never fails.
-void shutdown_local_server(LocalServerState& s);
+// link alone. Never fails. Answers the stopped server, if one ran.
+std::shared_ptr<ServerState> shutdown_local_server(LocalServerState& s);
+
+// How long a stop that also ends the runtime waits for the phones' last word.
+inline constexpr std::chrono::milliseconds kPhonesLastWordLimit{1000};
+
+// Without the lock: waits until every phone of a stopped server has been written what was queued
+// for it (the show's end) and let go, or `limit` has passed. A runtime shut down at once would cut
+// those writes off, and a phone would take the end of the show for a dropped connection. True
+// when no phone was left.
+bool await_phones_released(const ServerState& stopped, std::chrono::milliseconds limit);
 
 // With the lock held: sends "http://{ip}:{port}/" (or null) to the cloud relay link, if held.
 void announce_lan_join_url(LocalServerState& s);

@@ -1,4 +1,6 @@
 // Starting, reading, pairing and stopping the local server through the headless console.
+#include <fmt/format.h>
+
 #include "app/host_command_rig.hpp"
 
 namespace orv::testing {
@@ -79,6 +81,26 @@ TEST_F(ServerCommands, StartReadPairRegenerateAndStop) {
   EXPECT_EQ(failure("get_remote_pairing_info"), "Local server is not running");
   EXPECT_FALSE(server().lock()->runtime) << "nothing needs the runtime any more";
   EXPECT_EQ(result("stop_local_server"), nullptr) << "stopping twice is harmless";
+}
+
+// The stop ends the runtime the phones' sockets run on: it does so once they have been written
+// the show's end, so that no phone takes a stop for a dropped connection.
+TEST_F(ServerCommands, StopTellsEveryPhoneTheShowEndedBeforeItEndsTheRuntime) {
+  const std::uint16_t port = result("start_local_server", {{"port", 0}})["port"];
+  std::vector<std::unique_ptr<server::testing::WsClient>> phones;
+  for (const char* name : {"Ann", "Bob", "Cy", "Dee", "Eve", "Fay"}) {
+    auto& phone = phones.emplace_back(std::make_unique<server::testing::WsClient>());
+    ASSERT_EQ(phone->connect(port, "/singer"), 101);
+    phone->send(fmt::format(R"({{"type":"connect_to_show","name":"{}"}})", name));
+  }
+  ASSERT_TRUE(wait_until([&] { return result("get_connected_singers") == 6; }, 5s, 10ms));
+  EXPECT_EQ(result("stop_local_server"), nullptr);
+  EXPECT_FALSE(server().lock()->runtime);
+  for (auto& phone : phones) {
+    EXPECT_EQ(phone->recv_type("show_ended"),
+              R"({"type":"show_ended","reason":"The host ended the show.","host_lost":false})");
+    EXPECT_TRUE(phone->wait_closed());
+  }
 }
 
 TEST_F(ServerCommands, ConnectedSingersNeedsARuntimeAndNeverWaitsOnIt) {

@@ -29,13 +29,23 @@ export interface Core {
   invoke(cmd: string, args?: Record<string, unknown>): Promise<{ ok?: unknown; error?: string }>;
   // What the program wrote to stderr so far (its diagnostics).
   stderr(): string;
-  stop(): Promise<void>;
+  // Ends the program as the desktop's close does; `keepData` leaves its folder for a next start.
+  stop(options?: { keepData?: boolean }): Promise<void>;
+}
+
+export interface CoreOptions {
+  env?: Record<string, string>;
+  // The data folder of an earlier run, kept by its `stop({ keepData: true })`: the program starts
+  // again on the same show.
+  dataDir?: string;
+  // The port of the venue server (a free one by default).
+  venuePort?: number;
 }
 
 // Starts `orvella --headless --console-port 0` on a fresh data folder (with `env` added to its
 // environment) and waits for its "Operator console: ..." line.
-export async function startCore(options: { env?: Record<string, string> } = {}): Promise<Core> {
-  const dataDir = mkdtempSync(join(tmpdir(), "orv-ui-e2e-"));
+export async function startCore(options: CoreOptions = {}): Promise<Core> {
+  const dataDir = options.dataDir ?? mkdtempSync(join(tmpdir(), "orv-ui-e2e-"));
   mkdirSync(join(dataDir, "xdg"), { recursive: true });
   const child: ChildProcess = spawn(
     orvellaBinary(),
@@ -86,7 +96,7 @@ export async function startCore(options: { env?: Record<string, string> } = {}):
   // The console starts the venue server on its usual port (8080) when it opens, and keeps a
   // server that already runs: one on a free port first, so that a test does not depend on
   // another program holding that port.
-  const venue = await invoke("start_local_server", { port: 0 });
+  const venue = await invoke("start_local_server", { port: options.venuePort ?? 0 });
   if (venue.error !== undefined) {
     child.kill("SIGKILL");
     throw new Error(`the venue server did not start: ${venue.error}`);
@@ -98,7 +108,7 @@ export async function startCore(options: { env?: Record<string, string> } = {}):
     dataDir,
     stderr: () => stderr,
     invoke,
-    async stop() {
+    async stop(stopOptions = {}) {
       if (child.exitCode === null) {
         const ended = new Promise((r) => child.once("exit", r));
         child.kill("SIGTERM");
@@ -106,7 +116,7 @@ export async function startCore(options: { env?: Record<string, string> } = {}):
         await ended;
         clearTimeout(timer);
       }
-      rmSync(dataDir, { recursive: true, force: true });
+      if (!stopOptions.keepData) rmSync(dataDir, { recursive: true, force: true });
     },
   };
 }

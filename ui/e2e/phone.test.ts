@@ -7,10 +7,24 @@
 import { copyFileSync, mkdirSync } from "node:fs";
 import { type Server, type Socket, createConnection, createServer } from "node:net";
 import { join } from "node:path";
-import type { Browser, BrowserContext, Page } from "playwright-core";
+import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { type Core, ensureScreenshotDir, launchBrowser, openConsole, startCore } from "./harness";
 import { videoSong } from "./media";
+import {
+  type PhoneLook,
+  approve as approveIn,
+  bigText,
+  joinAs,
+  lineNames as lineOf,
+  noticeTexts,
+  phoneKit,
+  pill,
+  place,
+  request,
+  shot,
+  statusLine,
+} from "./phones";
 
 const SONGS: [string, string][] = [
   ["Dolly Parton", "9 to 5"],
@@ -18,6 +32,9 @@ const SONGS: [string, string][] = [
   ["Toto", "Africa"],
   ["Queen", "Bohemian Rhapsody"],
   ["ABBA", "Dancing Queen"],
+  ["Bon Jovi", "Livin' on a Prayer"],
+  ["Journey", "Don't Stop Believin'"],
+  ["Cyndi Lauper", "Girls Just Want to Have Fun"],
 ];
 
 // A venue network between one phone and the server that the test can take down: while it is
@@ -68,63 +85,13 @@ let console_: { browser: Browser; page: Page; pageErrors: string[] };
 let phones: Browser;
 let serverPort = 0;
 let network: Network;
-const contexts: BrowserContext[] = [];
-const phoneErrors: string[] = [];
+const kit = phoneKit(() => phones);
+const openPhone = kit.open;
+const phoneErrors = kit.errors;
 
-const status = () => console_.page.getByTestId("status-line").textContent();
-const lineNames = async () =>
-  ((await core.invoke("get_line_view")).ok as { slots: { names: string[] }[] }).slots.map((s) => s.names.join("+"));
-
-interface PhoneLook {
-  landscape?: boolean;
-  dark?: boolean;
-  bigText?: boolean;
-}
-
-async function openPhone(port: number, options: PhoneLook = {}): Promise<Page> {
-  const context = await phones.newContext({
-    viewport: options.landscape ? { width: 640, height: 360 } : { width: 360, height: 640 },
-    isMobile: true,
-    hasTouch: true,
-    deviceScaleFactor: 2,
-    colorScheme: options.dark ? "dark" : "light",
-  });
-  contexts.push(context);
-  const page = await context.newPage();
-  page.on("pageerror", (e) => phoneErrors.push(String(e)));
-  await page.goto(`http://127.0.0.1:${port}/`);
-  // A phone set to twice the text size.
-  if (options.bigText) await page.addStyleTag({ content: "html { font-size: 200% !important; }" });
-  return page;
-}
-
-async function joinAs(page: Page, name: string): Promise<void> {
-  await page.getByRole("textbox", { name: "Stage name" }).fill(name);
-  await page.getByRole("button", { name: "Join" }).tap();
-  await expect.poll(() => page.getByRole("status").first().textContent()).toContain("Connected");
-}
-
-const pill = (page: Page) => page.locator(".pill").textContent();
-const place = (page: Page) => page.locator(".place .place-big").first().textContent();
-
-async function request(page: Page, query: string, title: string): Promise<void> {
-  await page.getByRole("button", { name: "Songs" }).tap();
-  await page.getByRole("searchbox").fill(query);
-  const button = page.getByRole("button", { name: `Request ${title}`, exact: true });
-  await button.waitFor({ timeout: 20_000 });
-  await button.tap();
-  const sheet = page.getByRole("dialog", { name: "Request a song" });
-  await sheet.getByRole("button", { name: "Send request" }).tap();
-  await sheet.waitFor({ state: "detached" });
-}
-
-async function approve(name: string): Promise<void> {
-  const card = console_.page.getByRole("article", { name: `Request from ${name}` });
-  await card.waitFor({ timeout: 30_000 });
-  await card.getByRole("button", { name: "Approve" }).click();
-  await expect.poll(status, { timeout: 20_000 }).toBe(`Approved request for ${name}`);
-  await card.waitFor({ state: "detached" });
-}
+const status = () => statusLine(console_.page);
+const lineNames = () => lineOf(core);
+const approve = (name: string, song?: string) => approveIn(console_.page, name, song);
 
 // Texts on the screen whose contrast with what they stand on is under 4.5:1 (a disabled control
 // is left out: it is faded on purpose). Runs in the page.
@@ -155,8 +122,6 @@ function faintTextsInPage(): string[] {
   }
   return faint;
 }
-
-const shot = (page: Page, name: string) => page.screenshot({ path: join(ensureScreenshotDir(), `phone-${name}.png`) });
 
 beforeAll(async () => {
   core = await startCore();
@@ -323,7 +288,7 @@ describe("the singers' phone app", () => {
     await shot(side, "songs-640x360");
 
     // A phone set to twice the text size.
-    await cy.addStyleTag({ content: "html { font-size: 200% !important; }" });
+    await bigText(cy);
     await cy.getByRole("button", { name: "Line" }).tap();
     const dismiss = cy.getByRole("button", { name: "Dismiss" });
     while ((await dismiss.count()) > 0) await dismiss.first().tap();
@@ -341,11 +306,41 @@ describe("the singers' phone app", () => {
     await expect.poll(lineNames, { timeout: 20_000 }).toContain("Bobby");
   });
 
+  it("names the song the host approved when the singer waits on two, in the inbox and by itself", async () => {
+    const ivy = await openPhone(serverPort);
+    await joinAs(ivy, "Ivy");
+    await request(ivy, "bon jovi", "Livin' on a Prayer");
+    await request(ivy, "journey", "Don't Stop Believin'");
+    await console_.page.getByRole("tab", { name: /^Inbox/ }).click();
+    await approve("Ivy", "Don't Stop Believin'");
+    await ivy.getByRole("button", { name: "Line" }).tap();
+    const songs = async (state: string) => ivy.locator(`.my-song.${state} .song-title`).allTextContents();
+    await expect.poll(() => songs("queued"), { timeout: 20_000 }).toEqual(["Don't Stop Believin'"]);
+    expect(await songs("waiting")).toEqual(["Livin' on a Prayer"]);
+    // The notice names the approved song and counts the place as the place card does.
+    const where = async () => (await place(ivy))!.replace(/^You/, "you");
+    expect(await noticeTexts(ivy)).toEqual([`Approved: "Don't Stop Believin'" — ${await where()}`]);
+    await shot(ivy, "approved-360x640");
+
+    // The host lets requests through as they come: the one asked for before still waits.
+    const auto = console_.page.getByRole("switch", { name: "Auto-Approve" });
+    await auto.check();
+    await request(ivy, "cyndi", "Girls Just Want to Have Fun");
+    await ivy.getByRole("button", { name: "Line" }).tap();
+    await expect
+      .poll(() => songs("queued"), { timeout: 20_000 })
+      .toEqual(["Don't Stop Believin'", "Girls Just Want to Have Fun"]);
+    expect(await songs("waiting")).toEqual(["Livin' on a Prayer"]);
+    expect(await noticeTexts(ivy)).toContain(`Approved: "Girls Just Want to Have Fun" — ${await where()}`);
+    expect(await noticeTexts(ivy)).not.toContainEqual(expect.stringContaining("Livin' on a Prayer"));
+    await auto.uncheck();
+  });
+
   const modes: [string, PhoneLook, string][] = [
     ["on its side", { landscape: true }, "Eli"],
     ["on its side in the dark", { landscape: true, dark: true }, "Fay"],
-    ["at twice the text size", { bigText: true }, "Gus"],
-    ["on its side at twice the text size", { landscape: true, bigText: true }, "Hal"],
+    ["at twice the text size", { bigText: true }, "Gustavo Fernández"],
+    ["on its side at twice the text size", { landscape: true, bigText: true }, "Halvard Lindqvist"],
   ];
   it.each(modes)(
     "keeps the connection's state and the singer's name in view %s, readable, and leaves the screen to the show",
@@ -372,6 +367,11 @@ describe("the singers' phone app", () => {
           return {
             pill: [pill.top, pill.bottom],
             meWidth: box(".me-name").width,
+            // The singer's own name is shown whole: nothing of it hidden, nothing off the screen.
+            meCut: (() => {
+              const me = document.querySelector<HTMLElement>(".me-name")!;
+              return me.scrollWidth > me.clientWidth || me.getBoundingClientRect().right > window.innerWidth;
+            })(),
             chrome: box(".top").height + box(".tabs").height,
             clipped: tabs.filter((t) => t.scrollWidth > t.clientWidth).map((t) => t.textContent),
             wide: document.documentElement.scrollWidth,
@@ -390,6 +390,7 @@ describe("the singers' phone app", () => {
         expect(seen.pill[0]).toBeGreaterThanOrEqual(0);
         expect(seen.pill[1]).toBeLessThanOrEqual(viewport.height);
         expect(seen.meWidth).toBeGreaterThan(0);
+        expect(seen.meCut).toBe(false);
         expect(seen.chrome).toBeLessThanOrEqual(viewport.height / 2);
         expect(seen.clipped).toEqual([]);
         expect(seen.wide).toBeLessThanOrEqual(viewport.width);

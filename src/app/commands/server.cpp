@@ -42,11 +42,15 @@ void register_server_commands(CommandRegistry& registry, const HostCommandOption
                      [](CommandContext& c) -> Result {
                        auto& cell = c.state<LocalServerStateCell>("state");
                        std::shared_ptr<server::LinkRuntime> runtime;
+                       std::shared_ptr<server::ServerState> stopped;
                        {
                          auto s = cell.lock();
-                         server::shutdown_local_server(*s);
+                         stopped = server::shutdown_local_server(*s);
                          runtime = server::release_idle_runtime(*s);
                        }
+                       // The runtime writes the phones' last word: it ends after that.
+                       if (runtime && stopped)
+                         server::await_phones_released(*stopped, server::kPhonesLastWordLimit);
                        shut_down_runtime(std::move(runtime));
                        return nullptr;
                      });

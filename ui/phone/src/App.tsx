@@ -13,28 +13,41 @@ import type { Theme } from "./theme";
 type Tab = "songs" | "line" | "host";
 
 export function App({ phone, link, theme }: { phone: Phone; link: Link; theme: Theme }) {
+  // Kept here, so that a phone back from a lost connection or an ended show opens where it was.
+  const [tab, setTab] = useState<Tab>("songs");
   const stage = phone.stage.value;
   const resolved = theme.resolved.value;
   useEffect(() => {
     document.documentElement.dataset.theme = resolved;
   }, [resolved]);
+  // A singer who joins under another name starts on the songs.
+  useEffect(() => {
+    if (stage === "start") setTab("songs");
+  }, [stage]);
   const show = phone.show.value.showName;
   return (
     <div class="phone">
       <header class="top">
         <div class="top-names">
           <span class="show-name">{phone.rotation.value?.kj_name.trim() || show || "Karaoke"}</span>
-          {stage !== "start" && phone.name.value ? <span class="me-name">{phone.name.value}</span> : null}
+          {stage !== "start" && stage !== "refused" && phone.joinedAs.value ? (
+            <span class="me-name">{phone.joinedAs.value}</span>
+          ) : null}
         </div>
         <StatusPill link={link} phone={phone} />
       </header>
       <Notices phone={phone} />
-      <Body phone={phone} link={link} theme={theme} />
+      <Body phone={phone} link={link} theme={theme} tab={tab} setTab={setTab} />
     </div>
   );
 }
 
-function Body({ phone, link, theme }: { phone: Phone; link: Link; theme: Theme }) {
+interface TabChoice {
+  tab: Tab;
+  setTab(tab: Tab): void;
+}
+
+function Body({ phone, link, theme, tab, setTab }: { phone: Phone; link: Link; theme: Theme } & TabChoice) {
   const stage = phone.stage.value;
   if (stage === "start" || stage === "refused") return <JoinView phone={phone} />;
   if (stage === "banned")
@@ -46,18 +59,7 @@ function Body({ phone, link, theme }: { phone: Phone; link: Link; theme: Theme }
         </div>
       </main>
     );
-  if (stage === "ended")
-    return (
-      <main class="content" id="main">
-        <div class="card" data-final="ended">
-          <h1>The show is over</h1>
-          <p>{phone.endReason.value}</p>
-          <button type="button" class="primary" onClick={() => phone.join(phone.name.value)}>
-            Join again
-          </button>
-        </div>
-      </main>
-    );
+  if (stage === "ended") return <Ended phone={phone} link={link} />;
   if (stage === "joining" && !phone.rotation.value && phone.show.value.showName === "")
     return (
       <main class="content" id="main">
@@ -71,11 +73,35 @@ function Body({ phone, link, theme }: { phone: Phone; link: Link; theme: Theme }
       </main>
     );
   const online = stage === "joined" && link.status.value.kind === "open";
-  return <Show phone={phone} theme={theme} online={online} />;
+  return <Show phone={phone} theme={theme} online={online} tab={tab} setTab={setTab} />;
 }
 
-function Show({ phone, theme, online }: { phone: Phone; theme: Theme; online: boolean }) {
-  const [tab, setTab] = useState<Tab>("songs");
+// The show's last word, while the phone looks for the show again at its address: a host who
+// restarts the server or the program is back within a minute or two, and the phone rejoins then.
+function Ended({ phone, link }: { phone: Phone; link: Link }) {
+  const kind = link.status.value.kind;
+  const looking = kind !== "stopped" && kind !== "idle";
+  return (
+    <main class="content" id="main">
+      <div class="card" data-final="ended">
+        <h1>The show is over</h1>
+        <p>{phone.endReason.value}</p>
+        <p class="muted" data-seeking={looking ? "yes" : "no"}>
+          {kind === "connecting"
+            ? "Trying to reach the show…"
+            : looking
+              ? `This phone keeps looking for the show and rejoins by itself as ${phone.name.value} when it's back.`
+              : "This phone has stopped looking for the show."}
+        </p>
+        <button type="button" class="primary" disabled={kind === "connecting"} onClick={() => phone.rejoin()}>
+          Join again
+        </button>
+      </div>
+    </main>
+  );
+}
+
+function Show({ phone, theme, online, tab, setTab }: { phone: Phone; theme: Theme; online: boolean } & TabChoice) {
   const unread = phone.unread.value;
   const alert = phone.alert.value;
   useEffect(() => {

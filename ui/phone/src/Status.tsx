@@ -12,6 +12,8 @@ export function statusText(s: LinkStatus, stage: Stage): { text: string; tone: "
       return { text: "Reconnecting…", tone: "down" };
     case "offline":
       return { text: "No network", tone: "down" };
+    case "seeking":
+      return { text: "Show ended", tone: "down" };
     case "stopped":
       return { text: "Not connected", tone: "down" };
     case "idle":

@@ -2,6 +2,7 @@
 // or a new connection rejoins as the same singer: the stage name, a random device id made once,
 // and the account id when the show's address carried one. None of them is a secret: the server
 // hands stage names and account ids to every phone in the line.
+import { readKey as read, writeKey as write } from "./memory";
 
 export interface Identity {
   name: string;
@@ -27,23 +28,6 @@ export function newDeviceId(random: (bytes: Uint8Array) => Uint8Array = (b) => c
   b[8] = (b[8] & 0x3f) | 0x80;
   const hex = [...b].map((x) => x.toString(16).padStart(2, "0")).join("");
   return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
-}
-
-function read(store: KeyValueStore, key: string): string | null {
-  try {
-    return store.getItem(key);
-  } catch {
-    return null;
-  }
-}
-
-function write(store: KeyValueStore, key: string, value: string | null): void {
-  try {
-    if (value === null) store.removeItem(key);
-    else store.setItem(key, value);
-  } catch {
-    // A browser that keeps nothing (private mode, storage full) still joins; it just asks again.
-  }
 }
 
 // The stored identity, with a device id made and kept on the first visit. `accountFromAddress`

@@ -1,13 +1,24 @@
 // The phone's state and what it does with each message of the show: joining under a stage name
 // (the server's refusals shown as they come), the line and the singer's place in it, the songs
-// it asked for and the answers, the host's messages, invitations and notices. Views read the
-// signals and call the actions; nothing here touches the page.
+// it asked for and the answers, the host's messages, invitations and notices. A show that ended
+// is looked for again, and rejoined as the same singer when it answers. Views read the signals
+// and call the actions; nothing here touches the page.
 import { batch, computed, signal } from "@preact/signals";
 import { type Browse, createBrowse } from "./browse";
 import { type Identity, type KeyValueStore, saveName } from "./identity";
 import { placeOf } from "./line";
+import { type ChatLine, loadApplause, loadChat, saveApplause, saveChat } from "./memory";
 import { nameKey, sameSinger } from "./names";
-import { type PhoneMessage, type Rotation, type ServerMessage, type Song, readServerMessage } from "./protocol";
+import {
+  type PhoneMessage,
+  type QueueRow,
+  type Rotation,
+  type ServerMessage,
+  type Song,
+  readServerMessage,
+} from "./protocol";
+
+export type { ChatLine };
 
 export type Stage = "start" | "joining" | "joined" | "refused" | "banned" | "ended";
 
@@ -36,15 +47,6 @@ export interface Invite {
   from: string;
 }
 
-export interface ChatLine {
-  id: string;
-  from: "host" | "me";
-  kind: "chat" | "tip" | "reply";
-  text: string;
-  amount: string | null;
-  allowReply: boolean;
-}
-
 export type Tone = "good" | "bad" | "info";
 
 export interface Notice {
@@ -56,6 +58,8 @@ export interface Notice {
 export interface LinkControl {
   start(): void;
   stop(): void;
+  // The show ended: look for it again, after a pause or at once.
+  seek(now?: boolean): void;
   reset(): void;
   send(text: string): boolean;
 }
@@ -72,6 +76,7 @@ export interface PhoneDeps {
 
 // Texts of the phone's own (the server's are shown as they come).
 export const nameTakenText = (name: string) => `"${name}" is already used on another phone — pick another name.`;
+export const backText = (name: string) => `The show is back — you're in as ${name}.`;
 export const DEFAULT_ON_DECK = "Please make your way to the stage.";
 export const NOTICE_MS = 8000;
 // Most applause the show counts from one singer per song; the server holds the same cap.
@@ -85,6 +90,9 @@ export function createPhone(deps: PhoneDeps) {
   const joinError = signal("");
   const endReason = signal("");
   const name = signal(deps.identity.name);
+  // The name the show took this phone in under (a stored name was taken on an earlier visit);
+  // empty while a new name waits for the show's answer.
+  const joinedAs = signal(deps.identity.name);
   const accountId = signal(deps.identity.accountId);
   const show = signal<ShowInfo>({ showName: "", accepting: true });
   const rotation = signal<Rotation | null>(null);
@@ -93,8 +101,9 @@ export function createPhone(deps: PhoneDeps) {
   const myTaps = signal(0);
   const requests = signal<SentRequest[]>([]);
   const invites = signal<Invite[]>([]);
-  const chat = signal<ChatLine[]>([]);
-  const unread = signal(0);
+  const kept = loadChat(deps.storage, deps.identity.name);
+  const chat = signal<ChatLine[]>(kept.lines);
+  const unread = signal(kept.unread);
   const notices = signal<Notice[]>([]);
   const checkedIn = signal(false);
   const pauseAsked = signal(false);
@@ -122,32 +131,100 @@ export function createPhone(deps: PhoneDeps) {
 
   let noticeSeq = 0;
   let requestSeq = 0;
-  let chatSeq = 0;
+  let chatSeq = Math.max(0, ...chat.value.map((l) => Number(/^me-(\d+)$/.exec(l.id)?.[1] ?? 0)));
+  // A connection is answered with the show's greeting or with a refusal, nothing before it.
+  let awaitingGreeting = false;
   function notify(text: string, tone: Tone): void {
     const id = ++noticeSeq;
     notices.value = [...notices.value, { id, text, tone }].slice(-3);
     deps.setTimeout(() => (notices.value = notices.value.filter((n) => n.id !== id)), NOTICE_MS);
   }
 
-  // The oldest request still waiting for an answer takes the next answer for this singer.
-  function answerOldest(apply: (r: SentRequest) => SentRequest | null): SentRequest | null {
-    const list = requests.value;
-    const at = list.findIndex((r) => r.state === "waiting");
-    if (at < 0) return null;
-    const before = list[at];
-    const after = apply(before);
-    requests.value = after ? list.map((r, i) => (i === at ? after : r)) : list.filter((_, i) => i !== at);
-    return before;
+  const setChat = (lines: ChatLine[], unreadCount: number) => {
+    chat.value = lines;
+    unread.value = unreadCount;
+    saveChat(deps.storage, name.value, { lines, unread: unreadCount });
+  };
+
+  // The host's answers name a request by the id the host gave it, and the line lists each of the
+  // singer's songs with its id: the song a confirmation is for is read from the line, never
+  // guessed from the order of the singer's requests.
+  const confirmations = new Map<string, number>(); // request id -> place, until the line lists it
+  const announced = new Set<string>();
+  const settled = new Set<string>(); // ids of queued songs that answered a waiting request
+  let queuedIds = new Set<string>(); // the singer's songs in the last line
+
+  const songKey = (title: string, artist: string) => `${nameKey(title)}\u0000${nameKey(artist)}`;
+
+  // Takes the singer's waiting request for that song off the list, if there is one.
+  function settle(row: QueueRow): boolean {
+    const key = songKey(row.song_title, row.song_artist);
+    const at = requests.value.findIndex((r) => r.state === "waiting" && songKey(r.title, r.artist) === key);
+    if (at < 0) return false;
+    requests.value = requests.value.filter((_, i) => i !== at);
+    settled.add(row.request_id);
+    return true;
   }
 
-  // After a reconnect the answer may have been missed: a waiting request whose song now stands
-  // in the singer's own queue was approved.
-  function settleQueued(r: Rotation): void {
-    const queued = r.singer_queues.filter((q) => mine(q.singer_name));
-    const key = (title: string, artist: string) => `${nameKey(title)}\u0000${nameKey(artist)}`;
-    const have = new Set(queued.map((q) => key(q.song_title, q.song_artist)));
-    if (requests.value.some((x) => x.state === "waiting" && have.has(key(x.title, x.artist))))
-      requests.value = requests.value.filter((x) => !(x.state === "waiting" && have.has(key(x.title, x.artist))));
+  const rowOf = (r: Rotation | null, requestId: string): QueueRow | undefined => {
+    const rows = (r?.singer_queues ?? []).filter((q) => q.request_id === requestId);
+    return rows.find((q) => mine(q.singer_name)) ?? rows[0];
+  };
+
+  // Where the singer stands, as the place card counts it (the song on stage left out); the host's
+  // slot, which counts it, only while the phone has no line of its own to count in.
+  function standing(slot: number): string {
+    const p = place.value;
+    if (p.kind === "up_next") return " — you're up next";
+    if (p.kind === "waiting") return ` — you're #${p.place} in line`;
+    return p.kind === "not_in_line" && slot > 0 ? ` — you're #${slot} in line` : "";
+  }
+
+  function announce(requestId: string, row: QueueRow | undefined, slot: number): void {
+    if (requestId) announced.add(requestId);
+    const where = standing(slot);
+    if (!row) return notify(`A song was added for you${where}`, "good");
+    const asked = settled.has(row.request_id) || settle(row);
+    notify(asked ? `Approved: "${row.song_title}"${where}` : `"${row.song_title}" was added for you${where}`, "good");
+  }
+
+  // A new line: the songs it newly lists for the singer answer their waiting requests (also when
+  // the answer itself was missed while the phone was away), and the confirmations waiting for
+  // their song are told.
+  function followQueue(r: Rotation): void {
+    const rows = r.singer_queues.filter((q) => mine(q.singer_name));
+    for (const row of rows) if (!queuedIds.has(row.request_id) && !settled.has(row.request_id)) settle(row);
+    queuedIds = new Set(rows.map((q) => q.request_id));
+    for (const [id, slot] of [...confirmations]) {
+      confirmations.delete(id);
+      announce(id, rowOf(r, id), slot);
+    }
+  }
+
+  // A refusal names no request: it is the singer's only waiting request's, or the one whose title
+  // it quotes; otherwise it is told as it came, about no song in particular.
+  function refuseRequest(reason: string, title: string | null): void {
+    const waiting = requests.value.filter((r) => r.state === "waiting");
+    const named =
+      title !== null
+        ? waiting.filter((r) => nameKey(r.title) === nameKey(title))
+        : waiting.filter((r) => r.title.trim() && reason.includes(`"${r.title.trim()}"`));
+    const target = named.length === 1 ? named[0] : waiting.length === 1 && title === null ? waiting[0] : null;
+    if (!target) return notify(reason, "bad");
+    requests.value = requests.value.map((r) => (r === target ? { ...r, state: "refused", reason, hidden: false } : r));
+  }
+
+  // Applause already sent for the song on stage, kept across a reload; the song is named by its
+  // request id, which the line gives.
+  const playingId = (r: Rotation | null) => r?.singer_queues.find((q) => q.status === "Playing")?.request_id ?? null;
+  let keptTaps = loadApplause(deps.storage);
+  const keepTaps = (k: typeof keptTaps) => {
+    keptTaps = k;
+    saveApplause(deps.storage, k);
+  };
+  function restoreTaps(r: Rotation): void {
+    if (keptTaps && playingId(r) === keptTaps.turn && keptTaps.taps > myTaps.value)
+      myTaps.value = Math.min(keptTaps.taps, APPLAUSE_CAP);
   }
 
   function followPlace(): void {
@@ -171,24 +248,31 @@ export function createPhone(deps: PhoneDeps) {
     switch (m.type) {
       case "show_connected": {
         const first = stage.value !== "joined";
+        const back = stage.value === "ended";
+        awaitingGreeting = false;
         stage.value = "joined";
         joinError.value = "";
+        joinedAs.value = name.value;
         show.value = { showName: m.show_name, accepting: m.accepting_requests };
         saveName(deps.storage, name.value);
+        if (back) notify(backText(name.value), "good");
         if (first && browse.state.value !== "done") browse.reload();
         return;
       }
       case "rotation_update":
         rotation.value = m;
         pauseAsked.value = false;
-        settleQueued(m);
+        followQueue(m);
+        restoreTaps(m);
         followPlace();
         return;
       case "request_confirmed": {
         if (!mine(m.singer_name)) return;
-        const where = m.slot > 0 ? ` — you're #${m.slot} in line` : "";
-        const done = answerOldest(() => null);
-        notify(done ? `Approved: "${done.title}"${where}` : `A song was added for you${where}`, "good");
+        if (m.request_id && (announced.has(m.request_id) || confirmations.has(m.request_id))) return;
+        const row = m.request_id ? rowOf(rotation.value, m.request_id) : undefined;
+        // The line that follows a confirmation lists its song.
+        if (!row && m.request_id) confirmations.set(m.request_id, m.slot);
+        else announce(m.request_id, row, m.slot);
         return;
       }
       case "request_rejected":
@@ -196,16 +280,10 @@ export function createPhone(deps: PhoneDeps) {
         // The host answers a refused swap of the singer's own songs the same way: it is no
         // answer to a song request.
         if (m.reason.startsWith(REORDER_REFUSED_PREFIX)) return notify(m.reason, "bad");
-        if (!answerOldest((r) => ({ ...r, state: "refused", reason: m.reason, hidden: false })))
-          notify(m.reason, "bad");
+        refuseRequest(m.reason, null);
         return;
       case "song_unavailable":
-        answerOldest((r) => ({
-          ...r,
-          state: "refused",
-          reason: `"${m.song_title}" can't be requested at this show.`,
-          hidden: false,
-        }));
+        refuseRequest(`"${m.song_title}" can't be requested at this show.`, m.song_title);
         return;
       case "library_results":
         browse.results(m.request_id, m.songs, m.total_count, m.has_more);
@@ -213,6 +291,7 @@ export function createPhone(deps: PhoneDeps) {
       case "song_playing":
         nowPlaying.value = { singer: m.singer_name, title: m.song_title };
         myTaps.value = 0;
+        if (keptTaps) keepTaps(null);
         followPlace();
         return;
       case "song_completed":
@@ -225,7 +304,9 @@ export function createPhone(deps: PhoneDeps) {
       case "show_ended":
         stage.value = "ended";
         endReason.value = m.reason;
-        if (!m.host_lost) link.stop();
+        // A host lost is waited for as any dropped connection is; a host that ended the show
+        // may be restarting it, and is looked for again.
+        if (!m.host_lost) link.seek();
         return;
       case "pause_confirmed":
         if (!mine(m.singer_name)) return;
@@ -260,7 +341,9 @@ export function createPhone(deps: PhoneDeps) {
         if (!mine(m.old_name)) return;
         if (m.accepted) {
           name.value = m.new_name;
+          joinedAs.value = m.new_name;
           saveName(deps.storage, m.new_name);
+          saveChat(deps.storage, m.new_name, { lines: chat.value, unread: unread.value });
           renameError.value = "";
           notify(m.reason || `You're now ${m.new_name}.`, "good");
         } else {
@@ -268,8 +351,8 @@ export function createPhone(deps: PhoneDeps) {
         }
         return;
       case "name_taken":
-        // While joined, a freed name the host announces changes nothing on this phone.
-        if (stage.value === "joining") refuse(nameTakenText(m.name));
+        // Once greeted, a freed name the host announces changes nothing on this phone.
+        if (awaitingGreeting) refuse(nameTakenText(m.name));
         return;
       case "claim_result":
         if (m.account_id !== accountId.value) return;
@@ -285,7 +368,7 @@ export function createPhone(deps: PhoneDeps) {
         return;
       case "connection_rejected":
         // Nothing for every phone comes before the greeting: a refusal before it is this phone's.
-        if (stage.value === "joining") return refuse(m.reason);
+        if (awaitingGreeting) return refuse(m.reason);
         if (stage.value === "joined" && mine(m.singer_name)) {
           stage.value = "banned";
           joinError.value = m.reason;
@@ -293,12 +376,14 @@ export function createPhone(deps: PhoneDeps) {
         }
         return;
       case "direct_message_from_host":
-        if (!mine(m.singer_name)) return;
-        chat.value = [
-          ...chat.value,
-          { id: m.message_id, from: "host", kind: "chat", text: m.text, amount: null, allowReply: m.allow_reply },
-        ];
-        unread.value += 1;
+        if (!mine(m.singer_name) || chat.value.some((l) => l.from === "host" && l.id === m.message_id)) return;
+        setChat(
+          [
+            ...chat.value,
+            { id: m.message_id, from: "host", kind: "chat", text: m.text, amount: null, allowReply: m.allow_reply },
+          ],
+          unread.value + 1,
+        );
         deps.buzz?.([100]);
         return;
       case "tip_thank_you":
@@ -308,13 +393,14 @@ export function createPhone(deps: PhoneDeps) {
   }
 
   const ownLine = (line: Omit<ChatLine, "id" | "from">) =>
-    (chat.value = [...chat.value, { id: `me-${++chatSeq}`, from: "me", ...line }]);
+    setChat([...chat.value, { id: `me-${++chatSeq}`, from: "me", ...line }], unread.value);
 
   return {
     stage,
     joinError,
     endReason,
     name,
+    joinedAs,
     accountId,
     show,
     rotation,
@@ -344,7 +430,14 @@ export function createPhone(deps: PhoneDeps) {
     },
     join(stageName: string): void {
       batch(() => {
-        name.value = stageName.trim();
+        const next = stageName.trim();
+        // Another singer on this phone does not see the thread kept for the last one.
+        if (nameKey(next) !== nameKey(name.value)) {
+          const thread = loadChat(deps.storage, next);
+          chat.value = thread.lines;
+          unread.value = thread.unread;
+        }
+        name.value = next;
         joinError.value = "";
         stage.value = "joining";
       });
@@ -354,6 +447,7 @@ export function createPhone(deps: PhoneDeps) {
     // The link's events.
     opened(): void {
       if (stage.value === "joined") stage.value = "joining";
+      awaitingGreeting = true;
       send({
         type: "connect_to_show",
         name: name.value,
@@ -366,7 +460,12 @@ export function createPhone(deps: PhoneDeps) {
       if (m) batch(() => handle(m));
     },
     lost(): void {
+      awaitingGreeting = false;
       if (stage.value === "joined") stage.value = "joining";
+    },
+    // "Join again" on the show's last word: look for the show now, as the same singer.
+    rejoin(): void {
+      if (stage.value === "ended") link.seek(true);
     },
 
     submit(song: Song, others: string[], band: string | null): boolean {
@@ -428,6 +527,8 @@ export function createPhone(deps: PhoneDeps) {
     applaud(): boolean {
       if (myTaps.value >= APPLAUSE_CAP || !send({ type: "send_applause" })) return false;
       myTaps.value += 1;
+      const turn = playingId(rotation.value);
+      keepTaps(turn ? { turn, taps: myTaps.value } : null);
       return true;
     },
     checkIn: () => send({ type: "check_in" }),
@@ -483,7 +584,7 @@ export function createPhone(deps: PhoneDeps) {
       return true;
     },
     readChat(): void {
-      unread.value = 0;
+      if (unread.value > 0) setChat(chat.value, 0);
     },
     dismissNotice(id: number): void {
       notices.value = notices.value.filter((n) => n.id !== id);
@@ -493,10 +594,11 @@ export function createPhone(deps: PhoneDeps) {
       link.reset();
       batch(() => {
         stage.value = "start";
+        joinedAs.value = "";
         rotation.value = null;
         requests.value = [];
         invites.value = [];
-        chat.value = [];
+        setChat([], 0);
         checkedIn.value = false;
       });
     },

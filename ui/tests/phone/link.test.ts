@@ -1,9 +1,17 @@
 // The phone's socket: it reconnects by itself with a growing pause, at once when the network
-// comes back or the page wakes from a sleep, never after the show refused or ended it; and the
-// device id it joins with is made once and kept.
+// comes back or the page wakes from a sleep, never after the show refused it, and looks for a
+// show that ended for an hour; and the device id it joins with is made once and kept.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { loadIdentity, newDeviceId } from "../../phone/src/identity";
-import { CONNECT_TIMEOUT_MS, SLEEP_MS, type SocketLike, createLink, retryDelay } from "../../phone/src/link";
+import {
+  CONNECT_TIMEOUT_MS,
+  SEEK_FOR_MS,
+  SLEEP_MS,
+  type SocketLike,
+  createLink,
+  retryDelay,
+  seekDelay,
+} from "../../phone/src/link";
 import { memoryStore } from "./rig";
 
 beforeEach(() => vi.useFakeTimers());
@@ -123,6 +131,56 @@ describe("the phone's socket", () => {
     expect([sockets.length, link.status.value.kind]).toEqual([1, "stopped"]);
     link.start();
     expect(sockets).toHaveLength(2);
+  });
+});
+
+describe("the phone's socket after the show ended", () => {
+  it("looks for the show again with a growing pause, and reconnects as usual once it answers", () => {
+    const { link, sockets, events, last } = rig();
+    link.start();
+    last().accept();
+    link.seek();
+    expect([sockets[0].closed, link.status.value.kind]).toEqual([true, "seeking"]);
+    const pauses: number[] = [];
+    let at = Date.now();
+    for (let i = 0; i < 8; i++) {
+      const before = sockets.length;
+      while (sockets.length === before) vi.advanceTimersByTime(100);
+      pauses.push(Date.now() - at);
+      at = Date.now();
+      last().drop();
+    }
+    expect(pauses).toEqual([0, 1, 2, 3, 4, 5, 5, 5].map((i) => Math.ceil(seekDelay(i, 0.5) / 100) * 100));
+    expect(pauses[7]).toBeGreaterThan(pauses[0]);
+    // Half an hour on, it still tries; the page woken or the singer's tap tries at once.
+    vi.advanceTimersByTime(30 * 60_000);
+    expect(link.status.value.kind).toBe("seeking");
+    const tried = sockets.length;
+    link.retryNow();
+    expect(sockets.length).toBe(tried + 1);
+    last().accept();
+    expect([link.status.value.kind, events.at(-1)]).toEqual(["open", "opened"]);
+    last().drop();
+    expect(link.status.value).toMatchObject({ kind: "waiting", attempt: 1 });
+  });
+
+  it("stops looking after its hour, and starts again at once when asked", () => {
+    const { link, sockets, last } = rig();
+    link.start();
+    last().accept();
+    link.seek();
+    for (let waited = 0; waited <= SEEK_FOR_MS + 60_000; waited += 1000) {
+      vi.advanceTimersByTime(1000);
+      if (last().readyState === 0) last().drop();
+    }
+    expect(link.status.value.kind).toBe("stopped");
+    const tries = sockets.length;
+    vi.advanceTimersByTime(10 * 60_000);
+    expect(sockets.length).toBe(tries);
+    link.seek(true);
+    expect([sockets.length, link.status.value.kind]).toEqual([tries + 1, "connecting"]);
+    last().drop();
+    expect(link.status.value.kind).toBe("seeking");
   });
 });
 

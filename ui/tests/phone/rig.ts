@@ -19,7 +19,7 @@ export function memoryStore(init: Record<string, string> = {}): KeyValueStore & 
 export interface Rig {
   phone: Phone;
   sent: Record<string, unknown>[];
-  link: { open: boolean; starts: number; stops: number; resets: number };
+  link: { open: boolean; starts: number; stops: number; resets: number; seeks: boolean[] };
   storage: ReturnType<typeof memoryStore>;
   buzzes: number[][];
   // The server's message to the phone.
@@ -28,15 +28,19 @@ export interface Rig {
   lastSent(type: string): Record<string, unknown> | undefined;
 }
 
-export function phoneRig(options: { name?: string; accountId?: string | null } = {}): Rig {
-  const link = { open: false, starts: 0, stops: 0, resets: 0 };
+// `storage` stands for what the browser kept from an earlier page of this phone (a reload).
+export function phoneRig(
+  options: { name?: string; accountId?: string | null; storage?: ReturnType<typeof memoryStore> } = {},
+): Rig {
+  const link = { open: false, starts: 0, stops: 0, resets: 0, seeks: [] as boolean[] };
   const sent: Record<string, unknown>[] = [];
-  const storage = memoryStore();
+  const storage = options.storage ?? memoryStore();
   const buzzes: number[][] = [];
   const phone = createPhone({
     link: {
       start: () => void link.starts++,
       stop: () => void link.stops++,
+      seek: (now = false) => void link.seeks.push(now),
       reset: () => void link.resets++,
       send: (text) => {
         if (!link.open) return false;
@@ -62,8 +66,12 @@ export function phoneRig(options: { name?: string; accountId?: string | null } =
 }
 
 // A phone that joined the show as `name` over an open link.
-export function joinedRig(name = "Dee", accountId: string | null = null): Rig {
-  const rig = phoneRig({ accountId });
+export function joinedRig(
+  name = "Dee",
+  accountId: string | null = null,
+  storage?: ReturnType<typeof memoryStore>,
+): Rig {
+  const rig = phoneRig({ accountId, storage });
   rig.phone.join(name);
   rig.link.open = true;
   rig.phone.opened();

@@ -1,8 +1,8 @@
 // The phone's store: joining and rejoining as the same singer, what each message of the show
 // does to the screen, and what the singer's actions send.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { APPLAUSE_CAP, NOTICE_MS, type Phone, nameTakenText } from "../../phone/src/store";
-import { DEVICE, type Rig, joinedRig, phoneRig, queueRow, rotation, slot, song } from "./rig";
+import { APPLAUSE_CAP, NOTICE_MS, type Phone, backText, nameTakenText } from "../../phone/src/store";
+import { DEVICE, type Rig, joinedRig, memoryStore, phoneRig, queueRow, rotation, slot, song } from "./rig";
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
@@ -64,6 +64,49 @@ describe("joining", () => {
     rig.phone.boot();
     expect([rig.phone.stage.value, rig.link.starts]).toEqual(["joining", 1]);
   });
+
+  it("looks for an ended show again and, when it answers, is back in as the same singer", () => {
+    const rig = joinedRig("Dee");
+    rig.phone.submit(song(5, "9 to 5", "Dolly Parton"), [], null);
+    rig.server(rotation({ line: [slot(["Dee"])] }));
+    rig.server({ type: "show_ended", reason: "The host ended the show.", host_lost: false });
+    expect([rig.phone.stage.value, rig.phone.endReason.value]).toEqual(["ended", "The host ended the show."]);
+    expect([rig.link.seeks, rig.link.stops]).toEqual([[false], 0]);
+    // The server closes the socket after its last word; the show stays over until one answers.
+    rig.phone.lost();
+    rig.phone.opened();
+    expect(rig.phone.stage.value).toBe("ended");
+    rig.server({ type: "show_connected", show_name: "Local Show", accepting_requests: true });
+    const joins = rig.sent.filter((m) => m.type === "connect_to_show");
+    expect(joins).toEqual([joins[0], joins[0]]);
+    expect([rig.phone.stage.value, rig.phone.name.value, rig.phone.joinedAs.value]).toEqual(["joined", "Dee", "Dee"]);
+    expect(noticeTexts(rig.phone)).toEqual([`good: ${backText("Dee")}`]);
+    // What the phone knew of the night is still there.
+    expect([rig.phone.requests.value.length, rig.phone.place.value.kind]).toEqual([1, "up_next"]);
+  });
+
+  it("asks for the ended show at once when the singer says so, and takes a refusal on its way back", () => {
+    const rig = joinedRig("Dee");
+    rig.phone.rejoin();
+    expect(rig.link.seeks).toEqual([]);
+    rig.server({ type: "show_ended", reason: "The host ended the show.", host_lost: false });
+    rig.phone.rejoin();
+    expect(rig.link.seeks).toEqual([false, true]);
+    rig.phone.lost();
+    rig.phone.opened();
+    rig.server({ type: "name_taken", name: "Dee" });
+    expect([rig.phone.stage.value, rig.phone.joinError.value, rig.link.stops]).toEqual([
+      "refused",
+      nameTakenText("Dee"),
+      1,
+    ]);
+  });
+
+  it("waits for a lost host as for a dropped connection", () => {
+    const rig = joinedRig("Dee");
+    rig.server({ type: "show_ended", reason: "The host's connection was lost.", host_lost: true });
+    expect([rig.phone.stage.value, rig.link.seeks, rig.link.stops]).toEqual(["ended", [], 0]);
+  });
 });
 
 type Case = [string, "joining" | "joined", Record<string, unknown>, (rig: Rig) => void];
@@ -105,12 +148,14 @@ const cases: Case[] = [
     ({ phone, link }) => expect([phone.stage.value, link.stops]).toEqual(["joined", 0]),
   ],
   [
-    "a confirmation takes the waiting request off and says where it stands",
+    "a confirmation waits for the line to name its song",
     "joined",
     { type: "request_confirmed", singer_name: "DEE", request_id: "r1", slot: 3 },
-    ({ phone }) => {
+    ({ phone, server }) => {
+      expect(phone.notices.value).toEqual([]);
+      server(rotation({ line: [slot(["Dee"])], singer_queues: [queueRow("Dee", "r1", "9 to 5", "Dolly Parton")] }));
       expect(phone.requests.value).toEqual([]);
-      expect(noticeTexts(phone)).toEqual(['good: Approved: "9 to 5" — you\'re #3 in line']);
+      expect(noticeTexts(phone)).toEqual(['good: Approved: "9 to 5" — you\'re up next']);
     },
   ],
   [
@@ -131,11 +176,16 @@ const cases: Case[] = [
     },
   ],
   [
-    "the show's end stops the phone from reconnecting and keeps the reason",
+    "the show's end keeps the reason and has the phone look for the show again",
     "joined",
     { type: "show_ended", reason: "The host ended the show.", host_lost: false },
     ({ phone, link }) =>
-      expect([phone.stage.value, phone.endReason.value, link.stops]).toEqual(["ended", "The host ended the show.", 1]),
+      expect([phone.stage.value, phone.endReason.value, link.seeks, link.stops]).toEqual([
+        "ended",
+        "The host ended the show.",
+        [false],
+        0,
+      ]),
   ],
   [
     "an accepted rename is the singer's name from then on, kept on the phone",
@@ -244,19 +294,63 @@ describe("the show's messages", () => {
     check(rig);
   });
 
-  it("answers several waiting requests oldest first, and a refusal with none waiting becomes a notice", () => {
+  it("names the song the host approved by its request id, whatever order the singer asked in", () => {
     const rig = joinedRig("Dee");
     rig.phone.submit(song(1, "One", "A"), [], null);
     rig.phone.submit(song(2, "Two", "B"), [], null);
-    rig.server({
-      type: "request_rejected",
-      singer_name: "Dee",
-      reason: "This show allows up to 2 singer(s) per song.",
-    });
-    rig.server({ type: "request_confirmed", singer_name: "Dee", request_id: "r2", slot: 0 });
-    expect(rig.phone.requests.value.map((r) => [r.title, r.state])).toEqual([["One", "refused"]]);
+    const two = queueRow("Dee", "r2", "Two", "B");
+    // Ann sings: the host's slot 3 is the phone's second place in line.
+    const stage = (...rows: ReturnType<typeof queueRow>[]) =>
+      rotation({
+        line: [slot(["Ann"]), slot(["Bob"]), slot(["Dee"])],
+        is_playing: true,
+        singer_queues: [queueRow("Ann", "r0", "Africa", "Toto", "Playing"), ...rows],
+      });
+    // The confirmation, then the line that lists its song.
+    rig.server({ type: "request_confirmed", singer_name: "Dee", request_id: "r2", slot: 3 });
+    rig.server(stage(two));
+    expect(noticeTexts(rig.phone)).toEqual(['good: Approved: "Two" — you\'re #2 in line']);
+    expect(rig.phone.requests.value.map((r) => [r.title, r.state])).toEqual([["One", "waiting"]]);
+    // A line that came first, and the same confirmation under the line's name, name it once.
+    const one = queueRow("Dee", "r1", "One", "A");
+    rig.server(stage(two, one));
+    rig.server({ type: "request_confirmed", singer_name: "Dee", request_id: "r1", slot: 3 });
+    rig.server({ type: "request_confirmed", singer_name: "dee", request_id: "r1", slot: 3 });
+    expect(noticeTexts(rig.phone)).toEqual([
+      'good: Approved: "Two" — you\'re #2 in line',
+      'good: Approved: "One" — you\'re #2 in line',
+    ]);
+    expect(rig.phone.requests.value).toEqual([]);
+    // A song the host queued for the singer is named as the host's doing; a confirmation whose
+    // song no line lists names none.
+    rig.server({ type: "request_confirmed", singer_name: "Dee", request_id: "r3", slot: 0 });
+    rig.server(rotation({ singer_queues: [two, one, queueRow("Dee", "r3", "Three", "C")] }));
+    rig.server({ type: "request_confirmed", singer_name: "Dee", request_id: "r4", slot: 0 });
+    rig.server(rotation({ singer_queues: [two, one] }));
+    expect(noticeTexts(rig.phone).slice(-2)).toEqual([
+      'good: "Three" was added for you',
+      "good: A song was added for you",
+    ]);
+  });
+
+  it("tells a refusal as it came, on a song only when it can only be that one's", () => {
+    const rig = joinedRig("Dee");
+    rig.phone.submit(song(1, "One", "A"), [], null);
+    rig.phone.submit(song(2, "Two", "B"), [], null);
+    rig.server({ type: "request_rejected", singer_name: "Dee", reason: "Song request declined by host" });
+    expect(rig.phone.requests.value.map((r) => r.state)).toEqual(["waiting", "waiting"]);
+    expect(noticeTexts(rig.phone)).toEqual(["bad: Song request declined by host"]);
+    const blocked = '"Two" is not available at this show — the host has it on tonight\'s blocked list.';
+    rig.server({ type: "request_rejected", singer_name: "Dee", reason: blocked });
     rig.server({ type: "request_rejected", singer_name: "Dee", reason: "Queue unchanged: nothing to swap" });
-    expect(noticeTexts(rig.phone)).toEqual(['good: Approved: "Two"', "bad: Queue unchanged: nothing to swap"]);
+    expect(rig.phone.requests.value.map((r) => [r.title, r.state, r.reason])).toEqual([
+      ["One", "waiting", ""],
+      ["Two", "refused", blocked],
+    ]);
+    expect(noticeTexts(rig.phone)).toEqual([
+      "bad: Song request declined by host",
+      "bad: Queue unchanged: nothing to swap",
+    ]);
     vi.advanceTimersByTime(NOTICE_MS);
     expect(rig.phone.notices.value).toEqual([]);
   });
@@ -267,7 +361,8 @@ describe("the show's messages", () => {
     rig.phone.submit(song(2, "Two", "B"), [], null);
     rig.phone.dismissRequest(rig.phone.requests.value[0].id);
     rig.server({ type: "request_confirmed", singer_name: "Dee", request_id: "r1", slot: 1 });
-    expect(noticeTexts(rig.phone)).toEqual(['good: Approved: "One" — you\'re #1 in line']);
+    rig.server(rotation({ line: [slot(["Dee"])], singer_queues: [queueRow("Dee", "r1", "One", "A")] }));
+    expect(noticeTexts(rig.phone)).toEqual(['good: Approved: "One" — you\'re up next']);
     expect(rig.phone.requests.value.map((r) => [r.title, r.state, r.hidden])).toEqual([["Two", "waiting", false]]);
     // A hidden request that the host turns down comes back into view with the host's words.
     rig.phone.dismissRequest(rig.phone.requests.value[0].id);
@@ -382,6 +477,82 @@ describe("the singer's actions", () => {
     expect(rig.sent.filter((m) => m.type === "send_applause")).toHaveLength(APPLAUSE_CAP);
     rig.server({ type: "song_playing", singer_name: "Ann", song_title: "Africa" });
     expect(rig.phone.applaud()).toBe(true);
+  });
+
+  it("remembers across a reload the applause spent on the song on stage, until the next song", () => {
+    const storage = memoryStore();
+    const onStage = rotation({
+      line: [slot(["Ann"]), slot(["Dee"])],
+      is_playing: true,
+      singer_queues: [queueRow("Ann", "turn-1", "Africa", "Toto", "Playing")],
+    });
+    const first = joinedRig("Dee", null, storage);
+    first.server(onStage);
+    for (let i = 0; i < APPLAUSE_CAP; i++) first.phone.applaud();
+
+    const reloaded = joinedRig("Dee", null, storage);
+    reloaded.server(onStage);
+    expect([reloaded.phone.myTaps.value, reloaded.phone.applaud()]).toEqual([APPLAUSE_CAP, false]);
+    reloaded.server({ type: "song_playing", singer_name: "Bob", song_title: "Jolene" });
+    const next = rotation({ ...onStage, singer_queues: [queueRow("Bob", "turn-2", "Jolene", "Dolly", "Playing")] });
+    reloaded.server(next);
+    expect(reloaded.phone.applaud()).toBe(true);
+    // A later song never takes the count of an earlier one.
+    const again = joinedRig("Dee", null, storage);
+    again.server(onStage);
+    expect(again.phone.myTaps.value).toBe(0);
+  });
+
+  it("keeps the thread with the host across a reload, for the same singer only", () => {
+    const storage = memoryStore();
+    const first = joinedRig("Dee", null, storage);
+    first.server({
+      type: "direct_message_from_host",
+      message_id: "msg-1",
+      singer_name: "Dee",
+      text: "<b>Hi</b>",
+      allow_reply: true,
+    });
+    first.phone.message("Thanks!");
+
+    const reloaded = phoneRig({ name: "Dee", storage });
+    expect(reloaded.phone.chat.value).toEqual(first.phone.chat.value);
+    expect(reloaded.phone.unread.value).toBe(1);
+    reloaded.phone.readChat();
+    reloaded.link.open = true;
+    reloaded.phone.boot();
+    reloaded.phone.opened();
+    reloaded.phone.message("One more");
+    // The same message from the host, sent again, is not shown twice; own lines keep their ids apart.
+    reloaded.server({
+      type: "direct_message_from_host",
+      message_id: "msg-1",
+      singer_name: "Dee",
+      text: "<b>Hi</b>",
+      allow_reply: true,
+    });
+    const ids = reloaded.phone.chat.value.map((l) => l.id);
+    expect([ids.length, new Set(ids).size, reloaded.phone.unread.value]).toEqual([3, 3, 0]);
+    expect(phoneRig({ name: "dee ", storage }).phone.chat.value).toHaveLength(3);
+
+    expect(phoneRig({ name: "Ann", storage }).phone.chat.value).toEqual([]);
+    reloaded.phone.leave();
+    expect(phoneRig({ name: "Dee", storage }).phone.chat.value).toEqual([]);
+  });
+
+  it("reads back nothing but well-formed lines from the storage", () => {
+    const lines = [
+      { id: "msg-1", from: "host", kind: "chat", text: "Hi", amount: null, allowReply: true },
+      { id: "x", from: "admin", kind: "chat", text: "forged", amount: null, allowReply: false },
+      { id: "y", from: "me", kind: "chat", text: { html: "<b>" }, amount: null, allowReply: false },
+      "text",
+    ];
+    const storage = memoryStore({ "orvella-phone-chat": JSON.stringify({ name: "Dee", lines, unread: 9 }) });
+    const rig = phoneRig({ name: "Dee", storage });
+    expect([rig.phone.chat.value.map((l) => l.text), rig.phone.unread.value]).toEqual([["Hi"], 1]);
+    expect(
+      phoneRig({ name: "Dee", storage: memoryStore({ "orvella-phone-chat": "{not json" }) }).phone.chat.value,
+    ).toEqual([]);
   });
 
   it("answers an invitation, messages the host, replies and sends a tip note", () => {

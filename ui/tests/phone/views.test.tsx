@@ -4,7 +4,7 @@
 import { render } from "preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { App } from "../../phone/src/App";
-import { createLink } from "../../phone/src/link";
+import { type LinkStatus, createLink } from "../../phone/src/link";
 import { createTheme } from "../../phone/src/theme";
 import { newRoot, dropRoot } from "../support/mountRoot";
 import { type Rig, joinedRig, memoryStore, phoneRig, rotation, slot } from "./rig";
@@ -20,7 +20,7 @@ afterEach(() => {
 });
 
 // The header's link only reports its state here; the rig's fake link carries the messages.
-function show(rig: Rig, open: boolean) {
+function show(rig: Rig, open: boolean | LinkStatus) {
   const link = createLink(
     {
       url: "ws://x/singer",
@@ -40,7 +40,7 @@ function show(rig: Rig, open: boolean) {
     },
     { opened() {}, message() {}, lost() {} },
   );
-  if (open) link.status.value = { kind: "open" };
+  if (open) link.status.value = open === true ? { kind: "open" } : open;
   render(<App phone={rig.phone} link={link} theme={createTheme(memoryStore(), () => false)} />, root);
 }
 
@@ -114,5 +114,43 @@ describe("the phone's screens", () => {
       "A name far longer than the show allows, surely",
     );
     expect(root.querySelector(".pill")?.textContent).toBe("Not joined yet");
+    // The refused name is nobody's: the header names no singer.
+    expect(root.querySelector(".me-name")).toBeNull();
+  });
+
+  it("names no singer in the header while a new name waits for the show, nor once the show refuses it", async () => {
+    const rig = joinedRig("Dee");
+    rig.phone.leave();
+    rig.phone.join("Ann");
+    rig.phone.opened();
+    show(rig, true);
+    await flush();
+    expect(root.querySelector(".me-name")).toBeNull();
+    rig.server({ type: "name_taken", name: "Ann" });
+    await flush();
+    expect(root.querySelector(".me-name")).toBeNull();
+    rig.phone.join("Bo");
+    rig.phone.opened();
+    rig.server({ type: "show_connected", show_name: "Local Show", accepting_requests: true });
+    await flush();
+    expect(root.querySelector(".me-name")?.textContent).toBe("Bo");
+  });
+
+  it("shows the show's last word while it looks for the show, and joins again on a tap", async () => {
+    const rig = joinedRig("Dee");
+    rig.server({ type: "show_ended", reason: "The host ended the show.", host_lost: false });
+    show(rig, { kind: "seeking", retryAt: 0, attempt: 1, until: 1 });
+    await flush();
+    const card = root.querySelector('[data-final="ended"]');
+    expect(card?.textContent).toContain("The show is overThe host ended the show.");
+    expect(card?.querySelector("[data-seeking]")?.textContent).toBe(
+      "This phone keeps looking for the show and rejoins by itself as Dee when it's back.",
+    );
+    expect([root.querySelector(".pill")?.textContent, root.querySelector(".me-name")?.textContent]).toEqual([
+      "Show ended",
+      "Dee",
+    ]);
+    click("Join again");
+    expect(rig.link.seeks).toEqual([false, true]);
   });
 });
