@@ -208,7 +208,7 @@ describe("start-up", () => {
     const c = await started();
     const before = fake.names().filter((n) => n === "get_line_view").length;
     fake.fire("singer-connected");
-    fake.fire("session-reset");
+    fake.fire("singer-paused");
     await vi.advanceTimersByTimeAsync(200);
     await settle(20);
     expect(fake.names().filter((n) => n === "get_line_view").length).toBe(before + 1);
@@ -217,6 +217,24 @@ describe("start-up", () => {
     expect(c.store.liveApplause.value).toBe(7);
     fake.fire("song-completed", null);
     expect(c.store.liveApplause.value).toBe(0);
+  });
+
+  it("shows a fresh session's empty line in the header at once", async () => {
+    vi.useFakeTimers();
+    const slot = (name: string) => ({ names: [name], singer_ids: [name], is_current: false });
+    fullCore(fake)
+      .on("get_line_view", { slots: [slot("Ann"), slot("Bob")], pause_queue: [] })
+      .on("get_singers", [
+        { id: "Ann", name: "Ann", is_paused: false },
+        { id: "Bob", name: "Bob", is_paused: false },
+      ]);
+    const c = await started();
+    expect(c.store.singerCount.value).toBe(2);
+    // Another window started a fresh session: the core has no singers any more.
+    emptyShow(fake);
+    fake.fire("session-reset");
+    await settle(20);
+    expect([c.store.singerCount.value, c.store.lineView.value?.slots]).toEqual([0, []]);
   });
 
   it("keeps a failed save's warning until the show is saved again", async () => {
