@@ -70,6 +70,7 @@ describe("start-up", () => {
     });
     expect(order).toEqual(["wizard", "show link", "profiles", "midi", "cloud sync", "backup", "events"]);
     expect(fake.names()).toEqual([
+      "get_requests_accepting",
       "get_line_view",
       "get_singers",
       "get_taken_songs",
@@ -95,6 +96,32 @@ describe("start-up", () => {
     ]);
     expect(c.store.displayWindows.value).toEqual({ lyrics: false, rotation: true });
     expect(c.store.status.value).toBe("");
+  });
+
+  it.each([
+    // A console that never stored a choice (a new browser profile) shows the show's.
+    { stored: null, show: true, shown: true, asked: true },
+    { stored: null, show: false, shown: false, asked: true },
+    // The host's own choice stays this console's, and goes to the show with the link.
+    { stored: "false", show: true, shown: false, asked: false },
+    { stored: "true", show: false, shown: true, asked: false },
+  ])("accepting requests: stored $stored, the show's $show, shows $shown", async ({ stored, show, shown, asked }) => {
+    fullCore(fake).on("get_requests_accepting", show);
+    if (stored !== null) storage.data.set("orvella-accepting-requests", stored);
+    const c = await started();
+    expect([c.store.acceptingRequests.value, fake.names().includes("get_requests_accepting")]).toEqual([shown, asked]);
+    // What the show link tells the show servers at start, and what is kept for the next start
+    // and the pre-show check.
+    expect(fake.argsOf("toggle_requests_accepting")).toEqual([{ accepting: shown }]);
+    expect(storage.data.get("orvella-accepting-requests")).toBe(String(shown));
+    // Another console switched the show's requests: this one shows it too.
+    fake.fire("requests-accepting-changed", { accepting: !shown });
+    expect([c.store.acceptingRequests.value, storage.data.get("orvella-accepting-requests")]).toEqual([
+      !shown,
+      String(!shown),
+    ]);
+    fake.fire("requests-accepting-changed", { accepting: "yes" });
+    expect(c.store.acceptingRequests.value).toBe(!shown);
   });
 
   it.each([

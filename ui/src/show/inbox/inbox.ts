@@ -5,6 +5,7 @@
 import { signal } from "@preact/signals";
 import type { CatalogSong } from "../../services/core";
 import { writePref } from "../../services/prefs/storage";
+import { ACCEPTING_EVENT, acceptingOf, followAccepting } from "./accepting";
 import { errorText } from "../../bridge";
 import type { ShowEnv } from "../common/env";
 import { asText, distinctNames, norm, sameName } from "../common/text";
@@ -440,16 +441,20 @@ export function createInbox(env: ShowEnv) {
 
   async function setAccepting(on: boolean) {
     const before = store.acceptingRequests.value;
-    store.acceptingRequests.value = on;
-    writePref("orvella-accepting-requests", on ? "true" : "false");
+    followAccepting(store, on);
     try {
       await core.toggleRequestsAccepting(on);
       env.status(on ? "Accepting requests online!" : "Requests are shut off.");
     } catch (e) {
-      store.acceptingRequests.value = before;
-      writePref("orvella-accepting-requests", before ? "true" : "false");
+      followAccepting(store, before);
       env.status(`Failed to ${on ? "enable" : "disable"} requests: ${errorText(e)}`);
     }
+  }
+
+  // Another console (or this one) changed the show's state: every console shows the same.
+  function onAcceptingChanged(payload: unknown): void {
+    const on = acceptingOf(payload);
+    if (on !== null) followAccepting(store, on);
   }
 
   // Moves the card at `from` to `to`; equal or out-of-range places change nothing.
@@ -504,6 +509,7 @@ export function createInbox(env: ShowEnv) {
       "group-invite-response": onInviteResponse,
       "singer-cancelled": (p: unknown) => void onCancelled(p),
       "session-reset": onSessionReset,
+      [ACCEPTING_EVENT]: onAcceptingChanged,
     } as Record<string, (payload: unknown) => void>,
   };
 }
