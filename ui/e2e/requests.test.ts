@@ -1,7 +1,8 @@
 // Phones' song requests and the consoles around them, in Debian's chromium against the real
-// headless program: a second console opened in a fresh browser profile leaves requests on for
-// the phones and shows the same switch as the first, whichever of them turns it. Screenshots of
-// the inbox and the phone.
+// headless program: a phone that cancels its song in the line keeps its other request waiting in
+// the inbox, and a second console opened in a fresh browser profile leaves requests on for the
+// phones and shows the same switch as the first, whichever of them turns it. Screenshots of the
+// inbox and the phone.
 import { copyFileSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
@@ -23,6 +24,8 @@ let serverPort = 0;
 const phoneErrors: string[] = [];
 
 const statusOf = (w: ConsoleWindow) => () => w.page.getByTestId("status-line").textContent();
+const slots = async () =>
+  ((await core.invoke("get_line_view")).ok as { slots: { names: string[]; song_title: string | null }[] }).slots;
 const card = (w: ConsoleWindow, name: string) => w.page.getByRole("article", { name: `Request from ${name}` });
 const requestsSwitch = (w: ConsoleWindow) => w.page.getByRole("switch", { name: "Accept Requests Online" });
 const shot = (page: Page, name: string) => page.screenshot({ path: join(ensureScreenshotDir(), `${name}.png`) });
@@ -82,6 +85,43 @@ afterAll(async () => {
 });
 
 describe("phones' requests and the consoles", () => {
+  it("keeps a waiting request in the inbox when the phone cancels its song in the line", async () => {
+    await inbox(host);
+    // A console that never stored a choice shows the show's: requests are taken.
+    await expect.poll(() => requestsSwitch(host).isChecked()).toBe(true);
+    const ann = await openPhone();
+    await joinAs(ann, "Ann");
+    await request(ann, "dolly", "9 to 5");
+    await card(host, "Ann").getByRole("button", { name: "Approve" }).click({ timeout: 30_000 });
+    await expect.poll(statusOf(host), { timeout: 20_000 }).toBe("Approved request for Ann");
+    await card(host, "Ann").waitFor({ state: "detached" });
+    await request(ann, "jolene", "Jolene");
+    await card(host, "Ann").waitFor({ timeout: 30_000 });
+
+    await ann.getByRole("button", { name: "Line" }).tap();
+    await ann.getByText("Waiting for the host").waitFor();
+    await shot(ann, "phone-queued-and-waiting-360x640");
+    await ann.getByRole("button", { name: "Cancel 9 to 5" }).tap();
+    await expect
+      .poll(async () => (await slots()).map((s) => `${s.names.join("+")}: ${s.song_title}`))
+      .toEqual(["Ann: null"]);
+    // The console has heard of the cancel once its line shows it (it refreshes after the event).
+    await host.page.getByRole("tab", { name: "Rotation" }).click();
+    await expect
+      .poll(() => host.page.locator(".line-row .line-song").allTextContents(), { timeout: 20_000 })
+      .toEqual(["picking a song…"]);
+    await inbox(host);
+    await expect(card(host, "Ann").textContent()).resolves.toContain("Jolene");
+    expect(await statusOf(host)()).not.toContain("withdrew");
+    const kept = (await core.invoke("get_persisted_pending_requests")).ok as { title: string }[];
+    expect(kept.map((r) => r.title)).toEqual(["Jolene"]);
+    await shot(host.page, "inbox-kept-after-cancel-1280x800");
+    // And the host can still take it.
+    await card(host, "Ann").getByRole("button", { name: "Approve" }).click();
+    await expect.poll(statusOf(host), { timeout: 20_000 }).toBe("Approved request for Ann");
+    await expect.poll(async () => (await slots()).map((s) => s.song_title)).toEqual(["Jolene"]);
+  });
+
   it("leaves requests on for the phones when a second console opens, and shows the same switch on both", async () => {
     // A console in a new browser profile: what it tells the show servers at start.
     const told: boolean[] = [];

@@ -410,19 +410,28 @@ export function createInbox(env: ShowEnv) {
     }
   }
 
+  // A phone withdrew one request, named by its id: it leaves the inbox when it waits here for
+  // the singer who withdrew it. A withdrawn song that already stands in the line is named by its
+  // line id, which no card carries, so the singer's other requests stay.
   async function onCancelled(payload: unknown): Promise<void> {
-    const name = asText(record(payload).singer_name);
-    const gone = pending.value.filter((e) => norm(e.singer_name) === norm(name));
-    let removed = 0;
-    for (const entry of gone) {
+    const p = record(payload);
+    const id = norm(p.request_id);
+    const name = asText(p.singer_name);
+    const entry = id
+      ? pending.value.find(
+          (e) =>
+            (norm(reservationToken(e)) === id || norm(e.key) === id) &&
+            (!norm(name) || norm(e.singer_name) === norm(name)),
+        )
+      : undefined;
+    if (entry) {
       try {
         await release(entry);
-        removed++;
+        env.status(`${name || entry.singer_name} withdrew their request`);
       } catch (e) {
         console.error("Failed to release a withdrawn request:", e);
       }
     }
-    if (removed > 0) env.status(`${name} withdrew their request`);
     await env.refresh();
   }
 
