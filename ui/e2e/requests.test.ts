@@ -153,12 +153,14 @@ describe("phones' requests and the consoles", () => {
     await requestsSwitch(second).uncheck();
     await expect.poll(statusOf(second), { timeout: 20_000 }).toBe("Requests are shut off.");
     await expect.poll(() => requestsSwitch(host).isChecked()).toBe(false);
+    await expect.poll(statusOf(host)).toBe("Requests are shut off.");
     await bob.getByText("The host is not taking requests right now.").waitFor({ timeout: 20_000 });
     await shot(host.page, "inbox-requests-off-from-other-console-1280x800");
     await shot(bob, "phone-requests-off-360x640");
     // And on again from the first.
     await requestsSwitch(host).check();
     await expect.poll(() => requestsSwitch(second!).isChecked()).toBe(true);
+    await expect.poll(statusOf(second)).toBe("Accepting requests online!");
     await bob.getByText("The host is not taking requests right now.").waitFor({ state: "detached", timeout: 20_000 });
     await shot(second.page, "inbox-second-console-1280x800");
     expect([...host.pageErrors, ...second.pageErrors, ...phoneErrors]).toEqual([]);

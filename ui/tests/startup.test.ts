@@ -116,10 +116,11 @@ describe("start-up", () => {
     expect(storage.data.get("orvella-accepting-requests")).toBe(String(shown));
     // Another console switched the show's requests: this one shows it too.
     fake.fire("requests-accepting-changed", { accepting: !shown });
-    expect([c.store.acceptingRequests.value, storage.data.get("orvella-accepting-requests")]).toEqual([
-      !shown,
-      String(!shown),
-    ]);
+    expect([
+      c.store.acceptingRequests.value,
+      storage.data.get("orvella-accepting-requests"),
+      c.store.status.value,
+    ]).toEqual([!shown, String(!shown), shown ? "Requests are shut off." : "Accepting requests online!"]);
     fake.fire("requests-accepting-changed", { accepting: "yes" });
     expect(c.store.acceptingRequests.value).toBe(!shown);
   });

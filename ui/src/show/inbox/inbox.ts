@@ -460,10 +460,14 @@ export function createInbox(env: ShowEnv) {
     }
   }
 
-  // Another console (or this one) changed the show's state: every console shows the same.
+  // Another console (or this one) changed the show's state: every console shows the same, and
+  // one that showed otherwise says so as if its own switch had been turned.
   function onAcceptingChanged(payload: unknown): void {
     const on = acceptingOf(payload);
-    if (on !== null) followAccepting(store, on);
+    if (on === null) return;
+    const turned = on !== store.acceptingRequests.value;
+    followAccepting(store, on);
+    if (turned) env.status(on ? "Accepting requests online!" : "Requests are shut off.");
   }
 
   // Moves the card at `from` to `to`; equal or out-of-range places change nothing.
