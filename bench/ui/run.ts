@@ -6,7 +6,8 @@
 // jsdom page with the console mounted over a fake bridge: the time from mounting the main window
 // to its first usable state (the line of 300 singers drawn from the fake's answers; jsdom, so
 // without the browser's loading, parsing and painting and without the core's answers over the
-// network), the time from a line-change event to the redrawn line, and from a keystroke in the
+// network), the time from a line-change event to the redrawn line (also with the focus on a row
+// near the top of the line while the view is at its end), and from a keystroke in the
 // song search to the drawn results over a 100,000-song catalog held by the fake. The last two
 // include the interface's own debounces (200 ms refresh, 180 ms search), printed apart; the core's
 // side of each command is measured by the C++ benchmarks. Then the DJ page's frame time while
@@ -131,8 +132,15 @@ const ROUNDS = 15;
 // go, a cost of the first changes of a night, printed apart (the first change after mounting).
 const WARM_ROUNDS = 5;
 
+// The first `fixedHead` places keep their singers when the line moves on (the case of a focused
+// row near the top of the line below).
+let fixedHead = 0;
+const singerAt = (i: number, shift: number) =>
+  i < fixedHead
+    ? i
+    : fixedHead + ((i - fixedHead + shift) % (SINGERS - fixedHead));
 const slotOf = (i: number, shift: number) => {
-  const n = (i + shift) % SINGERS;
+  const n = singerAt(i, shift);
   return {
     kind: "solo",
     request_id: `r${n}`,
@@ -317,6 +325,39 @@ for (let r = 0; r < WARM_ROUNDS + ROUNDS; r++) {
 const firstLineChange = lineTimes[0];
 lineTimes.splice(0, WARM_ROUNDS);
 
+// The host's focus on the row at place 6 while the view is at the end of the line: the focused
+// row stays drawn where it is, and the line keeps changing below it (the first ten places keep
+// their singers, so the focused row shows the same singer throughout).
+const { ROW_ESTIMATE_PX } =
+  await import("../../ui/src/show/common/windowedList");
+fixedHead = 10;
+shift = 0;
+fake.fire("singer-connected", null);
+await untilChanged(line, () => lineDrawn(line));
+(line.children[5] as HTMLElement).focus();
+const lastPos = () => textIn(line.lastElementChild, "line-pos");
+(line as HTMLElement).scrollTop =
+  SINGERS * ROW_ESTIMATE_PX - window.innerHeight;
+line.dispatchEvent(new dom.window.Event("scroll"));
+await until(() => lastPos() === String(SINGERS));
+const tailDrawn = () =>
+  textIn(line.firstElementChild, "line-name") === "Singer 5" &&
+  lastPos() === String(SINGERS) &&
+  textIn(line.lastElementChild, "line-name") ===
+    `Singer ${singerAt(SINGERS - 1, shift)}`;
+const focusedTimes: number[] = [];
+let focusedRows = 0;
+for (let r = 0; r < WARM_ROUNDS + ROUNDS; r++) {
+  shift = (shift + 7) % (SINGERS - fixedHead);
+  const t0 = performance.now();
+  fake.fire("singer-connected", null);
+  await untilChanged(line, tailDrawn);
+  focusedTimes.push(performance.now() - t0);
+  focusedRows = line.childElementCount;
+}
+focusedTimes.splice(0, WARM_ROUNDS);
+(document.activeElement as HTMLElement | null)?.blur();
+
 c.store.selectedSingerIds.value = ["s1"];
 const searchTimes: number[] = [];
 const queries = [
@@ -354,6 +395,10 @@ const lineMedian = median(lineTimes);
 const search = median(searchTimes);
 console.log(
   `line redraw, ${SINGERS} singers: median ${lineMedian.toFixed(1)} ms from the event (${(lineMedian - REFRESH_DEBOUNCE_MS).toFixed(1)} ms after the ${REFRESH_DEBOUNCE_MS} ms refresh debounce), ${ROUNDS} rounds after ${WARM_ROUNDS} untimed (the first change after mounting: ${(firstLineChange - REFRESH_DEBOUNCE_MS).toFixed(1)} ms after the debounce)`,
+);
+const focusedMedian = median(focusedTimes);
+console.log(
+  `line redraw, ${SINGERS} singers, the focus on place 6 and the view at the end (${focusedRows} rows drawn): median ${focusedMedian.toFixed(1)} ms from the event (${(focusedMedian - REFRESH_DEBOUNCE_MS).toFixed(1)} ms after the debounce), ${ROUNDS} rounds after ${WARM_ROUNDS} untimed`,
 );
 console.log(
   `song search, ${CATALOG.toLocaleString("en")} songs: median ${search.toFixed(1)} ms from the keystroke (${(search - SEARCH_DEBOUNCE_MS).toFixed(1)} ms after the ${SEARCH_DEBOUNCE_MS} ms debounce), ${ROUNDS} rounds`,

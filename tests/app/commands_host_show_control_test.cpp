@@ -86,6 +86,26 @@ TEST_F(ShowControl, AConnectingLinkIsGreetedWithTheBansAndTheLastAccepting) {
   EXPECT_EQ(app::link_greeting(nullptr, nullptr).size(), 0u) << "a closing application";
 }
 
+TEST_F(ShowControl, TheAcceptingStateIsTheShowsAndEveryChangeIsAnnounced) {
+  // What each console is told, in order: one announcement per change, none for a repeat.
+  auto announced = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : events_.take())
+      if (e.name == "requests-accepting-changed") out.push_back(e.payload.dump());
+    return out;
+  };
+  EXPECT_EQ(ok("get_requests_accepting"), true) << "a fresh show takes requests";
+  ok("toggle_requests_accepting", R"({"accepting":false})");
+  EXPECT_EQ(ok("get_requests_accepting"), false);
+  ok("toggle_requests_accepting", R"({"accepting":false})");
+  EXPECT_EQ(announced(), std::vector<std::string>{R"({"accepting":false})"});
+  ok("resend_show_state", R"({"accepting":false})");
+  EXPECT_TRUE(announced().empty());
+  ok("resend_show_state", R"({"accepting":true})");
+  EXPECT_EQ(ok("get_requests_accepting"), true);
+  EXPECT_EQ(announced(), std::vector<std::string>{R"({"accepting":true})"});
+}
+
 TEST_F(ShowControl, BanFindsTheAccountAndDeviceAndReplacesAnEarlierEntry) {
   connect_links(true, false);
   const Uuid ann = add_singer("Ann Lee");

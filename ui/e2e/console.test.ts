@@ -1,11 +1,14 @@
 // The operator interface in Debian's chromium against the real headless program: the main
 // window from the console address, its tabs, a singer added through the interface, an event
-// from the core, singers another console adds, full screen on F11, the lyrics window opened at its label, and screenshots of
+// from the core, singers another console adds (a focused or dragged row far from the view drawn
+// on its own), full screen on F11, the lyrics window opened at its label, and screenshots of
 // the main window at 1280 x 800 and at UI scale 1.5.
 import { join } from "node:path";
-import type { Browser, BrowserContext, Page } from "playwright-core";
+import type { Browser, BrowserContext, ElementHandle, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { type Core, ensureScreenshotDir, startCore, openConsole } from "./harness";
+
+type Row = ElementHandle<Element>;
 
 let core: Core;
 let browser: Browser;
@@ -105,7 +108,54 @@ describe("the operator console in a browser", () => {
     )!;
     expect((await core.invoke("delete_singer", { singerId: guest.id })).error).toBeUndefined();
     await expect.poll(end, { timeout: 20_000 }).toEqual(["298 Guest 299", "299 Guest 300"]);
-    expect((await core.invoke("reset_session")).error).toBeUndefined();
+  });
+
+  it("draws a focused or dragged row far above the view on its own, at its place", async () => {
+    const line = page.getByRole("list", { name: "Singer line" });
+    const lastPlace = () => line.locator(".line-row").last().locator(".line-pos").textContent();
+    // The row's place in the list's scrolled content, and the content's height.
+    const place = (row: Row) =>
+      row.evaluate((r) => {
+        const list = r.parentElement!;
+        return [
+          Math.round(r.getBoundingClientRect().top - list.getBoundingClientRect().top + list.scrollTop),
+          list.scrollHeight,
+        ];
+      });
+    const holds: [string, (row: Row) => Promise<void>, (row: Row) => Promise<void>][] = [
+      [
+        "focused",
+        (row) => row.evaluate((r) => (r as HTMLElement).focus()),
+        (row) => row.evaluate((r) => (r as HTMLElement).blur()),
+      ],
+      ["dragged", (row) => row.dispatchEvent("dragstart"), (row) => row.dispatchEvent("dragend")],
+    ];
+    try {
+      for (const [what, hold, release] of holds) {
+        await line.evaluate((e) => (e.scrollTop = 0));
+        await expect.poll(() => line.locator(".line-row").nth(5).locator(".line-pos").textContent()).toBe("6");
+        const row = (await line.locator(".line-row").nth(5).elementHandle())!;
+        const at = await place(row);
+        await hold(row);
+        await line.evaluate((e) => (e.scrollTop = e.scrollHeight));
+        await expect.poll(lastPlace, { timeout: 20_000 }).toBe("299");
+        // The view's rows and the held one, not every row between them; the held row where it
+        // stood, in a list as tall as before.
+        const drawn = await line.locator(".line-row").count();
+        expect([what, drawn < 60, await row.evaluate((r) => r.isConnected), await place(row)]).toEqual([
+          what,
+          true,
+          true,
+          at,
+        ]);
+        if (what === "focused")
+          await page.screenshot({ path: join(ensureScreenshotDir(), "line-end-focus-above-1280x800.png") });
+        await release(row);
+      }
+    } finally {
+      // The next tests start from an empty line.
+      expect((await core.invoke("reset_session")).error).toBeUndefined();
+    }
     await expect.poll(lineNames, { timeout: 20_000 }).toEqual([]);
   });
 

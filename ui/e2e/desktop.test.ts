@@ -255,8 +255,9 @@ describe.skipIf(missing !== null)("the desktop window", () => {
     expect(await d.evaluate<string>(`return document.querySelector('${accepting}').parentElement.textContent;`)).toBe(
       "Accept Requests Online",
     );
+    const before = await d.evaluate<boolean>(`return document.querySelector('${accepting}').checked;`);
     await d.click(accepting);
-    await d.waitFor(`return document.querySelector('${accepting}').checked === true;`, "the switch on");
+    await d.waitFor(`return document.querySelector('${accepting}').checked === ${!before};`, "the switch turned");
     await d.key("alt+3");
     await d.waitFor(selected("lullmix"), "Alt+3 to open the Lullmix tab");
     await openTab(d, "rotation");

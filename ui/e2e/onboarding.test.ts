@@ -178,8 +178,9 @@ describe("the default keyboard shortcuts", () => {
     await page.keyboard.press("Alt+2");
     await expect.poll(selectedTab, { timeout: 10_000 }).toBe("Inbox");
     const accepting = page.getByRole("switch", { name: "Accept Requests Online" });
+    const before = await accepting.isChecked();
     await accepting.click();
-    await expect.poll(() => accepting.isChecked()).toBe(true);
+    await expect.poll(() => accepting.isChecked()).toBe(!before);
     await page.keyboard.press("Alt+3");
     await expect.poll(selectedTab, { timeout: 10_000 }).toBe("Lullmix");
     await page.keyboard.press("Alt+1");

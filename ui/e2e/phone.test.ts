@@ -163,8 +163,10 @@ describe("the singers' phone app", () => {
 
   it("takes three phones through join, search and request; the host approves and each place moves", async () => {
     await console_.page.getByRole("tab", { name: /^Inbox/ }).click();
-    await console_.page.getByRole("switch", { name: "Accept Requests Online" }).check();
-    await expect.poll(status, { timeout: 20_000 }).toBe("Accepting requests online!");
+    // A new show takes requests: the console shows the show's state.
+    await expect
+      .poll(() => console_.page.getByRole("switch", { name: "Accept Requests Online" }).isChecked())
+      .toBe(true);
     bob = await openPhone(serverPort);
     cy = await openPhone(serverPort);
     await joinAs(ann, "Ann");

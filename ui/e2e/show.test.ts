@@ -228,8 +228,8 @@ describe("running a show in a browser", () => {
   it("approves a phone's request from the inbox", async () => {
     const server = (await core.invoke("start_local_server", { port: 0 })).ok as { port: number };
     await page.getByRole("tab", { name: /^Inbox/ }).click();
-    await page.getByRole("switch", { name: "Accept Requests Online" }).check();
-    await expect.poll(status, { timeout: 20_000 }).toBe("Accepting requests online!");
+    // A new show takes requests: the console shows the show's state.
+    await expect.poll(() => page.getByRole("switch", { name: "Accept Requests Online" }).isChecked()).toBe(true);
     const song = (
       (await core.invoke("search_songs_cmd", { query: "dolly", page: 1, pageSize: 5 })).ok as {
         songs: { id: number }[];

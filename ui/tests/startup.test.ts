@@ -70,6 +70,7 @@ describe("start-up", () => {
     });
     expect(order).toEqual(["wizard", "show link", "profiles", "midi", "cloud sync", "backup", "events"]);
     expect(fake.names()).toEqual([
+      "get_requests_accepting",
       "get_line_view",
       "get_singers",
       "get_taken_songs",
@@ -95,6 +96,33 @@ describe("start-up", () => {
     ]);
     expect(c.store.displayWindows.value).toEqual({ lyrics: false, rotation: true });
     expect(c.store.status.value).toBe("");
+  });
+
+  it.each([
+    // A console that never stored a choice (a new browser profile) shows the show's.
+    { stored: null, show: true, shown: true, asked: true },
+    { stored: null, show: false, shown: false, asked: true },
+    // The host's own choice stays this console's, and goes to the show with the link.
+    { stored: "false", show: true, shown: false, asked: false },
+    { stored: "true", show: false, shown: true, asked: false },
+  ])("accepting requests: stored $stored, the show's $show, shows $shown", async ({ stored, show, shown, asked }) => {
+    fullCore(fake).on("get_requests_accepting", show);
+    if (stored !== null) storage.data.set("orvella-accepting-requests", stored);
+    const c = await started();
+    expect([c.store.acceptingRequests.value, fake.names().includes("get_requests_accepting")]).toEqual([shown, asked]);
+    // What the show link tells the show servers at start, and what is kept for the next start
+    // and the pre-show check.
+    expect(fake.argsOf("toggle_requests_accepting")).toEqual([{ accepting: shown }]);
+    expect(storage.data.get("orvella-accepting-requests")).toBe(String(shown));
+    // Another console switched the show's requests: this one shows it too.
+    fake.fire("requests-accepting-changed", { accepting: !shown });
+    expect([
+      c.store.acceptingRequests.value,
+      storage.data.get("orvella-accepting-requests"),
+      c.store.status.value,
+    ]).toEqual([!shown, String(!shown), shown ? "Requests are shut off." : "Accepting requests online!"]);
+    fake.fire("requests-accepting-changed", { accepting: "yes" });
+    expect(c.store.acceptingRequests.value).toBe(!shown);
   });
 
   it.each([
@@ -208,7 +236,7 @@ describe("start-up", () => {
     const c = await started();
     const before = fake.names().filter((n) => n === "get_line_view").length;
     fake.fire("singer-connected");
-    fake.fire("session-reset");
+    fake.fire("singer-paused");
     await vi.advanceTimersByTimeAsync(200);
     await settle(20);
     expect(fake.names().filter((n) => n === "get_line_view").length).toBe(before + 1);
@@ -217,6 +245,24 @@ describe("start-up", () => {
     expect(c.store.liveApplause.value).toBe(7);
     fake.fire("song-completed", null);
     expect(c.store.liveApplause.value).toBe(0);
+  });
+
+  it("shows a fresh session's empty line in the header at once", async () => {
+    vi.useFakeTimers();
+    const slot = (name: string) => ({ names: [name], singer_ids: [name], is_current: false });
+    fullCore(fake)
+      .on("get_line_view", { slots: [slot("Ann"), slot("Bob")], pause_queue: [] })
+      .on("get_singers", [
+        { id: "Ann", name: "Ann", is_paused: false },
+        { id: "Bob", name: "Bob", is_paused: false },
+      ]);
+    const c = await started();
+    expect(c.store.singerCount.value).toBe(2);
+    // Another window started a fresh session: the core has no singers any more.
+    emptyShow(fake);
+    fake.fire("session-reset");
+    await settle(20);
+    expect([c.store.singerCount.value, c.store.lineView.value?.slots]).toEqual([0, []]);
   });
 
   it("keeps a failed save's warning until the show is saved again", async () => {

@@ -89,7 +89,8 @@ async function mountConsole() {
     .on("audio_set_auto_advance", null);
   const c = new Console();
   await act(() => render(<MainWindow console={c} />, root));
-  await act(() => settle(40));
+  // The start-up sequence runs its steps one after another, each a few turns of the loop.
+  await act(() => settle(60));
   return c;
 }
 

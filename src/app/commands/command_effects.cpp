@@ -136,6 +136,7 @@ constexpr auto kLeavesData = std::to_array<std::string_view>({
     // what goes to the phones and the show servers
     "reject_singer_request",
     "toggle_requests_accepting",
+    "get_requests_accepting",
     "resend_show_state",
     "deny_claim",
     "notify_forced_rename",

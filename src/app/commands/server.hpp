@@ -44,8 +44,8 @@ void register_server_commands(CommandRegistry& registry, const HostCommandOption
 void register_pairing_commands(CommandRegistry& registry, const HostCommandOptions& options);
 // connect_cloud_server, disconnect_cloud_server.
 void register_relay_commands(CommandRegistry& registry, const HostCommandOptions& options);
-// reject_singer_request, toggle_requests_accepting, resend_show_state, ban_singer,
-// unban_singer, list_banned_singers.
+// reject_singer_request, toggle_requests_accepting, get_requests_accepting, resend_show_state,
+// ban_singer, unban_singer, list_banned_singers.
 void register_show_control_commands(CommandRegistry& registry);
 
 // hotspot_control.

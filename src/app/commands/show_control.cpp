@@ -47,6 +47,19 @@ Result send_ban_list(LocalServerStateCell& server, BanList banned) {
   return answer;
 }
 
+// Answers whether the show's accepting state changed.
+bool set_accepting(LocalServerStateCell& server, bool accepting) {
+  auto links = server.lock();
+  const bool changed = links->accepting_requests != accepting;
+  links->accepting_requests = accepting;
+  return changed;
+}
+
+// Every open console shows the show's one accepting state, whichever of them changed it.
+void announce_accepting(CommandContext& c, bool accepting) {
+  c.events().emit("requests-accepting-changed", nlohmann::ordered_json{{"accepting", accepting}});
+}
+
 }  // namespace
 
 void register_show_control_commands(CommandRegistry& registry) {
@@ -64,10 +77,17 @@ void register_show_control_commands(CommandRegistry& registry) {
                      [](CommandContext& c) -> Result {
                        auto& server = c.state<LocalServerStateCell>("serverState");
                        const bool accepting = c.arg<bool>("accepting");
-                       server.lock()->accepting_requests = accepting;
+                       const bool changed = set_accepting(server, accepting);
                        send_to_show_servers(server, link::RequestsToggled{accepting});
+                       if (changed) announce_accepting(c, accepting);
                        return nullptr;
                      });
+
+  registry.immediate(
+      "get_requests_accepting", takes<LocalServerStateCell>("serverState"),
+      [](CommandContext& c) -> Result {
+        return c.state<LocalServerStateCell>("serverState").lock()->accepting_requests;
+      });
 
   registry.immediate("resend_show_state",
                      takes<LocalServerStateCell, LineShowState>("serverState", "session"),
@@ -82,15 +102,20 @@ void register_show_control_commands(CommandRegistry& registry) {
                          snapshot = hostlink::build_rotation_update(*show);
                          banned = show->banned_singers;
                        }
-                       // Each link gets its three in order before the next link gets any.
-                       auto links = server.lock();
-                       links->accepting_requests = accepting;
-                       for (const auto* held : {&links->lan_client, &links->cloud_client}) {
-                         if (!*held) continue;
-                         (*held)->queue(snapshot);
-                         (*held)->queue(link::RequestsToggled{accepting});
-                         (*held)->queue(link::SetBannedSingers{banned});
+                       bool changed = false;
+                       {
+                         // Each link gets its three in order before the next link gets any.
+                         auto links = server.lock();
+                         changed = links->accepting_requests != accepting;
+                         links->accepting_requests = accepting;
+                         for (const auto* held : {&links->lan_client, &links->cloud_client}) {
+                           if (!*held) continue;
+                           (*held)->queue(snapshot);
+                           (*held)->queue(link::RequestsToggled{accepting});
+                           (*held)->queue(link::SetBannedSingers{banned});
+                         }
                        }
+                       if (changed) announce_accepting(c, accepting);
                        return nullptr;
                      });
 

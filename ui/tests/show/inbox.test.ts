@@ -434,14 +434,30 @@ describe("claims, departures, consent and withdrawal", () => {
     expect(env.lastStatus()).toBe("✗ Cy declined the group song");
   });
 
-  it("releases every request of a singer who withdrew", async () => {
+  it.each([
+    // The phone cancels its song in the line: the line's id, not a card's.
+    {
+      what: "a queued song",
+      cancel: { request_id: "line-song-9", singer_name: "Ann" },
+      left: ["res-1", "res-2", "res-3"],
+    },
+    { what: "one of two waiting", cancel: { request_id: "RES-2", singer_name: "ann" }, left: ["res-1", "res-3"] },
+    {
+      what: "another singer's card",
+      cancel: { request_id: "res-3", singer_name: "Ann" },
+      left: ["res-1", "res-2", "res-3"],
+    },
+    { what: "a cancel naming no request", cancel: { singer_name: "Ann" }, left: ["res-1", "res-2", "res-3"] },
+  ])("releases only the withdrawn request: $what", async ({ cancel, left }) => {
     inbox.onRequest(request());
     inbox.onRequest(request({ rotation_reservation_id: "res-2", singer_name: " ANN " }));
     inbox.onRequest(request({ rotation_reservation_id: "res-3", singer_name: "Ben" }));
-    await inbox.onCancelled({ singer_name: "Ann" });
-    expect(fake.argsOf("release_incoming_request")).toEqual([{ token: "res-1" }, { token: "res-2" }]);
-    expect(keys()).toEqual(["res-3"]);
-    expect(env.lastStatus()).toBe("Ann withdrew their request");
+    const before = env.lastStatus();
+    await inbox.onCancelled(cancel);
+    expect(keys()).toEqual(left);
+    const released = left.length < 3;
+    expect(fake.argsOf("release_incoming_request")).toEqual(released ? [{ token: "res-2" }] : []);
+    expect(env.lastStatus()).toBe(released ? `${cancel.singer_name} withdrew their request` : before);
   });
 
   it("empties the list, the claims and the resume offer on a session reset", () => {

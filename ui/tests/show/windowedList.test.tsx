@@ -45,15 +45,40 @@ describe("windowRange", () => {
       range: [97, 100, 30 + 10 + 70 + 10 + 95 * 60, 0],
     },
     { what: "a view of no height", heights: rows(100, 40), scrollTop: 0, viewport: 0, range: [0, 3, 0, 97 * 50] },
+    // Pinned rows outside the window are drawn on their own, the rows between them and the
+    // window kept as room: the view 0..100 draws rows 0 to 3; row 60 alone, 56 rows of room above it.
     {
       what: "a pinned row far below the view",
       heights: rows(100, 40),
       scrollTop: 0,
       viewport: 100,
       pinned: [60],
-      range: [0, 61, 0, 39 * 50],
+      range: [0, 4, 0, 39 * 50],
+      drawn: [0, 1, 2, 3, 60],
+      skips: [0, 0, 0, 0, 56 * 50],
     },
-  ])("$what", ({ heights, scrollTop, viewport, range, pinned, whole }) => {
+    // The focused row 5 and the dragged row 97 around a view at 4000..4100 (rows 80 to 81, so 78 to 83).
+    {
+      what: "pinned rows on both sides of the view",
+      heights: rows(100, 40),
+      scrollTop: 4000,
+      viewport: 100,
+      pinned: [97, 5, 97],
+      range: [78, 84, 5 * 50, 2 * 50],
+      drawn: [5, 78, 79, 80, 81, 82, 83, 97],
+      skips: [5 * 50, 72 * 50, 0, 0, 0, 0, 0, 13 * 50],
+    },
+    {
+      what: "a pinned row in view",
+      heights: rows(100, 40),
+      scrollTop: 0,
+      viewport: 100,
+      pinned: [2],
+      range: [0, 4, 0, 96 * 50],
+      drawn: [0, 1, 2, 3],
+      skips: [0, 0, 0, 0],
+    },
+  ])("$what", ({ heights, scrollTop, viewport, range, pinned, whole, drawn, skips }) => {
     const got = windowRange({
       heights,
       estimate: 40,
@@ -65,6 +90,8 @@ describe("windowRange", () => {
       wholeUpTo: whole,
     });
     expect([got.start, got.end, got.before, got.after]).toEqual(range);
+    if (drawn) expect([got.rows, got.skips]).toEqual([drawn, skips]);
+    else expect(got.rows).toEqual(Array.from({ length: got.end - got.start }, (_, i) => got.start + i));
   });
 });
 
@@ -140,20 +167,29 @@ describe("WindowedList", () => {
       hold: (row: HTMLElement) => row.dispatchEvent(new Event("dragstart", { bubbles: true })),
       release: (row: HTMLElement) => row.dispatchEvent(new Event("dragend", { bubbles: true })),
     },
-  ])("keeps $what drawn wherever the list is scrolled", async ({ focused, hold, release }) => {
+  ])("keeps $what drawn on its own wherever the list is scrolled", async ({ focused, hold, release }) => {
     host = document.body.appendChild(document.createElement("div"));
     show();
-    const row = list().querySelector<HTMLElement>('[data-key="k3"]')!;
+    const row = list().querySelector<HTMLElement>('[data-key="k5"]')!;
     hold(row);
-    await scrollTo(250 * ROW_ESTIMATE_PX);
+    // The view at the end of the line (jsdom's window is the view): its rows and the held row.
+    const view = Math.ceil(window.innerHeight / ROW_ESTIMATE_PX);
+    await scrollTo(300 * ROW_ESTIMATE_PX - window.innerHeight);
+    const first = 300 - view - OVERSCAN_ROWS;
     expect(row.isConnected).toBe(true);
     expect(document.activeElement === row).toBe(focused);
-    // Drawn from the held row down to the view: the rows keep their places around it.
-    expect([drawn()[0], room()[0]]).toEqual(["k3", `${3 * ROW_ESTIMATE_PX}px`]);
-    expect(drawn()).toContain("k250");
+    expect(drawn()).toEqual(["k5", ...keys.slice(first)]);
+    // At its place: five rows of room above it, and the rows between it and the window above
+    // the window's first row.
+    const windowTop = list().children[1] as HTMLElement;
+    expect([room()[0], windowTop.style.marginTop]).toEqual([
+      `${5 * ROW_ESTIMATE_PX}px`,
+      `${(first - 6) * ROW_ESTIMATE_PX}px`,
+    ]);
     release(row);
     await new Promise((r) => setTimeout(r));
-    expect(drawn()[0]).toBe(`k${250 - OVERSCAN_ROWS}`);
+    expect(drawn()).toEqual(keys.slice(first));
+    expect([room()[0], windowTop.style.marginTop]).toEqual([`${first * ROW_ESTIMATE_PX}px`, ""]);
   });
 
   it("counts each row as measured once it is drawn", async () => {

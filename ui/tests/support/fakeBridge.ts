@@ -145,6 +145,7 @@ export function emptyShow(fake: FakeBridge): FakeBridge {
     .on("get_singers", [])
     .on("get_taken_songs", [])
     .on("get_next_up", null)
+    .on("get_requests_accepting", true)
     .on("get_app_setting", null)
     .on("midi_list_inputs", []);
 }

@@ -41,7 +41,6 @@ export const CHANGE_EVENTS = [
   "singer-checked-in",
   "group-invites-sent",
   "line-skip-events",
-  "session-reset",
   "line-changed",
 ] as const;
 
@@ -220,6 +219,9 @@ export class Console {
     this.addWindowListener("storage", (e) => this.onStorage(e as StorageEvent));
 
     for (const event of CHANGE_EVENTS) this.subs.listen(event, () => this.refresher.requestRefresh());
+    // A fresh show replaces the whole line at once: the header and the line show it now, not
+    // after the debounce that gathers the changes of a busy show.
+    this.subs.listen("session-reset", () => void this.refresher.refreshConsole());
     // A display closed by its own close button is hidden as the header's button would hide it
     // (and the setup wizard's lyrics step no longer says the screen is up).
     this.subs.listen(WINDOW_VISIBILITY_EVENT, (p) => {

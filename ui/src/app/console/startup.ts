@@ -6,6 +6,7 @@ import { errorText, listen, type Unlisten } from "../../bridge";
 import type { Core } from "../../services/core";
 import { prefOrDefault } from "../../services/prefs/catalogue";
 import { readFlagPref, readPref } from "../../services/prefs/storage";
+import { ACCEPTING_KEY, followAccepting } from "../../show/inbox/accepting";
 import { storedPanes } from "./panes";
 import type { Refresher } from "./refresh";
 import type { ConsoleStore } from "../../services/console/store";
@@ -127,8 +128,14 @@ export async function runStartup(env: StartupEnv): Promise<void> {
     }
   };
 
-  // 1. Flags and sizes, the wizard or the first tour, one refresh.
-  store.acceptingRequests.value = readFlagPref("orvella-accepting-requests");
+  // 1. Flags and sizes, the wizard or the first tour, one refresh. Whether phones may request
+  // is the show's: a console that never stored a choice takes it from the core, rather than
+  // push "off" to every phone when it connects.
+  if (readPref(ACCEPTING_KEY) === null) {
+    await step("Accept Requests Online", async () => followAccepting(store, (await core.requestsAccepting()) === true));
+  } else {
+    store.acceptingRequests.value = readFlagPref(ACCEPTING_KEY);
+  }
   store.autoApprove.value = readFlagPref("orvella-auto-approve");
   store.showConnectionMode.value = prefOrDefault("orvella-show-connection") === "lan" ? "lan" : "cloud";
   store.selectedGigId.value = readPref("orvella-selected-gig-id") ?? "";

@@ -327,6 +327,8 @@ export const core = {
     invoke("deny_claim", { accountId, account_id: accountId, targetName, target_name: targetName }),
   dismissDepartureAlert: (singerId: string) => invoke("dismiss_departure_alert", { singerId, singer_id: singerId }),
   toggleRequestsAccepting: (accepting: boolean) => invoke("toggle_requests_accepting", { accepting }),
+  // Whether the show takes requests from phones now, whichever console set it.
+  requestsAccepting: () => invoke<boolean>("get_requests_accepting"),
   deleteRequest: (requestId: string) => invoke<string>("delete_request", { requestId, request_id: requestId }),
   requeueRequest: (singerId: string, songId: string) =>
     invoke<string>("requeue_request", { singerId, singer_id: singerId, songId, song_id: songId }),

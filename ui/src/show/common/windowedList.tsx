@@ -4,8 +4,10 @@
 // rows (--window-before and --window-after: padding would make the list itself as tall as all
 // its rows), so the scroll bar and the rows' places are as if all were drawn. Rows are measured as they are drawn (a resize observer, so nothing is
 // laid out early for it); before the list has been measured it counts on filling the window. The
-// row being dragged and the row with the focus stay drawn wherever they are scrolled to. A row
-// scrolled out hands its elements to the row scrolled in, so the items keep no state of their own.
+// row being dragged and the row with the focus stay drawn wherever they are scrolled to: on their
+// own, at their places (the room of the rows between them and the window is the margin above the
+// row that follows the gap), not with every row between. A row scrolled out hands its elements to
+// the row scrolled in, so the items keep no state of their own.
 import type { ComponentChildren, VNode } from "preact";
 import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { KeyedList } from "./keyedList";
@@ -41,6 +43,8 @@ interface WindowState {
   observer: ResizeObserver | null;
   keys: readonly string[];
   drawn: WindowRange | null;
+  // The rows given a margin for the room of rows left out above them, with that margin.
+  spaced: Map<HTMLElement, string>;
 }
 
 export function WindowedList({ keys, prepare, item, wrap, tag, attrs }: WindowedListProps) {
@@ -57,6 +61,7 @@ export function WindowedList({ keys, prepare, item, wrap, tag, attrs }: Windowed
     observer: null,
     keys,
     drawn: null,
+    spaced: new Map(),
   }).current;
   const [, setDraws] = useState(0);
   const redraw = () => setDraws((n) => n + 1);
@@ -87,7 +92,10 @@ export function WindowedList({ keys, prepare, item, wrap, tag, attrs }: Windowed
   }
   const range = compute(keys);
   state.drawn = range;
-  const shown = keys.slice(range.start, range.end);
+  const shown = range.rows.map((i) => keys[i]);
+  // The room of the rows left out between two drawn ones, by the key of the row below the gap.
+  const skips = new Map<string, number>();
+  for (let k = 1; k < range.rows.length; k++) if (range.skips[k] > 0) skips.set(shown[k], range.skips[k]);
   prepare?.(shown);
 
   useLayoutEffect(() => {
@@ -141,6 +149,16 @@ export function WindowedList({ keys, prepare, item, wrap, tag, attrs }: Windowed
     }
     for (const node of state.placed.keys()) if (!now.has(node)) state.observer?.unobserve(node);
     state.placed = now;
+    // Margins for the gaps around a row drawn apart; a row handed on or closing up loses its own.
+    const spaced = new Map<HTMLElement, string>();
+    for (const [row, key] of now) {
+      const skip = skips.get(key);
+      if (skip !== undefined) spaced.set(row as HTMLElement, `${skip}px`);
+    }
+    for (const [row, margin] of state.spaced)
+      if (!spaced.has(row) && row.style.marginTop === margin) row.style.marginTop = "";
+    for (const [row, margin] of spaced) if (row.style.marginTop !== margin) row.style.marginTop = margin;
+    state.spaced = spaced;
   };
 
   const rowKey = (target: EventTarget | null) => {

@@ -5,6 +5,7 @@
 import { signal } from "@preact/signals";
 import type { CatalogSong } from "../../services/core";
 import { writePref } from "../../services/prefs/storage";
+import { ACCEPTING_EVENT, acceptingOf, followAccepting } from "./accepting";
 import { errorText } from "../../bridge";
 import type { ShowEnv } from "../common/env";
 import { asText, distinctNames, norm, sameName } from "../common/text";
@@ -409,19 +410,28 @@ export function createInbox(env: ShowEnv) {
     }
   }
 
+  // A phone withdrew one request, named by its id: it leaves the inbox when it waits here for
+  // the singer who withdrew it. A withdrawn song that already stands in the line is named by its
+  // line id, which no card carries, so the singer's other requests stay.
   async function onCancelled(payload: unknown): Promise<void> {
-    const name = asText(record(payload).singer_name);
-    const gone = pending.value.filter((e) => norm(e.singer_name) === norm(name));
-    let removed = 0;
-    for (const entry of gone) {
+    const p = record(payload);
+    const id = norm(p.request_id);
+    const name = asText(p.singer_name);
+    const entry = id
+      ? pending.value.find(
+          (e) =>
+            (norm(reservationToken(e)) === id || norm(e.key) === id) &&
+            (!norm(name) || norm(e.singer_name) === norm(name)),
+        )
+      : undefined;
+    if (entry) {
       try {
         await release(entry);
-        removed++;
+        env.status(`${name || entry.singer_name} withdrew their request`);
       } catch (e) {
         console.error("Failed to release a withdrawn request:", e);
       }
     }
-    if (removed > 0) env.status(`${name} withdrew their request`);
     await env.refresh();
   }
 
@@ -440,16 +450,24 @@ export function createInbox(env: ShowEnv) {
 
   async function setAccepting(on: boolean) {
     const before = store.acceptingRequests.value;
-    store.acceptingRequests.value = on;
-    writePref("orvella-accepting-requests", on ? "true" : "false");
+    followAccepting(store, on);
     try {
       await core.toggleRequestsAccepting(on);
       env.status(on ? "Accepting requests online!" : "Requests are shut off.");
     } catch (e) {
-      store.acceptingRequests.value = before;
-      writePref("orvella-accepting-requests", before ? "true" : "false");
+      followAccepting(store, before);
       env.status(`Failed to ${on ? "enable" : "disable"} requests: ${errorText(e)}`);
     }
+  }
+
+  // Another console (or this one) changed the show's state: every console shows the same, and
+  // one that showed otherwise says so as if its own switch had been turned.
+  function onAcceptingChanged(payload: unknown): void {
+    const on = acceptingOf(payload);
+    if (on === null) return;
+    const turned = on !== store.acceptingRequests.value;
+    followAccepting(store, on);
+    if (turned) env.status(on ? "Accepting requests online!" : "Requests are shut off.");
   }
 
   // Moves the card at `from` to `to`; equal or out-of-range places change nothing.
@@ -504,6 +522,7 @@ export function createInbox(env: ShowEnv) {
       "group-invite-response": onInviteResponse,
       "singer-cancelled": (p: unknown) => void onCancelled(p),
       "session-reset": onSessionReset,
+      [ACCEPTING_EVENT]: onAcceptingChanged,
     } as Record<string, (payload: unknown) => void>,
   };
 }
