@@ -10,7 +10,9 @@
 
 namespace orv::json {
 
-// Converts a read value (no limit beyond the reader's nesting limit).
+// Converts a read value (no limit beyond the reader's nesting limit). No object's members are
+// searched one by one for each new key: an ordered object of n members takes time in
+// proportion to n.
 nlohmann::json to_nlohmann(const Value& v);
 nlohmann::ordered_json to_ordered_nlohmann(const Value& v);
 
