@@ -1,8 +1,13 @@
-// Read values crossing into nlohmann's models: each conversion must give what nlohmann's own
-// reading of the text gives.
+// Values crossing into nlohmann's models: read values, values written through their codecs, and
+// ordered values into the key-sorted model. Each conversion must give what nlohmann's own reading
+// of the written text gives.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,7 +50,40 @@ std::string object_text(std::size_t n, std::size_t every) {
   return text + "}";
 }
 
+struct Sample {
+  std::map<std::string, std::vector<float>> floats;
+  std::int64_t below = -7;
+  std::int64_t above = 7;
+  std::uint64_t big = std::numeric_limits<std::uint64_t>::max();
+  double fraction = 0.1;
+  double infinite = std::numeric_limits<double>::infinity();
+  std::string ill_formed =
+      "a\xFF"
+      "b\xE2\x82";
+  std::optional<std::string> none;
+  json::RawValue raw{R"({"b":[1,-2,3.5e0],"a":{}})"};
+};
+
 }  // namespace
+
+template <>
+struct orv::json::Codec<Sample> {
+  static void write(Writer& w, const Sample& s) {
+    w.begin_object();
+    w.member("floats", s.floats);
+    w.member("below", s.below);
+    w.member("above", s.above);
+    w.member("big", s.big);
+    w.member("fraction", s.fraction);
+    w.member("infinite", s.infinite);
+    w.member("ill\xC0key", s.ill_formed);
+    w.member("none", s.none);
+    w.member("raw", s.raw);
+    w.member("below", s.above);  // a repeated key
+    w.member("empty", std::vector<int>{});
+    w.end_object();
+  }
+};
 
 TEST(JsonAny, ReadObjectsKeepOrderAndRepeatedKeysAsNlohmannReadsThem) {
   // Small objects (members searched) and large ones (members indexed), with and without
@@ -77,4 +115,37 @@ TEST(JsonAny, AHundredThousandMembersArriveWholeAndInOrder) {
     ASSERT_EQ(it.key(), "k" + std::to_string(i));
     ASSERT_EQ(it.value(), i % 1000 == 0 ? i + 999 : i) << it.key();
   }
+}
+
+TEST(JsonAny, AWrittenValueConvertsAsItsTextReadsBack) {
+  Sample s;
+  s.floats = {{"b", {0.1f, -1.5e-7f, 3.4e38f, 16777216.0f}}, {"a", {}}};
+  for (int i = 0; i < 50; ++i) s.floats["m" + std::to_string(i)] = {static_cast<float>(i) / 7};
+  const std::string text = json::write(s);
+  const ordered_json expected = ordered_json::parse(text);
+  const ordered_json direct = json::to_ordered_json(s);
+  expect_identical(direct, expected);
+  // The float of 32 bits keeps the digits it was written with, not its widened double.
+  EXPECT_EQ(direct["floats"]["b"][0].get<double>(), 0.1);
+  EXPECT_TRUE(direct["above"].is_number_unsigned());
+  EXPECT_TRUE(direct["infinite"].is_null());
+  EXPECT_EQ(direct["ill\xEF\xBF\xBDkey"],
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD");
+  EXPECT_EQ(direct.begin().key(), "floats");
+
+  // Lists of records and bare scalars take the same road.
+  const std::vector<Sample> two(2);
+  expect_identical(json::to_ordered_json(two), ordered_json::parse(json::write(two)));
+  expect_identical(json::to_ordered_json(std::string("x")), ordered_json("x"));
+  expect_identical(json::to_ordered_json(std::optional<int>()), ordered_json(nullptr));
+}
+
+TEST(JsonAny, AnOrderedValueConvertsToTheSortedModelAsItsTextReadsBack) {
+  ordered_json o = ordered_json::parse(R"({"z":[1,-2,{"b":null,"a":true}],"y":"\u00e9","x":2.5})");
+  o["neg"] = std::int64_t{-3};
+  o["signed"] = std::int64_t{3};  // reads back unsigned
+  o["nan"] = std::nan("");        // written as null
+  o["nested"] = o;
+  expect_identical(json::to_nlohmann(o), nlohmann::json::parse(o.dump()));
 }

@@ -1,7 +1,10 @@
 #include "core/json/any.hpp"
 
+#include <charconv>
+#include <cmath>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -166,6 +169,119 @@ J convert(const Value& v) {
   return J();
 }
 
+// Builds the ordered value a writer writes. Each open container keeps what it has so far; an
+// object becomes one when it ends, with its size known.
+class OrderedBuilder final : public ValueSink {
+ public:
+  OrderedJson take() { return std::move(root_); }
+
+  void begin_object() override { frames_.push_back(Frame{true, {}, {}}); }
+  void end_object() override {
+    Frame f = std::move(frames_.back());
+    frames_.pop_back();
+    OrderedJson o = OrderedJson::object();
+    auto& m = f.members;
+    fill_ordered(
+        o.get_ref<OrderedObject&>(), m.size(),
+        [&](std::size_t i) { return std::string_view(m[i].first); },
+        [&](std::size_t i) { return std::move(m[i].first); },
+        [&](std::size_t i) { return std::move(m[i].second); });
+    place(std::move(o));
+  }
+  void begin_array() override { frames_.push_back(Frame{false, {}, OrderedJson::array()}); }
+  void end_array() override {
+    OrderedJson a = std::move(frames_.back().array);
+    frames_.pop_back();
+    place(std::move(a));
+  }
+  // The member's value follows: it takes the member's place when it is done.
+  void key(std::string_view k) override {
+    if (!frames_.empty() && frames_.back().object) frames_.back().members.emplace_back(k, nullptr);
+  }
+  void null() override { place(OrderedJson(nullptr)); }
+  void boolean(bool b) override { place(OrderedJson(b)); }
+  void u64(std::uint64_t v) override { place(OrderedJson(v)); }
+  // Text gives no sign to a number from zero up: it reads back unsigned.
+  void i64(std::int64_t v) override {
+    place(v >= 0 ? OrderedJson(static_cast<std::uint64_t>(v)) : OrderedJson(v));
+  }
+  void f64(double v) override { place(OrderedJson(v)); }
+  void f32(std::string_view text) override {
+    double d = 0;
+    std::from_chars(text.data(), text.data() + text.size(), d);
+    place(OrderedJson(d));
+  }
+  void string(std::string_view s) override { place(OrderedJson(std::string(s))); }
+  void raw(std::string_view text) override {
+    auto doc = parse(text);
+    if (!doc) throw std::runtime_error("invalid JSON value: " + doc.error().text());
+    place(to_ordered_nlohmann(doc->root()));
+  }
+
+ private:
+  struct Frame {
+    bool object;
+    std::vector<std::pair<std::string, OrderedJson>> members;
+    OrderedJson array;
+  };
+
+  void place(OrderedJson&& v) {
+    if (frames_.empty()) {
+      root_ = std::move(v);
+      return;
+    }
+    Frame& f = frames_.back();
+    if (f.object) {
+      if (f.members.empty()) f.members.emplace_back();  // a value without a key
+      f.members.back().second = std::move(v);
+    } else {
+      f.array.get_ref<OrderedJson::array_t&>().push_back(std::move(v));
+    }
+  }
+
+  std::vector<Frame> frames_;
+  OrderedJson root_;
+};
+
+nlohmann::json unordered(const OrderedJson& j) {
+  switch (j.type()) {
+    case OrderedJson::value_t::object: {
+      nlohmann::json o = nlohmann::json::object();
+      auto& obj = o.get_ref<nlohmann::json::object_t&>();
+      for (const auto& [k, v] : j.get_ref<const OrderedObject&>()) obj.emplace(k, unordered(v));
+      return o;
+    }
+    case OrderedJson::value_t::array: {
+      nlohmann::json a = nlohmann::json::array();
+      auto& elements = a.get_ref<nlohmann::json::array_t&>();
+      elements.reserve(j.size());
+      for (const auto& e : j) elements.push_back(unordered(e));
+      return a;
+    }
+    case OrderedJson::value_t::string:
+      return j.get_ref<const std::string&>();
+    case OrderedJson::value_t::boolean:
+      return j.get<bool>();
+    case OrderedJson::value_t::number_integer: {
+      // As text, a number from zero up reads back unsigned.
+      const auto v = j.get<std::int64_t>();
+      if (v >= 0) return static_cast<std::uint64_t>(v);
+      return v;
+    }
+    case OrderedJson::value_t::number_unsigned:
+      return j.get<std::uint64_t>();
+    case OrderedJson::value_t::number_float: {
+      const double d = j.get<double>();
+      if (!std::isfinite(d)) return nullptr;  // as its text, "null", reads back
+      return d;
+    }
+    case OrderedJson::value_t::binary:
+      return nlohmann::json::binary(j.get_binary());
+    default:
+      return nullptr;  // null, discarded
+  }
+}
+
 template <class J>
 void write_j(Writer& w, const J& j) {
   switch (j.type()) {
@@ -211,6 +327,17 @@ nlohmann::json to_nlohmann(const Value& v) {
 nlohmann::ordered_json to_ordered_nlohmann(const Value& v) {
   return convert<nlohmann::ordered_json>(v);
 }
+nlohmann::json to_nlohmann(const nlohmann::ordered_json& j) {
+  return unordered(j);
+}
+
+nlohmann::ordered_json detail::write_ordered(void (*write)(Writer&, const void*), const void* x) {
+  OrderedBuilder builder;
+  Writer w(builder);
+  write(w, x);
+  return builder.take();
+}
+
 void write_nlohmann(Writer& w, const nlohmann::json& j) {
   write_j(w, j);
 }

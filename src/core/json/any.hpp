@@ -15,6 +15,22 @@ namespace orv::json {
 // proportion to n.
 nlohmann::json to_nlohmann(const Value& v);
 nlohmann::ordered_json to_ordered_nlohmann(const Value& v);
+// The same value in the other model (members in ascending key order).
+nlohmann::json to_nlohmann(const nlohmann::ordered_json& j);
+
+namespace detail {
+nlohmann::ordered_json write_ordered(void (*write)(Writer&, const void*), const void* x);
+}
+
+// `x` as its codec writes it, built directly as an ordered nlohmann value: the value that
+// reading json::write(x) back would give (floats of 32 bits as their written digits, integers
+// from zero up unsigned, ill-formed UTF-8 replaced, a repeated key in its first place with its
+// later value), without the text in between.
+template <class T, class OrderedJson = nlohmann::ordered_json>
+OrderedJson to_ordered_json(const T& x) {
+  return detail::write_ordered([](Writer& w, const void* p) { w.value(*static_cast<const T*>(p)); },
+                               &x);
+}
 
 // Writes an nlohmann value with this library's string and number forms.
 void write_nlohmann(Writer& w, const nlohmann::json& j);
