@@ -179,14 +179,7 @@ class OrderedBuilder final : public ValueSink {
   void end_object() override {
     Frame f = std::move(frames_.back());
     frames_.pop_back();
-    OrderedJson o = OrderedJson::object();
-    auto& m = f.members;
-    fill_ordered(
-        o.get_ref<OrderedObject&>(), m.size(),
-        [&](std::size_t i) { return std::string_view(m[i].first); },
-        [&](std::size_t i) { return std::move(m[i].first); },
-        [&](std::size_t i) { return std::move(m[i].second); });
-    place(std::move(o));
+    place(ordered_object(std::move(f.members)));
   }
   void begin_array() override { frames_.push_back(Frame{false, {}, OrderedJson::array()}); }
   void end_array() override {
@@ -327,6 +320,17 @@ nlohmann::json to_nlohmann(const Value& v) {
 nlohmann::ordered_json to_ordered_nlohmann(const Value& v) {
   return convert<nlohmann::ordered_json>(v);
 }
+nlohmann::ordered_json ordered_object(
+    std::vector<std::pair<std::string, nlohmann::ordered_json>> members) {
+  OrderedJson o = OrderedJson::object();
+  fill_ordered(
+      o.get_ref<OrderedObject&>(), members.size(),
+      [&](std::size_t i) { return std::string_view(members[i].first); },
+      [&](std::size_t i) { return std::move(members[i].first); },
+      [&](std::size_t i) { return std::move(members[i].second); });
+  return o;
+}
+
 nlohmann::json to_nlohmann(const nlohmann::ordered_json& j) {
   return unordered(j);
 }

@@ -5,6 +5,8 @@
 // (members in text order), or as the exact text of the value (RawValue).
 #include <nlohmann/json_fwd.hpp>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/json/codec.hpp"
 
@@ -15,6 +17,11 @@ namespace orv::json {
 // proportion to n.
 nlohmann::json to_nlohmann(const Value& v);
 nlohmann::ordered_json to_ordered_nlohmann(const Value& v);
+// An ordered object of these members, in their order and in time in proportion to their number:
+// a repeated key keeps the place of its first member and takes the later value, as building it
+// with ordered_json's operator[] gives (which searches every member before each new key).
+nlohmann::ordered_json ordered_object(
+    std::vector<std::pair<std::string, nlohmann::ordered_json>> members);
 // The same value in the other model (members in ascending key order).
 nlohmann::json to_nlohmann(const nlohmann::ordered_json& j);
 
