@@ -1,5 +1,7 @@
-import { dirname, resolve } from "node:path";
+import { readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import { gzipSync } from "node:zlib";
 import { type Plugin, defineConfig } from "vite";
 
 // The singers' phone app, built into dist/singer-www (the folder the local server hands out)
@@ -36,6 +38,32 @@ function inlineIntoPage(): Plugin {
   };
 }
 
+// A gzip copy beside each file of the app, where it comes out smaller: the local server sends it
+// to a browser that takes gzip, so a phone on the venue network loads the page in a third of the
+// bytes. Made here once, at the strongest level, rather than by the server at run time.
+function gzipBeside(): Plugin {
+  let outDir = "";
+  const filesUnder = (dir: string): string[] =>
+    readdirSync(dir, { withFileTypes: true }).flatMap((e) =>
+      e.isDirectory() ? filesUnder(join(dir, e.name)) : [join(dir, e.name)],
+    );
+  return {
+    name: "orvella-gzip-phone-files",
+    apply: "build",
+    configResolved(config) {
+      outDir = config.build.outDir;
+    },
+    writeBundle() {
+      for (const file of filesUnder(outDir)) {
+        if (file.endsWith(".gz")) continue;
+        const bytes = readFileSync(file);
+        const packed = gzipSync(bytes, { level: 9 });
+        if (packed.length < bytes.length) writeFileSync(`${file}.gz`, packed);
+      }
+    },
+  };
+}
+
 const here = dirname(fileURLToPath(import.meta.url));
 const escape = (s: string) => s.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
 
@@ -43,7 +71,7 @@ export default defineConfig({
   root: resolve(here, "phone"),
   base: "./",
   esbuild: { jsx: "automatic", jsxImportSource: "preact" },
-  plugins: [inlineIntoPage()],
+  plugins: [inlineIntoPage(), gzipBeside()],
   build: {
     outDir: resolve(here, "dist/singer-www"),
     emptyOutDir: true,

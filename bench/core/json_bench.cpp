@@ -7,6 +7,11 @@
 // RapidJSON and simdjson are left out when the build found none (rapidjson-dev,
 // libsimdjson-dev). Also the typed read of a link message and the writer. Compare StrictReader
 // and ReusedReader with Simdjson of the same run.
+//
+// A console command's arguments holding an object of 100,000 members (about 2.3 MB), taken as
+// the dispatcher takes them into a command that keeps any JSON value: read, converted to
+// nlohmann::ordered_json and released (CommandArgument_ToOrdered; the conversion alone:
+// CommandArgument_Convert), against simdjson reading the same text (CommandArgument_Simdjson).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -16,6 +21,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/command_args.hpp"
 #include "core/json/json.hpp"
 #include "core/json/reader.hpp"
 
@@ -305,6 +311,72 @@ void BM_Floats_Rapidjson(benchmark::State& s) {
 }
 #endif
 
+// {"path":"...","body":{...}} with 100,000 members in the body: texts, integers, fractions and
+// booleans in turn.
+const std::string& command_argument_text() {
+  static const std::string text = [] {
+    std::string out;
+    json::Writer w(out);
+    w.begin_object();
+    w.member("path", "/api/billing/checkout");
+    w.key("body");
+    w.begin_object();
+    char name[16];
+    for (int i = 0; i < 100'000; ++i) {
+      std::snprintf(name, sizeof name, "field_%06d", i);
+      w.key(name);
+      switch (i % 4) {
+        case 0:
+          w.string("text " + std::to_string(i));
+          break;
+        case 1:
+          w.i64(i);
+          break;
+        case 2:
+          w.f64(i * 0.25);
+          break;
+        default:
+          w.boolean(true);
+      }
+    }
+    w.end_object();
+    w.end_object();
+    return out;
+  }();
+  return text;
+}
+
+void BM_CommandArgument_ToOrdered(benchmark::State& state) {
+  const std::string& text = command_argument_text();
+  for (auto _ : state) {
+    auto doc = json::parse(text);
+    if (!doc) state.SkipWithError("parse failed");
+    auto body = orv::app::decode_arg<nlohmann::ordered_json>(*doc->root().find("body"), text);
+    if (!body || body->size() != 100'000) state.SkipWithError("conversion failed");
+    benchmark::DoNotOptimize(body);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.counters["doc_bytes"] = static_cast<double>(text.size());
+}
+// The conversion alone, of the body already read (with the value's release, as a command's end
+// releases it).
+void BM_CommandArgument_Convert(benchmark::State& state) {
+  auto doc = json::parse(command_argument_text());
+  const json::Value& body = *doc->root().find("body");
+  for (auto _ : state) {
+    auto j = json::to_ordered_nlohmann(body);
+    benchmark::DoNotOptimize(j);
+  }
+}
+void BM_CommandArgument_StrictReader(benchmark::State& s) {
+  BM_StrictReader(s, command_argument_text());
+}
+#ifdef ORV_HAVE_SIMDJSON
+void BM_CommandArgument_Simdjson(benchmark::State& s) {
+  BM_Simdjson(s, command_argument_text());
+}
+#endif
+
 // The typed read of the same message through the tagged reader, as a peer does it.
 struct NewRequest {
   std::string request_id;
@@ -403,5 +475,11 @@ BENCHMARK(BM_Message_Rapidjson);
 BENCHMARK(BM_Message_Nlohmann);
 BENCHMARK(BM_Message_TypedRead);
 BENCHMARK(BM_Session_WriteBack)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CommandArgument_ToOrdered)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CommandArgument_Convert)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CommandArgument_StrictReader)->Unit(benchmark::kMicrosecond);
+#ifdef ORV_HAVE_SIMDJSON
+BENCHMARK(BM_CommandArgument_Simdjson)->Unit(benchmark::kMicrosecond);
+#endif
 
 BENCHMARK_MAIN();

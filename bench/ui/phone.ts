@@ -1,6 +1,6 @@
 // The singers' phone app as a cheap phone on a slow venue network meets it: the size of its page
 // (ui/dist/singer-www; the script and style sheet are written into index.html, which the local
-// server sends uncompressed), and, against the real headless program's local server in Debian's
+// server sends as the build's gzip copy, index.html.gz, to a browser that takes gzip), and, against the real headless program's local server in Debian's
 // chromium at 360 x 640 with the processor slowed 4x and the "Fast 3G" network (562.5 ms of
 // latency, 1.44 Mbit/s down, 675 kbit/s up, through the DevTools protocol), the time from the
 // start of the navigation to the first usable screen (the join form drawn and taking input, the
@@ -30,8 +30,9 @@ export function phoneBundle(dist: string): { jsGzipped: number } | null {
   const scripts = [...html.matchAll(/<script[^>]*>([\s\S]*?)<\/script>/g)].map((m) => m[1]).join("\n");
   const styles = [...html.matchAll(/<style>([\s\S]*?)<\/style>/g)].map((m) => m[1]).join("\n");
   const js = gzipSync(scripts).length;
+  const packed = existsSync(`${page}.gz`) ? kB(readFileSync(`${page}.gz`).length) : "no gzip copy";
   console.log(
-    `phone app (ui/dist/singer-www/index.html): ${kB(html.length)} as served (${kB(gzipSync(html).length)} gzipped); JavaScript ${kB(scripts.length)} (${kB(js)} gzipped, limit 60 kB), CSS ${kB(styles.length)} (${kB(gzipSync(styles).length)} gzipped)`,
+    `phone app (ui/dist/singer-www/index.html): ${kB(html.length)}, served gzipped as ${packed}; JavaScript ${kB(scripts.length)} (${kB(js)} gzipped, limit 60 kB), CSS ${kB(styles.length)} (${kB(gzipSync(styles).length)} gzipped)`,
   );
   return { jsGzipped: js };
 }

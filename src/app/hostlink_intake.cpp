@@ -6,6 +6,7 @@
 #include "app/commands/rotation_push.hpp"
 #include "app/hostlink_dispatch_parts.hpp"
 #include "app/hostlink_queries.hpp"
+#include "core/json/any.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "core/uuid.hpp"
@@ -43,7 +44,7 @@ ordered_json singer_request_record(const link::NewRequest& m, const std::string&
 }
 
 nlohmann::json stored_form(const ordered_json& record) {
-  return nlohmann::json::parse(record.dump());
+  return json::to_nlohmann(record);
 }
 
 std::uint32_t singers_per_song_limit(LineShowState* show) {

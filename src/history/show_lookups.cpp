@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/json/any.hpp"
 #include "core/time.hpp"
 #include "rotation/groups.hpp"
 #include "rotation/line.hpp"
@@ -54,16 +55,17 @@ std::vector<SingerHistoryRow> singer_history_rows(const show::LineShow& show,
 
 nlohmann::ordered_json song_info_batch(const show::SongFiles& files,
                                        const std::vector<std::string>& song_ids) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  // A repeated id answers once, in its first place (with the same value).
+  std::vector<std::pair<std::string, nlohmann::ordered_json>> found;
+  found.reserve(song_ids.size());
   for (const auto& id : song_ids) {
-    if (out.contains(id)) continue;
     auto it = files.find(id);
     if (it == files.end()) continue;
-    out[id] = nlohmann::ordered_json{{"filepath", it->second.filepath},
-                                     {"title", it->second.title},
-                                     {"artist", it->second.artist}};
+    found.emplace_back(id, nlohmann::ordered_json{{"filepath", it->second.filepath},
+                                                  {"title", it->second.title},
+                                                  {"artist", it->second.artist}});
   }
-  return out;
+  return json::ordered_object(std::move(found));
 }
 
 nlohmann::ordered_json to_json(const SingerHistoryRow& r) {

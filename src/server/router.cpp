@@ -172,26 +172,39 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     return res;
   }
 
+  // The file, or its gzip copy for a client that takes gzip. A request for a byte range gets
+  // the plain file whole, as ranges are not answered.
   http::message_generator static_file(const Request& req, std::string_view path) {
-    auto file = resolve_static_file(*listener_->app_folder, path);
+    const auto& root = *listener_->app_folder;
+    auto file = resolve_static_file(root, path);
     if (!file) return empty(req, http::status::not_found);
+    const auto gzip = gzip_variant(root, *file);
+    const auto accept = header_value(req, http::field::accept_encoding);
+    bool packed = gzip && accept && accepts_gzip(*accept) && !req.count(http::field::range);
     http::file_body::value_type body;
     beast::error_code ec;
-    body.open(file->c_str(), beast::file_mode::scan, ec);
+    if (packed) {
+      body.open(gzip->c_str(), beast::file_mode::scan, ec);
+      packed = !ec;
+    }
+    if (!packed) body.open(file->c_str(), beast::file_mode::scan, ec);
     if (ec) return empty(req, http::status::not_found);
     const auto size = body.size();
-    if (req.method() == http::verb::head) {
-      http::response<http::empty_body> res(http::status::ok, req.version());
+    const auto headers = [&](auto& res) {
       res.set(http::field::content_type, content_type_for(*file));
+      if (packed) res.set(http::field::content_encoding, "gzip");
+      if (gzip) res.set(http::field::vary, "Accept-Encoding");
       res.content_length(size);
       res.keep_alive(req.keep_alive());
+    };
+    if (req.method() == http::verb::head) {
+      http::response<http::empty_body> res(http::status::ok, req.version());
+      headers(res);
       return res;
     }
     http::response<http::file_body> res(std::piecewise_construct, std::make_tuple(std::move(body)),
                                         std::make_tuple(http::status::ok, req.version()));
-    res.set(http::field::content_type, content_type_for(*file));
-    res.content_length(size);
-    res.keep_alive(req.keep_alive());
+    headers(res);
     return res;
   }
 

@@ -2,15 +2,52 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <string>
 #include <system_error>
 #include <utility>
 
+#include "core/ascii.hpp"
 #include "core/url.hpp"
 
 namespace orv::server {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// True when `real` (canonical) lies inside `base` (canonical).
+bool inside(const fs::path& base, const fs::path& real) {
+  auto [b, r] = std::mismatch(base.begin(), base.end(), real.begin(), real.end());
+  return b == base.end();
+}
+
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// The weight of one element of an Accept-Encoding list ("gzip;q=0.5"): its q, 1 without one,
+// 0 when the q is not a number.
+double element_weight(std::string_view params) {
+  while (!params.empty()) {
+    const auto semi = params.find(';');
+    const std::string_view param = trim_ows(params.substr(0, semi));
+    params = semi == std::string_view::npos ? std::string_view{} : params.substr(semi + 1);
+    const auto eq = param.find('=');
+    if (eq == std::string_view::npos || !ascii_iequals(trim_ows(param.substr(0, eq)), "q"))
+      continue;
+    const std::string_view value = trim_ows(param.substr(eq + 1));
+    double q = 0;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), q);
+    if (ec != std::errc() || end != value.data() + value.size()) return 0;
+    return q;
+  }
+  return 1;
+}
+
+}  // namespace
 
 std::optional<fs::path> resolve_static_file(const fs::path& root, std::string_view request_path) {
   if (request_path.empty() || request_path.front() != '/') return std::nullopt;
@@ -37,9 +74,43 @@ std::optional<fs::path> resolve_static_file(const fs::path& root, std::string_vi
   const fs::path real = fs::canonical(file, ec);
   if (ec || !fs::is_regular_file(real, ec)) return std::nullopt;
   // A link inside the folder that points outside it is refused like "..".
-  auto [b, r] = std::mismatch(base.begin(), base.end(), real.begin(), real.end());
-  if (b != base.end()) return std::nullopt;
+  if (!inside(base, real)) return std::nullopt;
   return real;
+}
+
+std::optional<fs::path> gzip_variant(const fs::path& root, const fs::path& file) {
+  std::error_code ec;
+  const fs::path base = fs::canonical(root, ec);
+  if (ec) return std::nullopt;
+  fs::path gz = file;
+  gz += ".gz";
+  const fs::path real = fs::canonical(gz, ec);
+  if (ec || !fs::is_regular_file(real, ec) || !inside(base, real)) return std::nullopt;
+  const auto packed = fs::last_write_time(real, ec);
+  if (ec) return std::nullopt;
+  const auto plain = fs::last_write_time(file, ec);
+  if (ec || packed < plain) return std::nullopt;
+  return real;
+}
+
+bool accepts_gzip(std::string_view accept_encoding) {
+  std::optional<double> gzip;
+  std::optional<double> any;
+  std::string_view rest = accept_encoding;
+  while (!rest.empty()) {
+    const auto comma = rest.find(',');
+    const std::string_view element = rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+    const auto semi = element.find(';');
+    const std::string_view coding = trim_ows(element.substr(0, semi));
+    const std::string_view params =
+        semi == std::string_view::npos ? std::string_view{} : element.substr(semi + 1);
+    if (ascii_iequals(coding, "gzip") || ascii_iequals(coding, "x-gzip"))
+      gzip = std::max(gzip.value_or(0), element_weight(params));
+    else if (coding == "*")
+      any = std::max(any.value_or(0), element_weight(params));
+  }
+  return gzip.value_or(any.value_or(0)) > 0;
 }
 
 }  // namespace orv::server

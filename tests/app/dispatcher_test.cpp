@@ -270,6 +270,29 @@ TEST_F(DispatcherTest, AnEchoedArgumentIsCutToAReadableLength) {
                 std::string(80, 'x') + "\u2026\", expected u8");
 }
 
+// An argument object of 100,000 members reaches the command whole, in the order sent; a repeated
+// key keeps its first place and its later value.
+TEST_F(DispatcherTest, AnArgumentOfAHundredThousandMembersArrivesWholeAndInOrder) {
+  const int n = 100'000;
+  std::string body = R"({"body":{},"look":{)";
+  for (int i = 0; i < n; ++i)
+    body += "\"m" + std::to_string(n - i) + "\":" + std::to_string(i) + ",";
+  body += R"("m77":"again"}})";
+  shell::Answer a = run("nb_cloud_call", body);
+  ASSERT_TRUE(a.ok) << a.value.dump().substr(0, 200);
+  const ordered_json& look = a.value["look"];
+  ASSERT_EQ(look.size(), static_cast<std::size_t>(n));
+  int i = 0;
+  for (auto it = look.begin(); it != look.end(); ++it, ++i) {
+    ASSERT_EQ(it.key(), "m" + std::to_string(n - i));
+    if (it.key() != "m77") {
+      ASSERT_EQ(it.value(), i) << it.key();
+    }
+  }
+  EXPECT_EQ(look["m77"], "again");
+  EXPECT_EQ(std::next(look.begin(), n - 77).key(), "m77");
+}
+
 TEST_F(DispatcherTest, FailingParameterLeavesStateUntouched) {
   run("set_guest_tax", R"({"percent":300})");
   EXPECT_EQ(states_.try_get<ShowState>()->guest_tax, -1);

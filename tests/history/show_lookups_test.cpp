@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "core/ascii.hpp"
@@ -96,6 +97,26 @@ TEST(ShowLookups, SongInfoBatchAnswersRegisteredIdsOnce) {
       nlohmann::ordered_json(
           {{U(501).str(), {{"filepath", "/k/one.zip"}, {"title", "One"}, {"artist", "Abba"}}}})
           .dump());
+
+  // A batch of hundreds, repeats among them, answers each id once in the order first asked.
+  show::SongFiles many;
+  std::vector<std::string> asked;
+  for (std::uint64_t n = 0; n < 300; ++n) {
+    many[U(1000 + n).str()] = {"/k/" + std::to_string(n) + ".zip", "T", "A"};
+    asked.push_back(U(1000 + (n * 7) % 300).str());
+    if (n % 10 == 0) asked.push_back(U(1000 + n / 10).str());
+  }
+  const auto batch = song_info_batch(many, asked);
+  ASSERT_EQ(batch.size(), 300u);
+  std::vector<std::string> order;
+  for (const auto& id : asked)
+    if (std::find(order.begin(), order.end(), id) == order.end()) order.push_back(id);
+  auto it = batch.begin();
+  for (const auto& id : order) {
+    ASSERT_EQ(it.key(), id);
+    EXPECT_EQ(it.value()["filepath"], many.at(id).filepath);
+    ++it;
+  }
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <fstream>
 
 #include "server/remote_page.hpp"
+#include "server/static_files.hpp"
 #include "server_test_support.hpp"
+#include "support/temp_dir.hpp"
 
 namespace orv::server::testing {
 namespace {
@@ -81,6 +83,83 @@ TEST(Routes, ServesTheAppFolderAndNothingOutsideIt) {
       EXPECT_EQ(http_request(server.port, bad).result_int(), 404) << bad;
   }
   fs::remove_all(dir);
+}
+
+TEST(Routes, AcceptEncodingTakesGzipWhenItsWeightIsAboveZero) {
+  const std::pair<const char*, bool> cases[] = {
+      {"", false},
+      {"gzip", true},
+      {"gzip, deflate, br", true},
+      {"br;q=1.0 , GZIP ;Q=0.5", true},
+      {"x-gzip", true},
+      {"deflate, br", false},
+      {"identity", false},
+      {"gzip;q=0", false},
+      {"gzip;q=0.000, deflate", false},
+      {"gzip;q=0, *", false},  // named, and refused: the wildcard does not bring it back
+      {"*", true},
+      {"*;q=0", false},
+      {"br, *;q=0.1", true},
+      {"gzip;q=zero", false},
+      {"gzipped", false},
+      {"gzip;level=9", true},
+  };
+  for (const auto& [value, takes] : cases) EXPECT_EQ(accepts_gzip(value), takes) << value;
+}
+
+TEST(Routes, AClientThatTakesGzipGetsTheFilesGzipCopy) {
+  orv::testing::TempDir dir("orv-routes-gzip");
+  const fs::path www = dir / "singer-www";
+  fs::create_directories(www / "assets");
+  const std::string page = "<p>singer app</p>";
+  const std::string packed = "\x1f\x8b stands in for the compressed page";
+  std::ofstream(www / "index.html") << page;
+  std::ofstream(www / "index.html.gz") << packed;
+  std::ofstream(www / "assets" / "app.css") << "body{}";  // no copy
+  std::ofstream(www / "assets" / "old.js") << "go()";
+  std::ofstream(www / "assets" / "old.js.gz") << "stale";
+  fs::last_write_time(www / "assets" / "old.js.gz",
+                      fs::last_write_time(www / "assets" / "old.js") - 1h);
+  std::ofstream(dir / "secret.txt") << "private";
+  fs::create_symlink(dir / "secret.txt", www / "assets" / "app.css.gz");
+
+  TestServer server(loopback_options(), www);
+  const Headers gzip = {{"Accept-Encoding", "gzip, deflate, br"}};
+  for (const char* target : {"/", "/index.html"}) {
+    auto res = http_request(server.port, target, http::verb::get, gzip);
+    EXPECT_EQ(res.result_int(), 200) << target;
+    EXPECT_EQ(res.body(), packed) << target;
+    EXPECT_EQ(res[http::field::content_encoding], "gzip") << target;
+    EXPECT_EQ(res[http::field::content_type], "text/html; charset=utf-8") << target;
+    EXPECT_EQ(res[http::field::vary], "Accept-Encoding") << target;
+  }
+  auto head = http_request(server.port, "/", http::verb::head, gzip);
+  EXPECT_EQ(head[http::field::content_length], std::to_string(packed.size()));
+  EXPECT_EQ(head[http::field::content_encoding], "gzip");
+  EXPECT_TRUE(head.body().empty());
+
+  // Not asked for, refused, or a byte range: the plain page, still marked as varying.
+  const Headers plain_askers[] = {
+      {}, {{"Accept-Encoding", "gzip;q=0"}}, {{"Accept-Encoding", "gzip"}, {"Range", "bytes=0-3"}}};
+  for (const Headers& h : plain_askers) {
+    auto res = http_request(server.port, "/", http::verb::get, h);
+    EXPECT_EQ(res.result_int(), 200);
+    EXPECT_EQ(res.body(), page);
+    EXPECT_EQ(res.count(http::field::content_encoding), 0u);
+    EXPECT_EQ(res[http::field::vary], "Accept-Encoding");
+  }
+  auto plain_head = http_request(server.port, "/", http::verb::head);
+  EXPECT_EQ(plain_head[http::field::content_length], std::to_string(page.size()));
+
+  // A file without a copy, with one older than itself, or with a link that leads out of the
+  // folder goes plain.
+  auto css = http_request(server.port, "/assets/app.css", http::verb::get, gzip);
+  EXPECT_EQ(css.body(), "body{}");
+  EXPECT_EQ(css.count(http::field::content_encoding), 0u);
+  EXPECT_EQ(css.count(http::field::vary), 0u);
+  auto old = http_request(server.port, "/assets/old.js", http::verb::get, gzip);
+  EXPECT_EQ(old.body(), "go()");
+  EXPECT_EQ(old.count(http::field::content_encoding), 0u);
 }
 
 TEST(Routes, BindErrorsAndShutdown) {

@@ -1,9 +1,9 @@
 // The singers' phone app in Debian's chromium at a phone's size, against the real headless
-// program and its local server: three phones join, search and request; the host approves them
-// in the console's inbox and each phone sees its place move as the show goes on; one phone's
-// connection drops and it rejoins by itself as the same singer; a banned phone sees the show's
-// text; the host's message reaches a phone. Screenshots of the phone's screens, portrait and
-// landscape, light and dark, and at 200% text size.
+// program and its local server: the page comes gzipped; three phones join, search and request;
+// the host approves them in the console's inbox and each phone sees its place move as the show
+// goes on; one phone's connection drops and it rejoins by itself as the same singer; a banned
+// phone sees the show's text; the host's message reaches a phone. Screenshots of the phone's
+// screens, portrait and landscape, light and dark, and at 200% text size.
 import { copyFileSync, mkdirSync } from "node:fs";
 import { type Server, type Socket, createConnection, createServer } from "node:net";
 import { join } from "node:path";
@@ -155,7 +155,19 @@ describe("the singers' phone app", () => {
     const root = await fetch(`http://127.0.0.1:${serverPort}/`);
     expect(root.headers.get("content-type")).toBe("text/html; charset=utf-8");
     expect(await root.text()).toContain("<title>Sing tonight</title>");
+    const plain = await fetch(`http://127.0.0.1:${serverPort}/`, { headers: { "accept-encoding": "identity" } });
+    expect(plain.headers.get("content-encoding")).toBeNull();
+    expect(plain.headers.get("vary")).toBe("Accept-Encoding");
     ann = await openPhone(network.port);
+    // The browser takes gzip, and the page comes over the venue network in about a third of its
+    // bytes.
+    const page = await ann.evaluate(() => {
+      const [nav] = performance.getEntriesByType("navigation") as PerformanceNavigationTiming[];
+      return { sent: nav.encodedBodySize, page: nav.decodedBodySize };
+    });
+    expect(page.page).toBe(Number(plain.headers.get("content-length")));
+    expect(page.sent).toBeGreaterThan(0);
+    expect(page.sent).toBeLessThan(page.page / 2);
     await ann.getByRole("button", { name: "Join" }).waitFor();
     expect(await pill(ann)).toBe("Not joined yet");
     await shot(ann, "join-360x640");

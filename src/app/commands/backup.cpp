@@ -33,7 +33,7 @@ constexpr const char* kRestoreTaskFailed = "Restore task failed: {}";
 template <typename T>
 Result answer(std::expected<T, std::string> r) {
   if (!r) return std::unexpected(std::move(r.error()));
-  return ordered_json::parse(json::write(*r));
+  return json::to_ordered_json(*r);
 }
 
 // The watcher a refused restore stopped, on the folder it watched; left alone when another

@@ -93,7 +93,7 @@ std::vector<std::int64_t> cached_ids(const std::vector<CachedBlockedSong>& cache
 }
 
 ordered_json entries_json(const std::vector<BlockedSongEntry>& entries) {
-  return ordered_json::parse(json::write(entries));
+  return json::to_ordered_json(entries);
 }
 
 }  // namespace
@@ -190,7 +190,7 @@ void register_blocklist_commands(CommandRegistry& registry) {
         if (!conn) return std::unexpected(conn.error());
         auto cached = load_gig_blocklist_cache(*conn, std::string(kGigBlocklistCachePrefix) + part);
         if (!cached) return std::unexpected(cached.error());
-        return ordered_json::parse(json::write(*cached));
+        return json::to_ordered_json(*cached);
       });
 
   registry.immediate(

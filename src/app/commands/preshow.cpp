@@ -80,7 +80,7 @@ void register_preshow_commands(CommandRegistry& registry) {
           in.dj_devices = [dj_host] { return dj::engine_output_devices(*dj_host); };
         }
         return c.blocking([&]() -> Result {
-          return nlohmann::ordered_json::parse(json::write(backup::evaluate_preshow_checks(in)));
+          return nlohmann::ordered_json(json::to_ordered_json(backup::evaluate_preshow_checks(in)));
         });
       });
 }

@@ -62,7 +62,7 @@ ordered_json skip_events_payload(const rotation::Line& line,
 
 ordered_json resumable_json(const show::ResumableTurn& turn) {
   // The session file's own form of the record, so f32 values read as they were written.
-  return ordered_json::parse(json::write(turn));
+  return json::to_ordered_json(turn);
 }
 
 }  // namespace

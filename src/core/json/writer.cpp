@@ -75,6 +75,44 @@ void append_string(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
+namespace {
+
+// `s` itself when it is well-formed UTF-8, else `fixed` made from it with U+FFFD in place of
+// each ill-formed sequence, as append_string writes it.
+std::string_view well_formed(std::string_view s, std::string& fixed) {
+  const auto* begin = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = begin + s.size();
+  const auto* p = begin;
+  while (p < end) {
+    if (*p < 0x80) {
+      ++p;
+      continue;
+    }
+    const int n = detail::utf8_sequence(p, end);
+    if (n < 0) break;
+    p += n;
+  }
+  if (p == end) return s;
+  fixed.assign(s.data(), static_cast<std::size_t>(p - begin));
+  while (p < end) {
+    if (*p < 0x80) {
+      fixed.push_back(static_cast<char>(*p++));
+      continue;
+    }
+    const int n = detail::utf8_sequence(p, end);
+    if (n > 0) {
+      fixed.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
+      p += n;
+    } else {
+      fixed.append("\xEF\xBF\xBD");
+      p += -n;
+    }
+  }
+  return fixed;
+}
+
+}  // namespace
+
 std::string quote(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);
@@ -83,8 +121,8 @@ std::string quote(std::string_view s) {
 }
 
 void Writer::newline() {
-  out_.push_back('\n');
-  out_.append(open_.size() * static_cast<std::size_t>(indent_), ' ');
+  out_->push_back('\n');
+  out_->append(open_.size() * static_cast<std::size_t>(indent_), ' ');
 }
 
 void Writer::before_value() {
@@ -94,93 +132,113 @@ void Writer::before_value() {
   }
   if (open_.empty()) return;
   if (open_.back())
-    out_.push_back(',');
+    out_->push_back(',');
   else
     open_.back() = 1;
   if (indent_ > 0) newline();
 }
 
 void Writer::begin_object() {
+  if (sink_) return sink_->begin_object();
   before_value();
-  out_.push_back('{');
+  out_->push_back('{');
   open_.push_back(0);
 }
 
 void Writer::end_object() {
+  if (sink_) return sink_->end_object();
   const bool had = !open_.empty() && open_.back();
   if (!open_.empty()) open_.pop_back();
   if (indent_ > 0 && had) newline();
-  out_.push_back('}');
+  out_->push_back('}');
 }
 
 void Writer::begin_array() {
+  if (sink_) return sink_->begin_array();
   before_value();
-  out_.push_back('[');
+  out_->push_back('[');
   open_.push_back(0);
 }
 
 void Writer::end_array() {
+  if (sink_) return sink_->end_array();
   const bool had = !open_.empty() && open_.back();
   if (!open_.empty()) open_.pop_back();
   if (indent_ > 0 && had) newline();
-  out_.push_back(']');
+  out_->push_back(']');
 }
 
 void Writer::key(std::string_view k) {
+  if (sink_) {
+    std::string fixed;
+    return sink_->key(well_formed(k, fixed));
+  }
   after_key_ = false;
   before_value();
-  append_string(out_, k);
+  append_string(*out_, k);
   if (indent_ > 0)
-    out_.append(": ");
+    out_->append(": ");
   else
-    out_.push_back(':');
+    out_->push_back(':');
   after_key_ = true;
 }
 
 void Writer::null() {
+  if (sink_) return sink_->null();
   before_value();
-  out_.append("null");
+  out_->append("null");
 }
 
 void Writer::boolean(bool b) {
+  if (sink_) return sink_->boolean(b);
   before_value();
-  out_.append(b ? "true" : "false");
+  out_->append(b ? "true" : "false");
 }
 
 void Writer::u64(std::uint64_t v) {
+  if (sink_) return sink_->u64(v);
   before_value();
   char buf[24];
-  out_.append(buf, static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf));
+  out_->append(buf, static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf));
 }
 
 void Writer::i64(std::int64_t v) {
+  if (sink_) return sink_->i64(v);
   before_value();
   char buf[24];
-  out_.append(buf, static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf));
+  out_->append(buf, static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf));
 }
 
 void Writer::f64(double v) {
   if (!std::isfinite(v)) return null();
+  if (sink_) return sink_->f64(v);
   before_value();
   char buf[kMaxFloatText];
-  out_.append(buf, format_f64(v, buf));
+  out_->append(buf, format_f64(v, buf));
 }
 
 void Writer::f32(float v) {
   if (!std::isfinite(v)) return null();
-  before_value();
   char buf[kMaxFloatText];
-  out_.append(buf, format_f32(v, buf));
+  const std::size_t n = format_f32(v, buf);
+  if (sink_) return sink_->f32({buf, n});
+  before_value();
+  out_->append(buf, n);
 }
 
 void Writer::string(std::string_view s) {
+  if (sink_) {
+    std::string fixed;
+    return sink_->string(well_formed(s, fixed));
+  }
   before_value();
-  append_string(out_, s);
+  append_string(*out_, s);
 }
 
 void Writer::raw(std::string_view json) {
+  if (sink_) return sink_->raw(json);
   before_value();
-  out_.append(json);
+  out_->append(json);
 }
 
 }  // namespace orv::json
