@@ -84,9 +84,9 @@ TEST(HostClientQueue, AWaitingLineSnapshotIsReplacedByTheNewer) {
   EXPECT_EQ(queue.try_pop(), numbered(2));
 }
 
-// A page for a phone goes out after the pages already waiting and ahead of the line's changes
-// queued before it; the changes keep their order among themselves.
-TEST(HostClientQueue, CataloguePagesGoAheadOfTheLineChanges) {
+// Pages for phones and the line's changes take turns, a page first: neither holds the other up,
+// and each keeps its order among its own.
+TEST(HostClientQueue, CataloguePagesAndTheLineChangesTakeTurns) {
   OutboundQueue queue;
   auto page = [](std::string id) {
     return link::HostMessage(link::LibraryResults{std::move(id), {}, 0, 1, false});
@@ -118,8 +118,33 @@ TEST(HostClientQueue, CataloguePagesGoAheadOfTheLineChanges) {
         },
         *m);
   }
-  EXPECT_EQ(order, (std::vector<std::string>{"browse-1", "remote-1", "browse-2", "removed Ada",
-                                             "line newest", "removed Bo"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"browse-1", "removed Ada", "remote-1", "line newest",
+                                             "browse-2", "removed Bo"}));
+}
+
+// A queue full of what the server has not taken yet still takes the page a phone waits for, and
+// sends it next; only pages beyond their own room give way, the oldest first.
+TEST(HostClientQueue, AFullQueueKeepsThePhonesPage) {
+  OutboundQueue queue(8);
+  auto page = [](int i) {
+    return link::HostMessage(link::LibraryResults{"browse-" + std::to_string(i), {}, 0, 1, false});
+  };
+  for (int i = 0; i < 8; ++i) ASSERT_EQ(queue.try_queue(numbered(i)), show::QueueOutcome::Queued);
+  EXPECT_EQ(queue.try_queue(numbered(8)), show::QueueOutcome::Full);
+  EXPECT_EQ(queue.try_queue(page(0)), show::QueueOutcome::Queued);
+  EXPECT_EQ(queue.try_pop(), page(0));
+
+  ::testing::internal::CaptureStderr();
+  for (int i = 1; i <= 33; ++i) ASSERT_EQ(queue.try_queue(page(i)), show::QueueOutcome::Queued);
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+              HasSubstr("Host outbound queue full (32 pages pending) — the oldest page dropped"));
+  std::vector<link::HostMessage> out;
+  while (auto m = queue.try_pop()) out.push_back(std::move(*m));
+  ASSERT_EQ(out.size(), 40u);
+  EXPECT_EQ(out[0], numbered(0));
+  EXPECT_EQ(out[1], page(2));  // page 1 gave way
+  EXPECT_EQ(out[14], numbered(7));
+  EXPECT_EQ(out.back(), page(33));
 }
 
 // A consumer that takes nothing (a held write) lets the queue fill: the waiting removals then give
