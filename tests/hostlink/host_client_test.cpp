@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -277,6 +279,73 @@ TEST(HostClientLink, HandsMessagesToTheHandlerInOrderAndRepliesOnTheSameLink) {
             R"({"type":"request_rejected","singer_name":"Ada","reason":"noted"})");
   EXPECT_TRUE(client->is_connected());
   EXPECT_EQ(server.upgrades(), 1u);
+}
+
+// A server asking for hundreds of one singer's searches holds up neither the link nor another
+// singer: the link reads on while every search worker is busy, and the other singer's search is
+// among the next once a worker is free.
+TEST(HostClientLink, OneSingersSearchesHoldUpNeitherTheLinkNorAnotherSinger) {
+  LinkRig rig;
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+    std::vector<std::string> searched;  // request ids, in the order searched
+  };
+  auto gate = std::make_shared<Gate>();
+  rig.handler->on_message = [gate](const link::ServerToHostMessage& m, const LinkContext& link) {
+    const auto* browse = std::get_if<link::BrowseLibraryForwarded>(&m);
+    if (browse == nullptr) return;
+    std::unique_lock lock(gate->mutex);
+    gate->opened.wait(lock, [&] { return gate->open; });
+    gate->searched.push_back(browse->request_id);
+    link.reply(link::LibraryResults{browse->request_id, {}, 0, 1, false});
+  };
+  auto open_gate = [gate] {
+    std::lock_guard lock(gate->mutex);
+    gate->open = true;
+    gate->opened.notify_all();
+  };
+  // Whatever happens below, the searches are let go before the rig ends.
+  struct Release {
+    std::function<void()> open;
+    ~Release() { open(); }
+  } release{open_gate};
+
+  LinkTestServer server;
+  auto client = rig.start(lan_host_url(server.port(), "tok"));
+  ASSERT_TRUE(server.wait_for([](const auto& s) { return s.upgrades() == 1; }));
+  auto forwarded = [](const std::string& singer, const std::string& id) {
+    return R"({"type":"browse_library_forwarded","request_id":")" + id + R"(","singer_name":")" +
+           singer + R"(","query":"q","page":1,"page_size":20})";
+  };
+  constexpr int kFlood = 400;
+  for (int i = 0; i < kFlood; ++i) server.send_text(forwarded("Flo", "f" + std::to_string(i)));
+  server.send_text(forwarded("Ann", "ann"));
+  server.send_text(R"({"type":"singer_connected","name":"Marker","account_id":null})");
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const auto messages = rig.handler->messages();
+        return std::any_of(messages.begin(), messages.end(), [](const auto& m) {
+          return std::holds_alternative<link::SingerConnected>(m);
+        });
+      },
+      10s))
+      << "the link stopped reading behind the searches";
+
+  open_gate();
+  ASSERT_TRUE(server.wait_for([](const auto& s) {
+    const auto texts = s.received();
+    return std::any_of(texts.begin(), texts.end(), [](const std::string& t) {
+      return t.find(R"("request_id":"ann")") != std::string::npos;
+    });
+  }));
+  std::lock_guard lock(gate->mutex);
+  const auto at = std::find(gate->searched.begin(), gate->searched.end(), "ann");
+  ASSERT_NE(at, gate->searched.end());
+  // The workers' first searches were the flood's, and one more of it may come before Ann's turn.
+  EXPECT_LE(at - gate->searched.begin(), 5) << "searched after " << (at - gate->searched.begin());
+  EXPECT_TRUE(client->is_connected());
 }
 
 TEST(HostClientLink, ReconnectsAfterTheServerStopsAndStartsAgain) {
