@@ -9,9 +9,10 @@
 //   all_busy     300 phones each ask every 100 to 500 ms whether answered or not (about 1,000
 //                browses a second in all), 20 more only watch.
 // The argument is the catalog's number of songs.
-// Reported: the browsing phones' answer times (median, 99th percentile, longest) and the
-// questions never answered (within 10 s, or by the end), for one_floods both over the questions
-// asked during the flood and over all; the pages that reached phones which had not asked for them;
+// Reported: the browsing phones' answer times (median, 99th percentile, longest), the questions
+// never answered (within 10 s, or by the end) and those left unanswered once a later question of
+// the same phone was answered (superseded), for one_floods both over the questions asked during
+// the flood and over all; the pages that reached phones which had not asked for them;
 // how late a line change reached the watching phones (from the console's `add_singer` to the
 // first line snapshot that holds the new singer); the console's answer times for the moves; the
 // program's processor time per second of load and its peak memory.
@@ -280,6 +281,7 @@ struct Figures {
   std::vector<double> ms;
   std::size_t asked = 0;
   std::size_t unanswered = 0;  // never, or after the phone gave up
+  std::size_t superseded = 0;  // never answered, but a later question of the same phone was
   std::size_t latest = 0;
 };
 
@@ -288,13 +290,18 @@ Figures answers(const std::vector<std::shared_ptr<Browser>>& browsers, Clock::ti
                 Clock::time_point to) {
   Figures out;
   for (const auto& b : browsers) {
-    for (const Ask& a : b->asks()) {
-      if (a.sent < from || a.sent >= to) continue;
-      ++out.asked;
+    const auto& asks = b->asks();
+    bool later_answered = false;  // walking from the newest question back
+    for (auto it = asks.rbegin(); it != asks.rend(); ++it) {
+      const Ask& a = *it;
+      const bool counted = a.sent >= from && a.sent < to;
+      if (counted) ++out.asked;
       if (!a.answered) {
-        ++out.unanswered;
+        if (counted) ++(later_answered ? out.superseded : out.unanswered);
         continue;
       }
+      later_answered = true;
+      if (!counted) continue;
       const double ms = std::chrono::duration<double, std::milli>(*a.answered - a.sent).count();
       out.ms.push_back(ms);
       if (ms > std::chrono::duration<double, std::milli>(kPhoneGivesUp).count()) ++out.unanswered;
@@ -309,6 +316,7 @@ void report(benchmark::State& state, const std::string& prefix, const Figures& f
   state.counters[prefix + "asked"] = static_cast<double>(f.asked);
   state.counters[prefix + "answered"] = static_cast<double>(f.ms.size());
   state.counters[prefix + "unanswered"] = static_cast<double>(f.unanswered);
+  state.counters[prefix + "superseded"] = static_cast<double>(f.superseded);
   state.counters[prefix + "median_ms"] = percentile(f.ms, 0.5);
   state.counters[prefix + "p99_ms"] = percentile(f.ms, 0.99);
   state.counters[prefix + "max_ms"] = f.ms.empty() ? -1.0 : f.ms.back();
