@@ -22,6 +22,7 @@
 #include "hostlink/detail/tls.hpp"
 #include "hostlink/link_url.hpp"
 #include "hostlink/rotation_snapshot.hpp"
+#include "hostlink/search_queue.hpp"
 #include "link/server_message.hpp"
 
 namespace orv::hostlink {
@@ -53,19 +54,22 @@ struct Conn {
   void drop() { socket->drop(); }
 };
 
-// The catalog searches under way or waiting, shared with them, and the memory they leave free.
+// The catalog searches under way or waiting, shared with the workers that run them, and the
+// memory they leave free.
 struct SearchLoad {
-  std::atomic<std::size_t> waiting{0};
+  explicit SearchLoad(std::size_t workers) : queue(workers) {}
+
+  SearchQueue queue;
   std::atomic<bool> trim_owed{false};  // a search ended since the free memory was last returned
   std::atomic<SteadyClock::rep> last_trim{0};
 
-  // A search ended. Once none waits, the memory a burst of them left free inside the
-  // allocator's per-thread pools goes back to the system; at most once a second, as each return
-  // walks every pool and flushes the page tables of every processor (done after every burst,
-  // that took an eighth of the program's time on a busy night). What a later burst left is
-  // returned at the link's next quiet tick.
-  void ended() {
-    if (--waiting != 0) return;
+  // A worker found nothing more to do. Once none is busy, the memory a burst of searches left
+  // free inside the allocator's per-thread pools goes back to the system; at most once a second,
+  // as each return walks every pool and flushes the page tables of every processor (done after
+  // every burst, that took an eighth of the program's time on a busy night). What a later burst
+  // left is returned at the link's next quiet tick.
+  void worker_done() {
+    if (!queue.idle()) return;
     trim_owed = true;
     trim_unless_within(std::chrono::seconds(1));
   }
@@ -97,7 +101,10 @@ class LinkRun : public std::enable_shared_from_this<LinkRun> {
         log_url_(redact_url(args_.url)),
         rng_(std::random_device{}()) {}
 
-  ~LinkRun() { args_.queue->close(); }
+  ~LinkRun() {
+    searches_->queue.close();  // the workers finish the search in hand and stop
+    args_.queue->close();
+  }
 
   static asio::awaitable<void> run(std::shared_ptr<LinkRun> self) {
     try {
@@ -382,20 +389,19 @@ class LinkRun : public std::enable_shared_from_this<LinkRun> {
       *args_.cells->relay_show_code.lock() = connected->show_code;
     }
     if (!args_.setup.handler) return;
-    // A catalog search takes long beside everything else the link carries: it runs beside the
-    // link, which reads on meanwhile, so that the line's changes, the other phones' messages and
-    // the other searches are not held up behind it; its page goes back on this link when done.
-    // The searches hold the queue and the handler, never the run, which waits for them when it
-    // ends.
-    const bool search = std::holds_alternative<link::BrowseLibraryForwarded>(*message) ||
-                        std::holds_alternative<link::RemoteSearchSongsRequested>(*message);
-    if (search && searches_->waiting.load() < kMostWaitingSearches) {
-      ++searches_->waiting;
+    // A catalog search takes long beside everything else the link carries: it waits in the
+    // search queue, which keeps the askers' turns fair, and runs on a search worker beside the
+    // link, which reads on meanwhile, so that the line's changes and the server's other messages
+    // are never held up behind searches; its page goes back on this link when done. The workers
+    // hold the queue and the handler, never the run, which waits for them when it ends.
+    if (SearchQueue::is_search(*message)) {
+      if (!searches_->queue.push(std::move(*message), SteadyClock::now())) return;
       asio::post(searchers_, [load = searches_, queue = args_.queue, handler = args_.setup.handler,
                               cells = args_.cells, db_path = args_.setup.db_path,
-                              is_cloud = args_.is_cloud, m = std::move(*message)]() mutable {
-        handle(*handler, *cells, std::move(m), LinkContext{*queue, db_path, is_cloud});
-        load->ended();
+                              is_cloud = args_.is_cloud] {
+        while (auto m = load->queue.next(SteadyClock::now()))
+          handle(*handler, *cells, std::move(*m), LinkContext{*queue, db_path, is_cloud});
+        load->worker_done();
       });
       return;
     }
@@ -524,7 +530,7 @@ class LinkRun : public std::enable_shared_from_this<LinkRun> {
           conn->socket->async_ping(write_done_handler(conn));
           continue;
         }
-        if (searches_->trim_owed && searches_->waiting == 0)
+        if (searches_->trim_owed && searches_->queue.idle())
           asio::post(searchers_, [load = searches_] { load->trim_unless_within({}); });
         cycle_deadline = now + timings().tick;
       } else if (pick == 1) {
@@ -541,13 +547,11 @@ class LinkRun : public std::enable_shared_from_this<LinkRun> {
   }
 
   LinkRunArgs args_;
-  // Catalog searches under way or waiting, and where they run; beyond the waiting limit the link
-  // runs the next one itself (and so reads no more until it is done). While they are busy the
-  // searches give their connections back with fewer than the catalog's kept number idle, so each
-  // keeps its own.
+  // Catalog searches under way or waiting, and where they run. While they are busy the searches
+  // give their connections back with fewer than the catalog's kept number idle, so each keeps
+  // its own.
   static constexpr std::size_t kSearchWorkers = 4;
-  static constexpr std::size_t kMostWaitingSearches = 256;
-  std::shared_ptr<SearchLoad> searches_ = std::make_shared<SearchLoad>();
+  std::shared_ptr<SearchLoad> searches_ = std::make_shared<SearchLoad>(kSearchWorkers);
   asio::thread_pool searchers_{kSearchWorkers};
   const std::string log_url_;
   std::minstd_rand rng_;

@@ -1,6 +1,5 @@
 #include "hostlink/outbound_queue.hpp"
 
-#include <algorithm>
 #include <variant>
 
 #include "core/log.hpp"
@@ -26,7 +25,8 @@ bool is_carried_by_snapshot(const link::HostMessage& m) {
 
 }  // namespace
 
-OutboundQueue::OutboundQueue(std::size_t capacity) : capacity_(capacity) {}
+OutboundQueue::OutboundQueue(std::size_t capacity)
+    : capacity_(capacity), answer_capacity_(4 * capacity) {}
 
 std::shared_ptr<OutboundQueue> OutboundQueue::closed_queue() {
   auto queue = std::make_shared<OutboundQueue>();
@@ -38,32 +38,31 @@ show::QueueOutcome OutboundQueue::try_queue(link::HostMessage message) {
   {
     std::lock_guard g(mutex_);
     if (closed_) return show::QueueOutcome::Closed;
-    // A line snapshot replaces one still waiting: the server needs only the newest, and a busy
-    // night's snapshots must not crowd the answers to phones out of the queue.
-    // It is never refused for a full queue either: it is at most one beyond the capacity, and
-    // without it the phones would keep an old line until the next change.
-    const bool snapshot = is_snapshot(message);
-    if (snapshot) std::erase_if(messages_, is_snapshot);
-    if (!snapshot && messages_.size() >= capacity_) {
-      const auto folded = std::erase_if(messages_, is_carried_by_snapshot);
-      if (folded > 0)
-        logf("hostlink", "Host outbound queue full — {} waiting removals left to the line snapshot",
-             folded);
-      if (messages_.size() >= capacity_) {
-        if (!is_carried_by_snapshot(message)) return show::QueueOutcome::Full;
-        logf("hostlink", "Host outbound queue full — a removal left to the line snapshot");
-        return show::QueueOutcome::Queued;
-      }
-    }
     if (is_answer(message)) {
-      // A page of the catalog answers one phone and follows from nothing else on the link: it
-      // goes out after the answers already waiting and ahead of the line's changes, which a
-      // busy night queues faster than the server takes them.
-      auto after =
-          std::find_if(messages_.begin(), messages_.end(),
-                       [](const link::HostMessage& waiting) { return !is_answer(waiting); });
-      messages_.insert(after, std::move(message));
+      if (answers_.size() >= answer_capacity_) {
+        answers_.pop_front();
+        logf("hostlink", "Host outbound queue full ({} pages pending) — the oldest page dropped",
+             answer_capacity_);
+      }
+      answers_.push_back(std::move(message));
     } else {
+      // A line snapshot replaces one still waiting: the server needs only the newest, and a busy
+      // night's snapshots must not crowd the rest out of the queue. It is never refused for a
+      // full queue either: it is at most one beyond the capacity, and without it the phones
+      // would keep an old line until the next change.
+      const bool snapshot = is_snapshot(message);
+      if (snapshot) std::erase_if(messages_, is_snapshot);
+      if (!snapshot && messages_.size() >= capacity_) {
+        const auto folded = std::erase_if(messages_, is_carried_by_snapshot);
+        if (folded > 0)
+          logf("hostlink",
+               "Host outbound queue full — {} waiting removals left to the line snapshot", folded);
+        if (messages_.size() >= capacity_) {
+          if (!is_carried_by_snapshot(message)) return show::QueueOutcome::Full;
+          logf("hostlink", "Host outbound queue full — a removal left to the line snapshot");
+          return show::QueueOutcome::Queued;
+        }
+      }
       messages_.push_back(std::move(message));
     }
   }
@@ -73,28 +72,32 @@ show::QueueOutcome OutboundQueue::try_queue(link::HostMessage message) {
 
 std::optional<link::HostMessage> OutboundQueue::try_pop() {
   std::lock_guard g(mutex_);
-  if (messages_.empty()) return std::nullopt;
-  link::HostMessage m = std::move(messages_.front());
-  messages_.pop_front();
+  if (messages_.empty() && answers_.empty()) return std::nullopt;
+  const bool answer = answers_.empty() ? false : messages_.empty() || answer_turn_;
+  auto& line = answer ? answers_ : messages_;
+  link::HostMessage m = std::move(line.front());
+  line.pop_front();
+  answer_turn_ = !answer;
   return m;
 }
 
 bool OutboundQueue::empty() const {
   std::lock_guard g(mutex_);
-  return messages_.empty();
+  return messages_.empty() && answers_.empty();
 }
 
 std::size_t OutboundQueue::size() const {
   std::lock_guard g(mutex_);
-  return messages_.size();
+  return messages_.size() + answers_.size();
 }
 
 void OutboundQueue::close() {
-  std::deque<link::HostMessage> dropped;
+  std::deque<link::HostMessage> dropped, dropped_answers;
   {
     std::lock_guard g(mutex_);
     closed_ = true;
     dropped.swap(messages_);
+    dropped_answers.swap(answers_);
   }
 }
 

@@ -88,15 +88,24 @@ void apply_rotation(ServerState& state, link::RotationUpdate u) {
   state.publish_rotation_to_singers(std::move(phone_form));
 }
 
-// A page for a request the server forwarded goes to the phone that asked, under its own id;
-// one the server does not know goes to every phone, as phones pick theirs by id.
+// A page for a browse the server forwarded goes to the phone that asked, under its own id, and
+// that phone's next browse to the host; the page of one given up goes nowhere. A page under an id
+// the server never handed out goes to every phone, as phones pick theirs by id.
 void deliver_library_page(ServerState& state, link::LibraryResults page) {
-  if (auto asked = state.take_browse(page.request_id)) {
-    page.request_id = std::move(asked->request_id);
-    state.send_to_connection(asked->connection_id, page);
-    return;
+  auto answer = state.phone_browses.answer(page.request_id, PhoneBrowses::Clock::now());
+  if (answer.next) state.forward_phone_browse(answer.page.connection_id, std::move(*answer.next));
+  using To = PhoneBrowses::Delivery::To;
+  switch (answer.page.to) {
+    case To::one_phone:
+      page.request_id = std::move(answer.page.request_id);
+      state.send_to_connection(answer.page.connection_id, page);
+      return;
+    case To::every_phone:
+      state.publish_to_singers(std::move(page));
+      return;
+    case To::nobody:
+      return;
   }
-  state.publish_to_singers(std::move(page));
 }
 
 void release_claim(ServerState& state, const link::ReleaseNameClaim& m) {

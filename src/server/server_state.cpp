@@ -26,41 +26,6 @@ std::optional<std::string> ConnectionControl::take_direct() {
 
 ServerState::ServerState(std::string remote_token) : remote_token_(std::move(remote_token)) {}
 
-std::string ServerState::remember_browse(const std::string& connection_id, std::string request_id) {
-  std::lock_guard lock(browse_mutex_);
-  std::string id = "browse-" + std::to_string(next_browse_++);
-  auto& order = browse_order_[connection_id];
-  order.push_back(id);
-  while (order.size() > kBrowsesPerPhone) {
-    browses_.erase(order.front());
-    order.pop_front();
-  }
-  browses_.emplace(id, ForwardedBrowse{connection_id, std::move(request_id)});
-  return id;
-}
-
-std::optional<ServerState::ForwardedBrowse> ServerState::take_browse(
-    const std::string& forwarded_id) {
-  std::lock_guard lock(browse_mutex_);
-  auto it = browses_.find(forwarded_id);
-  if (it == browses_.end()) return std::nullopt;
-  ForwardedBrowse found = std::move(it->second);
-  browses_.erase(it);
-  if (auto order = browse_order_.find(found.connection_id); order != browse_order_.end()) {
-    std::erase(order->second, forwarded_id);
-    if (order->second.empty()) browse_order_.erase(order);
-  }
-  return found;
-}
-
-void ServerState::forget_browses_of(const std::string& connection_id) {
-  std::lock_guard lock(browse_mutex_);
-  auto order = browse_order_.find(connection_id);
-  if (order == browse_order_.end()) return;
-  for (const auto& id : order->second) browses_.erase(id);
-  browse_order_.erase(order);
-}
-
 std::string ServerState::remote_token() const {
   std::shared_lock lock(token_mutex_);
   return remote_token_;
@@ -117,6 +82,12 @@ bool ServerState::send_to_connection(const std::string& connection_id,
   return true;
 }
 
+void ServerState::forward_phone_browse(const std::string& connection_id,
+                                       link::BrowseLibraryForwarded browse) {
+  std::string id = browse.request_id;
+  if (!publish_to_hosts(std::move(browse))) phone_browses.unsent(connection_id, id);
+}
+
 void ServerState::unregister_connection(const std::string& connection_id) {
   std::optional<SingerConnection> removed;
   {
@@ -126,7 +97,7 @@ void ServerState::unregister_connection(const std::string& connection_id) {
     removed = std::move(it->second);
     connections.erase(it);
   }
-  forget_browses_of(connection_id);
+  phone_browses.forget(connection_id);
   if (removed->device_key == connection_id) {
     std::unique_lock lock(claims_mutex);
     std::erase_if(name_claims, [&](const auto& kv) { return kv.second == connection_id; });

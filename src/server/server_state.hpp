@@ -27,6 +27,7 @@
 #include "link/server_message.hpp"
 #include "link/views.hpp"
 #include "server/broadcast.hpp"
+#include "server/phone_browses.hpp"
 #include "server/singer_message.hpp"
 
 namespace orv::server {
@@ -105,19 +106,9 @@ class ServerState {
   mutable std::shared_mutex blocked_ids_mutex;
   std::unordered_set<std::int64_t> blocked_song_ids;
 
-  // Library requests forwarded to the host under an id of the server's own, so that the page
-  // that comes back goes to the phone that asked (phones choose their ids freely, and alike).
-  struct ForwardedBrowse {
-    std::string connection_id;
-    std::string request_id;  // the phone's own
-  };
-  // At most this many of one phone's requests wait for the host; older ones are forgotten.
-  static constexpr std::size_t kBrowsesPerPhone = 16;
-  // The id the host sees for a phone's request; the oldest waiting one of the same phone is
-  // forgotten beyond the limit.
-  std::string remember_browse(const std::string& connection_id, std::string request_id);
-  // Takes the forwarded request back: the phone's connection and its own id, or none.
-  std::optional<ForwardedBrowse> take_browse(const std::string& forwarded_id);
+  // The phones' catalog browsing: one browse per phone with the host at a time, and where each
+  // page goes back.
+  PhoneBrowses phone_browses;
 
   std::atomic<bool> accepting_requests{true};
   std::atomic<std::uint64_t> token_generation{0};
@@ -157,18 +148,14 @@ class ServerState {
   bool publish_rotation_to_hosts(link::ServerToHostMessage message) {
     return host_tx.send_latest(std::move(message));
   }
+  // Sends a phone's browse to the host peers; with none connected it is lost, and the phone has
+  // no browse with the host.
+  void forward_phone_browse(const std::string& connection_id, link::BrowseLibraryForwarded browse);
   // Writes the message to that one phone, ahead of its broadcasts. False when the connection is
   // not registered or has no outlet of its own.
   bool send_to_connection(const std::string& connection_id, const ServerToSingerMessage& message);
 
  private:
-  void forget_browses_of(const std::string& connection_id);
-
-  std::mutex browse_mutex_;
-  std::uint64_t next_browse_ = 0;
-  std::unordered_map<std::string, ForwardedBrowse> browses_;               // forwarded id ->
-  std::unordered_map<std::string, std::deque<std::string>> browse_order_;  // connection -> ids
-
   mutable std::shared_mutex token_mutex_;
   std::string remote_token_;
 };

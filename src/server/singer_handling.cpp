@@ -242,18 +242,21 @@ void handle_singer_message(ServerState& state, const SingerSender& sender, Singe
       [&](auto&& m) {
         using M = std::decay_t<decltype(m)>;
         if constexpr (std::is_same_v<M, BrowseLibrary>) {
-          // Forwarded under an id of the server's own when the page can come back to this phone
-          // alone.
-          std::string request_id = std::move(m.request_id);
-          if (sender.outlet && !sender.connection_id.empty())
-            request_id = state.remember_browse(sender.connection_id, std::move(request_id));
-          state.publish_to_hosts(link::BrowseLibraryForwarded{
-              .request_id = std::move(request_id),
+          link::BrowseLibraryForwarded browse{
+              .request_id = std::move(m.request_id),
               .singer_name = S,
               .query = std::move(m.query),
               .page = std::clamp<std::int64_t>(m.page, 1, 1'000'000),
               .page_size = std::clamp<std::int64_t>(m.page_size, 1, 100),
-          });
+          };
+          // A phone whose pages can come back to it alone browses one question at a time.
+          if (sender.outlet && !sender.connection_id.empty()) {
+            auto now = state.phone_browses.ask(sender.connection_id, std::move(browse),
+                                               PhoneBrowses::Clock::now());
+            if (now) state.forward_phone_browse(sender.connection_id, std::move(*now));
+            return;
+          }
+          state.publish_to_hosts(std::move(browse));
         } else if constexpr (std::is_same_v<M, SubmitRequest>) {
           submit(state, sender, std::move(m));
         } else if constexpr (std::is_same_v<M, CancelRequest>) {

@@ -49,6 +49,7 @@ class SingerSession : public SocketSession<SingerSession, SingerChannel> {
         shared_(std::move(shared)),
         state_(shared_->state),
         identify_timer_(ws_.get_executor()),
+        browse_timer_(ws_.get_executor()),
         control_(std::make_shared<ConnectionControl>()) {}
 
   void start(Request req, std::optional<std::string> subprotocol) {
@@ -190,6 +191,7 @@ class SingerSession : public SocketSession<SingerSession, SingerChannel> {
   }
 
   void handle(SingerMessage message, const std::string& name) {
+    const bool browse = std::holds_alternative<BrowseLibrary>(message);
     handle_singer_message(*state_,
                           SingerSender{.stage_name = name,
                                        .account_id = state_->connection_account_id(conn_id_),
@@ -199,6 +201,26 @@ class SingerSession : public SocketSession<SingerSession, SingerChannel> {
                                        .connection_id = conn_id_,
                                        .outlet = control_},
                           std::move(message));
+    if (browse) watch_browse();
+  }
+
+  // While this phone has a browse with the host, a timer waits for its time to run out, to give
+  // it up and send the browse waiting behind it. The timer is never moved earlier: a later browse
+  // only ever has a later time, which the timer looks up when it goes off.
+  void watch_browse() {
+    if (browse_timer_set_ || finished_) return;
+    const auto due = state_->phone_browses.deadline(conn_id_);
+    if (!due) return;
+    browse_timer_set_ = true;
+    browse_timer_.expires_at(*due);
+    browse_timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+      self->browse_timer_set_ = false;
+      if (ec || self->finished_) return;
+      if (auto next =
+              self->state_->phone_browses.expire(self->conn_id_, PhoneBrowses::Clock::now()))
+        self->state_->forward_phone_browse(self->conn_id_, std::move(*next));
+      self->watch_browse();
+    });
   }
 
   void handle_text(std::string text) {
@@ -238,12 +260,15 @@ class SingerSession : public SocketSession<SingerSession, SingerChannel> {
 
   void on_finished() {
     identify_timer_.cancel();
+    browse_timer_.cancel();
     if (registered_) state_->unregister_connection(conn_id_);
   }
 
   std::shared_ptr<const RouterShared> shared_;
   std::shared_ptr<ServerState> state_;
   net::steady_timer identify_timer_;
+  net::steady_timer browse_timer_;
+  bool browse_timer_set_ = false;
   std::shared_ptr<ConnectionControl> control_;
 
   std::string conn_id_;

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -84,9 +86,9 @@ TEST(HostClientQueue, AWaitingLineSnapshotIsReplacedByTheNewer) {
   EXPECT_EQ(queue.try_pop(), numbered(2));
 }
 
-// A page for a phone goes out after the pages already waiting and ahead of the line's changes
-// queued before it; the changes keep their order among themselves.
-TEST(HostClientQueue, CataloguePagesGoAheadOfTheLineChanges) {
+// Pages for phones and the line's changes take turns, a page first: neither holds the other up,
+// and each keeps its order among its own.
+TEST(HostClientQueue, CataloguePagesAndTheLineChangesTakeTurns) {
   OutboundQueue queue;
   auto page = [](std::string id) {
     return link::HostMessage(link::LibraryResults{std::move(id), {}, 0, 1, false});
@@ -118,8 +120,33 @@ TEST(HostClientQueue, CataloguePagesGoAheadOfTheLineChanges) {
         },
         *m);
   }
-  EXPECT_EQ(order, (std::vector<std::string>{"browse-1", "remote-1", "browse-2", "removed Ada",
-                                             "line newest", "removed Bo"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"browse-1", "removed Ada", "remote-1", "line newest",
+                                             "browse-2", "removed Bo"}));
+}
+
+// A queue full of what the server has not taken yet still takes the page a phone waits for, and
+// sends it next; only pages beyond their own room give way, the oldest first.
+TEST(HostClientQueue, AFullQueueKeepsThePhonesPage) {
+  OutboundQueue queue(8);
+  auto page = [](int i) {
+    return link::HostMessage(link::LibraryResults{"browse-" + std::to_string(i), {}, 0, 1, false});
+  };
+  for (int i = 0; i < 8; ++i) ASSERT_EQ(queue.try_queue(numbered(i)), show::QueueOutcome::Queued);
+  EXPECT_EQ(queue.try_queue(numbered(8)), show::QueueOutcome::Full);
+  EXPECT_EQ(queue.try_queue(page(0)), show::QueueOutcome::Queued);
+  EXPECT_EQ(queue.try_pop(), page(0));
+
+  ::testing::internal::CaptureStderr();
+  for (int i = 1; i <= 33; ++i) ASSERT_EQ(queue.try_queue(page(i)), show::QueueOutcome::Queued);
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+              HasSubstr("Host outbound queue full (32 pages pending) — the oldest page dropped"));
+  std::vector<link::HostMessage> out;
+  while (auto m = queue.try_pop()) out.push_back(std::move(*m));
+  ASSERT_EQ(out.size(), 40u);
+  EXPECT_EQ(out[0], numbered(0));
+  EXPECT_EQ(out[1], page(2));  // page 1 gave way
+  EXPECT_EQ(out[14], numbered(7));
+  EXPECT_EQ(out.back(), page(33));
 }
 
 // A consumer that takes nothing (a held write) lets the queue fill: the waiting removals then give
@@ -252,6 +279,73 @@ TEST(HostClientLink, HandsMessagesToTheHandlerInOrderAndRepliesOnTheSameLink) {
             R"({"type":"request_rejected","singer_name":"Ada","reason":"noted"})");
   EXPECT_TRUE(client->is_connected());
   EXPECT_EQ(server.upgrades(), 1u);
+}
+
+// A server asking for hundreds of one singer's searches holds up neither the link nor another
+// singer: the link reads on while every search worker is busy, and the other singer's search is
+// among the next once a worker is free.
+TEST(HostClientLink, OneSingersSearchesHoldUpNeitherTheLinkNorAnotherSinger) {
+  LinkRig rig;
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+    std::vector<std::string> searched;  // request ids, in the order searched
+  };
+  auto gate = std::make_shared<Gate>();
+  rig.handler->on_message = [gate](const link::ServerToHostMessage& m, const LinkContext& link) {
+    const auto* browse = std::get_if<link::BrowseLibraryForwarded>(&m);
+    if (browse == nullptr) return;
+    std::unique_lock lock(gate->mutex);
+    gate->opened.wait(lock, [&] { return gate->open; });
+    gate->searched.push_back(browse->request_id);
+    link.reply(link::LibraryResults{browse->request_id, {}, 0, 1, false});
+  };
+  auto open_gate = [gate] {
+    std::lock_guard lock(gate->mutex);
+    gate->open = true;
+    gate->opened.notify_all();
+  };
+  // Whatever happens below, the searches are let go before the rig ends.
+  struct Release {
+    std::function<void()> open;
+    ~Release() { open(); }
+  } release{open_gate};
+
+  LinkTestServer server;
+  auto client = rig.start(lan_host_url(server.port(), "tok"));
+  ASSERT_TRUE(server.wait_for([](const auto& s) { return s.upgrades() == 1; }));
+  auto forwarded = [](const std::string& singer, const std::string& id) {
+    return R"({"type":"browse_library_forwarded","request_id":")" + id + R"(","singer_name":")" +
+           singer + R"(","query":"q","page":1,"page_size":20})";
+  };
+  constexpr int kFlood = 400;
+  for (int i = 0; i < kFlood; ++i) server.send_text(forwarded("Flo", "f" + std::to_string(i)));
+  server.send_text(forwarded("Ann", "ann"));
+  server.send_text(R"({"type":"singer_connected","name":"Marker","account_id":null})");
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const auto messages = rig.handler->messages();
+        return std::any_of(messages.begin(), messages.end(), [](const auto& m) {
+          return std::holds_alternative<link::SingerConnected>(m);
+        });
+      },
+      10s))
+      << "the link stopped reading behind the searches";
+
+  open_gate();
+  ASSERT_TRUE(server.wait_for([](const auto& s) {
+    const auto texts = s.received();
+    return std::any_of(texts.begin(), texts.end(), [](const std::string& t) {
+      return t.find(R"("request_id":"ann")") != std::string::npos;
+    });
+  }));
+  std::lock_guard lock(gate->mutex);
+  const auto at = std::find(gate->searched.begin(), gate->searched.end(), "ann");
+  ASSERT_NE(at, gate->searched.end());
+  // The workers' first searches were the flood's, and one more of it may come before Ann's turn.
+  EXPECT_LE(at - gate->searched.begin(), 5) << "searched after " << (at - gate->searched.begin());
+  EXPECT_TRUE(client->is_connected());
 }
 
 TEST(HostClientLink, ReconnectsAfterTheServerStopsAndStartsAgain) {

@@ -190,6 +190,31 @@ TEST_F(Handling, AKioskActsForWalkUpSingersOnly) {
   }
 }
 
+// A phone with an outlet of its own has one browse with the host at a time; a browse lost while
+// no host was connected does not count as one, so the phone's next browse goes at once.
+TEST_F(Handling, APhonesBrowsesGoOneAtATimeAndNoneIsLostToAnAbsentHost) {
+  const SingerSender phone{.stage_name = "maria",
+                           .connection_id = "singer-1",
+                           .outlet = std::make_shared<ConnectionControl>()};
+  host.reset();
+  handle_singer_message(state, phone, BrowseLibrary{"lost", 1, 10, "b1"});
+  host = state.host_tx.subscribe();
+  handle_singer_message(state, phone, BrowseLibrary{"first", 1, 10, "b2"});
+  handle_singer_message(state, phone, BrowseLibrary{"older", 1, 10, "b3"});
+  handle_singer_message(state, phone, BrowseLibrary{"newest", 1, 10, "b4"});
+  auto sent = to_host();
+  ASSERT_EQ(sent.size(), 1u);
+  const auto first = std::get<link::BrowseLibraryForwarded>(sent[0]);
+  EXPECT_EQ(first.query, "first");
+  EXPECT_NE(first.request_id, "b2");  // the server's own id
+
+  auto answer = state.phone_browses.answer(first.request_id, PhoneBrowses::Clock::now());
+  EXPECT_EQ(answer.page.to, PhoneBrowses::Delivery::To::one_phone);
+  EXPECT_EQ(answer.page.request_id, "b2");
+  ASSERT_TRUE(answer.next.has_value());
+  EXPECT_EQ(answer.next->query, "newest");
+}
+
 TEST_F(Handling, ForwardsWithTheConnectionsNameAndClampsBrowsing) {
   handle_singer_message(state, std::nullopt, BrowseLibrary{"q", 0, 500, "r"}, "maria");
   handle_singer_message(state, std::nullopt, BrowseLibrary{"q", 5'000'000, 5, ""}, "maria");

@@ -2,6 +2,8 @@
 // the size and silence limits, and bans that reach phones already connected.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "server/host_dispatch.hpp"
 #include "server/singer_handling.hpp"
 #include "server_test_support.hpp"
@@ -13,6 +15,21 @@ std::string connect_msg(const std::string& name, const std::string& device = "")
   std::string m = R"({"type":"connect_to_show","name":")" + name + "\"";
   if (!device.empty()) m += R"(,"device_id":")" + device + "\"";
   return m + "}";
+}
+
+// The text of a member of a frame (the first one of that name).
+std::string member_text(const std::string& frame, const std::string& name) {
+  const std::string key = "\"" + name + "\":\"";
+  const auto at = frame.find(key);
+  if (at == std::string::npos) return "";
+  const auto from = at + key.size();
+  return frame.substr(from, frame.find('"', from) - from);
+}
+
+// The host's page for a forwarded browse.
+std::string empty_page(const std::string& forwarded) {
+  return R"({"type":"library_results","request_id":")" + member_text(forwarded, "request_id") +
+         R"(","songs":[],"total_count":0,"page":1,"has_more":false})";
 }
 
 // Connects, sends `first`, and answers what came back before the connection ended.
@@ -166,6 +183,10 @@ TEST(SingerSocket, BrowsingFirstJoinsAnonymouslyWithoutClaim) {
   auto forwarded = host.recv();
   ASSERT_TRUE(forwarded.has_value());
   EXPECT_NE(forwarded->find("\"type\":\"browse_library_forwarded\""), std::string::npos);
+  host.send(empty_page(*forwarded));
+  auto page = browser.recv_type("library_results");
+  ASSERT_TRUE(page.has_value());
+  EXPECT_EQ(member_text(*page, "request_id"), "b1");
   // Its identity is fixed, and it has none to act for: a later connect_to_show changes nothing
   // and a pause is not passed on; browsing still is.
   browser.send(connect_msg("Zed"));
@@ -226,9 +247,66 @@ TEST(SingerSocket, LibraryPagesGoToThePhoneThatAsked) {
       bea_pages[0].find(R"("request_id":"1","songs":[{"id":1,"artist":"A","title":"For Bea")"),
       std::string::npos)
       << bea_pages[0];
-  // Answered once: a second page under the same forwarded id goes to every phone.
+  // Answered once: a second page under the same forwarded id goes to nobody.
   host.send(page(ann_id, "Again"));
-  EXPECT_TRUE(bea->recv_type("library_results").has_value());
+  host.send(page("elsewhere", "Once more for all"));
+  auto next = bea->recv_type("library_results");
+  ASSERT_TRUE(next.has_value());
+  EXPECT_NE(next->find("Once more for all"), std::string::npos) << *next;
+}
+
+// A phone sending hundreds of browses has one with the host at a time, like any other phone:
+// another phone's browse is forwarded behind one of them at most and answered whatever the first
+// phone sends; the flood's pages go to it alone, only the newest of what waited is asked, and a
+// phone that asked nothing receives no page at all.
+TEST(SingerSocket, OnePhoneFloodingBrowsesHoldsNoOtherUp) {
+  TestServer server;
+  WsClient host;
+  ASSERT_EQ(host.connect(server.port, server.host_target()), 101);
+  auto flo = join_phone(server.port, "Flo");
+  auto ann = join_phone(server.port, "Ann");
+  auto quinn = join_phone(server.port, "Quinn");
+  ASSERT_TRUE(flo && ann && quinn);
+  auto browse = [](const std::string& id) {
+    return R"({"type":"browse_library","query":")" + id + R"(","page":1,"page_size":5,)" +
+           R"("request_id":")" + id + R"("})";
+  };
+  constexpr int kFlood = 300;
+  for (int i = 0; i < kFlood; ++i) flo->send(browse("f" + std::to_string(i)));
+  ann->send(browse("mine"));
+  // A phone's messages are handled in order: once its pause is confirmed, the flood has been.
+  flo->send(R"({"type":"pause_self"})");
+  ASSERT_TRUE(flo->recv_type("pause_confirmed").has_value());
+
+  std::map<std::string, std::string> forwarded;  // query -> the server's id
+  while (auto f = host.recv_type("browse_library_forwarded", 500ms))
+    forwarded[member_text(*f, "query")] = member_text(*f, "request_id");
+  ASSERT_EQ(forwarded.size(), 2u);
+  ASSERT_TRUE(forwarded.contains("f0"));
+  ASSERT_TRUE(forwarded.contains("mine"));
+
+  auto page = [](const std::string& id) {
+    return R"({"type":"library_results","request_id":")" + id +
+           R"(","songs":[],"total_count":0,"page":1,"has_more":false})";
+  };
+  host.send(page(forwarded["mine"]));
+  auto mine = ann->recv_type("library_results");
+  ASSERT_TRUE(mine.has_value());
+  EXPECT_EQ(member_text(*mine, "request_id"), "mine");
+
+  host.send(page(forwarded["f0"]));
+  auto newest = host.recv_type("browse_library_forwarded");
+  ASSERT_TRUE(newest.has_value());
+  EXPECT_EQ(member_text(*newest, "query"), "f" + std::to_string(kFlood - 1));
+  host.send(page(member_text(*newest, "request_id")));
+  EXPECT_FALSE(host.recv_type("browse_library_forwarded", 300ms).has_value());
+
+  std::vector<std::string> flo_pages;
+  while (auto f = flo->recv_type("library_results", 500ms))
+    flo_pages.push_back(member_text(*f, "request_id"));
+  EXPECT_EQ(flo_pages, (std::vector<std::string>{"f0", "f" + std::to_string(kFlood - 1)}));
+  EXPECT_FALSE(quinn->recv_type("library_results", 300ms).has_value());
+  EXPECT_FALSE(ann->recv_type("library_results", 100ms).has_value());
 }
 
 // A phone banned as Bob, against one free name, for each kind of first message: only a join
@@ -333,6 +411,9 @@ TEST(SingerSocket, BannedAndFreeNamesByFirstMessage) {
     bool ended = false;
     while (auto f = host.recv(3s)) {
       if ((ended = f->find(end_of_case) != std::string::npos)) break;
+      // A phone's next browse goes to the host once the one before it is answered.
+      if (f->find(R"("type":"browse_library_forwarded")") != std::string::npos)
+        host.send(empty_page(*f));
       for (const auto& tag : acting)
         if (f->find("\"type\":\"" + tag + "\"") != std::string::npos) heard.push_back(tag);
     }
