@@ -11,7 +11,10 @@
 // A console command's arguments holding an object of 100,000 members (about 2.3 MB), taken as
 // the dispatcher takes them into a command that keeps any JSON value: read, converted to
 // nlohmann::ordered_json and released (CommandArgument_ToOrdered; the conversion alone:
-// CommandArgument_Convert), against simdjson reading the same text (CommandArgument_Simdjson).
+// CommandArgument_Convert), and as the cloud gateway's pass-through command takes its body: read
+// and kept as the text it was sent as (CommandArgument_AsText), against simdjson reading the
+// same text (CommandArgument_Simdjson). The nlohmann model's own cost of building and releasing
+// the object, from keys and values already at hand, is CommandArgument_NlohmannBuild.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -368,6 +371,34 @@ void BM_CommandArgument_Convert(benchmark::State& state) {
     benchmark::DoNotOptimize(j);
   }
 }
+void BM_CommandArgument_AsText(benchmark::State& state) {
+  const std::string& text = command_argument_text();
+  for (auto _ : state) {
+    auto doc = json::parse(text);
+    if (!doc) state.SkipWithError("parse failed");
+    auto body = orv::app::decode_arg<json::RawValue>(*doc->root().find("body"), text);
+    if (!body || body->text.size() + 64 < text.size()) state.SkipWithError("no body");
+    benchmark::DoNotOptimize(body);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+// The floor under any conversion into nlohmann's model: its object of the same members built
+// from values at hand, member by member into reserved room, and released.
+void BM_CommandArgument_NlohmannBuild(benchmark::State& state) {
+  auto doc = json::parse(command_argument_text());
+  const json::Value& body = *doc->root().find("body");
+  std::vector<std::pair<std::string, nlohmann::ordered_json>> members;
+  for (const json::Member& m : body.members())
+    members.emplace_back(std::string(m.key()), json::to_ordered_nlohmann(m.value));
+  for (auto _ : state) {
+    nlohmann::ordered_json o = nlohmann::ordered_json::object();
+    auto& room = static_cast<nlohmann::ordered_json::object_t::Container&>(
+        o.get_ref<nlohmann::ordered_json::object_t&>());
+    room.reserve(members.size());
+    for (const auto& [k, v] : members) room.emplace_back(k, v);
+    benchmark::DoNotOptimize(o);
+  }
+}
 void BM_CommandArgument_StrictReader(benchmark::State& s) {
   BM_StrictReader(s, command_argument_text());
 }
@@ -477,6 +508,8 @@ BENCHMARK(BM_Message_TypedRead);
 BENCHMARK(BM_Session_WriteBack)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CommandArgument_ToOrdered)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CommandArgument_Convert)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CommandArgument_AsText)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CommandArgument_NlohmannBuild)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CommandArgument_StrictReader)->Unit(benchmark::kMicrosecond);
 #ifdef ORV_HAVE_SIMDJSON
 BENCHMARK(BM_CommandArgument_Simdjson)->Unit(benchmark::kMicrosecond);

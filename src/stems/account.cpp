@@ -96,13 +96,15 @@ std::string not_allowed_call_text(std::string_view path) {
 }
 
 std::expected<ordered_json, std::string> nb_cloud_call(const GatewayRoute& route,
-                                                       const std::optional<ordered_json>& body,
+                                                       const std::optional<std::string>& body,
                                                        const std::string& key) {
   auto client = nb_http_client(std::chrono::seconds(30));
   if (!client) return std::unexpected(client.error());
   http::Request request = nb_request(route.method, std::string(route.path), key);
-  if (route.method == http::Method::Post)
-    request.set_json_body(body && !body->is_null() ? *body : ordered_json::object());
+  if (route.method == http::Method::Post) {
+    request.set_raw_body(body ? *body : std::string("{}"));
+    request.add_header("Content-Type", "application/json");
+  }
   return nb_send(*client, request);
 }
 

@@ -33,11 +33,11 @@ struct GatewayRoute {
 // The route whose path is exactly `path`, or none: nothing else may be reached with the key.
 std::optional<GatewayRoute> gateway_route(std::string_view path);
 
-// Forwards a call to one of the gateway's routes with the key; a POST sends `body` (an empty
-// object when there is none). Answers the service's JSON as it stands.
+// Forwards a call to one of the gateway's routes with the key; a POST sends `body`, JSON text
+// passed on as it stands (an empty object when there is none). Answers the service's JSON as it
+// stands.
 std::expected<nlohmann::ordered_json, std::string> nb_cloud_call(
-    const GatewayRoute& route, const std::optional<nlohmann::ordered_json>& body,
-    const std::string& key);
+    const GatewayRoute& route, const std::optional<std::string>& body, const std::string& key);
 
 std::string not_allowed_call_text(std::string_view path);
 

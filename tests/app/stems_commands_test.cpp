@@ -76,6 +76,28 @@ TEST_F(StemsCommands, PassThroughCommandsReachTheirRoutes) {
   EXPECT_EQ(seen[5].body, R"({"artist":"","title":"T"})");
 }
 
+// The gateway passes a body on as the console wrote it, whatever its size; none, or null, sends
+// an empty object.
+TEST_F(StemsCommands, TheGatewaySendsTheBodyAsWritten) {
+  store_key("nk");
+  std::string many = "{";
+  for (int i = 0; i < 100'000; ++i)
+    many += (i ? ",\"k" : "\"k") + std::to_string(i) + "\": " + std::to_string(i);
+  many += "}";
+  ok("nb_cloud_call",
+     R"({"path":"/api/billing/checkout","body":{"credits": 50, "note":"\u00e9"}})");
+  ok("nb_cloud_call", R"({"path":"/api/billing/checkout","body":null})");
+  ok("nb_cloud_call", R"({"path":"/api/billing/checkout"})");
+  ok("nb_cloud_call", R"({"path":"/api/billing/checkout","body":)" + many + "}");
+  auto seen = service.requests();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0].body, R"({"credits": 50, "note":"\u00e9"})");
+  EXPECT_EQ(seen[0].header("content-type"), "application/json");
+  EXPECT_EQ(seen[1].body, "{}");
+  EXPECT_EQ(seen[2].body, "{}");
+  EXPECT_EQ(seen[3].body, many);
+}
+
 TEST_F(StemsCommands, RenderSendsTheLookExtrasOnlyWithALook) {
   store_key("nk");
   ok("nb_review_render", R"({"jobId":"j1","artist":"A","title":"T","words":null,

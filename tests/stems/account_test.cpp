@@ -148,13 +148,13 @@ TEST_F(StemAccount, GatewayCallsSendTheKeyAndTheirBodies) {
   service.route("POST", "/api/billing/checkout",
                 FakeResponse{.status = 402, .body = R"({"error":"Card declined"})"});
 
-  auto me = nb_cloud_call(*gateway_route("/api/auth/me"), ordered_json{{"ignored", 1}}, "k1");
+  auto me = nb_cloud_call(*gateway_route("/api/auth/me"), R"({"ignored":1})", "k1");
   ASSERT_TRUE(me) << me.error();
   EXPECT_EQ(*me, (ordered_json{{"email", "a@b"}}));
   auto renewed = nb_cloud_call(*gateway_route("/api/auth/api-key"), std::nullopt, "k1");
   ASSERT_TRUE(renewed);
   auto declined =
-      nb_cloud_call(*gateway_route("/api/billing/checkout"), ordered_json{{"credits", 50}}, "k1");
+      nb_cloud_call(*gateway_route("/api/billing/checkout"), R"({"credits": 50})", "k1");
   ASSERT_FALSE(declined);
   EXPECT_EQ(declined.error(), "Card declined (HTTP 402 Payment Required)");
 
@@ -165,7 +165,7 @@ TEST_F(StemAccount, GatewayCallsSendTheKeyAndTheirBodies) {
   EXPECT_EQ(seen[0].header("authorization"), "Bearer k1");
   EXPECT_EQ(seen[1].body, "{}");
   EXPECT_EQ(seen[1].header("content-type"), "application/json");
-  EXPECT_EQ(seen[2].body, R"({"credits":50})");
+  EXPECT_EQ(seen[2].body, R"({"credits": 50})");
 }
 
 }  // namespace

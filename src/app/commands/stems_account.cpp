@@ -26,19 +26,23 @@ void register_stems_account_commands(CommandRegistry& registry) {
     if (!*key) return std::unexpected(key->error());
     return nlohmann::ordered_json(**key);
   });
-  registry.task("nb_cloud_call", kStemsTaskFailed, takes<DbStateCell>("db"),
-                [](CommandContext& c) -> Result {
-                  auto& db = c.state<DbStateCell>("db");
-                  auto path = c.arg<std::string>("path");
-                  auto body = c.opt<nlohmann::ordered_json>("body");
-                  const auto route = stems::gateway_route(path);
-                  if (!route) return std::unexpected(stems::not_allowed_call_text(path));
-                  return c.blocking([&]() -> Result {
-                    auto key = stems::nb_api_key(db);
-                    if (!key) return std::unexpected(key.error());
-                    return stems::nb_cloud_call(*route, body, *key);
-                  });
-                });
+  registry.task(
+      "nb_cloud_call", kStemsTaskFailed, takes<DbStateCell>("db"), [](CommandContext& c) -> Result {
+        auto& db = c.state<DbStateCell>("db");
+        auto path = c.arg<std::string>("path");
+        // Passed on as the console wrote it: the reader has checked it is JSON, and
+        // rebuilding a large body would cost more than its reading.
+        auto body = c.opt<json::RawValue>("body");
+        const auto route = stems::gateway_route(path);
+        if (!route) return std::unexpected(stems::not_allowed_call_text(path));
+        return c.blocking([&]() -> Result {
+          auto key = stems::nb_api_key(db);
+          if (!key) return std::unexpected(key.error());
+          return stems::nb_cloud_call(
+              *route, body ? std::optional<std::string>(std::move(body->text)) : std::nullopt,
+              *key);
+        });
+      });
 }
 
 }  // namespace orv::app
