@@ -4,7 +4,6 @@
 // to the running one and ends with exit code 0.
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -26,6 +25,7 @@
 #include "app/ui_folder.hpp"
 #include "app/wiring.hpp"
 #include "backup/backup_format.hpp"
+#include "core/allocator_policy.hpp"
 #include "core/bounded_wait.hpp"
 #include "core/files.hpp"
 #include "core/json/value.hpp"
@@ -502,13 +502,7 @@ int main(int argc, char** argv) {
   // Listing the audio devices must not start a JACK server (libjack would try, and say so, on
   // every machine without one). Set before any thread runs; a host's own choice stands.
   ::setenv("JACK_NO_START_SERVER", "1", 0);
-  // glibc gives each thread that allocates at once its own heap, up to eight per core. The
-  // blocking pool's sixteen threads take turns with the search connections, whose caches and
-  // orders stay allocated in the heap of whichever thread built them, so each of some forty
-  // heap regions kept free pieces of its own: a busy night held 40 MB more after five minutes,
-  // where two heaps shared by all hold 12 MB more (each thread's small-block cache still spares the
-  // lock). A host's own setting stands.
-  if (std::getenv("MALLOC_ARENA_MAX") == nullptr) ::mallopt(M_ARENA_MAX, 2);
+  orv::set_allocator_policy();
   auto options = parse_options(argc, argv);
   if (!options) return 2;
 

@@ -1,8 +1,5 @@
 #include "hostlink/link_run.hpp"
 
-#include <malloc.h>
-
-#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -17,6 +14,7 @@
 #include <deque>
 #include <random>
 
+#include "core/allocator_policy.hpp"
 #include "core/log.hpp"
 #include "hostlink/detail/link_socket.hpp"
 #include "hostlink/detail/tls.hpp"
@@ -54,35 +52,6 @@ struct Conn {
   void drop() { socket->drop(); }
 };
 
-// The catalog searches under way or waiting, shared with the workers that run them, and the
-// memory they leave free.
-struct SearchLoad {
-  explicit SearchLoad(std::size_t workers) : queue(workers) {}
-
-  SearchQueue queue;
-  std::atomic<bool> trim_owed{false};  // a search ended since the free memory was last returned
-  std::atomic<SteadyClock::rep> last_trim{0};
-
-  // A worker found nothing more to do. Once none is busy, the memory a burst of searches left
-  // free inside the allocator's per-thread pools goes back to the system; at most once a second,
-  // as each return walks every pool and flushes the page tables of every processor (done after
-  // every burst, that took an eighth of the program's time on a busy night). What a later burst
-  // left is returned at the link's next quiet tick.
-  void worker_done() {
-    if (!queue.idle()) return;
-    trim_owed = true;
-    trim_unless_within(std::chrono::seconds(1));
-  }
-
-  void trim_unless_within(SteadyClock::duration interval) {
-    const SteadyClock::rep now = SteadyClock::now().time_since_epoch().count();
-    SteadyClock::rep last = last_trim.load();
-    if (now - last < interval.count() || !last_trim.compare_exchange_strong(last, now)) return;
-    trim_owed = false;
-    ::malloc_trim(0);
-  }
-};
-
 struct ConnectOutcome {
   std::shared_ptr<Conn> conn;
   std::string error;
@@ -102,7 +71,7 @@ class LinkRun : public std::enable_shared_from_this<LinkRun> {
         rng_(std::random_device{}()) {}
 
   ~LinkRun() {
-    searches_->queue.close();  // the workers finish the search in hand and stop
+    searches_->close();  // the workers finish the search in hand and stop
     args_.queue->close();
   }
 
@@ -395,13 +364,14 @@ class LinkRun : public std::enable_shared_from_this<LinkRun> {
     // are never held up behind searches; its page goes back on this link when done. The workers
     // hold the queue and the handler, never the run, which waits for them when it ends.
     if (SearchQueue::is_search(*message)) {
-      if (!searches_->queue.push(std::move(*message), SteadyClock::now())) return;
-      asio::post(searchers_, [load = searches_, queue = args_.queue, handler = args_.setup.handler,
-                              cells = args_.cells, db_path = args_.setup.db_path,
-                              is_cloud = args_.is_cloud] {
-        while (auto m = load->queue.next(SteadyClock::now()))
+      if (!searches_->push(std::move(*message), SteadyClock::now())) return;
+      asio::post(searchers_, [searches = searches_, queue = args_.queue,
+                              handler = args_.setup.handler, cells = args_.cells,
+                              db_path = args_.setup.db_path, is_cloud = args_.is_cloud] {
+        while (auto m = searches->next(SteadyClock::now()))
           handle(*handler, *cells, std::move(*m), LinkContext{*queue, db_path, is_cloud});
-        load->worker_done();
+        // The burst is over once no worker is busy: the memory it left free goes back.
+        if (searches->idle()) return_free_memory();
       });
       return;
     }
@@ -530,8 +500,9 @@ class LinkRun : public std::enable_shared_from_this<LinkRun> {
           conn->socket->async_ping(write_done_handler(conn));
           continue;
         }
-        if (searches_->trim_owed && searches_->queue.idle())
-          asio::post(searchers_, [load = searches_] { load->trim_unless_within({}); });
+        // A quiet moment: what the last searches left owed goes back now.
+        if (searches_->idle() && free_memory_owed())
+          asio::post(searchers_, [] { return_owed_free_memory(); });
         cycle_deadline = now + timings().tick;
       } else if (pick == 1) {
         auto message = args_.queue->try_pop();
@@ -551,7 +522,7 @@ class LinkRun : public std::enable_shared_from_this<LinkRun> {
   // give their connections back with fewer than the catalog's kept number idle, so each keeps
   // its own.
   static constexpr std::size_t kSearchWorkers = 4;
-  std::shared_ptr<SearchLoad> searches_ = std::make_shared<SearchLoad>(kSearchWorkers);
+  std::shared_ptr<SearchQueue> searches_ = std::make_shared<SearchQueue>(kSearchWorkers);
   asio::thread_pool searchers_{kSearchWorkers};
   const std::string log_url_;
   std::minstd_rand rng_;
