@@ -446,6 +446,30 @@ TEST(HostClientLink, WatchdogDropsASilentServerAndReconnects) {
   EXPECT_TRUE(wait_until([&] { return rig.saw("local-host-disconnected"); }, 10s));
 }
 
+// A server that stops taking what the host writes: the write in hand never finishes, and the
+// watchdog, which looks only while nothing is being written, would never see it. The write's own
+// time limit ends the connection, without the watchdog's line, and the link connects again.
+TEST(HostClientLink, AWriteTheServerNeverTakesEndsTheConnection) {
+  LinkRig rig;
+  rig.timings.watchdog = 60s;
+  rig.timings.ping_every = 60s;
+  rig.timings.write_limit = 300ms;
+  LinkTestServer server(ServerOptions{.mode = ServerMode::Silent});
+  auto client = rig.start(lan_host_url(server.port(), "tok"));
+  ASSERT_TRUE(wait_until([&] { return client->is_connected(); }, 10s));
+  // Far more than the socket buffers on both sides hold.
+  const std::string reason(256 * 1024, 'x');
+  for (int i = 0; i < 100; ++i)
+    ASSERT_EQ(client->try_queue(link::RequestRejected{"Ada", reason}), show::QueueOutcome::Queued);
+
+  ::testing::internal::CaptureStderr();
+  const bool again = server.wait_for([](const auto& s) { return s.upgrades() >= 2; }, 10s);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(again);
+  EXPECT_THAT(err, Not(HasSubstr("no traffic")));
+  EXPECT_TRUE(wait_until([&] { return rig.saw("local-host-disconnected"); }, 10s));
+}
+
 TEST(HostClientLink, PongsKeepAnAnsweringServerAlive) {
   LinkRig rig;
   // A watchdog with room for a busy machine's stalls.
