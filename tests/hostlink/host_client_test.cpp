@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hostlink/link_url.hpp"
@@ -346,6 +348,39 @@ TEST(HostClientLink, OneSingersSearchesHoldUpNeitherTheLinkNorAnotherSinger) {
   // The workers' first searches were the flood's, and one more of it may come before Ann's turn.
   EXPECT_LE(at - gate->searched.begin(), 5) << "searched after " << (at - gate->searched.begin());
   EXPECT_TRUE(client->is_connected());
+}
+
+// The runtime a link runs on goes away while its search workers are still answering, each page
+// waking the link: the link ends on the runtime's side, and its workers are stopped and joined
+// there, never from one of their own threads (which could not join itself and would carry on in
+// a pool already freed). A race: the sanitizer builds catch it within a few rounds.
+TEST(HostClientLink, ALinkEndingWhileItsWorkersAnswerStopsThemFromOutside) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    std::atomic<int> answered{0};
+    {
+      LinkRig rig;
+      rig.handler->on_message = [&answered](const link::ServerToHostMessage& m,
+                                            const LinkContext& link) {
+        const auto* browse = std::get_if<link::BrowseLibraryForwarded>(&m);
+        if (browse == nullptr) return;
+        link.reply(link::LibraryResults{browse->request_id, {}, 0, 1, false});
+        ++answered;
+      };
+      LinkTestServer server;
+      rig.start(lan_host_url(server.port(), "tok"));
+      ASSERT_TRUE(server.wait_for([](const auto& s) { return s.upgrades() == 1; }));
+      for (int i = 0; i < 1000; ++i)
+        server.send_text(R"({"type":"browse_library_forwarded","request_id":"b)" +
+                         std::to_string(i) + R"(","singer_name":"S)" + std::to_string(i % 7) +
+                         R"(","query":"q","page":1,"page_size":20})");
+      ASSERT_TRUE(wait_until([&] { return answered.load() >= 50; }, 10s));
+    }
+    // Every worker was joined with the link: nothing answers any more.
+    const int at_end = answered.load();
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(answered.load(), at_end);
+  }
 }
 
 TEST(HostClientLink, ReconnectsAfterTheServerStopsAndStartsAgain) {
