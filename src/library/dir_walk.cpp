@@ -114,7 +114,8 @@ struct Folder {
 };
 
 void read_folder(const std::filesystem::path& dir, Folder& folder,
-                 const std::function<bool(std::string_view)>& wanted_file, tbb::task_group& tasks) {
+                 const std::function<FileWanted(std::string_view)>& wanted_file,
+                 tbb::task_group& tasks) {
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) {
     folder.open_error = errno;
@@ -145,13 +146,14 @@ void read_folder(const std::filesystem::path& dir, Folder& folder,
         entry.type = EntryType::Other;  // DT_UNKNOWN is settled by the stat below
     }
     const bool unknown = e->d_type == DT_UNKNOWN;
-    const bool wanted = (unknown || entry.type == EntryType::File) && wanted_file(entry.name);
-    if (entry.type == EntryType::File && !wanted) continue;
-    if (unknown || wanted) {
+    const FileWanted wanted =
+        unknown || entry.type == EntryType::File ? wanted_file(entry.name) : FileWanted::No;
+    if (entry.type == EntryType::File && wanted == FileWanted::No) continue;
+    if (unknown || wanted == FileWanted::NameAndStat) {
       struct stat st {};
       if (::fstatat(::dirfd(d), n, &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (unknown) entry.type = type_of_mode(st.st_mode);
-        if (entry.type == EntryType::File && !wanted) continue;
+        if (entry.type == EntryType::File && wanted == FileWanted::No) continue;
         if (S_ISREG(st.st_mode)) entry.stat = entry_stat(st);
       } else if (unknown) {
         entry.type_error = errno;
@@ -194,7 +196,7 @@ void replay(const std::filesystem::path& dir, const Folder& folder, int depth,
 void walk_tree_parallel(const std::filesystem::path& root,
                         const std::function<void(const WalkEntry&)>& on_entry,
                         const std::function<void(const WalkError&)>& on_error,
-                        const std::function<bool(std::string_view name)>& wanted_file) {
+                        const std::function<FileWanted(std::string_view name)>& wanted_file) {
   Folder top;
   tbb::task_group tasks;
   tasks.run([&] { read_folder(root, top, wanted_file, tasks); });

@@ -26,8 +26,10 @@ struct Trace {
   void error(const WalkError& e) { lines.push_back("error " + e.message); }
 };
 
-bool wanted(std::string_view name) {
-  return !media_extension_of(name).empty();
+// Media files with their metadata, CD+G files by name only, as the scan asks.
+FileWanted wanted(std::string_view name) {
+  if (!media_extension_of(name).empty()) return FileWanted::NameAndStat;
+  return name.ends_with(".cdg") ? FileWanted::Name : FileWanted::No;
 }
 
 Trace serial(const fs::path& root) {
@@ -35,9 +37,14 @@ Trace serial(const fs::path& root) {
   walk_tree(
       root,
       [&](const WalkEntry& e) {
-        // The parallel walk leaves out the regular files it is not asked for.
-        if (e.type == EntryType::File && !wanted(e.path.filename().native())) return;
-        t.entry(e);
+        // The parallel walk leaves out the regular files it is not asked for, and the metadata
+        // of those it wants by name.
+        if (e.type != EntryType::File) return t.entry(e);
+        const FileWanted w = wanted(e.path.filename().native());
+        if (w == FileWanted::No) return;
+        WalkEntry copy = e;
+        if (w == FileWanted::Name) copy.stat.reset();
+        t.entry(copy);
       },
       [&](const WalkError& e) { t.error(e); }, true);
   return t;
