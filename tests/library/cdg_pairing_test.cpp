@@ -11,6 +11,7 @@
 #include "folder_reads.hpp"
 #include "library/library_paths.hpp"
 #include "library/library_scan.hpp"
+#include "library/library_watcher.hpp"
 #include "library/scan_entry.hpp"
 #include "library_fixture.hpp"
 
@@ -138,6 +139,24 @@ TEST_F(CdgPairing, AScanListsEachFolderOnce) {
   EXPECT_EQ(cdg_of("Flat - Song 3.mp3"), "flat - song 3.CdG");
   EXPECT_EQ(cdg_of("Pop/Rock/Deep - Song 4.mp3"), "Pop/Rock/deep - song 4.cdg");
   EXPECT_EQ(testing::q_int(*db, "SELECT COUNT(*) FROM songs WHERE cdg_path IS NULL"), 44);
+}
+
+TEST_F(CdgPairing, TheWatcherListsAFolderOncePerDelivery) {
+  // A folder of songs moved in arrives as one delivery.
+  std::vector<DebouncedEvent> batch;
+  for (int i = 0; i < 20; ++i) {
+    batch.push_back(
+        {song("Moved/Moved - Song " + std::to_string(i) + ".mp3"), DebouncedKind::Settled});
+  }
+  song("Moved/MOVED - SONG 7.cdg");
+  NullEventSink events;
+  {
+    testing::FolderReads reads(library);
+    handle_library_events(WatcherContext{&events, library, db_path}, WatchDelivery(batch));
+    EXPECT_EQ(reads.counts(), (std::map<std::string, int>{{"Moved", 1}}));
+  }
+  EXPECT_EQ(testing::q_int(*db, "SELECT COUNT(*) FROM songs"), 20);
+  EXPECT_EQ(cdg_of("Moved/Moved - Song 7.mp3"), "Moved/MOVED - SONG 7.cdg");
 }
 
 }  // namespace
