@@ -28,14 +28,27 @@ std::string_view folder_key(std::string_view path) {
 }  // namespace
 
 struct CdgCompanions::Folder {
+  // A name as listed, in the platform's encoding, kept in `names` (one allocation for the
+  // folder's many names rather than one each).
   struct Entry {
-    std::string name;  // as listed, in the platform's encoding
+    std::size_t at = 0;
+    std::size_t size = 0;
     EntryType type = EntryType::Other;
   };
   fs::path dir;  // joined with a name for the companion's path; empty for the current folder
+  std::string names;
   std::vector<Entry> entries;
 
-  fs::path path_of(const Entry& e) const { return dir.empty() ? fs::path(e.name) : dir / e.name; }
+  void add(std::string_view name, EntryType type) {
+    entries.push_back(Entry{names.size(), name.size(), type});
+    names.append(name);
+  }
+  std::string_view name_of(const Entry& e) const {
+    return std::string_view(names).substr(e.at, e.size);
+  }
+  fs::path path_of(const Entry& e) const {
+    return dir.empty() ? fs::path(name_of(e)) : dir / name_of(e);
+  }
 
   // Made on the first lookup, when every entry is in: the lower-cased names cost a case mapping
   // each, which a rescan that pairs nothing never pays.
@@ -48,8 +61,8 @@ struct CdgCompanions::Folder {
       by_name.reserve(entries.size());
       by_lower.reserve(entries.size());
       for (std::size_t i = 0; i < entries.size(); ++i) {
-        by_name.try_emplace(entries[i].name, i);
-        by_lower.try_emplace(lower_unicode(sanitize_utf8(entries[i].name)), i);
+        by_name.try_emplace(name_of(entries[i]), i);
+        by_lower.try_emplace(lower_unicode(sanitize_utf8(name_of(entries[i]))), i);
       }
     });
   }
@@ -124,7 +137,7 @@ void CdgCompanions::note(const fs::path& entry, EntryType type) {
   if (!may_be_companion(name)) return;
   Folder& folder = folder_at(folder_key(text));
   if (folder.entries.empty()) folder.dir = entry.parent_path();
-  folder.entries.push_back(Folder::Entry{std::string(name), type});
+  folder.add(name, type);
 }
 
 std::optional<fs::path> CdgCompanions::find(const fs::path& mp3_path) const {
@@ -149,7 +162,7 @@ std::optional<fs::path> CdgCompanions::find_on_disk(const fs::path& mp3_path) {
         if (into.entries.empty() && mp3_path.has_parent_path()) into.dir = folder;
         // The kind matters only to the listed spellings of the mp3's own name, which a lookup
         // on disk has settled already.
-        into.entries.push_back(Folder::Entry{e->d_name, EntryType::Other});
+        into.add(e->d_name, EntryType::Other);
       }
       ::closedir(d);
     }

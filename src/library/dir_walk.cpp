@@ -102,7 +102,8 @@ void walk_dir(const std::filesystem::path& dir, int depth,
 // One folder as the parallel walk read it; replayed later in walk order.
 struct Folder {
   struct Entry {
-    std::string name;
+    std::size_t name_at = 0;  // the name's place in `names`
+    std::size_t name_size = 0;
     EntryType type = EntryType::Other;
     std::optional<EntryStat> stat;
     int type_error = 0;              // errno of a failed type lookup: the entry is reported instead
@@ -110,7 +111,12 @@ struct Folder {
   };
   int open_error = 0;  // the folder could not be opened
   int list_error = 0;  // the listing stopped early
+  std::string names;   // every entry's name, one after another: one allocation, not one each
   std::vector<Entry> entries;
+
+  std::string_view name_of(const Entry& e) const {
+    return std::string_view(names).substr(e.name_at, e.name_size);
+  }
 };
 
 void read_folder(const std::filesystem::path& dir, Folder& folder,
@@ -130,8 +136,8 @@ void read_folder(const std::filesystem::path& dir, Folder& folder,
     }
     const char* n = e->d_name;
     if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+    const std::string_view name(n);
     Folder::Entry entry;
-    entry.name = n;
     switch (e->d_type) {
       case DT_REG:
         entry.type = EntryType::File;
@@ -147,7 +153,7 @@ void read_folder(const std::filesystem::path& dir, Folder& folder,
     }
     const bool unknown = e->d_type == DT_UNKNOWN;
     const FileWanted wanted =
-        unknown || entry.type == EntryType::File ? wanted_file(entry.name) : FileWanted::No;
+        unknown || entry.type == EntryType::File ? wanted_file(name) : FileWanted::No;
     if (entry.type == EntryType::File && wanted == FileWanted::No) continue;
     if (unknown || wanted == FileWanted::NameAndStat) {
       struct stat st {};
@@ -159,6 +165,9 @@ void read_folder(const std::filesystem::path& dir, Folder& folder,
         entry.type_error = errno;
       }
     }
+    entry.name_at = folder.names.size();
+    entry.name_size = name.size();
+    folder.names.append(name);
     folder.entries.push_back(std::move(entry));
   }
   ::closedir(d);
@@ -166,7 +175,7 @@ void read_folder(const std::filesystem::path& dir, Folder& folder,
     if (entry.type != EntryType::Directory || entry.type_error != 0) continue;
     entry.inside = std::make_unique<Folder>();
     Folder* inside = entry.inside.get();
-    tasks.run([path = dir / entry.name, inside, &wanted_file, &tasks] {
+    tasks.run([path = dir / folder.name_of(entry), inside, &wanted_file, &tasks] {
       read_folder(path, *inside, wanted_file, tasks);
     });
   }
@@ -181,7 +190,7 @@ void replay(const std::filesystem::path& dir, const Folder& folder, int depth,
   }
   if (folder.list_error != 0) on_error(error_for(dir, folder.list_error));
   for (const auto& e : folder.entries) {
-    WalkEntry entry{dir / e.name, e.type, depth, e.stat};
+    WalkEntry entry{dir / folder.name_of(e), e.type, depth, e.stat};
     if (e.type_error != 0) {
       on_error(error_for(entry.path, e.type_error));
       continue;
