@@ -41,6 +41,8 @@
 // times more, and reports the resident memory at those two moments (rss_pool_warm_mb,
 // rss_pool_again_mb) and the growth per rescan between them (rss_growth_warm_per_rescan_mb):
 // what a night of rescans adds once each thread has had its first.
+//
+// First scans of one flat folder of songs are in flat_folder_bench.cpp, in the same program.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
