@@ -25,6 +25,11 @@ std::string_view folder_key(std::string_view path) {
   return path.substr(0, slash == 0 ? 1 : slash);
 }
 
+// folder_key of the paths `dir / name`: the folder's text without the separator it may end in.
+std::string_view folder_key_of_dir(std::string_view dir) {
+  return dir.size() > 1 && dir.back() == '/' ? dir.substr(0, dir.size() - 1) : dir;
+}
+
 }  // namespace
 
 struct CdgCompanions::Folder {
@@ -138,6 +143,13 @@ void CdgCompanions::note(const fs::path& entry, EntryType type) {
   Folder& folder = folder_at(folder_key(text));
   if (folder.entries.empty()) folder.dir = entry.parent_path();
   folder.add(name, type);
+}
+
+void CdgCompanions::note_in(const fs::path& folder, std::string_view name, EntryType type) {
+  if (!may_be_companion(name)) return;
+  Folder& into = folder_at(folder_key_of_dir(folder.native()));
+  if (into.entries.empty()) into.dir = folder;
+  into.add(name, type);
 }
 
 std::optional<fs::path> CdgCompanions::find(const fs::path& mp3_path) const {

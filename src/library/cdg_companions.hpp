@@ -33,6 +33,8 @@ class CdgCompanions {
   // One entry of a folder listing as a walk reports it, of any kind; names that can be no
   // companion are left out. A folder's entries are noted in the order it lists them.
   void note(const std::filesystem::path& entry, EntryType type);
+  // The same for the entry `name` of `folder`, as the walk hands over files wanted by name.
+  void note_in(const std::filesystem::path& folder, std::string_view name, EntryType type);
 
   // The companion of the mp3 at `mp3_path`, from what was noted of its folder: a folder none of
   // whose entries was noted holds none.

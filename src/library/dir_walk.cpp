@@ -107,6 +107,7 @@ struct Folder {
     EntryType type = EntryType::Other;
     std::optional<EntryStat> stat;
     int type_error = 0;              // errno of a failed type lookup: the entry is reported instead
+    bool name_only = false;          // a regular file wanted by name alone
     std::unique_ptr<Folder> inside;  // directories only
   };
   int open_error = 0;  // the folder could not be opened
@@ -165,6 +166,7 @@ void read_folder(const std::filesystem::path& dir, Folder& folder,
         entry.type_error = errno;
       }
     }
+    entry.name_only = entry.type == EntryType::File && wanted == FileWanted::Name;
     entry.name_at = folder.names.size();
     entry.name_size = name.size();
     folder.names.append(name);
@@ -183,20 +185,24 @@ void read_folder(const std::filesystem::path& dir, Folder& folder,
 
 void replay(const std::filesystem::path& dir, const Folder& folder, int depth,
             const std::function<void(const WalkEntry&)>& on_entry,
-            const std::function<void(const WalkError&)>& on_error) {
+            const std::function<void(const WalkError&)>& on_error, const NamedFileSink& on_named) {
   if (folder.open_error != 0) {
     on_error(error_for(dir, folder.open_error));
     return;
   }
   if (folder.list_error != 0) on_error(error_for(dir, folder.list_error));
   for (const auto& e : folder.entries) {
+    if (e.name_only && on_named) {
+      on_named(dir, folder.name_of(e));
+      continue;
+    }
     WalkEntry entry{dir / folder.name_of(e), e.type, depth, e.stat};
     if (e.type_error != 0) {
       on_error(error_for(entry.path, e.type_error));
       continue;
     }
     on_entry(entry);
-    if (e.inside) replay(entry.path, *e.inside, depth + 1, on_entry, on_error);
+    if (e.inside) replay(entry.path, *e.inside, depth + 1, on_entry, on_error, on_named);
   }
 }
 
@@ -205,12 +211,13 @@ void replay(const std::filesystem::path& dir, const Folder& folder, int depth,
 void walk_tree_parallel(const std::filesystem::path& root,
                         const std::function<void(const WalkEntry&)>& on_entry,
                         const std::function<void(const WalkError&)>& on_error,
-                        const std::function<FileWanted(std::string_view name)>& wanted_file) {
+                        const std::function<FileWanted(std::string_view name)>& wanted_file,
+                        const NamedFileSink& on_named) {
   Folder top;
   tbb::task_group tasks;
   tasks.run([&] { read_folder(root, top, wanted_file, tasks); });
   tasks.wait();
-  replay(root, top, 1, on_entry, on_error);
+  replay(root, top, 1, on_entry, on_error, on_named);
 }
 
 void walk_tree(const std::filesystem::path& root,

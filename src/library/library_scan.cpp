@@ -185,10 +185,15 @@ WalkResult walk_library(const fs::path& root, const TreeWalker& walker) {
   if (walker) {
     walker(root, on_entry, on_error);
   } else {
-    walk_tree_parallel(root, on_entry, on_error, [](std::string_view name) {
-      if (!media_extension_of(name).empty()) return FileWanted::NameAndStat;
-      return CdgCompanions::may_be_companion(name) ? FileWanted::Name : FileWanted::No;
-    });
+    walk_tree_parallel(
+        root, on_entry, on_error,
+        [](std::string_view name) {
+          if (!media_extension_of(name).empty()) return FileWanted::NameAndStat;
+          return CdgCompanions::may_be_companion(name) ? FileWanted::Name : FileWanted::No;
+        },
+        [&](const fs::path& folder, std::string_view name) {
+          out.companions.note_in(folder, name, EntryType::File);
+        });
   }
   return out;
 }

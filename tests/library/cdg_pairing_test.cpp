@@ -125,6 +125,18 @@ TEST_F(CdgPairing, EachSongTakesTheCompanionTheRulesGiveIt) {
             "Pair/" + pair_first);
 }
 
+TEST_F(CdgPairing, ALibraryFolderGivenWithATrailingSeparatorPairsItsSongs) {
+  song("Glass.mp3");
+  song("GLASS.cdg");
+  song("Pop/Rain.mp3");
+  song("Pop/rain.CDG");
+  NullEventSink events;
+  auto r = scan_and_import_library(events, db_path, library.string() + "/");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(cdg_of("Glass.mp3"), "GLASS.cdg");
+  EXPECT_EQ(cdg_of("Pop/Rain.mp3"), "Pop/rain.CDG");
+}
+
 TEST_F(CdgPairing, AScanListsEachFolderOnce) {
   // Many songs without a companion in one folder, as hosts keep them, and a nested folder.
   for (int i = 0; i < 40; ++i) song("Flat - Song " + std::to_string(i) + ".mp3");

@@ -24,6 +24,9 @@ struct Trace {
                     (e.stat ? " size " + std::to_string(e.stat->size) : std::string()));
   }
   void error(const WalkError& e) { lines.push_back("error " + e.message); }
+  void named(const fs::path& folder, std::string_view name) {
+    lines.push_back("named " + folder.string() + " " + std::string(name));
+  }
 };
 
 // Media files with their metadata, CD+G files by name only, as the scan asks.
@@ -37,14 +40,12 @@ Trace serial(const fs::path& root) {
   walk_tree(
       root,
       [&](const WalkEntry& e) {
-        // The parallel walk leaves out the regular files it is not asked for, and the metadata
-        // of those it wants by name.
+        // The parallel walk leaves out the regular files it is not asked for, and hands those
+        // it wants by name alone over by their folder and name.
         if (e.type != EntryType::File) return t.entry(e);
         const FileWanted w = wanted(e.path.filename().native());
-        if (w == FileWanted::No) return;
-        WalkEntry copy = e;
-        if (w == FileWanted::Name) copy.stat.reset();
-        t.entry(copy);
+        if (w == FileWanted::Name) return t.named(e.path.parent_path(), e.path.filename().native());
+        if (w == FileWanted::NameAndStat) t.entry(e);
       },
       [&](const WalkError& e) { t.error(e); }, true);
   return t;
@@ -54,7 +55,7 @@ Trace parallel(const fs::path& root) {
   Trace t;
   walk_tree_parallel(
       root, [&](const WalkEntry& e) { t.entry(e); }, [&](const WalkError& e) { t.error(e); },
-      wanted);
+      wanted, [&](const fs::path& folder, std::string_view name) { t.named(folder, name); });
   return t;
 }
 
