@@ -2,9 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/task_group.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -108,6 +111,7 @@ struct Folder {
     std::optional<EntryStat> stat;
     int type_error = 0;              // errno of a failed type lookup: the entry is reported instead
     bool name_only = false;          // a regular file wanted by name alone
+    bool unwanted = false;           // a file of a kind the listing left open, not wanted
     std::unique_ptr<Folder> inside;  // directories only
   };
   int open_error = 0;  // the folder could not be opened
@@ -120,6 +124,10 @@ struct Folder {
   }
 };
 
+// A folder with more entries to look up than this has them looked up on the worker pool: a
+// library kept in one folder has all its songs there.
+constexpr std::size_t kParallelLookupsFrom = 512;
+
 void read_folder(const std::filesystem::path& dir, Folder& folder,
                  const std::function<FileWanted(std::string_view)>& wanted_file,
                  tbb::task_group& tasks) {
@@ -128,6 +136,13 @@ void read_folder(const std::filesystem::path& dir, Folder& folder,
     folder.open_error = errno;
     return;
   }
+  // The entries whose metadata is wanted, or whose kind the listing left open.
+  struct Lookup {
+    std::size_t entry = 0;
+    FileWanted wanted = FileWanted::No;
+    bool unknown = false;
+  };
+  std::vector<Lookup> lookups;
   while (true) {
     errno = 0;
     dirent* e = ::readdir(d);
@@ -150,29 +165,49 @@ void read_folder(const std::filesystem::path& dir, Folder& folder,
         entry.type = EntryType::Symlink;
         break;
       default:
-        entry.type = EntryType::Other;  // DT_UNKNOWN is settled by the stat below
+        entry.type = EntryType::Other;  // DT_UNKNOWN is settled by the lookup below
     }
     const bool unknown = e->d_type == DT_UNKNOWN;
     const FileWanted wanted =
         unknown || entry.type == EntryType::File ? wanted_file(name) : FileWanted::No;
     if (entry.type == EntryType::File && wanted == FileWanted::No) continue;
-    if (unknown || wanted == FileWanted::NameAndStat) {
-      struct stat st {};
-      if (::fstatat(::dirfd(d), n, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (unknown) entry.type = type_of_mode(st.st_mode);
-        if (entry.type == EntryType::File && wanted == FileWanted::No) continue;
-        if (S_ISREG(st.st_mode)) entry.stat = entry_stat(st);
-      } else if (unknown) {
-        entry.type_error = errno;
-      }
-    }
     entry.name_only = entry.type == EntryType::File && wanted == FileWanted::Name;
     entry.name_at = folder.names.size();
     entry.name_size = name.size();
     folder.names.append(name);
+    folder.names.push_back('\0');  // for the lookup by name
+    if (unknown || wanted == FileWanted::NameAndStat) {
+      lookups.push_back(Lookup{folder.entries.size(), wanted, unknown});
+    }
     folder.entries.push_back(std::move(entry));
   }
+  const int fd = ::dirfd(d);
+  std::atomic<bool> unwanted_found{false};
+  const auto look_up = [&](const Lookup& l) {
+    Folder::Entry& entry = folder.entries[l.entry];
+    struct stat st {};
+    if (::fstatat(fd, folder.names.data() + entry.name_at, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (l.unknown) entry.type_error = errno;
+      return;
+    }
+    if (S_ISREG(st.st_mode)) entry.stat = entry_stat(st);
+    if (!l.unknown) return;
+    entry.type = type_of_mode(st.st_mode);
+    entry.name_only = entry.type == EntryType::File && l.wanted == FileWanted::Name;
+    entry.unwanted = entry.type == EntryType::File && l.wanted == FileWanted::No;
+    if (entry.unwanted) unwanted_found.store(true, std::memory_order_relaxed);
+  };
+  if (lookups.size() < kParallelLookupsFrom) {
+    for (const Lookup& l : lookups) look_up(l);
+  } else {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, lookups.size(), 64),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                        for (std::size_t i = r.begin(); i != r.end(); ++i) look_up(lookups[i]);
+                      });
+  }
   ::closedir(d);
+  if (unwanted_found.load())
+    std::erase_if(folder.entries, [](const Folder::Entry& e) { return e.unwanted; });
   for (auto& entry : folder.entries) {
     if (entry.type != EntryType::Directory || entry.type_error != 0) continue;
     entry.inside = std::make_unique<Folder>();

@@ -71,12 +71,17 @@ TEST(ParallelWalk, ReportsWhatTheSerialWalkReportsInTheSameOrder) {
     put_file(folder / "Clip.MKV", "abc");
     put_file(folder / "notes.txt");
   }
+  // A folder with enough songs that their metadata is read on the worker pool.
+  for (int i = 0; i < 600; ++i) {
+    put_file(root / "Flat" / ("Flat " + std::to_string(i) + ".mp3"), std::string(i % 7, 'x'));
+    put_file(root / "Flat" / ("Flat " + std::to_string(i) + ".cdg"));
+  }
   fs::create_directories(root / "Empty");
   fs::create_symlink(root / "Disc 1", root / "Linked folder");
   fs::create_symlink(root / "Disc 1" / "Song 3.mp3", root / "Linked.mp3");
 
   const Trace expected = serial(root);
-  ASSERT_GT(expected.lines.size(), 12u * 21u);
+  ASSERT_GT(expected.lines.size(), 12u * 21u + 1200u);
   EXPECT_EQ(parallel(root).lines, expected.lines);
   // A root that cannot be read is one error, as in the serial walk.
   EXPECT_EQ(parallel(dir.path() / "missing").lines, serial(dir.path() / "missing").lines);
