@@ -41,6 +41,8 @@
 // times more, and reports the resident memory at those two moments (rss_pool_warm_mb,
 // rss_pool_again_mb) and the growth per rescan between them (rss_growth_warm_per_rescan_mb):
 // what a night of rescans adds once each thread has had its first.
+//
+// First scans of one flat folder of songs are in flat_folder_bench.cpp, in the same program.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -62,19 +64,13 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_states.hpp"
-#include "app/command_registry.hpp"
-#include "app/commands/library_parts.hpp"
-#include "app/dispatcher.hpp"
-#include "app/runtime.hpp"
-#include "app/states.hpp"
 #include "catalog/connection.hpp"
 #include "catalog/song_rows.hpp"
 #include "catalog/sql.hpp"
 #include "catalog/versions.hpp"
 #include "core/events.hpp"
 #include "library/library_scan.hpp"
-#include "shell/ipc_message.hpp"
+#include "scan_console.hpp"
 
 namespace {
 
@@ -279,52 +275,6 @@ void BM_RescanSettledBesideFind(benchmark::State& state) {
   state.counters["rescan_vs_find"] = benchmark::Counter(find_s > 0 ? rescan_s / find_s : 0);
 }
 
-// The program's own rescan: the interface's scan_library_cmd through the dispatcher, as a task on
-// the runtime's blocking pool with the catalog's state and the watcher it stops, answered as
-// JSON.
-class ScanConsole {
- public:
-  explicit ScanConsole(const fs::path& db) : dispatcher_(registry_, states_, runtime_, events_) {
-    orv::app::register_library_folder_commands(registry_);
-    auto cell = std::make_shared<orv::app::DbStateCell>();
-    cell->lock()->db_path = db;
-    states_.manage(cell);
-    states_.manage(std::make_shared<orv::app::LibraryWatcherStateCell>());
-  }
-
-  // One scan of the tree, waited for; false when it was refused.
-  bool scan() {
-    struct Box {
-      std::mutex mutex;
-      std::condition_variable cv;
-      std::optional<orv::shell::Answer> answer;
-    };
-    auto box = std::make_shared<Box>();
-    orv::shell::Call c;
-    c.name = "scan_library_cmd";
-    auto doc = orv::shell::parse_json_body(
-        nlohmann::ordered_json{{"libraryPath", tree().library.string()}}.dump());
-    if (!doc) return false;
-    c.body = orv::shell::Body::from_json(std::move(*doc));
-    c.reply = orv::shell::Reply(c.name, [box](orv::shell::Answer a) {
-      std::lock_guard<std::mutex> g(box->mutex);
-      box->answer = std::move(a);
-      box->cv.notify_all();
-    });
-    if (!dispatcher_.invoke(std::move(c))) return false;
-    std::unique_lock<std::mutex> g(box->mutex);
-    box->cv.wait(g, [&] { return box->answer.has_value(); });
-    return box->answer->ok;
-  }
-
- private:
-  orv::app::Runtime runtime_;
-  orv::app::States states_;
-  orv::app::CommandRegistry registry_;
-  orv::NullEventSink events_;
-  orv::app::Dispatcher dispatcher_;
-};
-
 // With ORV_BENCH_COLD=1 the kernel's page, dentry and inode caches are dropped before each find
 // and before each rescan (root only; every process on the machine pays for it), so both start
 // from the disk; otherwise both walk a tree the kernel holds in memory.
@@ -348,7 +298,7 @@ void BM_RescanCommandBesideFind(benchmark::State& state) {
   const fs::path& db = settled_catalog(state);
   const bool cold = cold_cache();
   state.SetLabel(cold ? "cold cache" : "warm cache");
-  ScanConsole console(db);
+  orv::bench::ScanConsole console(db);
   using Clock = std::chrono::steady_clock;
   double find_s = 0, rescan_s = 0;
   for (auto _ : state) {
@@ -367,7 +317,7 @@ void BM_RescanCommandBesideFind(benchmark::State& state) {
       return;
     }
     const auto t2 = Clock::now();
-    if (!console.scan()) {
+    if (!console.scan(tree().library)) {
       state.SkipWithError("the scan command failed");
       return;
     }

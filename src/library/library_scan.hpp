@@ -26,7 +26,8 @@ struct ScanSummary {
 // {"songs_imported", "total_songs", "warning"}
 void to_json(nlohmann::ordered_json& j, const ScanSummary& summary);
 
-// The directory walk a scan uses; `walk_tree_parallel` unless a test hands in another.
+// The directory walk a scan uses; `walk_tree_parallel` unless a test hands in another. Its
+// listings are the only ones the scan makes: each mp3 is paired with a CD+G entry it reported.
 using TreeWalker = std::function<void(const std::filesystem::path& root,
                                       const std::function<void(const WalkEntry&)>& on_entry,
                                       const std::function<void(const WalkError&)>& on_error)>;
