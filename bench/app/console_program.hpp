@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -94,6 +95,7 @@ class ConsoleProgram {
   ConsoleProgram(const ConsoleProgram&) = delete;
   ConsoleProgram& operator=(const ConsoleProgram&) = delete;
 
+  pid_t pid() const { return pid_; }
   std::uint16_t port() const { return port_; }
   const std::string& key() const { return key_; }
   Clock::time_point started() const { return started_; }
@@ -129,6 +131,16 @@ class ConsoleProgram {
     for (int i = 3; i <= 15 && fields >> f; ++i)
       if (i == 14 || i == 15) ticks += std::stod(f);
     return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  }
+
+  // What the program has read so far from files and sockets (rchar), in bytes.
+  std::uint64_t bytes_read() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (in >> key >> value)
+      if (key == "rchar:") return value;
+    return 0;
   }
 
   // The program's resident memory now and at its peak, in KiB (-1 when it cannot be read) and MiB.

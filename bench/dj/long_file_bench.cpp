@@ -8,9 +8,12 @@
 // `BM_ThreeDecodesOfA96kHz8ChannelFloatWav` sends the three at once for a 2 GiB WAV at 96 kHz,
 // 8 channels, 32-bit float (11 min 39 s, within the limit, so all three decode) and reports
 // `answer_s`, `peak_mib` and `rest_mib` as above, and `exit_s` for SIGTERM 2 s into them, with
-// the decodes and the analyses under way; and `BM_ExitDuringLongDecodes` sends SIGTERM 0.3 s
-// into the three commands on a 15-minute MP3 (within the limit, so they decode) and reports
-// `exit_s`, from SIGTERM to the exit.
+// the decodes and the analyses under way; `BM_ExitDuringLongDecodes` sends SIGTERM 0.3 s into
+// the three commands on a 15-minute MP3 (within the limit, so they decode) and reports `exit_s`,
+// from SIGTERM to the exit; and `BM_RefuseATwoGiBSparseMp3` sends the three for 2 GiB of nothing
+// named .mp3 (a sparse file, as a broken download leaves it) and reports each command's answer
+// time (`load_s`, `waveform_s`, `analyze_s`; all of them a refusal), `peak_mib` and `rest_mib`,
+// and `exit_s` for SIGTERM 0.1 s into the three.
 // The files are generated in a temporary folder: a streamed WAV recording of 2 GiB (3 h 22 min,
 // a sparse file whose header states no length), the float WAV (sparse, silence, its length
 // stated), and MP3s without the header that states their length, made by joining one 5-minute
@@ -115,17 +118,33 @@ std::optional<fs::path> joined_mp3(int parts) {
   return p;
 }
 
-// The three decoding commands for one file at once; answers them in that order.
-std::vector<nlohmann::json> decode_three(bench::HeadlessProgram& p, const fs::path& file) {
+// 2 GiB of nothing named .mp3: a sparse file.
+fs::path sparse_mp3() {
+  const fs::path p = folder().path() / "zeros.mp3";
+  if (fs::exists(p)) return p;
+  std::ofstream(p).close();
+  fs::resize_file(p, std::uint64_t{2} << 30);
+  return p;
+}
+
+// The three decoding commands for one file at once; answers them in that order, and when asked
+// the seconds each took to answer.
+std::vector<nlohmann::json> decode_three(bench::HeadlessProgram& p, const fs::path& file,
+                                         std::vector<double>* seconds = nullptr) {
   std::vector<nlohmann::json> answers(3);
+  std::vector<double> took(3);
   const std::string path = file.string();
+  const auto timed = [&](int i, const std::string& command, const nlohmann::json& args) {
+    const auto t0 = Clock::now();
+    answers[i] = p.call(command, args);
+    took[i] = std::chrono::duration<double>(Clock::now() - t0).count();
+  };
   std::vector<std::thread> calls;
-  calls.emplace_back([&] {
-    answers[0] = p.call("dj_load_track", {{"deck", 0}, {"filepath", path}});
-  });
-  calls.emplace_back([&] { answers[1] = p.call("dj_get_waveform", {{"filepath", path}}); });
-  calls.emplace_back([&] { answers[2] = p.call("dj_analyze_file", {{"filepath", path}}); });
+  calls.emplace_back([&] { timed(0, "dj_load_track", {{"deck", 0}, {"filepath", path}}); });
+  calls.emplace_back([&] { timed(1, "dj_get_waveform", {{"filepath", path}}); });
+  calls.emplace_back([&] { timed(2, "dj_analyze_file", {{"filepath", path}}); });
   for (auto& t : calls) t.join();
+  if (seconds != nullptr) *seconds = took;
   return answers;
 }
 
@@ -223,6 +242,46 @@ void BM_ExitDuringLongDecodes(benchmark::State& state) {
   state.counters["exit_s"] = exit_s / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_ExitDuringLongDecodes)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_RefuseATwoGiBSparseMp3(benchmark::State& state) {
+  const fs::path file = sparse_mp3();
+  double load_s = 0.0, waveform_s = 0.0, analyze_s = 0.0, peak = 0.0, rest = 0.0, exit_s = 0.0;
+  for (auto _ : state) {
+    {
+      bench::HeadlessProgram p("");
+      (void)p.call("dj_get_snapshot");
+      rest += p.resident_mib();
+      std::vector<double> took;
+      const auto answers = decode_three(p, file, &took);
+      peak += p.peak_resident_mib();
+      load_s += took[0];
+      waveform_s += took[1];
+      analyze_s += took[2];
+      for (const auto& a : answers) {
+        if (!a.is_object() || !a.contains("error")) {
+          const std::string why = "not a refusal: " + (a.is_null() ? "none" : a.dump());
+          state.SkipWithError(why.c_str());
+          return;
+        }
+      }
+      (void)p.terminate();
+    }
+    bench::HeadlessProgram p("");
+    (void)p.call("dj_get_snapshot");
+    std::thread calls([&] { (void)decode_three(p, file); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    exit_s += p.terminate();
+    calls.join();
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["load_s"] = load_s / n;
+  state.counters["waveform_s"] = waveform_s / n;
+  state.counters["analyze_s"] = analyze_s / n;
+  state.counters["peak_mib"] = peak / n;
+  state.counters["rest_mib"] = rest / n;
+  state.counters["exit_s"] = exit_s / n;
+}
+BENCHMARK(BM_RefuseATwoGiBSparseMp3)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace orv::dj

@@ -32,12 +32,13 @@ std::string handler_failed_text(std::string_view command, std::string_view descr
 }
 
 CommandContext::CommandContext(const Command& command, shell::Call call, States& states,
-                               Runtime& runtime, EventSink& events)
+                               Runtime& runtime, EventSink& events, const StopFlag* stop)
     : command_(command),
       call_(std::move(call)),
       states_(states),
       runtime_(runtime),
-      events_(events) {}
+      events_(events),
+      stop_(stop) {}
 
 bool CommandContext::declares(std::type_index type, std::string_view key) const {
   for (const StateNeed& need : command_.states) {

@@ -38,6 +38,7 @@
 #include "app/states.hpp"
 #include "core/events.hpp"
 #include "core/shell/call.hpp"
+#include "core/stop_flag.hpp"
 
 namespace orv::app {
 
@@ -59,7 +60,7 @@ std::string handler_failed_text(std::string_view command, std::string_view descr
 class CommandContext {
  public:
   CommandContext(const Command& command, shell::Call call, States& states, Runtime& runtime,
-                 EventSink& events);
+                 EventSink& events, const StopFlag* stop = nullptr);
 
   std::string_view name() const { return command_.name; }
   const Command& command() const { return command_; }
@@ -103,6 +104,9 @@ class CommandContext {
   std::string_view window() const { return call_.window; }
   EventSink& events() { return events_; }
   Runtime& runtime() { return runtime_; }
+  // The program's stop (core/stop_flag.hpp), for long work to look at; null when no dispatcher
+  // can stop this call.
+  const StopFlag* stop_flag() const { return stop_; }
   States& states() { return states_; }
 
   // Runs `fn` on the blocking pool and waits for it. When `fn` throws, or the runtime drops it
@@ -144,6 +148,7 @@ class CommandContext {
   States& states_;
   Runtime& runtime_;
   EventSink& events_;
+  const StopFlag* stop_ = nullptr;
 };
 
 }  // namespace orv::app

@@ -478,11 +478,15 @@ int run_headless(Launch& launch, const sigset_t& stop_signals) {
     orv::log_line(kLog, "relaunch asked for; closing the show first");
   } else {
     orv::logf(kLog, "{} received; shutting down", signal_number == SIGINT ? "SIGINT" : "SIGTERM");
+    // The whole end is bounded from here: a command or a step that does not finish in time is
+    // left behind, and the program still ends within kExitLimit.
+    orv::start_exit_clock();
   }
 
   const bool saved = wiring.close_show().has_value();
   // Every step that waits for a thread is bounded (core/bounded_wait.hpp): a thread stuck in a
-  // read holds the exit for kShutdownStepLimit at most, and stderr names it.
+  // read holds the exit for kShutdownStepLimit at most (what is left of kExitLimit after a stop
+  // signal), and stderr names it.
   wiring.stop([&bridge] {
     orv::finish_within("The operator console", orv::kShutdownStepLimit,
                        [&bridge] { bridge.stop(); });

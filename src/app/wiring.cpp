@@ -21,7 +21,10 @@ namespace {
 constexpr const char* kWiringLog = "orvella";
 
 // How long the calls still running at the end of the show may take before it is saved.
-constexpr std::chrono::seconds kLastCallsWait{5};
+constexpr std::chrono::milliseconds kLastCallsWait{5000};
+// What the end of the process keeps, after the calls still running, for saving the show and the
+// steps after it (core/bounded_wait.hpp).
+constexpr std::chrono::milliseconds kKeptAfterTheCalls{1000};
 
 }  // namespace
 
@@ -71,8 +74,10 @@ std::expected<void, std::string> AppWiring::start(SetupOptions setup) {
 
 std::expected<void, std::string> AppWiring::close_show() {
   if (app_) app_->begin_close();
-  if (!dispatcher_.stop_taking_calls(kLastCallsWait)) {
-    log_line(kWiringLog, "commands still running after 5 s; saving the show without them");
+  const std::chrono::milliseconds wait = within_exit_time(kLastCallsWait, kKeptAfterTheCalls);
+  if (!dispatcher_.stop_taking_calls(wait)) {
+    logf(kWiringLog, "commands still running after {} s; saving the show without them",
+         std::chrono::duration<double>(wait).count());
   }
   if (!app_) return {};
   return app_->close_show();

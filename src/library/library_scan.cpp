@@ -201,7 +201,8 @@ WalkResult walk_library(const fs::path& root, const TreeWalker& walker) {
 // Parse, keeping walk order. A file already catalogued at its size is not written, so it needs
 // no parsing; the import parses whatever turns out to differ in its own read of the sizes.
 std::vector<Found> parse_found_files(EventSink& events, const fs::path& root,
-                                     const WalkResult& walk, const StoredSizes* known) {
+                                     const WalkResult& walk, const StoredSizes* known,
+                                     const StopFlag* stop) {
   const std::vector<FoundFile>& files = walk.files;
   const std::uint64_t n = files.size();
   progress(events, "scanning", 0, n);
@@ -209,6 +210,7 @@ std::vector<Found> parse_found_files(EventSink& events, const fs::path& root,
   std::vector<Found> found(files.size());
   std::atomic<std::uint64_t> handled{0};
   tbb::parallel_for(std::size_t{0}, files.size(), [&](std::size_t i) {
+    if (stop_requested(stop)) return;  // the scan gives up once this is over
     const FoundFile& f = files[i];
     Found& out = found[i];
     out.filepath = library.relative(f.path);
@@ -410,7 +412,8 @@ struct GiveBackFreedMemory {
 std::expected<ScanSummary, std::string> scan_and_import_library(EventSink& events,
                                                                 const fs::path& db_path,
                                                                 const fs::path& root,
-                                                                const TreeWalker& walker) {
+                                                                const TreeWalker& walker,
+                                                                const StopFlag* stop) {
   // Declared first, so that it runs after everything below is freed.
   const GiveBackFreedMemory give_back;
   auto opened = open_scan_catalog(db_path);
@@ -421,9 +424,14 @@ std::expected<ScanSummary, std::string> scan_and_import_library(EventSink& event
   WalkResult walk = walk_library(root, walker);
   const auto seen_version = catalog::data_version(db);
   auto known = StoredSizes::load(db);
-  std::vector<Found> found = parse_found_files(events, root, walk, known ? &*known : nullptr);
+  std::vector<Found> found = parse_found_files(events, root, walk, known ? &*known : nullptr, stop);
+  if (stop_requested(stop)) return std::unexpected(std::string(kStoppedText));
 
+  // The stop interrupts the import's statements: its one transaction rolls back.
+  catalog::interrupt_on_stop(db, stop);
   auto imported = import_changes(events, db, root, walk, found, known, seen_version);
+  catalog::interrupt_on_stop(db, nullptr);
+  if (!imported && stop_requested(stop)) return std::unexpected(std::string(kStoppedText));
   if (!imported) return std::unexpected("Import error: " + imported.error().message);
   if (known) *known = {};  // not needed any more: give the memory back before the prune
 

@@ -13,6 +13,7 @@
 
 #include "catalog/error.hpp"
 #include "core/events.hpp"
+#include "core/stop_flag.hpp"
 #include "library/dir_walk.hpp"
 
 namespace orv::library {
@@ -35,9 +36,11 @@ using TreeWalker = std::function<void(const std::filesystem::path& root,
 // Scans `library_root` into the catalog file at `db_path` on the caller's thread (with a
 // parallel parse), on a connection of its own. Errors are the texts the scan command shows.
 // Rows under a folder the walk could not read are kept: their files may well still exist.
+// A set `stop` ends the scan with kStoppedText, nothing of it written.
 std::expected<ScanSummary, std::string> scan_and_import_library(
     EventSink& events, const std::filesystem::path& db_path,
-    const std::filesystem::path& library_root, const TreeWalker& walker = {});
+    const std::filesystem::path& library_root, const TreeWalker& walker = {},
+    const StopFlag* stop = nullptr);
 
 // Whether the rows of files the walk did not find may be deleted, and the summary's note when
 // not: never for an empty folder, nor for one with fewer than half the songs of a catalog of more

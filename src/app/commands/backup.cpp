@@ -81,7 +81,7 @@ void register_backup_commands(CommandRegistry& registry, const Clock& clock) {
         if (auto ok = backup::require_folder(dest); !ok) return std::unexpected(ok.error());
         const fs::path db_path = db_path_of(db);
         return c.blocking([&]() -> Result {
-          auto made = backup::create_backup(db_path, dest, prefs, clock);
+          auto made = backup::create_backup(db_path, dest, prefs, clock, c.stop_flag());
           if (!made) return std::unexpected(std::move(made.error()));
           return "Backed up to " + made->string();
         });
@@ -104,8 +104,8 @@ void register_backup_commands(CommandRegistry& registry, const Clock& clock) {
                     return std::unexpected(ok.error());
                   const fs::path db_path = db_path_of(db);
                   return c.blocking([&]() -> Result {
-                    return answer(backup::run_automatic_backup_task(db_path, dest, interval,
-                                                                    retention, prefs, clock));
+                    return answer(backup::run_automatic_backup_task(
+                        db_path, dest, interval, retention, prefs, clock, c.stop_flag()));
                   });
                 });
 
@@ -148,6 +148,7 @@ void register_backup_commands(CommandRegistry& registry, const Clock& clock) {
 
         backup::RestoreOptions options;
         options.clock = &clock;
+        options.stop = c.stop_flag();
         Result result = c.blocking([&]() -> Result {
           return answer(backup::restore_backup(db_path, folder, expected, prefs, options));
         });

@@ -20,26 +20,26 @@ void register_history_export_commands(CommandRegistry& registry) {
                   const auto dest = c.arg<std::string>("destPath");
                   const auto db_path = db_path_of(db);
                   return c.blocking([&]() -> Result {
-                    auto rows = history::export_history_csv(db_path, dest, own);
+                    auto rows = history::export_history_csv(db_path, dest, own, c.stop_flag());
                     if (!rows) return std::unexpected(std::move(rows.error()));
                     return fmt::format("Exported {} performances to CSV", *rows);
                   });
                 });
 
-  registry.task("export_history_openkj", kCatalogTaskFailed,
-                takes<DbStateCell, OwnFilesState>("dbState", "ownFiles"),
-                [](CommandContext& c) -> Result {
-                  auto& db = c.state<DbStateCell>("dbState");
-                  const auto& own = c.state<OwnFilesState>("ownFiles");
-                  const auto dest = c.arg<std::string>("destPath");
-                  const auto db_path = db_path_of(db);
-                  return c.blocking([&]() -> Result {
-                    auto written = history::export_history_openkj(db_path, dest, own);
-                    if (!written) return std::unexpected(std::move(written.error()));
-                    return fmt::format("Exported {} songs across {} singers in OpenKJ format",
-                                       written->songs, written->singers);
-                  });
-                });
+  registry.task(
+      "export_history_openkj", kCatalogTaskFailed,
+      takes<DbStateCell, OwnFilesState>("dbState", "ownFiles"), [](CommandContext& c) -> Result {
+        auto& db = c.state<DbStateCell>("dbState");
+        const auto& own = c.state<OwnFilesState>("ownFiles");
+        const auto dest = c.arg<std::string>("destPath");
+        const auto db_path = db_path_of(db);
+        return c.blocking([&]() -> Result {
+          auto written = history::export_history_openkj(db_path, dest, own, c.stop_flag());
+          if (!written) return std::unexpected(std::move(written.error()));
+          return fmt::format("Exported {} songs across {} singers in OpenKJ format", written->songs,
+                             written->singers);
+        });
+      });
 }
 
 }  // namespace orv::app

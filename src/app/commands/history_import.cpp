@@ -18,7 +18,8 @@ namespace orv::app {
 namespace {
 
 using Import = std::expected<history::ImportSummary, std::string> (*)(const std::filesystem::path&,
-                                                                      const std::filesystem::path&);
+                                                                      const std::filesystem::path&,
+                                                                      const StopFlag*);
 
 Handler import_command(const char* key, Import run) {
   return [key, run](CommandContext& c) -> Result {
@@ -26,7 +27,7 @@ Handler import_command(const char* key, Import run) {
     const auto path = c.arg<std::string>(key);
     const auto db_path = db_path_of(db);
     return c.blocking([&]() -> Result {
-      auto summary = run(db_path, path);
+      auto summary = run(db_path, path, c.stop_flag());
       if (!summary) return std::unexpected(std::move(summary.error()));
       return history::to_json(*summary);
     });

@@ -110,8 +110,8 @@ void register_library_folder_commands(CommandRegistry& registry) {
                   swap_watcher(watcher, nullptr, fs::path(folder));
                   const fs::path db_path = db_path_of(db);
                   return c.blocking([&]() -> Result {
-                    auto summary =
-                        library::scan_and_import_library(c.events(), db_path, fs::path(folder));
+                    auto summary = library::scan_and_import_library(
+                        c.events(), db_path, fs::path(folder), {}, c.stop_flag());
                     if (!summary) {
                       setting_may_have_changed(watcher);
                       return std::unexpected(std::move(summary.error()));

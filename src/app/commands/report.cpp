@@ -22,7 +22,8 @@ Handler report_command(history::ReportKind kind) {
                                c.opt<std::string>("gigLabel")};
     const auto db_path = db_path_of(db);
     return c.blocking([&]() -> Result {
-      if (auto saved = history::save_show_report(db_path, dest, scope, kind, own); !saved)
+      if (auto saved = history::save_show_report(db_path, dest, scope, kind, own, c.stop_flag());
+          !saved)
         return std::unexpected(std::move(saved.error()));
       return fmt::format("Report saved to {}", dest);
     });

@@ -155,7 +155,8 @@ void register_stems_file_commands(CommandRegistry& registry) {
         const auto dest = c.opt<std::string>("dest");
         auto spawn = detached_on(c.runtime());
         return c.blocking([&]() -> Result {
-          auto saved = stems::nb_cloud_download(db, watcher, job_id, dest, spawn, own);
+          auto saved =
+              stems::nb_cloud_download(db, watcher, job_id, dest, spawn, own, c.stop_flag());
           if (!saved) return std::unexpected(saved.error());
           return nlohmann::ordered_json(*saved);
         });
@@ -169,7 +170,7 @@ void register_stems_file_commands(CommandRegistry& registry) {
                   const auto what = c.arg<std::string>("what");
                   const auto dest = c.arg<std::string>("dest");
                   return c.blocking([&]() -> Result {
-                    auto saved = stems::nb_cloud_save(db, job_id, what, dest, own);
+                    auto saved = stems::nb_cloud_save(db, job_id, what, dest, own, c.stop_flag());
                     if (!saved) return std::unexpected(saved.error());
                     return nlohmann::ordered_json(*saved);
                   });
