@@ -6,8 +6,9 @@ import type { CatalogSong } from "../services/core";
 import { Modal, PopMenu, inputValue } from "../show/common/Modal";
 import { libraryCore } from "../services/core";
 import { HealthCards, HealthSummary } from "./HealthCards";
-import { type LibraryPage, type LibraryPageEnv, UNPARSED_SHOWN, createLibraryPage } from "./page";
+import { type LibraryPage, type LibraryPageEnv, createLibraryPage } from "./page";
 import { pickLibraryFolder } from "./scan";
+import { UNPARSED_SHOWN } from "./songEditor";
 import { grouped, keyLabel } from "./texts";
 
 export function defaultLibraryEnv(onLibraryChanged: () => void): LibraryPageEnv {
