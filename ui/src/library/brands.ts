@@ -95,3 +95,5 @@ export function createBrandPriority(core: LibraryCore, say: Say) {
     revertBrands,
   };
 }
+
+export type BrandPriority = ReturnType<typeof createBrandPriority>;

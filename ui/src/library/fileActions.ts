@@ -61,3 +61,5 @@ export function createFileActions(env: FileActionsEnv) {
 
   return { renameDialog, quarantineDialog, openRename, confirmRename, openQuarantine, confirmQuarantine };
 }
+
+export type FileActions = ReturnType<typeof createFileActions>;

@@ -213,3 +213,5 @@ export function createLibraryFolder(env: FolderEnv) {
     relink,
   };
 }
+
+export type LibraryFolder = ReturnType<typeof createLibraryFolder>;

@@ -75,3 +75,5 @@ export function createHeadphonePreview(core: LibraryCore, life: PageLife) {
 
   return { previewKey, previewing, previewMessage, togglePreview, stopPreview, setPreviewKey, onWindowError };
 }
+
+export type HeadphonePreview = ReturnType<typeof createHeadphonePreview>;

@@ -39,3 +39,5 @@ export function createStatus(life: PageLife) {
     cancelConfirmation: () => (confirmation.value = null),
   };
 }
+
+export type Status = ReturnType<typeof createStatus>;
