@@ -101,6 +101,8 @@ export function createLibraryPage(env: LibraryPageEnv) {
     }
   }
 
+  // One object for the views and the tests: every member comes from exactly one store, and the
+  // signals are the stores' own, so a card reading it reads its store.
   return {
     ...status,
     ...folder,
