@@ -9,7 +9,7 @@ import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { type Core, launchBrowser, openConsole, startCore } from "./harness";
 import { videoSong } from "./media";
-import { approve, joinAs, lineNames, noticeTexts, phoneKit, pill, place, request, shot, statusLine } from "./phones";
+import { approve, joinAs, lineNames, noticeTexts, phoneKit, pill, place, request, shot } from "./phones";
 
 const SONGS: [string, string][] = [
   ["Dolly Parton", "9 to 5"],
@@ -74,8 +74,8 @@ describe("singers' phones through the host's restarts", () => {
   it("puts three phones in the line", async () => {
     const page = console_!.page;
     await page.getByRole("tab", { name: /^Inbox/ }).click();
-    await page.getByRole("switch", { name: "Accept Requests Online" }).check();
-    await expect.poll(() => statusLine(page), { timeout: 20_000 }).toBe("Accepting requests online!");
+    // A new show takes requests: the console shows the show's state.
+    await expect.poll(() => page.getByRole("switch", { name: "Accept Requests Online" }).isChecked()).toBe(true);
     singers = [];
     for (const [name, [artist, title]] of [
       ["Ann", SONGS[0]],
