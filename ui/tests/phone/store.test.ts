@@ -1,7 +1,10 @@
 // The phone's store: joining and rejoining as the same singer, what each message of the show
 // does to the screen, and what the singer's actions send.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { APPLAUSE_CAP, NOTICE_MS, type Phone, backText, nameTakenText } from "../../phone/src/store";
+import { APPLAUSE_CAP } from "../../phone/src/applause";
+import { NOTICE_MS } from "../../phone/src/notices";
+import { backText, nameTakenText } from "../../phone/src/session";
+import type { Phone } from "../../phone/src/store";
 import { DEVICE, type Rig, joinedRig, memoryStore, phoneRig, queueRow, rotation, slot, song } from "./rig";
 
 beforeEach(() => vi.useFakeTimers());
