@@ -543,6 +543,15 @@ describe("the singer's actions", () => {
     expect(phoneRig({ name: "Dee", storage }).phone.chat.value).toEqual([]);
   });
 
+  it("keeps the thread with the host under the singer's new name once the show takes it", () => {
+    const storage = memoryStore();
+    const rig = joinedRig("Dee", null, storage);
+    rig.phone.message("Hi");
+    rig.server({ type: "rename_result", old_name: "Dee", new_name: "Mia", accepted: true, reason: "" });
+    const threadFor = (name: string) => phoneRig({ name, storage }).phone.chat.value.map((l) => l.text);
+    expect([threadFor("Mia"), threadFor("Dee")]).toEqual([["Hi"], []]);
+  });
+
   it("reads back nothing but well-formed lines from the storage", () => {
     const lines = [
       { id: "msg-1", from: "host", kind: "chat", text: "Hi", amount: null, allowReply: true },
