@@ -75,9 +75,7 @@ describe("singers' phones through the host's restarts", () => {
     const page = console_!.page;
     await page.getByRole("tab", { name: /^Inbox/ }).click();
     // A new show takes requests: the console shows the show's state.
-    await expect
-      .poll(() => page.getByRole("switch", { name: "Accept Requests Online" }).isChecked(), { timeout: 20_000 })
-      .toBe(true);
+    await expect.poll(() => page.getByRole("switch", { name: "Accept Requests Online" }).isChecked()).toBe(true);
     singers = [];
     for (const [name, [artist, title]] of [
       ["Ann", SONGS[0]],
