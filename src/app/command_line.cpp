@@ -28,15 +28,15 @@ std::expected<Options, int> parse_command_line(int argc, const char* const* argv
   Options o;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
+    // An option with a value is the name alone (the value follows) or "name=value".
+    auto is = [&](std::string_view name) {
+      return a == name || (a.starts_with(name) && a.size() > name.size() && a[name.size()] == '=');
+    };
+    // The value of the option `is` took; nullopt after saying it is missing.
     auto value = [&](std::string_view name) -> std::optional<std::string_view> {
-      if (a.size() > name.size() && a.starts_with(name) && a[name.size()] == '=') {
-        return a.substr(name.size() + 1);
-      }
-      if (a == name) {
-        if (i + 1 < argc) return std::string_view(argv[++i]);
-        orv::logf("orvella", "{} needs a value", name);
-        return std::nullopt;
-      }
+      if (a != name) return a.substr(name.size() + 1);
+      if (i + 1 < argc) return std::string_view(argv[++i]);
+      orv::logf("orvella", "{} needs a value", name);
       return std::nullopt;
     };
     if (a == "--headless") {
@@ -44,7 +44,7 @@ std::expected<Options, int> parse_command_line(int argc, const char* const* argv
     } else if (a == "--help" || a == "-h") {
       print_usage(stdout);
       return std::unexpected(0);
-    } else if (a.starts_with("--console-port")) {
+    } else if (is("--console-port")) {
       auto v = value("--console-port");
       if (!v) return std::unexpected(kUsageExit);
       auto port = parse_port(*v);
@@ -53,7 +53,7 @@ std::expected<Options, int> parse_command_line(int argc, const char* const* argv
         return std::unexpected(kUsageExit);
       }
       o.port = *port;
-    } else if (a.starts_with("--ui-dir")) {
+    } else if (is("--ui-dir")) {
       auto v = value("--ui-dir");
       if (!v) return std::unexpected(kUsageExit);
       o.ui_dir = std::filesystem::path(std::string(*v));

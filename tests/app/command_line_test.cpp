@@ -2,6 +2,7 @@
 // command line a relaunch passes on.
 #include "app/command_line.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -93,14 +94,19 @@ TEST(CommandLine, SaysWhyACommandLineCannotBeUsedAndEndsWithTwo) {
   }
 }
 
+// An option's name runs into its value only with "=": "--console-port5" is no option at all.
 TEST(CommandLine, AnUnknownOptionIsNamedAndTheUsageFollowsOnStderr) {
-  const ParsedCommandLine p = parse_args({"--headless", "--verbose", "--help"});
-  ASSERT_FALSE(p.result.has_value());
-  EXPECT_EQ(p.result.error(), orv::app::kUsageExit);
-  const std::string named = "orvella: unknown option \"--verbose\"\n";
-  ASSERT_EQ(p.err.substr(0, named.size()), named) << p.err;
-  EXPECT_EQ(p.err.substr(named.size(), kUsageFirstLine.size()), kUsageFirstLine);
-  EXPECT_EQ(p.out, "");
+  for (const char* unknown :
+       {"--verbose", "--console-port5", "--ui-dirs=/srv/ui", "--headlessly"}) {
+    SCOPED_TRACE(unknown);
+    const ParsedCommandLine p = parse_args({"--headless", unknown, "--help"});
+    ASSERT_FALSE(p.result.has_value());
+    EXPECT_EQ(p.result.error(), orv::app::kUsageExit);
+    const std::string named = fmt::format("orvella: unknown option \"{}\"\n", unknown);
+    ASSERT_EQ(p.err.substr(0, named.size()), named) << p.err;
+    EXPECT_EQ(p.err.substr(named.size(), kUsageFirstLine.size()), kUsageFirstLine);
+    EXPECT_EQ(p.out, "");
+  }
 }
 
 TEST(CommandLine, HelpPrintsTheUsageOnStdoutAndEndsWithZeroAtOnce) {
