@@ -31,6 +31,14 @@ std::string handler_failed_text(std::string_view command, std::string_view descr
   return fmt::format("Command {} failed: {}", command, description);
 }
 
+namespace detail {
+
+void refuse_unmanaged_state(std::string_view key, std::string_view command) {
+  throw CommandFailure{state_not_managed_text(key, command)};
+}
+
+}  // namespace detail
+
 CommandContext::CommandContext(const Command& command, shell::Call call, States& states,
                                Runtime& runtime, EventSink& events, const StopFlag* stop)
     : command_(command),

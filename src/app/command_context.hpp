@@ -136,6 +136,8 @@ class CommandContext {
   shell::Reply& reply() { return call_.reply; }
 
  private:
+  friend struct detail::StateAccess;  // hands the handler the states it takes
+
   [[noreturn]] void fail(std::string text) const;
   bool declares(std::type_index type, std::string_view key) const;
   const json::Value& required_member(std::string_view key) const;

@@ -7,12 +7,14 @@
 #include <deque>
 #include <expected>
 #include <functional>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <typeindex>
 #include <vector>
+
+#include "app/handler_states.hpp"
 
 namespace orv::app {
 
@@ -34,25 +36,6 @@ enum class Effect {
   leaves_data,   // reads them, or works only on what lives while the program runs
   changes_data,  // changes them: refused while a staged restore waits for the restart
 };
-
-// A shared state a command takes (`CommandContext::state`), named for the start-up check that
-// every state the table's commands take has been registered.
-struct StateNeed {
-  std::type_index type;
-  std::string type_name;
-  std::string key;  // the parameter it is taken as
-};
-using StateNeeds = std::vector<StateNeed>;
-
-namespace detail {
-// "orv::app::Foo" for T = orv::app::Foo (the compiler's own spelling of the type).
-template <typename T>
-std::string type_name() {
-  std::string_view f = __PRETTY_FUNCTION__;
-  const auto from = f.find("T = ") + 4;
-  return std::string(f.substr(from, f.find_first_of(";]", from) - from));
-}
-}  // namespace detail
 
 // The states a command takes, each with its key: `takes<DbStateCell, SongFilesState>("state",
 // "songFiles")`.
@@ -76,6 +59,21 @@ struct Command {
   StateNeeds states;
 };
 
+// `command` with `handler`, which takes states (handler_states.hpp) named by `keys`, one per
+// state: its handler obtains them and calls `handler` with them, and its `states` declares them.
+template <std::size_t N, typename F>
+Command with_states(Command command, const std::string_view (&keys)[N], F handler) {
+  using Taken = detail::HandlerStatesOf<F>;
+  static_assert(N == Taken::kKeys, "one key for each state the handler takes");
+  std::vector<std::string> names(std::begin(keys), std::end(keys));
+  command.states = Taken::declare(names.data());
+  command.handler = [handler = std::move(handler),
+                     names = std::move(names)](auto& c) mutable -> Result {
+    return Taken::call(handler, c, names.data());
+  };
+  return command;
+}
+
 class CommandRegistry {
  public:
   static constexpr std::size_t kMaxNameLength = 64;
@@ -91,6 +89,23 @@ class CommandRegistry {
   bool task(std::string name, std::string failure_prefix, StateNeeds states, Handler handler);
   bool dispatcher(std::string name, Handler handler);
   bool dispatcher(std::string name, StateNeeds states, Handler handler);
+  // For a handler that takes states (handler_states.hpp): `keys` names them, one per state.
+  template <std::size_t N, typename F>
+  bool immediate(std::string name, const std::string_view (&keys)[N], F handler) {
+    return add(
+        with_states(Command{std::move(name), CommandKind::Immediate}, keys, std::move(handler)));
+  }
+  template <std::size_t N, typename F>
+  bool task(std::string name, std::string failure_prefix, const std::string_view (&keys)[N],
+            F handler) {
+    return add(with_states(Command{std::move(name), CommandKind::Task, std::move(failure_prefix)},
+                           keys, std::move(handler)));
+  }
+  template <std::size_t N, typename F>
+  bool dispatcher(std::string name, const std::string_view (&keys)[N], F handler) {
+    return add(
+        with_states(Command{std::move(name), CommandKind::Dispatcher}, keys, std::move(handler)));
+  }
 
   // Exact, case-sensitive match: one jump on the length, then byte comparisons among the names
   // of that length. Allocates nothing.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
@@ -23,10 +24,12 @@ std::shared_ptr<void> States::find(std::type_index type) const {
 }
 
 std::expected<void, std::string> check_command_states(const CommandRegistry& commands,
-                                                      const States& states) {
+                                                      const States& states,
+                                                      std::span<const std::type_index> lent) {
   std::vector<std::string> missing;
   for (const Command& c : commands.commands()) {
     for (const StateNeed& need : c.states) {
+      if (need.optional || std::ranges::find(lent, need.type) != lent.end()) continue;
       if (!states.contains(need.type)) {
         missing.push_back(
             fmt::format("the command `{}` takes the state `{}` (field `{}`), which "

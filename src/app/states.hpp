@@ -4,6 +4,7 @@
 #include <expected>
 #include <memory>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -59,9 +60,12 @@ bool declared_state_check();
 
 class CommandRegistry;
 
-// Every state that the table's commands declare they take is registered; else the text that
-// names each command and state missing, for start-up to refuse with.
+// Every state that the table's commands take is registered, but for those they take as a
+// pointer and those in `lent` (the states the shell lends only when it has them: a command that
+// needs one answers that it is not managed); else the text that names each command and state
+// missing, for start-up to refuse with.
 std::expected<void, std::string> check_command_states(const CommandRegistry& commands,
-                                                      const States& states);
+                                                      const States& states,
+                                                      std::span<const std::type_index> lent = {});
 
 }  // namespace orv::app
