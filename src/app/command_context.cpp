@@ -48,13 +48,6 @@ CommandContext::CommandContext(const Command& command, shell::Call call, States&
       events_(events),
       stop_(stop) {}
 
-bool CommandContext::declares(std::type_index type, std::string_view key) const {
-  for (const StateNeed& need : command_.states) {
-    if (need.type == type && need.key == key) return true;
-  }
-  return false;
-}
-
 void CommandContext::fail(std::string text) const {
   throw CommandFailure{std::move(text)};
 }

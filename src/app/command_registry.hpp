@@ -37,14 +37,6 @@ enum class Effect {
   changes_data,  // changes them: refused while a staged restore waits for the restart
 };
 
-// The states a command takes, each with its key: `takes<DbStateCell, SongFilesState>("state",
-// "songFiles")`.
-template <typename... T, typename... Key>
-StateNeeds takes(Key... keys) {
-  static_assert(sizeof...(T) == sizeof...(Key), "one key per state");
-  return StateNeeds{StateNeed{std::type_index(typeid(T)), detail::type_name<T>(), keys}...};
-}
-
 struct Command {
   std::string name;
   CommandKind kind = CommandKind::Immediate;
@@ -54,8 +46,8 @@ struct Command {
   Handler handler;
   // None: the program's declaration for the name (declared_effect, commands/command_effects).
   std::optional<Effect> effect;
-  // The shared states the handler takes; the table checks them all once start-up has registered
-  // its states. States the shell lends only when it has them are not listed.
+  // The shared states the handler takes (handler_states.hpp); start-up checks them once it has
+  // registered its states.
   StateNeeds states;
 };
 
@@ -82,13 +74,10 @@ class CommandRegistry {
   // taken, a missing handler, or a command whose effect is neither given nor declared for its
   // name; the refusal is kept (refusals()) so that start-up can stop on it.
   bool add(Command command);
-  // `states`: what the handler takes (see `takes`).
+  // For a handler that takes no state.
   bool immediate(std::string name, Handler handler);
-  bool immediate(std::string name, StateNeeds states, Handler handler);
   bool task(std::string name, std::string failure_prefix, Handler handler);
-  bool task(std::string name, std::string failure_prefix, StateNeeds states, Handler handler);
   bool dispatcher(std::string name, Handler handler);
-  bool dispatcher(std::string name, StateNeeds states, Handler handler);
   // For a handler that takes states (handler_states.hpp): `keys` names them, one per state.
   template <std::size_t N, typename F>
   bool immediate(std::string name, const std::string_view (&keys)[N], F handler) {

@@ -4,7 +4,6 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -47,18 +46,6 @@ std::string state_not_managed_text(std::string_view key, std::string_view comman
       "state not managed for field `{}` on command `{}`. Register the state with "
       "`States::manage` before this command is used.",
       key, command);
-}
-
-std::string undeclared_state_text(std::string_view key, std::string_view command,
-                                  std::string_view type) {
-  return fmt::format(
-      "the command `{}` takes the state `{}` (field `{}`) that its registration does not declare",
-      command, type, key);
-}
-
-bool declared_state_check() {
-  static const bool on = std::getenv("ORV_CHECK_DECLARED_STATES") != nullptr;
-  return on;
 }
 
 }  // namespace orv::app

@@ -51,12 +51,6 @@ class States {
 
 // The text a command answers when a state it takes has not been registered.
 std::string state_not_managed_text(std::string_view key, std::string_view command);
-// The text a command answers, with the declared-state check on, when its handler takes a state
-// its registration does not declare.
-std::string undeclared_state_text(std::string_view key, std::string_view command,
-                                  std::string_view type);
-// Whether ORV_CHECK_DECLARED_STATES is set (read once).
-bool declared_state_check();
 
 class CommandRegistry;
 
