@@ -17,6 +17,8 @@ namespace orv::app {
 
 namespace {
 
+constexpr const char* kAudioLog = "audio";
+
 Result sent(std::expected<void, std::string> outcome) {
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   return nullptr;
@@ -34,12 +36,24 @@ void setter(CommandRegistry& registry, std::string name, std::string key, Make m
 
 // The karaoke device setting; its own connection, a failure only logged.
 void store_output_device(DbStateCell* db, const std::optional<std::string>& device) {
-  if (!db) return;
+  if (!db) {
+    logf(kAudioLog, "the output device is not saved: there is no catalog");
+    return;
+  }
   const std::filesystem::path path = db->lock()->db_path;
   auto conn = catalog::open_connection(path);
-  if (!conn) return;
-  if (!catalog::ensure_app_settings_table(*conn)) return;
-  (void)catalog::write_app_setting(*conn, "karaoke_output_device", device.value_or(""));
+  if (!conn) {
+    logf(kAudioLog, "the output device is not saved: {}", conn.error().message);
+    return;
+  }
+  if (auto table = catalog::ensure_app_settings_table(*conn); !table) {
+    logf(kAudioLog, "the output device is not saved: {}", table.error());
+    return;
+  }
+  if (auto written =
+          catalog::write_app_setting(*conn, "karaoke_output_device", device.value_or(""));
+      !written)
+    logf(kAudioLog, "the output device is not saved: {}", written.error());
 }
 
 }  // namespace
