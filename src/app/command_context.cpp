@@ -31,6 +31,14 @@ std::string handler_failed_text(std::string_view command, std::string_view descr
   return fmt::format("Command {} failed: {}", command, description);
 }
 
+namespace detail {
+
+void refuse_unmanaged_state(std::string_view key, std::string_view command) {
+  throw CommandFailure{state_not_managed_text(key, command)};
+}
+
+}  // namespace detail
+
 CommandContext::CommandContext(const Command& command, shell::Call call, States& states,
                                Runtime& runtime, EventSink& events, const StopFlag* stop)
     : command_(command),
@@ -39,13 +47,6 @@ CommandContext::CommandContext(const Command& command, shell::Call call, States&
       runtime_(runtime),
       events_(events),
       stop_(stop) {}
-
-bool CommandContext::declares(std::type_index type, std::string_view key) const {
-  for (const StateNeed& need : command_.states) {
-    if (need.type == type && need.key == key) return true;
-  }
-  return false;
-}
 
 void CommandContext::fail(std::string text) const {
   throw CommandFailure{std::move(text)};

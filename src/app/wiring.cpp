@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <typeindex>
 #include <utility>
 
 #include "app/commands/command_table.hpp"
@@ -25,6 +26,13 @@ constexpr std::chrono::milliseconds kLastCallsWait{5000};
 // What the end of the process keeps, after the calls still running, for saving the show and the
 // steps after it (core/bounded_wait.hpp).
 constexpr std::chrono::milliseconds kKeptAfterTheCalls{1000};
+
+// What the shell lends only when it has it (ShellStates), and the MIDI inputs, which only a
+// shell with a MIDI source starts.
+const std::type_index kLentStates[] = {
+    std::type_index(typeid(shell::WindowLayer)), std::type_index(typeid(shell::UrlOpener)),
+    std::type_index(typeid(shell::UpdateService)), std::type_index(typeid(shell::ProcessControl)),
+    std::type_index(typeid(midi::MidiInputs))};
 
 }  // namespace
 
@@ -69,7 +77,7 @@ std::expected<void, std::string> AppWiring::start(SetupOptions setup) {
   app_ = std::move(*started);
   // A state that a command takes and setup did not register stops start-up here, rather than
   // showing only when the command is first called.
-  return check_command_states(commands_, states_);
+  return check_command_states(commands_, states_, kLentStates);
 }
 
 std::expected<void, std::string> AppWiring::close_show() {

@@ -158,31 +158,27 @@ Result waveform(DjHostState& state, const std::string& path) {
 }  // namespace
 
 void register_dj_analysis_commands(CommandRegistry& registry) {
-  registry.task("dj_analyze_batch", "Batch analysis failed: {}", takes<DjHostState>("state"),
-                [](CommandContext& c) -> Result {
-                  auto& state = c.state<DjHostState>("state");
+  registry.task("dj_analyze_batch", "Batch analysis failed: {}", {"state"},
+                [](CommandContext& c, DjHostState& state) -> Result {
                   const auto paths = c.arg<std::vector<std::string>>("filepaths");
                   return c.blocking([&]() -> Result { return analyze_batch(state, paths); });
                 });
 
-  registry.task("dj_analyze_file", "Track analysis failed: {}", takes<DjHostState>("state"),
-                [](CommandContext& c) -> Result {
-                  auto& state = c.state<DjHostState>("state");
+  registry.task("dj_analyze_file", "Track analysis failed: {}", {"state"},
+                [](CommandContext& c, DjHostState& state) -> Result {
                   const auto path = c.arg<std::string>("filepath");
                   return c.blocking([&]() -> Result { return analyze_one(state, path); });
                 });
 
-  registry.task("dj_analyze_track", "Beatgrid analysis task failed: {}",
-                takes<DjHostState>("state"), [](CommandContext& c) -> Result {
-                  auto& state = c.state<DjHostState>("state");
+  registry.task("dj_analyze_track", "Beatgrid analysis task failed: {}", {"state"},
+                [](CommandContext& c, DjHostState& state) -> Result {
                   const auto deck = c.arg<std::uint8_t>("deck");
                   if (deck > 1) return std::unexpected(invalid_deck_text(deck));
                   return c.blocking([&]() -> Result { return analyze_deck(state, deck); });
                 });
 
-  registry.task("dj_get_waveform", "DJ waveform task failed: {}", takes<DjHostState>("state"),
-                [](CommandContext& c) -> Result {
-                  auto& state = c.state<DjHostState>("state");
+  registry.task("dj_get_waveform", "DJ waveform task failed: {}", {"state"},
+                [](CommandContext& c, DjHostState& state) -> Result {
                   const auto path = c.arg<std::string>("filepath");
                   return c.blocking([&]() -> Result { return waveform(state, path); });
                 });

@@ -259,14 +259,9 @@ ordered_json to_json(const ShowAnalytics& a) {
 }
 
 void register_line_analytics_commands(CommandRegistry& registry, const Clock& clock) {
-  registry.immediate("get_show_analytics",
-                     takes<LineShowState, SongFilesState, DbStateCell, LibraryWatcherStateCell>(
-                         "state", "songFiles", "dbState", "watcherState"),
-                     [&clock](CommandContext& c) -> Result {
-                       auto& show = c.state<LineShowState>("state");
-                       auto& files = c.state<SongFilesState>("songFiles");
-                       auto& db = c.state<DbStateCell>("dbState");
-                       auto& watcher = c.state<LibraryWatcherStateCell>("watcherState");
+  registry.immediate("get_show_analytics", {"state", "songFiles", "dbState", "watcherState"},
+                     [&clock](CommandContext&, LineShowState& show, SongFilesState& files,
+                              DbStateCell& db, LibraryWatcherStateCell& watcher) -> Result {
                        return to_json(compute_show_analytics(show, files, db, watcher, clock));
                      });
 }
