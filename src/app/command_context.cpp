@@ -133,9 +133,10 @@ std::optional<std::string> CommandContext::run_blocking(std::move_only_function<
       [job = std::make_unique<BlockingJob>(std::move(work), outcome)]() mutable { job->run(); });
   std::unique_lock<std::mutex> g(outcome->mutex);
   outcome->cv.wait(g, [&] { return outcome->done; });
-  if (!outcome->failure) return std::nullopt;
-  orv::logf("dispatcher", "blocking work of command {} failed: {}", name(), *outcome->failure);
-  return task_failure_text(*outcome->failure);
+  const auto& failure = outcome->failure;
+  if (!failure) return std::nullopt;
+  orv::logf("dispatcher", "blocking work of command {} failed: {}", name(), *failure);
+  return task_failure_text(*failure);
 }
 
 }  // namespace orv::app

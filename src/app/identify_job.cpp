@@ -70,11 +70,13 @@ std::expected<PreparedIdentifyJob, std::string> prepare_identify_job(const fs::p
     return std::unexpected(made.error());
   auto key = catalog::read_app_setting(*db, "acoustid_client_key");
   if (!key) return std::unexpected(key.error());
-  if (!*key || trim_unicode(**key).empty()) return std::unexpected(std::string(kNoAcoustIdKey));
+  std::optional<std::string>& key_text = *key;
+  if (!key_text || trim_unicode(*key_text).empty())
+    return std::unexpected(std::string(kNoAcoustIdKey));
   auto candidates = catalog::load_identify_candidates(*db);
   if (!candidates) return std::unexpected(catalog::display(candidates.error()));
 
-  PreparedIdentifyJob job{std::move(**key), {}};
+  PreparedIdentifyJob job{std::move(*key_text), {}};
   for (auto& c : *candidates) {
     const auto stamp = dj::playlists::file_stamp(c.filepath);
     if (!stamp) continue;

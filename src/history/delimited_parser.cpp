@@ -264,7 +264,7 @@ std::expected<HistoryRead, std::string> parse_delimited_text(
       const std::string* singer = field_at(fields, column[Singer]);
       play.singer = singer ? *singer : std::string();
     } else {
-      play.singer = *default_singer;
+      play.singer = default_singer.value_or(std::string());  // present: checked above
     }
     const std::string* title = field_at(fields, column[Title]);
     if (title == nullptr || title->empty()) continue;

@@ -95,8 +95,8 @@ std::vector<std::string> staffing_notes(const ShowReport& r, std::uint32_t busie
     return notes;
   }
   std::vector<std::string> reasons;
-  if (rush)
-    reasons.push_back(fmt::format("{} songs in the {:02}:00 peak hour", busiest, *r.peak_hour));
+  if (const auto& hour = r.peak_hour; rush && hour)  // a busy hour is the peak
+    reasons.push_back(fmt::format("{} songs in the {:02}:00 peak hour", busiest, *hour));
   if (long_wait)
     reasons.push_back(fmt::format("an estimated wait of ~{} min per singer",
                                   fixed_decimals(*r.estimated_avg_wait_minutes, 0)));

@@ -220,9 +220,10 @@ std::expected<HistoryRead, std::string> read_opened_history(catalog::Connection&
   }
   auto scanned = import_host_history_db(db);
   if (!scanned) return std::unexpected(std::move(scanned.error()));
-  if (!*scanned) return std::unexpected(std::string(kNoHistoryTable));
-  return HistoryRead{std::move((*scanned)->plays),
-                     fmt::format("SQLite database (table \"{}\")", (*scanned)->table)};
+  auto& found = *scanned;
+  if (!found) return std::unexpected(std::string(kNoHistoryTable));
+  return HistoryRead{std::move(found->plays),
+                     fmt::format("SQLite database (table \"{}\")", found->table)};
 }
 
 }  // namespace

@@ -111,8 +111,9 @@ std::expected<std::string, std::string> nb_cloud_download(
     if (auto made = ensure_nb_track_meta_table(*db); !made) return std::unexpected(made.error());
     auto meta = read_track_meta(*db, job_id);
     if (!meta) return std::unexpected(meta.error());
-    file_name = *meta ? nb_track_name((*meta)->seq, (*meta)->artist, (*meta)->title) + ".zip"
-                      : *service_name;
+    const auto& known = *meta;
+    file_name =
+        known ? nb_track_name(known->seq, known->artist, known->title) + ".zip" : *service_name;
   }
   const fs::path saved = folder / file_name;
   if (auto allowed = check_write_destination(own, saved); !allowed)

@@ -72,8 +72,10 @@ Result fit_and_apply(DjHostState& state, std::uint8_t deck, const Tap& tap) {
   std::optional<double> detected;
   if (auto stamp = file_stamp(tap.filepath)) {
     auto row = catalog::load_track_analysis(*conn, tap.filepath, stamp->size, stamp->mtime);
-    if (row && *row && (*row)->beat_anchor_secs && (*row)->beat_interval_secs) {
-      detected = (*row)->beat_interval_secs;
+    if (row) {
+      const auto& found = *row;
+      if (found && found->beat_anchor_secs && found->beat_interval_secs)
+        detected = found->beat_interval_secs;
     }
   }
   const std::optional<dj::TapGrid> grid = dj::fit_tap_grid(tap.positions, detected);

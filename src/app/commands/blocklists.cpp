@@ -102,8 +102,9 @@ std::expected<std::vector<BlockedSongEntry>, std::string> load_gig_blocklist(
     catalog::Connection& db, std::string_view key) {
   auto value = stored_value(db, key);
   if (!value) return std::unexpected(value.error());
-  if (!*value) return std::vector<BlockedSongEntry>();
-  auto entries = json::read<std::vector<BlockedSongEntry>>(**value);
+  const auto& text = *value;
+  if (!text) return std::vector<BlockedSongEntry>();
+  auto entries = json::read<std::vector<BlockedSongEntry>>(*text);
   if (!entries) return std::unexpected("Corrupt blocklist entry: " + entries.error().text());
   for (const auto& e : *entries)
     if (blank(e.artist) || blank(e.title))
@@ -115,8 +116,9 @@ std::expected<std::vector<CachedBlockedSong>, std::string> load_gig_blocklist_ca
     catalog::Connection& db, std::string_view key) {
   auto value = stored_value(db, key);
   if (!value) return std::unexpected(value.error());
-  if (!*value) return std::vector<CachedBlockedSong>();
-  auto entries = json::read<std::vector<CachedBlockedSong>>(**value);
+  const auto& text = *value;
+  if (!text) return std::vector<CachedBlockedSong>();
+  auto entries = json::read<std::vector<CachedBlockedSong>>(*text);
   if (!entries) return std::vector<CachedBlockedSong>();
   return std::move(*entries);
 }

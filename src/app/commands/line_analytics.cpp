@@ -153,13 +153,17 @@ ShowAnalytics compute_show_analytics(const show::LineShow& show, const show::Son
   out.top_songs = std::move(top_songs);
 
   std::uint64_t peak = 0;
+  const std::string* peak_label = nullptr;
   for (const auto& [label, count] : hours) {
     out.hourly.push_back(ShowHourBucket{label, count});
     if (count >= peak) {  // a tie goes to the later hour
       peak = count;
-      summary.peak_hour = label;
+      peak_label = &label;
     }
   }
+  // Set once after the loop: clang-tidy 16's optional-access analysis of an optional set inside
+  // a loop can run for many minutes.
+  if (peak_label) summary.peak_hour = *peak_label;
 
   summary.total_singers = singers.size();
   summary.active_singers = summary.total_singers > summary.paused_singers

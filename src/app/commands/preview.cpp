@@ -29,8 +29,9 @@ std::optional<std::string> read_device_setting(const std::filesystem::path& db_p
   if (auto made = catalog::ensure_app_settings_table(*conn); !made) return fail(made.error());
   auto value = catalog::read_app_setting(*conn, key);
   if (!value) return fail(value.error());
-  if (!*value || (*value)->empty()) return std::nullopt;
-  return *value;
+  const auto& text = *value;
+  if (!text || text->empty()) return std::nullopt;
+  return text;
 }
 
 bool ascii_iequal(std::string_view a, std::string_view b) {

@@ -111,13 +111,14 @@ TrackLookup look_up_track(const std::filesystem::path& db_path, TrackInputs inpu
 
 TurnTrack prepare_turn_track(TurnStates& s, const TrackLookup& lookup,
                              const std::vector<std::string>& singer_names, bool was_band) {
-  const show::SongFileInfo& file = *lookup.inputs.file;
   TurnTrack track;
   track.path = *lookup.resolved;
   track.pitch = lookup.pref.pitch;
   track.tempo = lookup.pref.tempo;
   track.crossfade_secs = s.break_track.lock()->crossfade_secs;
-  track.info = CompletedSongInfo{file.artist, file.title, singer_names, was_band};
+  // A resolved lookup always has its file.
+  if (const auto& file = lookup.inputs.file)
+    track.info = CompletedSongInfo{file->artist, file->title, singer_names, was_band};
   return track;
 }
 

@@ -539,9 +539,9 @@ std::expected<DecodedLength, DecodeError> Decoder::run(const std::filesystem::pa
     // the limit is refused before any of it is decoded, and one within it gets its room at once.
     auto length = unvouched_length(path, in, declared_rate, stop_);
     if (!length) return std::unexpected(length.error());
-    if (*length) {
+    if (const auto& measured = *length) {
       known_frames_ = static_cast<std::size_t>(
-          std::min<std::uint64_t>(**length, kMaxTrackSecs * declared_rate));
+          std::min<std::uint64_t>(*measured, kMaxTrackSecs * declared_rate));
     }
   }
   if (declared_rate > 0) rate_ = static_cast<std::uint32_t>(declared_rate);

@@ -169,8 +169,8 @@ void DesktopShell::Impl::on_script_message(Window& from, JSCValue* value,
   }
   Call call;
   call.name = std::move(message->cmd);
-  if (message->raw) {
-    call.body = Body::from_bytes(std::move(*message->raw));
+  if (auto& raw = message->raw) {
+    call.body = Body::from_bytes(std::move(*raw));
   } else {
     call.body = Body::from_json(std::move(message->doc), message->args);
   }
