@@ -1,9 +1,10 @@
 #pragma once
 // The real program for the whole-program benchmarks: build/orvella (or ORV_ORVELLA) started
-// headless on a data folder the benchmark chose, driven over its console as the interface drives
-// it (commands over HTTP, events over the console's WebSocket). It knows when it was started, so
-// the time to its console line is measured from the spawn; it can be pinned to some CPUs
-// (`taskset -c`), and reports its own processor time and memory from /proc.
+// headless, through the tests' launcher, on a data folder the benchmark chose or on one of its own
+// (HeadlessProgram), driven over its console as the interface drives it (commands over HTTP,
+// events over the console's WebSocket). It knows when it was started, so the time to its console
+// line is measured from the spawn; it can be pinned to some CPUs (`taskset -c`), and reports its
+// own processor time and memory from /proc.
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
