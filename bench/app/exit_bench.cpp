@@ -12,7 +12,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -21,6 +20,7 @@
 #include "catalog/generated_catalog.hpp"
 #include "catalog/host_tables.hpp"
 #include "catalog/init.hpp"
+#include "support/long_work.hpp"
 
 namespace {
 
@@ -36,25 +36,13 @@ const orv::bench::TempFolder& files() {
 
 fs::path library_of_empty_files() {
   const fs::path library = files().path() / "Karaoke";
-  if (fs::exists(library)) return library;
-  for (int d = 0; d < 20; ++d) {
-    const fs::path disc = library / ("Disc " + std::to_string(d));
-    fs::create_directories(disc);
-    for (int i = 0; i < 1000; ++i)
-      std::ofstream(disc /
-                    ("Artist " + std::to_string(d) + " - Song " + std::to_string(i) + ".mp3"));
-  }
+  if (!fs::exists(library)) orv::testing::write_empty_library(library);
   return library;
 }
 
 fs::path history_csv() {
   const fs::path file = files().path() / "history.csv";
-  if (fs::exists(file)) return file;
-  std::ofstream out(file, std::ios::binary);
-  out << "Singer,Artist,Title,Date\n";
-  for (int i = 0; i < 300000; ++i)
-    out << "Singer " << i % 500 << ",Artist " << i % 700 << ",Song " << i
-        << ",2024-03-02 21:15:00\n";
+  if (!fs::exists(file)) orv::testing::write_history_csv(file);
   return file;
 }
 
@@ -65,38 +53,13 @@ fs::path catalog_with_history() {
   auto db = orv::bench::open(file);
   if (!orv::catalog::init_catalog_db(db) || !orv::catalog::ensure_performance_history(db))
     std::abort();
-  db.exec(
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300000) "
-      "INSERT INTO performance_history (singer_name, artist, title, sung_at, source) "
-      "SELECT 'Singer ' || (i % 500), 'Artist ' || (i % 700), 'Song ' || i, "
-      "CASE WHEN i % 500 = 0 THEN '2024-03-02 21:15:00' ELSE '2023-01-01 20:00:00' END, "
-      "'orvella' FROM n");
+  orv::testing::add_long_history(db);
   return file;
 }
 
 fs::path long_silence() {
   const fs::path track = files().path() / "Long - Silence.wav";
-  if (fs::exists(track)) return track;
-  constexpr std::uint32_t kRate = 44100;
-  const std::uint32_t data = 19 * 60 * kRate * 4;
-  {
-    std::ofstream f(track, std::ios::binary);
-    const auto u32 = [&](std::uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
-    const auto u16 = [&](std::uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
-    f.write("RIFF", 4);
-    u32(36 + data);
-    f.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);
-    u16(2);
-    u32(kRate);
-    u32(kRate * 4);
-    u16(4);
-    u16(16);
-    f.write("data", 4);
-    u32(data);
-  }
-  fs::resize_file(track, 44 + std::uint64_t{data});
+  if (!fs::exists(track)) orv::testing::write_long_silence(track);
   return track;
 }
 

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "headless_program.hpp"
+#include "support/wav_file.hpp"
 
 namespace orv::dj {
 namespace {
@@ -44,25 +45,8 @@ const testing::TempDir& folder() {
 // A header as a streaming recorder leaves it (data size 0xFFFFFFFF), then a hole up to `bytes`.
 fs::path streamed_recording(std::uint64_t bytes) {
   const fs::path p = folder().path() / "recording.wav";
-  if (fs::exists(p)) return p;
-  {
-    std::ofstream f(p, std::ios::binary);
-    auto u32 = [&](std::uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](std::uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
-    f.write("RIFF", 4);
-    u32(0xFFFFFFFFu);
-    f.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);
-    u16(2);
-    u32(44100);
-    u32(44100 * 4);
-    u16(4);
-    u16(16);
-    f.write("data", 4);
-    u32(0xFFFFFFFFu);
-  }
-  fs::resize_file(p, bytes);
+  if (!fs::exists(p))
+    orv::testing::write_silent_wav(p, {}, static_cast<std::uint32_t>(bytes - 44), false);
   return p;
 }
 
@@ -70,28 +54,10 @@ fs::path streamed_recording(std::uint64_t bytes) {
 fs::path surround_float_recording(std::uint64_t bytes) {
   const fs::path p = folder().path() / "surround-96k-f32.wav";
   if (fs::exists(p)) return p;
-  constexpr std::uint32_t kRate = 96000;
-  constexpr std::uint16_t kChannels = 8;
-  constexpr std::uint16_t kAlign = 4 * kChannels;
-  const std::uint64_t data = (bytes - 44) / kAlign * kAlign;
-  {
-    std::ofstream f(p, std::ios::binary);
-    auto u32 = [&](std::uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](std::uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
-    f.write("RIFF", 4);
-    u32(static_cast<std::uint32_t>(36 + data));
-    f.write("WAVEfmt ", 8);
-    u32(16);
-    u16(3);  // IEEE float
-    u16(kChannels);
-    u32(kRate);
-    u32(kRate * kAlign);
-    u16(kAlign);
-    u16(32);
-    f.write("data", 4);
-    u32(static_cast<std::uint32_t>(data));
-  }
-  fs::resize_file(p, 44 + data);
+  const orv::testing::WavFormat format{.channels = 8, .rate = 96000, .bits = 32, .floating = true};
+  const std::uint64_t align = format.channels * 4;
+  orv::testing::write_silent_wav(p, format,
+                                 static_cast<std::uint32_t>((bytes - 44) / align * align));
   return p;
 }
 
@@ -148,6 +114,55 @@ std::vector<nlohmann::json> decode_three(bench::HeadlessProgram& p, const fs::pa
   return answers;
 }
 
+// The three decodes in a fresh program: their answers, the seconds each took and until the last
+// one answered, and the program's memory just before them and at its peak; the program is ended
+// after them.
+struct Decodes {
+  std::vector<nlohmann::json> answers;
+  std::vector<double> took;
+  double answer_s = 0.0;
+  double rest_mib = 0.0;
+  double peak_mib = 0.0;
+};
+
+Decodes decodes_in_a_fresh_program(const fs::path& file) {
+  bench::HeadlessProgram p("");
+  (void)p.call("dj_get_snapshot");  // the console answers: start-up is over
+  Decodes d;
+  d.rest_mib = p.resident_mib();
+  const auto t0 = Clock::now();
+  d.answers = decode_three(p, file, &d.took);
+  d.answer_s = std::chrono::duration<double>(Clock::now() - t0).count();
+  d.peak_mib = p.peak_resident_mib();
+  (void)p.terminate();
+  return d;
+}
+
+// True when `wanted` takes every answer; otherwise the benchmark is skipped, saying `what` the
+// answer was not.
+template <typename Wanted>
+bool every_answer(benchmark::State& state, const Decodes& d, const char* what, Wanted wanted) {
+  for (const auto& a : d.answers) {
+    if (!wanted(a)) {
+      const std::string why = std::string(what) + ": " + (a.is_null() ? "none" : a.dump());
+      state.SkipWithError(why.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+// The seconds from SIGTERM, sent `after` into the three decodes in a fresh program, to its exit.
+double exit_during_decodes(const fs::path& file, std::chrono::milliseconds after) {
+  bench::HeadlessProgram p("");
+  (void)p.call("dj_get_snapshot");
+  std::thread calls([&] { (void)decode_three(p, file); });
+  std::this_thread::sleep_for(after);
+  const double exit_s = p.terminate();
+  calls.join();  // the answers end with the program
+  return exit_s;
+}
+
 void refusal(benchmark::State& state, const std::optional<fs::path>& file) {
   if (!file) {
     state.SkipWithError("ffmpeg could not make the file");
@@ -155,22 +170,15 @@ void refusal(benchmark::State& state, const std::optional<fs::path>& file) {
   }
   double answer_s = 0.0, peak = 0.0, rest = 0.0;
   for (auto _ : state) {
-    bench::HeadlessProgram p("");
-    (void)p.call("dj_get_snapshot");  // the console answers: start-up is over
-    rest += p.resident_mib();
-    const auto t0 = Clock::now();
-    const auto answers = decode_three(p, *file);
-    answer_s += std::chrono::duration<double>(Clock::now() - t0).count();
-    peak += p.peak_resident_mib();
-    for (const auto& a : answers) {
-      const std::string text = a.is_object() ? a.value("error", "") : "";
-      if (!text.starts_with("track is longer than 20 minutes")) {
-        const std::string why = "not the too-long refusal: " + (a.is_null() ? "none" : a.dump());
-        state.SkipWithError(why.c_str());
-        return;
-      }
-    }
-    (void)p.terminate();
+    const Decodes d = decodes_in_a_fresh_program(*file);
+    answer_s += d.answer_s;
+    peak += d.peak_mib;
+    rest += d.rest_mib;
+    if (!every_answer(state, d, "not the too-long refusal", [](const nlohmann::json& a) {
+          return a.is_object() &&
+                 a.value("error", "").starts_with("track is longer than 20 minutes");
+        }))
+      return;
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["answer_s"] = answer_s / n;
@@ -192,29 +200,15 @@ void BM_ThreeDecodesOfA96kHz8ChannelFloatWav(benchmark::State& state) {
   const fs::path file = surround_float_recording((std::uint64_t{2} << 30) - 1);
   double answer_s = 0.0, peak = 0.0, rest = 0.0, exit_s = 0.0;
   for (auto _ : state) {
-    {
-      bench::HeadlessProgram p("");
-      (void)p.call("dj_get_snapshot");
-      rest += p.resident_mib();
-      const auto t0 = Clock::now();
-      const auto answers = decode_three(p, file);
-      answer_s += std::chrono::duration<double>(Clock::now() - t0).count();
-      peak += p.peak_resident_mib();
-      for (const auto& a : answers) {
-        if (!a.is_object() || a.contains("error")) {
-          const std::string why = "a command failed: " + (a.is_null() ? "none" : a.dump());
-          state.SkipWithError(why.c_str());
-          return;
-        }
-      }
-      (void)p.terminate();
-    }
-    bench::HeadlessProgram p("");
-    (void)p.call("dj_get_snapshot");
-    std::thread calls([&] { (void)decode_three(p, file); });
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    exit_s += p.terminate();
-    calls.join();
+    const Decodes d = decodes_in_a_fresh_program(file);
+    answer_s += d.answer_s;
+    peak += d.peak_mib;
+    rest += d.rest_mib;
+    if (!every_answer(state, d, "a command failed", [](const nlohmann::json& a) {
+          return a.is_object() && !a.contains("error");
+        }))
+      return;
+    exit_s += exit_during_decodes(file, std::chrono::seconds(2));
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["answer_s"] = answer_s / n;
@@ -231,14 +225,7 @@ void BM_ExitDuringLongDecodes(benchmark::State& state) {
     return;
   }
   double exit_s = 0.0;
-  for (auto _ : state) {
-    bench::HeadlessProgram p("");
-    (void)p.call("dj_get_snapshot");
-    std::thread calls([&] { (void)decode_three(p, *file); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    exit_s += p.terminate();
-    calls.join();  // the answers end with the program
-  }
+  for (auto _ : state) exit_s += exit_during_decodes(*file, std::chrono::milliseconds(300));
   state.counters["exit_s"] = exit_s / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_ExitDuringLongDecodes)->Iterations(3)->Unit(benchmark::kMillisecond);
@@ -247,31 +234,16 @@ void BM_RefuseATwoGiBSparseMp3(benchmark::State& state) {
   const fs::path file = sparse_mp3();
   double load_s = 0.0, waveform_s = 0.0, analyze_s = 0.0, peak = 0.0, rest = 0.0, exit_s = 0.0;
   for (auto _ : state) {
-    {
-      bench::HeadlessProgram p("");
-      (void)p.call("dj_get_snapshot");
-      rest += p.resident_mib();
-      std::vector<double> took;
-      const auto answers = decode_three(p, file, &took);
-      peak += p.peak_resident_mib();
-      load_s += took[0];
-      waveform_s += took[1];
-      analyze_s += took[2];
-      for (const auto& a : answers) {
-        if (!a.is_object() || !a.contains("error")) {
-          const std::string why = "not a refusal: " + (a.is_null() ? "none" : a.dump());
-          state.SkipWithError(why.c_str());
-          return;
-        }
-      }
-      (void)p.terminate();
-    }
-    bench::HeadlessProgram p("");
-    (void)p.call("dj_get_snapshot");
-    std::thread calls([&] { (void)decode_three(p, file); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    exit_s += p.terminate();
-    calls.join();
+    const Decodes d = decodes_in_a_fresh_program(file);
+    peak += d.peak_mib;
+    rest += d.rest_mib;
+    load_s += d.took[0];
+    waveform_s += d.took[1];
+    analyze_s += d.took[2];
+    if (!every_answer(state, d, "not a refusal",
+                      [](const nlohmann::json& a) { return a.is_object() && a.contains("error"); }))
+      return;
+    exit_s += exit_during_decodes(file, std::chrono::milliseconds(100));
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["load_s"] = load_s / n;

@@ -13,99 +13,54 @@
 // The trees are made on first use in a temporary folder removed at exit, or with ORV_BENCH_TREE
 // in "flat-{n}" and "folders-{n}" there, kept for later runs.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <stdexcept>
 #include <string>
 
 #include "scan_console.hpp"
+#include "song_tree.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kBrands[] = {"SC", "ZM", "CB", "SF", "PHM", "LG"};
 constexpr std::size_t kSpreadFolders = 300;
-
-std::size_t spread_song_count() {
-  if (const char* env = std::getenv("ORV_BENCH_SONGS")) return std::stoul(env);
-  return 100'000;
-}
-
-void touch(const fs::path& p) {
-  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw std::runtime_error("cannot create " + p.string());
-  ::close(fd);
-}
 
 class Trees {
  public:
-  Trees() {
-    if (const char* dir = std::getenv("ORV_BENCH_TREE")) {
-      keep_ = true;
-      root_ = dir;
-      fs::create_directories(root_);
-    } else {
-      std::string tmpl = (fs::temp_directory_path() / "orv-flat-bench-XXXXXX").string();
-      if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-      root_ = tmpl;
-    }
-  }
-  ~Trees() {
-    if (keep_) return;
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  Trees(const Trees&) = delete;
-  Trees& operator=(const Trees&) = delete;
-
   // `songs` songs over `folders` folders (1: all in the library folder itself).
   const fs::path& library(std::size_t songs, std::size_t folders) {
     const std::string name = (folders == 1 ? "flat-" : "folders-") + std::to_string(songs);
-    auto [it, added] = made_.try_emplace(name, root_ / name);
+    auto [it, added] = made_.try_emplace(name, root_.path() / name);
     const fs::path& lib = it->second;
-    const fs::path marker = root_ / ("made-" + name);
+    const fs::path marker = root_.path() / ("made-" + name);
     if (!added || fs::exists(marker)) return lib;
     fs::remove_all(lib);
     fs::create_directories(lib);
     for (std::size_t f = 1; f < folders; ++f)
       fs::create_directory(lib / ("Disc " + std::to_string(f)));
     for (std::size_t i = 0; i < songs; ++i) {
-      const char* brand = kBrands[i % std::size(kBrands)];
-      // Every title exists in three brands, so the version groups have work to do.
-      const std::size_t title = i / 3;
-      const std::string stem =
-          std::string(brand) + std::to_string(1000 + i / 20) + "-" + std::to_string(i % 20 + 1) +
-          " - Artist " + std::to_string(title % 5000) + " - Song Title " + std::to_string(title);
       const std::size_t f = i % folders;
       const fs::path folder = f == 0 ? lib : lib / ("Disc " + std::to_string(f));
-      touch(folder / (stem + ".mp3"));
+      orv::bench::touch(folder / (orv::bench::song_stem(i) + ".mp3"));
     }
-    touch(marker);
+    orv::bench::touch(marker);
     return lib;
   }
 
-  fs::path catalog() const { return root_ / "flat-first-scan.db"; }
+  fs::path catalog() const { return root_.path() / "flat-first-scan.db"; }
 
  private:
-  fs::path root_;
-  bool keep_ = false;
+  orv::bench::TreeRoot root_{"orv-flat-bench"};
   std::map<std::string, fs::path> made_;
 };
 
 Trees& trees() {
   static Trees t;
   return t;
-}
-
-void remove_catalog(const fs::path& db) {
-  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db.string() + suffix);
 }
 
 double process_cpu_s() {
@@ -124,7 +79,7 @@ void BM_FirstScanFlat(benchmark::State& state) {
   orv::bench::ScanConsole console(db);
   for (auto _ : state) {
     state.PauseTiming();
-    remove_catalog(db);
+    orv::bench::remove_catalog(db);
     state.ResumeTiming();
     if (!console.scan(library)) {
       state.SkipWithError("the scan command failed");
@@ -136,7 +91,7 @@ void BM_FirstScanFlat(benchmark::State& state) {
 }
 
 void BM_FirstScanFlatBesideFolders(benchmark::State& state) {
-  const std::size_t songs = spread_song_count();
+  const std::size_t songs = orv::bench::bench_song_count();
   const fs::path& flat = trees().library(songs, 1);
   const fs::path& spread = trees().library(songs, kSpreadFolders);
   const fs::path db = trees().catalog();
@@ -145,7 +100,7 @@ void BM_FirstScanFlatBesideFolders(benchmark::State& state) {
   double flat_s = 0, spread_s = 0, flat_cpu = 0, spread_cpu = 0;
   // Wall and processor time of one first scan of `library`; false when the command failed.
   const auto first_scan = [&](const fs::path& library, double& wall, double& cpu) {
-    remove_catalog(db);
+    orv::bench::remove_catalog(db);
     const double cpu0 = process_cpu_s();
     const auto t0 = Clock::now();
     const bool ok = console.scan(library);

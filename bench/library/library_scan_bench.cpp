@@ -44,7 +44,6 @@
 //
 // First scans of one flat folder of songs are in flat_folder_bench.cpp, in the same program.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -59,7 +58,6 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,6 +69,7 @@
 #include "core/events.hpp"
 #include "library/library_scan.hpp"
 #include "scan_console.hpp"
+#include "song_tree.hpp"
 
 namespace {
 
@@ -78,65 +77,35 @@ namespace fs = std::filesystem;
 using orv::library::scan_and_import_library;
 
 constexpr int kSongsPerFolder = 1000;
-constexpr const char* kBrands[] = {"SC", "ZM", "CB", "SF", "PHM", "LG"};
-
-std::size_t song_count() {
-  if (const char* env = std::getenv("ORV_BENCH_SONGS")) return std::stoul(env);
-  return 100'000;
-}
-
-void touch(const fs::path& p) {
-  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw std::runtime_error("cannot create " + p.string());
-  ::close(fd);
-}
 
 // The tree, made once per run and removed at exit, or kept in ORV_BENCH_TREE.
 struct Tree {
-  fs::path root;
-  fs::path library;
-  std::size_t songs = 0;
-  bool keep = false;
+  orv::bench::TreeRoot made_in{"orv-scan-bench"};
+  const fs::path root = made_in.path();
+  const fs::path library = root / "Karaoke";
+  const std::size_t songs = orv::bench::bench_song_count();
 
   Tree() {
-    songs = song_count();
-    if (const char* dir = std::getenv("ORV_BENCH_TREE")) {
-      keep = true;
-      root = dir;
-      fs::create_directories(root);
+    if (made_in.kept()) {
       for (const auto& e : fs::directory_iterator(root)) {
         const std::string name = e.path().filename().string();
         if (name.find(".db") != std::string::npos && !name.starts_with("settled.db")) {
           fs::remove(e.path());
         }
       }
-    } else {
-      std::string tmpl = (fs::temp_directory_path() / "orv-scan-bench-XXXXXX").string();
-      if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-      root = tmpl;
     }
-    library = root / "Karaoke";
     const fs::path made_marker = root / ("made-" + std::to_string(songs));
-    if (keep && fs::exists(made_marker)) return;
+    if (made_in.kept() && fs::exists(made_marker)) return;
     std::set<std::string> made;
     for (std::size_t i = 0; i < songs; ++i) {
-      const char* brand = kBrands[i % std::size(kBrands)];
-      const fs::path folder = library / brand / ("Disc " + std::to_string(i / kSongsPerFolder));
+      const fs::path folder =
+          library / orv::bench::song_brand(i) / ("Disc " + std::to_string(i / kSongsPerFolder));
       if (made.insert(folder.native()).second) fs::create_directories(folder);
-      // Every title exists in three brands, so the version groups have work to do.
-      const std::size_t title = i / 3;
-      const std::string stem =
-          std::string(brand) + std::to_string(1000 + i / 20) + "-" + std::to_string(i % 20 + 1) +
-          " - Artist " + std::to_string(title % 5000) + " - Song Title " + std::to_string(title);
-      touch(folder / (stem + ".mp3"));
-      touch(folder / (stem + ".cdg"));
+      const std::string stem = orv::bench::song_stem(i);
+      orv::bench::touch(folder / (stem + ".mp3"));
+      orv::bench::touch(folder / (stem + ".cdg"));
     }
-    if (keep) touch(made_marker);
-  }
-  ~Tree() {
-    if (keep) return;
-    std::error_code ec;
-    fs::remove_all(root, ec);
+    if (made_in.kept()) orv::bench::touch(made_marker);
   }
 };
 
@@ -213,7 +182,7 @@ void BM_ScanIntoFreshCatalog(benchmark::State& state) {
   const long faults = minor_faults();
   for (auto _ : state) {
     state.PauseTiming();
-    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db.string() + suffix);
+    orv::bench::remove_catalog(db);
     state.ResumeTiming();
     scan_or_fail(state, db);
   }
@@ -477,7 +446,7 @@ void BM_MemoryOverRescans(benchmark::State& state) {
   constexpr int kPoolThreads = 16;
   const fs::path db = tree().root / "memory.db";
   for (auto _ : state) {
-    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db.string() + suffix);
+    orv::bench::remove_catalog(db);
     ScanPool pool(kPoolThreads);
     const auto scan = [&] { scan_or_fail(state, db); };
     pool.run(scan, 1);

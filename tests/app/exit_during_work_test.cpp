@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -24,6 +23,7 @@
 #include "core/stop_flag.hpp"
 #include "shell/test_client.hpp"
 #include "support/bytes_read.hpp"
+#include "support/long_work.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 
@@ -117,41 +117,15 @@ class ExitDuringWork : public ::testing::Test {
 
 TEST_F(ExitDuringWork, ALibraryScanWritesNoRow) {
   const fs::path library = home() / "Karaoke";
-  for (int d = 0; d < 20; ++d) {
-    const fs::path folder = library / ("Disc " + std::to_string(d));
-    fs::create_directories(folder);
-    for (int i = 0; i < 1000; ++i)
-      std::ofstream(folder /
-                    ("Artist " + std::to_string(d) + " - Song " + std::to_string(i) + ".mp3"));
-  }
+  write_empty_library(library);
   start("scan_library_cmd", {{"libraryPath", library.string()}});
   EXPECT_EQ(terminate_when([&] { return event_seen("scan-progress"); }), stopped());
   EXPECT_EQ(count_rows("songs"), 0);
 }
 
 TEST_F(ExitDuringWork, AnAnalysisStoresNothing) {
-  // Nineteen minutes of silence whose header states its length (sparse, so it costs no disk).
   const fs::path track = home() / "Long - Silence.wav";
-  constexpr std::uint32_t kRate = 44100;
-  const std::uint32_t data = 19 * 60 * kRate * 4;
-  {
-    std::ofstream f(track, std::ios::binary);
-    const auto u32 = [&](std::uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
-    const auto u16 = [&](std::uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
-    f.write("RIFF", 4);
-    u32(36 + data);
-    f.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);
-    u16(2);
-    u32(kRate);
-    u32(kRate * 4);
-    u16(4);
-    u16(16);
-    f.write("data", 4);
-    u32(data);
-  }
-  fs::resize_file(track, 44 + std::uint64_t{data});
+  write_long_silence(track);
   start("dj_analyze_file", {{"filepath", track.string()}});
   EXPECT_EQ(terminate_when([&] { return read_since_start() > (std::uint64_t{16} << 20); }),
             (json{{"id", 1}, {"error", "decoding stopped"}}));
@@ -160,13 +134,7 @@ TEST_F(ExitDuringWork, AnAnalysisStoresNothing) {
 
 TEST_F(ExitDuringWork, AHistoryImportWritesNoRow) {
   const fs::path file = home() / "history.csv";
-  {
-    std::ofstream out(file, std::ios::binary);
-    out << "Singer,Artist,Title,Date\n";
-    for (int i = 0; i < 300000; ++i)
-      out << "Singer " << i % 500 << ",Artist " << i % 700 << ",Song " << i
-          << ",2024-03-02 21:15:00\n";
-  }
+  write_history_csv(file);
   const std::uint64_t size = fs::file_size(file);
   start("import_history_file", {{"filePath", file.string()}});
   EXPECT_EQ(terminate_when([&] { return read_since_start() > size; }), stopped());
@@ -181,11 +149,7 @@ TEST_F(ExitDuringWork, ABackupLeavesNoFolder) {
     ASSERT_TRUE(db);
     ASSERT_TRUE(catalog::init_catalog_db(*db));
     ASSERT_TRUE(catalog::ensure_performance_history(*db));
-    db->exec(
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300000) "
-        "INSERT INTO performance_history (singer_name, artist, title, sung_at, source) "
-        "SELECT 'Singer ' || (i % 500), 'Artist ' || (i % 700), 'Song ' || i, "
-        "'2024-03-02 21:15:00', 'orvella' FROM n");
+    add_long_history(*db);
   }
   const fs::path dest = home() / "Backups";
   fs::create_directories(dest);

@@ -2,7 +2,6 @@
 // it is left, neither an unfinished backup folder nor a staged restore.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <vector>
 
 #include "backup/create_backup.hpp"
@@ -14,16 +13,8 @@ namespace orv::backup {
 namespace {
 
 using testing::kStart;
+using testing::names_in;
 namespace fs = std::filesystem;
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec))
-    names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // Sets the stop at its `at`-th file operation, as SIGTERM arriving in the middle would.
 class StopAtOps final : public FileOps {
