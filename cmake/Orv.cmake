@@ -137,8 +137,7 @@ function(orv_tests area)
     # As for the libraries' units (orv_library).
     target_compile_options(orv_${area}_tests PRIVATE -Wno-subobject-linkage)
   endif()
-  gtest_discover_tests(orv_${area}_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${area}
-                       ENVIRONMENT ORV_CHECK_DECLARED_STATES=1)
+  gtest_discover_tests(orv_${area}_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${area})
 endfunction()
 
 # orv_bench(<name> SOURCES files... [DEPS targets...]): a Google Benchmark program bench_<name>.

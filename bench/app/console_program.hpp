@@ -1,30 +1,32 @@
 #pragma once
 // The real program for the whole-program benchmarks: build/orvella (or ORV_ORVELLA) started
-// headless on a data folder the benchmark chose, driven over its console as the interface drives
-// it (commands over HTTP, events over the console's WebSocket). It knows when it was started, so
-// the time to its console line is measured from the spawn; it can be pinned to some CPUs
-// (`taskset -c`), and reports its own processor time and memory from /proc.
-#include <fcntl.h>
+// headless, through the tests' launcher, on a data folder the benchmark chose or on one of its own
+// (HeadlessProgram), driven over its console as the interface drives it (commands over HTTP,
+// events over the console's WebSocket). It knows when it was started, so the time to its console
+// line is measured from the spawn; it can be pinned to some CPUs (`taskset -c`), and reports its
+// own processor time and memory from /proc.
+#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "shell/test_client.hpp"
-
-extern char** environ;
+#include "support/bytes_read.hpp"
+#include "support/child_process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace orv::bench {
 
@@ -38,64 +40,42 @@ inline std::filesystem::path orvella_path() {
 
 class ConsoleProgram {
  public:
-  // Starts the program with XDG_DATA_HOME at `home` and waits for its console line. `cpus`: a CPU
+  // Starts `program` with XDG_DATA_HOME at `home` and waits for its console line. `cpus`: a CPU
   // list for `taskset -c` ("0,1"), or empty to run wherever the system puts it.
-  explicit ConsoleProgram(const std::filesystem::path& home, const std::string& cpus = "") {
-    int out[2];
-    if (::pipe(out) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string_view v = *e;
-      if (!v.starts_with("XDG_DATA_HOME=") && !v.starts_with("DISPLAY=") &&
-          !v.starts_with("WAYLAND_DISPLAY="))
-        env_text.emplace_back(v);
-    }
-    env_text.push_back("XDG_DATA_HOME=" + home.string());
-    std::vector<char*> env;
-    for (auto& s : env_text) env.push_back(s.data());
-    env.push_back(nullptr);
+  explicit ConsoleProgram(const std::filesystem::path& home, const std::string& cpus = "",
+                          const std::filesystem::path& program = orvella_path()) {
     std::vector<std::string> args;
     if (!cpus.empty()) args = {"taskset", "-c", cpus};
-    for (std::string a : {orvella_path().string(), std::string("--headless"),
+    for (std::string a : {program.string(), std::string("--headless"),
                           std::string("--console-port"), std::string("0")})
       args.push_back(std::move(a));
-    std::vector<char*> argv;
-    for (auto& s : args) argv.push_back(s.data());
-    argv.push_back(nullptr);
     started_ = Clock::now();
     // taskset pins and then becomes the program, so the pid is the program's.
-    const int rc = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (rc != 0) {
-      ::close(out[0]);
-      throw std::runtime_error("cannot start " + args.front());
-    }
-    std::string line;
-    char ch;
-    while (::read(out[0], &ch, 1) == 1 && ch != '\n') line.push_back(ch);
+    const auto child = orv::testing::spawn_child(
+        args, home, {.discard_stderr = true, .unset_env = {"DISPLAY", "WAYLAND_DISPLAY"}});
+    if (!child) throw std::runtime_error("cannot start " + args.front());
+    pid_ = child->pid;
+    const std::string line = orv::testing::read_line(child->out);
     console_line_ = Clock::now();
-    ::close(out[0]);
-    static const std::regex form(R"(Operator console: http://127\.0\.0\.1:(\d+)/\?key=(\S+))");
-    std::smatch m;
-    if (!std::regex_match(line, m, form)) {
+    ::close(child->out);
+    const auto console = orv::testing::console_address(line);
+    if (!console) {
       kill_now();
       throw std::runtime_error("the program printed: " + line);
     }
-    port_ = static_cast<std::uint16_t>(std::stoi(m[1]));
-    key_ = percent_decoded(m[2]);
+    port_ = console->port;
+    printed_key_ = console->key;
+    key_ = orv::testing::percent_decoded(console->key);
   }
   ~ConsoleProgram() { kill_now(); }
   ConsoleProgram(const ConsoleProgram&) = delete;
   ConsoleProgram& operator=(const ConsoleProgram&) = delete;
 
+  pid_t pid() const { return pid_; }
   std::uint16_t port() const { return port_; }
   const std::string& key() const { return key_; }
+  // The console's event socket's address, as the main window opens it.
+  std::string events_target() const { return "/ipc?key=" + printed_key_; }
   Clock::time_point started() const { return started_; }
   Clock::time_point console_line() const { return console_line_; }
 
@@ -111,19 +91,22 @@ class ConsoleProgram {
 
   // The page the console's address serves.
   int get_page() const {
-    return orv::testing::http_request(port_, orv::testing::http::verb::get, "/?key=" + key_).status;
+    return orv::testing::http_request(port_, orv::testing::http::verb::get, "/?key=" + printed_key_)
+        .status;
   }
 
   // The console's event socket, as the main window opens it.
   std::unique_ptr<orv::testing::WsClient> open_events() const {
-    return std::make_unique<orv::testing::WsClient>(port_, "/ipc?key=" + key_);
+    return std::make_unique<orv::testing::WsClient>(port_, events_target());
   }
 
-  // The program's processor time so far (user and system), in seconds.
+  // The program's processor time so far (user and system), in seconds; -1 when it cannot be read.
   double cpu_seconds() const {
     std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    const auto name_end = text.rfind(')');
+    if (name_end == std::string::npos) return -1.0;
+    std::istringstream fields(text.substr(name_end + 2));
     std::string f;
     double ticks = 0.0;
     for (int i = 3; i <= 15 && fields >> f; ++i)
@@ -131,47 +114,50 @@ class ConsoleProgram {
     return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
   }
 
+  // What the program has read so far from files and sockets (rchar), in bytes.
+  std::uint64_t bytes_read() const { return orv::testing::bytes_read_by(pid_); }
+
   // The program's resident memory now and at its peak, in KiB (-1 when it cannot be read) and MiB.
   long resident_kib() const { return status_kib("VmRSS:"); }
   double resident_mib() const { return static_cast<double>(status_kib("VmRSS:")) / 1024.0; }
   double peak_resident_mib() const { return static_cast<double>(status_kib("VmHWM:")) / 1024.0; }
 
   // Ends the program with SIGTERM, as the operator's machine does (SIGKILL after `limit`), and
-  // returns the seconds it took.
+  // returns the seconds from SIGTERM to its exit.
   double terminate(std::chrono::seconds limit = std::chrono::seconds(60)) {
     if (pid_ <= 0) return 0.0;
     const auto sent = Clock::now();
     ::kill(pid_, SIGTERM);
-    while (::waitpid(pid_, nullptr, WNOHANG) == 0) {
-      if (Clock::now() - sent > limit) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        break;
-      }
-      ::usleep(2000);
-    }
+    if (!exits_within(limit)) ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
     pid_ = -1;
     return std::chrono::duration<double>(Clock::now() - sent).count();
   }
 
  private:
+  // Waits for the exit without reaping the program: its pidfd turns readable the moment it ends
+  // (without one, it looks every millisecond).
+  bool exits_within(std::chrono::seconds limit) const {
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    if (fd >= 0) {
+      pollfd p{fd, POLLIN, 0};
+      const int ready = ::poll(&p, 1, static_cast<int>(limit.count() * 1000));
+      ::close(fd);
+      return ready > 0;
+    }
+    for (const auto until = Clock::now() + limit; Clock::now() < until; ::usleep(1000)) {
+      siginfo_t info{};
+      if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+          info.si_pid == pid_)
+        return true;
+    }
+    return false;
+  }
   void kill_now() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
     pid_ = -1;
-  }
-  static std::string percent_decoded(const std::string& s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-      if (s[i] == '%' && i + 2 < s.size()) {
-        out.push_back(static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16)));
-        i += 2;
-      } else {
-        out.push_back(s[i]);
-      }
-    }
-    return out;
   }
 
   long status_kib(const std::string& field) const {
@@ -184,8 +170,25 @@ class ConsoleProgram {
 
   pid_t pid_ = -1;
   std::uint16_t port_ = 0;
-  std::string key_;
+  std::string key_;          // as the X-Invoke-Key header carries it
+  std::string printed_key_;  // as the console's address carries it
   Clock::time_point started_, console_line_;
+};
+
+namespace detail {
+// The data folder, made before the program that is started on it and removed after it.
+struct DataFolder {
+  orv::testing::TempDir data{"orv-bench-program"};
+};
+}  // namespace detail
+
+// The program on a data folder of its own.
+class HeadlessProgram : private detail::DataFolder, public ConsoleProgram {
+ public:
+  // `cpus`: a CPU list for `taskset -c` ("0,1"), or empty to run wherever the system puts it.
+  explicit HeadlessProgram(const std::string& cpus = "") : ConsoleProgram(data.path(), cpus) {}
+
+  const std::filesystem::path& data_folder() const { return data.path(); }
 };
 
 }  // namespace orv::bench

@@ -29,6 +29,7 @@
 
 #include "app/console_program.hpp"
 #include "catalog/generated_catalog.hpp"
+#include "support/wav_file.hpp"
 
 namespace {
 
@@ -46,22 +47,10 @@ void write_song(const fs::path& file) {
     const auto v = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440.0 * i / kRate));
     pcm[2 * i] = pcm[2 * i + 1] = v;
   }
-  const std::uint32_t data_bytes = static_cast<std::uint32_t>(pcm.size() * 2);
+  const auto data_bytes = static_cast<std::uint32_t>(pcm.size() * 2);
+  const std::string header = orv::testing::wav_header({}, data_bytes);
   std::ofstream out(file, std::ios::binary);
-  auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-  out.write("RIFF", 4);
-  u32(36 + data_bytes);
-  out.write("WAVEfmt ", 8);
-  u32(16);
-  u16(1);
-  u16(2);
-  u32(kRate);
-  u32(kRate * 4);
-  u16(4);
-  u16(16);
-  out.write("data", 4);
-  u32(data_bytes);
+  out.write(header.data(), static_cast<std::streamsize>(header.size()));
   out.write(reinterpret_cast<const char*>(pcm.data()), data_bytes);
 }
 

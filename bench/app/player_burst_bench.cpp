@@ -18,44 +18,26 @@
 // and the program's resident memory before the bursts (`rss_rest_mb`), its highest during them
 // (`rss_peak_mb`, read every 200 commands) and 3 s after the last one (`rss_after_mb`).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <optional>
-#include <regex>
-#include <stdexcept>
 #include <string>
 #include <thread>
-#include <vector>
 
+#include "app/console_program.hpp"
 #include "playback/fixtures.hpp"
-#include "shell/test_client.hpp"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace fx = orv::playback::fixtures;
-using Clock = std::chrono::steady_clock;
+using orv::bench::Clock;
 using namespace std::chrono_literals;
 
 constexpr int kSeeks = 300;
 constexpr double kSongSecs = 360.0;
-
-fs::path program() {
-  if (const char* given = std::getenv("ORV_ORVELLA")) return given;
-  return fs::canonical("/proc/self/exe").parent_path().parent_path().parent_path() / "orvella";
-}
 
 const fs::path& song() {
   static const fx::TempDir dir;
@@ -67,78 +49,12 @@ const fs::path& song() {
   return path;
 }
 
-// The headless program on a data folder of its own, its console address read from stdout.
-class Program {
- public:
-  Program() {
-    int out[2];
-    if (::pipe(out) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e != nullptr; ++e)
-      if (!std::string_view(*e).starts_with("XDG_DATA_HOME=")) env_text.emplace_back(*e);
-    env_text.push_back("XDG_DATA_HOME=" + data_.path().string());
-    std::vector<char*> env;
-    for (auto& s : env_text) env.push_back(s.data());
-    env.push_back(nullptr);
-    std::string exe = program().string();
-    std::vector<std::string> args{exe, "--headless", "--console-port", "0"};
-    std::vector<char*> argv;
-    for (auto& s : args) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), env.data()) != 0)
-      throw std::runtime_error("cannot start " + exe);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    std::string line;
-    char ch;
-    while (::read(out[0], &ch, 1) == 1 && ch != '\n') line.push_back(ch);
-    ::close(out[0]);
-    std::smatch m;
-    static const std::regex form(R"(Operator console: http://127\.0\.0\.1:(\d+)/\?key=(\S+))");
-    if (!std::regex_match(line, m, form)) throw std::runtime_error("printed: " + line);
-    port_ = static_cast<std::uint16_t>(std::stoi(m[1]));
-    key_ = m[2];
-  }
-  ~Program() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
+// The headless program on a data folder of its own.
+using Program = orv::bench::HeadlessProgram;
 
-  nlohmann::json call(const std::string& command, const nlohmann::json& args = {}) {
-    auto r = orv::testing::invoke(port_, command, args.is_null() ? "{}" : args.dump(), key_);
-    return nlohmann::json::parse(r.body);
-  }
-  double position() { return call("audio_get_info")["ok"]["position"].get<double>(); }
-  // The resident memory in MB, from /proc.
-  double rss_mb() const {
-    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-    for (std::string line; std::getline(status, line);)
-      if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    return 0.0;
-  }
-
-  // The seconds from SIGTERM to the exit.
-  double terminate() {
-    const auto sent = Clock::now();
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-    return std::chrono::duration<double>(Clock::now() - sent).count();
-  }
-
- private:
-  fx::TempDir data_;
-  pid_t pid_ = -1;
-  std::uint16_t port_ = 0;
-  std::string key_;
-};
+double position(Program& p) {
+  return p.call("audio_get_info")["ok"]["position"].get<double>();
+}
 
 // A started program playing the song.
 void start_song(Program& p) {
@@ -169,7 +85,7 @@ void BM_SeekBurstInTheProgram(benchmark::State& state) {
     const double target = seek_burst(p, 0);
     const auto last = Clock::now();
     double at = 0.0;
-    while (!((at = p.position()) >= target && at < target + 1.0) && Clock::now() - last < 600s)
+    while (!((at = position(p)) >= target && at < target + 1.0) && Clock::now() - last < 600s)
       std::this_thread::sleep_for(5ms);
     settle_total += std::chrono::duration<double>(Clock::now() - last).count();
 
@@ -211,7 +127,7 @@ Burst run_burst(Program& p, std::chrono::seconds length, double& peak_mb, Send s
     send(i, burst);
     if (burst.commands >= sampled + 200) {
       sampled = burst.commands;
-      peak_mb = std::max(peak_mb, p.rss_mb());
+      peak_mb = std::max(peak_mb, p.resident_mib());
     }
   }
   return burst;
@@ -230,7 +146,7 @@ void BM_MixedBurstsInTheProgram(benchmark::State& state) {
     Program p;
     start_song(p);
     std::this_thread::sleep_for(2s);
-    const double rest_mb = p.rss_mb();
+    const double rest_mb = p.resident_mib();
     state.ResumeTiming();
     double peak_mb = rest_mb;
 
@@ -261,7 +177,7 @@ void BM_MixedBurstsInTheProgram(benchmark::State& state) {
     std::this_thread::sleep_for(3s);
     rest += rest_mb;
     peak += peak_mb;
-    after += p.rss_mb();
+    after += p.resident_mib();
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["seek_auto_commands"] = auto_commands / n;

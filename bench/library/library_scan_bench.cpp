@@ -41,8 +41,9 @@
 // times more, and reports the resident memory at those two moments (rss_pool_warm_mb,
 // rss_pool_again_mb) and the growth per rescan between them (rss_growth_warm_per_rescan_mb):
 // what a night of rescans adds once each thread has had its first.
+//
+// First scans of one flat folder of songs are in flat_folder_bench.cpp, in the same program.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -57,24 +58,18 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "app/app_states.hpp"
-#include "app/command_registry.hpp"
-#include "app/commands/library_parts.hpp"
-#include "app/dispatcher.hpp"
-#include "app/runtime.hpp"
-#include "app/states.hpp"
 #include "catalog/connection.hpp"
 #include "catalog/song_rows.hpp"
 #include "catalog/sql.hpp"
 #include "catalog/versions.hpp"
 #include "core/events.hpp"
 #include "library/library_scan.hpp"
-#include "shell/ipc_message.hpp"
+#include "scan_console.hpp"
+#include "song_tree.hpp"
 
 namespace {
 
@@ -82,65 +77,35 @@ namespace fs = std::filesystem;
 using orv::library::scan_and_import_library;
 
 constexpr int kSongsPerFolder = 1000;
-constexpr const char* kBrands[] = {"SC", "ZM", "CB", "SF", "PHM", "LG"};
-
-std::size_t song_count() {
-  if (const char* env = std::getenv("ORV_BENCH_SONGS")) return std::stoul(env);
-  return 100'000;
-}
-
-void touch(const fs::path& p) {
-  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw std::runtime_error("cannot create " + p.string());
-  ::close(fd);
-}
 
 // The tree, made once per run and removed at exit, or kept in ORV_BENCH_TREE.
 struct Tree {
-  fs::path root;
-  fs::path library;
-  std::size_t songs = 0;
-  bool keep = false;
+  orv::bench::TreeRoot made_in{"orv-scan-bench"};
+  const fs::path root = made_in.path();
+  const fs::path library = root / "Karaoke";
+  const std::size_t songs = orv::bench::bench_song_count();
 
   Tree() {
-    songs = song_count();
-    if (const char* dir = std::getenv("ORV_BENCH_TREE")) {
-      keep = true;
-      root = dir;
-      fs::create_directories(root);
+    if (made_in.kept()) {
       for (const auto& e : fs::directory_iterator(root)) {
         const std::string name = e.path().filename().string();
         if (name.find(".db") != std::string::npos && !name.starts_with("settled.db")) {
           fs::remove(e.path());
         }
       }
-    } else {
-      std::string tmpl = (fs::temp_directory_path() / "orv-scan-bench-XXXXXX").string();
-      if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-      root = tmpl;
     }
-    library = root / "Karaoke";
     const fs::path made_marker = root / ("made-" + std::to_string(songs));
-    if (keep && fs::exists(made_marker)) return;
+    if (made_in.kept() && fs::exists(made_marker)) return;
     std::set<std::string> made;
     for (std::size_t i = 0; i < songs; ++i) {
-      const char* brand = kBrands[i % std::size(kBrands)];
-      const fs::path folder = library / brand / ("Disc " + std::to_string(i / kSongsPerFolder));
+      const fs::path folder =
+          library / orv::bench::song_brand(i) / ("Disc " + std::to_string(i / kSongsPerFolder));
       if (made.insert(folder.native()).second) fs::create_directories(folder);
-      // Every title exists in three brands, so the version groups have work to do.
-      const std::size_t title = i / 3;
-      const std::string stem =
-          std::string(brand) + std::to_string(1000 + i / 20) + "-" + std::to_string(i % 20 + 1) +
-          " - Artist " + std::to_string(title % 5000) + " - Song Title " + std::to_string(title);
-      touch(folder / (stem + ".mp3"));
-      touch(folder / (stem + ".cdg"));
+      const std::string stem = orv::bench::song_stem(i);
+      orv::bench::touch(folder / (stem + ".mp3"));
+      orv::bench::touch(folder / (stem + ".cdg"));
     }
-    if (keep) touch(made_marker);
-  }
-  ~Tree() {
-    if (keep) return;
-    std::error_code ec;
-    fs::remove_all(root, ec);
+    if (made_in.kept()) orv::bench::touch(made_marker);
   }
 };
 
@@ -217,7 +182,7 @@ void BM_ScanIntoFreshCatalog(benchmark::State& state) {
   const long faults = minor_faults();
   for (auto _ : state) {
     state.PauseTiming();
-    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db.string() + suffix);
+    orv::bench::remove_catalog(db);
     state.ResumeTiming();
     scan_or_fail(state, db);
   }
@@ -279,52 +244,6 @@ void BM_RescanSettledBesideFind(benchmark::State& state) {
   state.counters["rescan_vs_find"] = benchmark::Counter(find_s > 0 ? rescan_s / find_s : 0);
 }
 
-// The program's own rescan: the interface's scan_library_cmd through the dispatcher, as a task on
-// the runtime's blocking pool with the catalog's state and the watcher it stops, answered as
-// JSON.
-class ScanConsole {
- public:
-  explicit ScanConsole(const fs::path& db) : dispatcher_(registry_, states_, runtime_, events_) {
-    orv::app::register_library_folder_commands(registry_);
-    auto cell = std::make_shared<orv::app::DbStateCell>();
-    cell->lock()->db_path = db;
-    states_.manage(cell);
-    states_.manage(std::make_shared<orv::app::LibraryWatcherStateCell>());
-  }
-
-  // One scan of the tree, waited for; false when it was refused.
-  bool scan() {
-    struct Box {
-      std::mutex mutex;
-      std::condition_variable cv;
-      std::optional<orv::shell::Answer> answer;
-    };
-    auto box = std::make_shared<Box>();
-    orv::shell::Call c;
-    c.name = "scan_library_cmd";
-    auto doc = orv::shell::parse_json_body(
-        nlohmann::ordered_json{{"libraryPath", tree().library.string()}}.dump());
-    if (!doc) return false;
-    c.body = orv::shell::Body::from_json(std::move(*doc));
-    c.reply = orv::shell::Reply(c.name, [box](orv::shell::Answer a) {
-      std::lock_guard<std::mutex> g(box->mutex);
-      box->answer = std::move(a);
-      box->cv.notify_all();
-    });
-    if (!dispatcher_.invoke(std::move(c))) return false;
-    std::unique_lock<std::mutex> g(box->mutex);
-    box->cv.wait(g, [&] { return box->answer.has_value(); });
-    return box->answer->ok;
-  }
-
- private:
-  orv::app::Runtime runtime_;
-  orv::app::States states_;
-  orv::app::CommandRegistry registry_;
-  orv::NullEventSink events_;
-  orv::app::Dispatcher dispatcher_;
-};
-
 // With ORV_BENCH_COLD=1 the kernel's page, dentry and inode caches are dropped before each find
 // and before each rescan (root only; every process on the machine pays for it), so both start
 // from the disk; otherwise both walk a tree the kernel holds in memory.
@@ -348,7 +267,7 @@ void BM_RescanCommandBesideFind(benchmark::State& state) {
   const fs::path& db = settled_catalog(state);
   const bool cold = cold_cache();
   state.SetLabel(cold ? "cold cache" : "warm cache");
-  ScanConsole console(db);
+  orv::bench::ScanConsole console(db);
   using Clock = std::chrono::steady_clock;
   double find_s = 0, rescan_s = 0;
   for (auto _ : state) {
@@ -367,7 +286,7 @@ void BM_RescanCommandBesideFind(benchmark::State& state) {
       return;
     }
     const auto t2 = Clock::now();
-    if (!console.scan()) {
+    if (!console.scan(tree().library)) {
       state.SkipWithError("the scan command failed");
       return;
     }
@@ -527,7 +446,7 @@ void BM_MemoryOverRescans(benchmark::State& state) {
   constexpr int kPoolThreads = 16;
   const fs::path db = tree().root / "memory.db";
   for (auto _ : state) {
-    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db.string() + suffix);
+    orv::bench::remove_catalog(db);
     ScanPool pool(kPoolThreads);
     const auto scan = [&] { scan_or_fail(state, db); };
     pool.run(scan, 1);

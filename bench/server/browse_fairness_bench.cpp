@@ -334,34 +334,23 @@ void BM_BrowsingUnderAbuse(benchmark::State& state) {
     return state.SkipWithError("catalog");
 
   for (auto _ : state) {
-    auto program = start_program(home.path());
-    if (!program) return state.SkipWithError("the program did not start");
-    auto server = invoke(*program, "start_local_server", {{"port", 0}});
-    if (!server) {
-      stop_program(*program);
-      return state.SkipWithError("start_local_server failed");
-    }
-    const auto phone_port = (*server)["port"].get<std::uint16_t>();
     LineBook book;
-    for (int i = 0; i < kLineSingers; ++i) {
-      auto id = invoke(*program, "add_singer", {{"name", "Singer " + std::to_string(i)}});
-      if (id && id->is_string()) book.singers.push_back(id->get<std::string>());
-    }
-
-    net::io_context io;
-    auto guard = net::make_work_guard(io);
-    std::vector<std::thread> client_threads;
-    for (int i = 0; i < 4; ++i) client_threads.emplace_back([&] { io.run(); });
+    auto show = start_show(home.path(), kLineSingers, book);
+    if (!show) return state.SkipWithError(show.error().c_str());
+    ConsoleProgram& program = *show->program;
+    const auto phone_port = show->phone_port;
+    ClientRuntime runtime;
+    net::io_context& io = runtime.io;
 
     ProbeBook probes;
-    const std::string console_target = "/ipc?key=" + program->key;
+    const std::string console_target = program.events_target();
     std::vector<std::shared_ptr<Console>> movers;
     for (int i = 0; i < kMovers; ++i) {
       auto c = std::make_shared<Console>(io, book, true);
-      if (c->open(program->console_port, console_target)) movers.push_back(c);
+      if (c->open(program.port(), console_target)) movers.push_back(c);
     }
     auto prober = std::make_shared<Prober>(io, probes);
-    const bool probing = prober->open(program->console_port, console_target);
+    const bool probing = prober->open(program.port(), console_target);
     const auto pace = scenario == kOneFloods ? Browser::Pace::Closed : Browser::Pace::Open;
     std::vector<std::shared_ptr<Browser>> browsers;
     for (int i = 0; i < kBrowsers; ++i) {
@@ -390,8 +379,8 @@ void BM_BrowsingUnderAbuse(benchmark::State& state) {
     while (Clock::now() < join_deadline && !all_joined()) std::this_thread::sleep_for(20ms);
     std::this_thread::sleep_for(1s);
 
-    long peak = rss_kib(program->pid);
-    const double cpu_before = cpu_seconds(program->pid);
+    long peak = program.resident_kib();
+    const double cpu_before = program.cpu_seconds();
     const auto start = Clock::now();
     for (auto& b : browsers) b->start();
     const auto flood_from = start + kFloodFrom;
@@ -414,12 +403,12 @@ void BM_BrowsingUnderAbuse(benchmark::State& state) {
         next_probe += 250ms;
       }
       if (now >= next_sample) {
-        peak = std::max(peak, rss_kib(program->pid));
+        peak = std::max(peak, program.resident_kib());
         next_sample = now + 100ms;
       }
       std::this_thread::sleep_until(std::min({next_move, next_probe, next_sample}));
     }
-    const double load_cpu = cpu_seconds(program->pid) - cpu_before;
+    const double load_cpu = program.cpu_seconds() - cpu_before;
     const auto load_end = Clock::now();
     for (auto& b : browsers) b->stop();
     for (auto& c : movers) c->stop();
@@ -427,7 +416,7 @@ void BM_BrowsingUnderAbuse(benchmark::State& state) {
     const auto drain = Clock::now() + kPhoneGivesUp + 1s;
     while (Clock::now() < drain &&
            std::any_of(browsers.begin(), browsers.end(), [](auto& b) { return b->waiting(); })) {
-      peak = std::max(peak, rss_kib(program->pid));
+      peak = std::max(peak, program.resident_kib());
       std::this_thread::sleep_for(100ms);
     }
     std::this_thread::sleep_for(500ms);
@@ -437,11 +426,8 @@ void BM_BrowsingUnderAbuse(benchmark::State& state) {
     for (auto& c : movers) c->close();
     prober->close();
     flooder->close();
-    std::this_thread::sleep_for(300ms);
-    guard.reset();
-    io.stop();
-    for (auto& t : client_threads) t.join();
-    stop_program(*program);
+    runtime.stop();
+    program.terminate(10s);
 
     if (scenario == kOneFloods) {
       report(state, "others_in_flood_", answers(browsers, flood_from, flood_to));

@@ -169,30 +169,19 @@ void BM_PhonesBrowseWhileTheLineChanges(benchmark::State& state) {
   if (!write_catalog(home.path(), orv::bench::library())) return state.SkipWithError("catalog");
 
   for (auto _ : state) {
-    auto program = start_program(home.path());
-    if (!program) return state.SkipWithError("the program did not start");
-    auto server = invoke(*program, "start_local_server", {{"port", 0}});
-    if (!server) {
-      stop_program(*program);
-      return state.SkipWithError("start_local_server failed");
-    }
-    const auto phone_port = (*server)["port"].get<std::uint16_t>();
     LineBook book;
-    for (int i = 0; i < kLineSingers; ++i) {
-      auto id = invoke(*program, "add_singer", {{"name", "Singer " + std::to_string(i)}});
-      if (id && id->is_string()) book.singers.push_back(id->get<std::string>());
-    }
-
-    net::io_context io;
-    auto guard = net::make_work_guard(io);
-    std::vector<std::thread> client_threads;
-    for (int i = 0; i < 4; ++i) client_threads.emplace_back([&] { io.run(); });
+    auto show = start_show(home.path(), kLineSingers, book);
+    if (!show) return state.SkipWithError(show.error().c_str());
+    ConsoleProgram& program = *show->program;
+    const auto phone_port = show->phone_port;
+    ClientRuntime runtime;
+    net::io_context& io = runtime.io;
 
     Results results;
     std::vector<std::shared_ptr<Console>> consoles;
     for (int i = 0; i < kConsoles; ++i) {
       auto c = std::make_shared<Console>(io, book, scenario == kMoves);
-      if (c->open(program->console_port, "/ipc?key=" + program->key)) consoles.push_back(c);
+      if (c->open(program.port(), program.events_target())) consoles.push_back(c);
     }
     std::vector<std::shared_ptr<Phone>> phones;
     for (int i = 0; i < phones_wanted; ++i) {
@@ -216,7 +205,7 @@ void BM_PhonesBrowseWhileTheLineChanges(benchmark::State& state) {
            !std::all_of(phones.begin(), phones.end(), [](auto& p) { return p->idle(); }))
       std::this_thread::sleep_for(20ms);
     std::this_thread::sleep_for(2s);
-    const long rest = rss_kib(program->pid);
+    const long rest = program.resident_kib();
     {
       std::lock_guard lock(results.mutex);
       results.answer_ms.clear();
@@ -224,8 +213,8 @@ void BM_PhonesBrowseWhileTheLineChanges(benchmark::State& state) {
     results.sent = 0;
     results.unanswered = 0;
 
-    long peak = rss_kib(program->pid);
-    const double cpu_before = cpu_seconds(program->pid);
+    long peak = program.resident_kib();
+    const double cpu_before = program.cpu_seconds();
     for (auto& p : phones) p->start();
     std::uint64_t changes = 0;
     const auto end = Clock::now() + std::chrono::seconds(seconds);
@@ -242,29 +231,29 @@ void BM_PhonesBrowseWhileTheLineChanges(benchmark::State& state) {
       }
       if (scenario == kFlatOut) next_change = now + 100ms;
       if (now >= next_sample) {
-        peak = std::max(peak, rss_kib(program->pid));
+        peak = std::max(peak, program.resident_kib());
         next_sample = now + 100ms;
       }
       std::this_thread::sleep_until(std::min(next_change, next_sample));
     }
-    const double load_cpu = cpu_seconds(program->pid) - cpu_before;
+    const double load_cpu = program.cpu_seconds() - cpu_before;
     for (auto& p : phones) p->stop();
     for (auto& c : consoles) c->stop();
     const auto drain = Clock::now() + 6s;
     while (Clock::now() < drain &&
            !(std::all_of(phones.begin(), phones.end(), [](auto& p) { return p->idle(); }) &&
              std::all_of(consoles.begin(), consoles.end(), [](auto& c) { return c->idle(); }))) {
-      peak = std::max(peak, rss_kib(program->pid));
+      peak = std::max(peak, program.resident_kib());
       std::this_thread::sleep_for(100ms);
     }
     const auto still_waiting =
         std::count_if(phones.begin(), phones.end(), [](auto& p) { return !p->idle(); });
     // Settled: ten seconds after the load, the phones still connected and idle.
     for (int i = 0; i < 100; ++i) {
-      peak = std::max(peak, rss_kib(program->pid));
+      peak = std::max(peak, program.resident_kib());
       std::this_thread::sleep_for(100ms);
     }
-    const long settled = rss_kib(program->pid);
+    const long settled = program.resident_kib();
 
     std::uint64_t phone_frames = 0, phone_bytes = 0, line_frames = 0, foreign = 0, other = 0;
     for (auto& p : phones) {
@@ -276,11 +265,8 @@ void BM_PhonesBrowseWhileTheLineChanges(benchmark::State& state) {
     }
     for (auto& p : phones) p->close();
     for (auto& c : consoles) c->close();
-    std::this_thread::sleep_for(300ms);
-    guard.reset();
-    io.stop();
-    for (auto& t : client_threads) t.join();
-    stop_program(*program);
+    runtime.stop();
+    program.terminate(10s);
 
     std::vector<double> ms;
     {

@@ -1,25 +1,19 @@
 #pragma once
 // What the whole-program phone benchmarks share: the build's program started headless on a data
-// folder of their own, its console commands over HTTP, WebSocket clients on a shared client
-// runtime, console clients that change the line and time the answers, and the figures they
-// report (percentiles, the program's processor time and memory).
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// folder of their own with its local server up and a line of singers, its console commands over
+// HTTP, WebSocket clients on a shared client runtime, console clients that change the line and
+// time the answers, and the figures they report (percentiles; the program's processor time and
+// memory come from its launcher).
 #include <algorithm>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
+#include <expected>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -27,25 +21,23 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/console_program.hpp"
 #include "catalog/generated_catalog.hpp"
 
-extern char** environ;
 const char* orvella_program();
 
 namespace orv::bench::driver {
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
-namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = net::ip::tcp;
 using Clock = std::chrono::steady_clock;
+using orv::bench::ConsoleProgram;
 using namespace std::chrono_literals;
 
 inline int env_int(const char* name, int fallback) {
@@ -70,130 +62,83 @@ inline std::string program_path() {
   return orvella_program();
 }
 
-// The processor time the process has used, user and system, in seconds.
-inline double cpu_seconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
-inline long rss_kib(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
-}
-
-struct Program {
-  pid_t pid = -1;
-  std::uint16_t console_port = 0;
-  std::string key;  // as printed (percent-encoded)
-};
-
-// Starts the program headless on `home` and reads the console's address from its first line.
-inline std::optional<Program> start_program(const std::filesystem::path& home) {
-  int out[2];
-  if (::pipe(out) != 0) return std::nullopt;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string_view v = *e;
-    if (!v.starts_with("XDG_DATA_HOME=") && !v.starts_with("DISPLAY=") &&
-        !v.starts_with("WAYLAND_DISPLAY="))
-      env_text.emplace_back(v);
-  }
-  env_text.push_back("XDG_DATA_HOME=" + home.string());
-  std::vector<char*> env;
-  for (auto& s : env_text) env.push_back(s.data());
-  env.push_back(nullptr);
-  const std::string exe = program_path();
-  std::vector<std::string> argv_text{exe, "--headless", "--console-port", "0"};
-  std::vector<char*> argv;
-  for (auto& s : argv_text) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  Program p;
-  const int rc = posix_spawn(&p.pid, exe.c_str(), &actions, nullptr, argv.data(), env.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  if (rc != 0) return std::nullopt;
-  std::string line;
-  char ch;
-  while (::read(out[0], &ch, 1) == 1 && ch != '\n') line.push_back(ch);
-  ::close(out[0]);
-  static const std::regex form(
-      R"(Operator console: http://127\.0\.0\.1:(\d+)/\?key=([A-Za-z0-9_%.~-]+))");
-  std::smatch m;
-  if (!std::regex_match(line, m, form)) return std::nullopt;
-  p.console_port = static_cast<std::uint16_t>(std::stoi(m[1]));
-  p.key = m[2];
-  return p;
-}
-
-inline void stop_program(const Program& p) {
-  ::kill(p.pid, SIGTERM);
-  for (int i = 0; i < 200; ++i) {
-    if (::waitpid(p.pid, nullptr, WNOHANG) == p.pid) return;
-    std::this_thread::sleep_for(50ms);
-  }
-  ::kill(p.pid, SIGKILL);
-  ::waitpid(p.pid, nullptr, 0);
-}
-
-inline std::string percent_decoded(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      out.push_back(static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
-
 // One console command over HTTP, waited for: the answer's "ok" value, or none.
-inline std::optional<nlohmann::json> invoke(const Program& p, const std::string& command,
+inline std::optional<nlohmann::json> invoke(const ConsoleProgram& p, const std::string& command,
                                             const nlohmann::json& args) {
-  net::io_context io;
-  beast::tcp_stream stream(io);
-  stream.expires_after(30s);
-  beast::error_code ec;
-  stream.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), p.console_port), ec);
-  if (ec) return std::nullopt;
-  http::request<http::string_body> req(http::verb::post, "/invoke/" + command, 11);
-  req.set(http::field::host, "127.0.0.1:" + std::to_string(p.console_port));
-  req.set("X-Invoke-Key", percent_decoded(p.key));
-  req.set(http::field::content_type, "application/json");
-  req.body() = args.dump();
-  req.prepare_payload();
-  http::write(stream, req, ec);
-  if (ec) return std::nullopt;
-  beast::flat_buffer buf;
-  http::response<http::string_body> res;
-  http::read(stream, buf, res, ec);
-  if (ec) return std::nullopt;
-  auto v = nlohmann::json::parse(res.body(), nullptr, false);
+  auto v = p.call(command, args);
   if (!v.is_object() || !v.contains("ok")) {
-    std::cerr << command << ": " << res.body() << "\n";
+    std::cerr << command << ": " << v.dump() << "\n";
     return std::nullopt;
   }
   return v["ok"];
 }
+
+// The line as the consoles know it, and their answer times by command.
+struct LineBook {
+  std::mutex mutex;
+  std::vector<std::string> singers;
+  std::minstd_rand rng{7};
+  std::uint64_t next_name = 0;
+  std::vector<double> add_ms;
+  std::vector<double> change_ms;
+  std::uint64_t errors = 0;
+};
+
+// The program started on `home` for a night of phones: its local server up for them (at
+// `phone_port`) and a line of `singers` singers, whose ids go into `book`.
+struct Show {
+  std::unique_ptr<ConsoleProgram> program;
+  std::uint16_t phone_port = 0;
+};
+
+// The show, or why it could not be had.
+inline std::expected<Show, std::string> start_show(const std::filesystem::path& home, int singers,
+                                                   LineBook& book) {
+  Show show;
+  try {
+    show.program = std::make_unique<ConsoleProgram>(home, "", program_path());
+  } catch (const std::exception&) {
+    return std::unexpected("the program did not start");
+  }
+  auto server = invoke(*show.program, "start_local_server", {{"port", 0}});
+  if (!server) {
+    show.program->terminate(10s);
+    return std::unexpected("start_local_server failed");
+  }
+  show.phone_port = (*server)["port"].get<std::uint16_t>();
+  for (int i = 0; i < singers; ++i) {
+    auto id = invoke(*show.program, "add_singer", {{"name", "Singer " + std::to_string(i)}});
+    if (id && id->is_string()) book.singers.push_back(id->get<std::string>());
+  }
+  return show;
+}
+
+// The client runtime that every phone and console socket runs on: four threads until stop().
+class ClientRuntime {
+ public:
+  ClientRuntime() : guard_(net::make_work_guard(io)) {
+    for (int i = 0; i < 4; ++i) threads_.emplace_back([this] { io.run(); });
+  }
+  ~ClientRuntime() { stop(); }
+  ClientRuntime(const ClientRuntime&) = delete;
+  ClientRuntime& operator=(const ClientRuntime&) = delete;
+
+  // Lets the closes already posted go out, then ends the threads.
+  void stop() {
+    if (threads_.empty()) return;
+    std::this_thread::sleep_for(300ms);
+    guard_.reset();
+    io.stop();
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+  }
+
+  net::io_context io;
+
+ private:
+  net::executor_work_guard<net::io_context::executor_type> guard_;
+  std::vector<std::thread> threads_;
+};
 
 // A WebSocket client on the shared client runtime: reads every frame, writes in order.
 class Socket : public std::enable_shared_from_this<Socket> {
@@ -254,17 +199,6 @@ class Socket : public std::enable_shared_from_this<Socket> {
   }
   beast::flat_buffer buf_;
   std::deque<std::string> out_;
-};
-
-// The line as the consoles know it, and their answer times by command.
-struct LineBook {
-  std::mutex mutex;
-  std::vector<std::string> singers;
-  std::minstd_rand rng{7};
-  std::uint64_t next_name = 0;
-  std::vector<double> add_ms;
-  std::vector<double> change_ms;
-  std::uint64_t errors = 0;
 };
 
 // A console client that changes the line and times each answer.

@@ -1,7 +1,8 @@
 #pragma once
 // The names of the application's shared states. Each state is registered once, by type, in the
-// `States` registry (states.hpp); a command takes one with `c.state<LineShowState>("state")` and a
-// background thread keeps the same object through `States::shared<T>()`.
+// `States` registry (states.hpp); a command's handler takes one as a parameter
+// (`LineShowState& show`, handler_states.hpp) and a background thread keeps the same object
+// through `States::shared<T>()`.
 //
 // A lock-guarded value is a `Guarded<T>`; a shared counter or a record with its own locks is
 // registered as itself. The setup routine creates every state in `AppStates`, hands the same

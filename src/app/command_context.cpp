@@ -31,20 +31,22 @@ std::string handler_failed_text(std::string_view command, std::string_view descr
   return fmt::format("Command {} failed: {}", command, description);
 }
 
+namespace detail {
+
+void refuse_unmanaged_state(std::string_view key, std::string_view command) {
+  throw CommandFailure{state_not_managed_text(key, command)};
+}
+
+}  // namespace detail
+
 CommandContext::CommandContext(const Command& command, shell::Call call, States& states,
-                               Runtime& runtime, EventSink& events)
+                               Runtime& runtime, EventSink& events, const StopFlag* stop)
     : command_(command),
       call_(std::move(call)),
       states_(states),
       runtime_(runtime),
-      events_(events) {}
-
-bool CommandContext::declares(std::type_index type, std::string_view key) const {
-  for (const StateNeed& need : command_.states) {
-    if (need.type == type && need.key == key) return true;
-  }
-  return false;
-}
+      events_(events),
+      stop_(stop) {}
 
 void CommandContext::fail(std::string text) const {
   throw CommandFailure{std::move(text)};
@@ -131,9 +133,10 @@ std::optional<std::string> CommandContext::run_blocking(std::move_only_function<
       [job = std::make_unique<BlockingJob>(std::move(work), outcome)]() mutable { job->run(); });
   std::unique_lock<std::mutex> g(outcome->mutex);
   outcome->cv.wait(g, [&] { return outcome->done; });
-  if (!outcome->failure) return std::nullopt;
-  orv::logf("dispatcher", "blocking work of command {} failed: {}", name(), *outcome->failure);
-  return task_failure_text(*outcome->failure);
+  const auto& failure = outcome->failure;
+  if (!failure) return std::nullopt;
+  orv::logf("dispatcher", "blocking work of command {} failed: {}", name(), *failure);
+  return task_failure_text(*failure);
 }
 
 }  // namespace orv::app

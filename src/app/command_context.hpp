@@ -1,28 +1,26 @@
 #pragma once
-// What a command handler works with: its states, its arguments, the raw call, the calling
-// window, the event sink, and the blocking pool. A handler obtains its parameters first, in its
-// declared order (states before arguments), and only then does its work:
+// What a command handler works with: its arguments, the raw call, the calling window, the event
+// sink, and the blocking pool, besides the states it takes as its parameters
+// (handler_states.hpp). A handler receives its states first, then reads its arguments, and only
+// then does its work:
 //
-//   registry.immediate("set_guest_tax", takes<LineShowState>("state"),
-//                      [](CommandContext& c) -> Result {
-//     auto& show = c.state<LineShowState>("state");
+//   registry.immediate("set_guest_tax", {"state"},
+//                      [](CommandContext& c, LineShowState& show) -> Result {
 //     auto percent = c.arg<std::uint8_t>("percent");
 //     ...                                   // nothing above has changed anything
 //     return nullptr;
 //   });
 //
-//   registry.task("search_songs_cmd", "Catalog task failed: {}", takes<DbStateCell>("state"),
-//                 [](CommandContext& c) {
-//     auto& db = c.state<DbStateCell>("state");
+//   registry.task("search_songs_cmd", "Catalog task failed: {}", {"state"},
+//                 [](CommandContext& c, DbStateCell& db) -> Result {
 //     auto query = c.arg<std::string>("query");
 //     return c.blocking([&]() -> Result { ... });   // database work on the blocking pool
 //   });
 //
-// The registration names the states the handler takes (`takes`), and start-up refuses a table
-// whose commands take a state it did not register (`check_command_states`).
-// The first parameter that cannot be obtained ends the call with the family's text and the
-// rest of the handler does not run: `state`, `arg` and `opt` throw a CommandFailure, which the
-// dispatcher answers.
+// Start-up refuses a table whose commands take a state it did not register
+// (`check_command_states`). The first parameter that cannot be obtained ends the call with the
+// family's text and the rest of the handler does not run: a missing state, `arg` and `opt`
+// throw a CommandFailure, which the dispatcher answers.
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -38,6 +36,7 @@
 #include "app/states.hpp"
 #include "core/events.hpp"
 #include "core/shell/call.hpp"
+#include "core/stop_flag.hpp"
 
 namespace orv::app {
 
@@ -59,24 +58,10 @@ std::string handler_failed_text(std::string_view command, std::string_view descr
 class CommandContext {
  public:
   CommandContext(const Command& command, shell::Call call, States& states, Runtime& runtime,
-                 EventSink& events);
+                 EventSink& events, const StopFlag* stop = nullptr);
 
   std::string_view name() const { return command_.name; }
   const Command& command() const { return command_; }
-
-  // The registered state of type T; `key` names the parameter in the error text.
-  // With the declared-state check on (ORV_CHECK_DECLARED_STATES, set for the test suites), a
-  // command that declares its states may take no other, so the declaration that start-up checks
-  // cannot drift from what the handler takes. Commands that declare none (the states the shell
-  // lends only when it has them) are not held to it.
-  template <typename T>
-  T& state(std::string_view key) {
-    if (declared_state_check() && !command_.states.empty() &&
-        !declares(std::type_index(typeid(T)), key))
-      fail(undeclared_state_text(key, name(), detail::type_name<T>()));
-    if (T* s = states_.try_get<T>()) return *s;
-    fail(state_not_managed_text(key, name()));
-  }
 
   // A required argument: the body member `key` converted to T (with codec C).
   template <typename T, typename C = json::Codec<T>>
@@ -103,7 +88,9 @@ class CommandContext {
   std::string_view window() const { return call_.window; }
   EventSink& events() { return events_; }
   Runtime& runtime() { return runtime_; }
-  States& states() { return states_; }
+  // The program's stop (core/stop_flag.hpp), for long work to look at; null when no dispatcher
+  // can stop this call.
+  const StopFlag* stop_flag() const { return stop_; }
 
   // Runs `fn` on the blocking pool and waits for it. When `fn` throws, or the runtime drops it
   // unrun at shutdown, the outcome is the command's failure prefix with the description. A
@@ -132,8 +119,9 @@ class CommandContext {
   shell::Reply& reply() { return call_.reply; }
 
  private:
+  friend struct detail::StateAccess;  // hands the handler the states it takes
+
   [[noreturn]] void fail(std::string text) const;
-  bool declares(std::type_index type, std::string_view key) const;
   const json::Value& required_member(std::string_view key) const;
   const json::Value* optional_member(std::string_view key) const;
   // Runs `work` on the blocking pool and waits; none on success, else the failure text.
@@ -144,6 +132,7 @@ class CommandContext {
   States& states_;
   Runtime& runtime_;
   EventSink& events_;
+  const StopFlag* stop_ = nullptr;
 };
 
 }  // namespace orv::app

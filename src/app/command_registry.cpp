@@ -36,34 +36,16 @@ bool CommandRegistry::add(Command command) {
 }
 
 bool CommandRegistry::immediate(std::string name, Handler handler) {
-  return immediate(std::move(name), {}, std::move(handler));
-}
-
-bool CommandRegistry::immediate(std::string name, StateNeeds states, Handler handler) {
-  Command c{std::move(name), CommandKind::Immediate, {}, std::move(handler)};
-  c.states = std::move(states);
-  return add(std::move(c));
+  return add(Command{std::move(name), CommandKind::Immediate, {}, std::move(handler)});
 }
 
 bool CommandRegistry::task(std::string name, std::string failure_prefix, Handler handler) {
-  return task(std::move(name), std::move(failure_prefix), {}, std::move(handler));
-}
-
-bool CommandRegistry::task(std::string name, std::string failure_prefix, StateNeeds states,
-                           Handler handler) {
-  Command c{std::move(name), CommandKind::Task, std::move(failure_prefix), std::move(handler)};
-  c.states = std::move(states);
-  return add(std::move(c));
+  return add(
+      Command{std::move(name), CommandKind::Task, std::move(failure_prefix), std::move(handler)});
 }
 
 bool CommandRegistry::dispatcher(std::string name, Handler handler) {
-  return dispatcher(std::move(name), {}, std::move(handler));
-}
-
-bool CommandRegistry::dispatcher(std::string name, StateNeeds states, Handler handler) {
-  Command c{std::move(name), CommandKind::Dispatcher, {}, std::move(handler)};
-  c.states = std::move(states);
-  return add(std::move(c));
+  return add(Command{std::move(name), CommandKind::Dispatcher, {}, std::move(handler)});
 }
 
 const Command* CommandRegistry::find(std::string_view name) const noexcept {

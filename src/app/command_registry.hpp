@@ -7,12 +7,14 @@
 #include <deque>
 #include <expected>
 #include <functional>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <typeindex>
 #include <vector>
+
+#include "app/handler_states.hpp"
 
 namespace orv::app {
 
@@ -35,33 +37,6 @@ enum class Effect {
   changes_data,  // changes them: refused while a staged restore waits for the restart
 };
 
-// A shared state a command takes (`CommandContext::state`), named for the start-up check that
-// every state the table's commands take has been registered.
-struct StateNeed {
-  std::type_index type;
-  std::string type_name;
-  std::string key;  // the parameter it is taken as
-};
-using StateNeeds = std::vector<StateNeed>;
-
-namespace detail {
-// "orv::app::Foo" for T = orv::app::Foo (the compiler's own spelling of the type).
-template <typename T>
-std::string type_name() {
-  std::string_view f = __PRETTY_FUNCTION__;
-  const auto from = f.find("T = ") + 4;
-  return std::string(f.substr(from, f.find_first_of(";]", from) - from));
-}
-}  // namespace detail
-
-// The states a command takes, each with its key: `takes<DbStateCell, SongFilesState>("state",
-// "songFiles")`.
-template <typename... T, typename... Key>
-StateNeeds takes(Key... keys) {
-  static_assert(sizeof...(T) == sizeof...(Key), "one key per state");
-  return StateNeeds{StateNeed{std::type_index(typeid(T)), detail::type_name<T>(), keys}...};
-}
-
 struct Command {
   std::string name;
   CommandKind kind = CommandKind::Immediate;
@@ -71,10 +46,25 @@ struct Command {
   Handler handler;
   // None: the program's declaration for the name (declared_effect, commands/command_effects).
   std::optional<Effect> effect;
-  // The shared states the handler takes; the table checks them all once start-up has registered
-  // its states. States the shell lends only when it has them are not listed.
+  // The shared states the handler takes (handler_states.hpp); start-up checks them once it has
+  // registered its states.
   StateNeeds states;
 };
+
+// `command` with `handler`, which takes states (handler_states.hpp) named by `keys`, one per
+// state: its handler obtains them and calls `handler` with them, and its `states` declares them.
+template <std::size_t N, typename F>
+Command with_states(Command command, const std::string_view (&keys)[N], F handler) {
+  using Taken = detail::HandlerStatesOf<F>;
+  static_assert(N == Taken::kKeys, "one key for each state the handler takes");
+  std::vector<std::string> names(std::begin(keys), std::end(keys));
+  command.states = Taken::declare(names.data());
+  command.handler = [handler = std::move(handler),
+                     names = std::move(names)](auto& c) mutable -> Result {
+    return Taken::call(handler, c, names.data());
+  };
+  return command;
+}
 
 class CommandRegistry {
  public:
@@ -84,13 +74,27 @@ class CommandRegistry {
   // taken, a missing handler, or a command whose effect is neither given nor declared for its
   // name; the refusal is kept (refusals()) so that start-up can stop on it.
   bool add(Command command);
-  // `states`: what the handler takes (see `takes`).
+  // For a handler that takes no state.
   bool immediate(std::string name, Handler handler);
-  bool immediate(std::string name, StateNeeds states, Handler handler);
   bool task(std::string name, std::string failure_prefix, Handler handler);
-  bool task(std::string name, std::string failure_prefix, StateNeeds states, Handler handler);
   bool dispatcher(std::string name, Handler handler);
-  bool dispatcher(std::string name, StateNeeds states, Handler handler);
+  // For a handler that takes states (handler_states.hpp): `keys` names them, one per state.
+  template <std::size_t N, typename F>
+  bool immediate(std::string name, const std::string_view (&keys)[N], F handler) {
+    return add(
+        with_states(Command{std::move(name), CommandKind::Immediate}, keys, std::move(handler)));
+  }
+  template <std::size_t N, typename F>
+  bool task(std::string name, std::string failure_prefix, const std::string_view (&keys)[N],
+            F handler) {
+    return add(with_states(Command{std::move(name), CommandKind::Task, std::move(failure_prefix)},
+                           keys, std::move(handler)));
+  }
+  template <std::size_t N, typename F>
+  bool dispatcher(std::string name, const std::string_view (&keys)[N], F handler) {
+    return add(
+        with_states(Command{std::move(name), CommandKind::Dispatcher}, keys, std::move(handler)));
+  }
 
   // Exact, case-sensitive match: one jump on the length, then byte comparisons among the names
   // of that length. Allocates nothing.

@@ -17,6 +17,7 @@ struct Dispatcher::Gate {
   std::condition_variable idle;
   bool closed = false;
   int running = 0;
+  StopFlag stop{false};
 
   // False once closed; otherwise the call counts as running until leave().
   bool enter() {
@@ -66,8 +67,8 @@ bool Dispatcher::invoke(shell::Call&& call) {
     return true;
   }
   Running running(gate_);
-  auto context =
-      std::make_unique<CommandContext>(*command, std::move(call), states_, runtime_, events_);
+  auto context = std::make_unique<CommandContext>(*command, std::move(call), states_, runtime_,
+                                                  events_, &gate_->stop);
   if (command->kind == CommandKind::Task) {
     // Nothing keeps the task's handle: the task owns the call and answers it when done.
     runtime_.spawn([context = std::move(context), running = std::move(running)]() mutable {
@@ -87,7 +88,12 @@ bool restore_holds_data(const States& states) {
 bool Dispatcher::stop_taking_calls(std::chrono::milliseconds limit) {
   std::unique_lock g(gate_->mutex);
   gate_->closed = true;
+  gate_->stop.store(true);
   return gate_->idle.wait_for(g, limit, [&] { return gate_->running == 0; });
+}
+
+const StopFlag& Dispatcher::stop_flag() const {
+  return gate_->stop;
 }
 
 shell::InvokeHandler Dispatcher::handler() {

@@ -17,6 +17,7 @@
 #include "app/states.hpp"
 #include "core/events.hpp"
 #include "core/shell/shell.hpp"
+#include "core/stop_flag.hpp"
 
 namespace orv::app {
 
@@ -45,10 +46,14 @@ class Dispatcher {
   // invoke as the shell's handler. The dispatcher must outlive the shell's use of it.
   shell::InvokeHandler handler();
 
-  // Answers every later call with kShuttingDownText, unrun, and waits at most `limit` for the
-  // calls already running (task commands too) to answer. False when some still ran at the limit.
-  // Idempotent; must not be called from a command.
+  // Answers every later call with kShuttingDownText, unrun, sets the stop flag, so that the
+  // long work of the calls already running gives up, and waits at most `limit` for those calls
+  // (task commands too) to answer. False when some still ran at the limit. Idempotent; must not
+  // be called from a command.
   bool stop_taking_calls(std::chrono::milliseconds limit);
+
+  // The program's stop (core/stop_flag.hpp), which every call's context hands to its long work.
+  const StopFlag& stop_flag() const;
 
   struct Gate;  // the count of running calls and the closed door
 

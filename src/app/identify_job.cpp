@@ -70,11 +70,13 @@ std::expected<PreparedIdentifyJob, std::string> prepare_identify_job(const fs::p
     return std::unexpected(made.error());
   auto key = catalog::read_app_setting(*db, "acoustid_client_key");
   if (!key) return std::unexpected(key.error());
-  if (!*key || trim_unicode(**key).empty()) return std::unexpected(std::string(kNoAcoustIdKey));
+  std::optional<std::string>& key_text = *key;
+  if (!key_text || trim_unicode(*key_text).empty())
+    return std::unexpected(std::string(kNoAcoustIdKey));
   auto candidates = catalog::load_identify_candidates(*db);
   if (!candidates) return std::unexpected(catalog::display(candidates.error()));
 
-  PreparedIdentifyJob job{std::move(**key), {}};
+  PreparedIdentifyJob job{std::move(*key_text), {}};
   for (auto& c : *candidates) {
     const auto stamp = dj::playlists::file_stamp(c.filepath);
     if (!stamp) continue;
@@ -101,7 +103,8 @@ void run_identify_job(IdentifyJobState& state, const IdentifyJobEnv& env,
   };
   auto db = catalog::open_catalog_db(env.db_path);
   if (!db) return fatal("failed to open catalog DB: " + db.error());
-  auto client = dj::IdentifyClient::create(env.services, env.waits);
+  // The program's end also ends a decode, a lookup or a wait under way.
+  auto client = dj::IdentifyClient::create(env.services, env.waits, &state.closing);
   if (!client) return fatal("failed to build HTTP client: " + client.error());
   if (client_key && trim_unicode(*client_key).empty()) client_key.reset();
 
@@ -132,7 +135,7 @@ void run_identify_job(IdentifyJobState& state, const IdentifyJobEnv& env,
       }
       std::expected<dj::FileFingerprint, dj::DecodeError> made;
       if (analyse) {
-        auto track = dj::decode_audio_file(item.filepath);
+        auto track = dj::decode_audio_file(item.filepath, &state.closing);
         if (!track) {
           out.error = dj::fmt_decode_error(track.error());
           return;
@@ -140,14 +143,14 @@ void run_identify_job(IdentifyJobState& state, const IdentifyJobEnv& env,
         analysis = dj::analyze_audio(*track);
         // The fingerprint is made of the opening in the decoder's own format, as fpcalc makes
         // the service's: the whole decode holds a 16-bit file as floats.
-        auto opening = dj::fingerprint_file(item.filepath);
+        auto opening = dj::fingerprint_file(item.filepath, &state.closing);
         if (!opening) {
           out.error = dj::fmt_decode_error(opening.error());
           return;
         }
         made = dj::FileFingerprint{std::move(opening->text), dj::fingerprint_duration(*track)};
       } else {
-        made = dj::fingerprint_file(item.filepath);
+        made = dj::fingerprint_file(item.filepath, &state.closing);
         if (!made) {
           out.error = dj::fmt_decode_error(made.error());
           return;
@@ -190,6 +193,11 @@ void run_identify_job(IdentifyJobState& state, const IdentifyJobEnv& env,
       }
     }();
 
+    // A file the program's end cut short is left as it was, for the next run.
+    if (state.closing) {
+      cancelled = true;
+      break;
+    }
     if (out.error) {
       logf(kIdentifyLog, "{}: {}", item.filepath, *out.error);
       analysis.reset();

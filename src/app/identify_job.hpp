@@ -20,10 +20,12 @@
 namespace orv::app {
 
 // `running` from an accepted start until the job's last event (or the failed start); `cancel`
-// asks a running job to stop before its next file.
+// asks a running job to stop before its next file; `closing` (the program is ending) stops it
+// in the file it is at, its decode, lookup or wait included, and leaves that file as it was.
 struct IdentifyJobState {
   std::atomic<bool> running{false};
   std::atomic<bool> cancel{false};
+  std::atomic<bool> closing{false};
 };
 
 struct IdentifyWorkItem {

@@ -75,7 +75,7 @@ void fade_out_then_play(FadeJob job, std::stop_token stop) {
   }
   if (job.superseded()) return;
   job.send(player::SetVolume{job.volume});
-  job.send(player::Play{std::move(*job.then_play)});
+  if (job.then_play) job.send(player::Play{std::move(*job.then_play)});
 }
 
 void fade_out_then_stop(FadeJob job, std::stop_token stop) {

@@ -82,7 +82,7 @@ void Runtime::join_all(Impl& impl) {
   impl.blocking->stop();
   impl.blocking->join();
   impl.blocking.reset();
-  impl.workers->stop();
+  if (impl.workers) impl.workers->stop();
 }
 
 void Runtime::shutdown() {

@@ -205,9 +205,15 @@ void RunningApp::add_close_step(std::string name, std::function<void()> step) {
 
 void RunningApp::begin_close() {
   if (states_.dj) states_.dj->closing.store(true);
+  // A running identification stops in the file it is at, its decode, lookup or wait included.
+  if (states_.identify) {
+    states_.identify->closing = true;
+    states_.identify->cancel = true;
+  }
 }
 
 std::expected<void, std::string> RunningApp::close_show() {
+  begin_close();
   std::vector<CloseStep> steps;
   {
     std::lock_guard g(close_mutex_);
@@ -388,10 +394,6 @@ std::expected<std::unique_ptr<RunningApp>, std::string> setup_app(States& regist
   } catch (const std::system_error& e) {
     return std::unexpected(std::string("failed to spawn thread: ") + e.what());
   }
-
-  // A running identification stops before its next file, so the end of the process does not
-  // wait for the rest of the playlists.
-  app->add_close_step([job = s.identify] { job->cancel = true; });
 
   if (o.create_windows) {
     if (auto made = o.create_windows(); !made) return std::unexpected(made.error());

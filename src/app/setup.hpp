@@ -87,9 +87,9 @@ class RunningApp {
   void add_close_step(std::function<void()> step);
   void add_close_step(std::string name, std::function<void()> step);
 
-  // The first step of the end, before the calls still running are waited for: work that only
-  // reads files for the DJ decks (decoding a track to load, analyse or draw) stops, so those
-  // calls end at once instead of holding the exit. Idempotent.
+  // The first step of the end, before the calls still running are waited for: the DJ host's
+  // work (decoding a track to load, analyse or draw) and a running identification stop, so
+  // they end at once instead of holding the exit. Idempotent.
   void begin_close();
 
   // Ends the show: stops the presence watcher and the autosave (a cycle in progress finishes),

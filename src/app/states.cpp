@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include <cstdlib>
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -23,10 +23,12 @@ std::shared_ptr<void> States::find(std::type_index type) const {
 }
 
 std::expected<void, std::string> check_command_states(const CommandRegistry& commands,
-                                                      const States& states) {
+                                                      const States& states,
+                                                      std::span<const std::type_index> lent) {
   std::vector<std::string> missing;
   for (const Command& c : commands.commands()) {
     for (const StateNeed& need : c.states) {
+      if (need.optional || std::ranges::find(lent, need.type) != lent.end()) continue;
       if (!states.contains(need.type)) {
         missing.push_back(
             fmt::format("the command `{}` takes the state `{}` (field `{}`), which "
@@ -44,18 +46,6 @@ std::string state_not_managed_text(std::string_view key, std::string_view comman
       "state not managed for field `{}` on command `{}`. Register the state with "
       "`States::manage` before this command is used.",
       key, command);
-}
-
-std::string undeclared_state_text(std::string_view key, std::string_view command,
-                                  std::string_view type) {
-  return fmt::format(
-      "the command `{}` takes the state `{}` (field `{}`) that its registration does not declare",
-      command, type, key);
-}
-
-bool declared_state_check() {
-  static const bool on = std::getenv("ORV_CHECK_DECLARED_STATES") != nullptr;
-  return on;
 }
 
 }  // namespace orv::app

@@ -4,6 +4,7 @@
 #include <expected>
 #include <memory>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -50,18 +51,15 @@ class States {
 
 // The text a command answers when a state it takes has not been registered.
 std::string state_not_managed_text(std::string_view key, std::string_view command);
-// The text a command answers, with the declared-state check on, when its handler takes a state
-// its registration does not declare.
-std::string undeclared_state_text(std::string_view key, std::string_view command,
-                                  std::string_view type);
-// Whether ORV_CHECK_DECLARED_STATES is set (read once).
-bool declared_state_check();
 
 class CommandRegistry;
 
-// Every state that the table's commands declare they take is registered; else the text that
-// names each command and state missing, for start-up to refuse with.
+// Every state that the table's commands take is registered, but for those they take as a
+// pointer and those in `lent` (the states the shell lends only when it has them: a command that
+// needs one answers that it is not managed); else the text that names each command and state
+// missing, for start-up to refuse with.
 std::expected<void, std::string> check_command_states(const CommandRegistry& commands,
-                                                      const States& states);
+                                                      const States& states,
+                                                      std::span<const std::type_index> lent = {});
 
 }  // namespace orv::app

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <typeindex>
 #include <utility>
 
 #include "app/commands/command_table.hpp"
@@ -21,7 +22,17 @@ namespace {
 constexpr const char* kWiringLog = "orvella";
 
 // How long the calls still running at the end of the show may take before it is saved.
-constexpr std::chrono::seconds kLastCallsWait{5};
+constexpr std::chrono::milliseconds kLastCallsWait{5000};
+// What the end of the process keeps, after the calls still running, for saving the show and the
+// steps after it (core/bounded_wait.hpp).
+constexpr std::chrono::milliseconds kKeptAfterTheCalls{1000};
+
+// What the shell lends only when it has it (ShellStates), and the MIDI inputs, which only a
+// shell with a MIDI source starts.
+const std::type_index kLentStates[] = {
+    std::type_index(typeid(shell::WindowLayer)), std::type_index(typeid(shell::UrlOpener)),
+    std::type_index(typeid(shell::UpdateService)), std::type_index(typeid(shell::ProcessControl)),
+    std::type_index(typeid(midi::MidiInputs))};
 
 }  // namespace
 
@@ -66,13 +77,15 @@ std::expected<void, std::string> AppWiring::start(SetupOptions setup) {
   app_ = std::move(*started);
   // A state that a command takes and setup did not register stops start-up here, rather than
   // showing only when the command is first called.
-  return check_command_states(commands_, states_);
+  return check_command_states(commands_, states_, kLentStates);
 }
 
 std::expected<void, std::string> AppWiring::close_show() {
   if (app_) app_->begin_close();
-  if (!dispatcher_.stop_taking_calls(kLastCallsWait)) {
-    log_line(kWiringLog, "commands still running after 5 s; saving the show without them");
+  const std::chrono::milliseconds wait = within_exit_time(kLastCallsWait, kKeptAfterTheCalls);
+  if (!dispatcher_.stop_taking_calls(wait)) {
+    logf(kWiringLog, "commands still running after {} s; saving the show without them",
+         std::chrono::duration<double>(wait).count());
   }
   if (!app_) return {};
   return app_->close_show();

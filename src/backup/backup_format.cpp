@@ -155,7 +155,8 @@ FileDigest digest_of(std::string_view bytes) {
   return out;
 }
 
-std::expected<FileDigest, std::error_code> digest_of_open_file(const RegularFile& file) {
+std::expected<FileDigest, std::error_code> digest_of_open_file(const RegularFile& file,
+                                                               const StopFlag* stop) {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
     return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
@@ -163,6 +164,8 @@ std::expected<FileDigest, std::error_code> digest_of_open_file(const RegularFile
   std::vector<char> buffer(1 << 20);
   std::uint64_t total = 0;
   for (off_t offset = 0;;) {
+    if (stop_requested(stop))
+      return std::unexpected(std::make_error_code(std::errc::operation_canceled));
     const ssize_t n = ::pread(file.fd.get(), buffer.data(), buffer.size(), offset);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -182,13 +185,15 @@ std::expected<FileDigest, std::error_code> digest_of_open_file(const RegularFile
   return out;
 }
 
-std::expected<FileDigest, std::string> hash_backup_file(const fs::path& path) {
+std::expected<FileDigest, std::string> hash_backup_file(const fs::path& path,
+                                                        const StopFlag* stop) {
   auto fail = [&](const std::error_code& ec) {
     return std::unexpected(fmt::format("Failed to read {}: {}", path.string(), system_text(ec)));
   };
   auto file = open_regular_entry(path);
   if (!file) return fail(file.error());
-  auto digest = digest_of_open_file(*file);
+  auto digest = digest_of_open_file(*file, stop);
+  if (!digest && stop_requested(stop)) return std::unexpected(std::string(kStoppedText));
   if (!digest) return fail(digest.error());
   return std::move(*digest);
 }

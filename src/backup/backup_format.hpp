@@ -13,6 +13,7 @@
 
 #include "core/json/json.hpp"
 #include "core/regular_file.hpp"
+#include "core/stop_flag.hpp"
 
 namespace orv::backup {
 
@@ -82,10 +83,14 @@ struct FileDigest {
 };
 // Reads the whole file and hashes it; "Failed to read {}: {}" (the path, the system's text).
 // Only a regular file is read: a link or a FIFO at the path fails.
-std::expected<FileDigest, std::string> hash_backup_file(const std::filesystem::path& path);
+// A set `stop` ends the reading with kStoppedText.
+std::expected<FileDigest, std::string> hash_backup_file(const std::filesystem::path& path,
+                                                        const StopFlag* stop = nullptr);
 FileDigest digest_of(std::string_view bytes);
-// The digest of an open file, read from its start in pieces; `bytes` is what was read.
-std::expected<FileDigest, std::error_code> digest_of_open_file(const RegularFile& file);
+// The digest of an open file, read from its start in pieces; `bytes` is what was read. A set
+// `stop` ends the reading with ECANCELED.
+std::expected<FileDigest, std::error_code> digest_of_open_file(const RegularFile& file,
+                                                               const StopFlag* stop = nullptr);
 
 // The system's text of an error code, as the operator reads it.
 std::string system_text(const std::error_code& ec);

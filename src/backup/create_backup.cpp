@@ -48,9 +48,12 @@ class PartialFolder {
   fs::path path_;
 };
 
-std::expected<void, std::string> snapshot_catalog(const fs::path& db_path, const fs::path& file) {
+std::expected<void, std::string> snapshot_catalog(const fs::path& db_path, const fs::path& file,
+                                                  const StopFlag* stop) {
   auto db = catalog::open_connection(db_path);
   if (!db) return std::unexpected("Failed to open catalog: " + db.error().message);
+  // The copy of a large catalog takes a while: the stop interrupts it.
+  catalog::interrupt_on_stop(*db, stop);
   // VACUUM INTO keeps an existing empty file's mode, so the copy is owner-only from the start.
   if (auto ec = write_private_file(file, {}); ec) return std::unexpected(system_text(ec));
   try {
@@ -58,6 +61,7 @@ std::expected<void, std::string> snapshot_catalog(const fs::path& db_path, const
     st.bind(1, file.string());
     st.exec();
   } catch (const std::exception& e) {
+    if (stop_requested(stop)) return std::unexpected(std::string(kStoppedText));
     return std::unexpected(fmt::format("Catalog backup failed: {}", e.what()));
   }
   // SQLite does not flush the copy; the manifest must never describe bytes still in flight.
@@ -69,7 +73,8 @@ std::expected<void, std::string> snapshot_catalog(const fs::path& db_path, const
 
 std::expected<fs::path, std::string> create_backup(const fs::path& db_path, const fs::path& dest,
                                                    const Preferences& preferences,
-                                                   const Clock& clock) {
+                                                   const Clock& clock, const StopFlag* stop) {
+  const auto stopped = [] { return std::unexpected(std::string(kStoppedText)); };
   if (auto ok = require_folder(dest); !ok) return std::unexpected(std::move(ok.error()));
   const std::int64_t secs = unix_seconds(clock);
 
@@ -79,8 +84,9 @@ std::expected<fs::path, std::string> create_backup(const fs::path& db_path, cons
     return std::unexpected(system_text(std::error_code(errno, std::generic_category())));
   PartialFolder work{fs::path(pattern)};
 
-  if (auto ok = snapshot_catalog(db_path, work.path() / kCatalogName); !ok)
+  if (auto ok = snapshot_catalog(db_path, work.path() / kCatalogName, stop); !ok)
     return std::unexpected(std::move(ok.error()));
+  if (stop_requested(stop)) return stopped();
   std::vector<std::string> names{kCatalogName};
 
   const fs::path session = session_path_for(db_path);
@@ -100,7 +106,7 @@ std::expected<fs::path, std::string> create_backup(const fs::path& db_path, cons
 
   BackupManifest manifest{kManifestFormat, kAppVersion, secs, {}};
   for (const auto& name : names) {
-    auto digest = hash_backup_file(work.path() / name);
+    auto digest = hash_backup_file(work.path() / name, stop);
     if (!digest) return std::unexpected(std::move(digest.error()));
     manifest.files.push_back(BackupFileEntry{name, digest->sha256, digest->bytes});
   }
@@ -108,6 +114,7 @@ std::expected<fs::path, std::string> create_backup(const fs::path& db_path, cons
       ec)
     return std::unexpected(system_text(ec));
   system_file_ops().sync_directory(work.path());
+  if (stop_requested(stop)) return stopped();
 
   for (unsigned n = 0;; ++n) {
     const fs::path target = dest / backup_folder_name(secs, n);

@@ -8,16 +8,19 @@
 #include <string>
 
 #include "backup/backup_format.hpp"
+#include "core/stop_flag.hpp"
 #include "core/time.hpp"
 
 namespace orv::backup {
 
 // The new folder's path, or one error text. `dest` must be an existing folder. The name takes
 // the clock's whole Unix seconds and the first free suffix; the final rename never replaces
-// anything, so two backups in the same second never share a folder.
+// anything, so two backups in the same second never share a folder. A set `stop` ends it with
+// kStoppedText, the unfinished folder removed.
 std::expected<std::filesystem::path, std::string> create_backup(
     const std::filesystem::path& db_path, const std::filesystem::path& dest,
-    const Preferences& preferences, const Clock& clock = SystemClock::instance());
+    const Preferences& preferences, const Clock& clock = SystemClock::instance(),
+    const StopFlag* stop = nullptr);
 
 // "Not a folder: {}" unless `dest` is an existing folder (links followed).
 std::expected<void, std::string> require_folder(const std::filesystem::path& dest);

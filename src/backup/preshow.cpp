@@ -48,8 +48,9 @@ const json::Record& json_record(const PreShowFrontendState*) {
 
 namespace {
 
-bool blank(const std::optional<std::string>& text) {
-  return !text || trim_unicode(*text).empty();
+// The text when it holds more than white space, else null.
+const std::string* filled(const std::optional<std::string>& text) {
+  return text && !trim_unicode(*text).empty() ? &*text : nullptr;
 }
 
 std::optional<std::int64_t> count_songs(catalog::Connection& db) {
@@ -159,8 +160,8 @@ std::vector<PreShowItem> build_preshow_items(const PreShowInputs& in, const PreS
                                    *gone),
                        "audio-device"));
   } else {
-    const std::string name =
-        blank(fe.saved_karaoke_device) ? std::string("System default") : *fe.saved_karaoke_device;
+    const std::string* saved = filled(fe.saved_karaoke_device);
+    const std::string name = saved ? *saved : std::string("System default");
     rows.push_back(
         row("audio", "Karaoke audio output", S::pass, fmt::format("Playing through {}.", name)));
   }
@@ -259,17 +260,17 @@ std::vector<PreShowItem> build_preshow_items(const PreShowInputs& in, const PreS
                        "bar TV)."));
   }
 
-  if (!blank(fe.update_check_error)) {
+  if (const std::string* error = filled(fe.update_check_error)) {
     rows.push_back(row("update", "App update", S::warn,
                        fmt::format("Orvella couldn't check for updates ({}) \u2014 retry while "
                                    "you still have time before the show.",
-                                   *fe.update_check_error),
+                                   *error),
                        "update"));
-  } else if (!blank(fe.update_available)) {
+  } else if (const std::string* version = filled(fe.update_available)) {
     rows.push_back(row("update", "App update", S::warn,
                        fmt::format("Orvella {} is waiting \u2014 install it before the show or "
                                    "after, not during.",
-                                   *fe.update_available),
+                                   *version),
                        "update"));
   } else {
     rows.push_back(row("update", "App update", S::pass, "Up to date (as of the last check)."));

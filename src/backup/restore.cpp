@@ -96,7 +96,7 @@ std::expected<void, std::string> stage_file(const RestoreOptions& o, const fs::p
                          });
       ec)
     return std::unexpected(could_not("replace", live, ec));
-  auto digest = hash_backup_file(to);
+  auto digest = hash_backup_file(to, o.stop);
   if (!digest) return std::unexpected(std::move(digest.error()));
   if (digest->sha256 != entry.sha256) {
     return std::unexpected(fmt::format(
@@ -190,6 +190,7 @@ std::expected<RestoreResult, std::string> restore_backup(const fs::path& db_path
       }
     }
 
+    if (stop_requested(o.stop)) return std::unexpected(std::string(kStoppedText));
     if (lists(*inspection, kPreferencesName)) {
       auto prefs = read_backup_preferences(backup_dir / kPreferencesName);
       if (!prefs) return std::unexpected(std::move(prefs.error()));
@@ -201,7 +202,8 @@ std::expected<RestoreResult, std::string> restore_backup(const fs::path& db_path
     if (fs::create_directories(snapshots, ec); ec) return std::unexpected(system_text(ec));
     // The snapshots hold the settings' API keys, like the data folder itself.
     fs::permissions(snapshots, fs::perms::owner_all, ec);
-    auto made = create_backup(db_path, snapshots, current_preferences, *o.clock);
+    auto made = create_backup(db_path, snapshots, current_preferences, *o.clock, o.stop);
+    if (!made && stop_requested(o.stop)) return std::unexpected(std::string(kStoppedText));
     if (!made) {
       return std::unexpected("Pre-restore snapshot failed \u2014 nothing was restored: " +
                              made.error());
@@ -212,6 +214,7 @@ std::expected<RestoreResult, std::string> restore_backup(const fs::path& db_path
     if (auto e = o.ops->write_file(staging / kPlanName, json::write(plan)); e)
       return std::unexpected(system_text(e));
     o.ops->sync_directory(staging);
+    if (stop_requested(o.stop)) return std::unexpected(std::string(kStoppedText));
     if (auto r = drop_pending(o, pending); !r) return r;
     if (auto e = o.ops->rename_no_replace(staging, pending); e)
       return std::unexpected(system_text(e));

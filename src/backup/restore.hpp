@@ -15,6 +15,7 @@
 
 #include "backup/backup_format.hpp"
 #include "backup/file_ops.hpp"
+#include "core/stop_flag.hpp"
 #include "core/time.hpp"
 
 namespace orv::backup {
@@ -43,6 +44,9 @@ struct RestoreOptions {
   // Between the attempts of a replacement or removal (three attempts).
   std::chrono::milliseconds retry_wait{200};
   const Clock* clock = &SystemClock::instance();
+  // Set: the program is ending, and a restore still being staged gives up (kStoppedText),
+  // nothing of it kept.
+  const StopFlag* stop = nullptr;
 };
 
 // Validates `backup_dir` (which must be the one created at `expected_created_at`), copies its

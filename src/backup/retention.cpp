@@ -76,7 +76,8 @@ std::uint64_t kept_backups(std::uint64_t retention) {
 
 std::expected<AutomaticBackupResult, std::string> run_automatic_backup_task(
     const fs::path& db_path, const fs::path& dest, std::uint32_t interval_hours,
-    std::uint64_t retention, const Preferences& preferences, const Clock& clock) {
+    std::uint64_t retention, const Preferences& preferences, const Clock& clock,
+    const StopFlag* stop) {
   // Two runs at once would both find a backup due and could prune each other's new folder.
   static std::mutex one_at_a_time;
   std::lock_guard serial(one_at_a_time);
@@ -91,7 +92,7 @@ std::expected<AutomaticBackupResult, std::string> run_automatic_backup_task(
   if (!backup_due(newest, now, interval_hours))
     return AutomaticBackupResult{false, "Automatic backup is up to date."};
 
-  auto made = create_backup(db_path, dest, preferences, clock);
+  auto made = create_backup(db_path, dest, preferences, clock, stop);
   if (!made) return std::unexpected(std::move(made.error()));
 
   entries = list_folder(dest);

@@ -51,6 +51,6 @@ std::uint64_t kept_backups(std::uint64_t retention);
 std::expected<AutomaticBackupResult, std::string> run_automatic_backup_task(
     const std::filesystem::path& db_path, const std::filesystem::path& dest,
     std::uint32_t interval_hours, std::uint64_t retention, const Preferences& preferences,
-    const Clock& clock = SystemClock::instance());
+    const Clock& clock = SystemClock::instance(), const StopFlag* stop = nullptr);
 
 }  // namespace orv::backup

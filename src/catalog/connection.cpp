@@ -35,6 +35,24 @@ std::expected<std::vector<std::string>, CatalogError> table_column_names(Connect
   });
 }
 
+namespace {
+
+int stop_requested_handler(void* stop) {
+  return static_cast<const std::atomic<bool>*>(stop)->load(std::memory_order_relaxed) ? 1 : 0;
+}
+
+}  // namespace
+
+void interrupt_on_stop(Connection& db, const std::atomic<bool>* stop) {
+  constexpr int kStepsBetweenLooks = 1000;
+  if (stop == nullptr) {
+    sqlite3_progress_handler(db.getHandle(), 0, nullptr, nullptr);
+    return;
+  }
+  sqlite3_progress_handler(db.getHandle(), kStepsBetweenLooks, stop_requested_handler,
+                           const_cast<std::atomic<bool>*>(stop));
+}
+
 std::expected<void, CatalogError> run_in_transaction(
     Connection& db, const std::function<std::expected<void, CatalogError>()>& body) {
   return sql::catching([&] { sql::transaction(db, [&] { sql::take(body()); }); });

@@ -2,6 +2,7 @@
 // Connections to the catalog file and the shared state that names it.
 #include <SQLiteCpp/Database.h>
 
+#include <atomic>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -31,6 +32,11 @@ bool is_read_only(Connection& db);
 // Names of a table's columns in declaration order (empty for a missing table).
 std::expected<std::vector<std::string>, CatalogError> table_column_names(Connection& db,
                                                                          std::string_view table);
+
+// Makes every statement on `db` fail with SQLite's "interrupted" once `stop` is set (looked at
+// every thousand steps of SQLite's machine), so long database work gives up at the program's
+// stop and its transaction rolls back. Null: nothing stops the statements.
+void interrupt_on_stop(Connection& db, const std::atomic<bool>* stop);
 
 // Runs `body` between "BEGIN" and "COMMIT". Any failure, a failed COMMIT included, sends
 // "ROLLBACK" (whose own failure is ignored) and returns the first error. Never nest these.

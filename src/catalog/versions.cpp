@@ -164,8 +164,10 @@ bool has_settings_table(Connection& db) {
 
 std::optional<Settled> read_settled(Connection& db) {
   auto value = read_app_setting(db, kSettledKey);
-  if (!value || !*value) return std::nullopt;
-  return Settled::parse(**value);
+  if (!value) return std::nullopt;
+  const std::optional<std::string>& text = *value;
+  if (!text) return std::nullopt;
+  return Settled::parse(*text);
 }
 
 }  // namespace

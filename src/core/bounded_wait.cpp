@@ -1,5 +1,6 @@
 #include "core/bounded_wait.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <exception>
@@ -16,6 +17,9 @@ namespace orv {
 namespace {
 
 std::atomic<std::size_t> g_left_behind{0};
+
+// The end's deadline, in steady-clock ticks; zero until the clock starts.
+std::atomic<std::chrono::steady_clock::rep> g_exit_deadline{0};
 
 struct Done {
   std::mutex mutex;
@@ -35,8 +39,25 @@ void run_step(std::string_view what, std::move_only_function<void()>& step) {
 
 }  // namespace
 
+void start_exit_clock(std::chrono::milliseconds total) {
+  const auto deadline = std::chrono::steady_clock::now() + total;
+  std::chrono::steady_clock::rep none = 0;
+  g_exit_deadline.compare_exchange_strong(none, deadline.time_since_epoch().count());
+}
+
+std::chrono::milliseconds within_exit_time(std::chrono::milliseconds limit,
+                                           std::chrono::milliseconds keep) {
+  const auto ticks = g_exit_deadline.load();
+  if (ticks == 0) return limit;
+  const std::chrono::steady_clock::time_point deadline{std::chrono::steady_clock::duration{ticks}};
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now() - keep);
+  return std::clamp(left, std::chrono::milliseconds{0}, limit);
+}
+
 bool finish_within(std::string_view what, std::chrono::milliseconds limit,
                    std::move_only_function<void()> step) {
+  limit = within_exit_time(limit);
   auto done = std::make_shared<Done>();
   auto owned = std::make_shared<std::move_only_function<void()>>(std::move(step));
   std::thread worker;

@@ -12,7 +12,8 @@ namespace orv {
 
 namespace detail {
 template <typename... Args>
-constexpr bool no_rank_tag = !(std::is_same_v<std::remove_cvref_t<Args>, RankedAs> || ...);
+constexpr bool no_rank_tag =
+    !std::disjunction_v<std::is_same<std::remove_cvref_t<Args>, RankedAs>...>;
 }  // namespace detail
 
 template <typename T>

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "core/text.hpp"
@@ -93,6 +94,23 @@ std::expected<void, std::error_code> check_regular_file(const std::filesystem::p
   auto file = open_regular_file(path, links);
   if (!file) return std::unexpected(file.error());
   return {};
+}
+
+std::expected<std::string, std::error_code> read_up_to(const FileHandle& fd, std::uint64_t max) {
+  std::string bytes;
+  char buffer[1 << 16];
+  while (bytes.size() < max) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, max - bytes.size()));
+    const ssize_t n = ::read(fd.get(), buffer, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(system_code(errno));
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  return bytes;
 }
 
 std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path,

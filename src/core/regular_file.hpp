@@ -80,6 +80,10 @@ std::expected<RegularFile, std::error_code> open_regular_file(const std::filesys
 std::expected<void, std::error_code> check_regular_file(const std::filesystem::path& path,
                                                         FollowLinks links = FollowLinks::yes);
 
+// Up to `max` bytes read from the descriptor's current position: fewer only at the end of the
+// file.
+std::expected<std::string, std::error_code> read_up_to(const FileHandle& fd, std::uint64_t max);
+
 // The whole content of a regular file, read from the descriptor open_regular_file gave.
 std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path,
                                                               FollowLinks links = FollowLinks::yes);

@@ -92,7 +92,7 @@ class Cursor {
 #define ORV_TRY(var, expr)                                                      \
   auto var##_result = (expr);                                                   \
   if (!var##_result) return std::unexpected(std::string(var##_result.error())); \
-  auto var = *var##_result
+  auto var = *var##_result /* NOLINT(bugprone-macro-parentheses): the name being declared */
 
 #define ORV_TRY_VOID(expr)                                    \
   do {                                                        \

@@ -83,7 +83,7 @@ std::string describe_failure(std::string_view input) {
     if (c == '-') {
       if (hyphens < 4) bounds[hyphens] = i;
       ++hyphens;
-    } else if (hex_digit_value(c) < 0) {
+    } else if (hex_digit_value(inner[i]) < 0) {
       std::string_view ch = inner.substr(i, utf8_char_length(inner, i));
       return fmt::format("invalid character: found `{}` at {}", ch, i + offset + 1);
     }

@@ -8,13 +8,16 @@
 #include <limits>
 #include <optional>
 
-#include "core/files.hpp"
+#include "core/regular_file.hpp"
 #include "core/text.hpp"
+#include "history/history_file.hpp"
 #include "history/text_decoding.hpp"
 
 namespace orv::history {
 
 namespace {
+
+constexpr std::size_t kRowsBetweenStopLooks = 4096;
 
 struct Delimiter {
   char c;
@@ -214,7 +217,7 @@ std::vector<std::string> split_delimited_fields(std::string_view line, char deli
 }
 
 std::expected<HistoryRead, std::string> parse_delimited_text(
-    std::string_view text, const std::optional<std::string>& default_singer) {
+    std::string_view text, const std::optional<std::string>& default_singer, const StopFlag* stop) {
   const std::vector<std::string_view> lines = split_lines(text);
   auto header_at = std::find_if(lines.begin(), lines.end(), [](auto l) { return !blank(l); });
   if (header_at == lines.end()) return std::unexpected(std::string(kEmptyFile));
@@ -250,7 +253,10 @@ std::expected<HistoryRead, std::string> parse_delimited_text(
       static_cast<std::size_t>(header_at->data() - text.data()) + header_at->size();
   if (rows_at < text.size() && text[rows_at] == '\r') ++rows_at;
   if (rows_at < text.size()) ++rows_at;
+  std::size_t rows = 0;
   for (const std::string_view row : split_records(text.substr(rows_at), delimiter.c)) {
+    if (++rows % kRowsBetweenStopLooks == 0 && stop_requested(stop))
+      return std::unexpected(std::string(kStoppedText));
     if (blank(row)) continue;
     const std::vector<std::string> fields = split_delimited_fields(row, delimiter.c);
     ImportedPlay play;
@@ -258,7 +264,7 @@ std::expected<HistoryRead, std::string> parse_delimited_text(
       const std::string* singer = field_at(fields, column[Singer]);
       play.singer = singer ? *singer : std::string();
     } else {
-      play.singer = *default_singer;
+      play.singer = default_singer.value_or(std::string());  // present: checked above
     }
     const std::string* title = field_at(fields, column[Title]);
     if (title == nullptr || title->empty()) continue;
@@ -274,10 +280,17 @@ std::expected<HistoryRead, std::string> parse_delimited_text(
 }
 
 std::expected<HistoryRead, std::string> parse_delimited_history(
-    const std::filesystem::path& path, const std::optional<std::string>& default_singer) {
-  auto bytes = read_file(path);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
-  return parse_delimited_text(decode_history_text(*bytes), default_singer);
+    const std::filesystem::path& path, const std::optional<std::string>& default_singer,
+    const StopFlag* stop) {
+  auto opened = open_history_file(path);
+  if (!opened) {
+    if (is_not_regular_file(opened.error())) return std::unexpected(not_regular_file_text(path));
+    return std::unexpected(
+        fmt::format("cannot open {}: {}", path.string(), opened.error().message()));
+  }
+  auto text = read_history_text(*opened, path);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return parse_delimited_text(*text, default_singer, stop);
 }
 
 }  // namespace orv::history

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/stop_flag.hpp"
 #include "history/imported_play.hpp"
 
 namespace orv::history {
@@ -26,12 +27,15 @@ inline constexpr std::string_view kNoSingerColumn =
 std::vector<std::string> split_delimited_fields(std::string_view line, char delimiter);
 
 // Reads the decoded text. With a default singer (the folder import's file name), a table
-// without a title column is read as a song-per-line list.
+// without a title column is read as a song-per-line list. kStoppedText once `stop` is set.
 std::expected<HistoryRead, std::string> parse_delimited_text(
-    std::string_view text, const std::optional<std::string>& default_singer);
+    std::string_view text, const std::optional<std::string>& default_singer,
+    const StopFlag* stop = nullptr);
 
 // Reads the file whole, decodes it, and parses it as above; a read failure is the system's text.
+// A file larger than any export, or binary, is refused before it is read (history_file.hpp).
 std::expected<HistoryRead, std::string> parse_delimited_history(
-    const std::filesystem::path& path, const std::optional<std::string>& default_singer);
+    const std::filesystem::path& path, const std::optional<std::string>& default_singer,
+    const StopFlag* stop = nullptr);
 
 }  // namespace orv::history

@@ -126,13 +126,16 @@ std::expected<std::string, std::string> history_csv_text(catalog::Connection& db
 
 std::expected<std::uint64_t, std::string> export_history_csv(const fs::path& db_path,
                                                              const fs::path& dest,
-                                                             const OwnFiles& own) {
+                                                             const OwnFiles& own,
+                                                             const StopFlag* stop) {
   if (auto allowed = check_write_destination(own, dest); !allowed)
     return std::unexpected(std::move(allowed.error()));
   auto db = open_history_connection(db_path);
   if (!db) return std::unexpected(std::move(db.error()));
+  catalog::interrupt_on_stop(*db, stop);
   std::uint64_t rows = 0;
   auto text = history_csv_text(*db, rows);
+  if (stop_requested(stop)) return std::unexpected(std::string(kStoppedText));
   if (!text) return std::unexpected(std::move(text.error()));
   if (auto written = replace_file_from_exclusive_temp(dest, *text); !written)
     return std::unexpected(write_failure(dest, written.error()));
@@ -141,12 +144,15 @@ std::expected<std::uint64_t, std::string> export_history_csv(const fs::path& db_
 
 std::expected<OpenKjExport, std::string> export_history_openkj(const fs::path& db_path,
                                                                const fs::path& dest,
-                                                               const OwnFiles& own) {
+                                                               const OwnFiles& own,
+                                                               const StopFlag* stop) {
   if (auto allowed = check_write_destination(own, dest); !allowed)
     return std::unexpected(std::move(allowed.error()));
   auto db = open_history_connection(db_path);
   if (!db) return std::unexpected(std::move(db.error()));
+  catalog::interrupt_on_stop(*db, stop);
   auto groups = database_call([&] { return read_groups(*db); });
+  if (stop_requested(stop)) return std::unexpected(std::string(kStoppedText));
   if (!groups) return std::unexpected(std::move(groups.error()));
 
   // The new database is built under a name of its own beside the destination and moved over it
@@ -158,11 +164,13 @@ std::expected<OpenKjExport, std::string> export_history_openkj(const fs::path& d
   OpenKjExport counts;
   auto built = database_call([&] {
     catalog::Connection out(tmp->string(), SQLite::OPEN_READWRITE);
+    catalog::interrupt_on_stop(out, stop);
     write_openkj(out, *groups, counts);
   });
-  if (!built) {
+  if (!built || stop_requested(stop)) {
     remove_quietly(*tmp);
     remove_quietly(journal);
+    if (stop_requested(stop)) return std::unexpected(std::string(kStoppedText));
     return std::unexpected(std::move(built.error()));
   }
   std::error_code ec;

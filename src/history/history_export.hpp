@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "catalog/connection.hpp"
+#include "core/stop_flag.hpp"
 #include "core/write_destination.hpp"
 
 namespace orv::history {
@@ -21,9 +22,11 @@ std::expected<std::string, std::string> history_csv_text(catalog::Connection& db
                                                          std::uint64_t& rows);
 
 // The number of performances written.
+// kStoppedText, `dest` untouched, once `stop` is set (for both exports).
 std::expected<std::uint64_t, std::string> export_history_csv(const std::filesystem::path& db_path,
                                                              const std::filesystem::path& dest,
-                                                             const OwnFiles& own);
+                                                             const OwnFiles& own,
+                                                             const StopFlag* stop = nullptr);
 
 // The OpenKJ history schema, statement by statement as OpenKJ writes it.
 inline constexpr std::string_view kOpenKjSchema =
@@ -45,6 +48,7 @@ struct OpenKjExport {
 // name, artist and title is written in its smallest spelling in plain text order.
 std::expected<OpenKjExport, std::string> export_history_openkj(const std::filesystem::path& db_path,
                                                                const std::filesystem::path& dest,
-                                                               const OwnFiles& own);
+                                                               const OwnFiles& own,
+                                                               const StopFlag* stop = nullptr);
 
 }  // namespace orv::history

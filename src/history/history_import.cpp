@@ -10,6 +10,7 @@
 #include "core/regular_file.hpp"
 #include "core/text.hpp"
 #include "history/delimited_parser.hpp"
+#include "history/history_file.hpp"
 #include "history/import_writer.hpp"
 #include "history/regular_singers.hpp"
 #include "history/sqlite_history.hpp"
@@ -21,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kSniffBytes = 256;
+constexpr std::size_t kSniffBytes = 256;  // of the head that history_file.hpp reads
 constexpr std::array<std::string_view, 7> kFolderExtensions{"txt", "csv",  "tsv", "log",
                                                             "his", "hist", "dat"};
 
@@ -64,19 +65,20 @@ HistoryFileKind history_file_kind(std::string_view bytes, const fs::path& name) 
 }
 
 std::expected<ImportSummary, std::string> import_history_file(const fs::path& db_path,
-                                                              const fs::path& file) {
+                                                              const fs::path& file,
+                                                              const StopFlag* stop) {
   // Only a regular file is read (core/regular_file.hpp): a FIFO or a device would hold the
-  // import's thread for good.
-  if (auto checked = check_regular_file(file); !checked) {
-    if (checked.error() == FileKindError::not_regular)
+  // import's thread for good. Its first bytes tell the kind; the rest is read only for a kind
+  // that is read whole, and only within that kind's size.
+  auto opened = open_history_file(file);
+  if (!opened) {
+    if (opened.error() == FileKindError::not_regular)
       return std::unexpected(not_regular_file_text(file));
     return std::unexpected(fmt::format("File not found: {}", echoed(file.string())));
   }
-  auto bytes = read_file(file);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
 
   std::expected<HistoryRead, std::string> read = std::unexpected(std::string());
-  switch (history_file_kind(*bytes, file)) {
+  switch (history_file_kind(opened->head, file)) {
     case HistoryFileKind::Access:
       return std::unexpected(std::string(kAccessRefusal));
     case HistoryFileKind::TopSpeed:
@@ -84,21 +86,32 @@ std::expected<ImportSummary, std::string> import_history_file(const fs::path& db
     case HistoryFileKind::Archive:
       return std::unexpected(std::string(kArchiveRefusal));
     case HistoryFileKind::Sqlite:
-      read = read_sqlite_history(file);
+      if (opened->file.size() > kMaxHistoryDatabaseBytes)
+        return std::unexpected(
+            history_too_large_text(opened->file.size(), kMaxHistoryDatabaseBytes));
+      read = read_sqlite_history(file, stop);
       break;
-    case HistoryFileKind::Json:
-      read = read_regular_singers_text(decode_history_text(*bytes));
+    case HistoryFileKind::Json: {
+      auto text = read_history_text(*opened, file);
+      if (!text) return std::unexpected(std::move(text.error()));
+      read = read_regular_singers_text(*text);
       break;
-    case HistoryFileKind::Text:
-      read = parse_delimited_text(decode_history_text(*bytes), std::nullopt);
+    }
+    case HistoryFileKind::Text: {
+      auto text = read_history_text(*opened, file);
+      if (!text) return std::unexpected(std::move(text.error()));
+      read = parse_delimited_text(*text, std::nullopt, stop);
       break;
+    }
   }
+  if (stop_requested(stop)) return std::unexpected(std::string(kStoppedText));
   if (!read) return std::unexpected(std::move(read.error()));
-  return write_imported_history(db_path, read->plays, read->label);
+  return write_imported_history(db_path, read->plays, read->label, stop);
 }
 
 std::expected<ImportSummary, std::string> import_history_folder(const fs::path& db_path,
-                                                                const fs::path& folder) {
+                                                                const fs::path& folder,
+                                                                const StopFlag* stop) {
   std::error_code ec;
   if (!fs::is_directory(folder, ec))
     return std::unexpected(fmt::format("Folder not found: {}", echoed(folder.string())));
@@ -109,6 +122,7 @@ std::expected<ImportSummary, std::string> import_history_folder(const fs::path& 
   std::size_t files = 0;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
+    if (stop_requested(stop)) return std::unexpected(std::string(kStoppedText));
     std::error_code type_ec;
     if (!it->is_regular_file(type_ec) || type_ec) continue;
     const fs::path& path = it->path();
@@ -120,14 +134,15 @@ std::expected<ImportSummary, std::string> import_history_folder(const fs::path& 
     if (!is_valid_utf8(stem)) continue;
     const std::string singer(trim_unicode(stem));
     if (singer.empty()) continue;
-    auto read = parse_delimited_history(path, singer);
+    auto read = parse_delimited_history(path, singer, stop);
     if (!read || read->plays.empty()) continue;
     plays.insert(plays.end(), std::make_move_iterator(read->plays.begin()),
                  std::make_move_iterator(read->plays.end()));
     ++files;
   }
+  if (stop_requested(stop)) return std::unexpected(std::string(kStoppedText));
   if (plays.empty()) return std::unexpected(std::string(kNoSingerFiles));
-  return write_imported_history(db_path, plays, fmt::format("{} singer files", files));
+  return write_imported_history(db_path, plays, fmt::format("{} singer files", files), stop);
 }
 
 }  // namespace orv::history

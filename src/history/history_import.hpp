@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/stop_flag.hpp"
 #include "history/imported_play.hpp"
 
 namespace orv::history {
@@ -34,15 +35,19 @@ HistoryFileKind history_file_kind(std::string_view bytes, const std::filesystem:
 // The extension after the name's last dot (not a leading one), lower-cased; empty otherwise.
 std::string history_extension(const std::filesystem::path& name);
 
-// "File not found: {}" for a missing path or a folder; the refusal texts above; a reader's or
-// the writer's error.
+// "File not found: {}" for a missing path or a folder; the refusal texts above; a text or JSON
+// file larger than any export or binary, and a database over its own size, refused before it
+// is read (history_file.hpp); a reader's or the writer's error; kStoppedText when `stop` was
+// set before the import was written (nothing of it is then kept).
 std::expected<ImportSummary, std::string> import_history_file(const std::filesystem::path& db_path,
-                                                              const std::filesystem::path& file);
+                                                              const std::filesystem::path& file,
+                                                              const StopFlag* stop = nullptr);
 
 // Regular files of the folder itself with a history extension (txt, csv, tsv, log, his, hist,
 // dat), each read for the singer its name gives; files that give nothing are passed over.
-// "Folder not found: {}" for a missing path or a file.
+// "Folder not found: {}" for a missing path or a file; kStoppedText as above.
 std::expected<ImportSummary, std::string> import_history_folder(
-    const std::filesystem::path& db_path, const std::filesystem::path& folder);
+    const std::filesystem::path& db_path, const std::filesystem::path& folder,
+    const StopFlag* stop = nullptr);
 
 }  // namespace orv::history

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "catalog/connection.hpp"
 #include "catalog/host_tables.hpp"
 #include "catalog/sql.hpp"
 #include "core/text.hpp"
@@ -22,9 +23,10 @@ nlohmann::ordered_json to_json(const ImportSummary& s) {
 
 std::expected<ImportSummary, std::string> write_imported_history(
     const std::filesystem::path& db_path, const std::vector<ImportedPlay>& plays,
-    std::string_view source_label) {
+    std::string_view source_label, const StopFlag* stop) {
   auto db = open_history_connection(db_path);
   if (!db) return std::unexpected(std::move(db.error()));
+  catalog::interrupt_on_stop(*db, stop);
   if (auto log = catalog::ensure_singer_log(*db); !log) return std::unexpected(log.error());
   if (plays.empty()) return std::unexpected(std::string(kNoHistoryRows));
 
@@ -65,7 +67,10 @@ std::expected<ImportSummary, std::string> write_imported_history(
       }
     });
   });
-  if (!done) return std::unexpected(std::move(done.error()));
+  if (!done) {
+    if (stop_requested(stop)) return std::unexpected(std::string(kStoppedText));
+    return std::unexpected(std::move(done.error()));
+  }
   ImportSummary summary{written, singers.size(), ""};
   summary.detail = fmt::format("Imported {} performances for {} singers ({})", summary.performances,
                                summary.singers, source_label);

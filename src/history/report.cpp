@@ -95,8 +95,8 @@ std::vector<std::string> staffing_notes(const ShowReport& r, std::uint32_t busie
     return notes;
   }
   std::vector<std::string> reasons;
-  if (rush)
-    reasons.push_back(fmt::format("{} songs in the {:02}:00 peak hour", busiest, *r.peak_hour));
+  if (const auto& hour = r.peak_hour; rush && hour)  // a busy hour is the peak
+    reasons.push_back(fmt::format("{} songs in the {:02}:00 peak hour", busiest, *hour));
   if (long_wait)
     reasons.push_back(fmt::format("an estimated wait of ~{} min per singer",
                                   fixed_decimals(*r.estimated_avg_wait_minutes, 0)));
@@ -218,11 +218,13 @@ ShowReport compute_show_report(const std::vector<ReportRow>& rows) {
 }
 
 std::expected<std::string, std::string> query_show_report(const std::filesystem::path& db_path,
-                                                          const ReportScope& scope,
-                                                          ReportKind kind) {
+                                                          const ReportScope& scope, ReportKind kind,
+                                                          const StopFlag* stop) {
   auto db = open_history_connection(db_path);
   if (!db) return std::unexpected(std::move(db.error()));
+  catalog::interrupt_on_stop(*db, stop);
   auto rows = read_report_rows(*db, scope);
+  if (stop_requested(stop)) return std::unexpected(std::string(kStoppedText));
   if (!rows) return std::unexpected(std::move(rows.error()));
   const ShowReport report = compute_show_report(*rows);
   if (kind == ReportKind::Html)
@@ -233,10 +235,11 @@ std::expected<std::string, std::string> query_show_report(const std::filesystem:
 std::expected<void, std::string> save_show_report(const std::filesystem::path& db_path,
                                                   const std::filesystem::path& dest,
                                                   const ReportScope& scope, ReportKind kind,
-                                                  const OwnFiles& own) {
+                                                  const OwnFiles& own, const StopFlag* stop) {
   if (auto allowed = check_write_destination(own, dest); !allowed) return allowed;
-  auto text = query_show_report(db_path, scope, kind);
+  auto text = query_show_report(db_path, scope, kind, stop);
   if (!text) return std::unexpected(std::move(text.error()));
+  if (stop_requested(stop)) return std::unexpected(std::string(kStoppedText));
   if (auto written = replace_file_from_exclusive_temp(dest, *text); !written)
     return std::unexpected(fmt::format("Failed to write report: {}", written.error().message()));
   return {};

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "catalog/connection.hpp"
+#include "core/stop_flag.hpp"
 #include "core/write_destination.hpp"
 
 namespace orv::history {
@@ -74,16 +75,19 @@ ShowReport compute_show_report(const std::vector<ReportRow>& rows);
 std::string fixed_decimals(double value, int decimals);
 
 // The rendered page or CSV text of the scope, or the database's error text.
+// kStoppedText once `stop` is set.
 std::expected<std::string, std::string> query_show_report(const std::filesystem::path& db_path,
-                                                          const ReportScope& scope,
-                                                          ReportKind kind);
+                                                          const ReportScope& scope, ReportKind kind,
+                                                          const StopFlag* stop = nullptr);
 
 // Renders the scope and writes it to `dest` (only where the one destination check allows,
 // core/write_destination.hpp, and through a new file that replaces `dest` only once written).
-// "Failed to write report: {}" with the system's text when the file cannot be written.
+// "Failed to write report: {}" with the system's text when the file cannot be written;
+// kStoppedText, `dest` untouched, once `stop` is set.
 std::expected<void, std::string> save_show_report(const std::filesystem::path& db_path,
                                                   const std::filesystem::path& dest,
                                                   const ReportScope& scope, ReportKind kind,
-                                                  const OwnFiles& own);
+                                                  const OwnFiles& own,
+                                                  const StopFlag* stop = nullptr);
 
 }  // namespace orv::history

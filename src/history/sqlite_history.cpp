@@ -203,25 +203,39 @@ std::expected<std::optional<HostTableRead>, std::string> import_host_history_db(
   return std::optional<HostTableRead>(std::move(read));
 }
 
-std::expected<HistoryRead, std::string> read_sqlite_history(const std::filesystem::path& path) {
-  auto db = open_foreign_database(path);
-  if (!db) return std::unexpected(std::move(db.error()));
+namespace {
+
+// OpenKJ's layout when both of its tables are there, else the scan.
+std::expected<HistoryRead, std::string> read_opened_history(catalog::Connection& db) {
   auto openkj = database_call([&] {
-    return sql::query_int(*db,
+    return sql::query_int(db,
                           "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' "
                           "AND name IN ('historySingers', 'historySongs')");
   });
   if (!openkj) return std::unexpected(std::move(openkj.error()));
   if (*openkj == 2) {
-    auto plays = read_openkj_history_db(*db);
+    auto plays = read_openkj_history_db(db);
     if (!plays) return std::unexpected(std::move(plays.error()));
     return HistoryRead{std::move(*plays), "OpenKJ history database"};
   }
-  auto scanned = import_host_history_db(*db);
+  auto scanned = import_host_history_db(db);
   if (!scanned) return std::unexpected(std::move(scanned.error()));
-  if (!*scanned) return std::unexpected(std::string(kNoHistoryTable));
-  return HistoryRead{std::move((*scanned)->plays),
-                     fmt::format("SQLite database (table \"{}\")", (*scanned)->table)};
+  auto& found = *scanned;
+  if (!found) return std::unexpected(std::string(kNoHistoryTable));
+  return HistoryRead{std::move(found->plays),
+                     fmt::format("SQLite database (table \"{}\")", found->table)};
+}
+
+}  // namespace
+
+std::expected<HistoryRead, std::string> read_sqlite_history(const std::filesystem::path& path,
+                                                            const StopFlag* stop) {
+  auto db = open_foreign_database(path);
+  if (!db) return std::unexpected(std::move(db.error()));
+  catalog::interrupt_on_stop(*db, stop);
+  auto read = read_opened_history(*db);
+  if (stop_requested(stop)) return std::unexpected(std::string(kStoppedText));
+  return read;
 }
 
 }  // namespace orv::history

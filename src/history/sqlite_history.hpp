@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "catalog/connection.hpp"
+#include "core/stop_flag.hpp"
 #include "history/imported_play.hpp"
 
 namespace orv::history {
@@ -47,6 +48,8 @@ std::expected<std::optional<HostTableRead>, std::string> import_host_history_db(
     catalog::Connection& db);
 
 // The whole reader: OpenKJ's layout when both of its tables are there, else the scan.
-std::expected<HistoryRead, std::string> read_sqlite_history(const std::filesystem::path& path);
+// kStoppedText once `stop` is set (the reading statements are interrupted).
+std::expected<HistoryRead, std::string> read_sqlite_history(const std::filesystem::path& path,
+                                                            const StopFlag* stop = nullptr);
 
 }  // namespace orv::history

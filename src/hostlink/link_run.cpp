@@ -154,7 +154,7 @@ class LinkRun : public std::enable_shared_from_this<LinkRun> {
         was_connected = false;
         emit("disconnected", nullptr);
       }
-      if (!parsed->host || parsed->host->empty()) {
+      if (const auto& host = parsed->host; !host || host->empty()) {
         logf(kLog, "Host client failed to build request for {}: {}", log_url_,
              "URL error: No host name in the URL");
         co_return;

@@ -22,9 +22,9 @@ constexpr double kMaxCurrentSecs = 3600.0;
 bool is_current_slot(const rotation::Line& line, const Slot& slot) {
   if (!line.in_progress) return false;
   const rotation::Turn& turn = *line.in_progress;
-  if (turn.kind.is_group()) {
+  if (const std::optional<Uuid>& group = turn.kind.group_id) {
     const auto* block = slot.block();
-    return block != nullptr && block->id == *turn.kind.group_id;
+    return block != nullptr && block->id == *group;
   }
   const auto* lone = slot.lone();
   return lone != nullptr && !turn.performers.empty() && lone->singer == turn.performers.front();
@@ -111,7 +111,7 @@ std::vector<std::uint32_t> estimate_wait_secs(const show::LineShow& show, double
   waits.reserve(line.slots.size());
   double sum = 0.0;
   for (const Slot& slot : line.slots) {
-    if (is_current_slot(line, slot)) {
+    if (is_current_slot(line, slot) && line.in_progress) {  // a current slot has its turn
       waits.push_back(0);
       const double left = show::song_length_secs(*lengths, line.in_progress->song) - elapsed_secs;
       sum += std::min(kMaxCurrentSecs, std::max(kMinCurrentSecs, left));

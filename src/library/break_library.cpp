@@ -294,7 +294,8 @@ std::expected<Json, std::string> list_break_track_dir_cmd(Guarded<catalog::DbSta
   if (!opened) return std::unexpected(opened.error());
   Json j = Json::object();
   j["current"] = listing->current;
-  j["parent"] = listing->parent ? Json(*listing->parent) : Json(nullptr);
+  const auto& parent = listing->parent;
+  j["parent"] = parent ? Json(*parent) : Json(nullptr);
   j["folders"] = Json::array();
   for (const auto& f : listing->folders) {
     Json o;

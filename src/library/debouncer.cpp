@@ -37,7 +37,9 @@ std::vector<DebouncedEvent> Debouncer::take_due(Instant now) {
 
 std::optional<Debouncer::Instant> Debouncer::next_due() const {
   std::optional<Instant> next;
-  for (const auto& [key, p] : pending_) {
+  // Not a structured binding: clang-tidy 16's optional-access analysis crashes on one here.
+  for (const auto& entry : pending_) {
+    const Pending& p = entry.second;
     const Instant at = std::min(p.last, p.reported) + timeout_;
     if (!next || at < *next) next = at;
   }

@@ -2,9 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/task_group.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -102,24 +105,44 @@ void walk_dir(const std::filesystem::path& dir, int depth,
 // One folder as the parallel walk read it; replayed later in walk order.
 struct Folder {
   struct Entry {
-    std::string name;
+    std::size_t name_at = 0;  // the name's place in `names`
+    std::size_t name_size = 0;
     EntryType type = EntryType::Other;
     std::optional<EntryStat> stat;
     int type_error = 0;              // errno of a failed type lookup: the entry is reported instead
+    bool name_only = false;          // a regular file wanted by name alone
+    bool unwanted = false;           // a file of a kind the listing left open, not wanted
     std::unique_ptr<Folder> inside;  // directories only
   };
   int open_error = 0;  // the folder could not be opened
   int list_error = 0;  // the listing stopped early
+  std::string names;   // every entry's name, one after another: one allocation, not one each
   std::vector<Entry> entries;
+
+  std::string_view name_of(const Entry& e) const {
+    return std::string_view(names).substr(e.name_at, e.name_size);
+  }
 };
 
+// A folder with more entries to look up than this has them looked up on the worker pool: a
+// library kept in one folder has all its songs there.
+constexpr std::size_t kParallelLookupsFrom = 512;
+
 void read_folder(const std::filesystem::path& dir, Folder& folder,
-                 const std::function<bool(std::string_view)>& wanted_file, tbb::task_group& tasks) {
+                 const std::function<FileWanted(std::string_view)>& wanted_file,
+                 tbb::task_group& tasks) {
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) {
     folder.open_error = errno;
     return;
   }
+  // The entries whose metadata is wanted, or whose kind the listing left open.
+  struct Lookup {
+    std::size_t entry = 0;
+    FileWanted wanted = FileWanted::No;
+    bool unknown = false;
+  };
+  std::vector<Lookup> lookups;
   while (true) {
     errno = 0;
     dirent* e = ::readdir(d);
@@ -129,8 +152,8 @@ void read_folder(const std::filesystem::path& dir, Folder& folder,
     }
     const char* n = e->d_name;
     if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+    const std::string_view name(n);
     Folder::Entry entry;
-    entry.name = n;
     switch (e->d_type) {
       case DT_REG:
         entry.type = EntryType::File;
@@ -142,29 +165,54 @@ void read_folder(const std::filesystem::path& dir, Folder& folder,
         entry.type = EntryType::Symlink;
         break;
       default:
-        entry.type = EntryType::Other;  // DT_UNKNOWN is settled by the stat below
+        entry.type = EntryType::Other;  // DT_UNKNOWN is settled by the lookup below
     }
     const bool unknown = e->d_type == DT_UNKNOWN;
-    const bool wanted = (unknown || entry.type == EntryType::File) && wanted_file(entry.name);
-    if (entry.type == EntryType::File && !wanted) continue;
-    if (unknown || wanted) {
-      struct stat st {};
-      if (::fstatat(::dirfd(d), n, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (unknown) entry.type = type_of_mode(st.st_mode);
-        if (entry.type == EntryType::File && !wanted) continue;
-        if (S_ISREG(st.st_mode)) entry.stat = entry_stat(st);
-      } else if (unknown) {
-        entry.type_error = errno;
-      }
+    const FileWanted wanted =
+        unknown || entry.type == EntryType::File ? wanted_file(name) : FileWanted::No;
+    if (entry.type == EntryType::File && wanted == FileWanted::No) continue;
+    entry.name_only = entry.type == EntryType::File && wanted == FileWanted::Name;
+    entry.name_at = folder.names.size();
+    entry.name_size = name.size();
+    folder.names.append(name);
+    folder.names.push_back('\0');  // for the lookup by name
+    if (unknown || wanted == FileWanted::NameAndStat) {
+      lookups.push_back(Lookup{folder.entries.size(), wanted, unknown});
     }
     folder.entries.push_back(std::move(entry));
   }
+  const int fd = ::dirfd(d);
+  std::atomic<bool> unwanted_found{false};
+  const auto look_up = [&](const Lookup& l) {
+    Folder::Entry& entry = folder.entries[l.entry];
+    struct stat st {};
+    if (::fstatat(fd, folder.names.data() + entry.name_at, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (l.unknown) entry.type_error = errno;
+      return;
+    }
+    if (S_ISREG(st.st_mode)) entry.stat = entry_stat(st);
+    if (!l.unknown) return;
+    entry.type = type_of_mode(st.st_mode);
+    entry.name_only = entry.type == EntryType::File && l.wanted == FileWanted::Name;
+    entry.unwanted = entry.type == EntryType::File && l.wanted == FileWanted::No;
+    if (entry.unwanted) unwanted_found.store(true, std::memory_order_relaxed);
+  };
+  if (lookups.size() < kParallelLookupsFrom) {
+    for (const Lookup& l : lookups) look_up(l);
+  } else {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, lookups.size(), 64),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                        for (std::size_t i = r.begin(); i != r.end(); ++i) look_up(lookups[i]);
+                      });
+  }
   ::closedir(d);
+  if (unwanted_found.load())
+    std::erase_if(folder.entries, [](const Folder::Entry& e) { return e.unwanted; });
   for (auto& entry : folder.entries) {
     if (entry.type != EntryType::Directory || entry.type_error != 0) continue;
     entry.inside = std::make_unique<Folder>();
     Folder* inside = entry.inside.get();
-    tasks.run([path = dir / entry.name, inside, &wanted_file, &tasks] {
+    tasks.run([path = dir / folder.name_of(entry), inside, &wanted_file, &tasks] {
       read_folder(path, *inside, wanted_file, tasks);
     });
   }
@@ -172,20 +220,24 @@ void read_folder(const std::filesystem::path& dir, Folder& folder,
 
 void replay(const std::filesystem::path& dir, const Folder& folder, int depth,
             const std::function<void(const WalkEntry&)>& on_entry,
-            const std::function<void(const WalkError&)>& on_error) {
+            const std::function<void(const WalkError&)>& on_error, const NamedFileSink& on_named) {
   if (folder.open_error != 0) {
     on_error(error_for(dir, folder.open_error));
     return;
   }
   if (folder.list_error != 0) on_error(error_for(dir, folder.list_error));
   for (const auto& e : folder.entries) {
-    WalkEntry entry{dir / e.name, e.type, depth, e.stat};
+    if (e.name_only && on_named) {
+      on_named(dir, folder.name_of(e));
+      continue;
+    }
+    WalkEntry entry{dir / folder.name_of(e), e.type, depth, e.stat};
     if (e.type_error != 0) {
       on_error(error_for(entry.path, e.type_error));
       continue;
     }
     on_entry(entry);
-    if (e.inside) replay(entry.path, *e.inside, depth + 1, on_entry, on_error);
+    if (e.inside) replay(entry.path, *e.inside, depth + 1, on_entry, on_error, on_named);
   }
 }
 
@@ -194,12 +246,13 @@ void replay(const std::filesystem::path& dir, const Folder& folder, int depth,
 void walk_tree_parallel(const std::filesystem::path& root,
                         const std::function<void(const WalkEntry&)>& on_entry,
                         const std::function<void(const WalkError&)>& on_error,
-                        const std::function<bool(std::string_view name)>& wanted_file) {
+                        const std::function<FileWanted(std::string_view name)>& wanted_file,
+                        const NamedFileSink& on_named) {
   Folder top;
   tbb::task_group tasks;
   tasks.run([&] { read_folder(root, top, wanted_file, tasks); });
   tasks.wait();
-  replay(root, top, 1, on_entry, on_error);
+  replay(root, top, 1, on_entry, on_error, on_named);
 }
 
 void walk_tree(const std::filesystem::path& root,

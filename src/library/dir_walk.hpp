@@ -40,14 +40,24 @@ void walk_tree(const std::filesystem::path& root,
                const std::function<void(const WalkEntry&)>& on_entry,
                const std::function<void(const WalkError&)>& on_error, bool stat_files = false);
 
+// What the parallel walk keeps of a regular file, decided by its name.
+enum class FileWanted { No, Name, NameAndStat };
+
+// A regular file wanted by name alone: its folder's path and its name.
+using NamedFileSink =
+    std::function<void(const std::filesystem::path& folder, std::string_view name)>;
+
 // The same walk with the folders read on the worker pool, for the full library scan. The
 // callbacks still run on the calling thread, in the order walk_tree makes them, once the whole
-// tree has been read. Regular files whose name `wanted_file` turns down are left out; the others
-// come with their metadata.
+// tree has been read. Regular files whose name `wanted_file` turns down are left out; those it
+// wants with their metadata come with it. With `on_named`, the files wanted by name alone go to
+// it instead of `on_entry`, in their place among their folder's entries, with no path of their
+// own made (a scan has as many CD+G files to note as songs).
 void walk_tree_parallel(const std::filesystem::path& root,
                         const std::function<void(const WalkEntry&)>& on_entry,
                         const std::function<void(const WalkError&)>& on_error,
-                        const std::function<bool(std::string_view name)>& wanted_file);
+                        const std::function<FileWanted(std::string_view name)>& wanted_file,
+                        const NamedFileSink& on_named = {});
 
 std::optional<EntryStat> stat_no_follow(const std::filesystem::path& path);
 

@@ -26,6 +26,7 @@
 #include "catalog/versions.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "library/cdg_companions.hpp"
 #include "library/dir_walk.hpp"
 #include "library/duration_cache.hpp"
 #include "library/library_paths.hpp"
@@ -110,10 +111,11 @@ void progress(EventSink& events, const char* phase, std::uint64_t done, std::uin
   events.emit("scan-progress", p);
 }
 
-catalog::ScannedSong parse_found(const fs::path& root, const FoundFile& f) {
+catalog::ScannedSong parse_found(const fs::path& root, const FoundFile& f,
+                                 const CdgCompanions& companions) {
   const fs::path path(f.path);
   if (f.ext == "mp3") {
-    return scan_entry_from_path(root, path, "mp3g", find_cdg_companion(path), f.size);
+    return scan_entry_from_path(root, path, "mp3g", companions.find(path), f.size);
   }
   if (f.ext == "zip") return scan_entry_from_path(root, path, "mp3g", std::nullopt, f.size);
   return scan_entry_from_path(root, path, f.ext, std::nullopt, f.size);
@@ -143,10 +145,12 @@ bool use_bulk_import(std::size_t changed, std::size_t found) {
 
 namespace {
 
-// The media files of the walk, and the library-relative folders it could not read.
+// The media files of the walk, the library-relative folders it could not read, and the entries
+// that may be CD+G companions: the mp3 files are paired from the walk's own listings.
 struct WalkResult {
   std::vector<FoundFile> files;
   std::vector<std::string> unreadable;
+  CdgCompanions companions;
 };
 
 // The catalog file opened for the scan, its tables and settings table in place.
@@ -166,8 +170,10 @@ std::expected<catalog::Connection, std::string> open_scan_catalog(const fs::path
 WalkResult walk_library(const fs::path& root, const TreeWalker& walker) {
   WalkResult out;
   const auto on_entry = [&](const WalkEntry& e) {
+    const std::string_view name = last_component(e.path.native());
+    if (CdgCompanions::may_be_companion(name)) return out.companions.note(e.path, e.type);
     if (e.type != EntryType::File) return;
-    const std::string_view ext = media_extension_of(last_component(e.path.native()));
+    const std::string_view ext = media_extension_of(name);
     if (ext.empty()) return;
     const auto st = e.stat ? e.stat : stat_no_follow(e.path);
     out.files.push_back(FoundFile{e.path.native(), ext, st ? st->size : 0});
@@ -179,8 +185,15 @@ WalkResult walk_library(const fs::path& root, const TreeWalker& walker) {
   if (walker) {
     walker(root, on_entry, on_error);
   } else {
-    walk_tree_parallel(root, on_entry, on_error,
-                       [](std::string_view name) { return !media_extension_of(name).empty(); });
+    walk_tree_parallel(
+        root, on_entry, on_error,
+        [](std::string_view name) {
+          if (!media_extension_of(name).empty()) return FileWanted::NameAndStat;
+          return CdgCompanions::may_be_companion(name) ? FileWanted::Name : FileWanted::No;
+        },
+        [&](const fs::path& folder, std::string_view name) {
+          out.companions.note_in(folder, name, EntryType::File);
+        });
   }
   return out;
 }
@@ -188,14 +201,16 @@ WalkResult walk_library(const fs::path& root, const TreeWalker& walker) {
 // Parse, keeping walk order. A file already catalogued at its size is not written, so it needs
 // no parsing; the import parses whatever turns out to differ in its own read of the sizes.
 std::vector<Found> parse_found_files(EventSink& events, const fs::path& root,
-                                     const std::vector<FoundFile>& files,
-                                     const StoredSizes* known) {
+                                     const WalkResult& walk, const StoredSizes* known,
+                                     const StopFlag* stop) {
+  const std::vector<FoundFile>& files = walk.files;
   const std::uint64_t n = files.size();
   progress(events, "scanning", 0, n);
   const LibraryRoot library(root);
   std::vector<Found> found(files.size());
   std::atomic<std::uint64_t> handled{0};
   tbb::parallel_for(std::size_t{0}, files.size(), [&](std::size_t i) {
+    if (stop_requested(stop)) return;  // the scan gives up once this is over
     const FoundFile& f = files[i];
     Found& out = found[i];
     out.filepath = library.relative(f.path);
@@ -206,7 +221,9 @@ std::vector<Found> parse_found_files(EventSink& events, const fs::path& root,
       const std::int64_t* stored = known->find(out.filepath);
       unchanged = stored != nullptr && *stored == out.file_size;
     }
-    if (!unchanged) out.song = std::make_unique<catalog::ScannedSong>(parse_found(root, f));
+    if (!unchanged) {
+      out.song = std::make_unique<catalog::ScannedSong>(parse_found(root, f, walk.companions));
+    }
     const std::uint64_t done = handled.fetch_add(1, std::memory_order_relaxed) + 1;
     if (done % kParseProgressEvery == 0) progress(events, "scanning", done, n);
   });
@@ -256,7 +273,7 @@ std::expected<ImportOutcome, catalog::CatalogError> import_changes(
           Found& f = found[changed_at[k]];
           if (!f.song) {
             f.song = std::make_unique<catalog::ScannedSong>(
-                parse_found(root, walk.files[changed_at[k]]));
+                parse_found(root, walk.files[changed_at[k]], walk.companions));
           }
         });
         std::vector<const catalog::ScannedSong*> changed;
@@ -395,7 +412,8 @@ struct GiveBackFreedMemory {
 std::expected<ScanSummary, std::string> scan_and_import_library(EventSink& events,
                                                                 const fs::path& db_path,
                                                                 const fs::path& root,
-                                                                const TreeWalker& walker) {
+                                                                const TreeWalker& walker,
+                                                                const StopFlag* stop) {
   // Declared first, so that it runs after everything below is freed.
   const GiveBackFreedMemory give_back;
   auto opened = open_scan_catalog(db_path);
@@ -406,9 +424,14 @@ std::expected<ScanSummary, std::string> scan_and_import_library(EventSink& event
   WalkResult walk = walk_library(root, walker);
   const auto seen_version = catalog::data_version(db);
   auto known = StoredSizes::load(db);
-  std::vector<Found> found = parse_found_files(events, root, walk.files, known ? &*known : nullptr);
+  std::vector<Found> found = parse_found_files(events, root, walk, known ? &*known : nullptr, stop);
+  if (stop_requested(stop)) return std::unexpected(std::string(kStoppedText));
 
+  // The stop interrupts the import's statements: its one transaction rolls back.
+  catalog::interrupt_on_stop(db, stop);
   auto imported = import_changes(events, db, root, walk, found, known, seen_version);
+  catalog::interrupt_on_stop(db, nullptr);
+  if (!imported && stop_requested(stop)) return std::unexpected(std::string(kStoppedText));
   if (!imported) return std::unexpected("Import error: " + imported.error().message);
   if (known) *known = {};  // not needed any more: give the memory back before the prune
 

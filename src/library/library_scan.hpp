@@ -13,6 +13,7 @@
 
 #include "catalog/error.hpp"
 #include "core/events.hpp"
+#include "core/stop_flag.hpp"
 #include "library/dir_walk.hpp"
 
 namespace orv::library {
@@ -26,7 +27,8 @@ struct ScanSummary {
 // {"songs_imported", "total_songs", "warning"}
 void to_json(nlohmann::ordered_json& j, const ScanSummary& summary);
 
-// The directory walk a scan uses; `walk_tree_parallel` unless a test hands in another.
+// The directory walk a scan uses; `walk_tree_parallel` unless a test hands in another. Its
+// listings are the only ones the scan makes: each mp3 is paired with a CD+G entry it reported.
 using TreeWalker = std::function<void(const std::filesystem::path& root,
                                       const std::function<void(const WalkEntry&)>& on_entry,
                                       const std::function<void(const WalkError&)>& on_error)>;
@@ -34,9 +36,11 @@ using TreeWalker = std::function<void(const std::filesystem::path& root,
 // Scans `library_root` into the catalog file at `db_path` on the caller's thread (with a
 // parallel parse), on a connection of its own. Errors are the texts the scan command shows.
 // Rows under a folder the walk could not read are kept: their files may well still exist.
+// A set `stop` ends the scan with kStoppedText, nothing of it written.
 std::expected<ScanSummary, std::string> scan_and_import_library(
     EventSink& events, const std::filesystem::path& db_path,
-    const std::filesystem::path& library_root, const TreeWalker& walker = {});
+    const std::filesystem::path& library_root, const TreeWalker& walker = {},
+    const StopFlag* stop = nullptr);
 
 // Whether the rows of files the walk did not find may be deleted, and the summary's note when
 // not: never for an empty folder, nor for one with fewer than half the songs of a catalog of more

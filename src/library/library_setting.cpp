@@ -32,8 +32,9 @@ std::expected<std::optional<fs::path>, std::string> read_library_path(const fs::
     return std::unexpected(catalog::display(init.error()));
   auto value = read_library_path_setting(*db);
   if (!value) return std::unexpected(std::move(value.error()));
-  if (!*value) return std::nullopt;
-  return fs::path(**value);
+  const auto& text = *value;
+  if (!text) return std::nullopt;
+  return fs::path(*text);
 }
 
 std::optional<fs::path> load_library_path(const fs::path& db_path) {

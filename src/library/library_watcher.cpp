@@ -14,6 +14,7 @@
 #include "core/ascii.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "library/cdg_companions.hpp"
 #include "library/duration_cache.hpp"
 #include "library/library_paths.hpp"
 #include "library/library_setting.hpp"
@@ -108,7 +109,9 @@ bool zip_acceptable(const fs::path& path) {
   return false;
 }
 
-void handle_present(const WatcherContext& ctx, const fs::path& path) {
+// `companions` holds the folders listed for the delivery so far: a batch of songs arriving in one
+// folder lists it once, not once per song.
+void handle_present(const WatcherContext& ctx, const fs::path& path, CdgCompanions& companions) {
   const std::string ext = lower_extension(path);
   if (!is_karaoke_media_extension(ext)) return;
   std::error_code ec;
@@ -118,7 +121,7 @@ void handle_present(const WatcherContext& ctx, const fs::path& path) {
   std::optional<fs::path> companion;
   if (ext == "mp3") {
     format = "mp3g";
-    companion = find_cdg_companion(path);
+    companion = companions.find_on_disk(path);
   } else if (ext == "zip") {
     format = "mp3g";
     if (!zip_acceptable(path)) return;
@@ -154,6 +157,7 @@ void handle_library_events(const WatcherContext& ctx, const WatchDelivery& deliv
     ctx.events->emit("library-watcher-error", p);
     return;
   }
+  CdgCompanions companions;
   for (const auto& event : *delivery) {
     if (event.kind != DebouncedKind::Settled) continue;
     std::error_code ec;
@@ -161,7 +165,7 @@ void handle_library_events(const WatcherContext& ctx, const WatchDelivery& deliv
     if (ec || !fs::exists(st)) {
       handle_vanished(ctx, event.path);
     } else {
-      handle_present(ctx, event.path);
+      handle_present(ctx, event.path, companions);
     }
   }
 }

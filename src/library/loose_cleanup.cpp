@@ -95,13 +95,13 @@ std::expected<CleanupReport, std::string> cleanup_loose_files(const fs::path& li
     const std::string rel = relative_library_path(library, mp3);
     const auto cdg = cdg_beside(mp3);
     if (!cdg) {
-      if (dry_run) {
-        report.moved.push_back(rel);
-      } else if (auto m = move_into_quarantine(mp3, library, no_cdg)) {
-        report.moved.push_back(rel);
-      } else {
-        report.skipped.push_back(rel + " — move failed: " + m.error());
+      if (!dry_run) {
+        if (auto m = move_into_quarantine(mp3, library, no_cdg); !m) {
+          report.skipped.push_back(rel + " — move failed: " + m.error());
+          continue;
+        }
       }
+      report.moved.push_back(rel);
       continue;
     }
     const fs::path zip = with_extension(mp3, "zip");

@@ -54,9 +54,10 @@ struct MatchDataFree {
 
 std::string_view RegexMatch::group(std::string_view text, std::size_t number) const {
   if (number == 0) return text.substr(whole.start, whole.end - whole.start);
-  if (number > groups.size() || !groups[number - 1]) return {};
-  const Span& s = *groups[number - 1];
-  return text.substr(s.start, s.end - s.start);
+  if (number > groups.size()) return {};
+  const std::optional<Span>& s = groups[number - 1];
+  if (!s) return {};
+  return text.substr(s->start, s->end - s->start);
 }
 
 Regex::Regex(std::string_view pattern) {

@@ -1,10 +1,6 @@
 #include "library/scan_entry.hpp"
 
-#include <dirent.h>
-
-#include <system_error>
-
-#include "core/text.hpp"
+#include "library/cdg_companions.hpp"
 #include "library/library_paths.hpp"
 #include "library/song_name.hpp"
 
@@ -29,24 +25,7 @@ ScannedSong scan_entry_from_path(const fs::path& library_root, const fs::path& p
 }
 
 std::optional<fs::path> find_cdg_companion(const fs::path& mp3_path) {
-  for (const char* ext : {"cdg", "CDG", "Cdg"}) {
-    fs::path candidate = with_extension(mp3_path, ext);
-    std::error_code ec;
-    if (fs::exists(candidate, ec)) return candidate;
-  }
-  const fs::path folder = mp3_path.has_parent_path() ? mp3_path.parent_path() : fs::path(".");
-  const std::string wanted = lower_unicode(path_text(mp3_path.stem())) + ".cdg";
-  DIR* d = ::opendir(folder.c_str());
-  if (d == nullptr) return std::nullopt;
-  std::optional<fs::path> found;
-  while (dirent* e = ::readdir(d)) {
-    if (lower_unicode(sanitize_utf8(e->d_name)) == wanted) {
-      found = mp3_path.has_parent_path() ? mp3_path.parent_path() / e->d_name : fs::path(e->d_name);
-      break;
-    }
-  }
-  ::closedir(d);
-  return found;
+  return CdgCompanions().find_on_disk(mp3_path);
 }
 
 }  // namespace orv::library

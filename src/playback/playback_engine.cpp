@@ -54,8 +54,10 @@ ordered_json meter_payload(const MeterLevels& levels) {
 std::optional<CdgPlayer> build_cdg(const SongMedia& media) {
   if (!media.cdg) return std::nullopt;
   auto made = cdg_player_new(media.cdg);
-  if (!made || !made->has_value()) return std::nullopt;
-  return std::move(**made);
+  if (!made) return std::nullopt;
+  auto& player = *made;
+  if (!player) return std::nullopt;
+  return std::move(*player);
 }
 
 }  // namespace
@@ -266,8 +268,9 @@ void PlaybackEngine::seek(double secs) {
     logf(kEngineLog, "Seek error: {}", display(seeked.error()));
     return;
   }
-  if (!*seeked) return;
-  const SongMedia& media = **seeked;
+  const auto& loaded = *seeked;
+  if (!loaded) return;
+  const SongMedia& media = *loaded;
   set_state(PlaybackState::Playing);
   audio_->is_finished = false;
   audio_->song_completed = false;

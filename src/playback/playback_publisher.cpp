@@ -95,7 +95,7 @@ ordered_json to_json(const PlaybackInfo& info) {
 void seek_cdg_to_position(AudioState& audio) {
   const double position = read(*audio.player.position_secs);
   auto cdg = audio.cdg_player.lock();
-  if (*cdg) cdg_player_seek(**cdg, position);
+  if (auto& player = *cdg) cdg_player_seek(*player, position);
 }
 
 std::optional<std::string> render_cdg_frame(AudioState& audio) {
@@ -103,9 +103,10 @@ std::optional<std::string> render_cdg_frame(AudioState& audio) {
   // Held to the end, so two renderers (the publisher and a command) keep `last_cdg_frame` in the
   // order of the screens they took.
   auto cdg = audio.cdg_player.lock();
-  if (!*cdg) return std::nullopt;
-  cdg_player_seek(**cdg, position);
-  CdgScreen& screen = (*cdg)->screen();
+  auto& player = *cdg;
+  if (!player) return std::nullopt;
+  cdg_player_seek(*player, position);
+  CdgScreen& screen = player->screen();
   if (!screen.take_dirty()) return std::nullopt;
   std::optional<std::string> image = encode_cdg_frame(screen.render_rgba());
   if (!image) return std::nullopt;

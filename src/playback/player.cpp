@@ -101,10 +101,11 @@ std::expected<KaraokePlayer, AudioError> open_output_stream(
   if (name) {
     auto found = output::find_output_device(host, *name);
     if (!found) return std::unexpected(host_failure(found.error()));
-    if (!found->has_value()) {
+    const auto& device = *found;
+    if (!device) {
       return std::unexpected(AudioError::playback("Audio output device not found: " + *name));
     }
-    auto mixer = output::OutputMixer::open(host, **found);
+    auto mixer = output::OutputMixer::open(host, *device);
     if (!mixer) return std::unexpected(host_failure(mixer.error()));
     return make_player(std::move(*mixer));
   }

@@ -32,8 +32,10 @@ float limit_pitch(float p) {
 std::optional<CdgPlayer> graphics_of(const SongMedia& media) {
   if (!media.cdg) return std::nullopt;
   auto made = cdg_player_new(media.cdg);
-  if (!made || !made->has_value()) return std::nullopt;
-  return std::move(**made);
+  if (!made) return std::nullopt;
+  auto& player = *made;
+  if (!player) return std::nullopt;
+  return std::move(*player);
 }
 
 }  // namespace

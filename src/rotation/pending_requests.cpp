@@ -18,9 +18,10 @@ std::vector<KeptRequest> reconcile_pending_reservations(
   std::vector<KeptRequest> kept;
   std::vector<const std::string*> kept_tokens;
   for (std::size_t i = 0; i < incoming.size(); ++i) {
-    if (incoming[i].token && !live(incoming[i])) continue;
+    const std::optional<std::string>& token = incoming[i].token;
+    if (token && !live(incoming[i])) continue;
     kept.push_back({true, i});
-    if (incoming[i].token) kept_tokens.push_back(&*incoming[i].token);
+    if (token) kept_tokens.push_back(&*token);
   }
   for (std::size_t i = 0; i < pending.size(); ++i) {
     const auto& r = pending[i];

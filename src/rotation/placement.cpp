@@ -48,11 +48,9 @@ std::size_t newcomer_position(const Line& line) {
 
   std::size_t pos = j;
   std::size_t owed = 0;
-  if (!cadence) {
-    owed = returning_allowance;
-  } else if (!cadence->is_new) {
+  if (cadence && !cadence->is_new) {
     owed = cadence->run >= returning_allowance ? 0 : returning_allowance - cadence->run;
-  } else if (cadence->run >= newcomer_allowance) {
+  } else if (!cadence || cadence->run >= newcomer_allowance) {
     owed = returning_allowance;
   }
 

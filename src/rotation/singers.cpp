@@ -11,7 +11,8 @@ namespace orv::rotation {
 AddedSinger add_singer_entry(Line& line, std::string_view name) {
   const std::string trimmed(trim_unicode(name));
   if (auto found = find_line_singer_by_name(line, trimmed)) {
-    const bool idle = locate_singer(line, *found)->list == LineList::Idle;
+    const auto place = locate_singer(line, *found);  // found in the line, so it has a place
+    const bool idle = place && place->list == LineList::Idle;
     return AddedSinger{*found, !idle, false};
   }
   LineEntry entry;

@@ -274,8 +274,11 @@ std::expected<void, LineError> set_turn_extras(Line& line, const std::vector<Uui
       former.erase(kept);
       continue;
     }
-    auto place = locate_in(work, LineList::Slots, id);
-    seats.push_back(std::move(*work.slots[place->slot].lone()));
+    // Checked above: a singer who is not on stage waits alone in the line.
+    const auto place = locate_in(work, LineList::Slots, id);
+    LineEntry* alone = place ? work.slots[place->slot].lone() : nullptr;
+    if (!place || !alone) return std::unexpected(LineError::of(K::UnknownSinger));
+    seats.push_back(std::move(*alone));
     work.slots.erase(work.slots.begin() + at(place->slot));
     if (place->slot < pos) --pos;
   }

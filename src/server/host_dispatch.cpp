@@ -193,7 +193,7 @@ void reject_banned_connections(ServerState& state, const BanMatches& matches) {
 
 void dispatch_host_message(ServerState& state, link::HostMessage message) {
   std::visit(
-      [&](auto&& m) {
+      [&](auto& m) {
         using M = std::decay_t<decltype(m)>;
         namespace L = link;
         if constexpr (std::is_same_v<M, L::BanSinger>) {

@@ -46,8 +46,8 @@ class HostSession : public SocketSession<HostSession, HostChannel> {
     std::optional<link::ServerToHostMessage> rotation;
     {
       std::shared_lock lock(state_->host_rotation_mutex);
-      if (state_->last_host_rotation)
-        rotation = link::clone_server_to_host_message(*state_->last_host_rotation);
+      if (const auto& last = state_->last_host_rotation)
+        rotation = link::clone_server_to_host_message(*last);
     }
     if (!rotation) return joined();
     first_frame_ = link::serialize_server_to_host_message(*rotation);

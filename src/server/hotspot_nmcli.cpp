@@ -104,6 +104,7 @@ NmcliHotspot::NmcliHotspot(std::optional<std::string> nmcli, std::chrono::millis
 
 std::expected<NmcliHotspot::Run, std::string> NmcliHotspot::nmcli(
     const std::vector<std::string>& args) {
+  if (!nmcli_) return std::unexpected(std::string(kNoNetworkManagerText));
   std::vector<std::string> argv{*nmcli_};
   argv.insert(argv.end(), args.begin(), args.end());
   auto done = run_process(argv, "", deadline_, poll_);

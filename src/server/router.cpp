@@ -112,7 +112,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   void on_read(beast::error_code ec) {
-    if (ec) return close();
+    if (ec || !parser_) return close();
     busy_ = true;
     Request req = parser_->release();
     const std::string_view path =
@@ -175,7 +175,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   // The file, or its gzip copy for a client that takes gzip. A request for a byte range gets
   // the plain file whole, as ranges are not answered.
   http::message_generator static_file(const Request& req, std::string_view path) {
-    const auto& root = *listener_->app_folder;
+    const auto& folder = listener_->app_folder;
+    if (!folder) return empty(req, http::status::not_found);
+    const auto& root = *folder;
     auto file = resolve_static_file(root, path);
     if (!file) return empty(req, http::status::not_found);
     const auto gzip = gzip_variant(root, *file);
@@ -289,7 +291,13 @@ bool ShutdownSender::listening() const {
 }
 
 void ShutdownSender::fire() {
-  if (listener_) listener_->stop();
+  // The stop posts a handler, which can fail for want of memory; the listener then closes with
+  // its I/O context. The destructor and the move assignment fire and must not throw.
+  try {
+    if (listener_) listener_->stop();
+  } catch (const std::exception& e) {
+    std::cerr << ("Local server: stopping the listener failed: " + std::string(e.what()) + "\n");
+  }
   listener_.reset();
 }
 

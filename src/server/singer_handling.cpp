@@ -239,7 +239,7 @@ void handle_singer_message(ServerState& state, const SingerSender& sender, Singe
   const std::optional<std::string>& account_id = sender.account_id;
   const std::string S(stage_name);
   std::visit(
-      [&](auto&& m) {
+      [&](auto& m) {
         using M = std::decay_t<decltype(m)>;
         if constexpr (std::is_same_v<M, BrowseLibrary>) {
           link::BrowseLibraryForwarded browse{

@@ -183,9 +183,11 @@ class SingerSession : public SocketSession<SingerSession, SingerChannel> {
   }
 
   void run() {
-    auto first = std::move(*first_);
-    first_.reset();
-    handle(std::move(first), stage_name_);
+    if (first_) {
+      auto first = std::move(*first_);
+      first_.reset();
+      handle(std::move(first), stage_name_);
+    }
     read();
     pump();
   }

@@ -33,6 +33,7 @@ void detail::BridgeState::deliver(Call&& call) {
 }
 
 void detail::BridgeState::accept() {
+  if (!acceptor || !io) return;  // stopped
   acceptor->async_accept(
       asio::make_strand(*io),
       [self = shared_from_this()](boost::system::error_code ec, tcp::socket socket) {
@@ -66,7 +67,13 @@ Bridge::Bridge(InvokeKey key, BridgeOptions options)
     : impl_(std::make_shared<detail::BridgeState>(std::move(key), std::move(options))) {}
 
 Bridge::~Bridge() {
-  stop();
+  // Stopping allocates, posts and joins; should one of those fail, the bridge says so rather
+  // than ending the program from its destructor.
+  try {
+    stop();
+  } catch (const std::exception& e) {
+    orv::log_line(kBridgeLog, std::string("stopping failed: ") + e.what());
+  }
 }
 
 void Bridge::set_invoke_handler(InvokeHandler handler) {
@@ -88,12 +95,15 @@ std::expected<std::uint16_t, std::string> Bridge::start() {
     std::lock_guard<std::mutex> g(d.mutex);
     if (d.running || d.stopped) return std::unexpected("the bridge was already started");
   }
+  if (!d.io || !d.delivery) return std::unexpected("the bridge was already started");
+  asio::io_context& io = *d.io;
+  asio::io_context& delivery = *d.delivery;
   boost::system::error_code ec;
   auto address = asio::ip::make_address(d.options.address, ec);
   if (ec) return std::unexpected(fmt::format("{}: {}", d.options.address, ec.message()));
   const std::string where = fmt::format("{}:{}", d.options.address, d.options.port);
   tcp::endpoint endpoint(address, d.options.port);
-  d.acceptor.emplace(asio::make_strand(*d.io));
+  d.acceptor.emplace(asio::make_strand(io));
   auto& acc = *d.acceptor;
   if (acc.open(endpoint.protocol(), ec); ec) {
     return std::unexpected(fmt::format("{}: {}", where, ec.message()));
@@ -109,8 +119,8 @@ std::expected<std::uint16_t, std::string> Bridge::start() {
   d.bound_port = acc.local_endpoint().port();
 
   d.accept();
-  d.io_thread.emplace(*d.io, 1, std::string(kBridgeLog), "connection handler failed");
-  d.delivery_thread.emplace(*d.delivery, 1, std::string(kBridgeLog), "call delivery failed");
+  d.io_thread.emplace(io, 1, std::string(kBridgeLog), "connection handler failed");
+  d.delivery_thread.emplace(delivery, 1, std::string(kBridgeLog), "call delivery failed");
   std::lock_guard<std::mutex> g(d.mutex);
   d.running = true;
   return d.bound_port.load();
@@ -125,7 +135,7 @@ void Bridge::stop() {
     d.stopped = true;
     sockets.swap(d.sockets);
   }
-  if (d.running) {
+  if (d.running && d.io) {
     // Close the listener and the sockets on the I/O thread, then let both threads end.
     auto closed = std::make_shared<std::promise<void>>();
     auto done = closed->get_future();

@@ -111,7 +111,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       send_text(http::status::payload_too_large, "text/plain", "request body too large");
       return;
     }
-    if (ec) {
+    if (ec || !parser_) {
       close();
       return;
     }

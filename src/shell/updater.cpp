@@ -339,12 +339,13 @@ std::expected<std::optional<UpdateOffer>, std::string> LinuxUpdater::check() {
     return std::unexpected(std::move(text));
   };
   if (!offer) return failed(std::move(offer.error()));
-  if (!*offer) return std::nullopt;
+  const std::optional<Offer>& found = *offer;
+  if (!found) return std::nullopt;
   // An offer is made only of what its signature covers: a replayed or forged answer is refused
   // here already, not only when it is installed.
-  if (auto verified = verify_offer(**offer); !verified) return failed(std::move(verified.error()));
-  offered_ = *offer;
-  return offered_->offer;
+  if (auto verified = verify_offer(*found); !verified) return failed(std::move(verified.error()));
+  offered_ = *found;
+  return found->offer;
 }
 
 std::expected<std::filesystem::path, std::string> LinuxUpdater::download_package(

@@ -53,8 +53,9 @@ std::expected<std::string, std::string> nb_read_api_key(const std::filesystem::p
     return std::unexpected(made.error());
   auto value = catalog::read_app_setting(*db, kKeySetting);
   if (!value) return std::unexpected(value.error());
-  if (!value->has_value()) return std::unexpected(nb_key_not_set_text());
-  std::string_view key = trim_unicode(**value);
+  const std::optional<std::string>& stored = *value;
+  if (!stored) return std::unexpected(nb_key_not_set_text());
+  std::string_view key = trim_unicode(*stored);
   if (key.empty()) return std::unexpected(nb_key_not_set_text());
   return std::string(key);
 }

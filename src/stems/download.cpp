@@ -32,15 +32,19 @@ bool is_success(std::uint16_t status) {
 }
 
 // GET {path} with a 300 s client: the body, or the failure as "Download failed" texts (a
-// non-2xx status through `status_failure`).
+// non-2xx status through `status_failure`); kStoppedText when `stop` ended it.
 template <typename StatusFailure>
 std::expected<std::string, std::string> fetch_result(std::string_view key, std::string path,
-                                                     StatusFailure status_failure) {
+                                                     StatusFailure status_failure,
+                                                     const StopFlag* stop) {
   auto client = nb_http_client(std::chrono::seconds(300));
   if (!client) return std::unexpected(client.error());
-  auto response = client->send(nb_request(http::Method::Get, std::move(path), key));
+  http::Request request = nb_request(http::Method::Get, std::move(path), key);
+  if (stop != nullptr) request.stop = [stop] { return stop_requested(stop); };
+  auto response = client->send(request);
   if (!response) {
     const auto& err = response.error();
+    if (err.stopped) return std::unexpected(std::string(kStoppedText));
     if (err.status && !is_success(*err.status))
       return std::unexpected(status_failure(*err.status, ""));
     return std::unexpected(fmt::format("Download failed: {}", err.message));
@@ -72,7 +76,7 @@ void write_stderr_line(const std::string& line) {
 std::expected<std::string, std::string> nb_cloud_download(
     Guarded<catalog::DbState>& db_state, Guarded<library::LibraryWatcherState>& watcher,
     std::string_view job_id, const std::optional<std::string>& dest, const Spawner& spawn,
-    const OwnFiles& own) {
+    const OwnFiles& own, const StopFlag* stop) {
   auto key = nb_api_key(db_state);
   if (!key) return std::unexpected(key.error());
   const fs::path db_path = db_state.lock()->db_path;
@@ -92,7 +96,10 @@ std::expected<std::string, std::string> nb_cloud_download(
 
   auto client = nb_http_client(std::chrono::seconds(30));
   if (!client) return std::unexpected(client.error());
-  auto job = nb_send(*client, nb_request(http::Method::Get, "/api/jobs/" + *segment, *key));
+  http::Request job_request = nb_request(http::Method::Get, "/api/jobs/" + *segment, *key);
+  if (stop != nullptr) job_request.stop = [stop] { return stop_requested(stop); };
+  auto job = nb_send(*client, job_request);
+  if (stop_requested(stop)) return std::unexpected(std::string(kStoppedText));
   if (!job) return std::unexpected(job.error());
   const auto service_name = service_file_name(*job);
   if (!service_name) return std::unexpected(std::string(kNotReady));
@@ -104,18 +111,22 @@ std::expected<std::string, std::string> nb_cloud_download(
     if (auto made = ensure_nb_track_meta_table(*db); !made) return std::unexpected(made.error());
     auto meta = read_track_meta(*db, job_id);
     if (!meta) return std::unexpected(meta.error());
-    file_name = *meta ? nb_track_name((*meta)->seq, (*meta)->artist, (*meta)->title) + ".zip"
-                      : *service_name;
+    const auto& known = *meta;
+    file_name =
+        known ? nb_track_name(known->seq, known->artist, known->title) + ".zip" : *service_name;
   }
   const fs::path saved = folder / file_name;
   if (auto allowed = check_write_destination(own, saved); !allowed)
     return std::unexpected(std::move(allowed.error()));
 
   auto body = fetch_result(
-      *key, "/api/jobs/" + *segment + "/download", [](std::uint16_t status, std::string_view) {
+      *key, "/api/jobs/" + *segment + "/download",
+      [](std::uint16_t status, std::string_view) {
         return fmt::format("Download failed (HTTP {})", http::status_display(status));
-      });
+      },
+      stop);
   if (!body) return std::unexpected(body.error());
+  if (stop_requested(stop)) return std::unexpected(std::string(kStoppedText));
 
   {
     std::error_code ec;
@@ -169,8 +180,8 @@ std::expected<std::string, std::string> nb_cloud_download(
 std::expected<std::string, std::string> nb_cloud_save(Guarded<catalog::DbState>& db,
                                                       std::string_view job_id,
                                                       std::string_view what,
-                                                      const std::string& dest,
-                                                      const OwnFiles& own) {
+                                                      const std::string& dest, const OwnFiles& own,
+                                                      const StopFlag* stop) {
   std::string kind;
   if (what == "zip") {
     kind = "download";
@@ -189,7 +200,8 @@ std::expected<std::string, std::string> nb_cloud_save(Guarded<catalog::DbState>&
   if (!segment) return std::unexpected(segment.error());
 
   auto body = fetch_result(
-      *key, "/api/jobs/" + *segment + "/" + kind, [](std::uint16_t status, std::string_view text) {
+      *key, "/api/jobs/" + *segment + "/" + kind,
+      [](std::uint16_t status, std::string_view text) {
         std::string message = "download failed";
         const auto parsed = Json::parse(text, nullptr, false);
         if (parsed.is_object()) {
@@ -197,8 +209,10 @@ std::expected<std::string, std::string> nb_cloud_save(Guarded<catalog::DbState>&
           if (it != parsed.end() && it->is_string()) message = it->get<std::string>();
         }
         return fmt::format("{} (HTTP {})", message, http::status_display(status));
-      });
+      },
+      stop);
   if (!body) return std::unexpected(body.error());
+  if (stop_requested(stop)) return std::unexpected(std::string(kStoppedText));
   // Through a temporary file beside `dest`: a failed write leaves the file that was there.
   if (auto written = replace_file_from_exclusive_temp(dest, *body); !written)
     return std::unexpected(

@@ -13,6 +13,7 @@
 
 #include "catalog/connection.hpp"
 #include "core/guarded.hpp"
+#include "core/stop_flag.hpp"
 #include "core/write_destination.hpp"
 #include "library/library_setting.hpp"
 #include "stems/retitle.hpp"
@@ -22,16 +23,18 @@ namespace orv::stems {
 inline constexpr std::string_view kNotReady = "Track is not ready to download yet";
 
 // `dest` "pending" saves into the pending folder; anything else (or none) into the library.
-// Downloads of one job run one at a time. Answers the saved zip's path.
+// Downloads of one job run one at a time. Answers the saved zip's path. A set `stop` ends the
+// download with kStoppedText before anything is saved (for both).
 std::expected<std::string, std::string> nb_cloud_download(
     Guarded<catalog::DbState>& db, Guarded<library::LibraryWatcherState>& watcher,
     std::string_view job_id, const std::optional<std::string>& dest, const Spawner& spawn,
-    const OwnFiles& own);
+    const OwnFiles& own, const StopFlag* stop = nullptr);
 
 // `what`: "zip", "video", "music", "vocals" or "harmony". Answers `dest`.
 std::expected<std::string, std::string> nb_cloud_save(Guarded<catalog::DbState>& db,
                                                       std::string_view job_id,
                                                       std::string_view what,
-                                                      const std::string& dest, const OwnFiles& own);
+                                                      const std::string& dest, const OwnFiles& own,
+                                                      const StopFlag* stop = nullptr);
 
 }  // namespace orv::stems

@@ -92,9 +92,9 @@ std::expected<std::vector<std::string>, std::string> nb_job_file_names(catalog::
   std::vector<std::string> names;
   auto meta = read_track_meta(db, job_id);
   if (!meta) return std::unexpected(meta.error());
-  if (*meta) {
-    names.push_back(nb_track_name((*meta)->seq, (*meta)->artist, (*meta)->title) + ".zip");
-    if ((*meta)->saved_name) names.push_back(*(*meta)->saved_name);
+  if (const auto& known = *meta) {
+    names.push_back(nb_track_name(known->seq, known->artist, known->title) + ".zip");
+    if (const auto& saved = known->saved_name) names.push_back(*saved);
   }
   try {
     SQLite::Statement q(db, "SELECT name FROM nb_local_files WHERE job_id = ?1");
@@ -258,9 +258,9 @@ std::expected<fs::path, std::string> nb_pending_add_to_library(
   auto record = read_track_meta(*db, job_id);
   if (!record) return std::unexpected(record.error());
 
+  const auto& known = *record;
   const std::string library_name =
-      *record ? nb_track_name((*record)->seq, (*record)->artist, (*record)->title) + ".zip"
-              : held_name;
+      known ? nb_track_name(known->seq, known->artist, known->title) + ".zip" : held_name;
   auto dest = nb_unique_library_path(nb_stem_library_folder(*library_root), library_name);
   if (!dest) return std::unexpected(dest.error());
   if (auto moved = nb_move_into_library(held, *dest); !moved) return std::unexpected(moved.error());
@@ -270,11 +270,10 @@ std::expected<fs::path, std::string> nb_pending_add_to_library(
     return std::unexpected(r.error());
   if (auto r = set_track_saved_name(*db, job_id, final_name); !r) return std::unexpected(r.error());
 
-  if (*record && final_name != held_name) {
+  if (known && final_name != held_name) {
     if (auto key = nb_read_api_key(db_path))
       spawn_retitle(spawn, std::move(*key),
-                    {*dest, (*record)->artist, (*record)->title, nb_retitle_code((*record)->seq)},
-                    "add");
+                    {*dest, known->artist, known->title, nb_retitle_code(known->seq)}, "add");
   }
   return *dest;
 }

@@ -195,7 +195,7 @@ std::expected<ordered_json, std::string> nb_queue_remove(NbQueueState& state, st
                                                          EventSink& events) {
   {
     auto status = state.status.lock();
-    if (status->uploading && *status->uploading == id)
+    if (const auto& uploading = status->uploading; uploading && *uploading == id)
       return std::unexpected(std::string(kUploadingNowText));
   }
   {

@@ -95,7 +95,7 @@ std::vector<std::string> nb_retitled_member_names(const std::vector<std::string>
   out.reserve(names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
     const NameParts& p = parts[i];
-    if (!renamed(p)) {
+    if (!renamed(p) || !p.ext) {  // a renamed member has its extension
       out.push_back(names[i]);
       continue;
     }

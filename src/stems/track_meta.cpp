@@ -151,7 +151,7 @@ std::expected<nlohmann::ordered_json, std::string> nb_track_meta_upsert(
   {
     auto known = read_track_meta(db, job_id);
     if (!known) return std::unexpected(known.error());
-    if (*known && (*known)->saved_name)
+    if (const auto& meta = *known; meta && meta->saved_name)
       library_root = library::current_library_root(watcher, db_state);
   }
 

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <numbers>
 #include <thread>
 
@@ -165,6 +167,41 @@ TEST_F(AudioCommands, ReadersAnswerTheSnapshotAndTheCdgPicture) {
   EXPECT_EQ(frame.get<std::string>().rfind("/9j/", 0), 0u);  // a JPEG's first bytes
   // An unchanged screen keeps the last picture.
   EXPECT_EQ(ok("audio_get_cdg_frame"), frame);
+}
+
+// A device the catalog cannot keep still reaches the player, and why it was not kept is on
+// stderr.
+TEST_F(AudioCommands, ADeviceTheCatalogCannotKeepIsSentAndTheFailureLogged) {
+  const std::filesystem::path not_a_database = root() / "not-a-database.db";
+  std::ofstream(not_a_database) << "plain text, no database header, long enough to be read";
+  const std::filesystem::path refusing = root() / "refusing.db";
+  {
+    auto conn = catalog::open_connection(refusing);
+    ASSERT_TRUE(conn.has_value());
+    ASSERT_TRUE(catalog::ensure_app_settings_table(*conn).has_value());
+    conn->exec(
+        "CREATE TRIGGER refuse BEFORE INSERT ON app_settings BEGIN SELECT RAISE(ABORT, 'no "
+        "settings here'); END");
+  }
+  const std::pair<std::filesystem::path, const char*> cases[] = {
+      {root() / "no-such-folder" / "catalog.db", "unable to open database file"},
+      {not_a_database, "file is not a database"},
+      {refusing, "no settings here"},
+  };
+  auto& db = *states().try_get<app::DbStateCell>();
+  for (const auto& [path, reason] : cases) {
+    SCOPED_TRACE(path.string());
+    db.lock()->db_path = path;
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(ok("audio_set_output_device", R"({"device":"USB Out"})").is_null());
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    EXPECT_THAT(logged, ::testing::StartsWith("audio: the output device is not saved: "));
+    EXPECT_THAT(logged, ::testing::HasSubstr(reason));
+    const auto commands = player_commands();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_TRUE(commands[0] == PlayerCommand{player::SetOutputDevice{std::string("USB Out")}});
+  }
+  db.lock()->db_path = db_path();
 }
 
 TEST_F(AudioCommands, DevicesAreListedFromTheMachinesAudioHost) {

@@ -91,15 +91,15 @@ class DispatcherTest : public ::testing::Test {
     states_.emplace<DbState>();
     // ServerState is deliberately left unregistered.
 
-    registry_.immediate("set_guest_tax", [](CommandContext& c) -> Result {
-      auto& show = c.state<ShowState>("state");
-      auto percent = c.arg<std::uint8_t>("percent");
-      show.guest_tax = percent;
-      return percent;
-    });
+    registry_.immediate("set_guest_tax", {"state"},
+                        [](CommandContext& c, ShowState& show) -> Result {
+                          auto percent = c.arg<std::uint8_t>("percent");
+                          show.guest_tax = percent;
+                          return percent;
+                        });
     registry_.task(
-        "search_songs_cmd", "Catalog task failed: {}", [this](CommandContext& c) -> Result {
-          auto& db = c.state<DbState>("state");
+        "search_songs_cmd", "Catalog task failed: {}", {"state"},
+        [this](CommandContext& c, DbState& db) -> Result {
           auto query = c.arg<std::string>("query");
           auto page = c.arg<std::int64_t>("page");
           auto page_size = c.arg<std::int64_t>("pageSize");
@@ -112,25 +112,24 @@ class DispatcherTest : public ::testing::Test {
                 {"query", query}, {"page", page}, {"pageSize", page_size}, {"db", db.path}};
           });
         });
-    registry_.dispatcher("add_song_request", [](CommandContext& c) -> Result {
-      c.state<ShowState>("state");
-      auto singer = c.arg<std::string>("singerName");
-      auto requester = c.opt<std::string>("requesterName");
-      auto force = c.opt<bool>("forceDuplicate");
-      if (singer == "Zed") return std::unexpected("Singer not found: Zed");
-      ordered_json out;
-      out["singer"] = singer;
-      out["requester"] = requester ? ordered_json(*requester) : ordered_json(nullptr);
-      out["force"] = force.value_or(false);
-      return out;
-    });
-    registry_.immediate("add_singer", [this](CommandContext& c) -> Result {
-      c.state<ShowState>("state");
-      c.state<ServerState>("serverState");
-      c.arg<std::string>("name");
-      body_ran_ = true;
-      return nullptr;
-    });
+    registry_.dispatcher(
+        "add_song_request", {"state"}, [](CommandContext& c, ShowState&) -> Result {
+          auto singer = c.arg<std::string>("singerName");
+          auto requester = c.opt<std::string>("requesterName");
+          auto force = c.opt<bool>("forceDuplicate");
+          if (singer == "Zed") return std::unexpected("Singer not found: Zed");
+          ordered_json out;
+          out["singer"] = singer;
+          out["requester"] = requester ? ordered_json(*requester) : ordered_json(nullptr);
+          out["force"] = force.value_or(false);
+          return out;
+        });
+    registry_.immediate("add_singer", {"state", "serverState"},
+                        [this](CommandContext& c, ShowState&, ServerState&) -> Result {
+                          c.arg<std::string>("name");
+                          body_ran_ = true;
+                          return nullptr;
+                        });
     registry_.immediate("get_singers",
                         [](CommandContext&) -> Result { return ordered_json::array(); });
     test_command(registry_, "crash_now", CommandKind::Immediate,

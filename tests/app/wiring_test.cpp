@@ -138,17 +138,16 @@ TEST(AppWiring, TheCloseStopsDecodingForTheDecksBeforeItWaitsForTheCalls) {
   WiringOptions o;
   o.runtime = Runtime::Options{1, 1};
   o.commands = [](CommandRegistry& registry) {
-    Command decode{"decode_until_stopped", CommandKind::Task, "failed: {}",
-                   [](CommandContext& c) -> Result {
-                     auto& dj = c.state<DjHostState>("state");
-                     return c.blocking([&]() -> Result {
-                       for (int i = 0; i < 30000 && !dj.closing.load(); ++i)
-                         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                       return nlohmann::ordered_json(dj.closing.load());
-                     });
-                   },
-                   Effect::leaves_data};
-    registry.add(std::move(decode));
+    Command decode{
+        "decode_until_stopped", CommandKind::Task, "failed: {}", {}, Effect::leaves_data};
+    registry.add(
+        with_states(std::move(decode), {"state"}, [](CommandContext& c, DjHostState& dj) -> Result {
+          return c.blocking([&]() -> Result {
+            for (int i = 0; i < 30000 && !dj.closing.load(); ++i)
+              std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return nlohmann::ordered_json(dj.closing.load());
+          });
+        }));
   };
   AppWiring wiring(console.test_shell, std::move(o));
   ASSERT_TRUE(wiring.start(quiet_setup(home)).has_value());
@@ -199,11 +198,10 @@ TEST(AppWiring, ACommandTakingAStateStartUpDidNotRegisterStopsTheStart) {
   WiringOptions o;
   o.runtime = Runtime::Options{1, 1};
   o.commands = [](CommandRegistry& r) {
-    r.immediate("get_singers", takes<LineShowState>("state"),
-                [](CommandContext&) -> Result { return nullptr; });
-    r.task("search_songs_cmd", "Catalog task failed: {}",
-           takes<DbStateCell, NeverRegistered>("state", "extra"),
-           [](CommandContext&) -> Result { return nullptr; });
+    r.immediate("get_singers", {"state"},
+                [](CommandContext&, LineShowState&) -> Result { return nullptr; });
+    r.task("search_songs_cmd", "Catalog task failed: {}", {"state", "extra"},
+           [](CommandContext&, DbStateCell&, NeverRegistered&) -> Result { return nullptr; });
   };
   AppWiring wiring(console.test_shell, std::move(o));
   ASSERT_FALSE(wiring.table_error().has_value());

@@ -19,6 +19,7 @@ namespace orv::backup {
 namespace {
 
 using testing::kStart;
+using testing::names_in;
 using testing::read_text;
 using testing::write_text;
 namespace fs = std::filesystem;
@@ -30,12 +31,6 @@ class CreateBackup : public testing::BackupTest {
     EXPECT_TRUE(made) << made.error();
     return made ? *made : fs::path();
   }
-  std::vector<std::string> entries(const fs::path& dir) const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
 };
 
 TEST_F(CreateBackup, WritesTheSnapshotSessionPreferencesAndManifest) {
@@ -44,10 +39,10 @@ TEST_F(CreateBackup, WritesTheSnapshotSessionPreferencesAndManifest) {
   const fs::path folder = make({{"app-theme", "neon"}, {"orvella-backup-enabled", "true"}});
 
   EXPECT_EQ(folder, dest() / ("orvella-backup-" + std::to_string(kStart)));
-  EXPECT_EQ(entries(folder),
+  EXPECT_EQ(names_in(folder),
             (std::vector<std::string>{"frontend_preferences.json", "karaoke_catalog.db",
                                       "manifest.json", "session_state.json"}));
-  EXPECT_EQ(entries(dest()), std::vector<std::string>{folder.filename().string()});
+  EXPECT_EQ(names_in(dest()), std::vector<std::string>{folder.filename().string()});
   EXPECT_EQ(read_text(folder / "session_state.json"), R"({"show":"tonight"})");
   EXPECT_EQ(read_text(folder / "frontend_preferences.json"),
             "{\n  \"format_version\": 1,\n  \"values\": {\n    \"app-theme\": \"neon\"\n  }\n}");
@@ -82,7 +77,7 @@ TEST_F(CreateBackup, WithoutASessionFileTheManifestListsTwoFiles) {
   ASSERT_EQ(inspection->files.size(), 2u);
   EXPECT_EQ(inspection->files[1].name, "frontend_preferences.json");
   EXPECT_FALSE(inspection->has_session);
-  EXPECT_EQ(entries(folder).size(), 3u);
+  EXPECT_EQ(names_in(folder).size(), 3u);
   EXPECT_EQ(read_text(folder / "frontend_preferences.json"),
             "{\n  \"format_version\": 1,\n  \"values\": {}\n}");
 }
@@ -108,7 +103,7 @@ TEST_F(CreateBackup, ConcurrentBackupsNeverShareAFolder) {
   for (auto& t : threads) t.join();
   std::sort(names.begin(), names.end());
   EXPECT_EQ(std::unique(names.begin(), names.end()), names.end());
-  EXPECT_EQ(entries(dest()).size(), names.size());
+  EXPECT_EQ(names_in(dest()).size(), names.size());
   for (const auto& n : names) EXPECT_TRUE(read_backup_manifest(dest() / n)) << n;
 }
 
@@ -118,7 +113,7 @@ TEST_F(CreateBackup, FilesAndFolderAreOwnerOnly) {
   struct stat st {};
   ASSERT_EQ(::stat(folder.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  for (const auto& name : entries(folder)) {
+  for (const auto& name : names_in(folder)) {
     ASSERT_EQ(::stat((folder / name).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
   }
@@ -141,13 +136,13 @@ TEST_F(CreateBackup, AFailedSnapshotLeavesNoFolderBehind) {
   auto made = create_backup(root() / "file" / "karaoke_catalog.db", dest(), {}, clock_);
   ASSERT_FALSE(made);
   EXPECT_TRUE(made.error().starts_with("Failed to open catalog: ")) << made.error();
-  EXPECT_TRUE(entries(dest()).empty());
+  EXPECT_TRUE(names_in(dest()).empty());
 
   write_text(root() / "not-a-db.db", std::string(4096, 'z'));
   made = create_backup(root() / "not-a-db.db", dest(), {}, clock_);
   ASSERT_FALSE(made);
   EXPECT_TRUE(made.error().starts_with("Catalog backup failed: ")) << made.error();
-  EXPECT_TRUE(entries(dest()).empty());
+  EXPECT_TRUE(names_in(dest()).empty());
 }
 
 TEST_F(CreateBackup, SnapshotOfALiveDatabaseIsConsistentWhileAnotherConnectionWrites) {

@@ -18,6 +18,7 @@ namespace orv::backup {
 namespace {
 
 using testing::kStart;
+using testing::names_in;
 using testing::read_text;
 namespace fs = std::filesystem;
 
@@ -67,13 +68,6 @@ class RestoreCatalog : public testing::BackupTest {
     SQLite::Statement hit(*db, "SELECT COUNT(*) FROM songs_fts WHERE songs_fts MATCH 'edited'");
     ASSERT_TRUE(hit.executeStep());
     EXPECT_EQ(hit.getColumn(0).getInt64(), 1);
-  }
-
-  std::vector<std::string> entries(const fs::path& folder) const {
-    std::vector<std::string> out;
-    if (fs::exists(folder))
-      for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename());
-    return out;
   }
 
   fs::path backup_;
@@ -164,7 +158,7 @@ TEST_F(RestoreCatalog, ACatalogThisBuildCannotUseIsRefusedBeforeAnythingIsStaged
     }
     EXPECT_EQ(read_text(db_path()), live_db);
     EXPECT_FALSE(restore_pending(db_path()));
-    EXPECT_EQ(entries(data_dir() / "pre-restore"), std::vector<std::string>{});
+    EXPECT_EQ(names_in(data_dir() / "pre-restore"), std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(data_dir() / ".restore-staging"));
   }
 }
@@ -219,7 +213,7 @@ PRAGMA user_version = 0;
     const fs::path folder = backup_with("case-" + std::to_string(i), false, c.make);
     auto r = restore_backup(db_path(), folder, kStart, {}, options());
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(entries(pending_restore_dir(db_path())),
+    EXPECT_EQ(names_in(pending_restore_dir(db_path())),
               (std::vector<std::string>{kCatalogName, "restore.json"}));
     auto applied = apply_pending_restore(db_path(), options());
     ASSERT_TRUE(applied && *applied);

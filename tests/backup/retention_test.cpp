@@ -71,13 +71,7 @@ class AutomaticBackup : public testing::BackupTest {
   std::expected<AutomaticBackupResult, std::string> run(std::uint32_t hours, std::uint64_t keep) {
     return run_automatic_backup_task(db_path(), dest(), hours, keep, {}, clock_);
   }
-  std::vector<std::string> names() const {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dest()))
-      out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-  }
+  std::vector<std::string> names() const { return testing::names_in(dest()); }
   static std::string name(std::int64_t secs) { return backup_folder_name(secs); }
 };
 

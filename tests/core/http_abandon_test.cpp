@@ -88,5 +88,28 @@ TEST(HttpAbandon, ARequestSentWholeWaitsForItsAnswer) {
   }
 }
 
+// The stop hook, unlike abandon, also ends an exchange whose request was sent whole and waits
+// for its answer.
+TEST(HttpStop, EndsTheExchangeWhileSendingAndWhileWaiting) {
+  for (const auto hold : {HeldUploadService::Hold::Body, HeldUploadService::Hold::Answer}) {
+    SCOPED_TRACE(hold == HeldUploadService::Hold::Body ? "sending" : "waiting");
+    HeldUploadService held(hold, "{}", R"({"id":"j1"})");
+    const Client client = client_at(held.base_url());
+    std::atomic<bool> stop{false};
+    Request r = post(hold == HeldUploadService::Hold::Body ? std::string(16u << 20, 'a') : "q");
+    r.stop = [&] { return stop.load(); };
+    auto sending = std::async(std::launch::async, [&] { return client.send(r); });
+    ASSERT_TRUE(held.wait_until_held());
+    stop = true;
+    const bool prompt = sending.wait_for(20s) == std::future_status::ready;
+    held.release();
+    auto sent = sending.get();
+    EXPECT_TRUE(prompt);
+    ASSERT_FALSE(sent.has_value());
+    EXPECT_TRUE(sent.error().stopped);
+    EXPECT_EQ(sent.error().message, "stopped");
+  }
+}
+
 }  // namespace
 }  // namespace orv::http

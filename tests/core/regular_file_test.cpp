@@ -1,7 +1,8 @@
 // Reading only regular files: a FIFO (without a writer, so an ordinary open would wait for good),
 // a device node and a folder are refused at once, each with its own error; a regular file and a
 // link to one are read from the descriptor that was checked. And the bounded waits of the end of
-// the process: a step stuck on a FIFO is left behind once its time is up.
+// the process: a step stuck on a FIFO is left behind once its time is up, and once the end's
+// clock runs, stuck steps in a row share its time instead of taking theirs each.
 #include "core/regular_file.hpp"
 
 #include <fcntl.h>
@@ -11,7 +12,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <future>
 #include <memory>
 
 #include "core/bounded_wait.hpp"
@@ -125,6 +128,37 @@ TEST(BoundedWait, AStepStuckOnAFifoIsLeftBehindWhenItsTimeIsUp) {
   ASSERT_GE(writer, 0);
   ::close(writer);
   EXPECT_TRUE(testing::wait_until([&] { return opened->load(); }, 10s));
+}
+
+// In a child process of its own (the end's clock is the process's): the bound of each wait of the
+// end shrinks to what is left, less what a wait keeps for the steps after it, and two steps that
+// never finish are left behind within the end's time, not 5 s each.
+TEST(BoundedWaitDeathTest, StuckStepsInARowShareTheTimeOfTheEnd) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const bool unbounded_before = within_exit_time(5s) == 5s;
+        start_exit_clock(600ms);
+        const auto left = within_exit_time(5s);
+        const bool shrunk = left > 0ms && left <= 600ms;
+        const bool kept = within_exit_time(5s, 1s) == 0ms;
+        const bool short_kept = within_exit_time(100ms) == 100ms;
+        auto never = std::make_shared<std::promise<void>>();
+        const auto started = std::chrono::steady_clock::now();
+        const bool first =
+            finish_within("A stuck step", 5s, [never] { never->get_future().wait(); });
+        const bool second = finish_within("Another stuck step", 5s, [] {
+          std::promise<void> p;
+          p.get_future().wait();
+        });
+        const bool in_time = std::chrono::steady_clock::now() - started < 5s;
+        const bool over = within_exit_time(5s) == 0ms;
+        std::_Exit(unbounded_before && shrunk && kept && short_kept && !first && !second &&
+                           in_time && over
+                       ? 0
+                       : 1);
+      },
+      ::testing::ExitedWithCode(0), "Another stuck step did not finish within 0 s");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "core/write_destination.hpp"
+#include "history/report.hpp"
 #include "history_fixture.hpp"
 
 namespace orv::history::testing {
@@ -208,6 +209,30 @@ TEST_F(HistoryExport, AFailureWhileBuildingTheDatabaseKeepsTheOlderFileAndNoLeft
   auto made = export_history_openkj(db_path(), dest, own_files(db_path()));
   ASSERT_FALSE(made);
   EXPECT_TRUE(fs::is_directory(dest / "inside"));
+  EXPECT_TRUE(no_leftovers(dir()));
+}
+
+// The program's end stops an export or a report before its file is written: the older file is
+// kept and nothing is left beside it.
+TEST_F(HistoryExport, AStopKeepsTheOlderFile) {
+  std::vector<Performance> rows;
+  for (int i = 0; i < 200; ++i)
+    rows.push_back({"Singer " + std::to_string(i % 40), "Artist", "Song " + std::to_string(i),
+                    "2024-05-03 21:00:00"});
+  seed(rows);
+  const fs::path csv = dir() / "history.csv";
+  const fs::path okj = dir() / "history.sqlite";
+  const fs::path page = dir() / "report.html";
+  for (const auto& p : {csv, okj, page}) std::ofstream(p) << "older";
+  const StopFlag stop{true};
+  EXPECT_EQ(export_history_csv(db_path(), csv, own_files(db_path()), &stop).error(), kStoppedText);
+  EXPECT_EQ(export_history_openkj(db_path(), okj, own_files(db_path()), &stop).error(),
+            kStoppedText);
+  EXPECT_EQ(save_show_report(db_path(), page, ReportScope{std::string("2024-05-03"), {}, {}},
+                             ReportKind::Html, own_files(db_path()), &stop)
+                .error(),
+            kStoppedText);
+  for (const auto& p : {csv, okj, page}) EXPECT_EQ(read_text(p), "older") << p;
   EXPECT_TRUE(no_leftovers(dir()));
 }
 

@@ -4,11 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "core/write_destination.hpp"
 #include "history/delimited_parser.hpp"
 #include "history/history_export.hpp"
+#include "history/history_file.hpp"
+#include "history/import_writer.hpp"
 #include "history/regular_singers.hpp"
 #include "history_fixture.hpp"
+#include "support/bytes_read.hpp"
 
 namespace orv::history::testing {
 namespace {
@@ -185,6 +190,73 @@ TEST_F(HistoryImport, FolderWithoutUsableFiles) {
   write("Empty/notes.mp3", "x");
   write("Empty/blank.txt", "  \n");
   EXPECT_EQ(import_history_folder(db_path(), dir() / "Empty").error(), kNoSingerFiles);
+}
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+  std::mt19937 bits(seed);
+  std::string out(n, '\0');
+  for (char& c : out) c = static_cast<char>(bits() & 0xFF);
+  return out;
+}
+
+// What cannot be a history export is refused before it is read whole, with a text that says
+// why, and nothing is written; in a folder such a file is passed over.
+TEST_F(HistoryImport, HugeBinaryAndEmptyFilesAreRefusedBeforeTheyAreRead) {
+  constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+  const auto sparse = [&](const std::string& name, const std::string& head) {
+    const fs::path p = write(name, head);
+    fs::resize_file(p, 2 * kGiB);
+    return p;
+  };
+  const std::string noise = random_bytes(64 * 1024, 7);
+  struct Case {
+    const char* what;
+    fs::path file;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"2 GiB of zeros named csv", sparse("huge.csv", ""),
+       "This file is too large to be a history export (2048 MB; exports of up to 64 MB can be "
+       "imported). Check that you picked the exported history file."},
+      {"a 2 GiB database", sparse("huge.sqlite", kSqliteHeader),
+       "This file is too large to be a history export (2048 MB; exports of up to 1024 MB can be "
+       "imported). Check that you picked the exported history file."},
+      {"random bytes named csv", write("noise.csv", noise), std::string(kBinaryHistoryRefusal)},
+      {"random bytes named json", write("noise.json", noise), std::string(kBinaryHistoryRefusal)},
+      {"an empty file", write("empty.csv", ""), std::string(kEmptyFile)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::uint64_t before = orv::testing::bytes_read_so_far();
+    EXPECT_EQ(import_history_file(db_path(), c.file).error(), c.error);
+    EXPECT_LT(orv::testing::bytes_read_so_far() - before, std::uint64_t{1} << 20);
+  }
+
+  write("Karma/Ann.txt", "Abba - Waterloo\n");
+  write("Karma/Bob.txt", noise);
+  sparse("Karma/Cy.txt", "Big - Song\n");
+  auto summary = import_history_folder(db_path(), dir() / "Karma");
+  ASSERT_TRUE(summary) << summary.error();
+  EXPECT_EQ(summary->detail, "Imported 1 performances for 1 singers (1 singer files)");
+  EXPECT_EQ(q_int("SELECT COUNT(*) FROM performance_history"), 1);
+}
+
+// The program's end stops an import wherever it is, reading or writing, and none of it is kept.
+TEST_F(HistoryImport, AStopKeepsNothingOfTheImport) {
+  std::string csv = "Singer,Title\n";
+  std::vector<ImportedPlay> plays;
+  for (int i = 0; i < 20000; ++i) {
+    csv += "Singer " + std::to_string(i % 50) + ",Song " + std::to_string(i) + "\n";
+    plays.push_back(ImportedPlay{"Singer", "", "Song " + std::to_string(i), "", 1});
+  }
+  const fs::path file = write("history.csv", csv);
+  write("Karma/Ann.txt", "Abba - Waterloo\n");
+  const StopFlag stop{true};
+  EXPECT_EQ(import_history_file(db_path(), file, &stop).error(), kStoppedText);
+  EXPECT_EQ(import_history_folder(db_path(), dir() / "Karma", &stop).error(), kStoppedText);
+  EXPECT_EQ(write_imported_history(db_path(), plays, "test", &stop).error(), kStoppedText);
+  EXPECT_EQ(q_int("SELECT COUNT(*) FROM performance_history"), 0);
+  EXPECT_EQ(q_int("SELECT COUNT(*) FROM singer_log"), 0);
 }
 
 }  // namespace

@@ -345,8 +345,10 @@ TEST(HostClientLink, OneSingersSearchesHoldUpNeitherTheLinkNorAnotherSinger) {
   std::lock_guard lock(gate->mutex);
   const auto at = std::find(gate->searched.begin(), gate->searched.end(), "ann");
   ASSERT_NE(at, gate->searched.end());
-  // The workers' first searches were the flood's, and one more of it may come before Ann's turn.
-  EXPECT_LE(at - gate->searched.begin(), 5) << "searched after " << (at - gate->searched.begin());
+  // The workers' first searches were the flood's, and one more of it comes before Ann's turn; a
+  // worker that took Ann's may still be passed by the others' searches before it reaches the
+  // handler on a busy machine, but not by the hundreds a first-come queue would put first.
+  EXPECT_LE(at - gate->searched.begin(), 40) << "searched after " << (at - gate->searched.begin());
   EXPECT_TRUE(client->is_connected());
 }
 

@@ -24,10 +24,15 @@ struct Trace {
                     (e.stat ? " size " + std::to_string(e.stat->size) : std::string()));
   }
   void error(const WalkError& e) { lines.push_back("error " + e.message); }
+  void named(const fs::path& folder, std::string_view name) {
+    lines.push_back("named " + folder.string() + " " + std::string(name));
+  }
 };
 
-bool wanted(std::string_view name) {
-  return !media_extension_of(name).empty();
+// Media files with their metadata, CD+G files by name only, as the scan asks.
+FileWanted wanted(std::string_view name) {
+  if (!media_extension_of(name).empty()) return FileWanted::NameAndStat;
+  return name.ends_with(".cdg") ? FileWanted::Name : FileWanted::No;
 }
 
 Trace serial(const fs::path& root) {
@@ -35,9 +40,12 @@ Trace serial(const fs::path& root) {
   walk_tree(
       root,
       [&](const WalkEntry& e) {
-        // The parallel walk leaves out the regular files it is not asked for.
-        if (e.type == EntryType::File && !wanted(e.path.filename().native())) return;
-        t.entry(e);
+        // The parallel walk leaves out the regular files it is not asked for, and hands those
+        // it wants by name alone over by their folder and name.
+        if (e.type != EntryType::File) return t.entry(e);
+        const FileWanted w = wanted(e.path.filename().native());
+        if (w == FileWanted::Name) return t.named(e.path.parent_path(), e.path.filename().native());
+        if (w == FileWanted::NameAndStat) t.entry(e);
       },
       [&](const WalkError& e) { t.error(e); }, true);
   return t;
@@ -47,7 +55,7 @@ Trace parallel(const fs::path& root) {
   Trace t;
   walk_tree_parallel(
       root, [&](const WalkEntry& e) { t.entry(e); }, [&](const WalkError& e) { t.error(e); },
-      wanted);
+      wanted, [&](const fs::path& folder, std::string_view name) { t.named(folder, name); });
   return t;
 }
 
@@ -63,12 +71,17 @@ TEST(ParallelWalk, ReportsWhatTheSerialWalkReportsInTheSameOrder) {
     put_file(folder / "Clip.MKV", "abc");
     put_file(folder / "notes.txt");
   }
+  // A folder with enough songs that their metadata is read on the worker pool.
+  for (int i = 0; i < 600; ++i) {
+    put_file(root / "Flat" / ("Flat " + std::to_string(i) + ".mp3"), std::string(i % 7, 'x'));
+    put_file(root / "Flat" / ("Flat " + std::to_string(i) + ".cdg"));
+  }
   fs::create_directories(root / "Empty");
   fs::create_symlink(root / "Disc 1", root / "Linked folder");
   fs::create_symlink(root / "Disc 1" / "Song 3.mp3", root / "Linked.mp3");
 
   const Trace expected = serial(root);
-  ASSERT_GT(expected.lines.size(), 12u * 21u);
+  ASSERT_GT(expected.lines.size(), 12u * 21u + 1200u);
   EXPECT_EQ(parallel(root).lines, expected.lines);
   // A root that cannot be read is one error, as in the serial walk.
   EXPECT_EQ(parallel(dir.path() / "missing").lines, serial(dir.path() / "missing").lines);

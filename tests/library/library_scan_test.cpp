@@ -267,6 +267,35 @@ class BetweenParseAndImport final : public EventSink {
   std::function<void()> act_;
 };
 
+// The program's end stops a scan wherever it is: before the import, or in the middle of its
+// writing, whose transaction then leaves the catalog as the scan found it.
+TEST_F(LibraryScan, AStopKeepsNothingOfTheScan) {
+  song("Marla Venn - Glass.mp3", "1");
+  scan_ok();
+  for (int i = 0; i < 500; ++i) song("New/Artist - Song " + std::to_string(i) + ".mp3", "1");
+  StopFlag stop{false};
+  class StopWhileWriting final : public EventSink {
+   public:
+    explicit StopWhileWriting(StopFlag& stop) : stop_(stop) {}
+    void emit(std::string_view, const nlohmann::ordered_json& p) override {
+      if (p["phase"] == "importing" && p["done"] == 200) stop_ = true;
+    }
+    void emit_to(std::string_view, std::string_view, const nlohmann::ordered_json&) override {}
+
+   private:
+    StopFlag& stop_;
+  } sink(stop);
+  auto r = scan_and_import_library(sink, db_path, library, {}, &stop);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), kStoppedText);
+  EXPECT_EQ(q_int(*db, "SELECT COUNT(*) FROM songs"), 1);
+
+  r = scan_and_import_library(events, db_path, library, {}, &stop);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), kStoppedText);
+  EXPECT_EQ(q_int(*db, "SELECT COUNT(*) FROM songs"), 1);
+}
+
 TEST_F(LibraryScan, AFileAnotherWriterChangedDuringTheScanIsWrittenFromItsName) {
   song("Marla Venn - Glass.mp3", "1");
   song("Orrin Pell - Rain.mp3", "1");

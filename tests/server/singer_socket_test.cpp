@@ -26,10 +26,15 @@ std::string member_text(const std::string& frame, const std::string& name) {
   return frame.substr(from, frame.find('"', from) - from);
 }
 
+// The host's page of no songs under the request id `id`.
+std::string empty_page_with_id(const std::string& id) {
+  return R"({"type":"library_results","request_id":")" + id +
+         R"(","songs":[],"total_count":0,"page":1,"has_more":false})";
+}
+
 // The host's page for a forwarded browse.
 std::string empty_page(const std::string& forwarded) {
-  return R"({"type":"library_results","request_id":")" + member_text(forwarded, "request_id") +
-         R"(","songs":[],"total_count":0,"page":1,"has_more":false})";
+  return empty_page_with_id(member_text(forwarded, "request_id"));
 }
 
 // Connects, sends `first`, and answers what came back before the connection ended.
@@ -213,12 +218,8 @@ TEST(SingerSocket, LibraryPagesGoToThePhoneThatAsked) {
   bea->send(ask);
   auto second = host.recv_type("browse_library_forwarded");
   ASSERT_TRUE(first && second);
-  auto id_of = [](const std::string& frame) {
-    const std::string key = "\"request_id\":\"";
-    const auto at = frame.find(key) + key.size();
-    return frame.substr(at, frame.find('"', at) - at);
-  };
-  const std::string ann_id = id_of(*first), bea_id = id_of(*second);
+  const std::string ann_id = member_text(*first, "request_id");
+  const std::string bea_id = member_text(*second, "request_id");
   EXPECT_NE(ann_id, bea_id);
   auto page = [](const std::string& id, const std::string& title) {
     return R"({"type":"library_results","request_id":")" + id +
@@ -285,20 +286,16 @@ TEST(SingerSocket, OnePhoneFloodingBrowsesHoldsNoOtherUp) {
   ASSERT_TRUE(forwarded.contains("f0"));
   ASSERT_TRUE(forwarded.contains("mine"));
 
-  auto page = [](const std::string& id) {
-    return R"({"type":"library_results","request_id":")" + id +
-           R"(","songs":[],"total_count":0,"page":1,"has_more":false})";
-  };
-  host.send(page(forwarded["mine"]));
+  host.send(empty_page_with_id(forwarded["mine"]));
   auto mine = ann->recv_type("library_results");
   ASSERT_TRUE(mine.has_value());
   EXPECT_EQ(member_text(*mine, "request_id"), "mine");
 
-  host.send(page(forwarded["f0"]));
+  host.send(empty_page_with_id(forwarded["f0"]));
   auto newest = host.recv_type("browse_library_forwarded");
   ASSERT_TRUE(newest.has_value());
   EXPECT_EQ(member_text(*newest, "query"), "f" + std::to_string(kFlood - 1));
-  host.send(page(member_text(*newest, "request_id")));
+  host.send(empty_page(*newest));
   EXPECT_FALSE(host.recv_type("browse_library_forwarded", 300ms).has_value());
 
   std::vector<std::string> flo_pages;

@@ -225,5 +225,23 @@ TEST_F(Downloads, SavesFetchTheChosenResultAndWriteItWhereAsked) {
   EXPECT_EQ(folder_names(dir), (Names{"karaoke_catalog.db", "out.bin", "result.zip"}));
 }
 
+// The program's end stops a download whose answer is still coming: the save gives up at once
+// and the file that was there stays.
+TEST_F(Downloads, AStopEndsADownloadUnderWayAndSavesNothing) {
+  service.route("GET", "/api/jobs/job-1/video", FakeResponse{.body = "mp4", .delay = 60s});
+  const auto chosen = dir / "chosen.mp4";
+  write_text(chosen, "earlier video");
+  StopFlag stop{false};
+  std::thread stopping([&] {
+    if (service.wait_for_requests(1)) stop = true;
+  });
+  auto saved = stems::nb_cloud_save(db, "job-1", "video", chosen.string(), own, &stop);
+  stopping.join();
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), kStoppedText);
+  EXPECT_EQ(read_text(chosen), "earlier video");
+  EXPECT_EQ(folder_names(dir), (Names{"chosen.mp4", "karaoke_catalog.db", "result.zip"}));
+}
+
 }  // namespace
 }  // namespace orv::testing

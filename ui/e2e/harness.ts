@@ -57,8 +57,6 @@ export async function startCore(options: CoreOptions = {}): Promise<Core> {
         XDG_DATA_HOME: join(dataDir, "xdg"),
         DISPLAY: "",
         WAYLAND_DISPLAY: "",
-        // A command whose handler takes a state its registration does not declare fails.
-        ORV_CHECK_DECLARED_STATES: "1",
         ...options.env,
       },
       stdio: ["ignore", "pipe", "pipe"],

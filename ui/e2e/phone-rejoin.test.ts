@@ -3,13 +3,10 @@
 // itself is stopped and started on the same data folder. Each time the phones are told that the
 // show ended, look for it at their address, and rejoin by themselves as the same singers: one of
 // each in the line, each in the place it had.
-import { copyFileSync, mkdirSync } from "node:fs";
-import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { type Core, launchBrowser, openConsole, startCore } from "./harness";
-import { videoSong } from "./media";
-import { approve, joinAs, lineNames, noticeTexts, phoneKit, pill, place, request, shot, statusLine } from "./phones";
+import { approve, joinAs, lineNames, noticeTexts, phoneKit, pill, place, request, shot, songLibrary } from "./phones";
 
 const SONGS: [string, string][] = [
   ["Dolly Parton", "9 to 5"],
@@ -53,12 +50,7 @@ async function backOnEveryPhone(): Promise<void> {
 
 beforeAll(async () => {
   core = await startCore();
-  const library = join(core.dataDir, "library");
-  mkdirSync(library, { recursive: true });
-  const video = join(core.dataDir, "song.mp4");
-  videoSong(video, 600);
-  for (const [artist, title] of SONGS) copyFileSync(video, join(library, `KV1-01 - ${artist} - ${title}.mp4`));
-  expect((await core.invoke("scan_library_cmd", { libraryPath: library })).error).toBeUndefined();
+  await songLibrary(core, SONGS);
   serverPort = ((await core.invoke("get_server_info")).ok as { port: number }).port;
   console_ = await openConsole(core);
   phones = await launchBrowser();
@@ -74,8 +66,8 @@ describe("singers' phones through the host's restarts", () => {
   it("puts three phones in the line", async () => {
     const page = console_!.page;
     await page.getByRole("tab", { name: /^Inbox/ }).click();
-    await page.getByRole("switch", { name: "Accept Requests Online" }).check();
-    await expect.poll(() => statusLine(page), { timeout: 20_000 }).toBe("Accepting requests online!");
+    // A new show takes requests: the console shows the show's state.
+    await expect.poll(() => page.getByRole("switch", { name: "Accept Requests Online" }).isChecked()).toBe(true);
     singers = [];
     for (const [name, [artist, title]] of [
       ["Ann", SONGS[0]],

@@ -4,13 +4,11 @@
 // goes on; one phone's connection drops and it rejoins by itself as the same singer; a banned
 // phone sees the show's text; the host's message reaches a phone. Screenshots of the phone's
 // screens, portrait and landscape, light and dark, and at 200% text size.
-import { copyFileSync, mkdirSync } from "node:fs";
 import { type Server, type Socket, createConnection, createServer } from "node:net";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { type Core, ensureScreenshotDir, launchBrowser, openConsole, startCore } from "./harness";
-import { videoSong } from "./media";
 import {
   type PhoneLook,
   approve as approveIn,
@@ -23,6 +21,7 @@ import {
   place,
   request,
   shot,
+  songLibrary,
   statusLine,
 } from "./phones";
 
@@ -125,12 +124,7 @@ function faintTextsInPage(): string[] {
 
 beforeAll(async () => {
   core = await startCore();
-  const library = join(core.dataDir, "library");
-  mkdirSync(library, { recursive: true });
-  const video = join(core.dataDir, "song.mp4");
-  videoSong(video, 600);
-  for (const [artist, title] of SONGS) copyFileSync(video, join(library, `KV1-01 - ${artist} - ${title}.mp4`));
-  expect((await core.invoke("scan_library_cmd", { libraryPath: library })).error).toBeUndefined();
+  await songLibrary(core, SONGS);
   // The server on a free port before the console asks for its own (it then keeps this one).
   const started = await core.invoke("start_local_server", { port: 0 });
   serverPort = (started.ok as { port: number }).port;

@@ -1,9 +1,23 @@
 // The singers' phones of the browser tests: chromium pages at a phone's size on the local
 // server's address, the singer's usual steps on them, and the host's approval in the console.
+import { copyFileSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { expect } from "vitest";
 import { type Core, ensureScreenshotDir } from "./harness";
+import { videoSong } from "./media";
+
+// The songs the phones find: one ten-minute video song copied under each artist and title
+// ("KV1-01 - Artist - Title.mp4") into a library folder in the data folder, scanned into the
+// catalog.
+export async function songLibrary(core: Core, songs: [string, string][]): Promise<void> {
+  const library = join(core.dataDir, "library");
+  mkdirSync(library, { recursive: true });
+  const video = join(core.dataDir, "song.mp4");
+  videoSong(video, 600);
+  for (const [artist, title] of songs) copyFileSync(video, join(library, `KV1-01 - ${artist} - ${title}.mp4`));
+  expect((await core.invoke("scan_library_cmd", { libraryPath: library })).error).toBeUndefined();
+}
 
 export interface PhoneLook {
   landscape?: boolean;

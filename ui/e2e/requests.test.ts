@@ -3,12 +3,11 @@
 // the inbox, and a second console opened in a fresh browser profile leaves requests on for the
 // phones and shows the same switch as the first, whichever of them turns it. Screenshots of the
 // inbox and the phone.
-import { copyFileSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { type ConsoleWindow, type Core, ensureScreenshotDir, launchBrowser, openConsole, startCore } from "./harness";
-import { videoSong } from "./media";
+import { approve, joinAs, phoneKit, request, songLibrary, statusLine } from "./phones";
 
 const SONGS: [string, string][] = [
   ["Dolly Parton", "9 to 5"],
@@ -21,44 +20,15 @@ let host: ConsoleWindow;
 let second: ConsoleWindow | undefined;
 let phones: Browser;
 let serverPort = 0;
-const phoneErrors: string[] = [];
+const kit = phoneKit(() => phones);
+const openPhone = () => kit.open(serverPort);
 
-const statusOf = (w: ConsoleWindow) => () => w.page.getByTestId("status-line").textContent();
+const statusOf = (w: ConsoleWindow) => () => statusLine(w.page);
 const slots = async () =>
   ((await core.invoke("get_line_view")).ok as { slots: { names: string[]; song_title: string | null }[] }).slots;
 const card = (w: ConsoleWindow, name: string) => w.page.getByRole("article", { name: `Request from ${name}` });
 const requestsSwitch = (w: ConsoleWindow) => w.page.getByRole("switch", { name: "Accept Requests Online" });
 const shot = (page: Page, name: string) => page.screenshot({ path: join(ensureScreenshotDir(), `${name}.png`) });
-
-async function openPhone(): Promise<Page> {
-  const context = await phones.newContext({
-    viewport: { width: 360, height: 640 },
-    isMobile: true,
-    hasTouch: true,
-    deviceScaleFactor: 2,
-  });
-  const page = await context.newPage();
-  page.on("pageerror", (e) => phoneErrors.push(String(e)));
-  await page.goto(`http://127.0.0.1:${serverPort}/`);
-  return page;
-}
-
-async function joinAs(page: Page, name: string): Promise<void> {
-  await page.getByRole("textbox", { name: "Stage name" }).fill(name);
-  await page.getByRole("button", { name: "Join" }).tap();
-  await expect.poll(() => page.getByRole("status").first().textContent()).toContain("Connected");
-}
-
-async function request(page: Page, query: string, title: string): Promise<void> {
-  await page.getByRole("button", { name: "Songs" }).tap();
-  await page.getByRole("searchbox").fill(query);
-  const button = page.getByRole("button", { name: `Request ${title}`, exact: true });
-  await button.waitFor({ timeout: 20_000 });
-  await button.tap();
-  const sheet = page.getByRole("dialog", { name: "Request a song" });
-  await sheet.getByRole("button", { name: "Send request" }).tap();
-  await sheet.waitFor({ state: "detached" });
-}
 
 async function inbox(w: ConsoleWindow): Promise<void> {
   await w.page.getByRole("tab", { name: /^Inbox/ }).click();
@@ -66,12 +36,7 @@ async function inbox(w: ConsoleWindow): Promise<void> {
 
 beforeAll(async () => {
   core = await startCore();
-  const library = join(core.dataDir, "library");
-  mkdirSync(library, { recursive: true });
-  const video = join(core.dataDir, "song.mp4");
-  videoSong(video, 600);
-  for (const [artist, title] of SONGS) copyFileSync(video, join(library, `KV1-01 - ${artist} - ${title}.mp4`));
-  expect((await core.invoke("scan_library_cmd", { libraryPath: library })).error).toBeUndefined();
+  await songLibrary(core, SONGS);
   serverPort = ((await core.invoke("get_server_info")).ok as { port: number }).port;
   host = await openConsole(core);
   phones = await launchBrowser();
@@ -92,9 +57,7 @@ describe("phones' requests and the consoles", () => {
     const ann = await openPhone();
     await joinAs(ann, "Ann");
     await request(ann, "dolly", "9 to 5");
-    await card(host, "Ann").getByRole("button", { name: "Approve" }).click({ timeout: 30_000 });
-    await expect.poll(statusOf(host), { timeout: 20_000 }).toBe("Approved request for Ann");
-    await card(host, "Ann").waitFor({ state: "detached" });
+    await approve(host.page, "Ann");
     await request(ann, "jolene", "Jolene");
     await card(host, "Ann").waitFor({ timeout: 30_000 });
 
@@ -163,6 +126,6 @@ describe("phones' requests and the consoles", () => {
     await expect.poll(statusOf(second)).toBe("Accepting requests online!");
     await bob.getByText("The host is not taking requests right now.").waitFor({ state: "detached", timeout: 20_000 });
     await shot(second.page, "inbox-second-console-1280x800");
-    expect([...host.pageErrors, ...second.pageErrors, ...phoneErrors]).toEqual([]);
+    expect([...host.pageErrors, ...second.pageErrors, ...kit.errors]).toEqual([]);
   });
 });

@@ -88,8 +88,8 @@ Result analyze_one(DjHostState& state, const std::string& path) {
   if (!conn) return std::unexpected(conn.error());
   auto cached = catalog::load_track_analysis(*conn, path, stamp->size, stamp->mtime);
   if (!cached) return std::unexpected(cached.error().message);
-  if (*cached) {
-    const catalog::TrackAnalysisRow& row = **cached;
+  if (const auto& found = *cached) {
+    const catalog::TrackAnalysisRow& row = *found;
     apply_analysis_result(state, path, row);
     std::optional<float> bpm;
     if (row.manual_interval_secs && *row.manual_interval_secs > 0.0) {
@@ -109,14 +109,15 @@ Result analyze_one(DjHostState& state, const std::string& path) {
       !stored) {
     return std::unexpected(stored.error());
   }
+  const dj::TrackAnalysis& fresh = *analysis;
   std::optional<float> bpm, confidence;
-  if (analysis->tempo) {
-    bpm = analysis->tempo->bpm;
-    confidence = analysis->tempo->bpm_confidence;
+  if (fresh.tempo) {
+    bpm = fresh.tempo->bpm;
+    confidence = fresh.tempo->bpm_confidence;
   }
   std::optional<std::string> key;
-  if (analysis->key) key = analysis->key->key_camelot;
-  return analyze_file_result(path, bpm, confidence, key, analysis->duration_secs);
+  if (fresh.key) key = fresh.key->key_camelot;
+  return analyze_file_result(path, bpm, confidence, key, fresh.duration_secs);
 }
 
 Result analyze_deck(DjHostState& state, std::uint8_t deck) {
@@ -138,10 +139,10 @@ Result waveform(DjHostState& state, const std::string& path) {
   if (!conn) return std::unexpected(conn.error());
   auto cached = catalog::load_track_analysis(*conn, path, stamp->size, stamp->mtime);
   if (!cached) return std::unexpected(cached.error().message);
-  if (*cached) {
-    if (auto strip = dj::waveform_from_blob((*cached)->waveform_blob)) {
-      return waveform_view(path, static_cast<std::uint32_t>((*cached)->waveform_bins_per_sec),
-                           strip->peaks, strip->rms, (*cached)->duration_secs, false);
+  if (const auto& found = *cached) {
+    if (auto strip = dj::waveform_from_blob(found->waveform_blob)) {
+      return waveform_view(path, static_cast<std::uint32_t>(found->waveform_bins_per_sec),
+                           strip->peaks, strip->rms, found->duration_secs, false);
     }
   }
   if (analysis_has(state, path)) return waveform_view(path, 50, {}, {}, 0.0, true);
@@ -158,31 +159,27 @@ Result waveform(DjHostState& state, const std::string& path) {
 }  // namespace
 
 void register_dj_analysis_commands(CommandRegistry& registry) {
-  registry.task("dj_analyze_batch", "Batch analysis failed: {}", takes<DjHostState>("state"),
-                [](CommandContext& c) -> Result {
-                  auto& state = c.state<DjHostState>("state");
+  registry.task("dj_analyze_batch", "Batch analysis failed: {}", {"state"},
+                [](CommandContext& c, DjHostState& state) -> Result {
                   const auto paths = c.arg<std::vector<std::string>>("filepaths");
                   return c.blocking([&]() -> Result { return analyze_batch(state, paths); });
                 });
 
-  registry.task("dj_analyze_file", "Track analysis failed: {}", takes<DjHostState>("state"),
-                [](CommandContext& c) -> Result {
-                  auto& state = c.state<DjHostState>("state");
+  registry.task("dj_analyze_file", "Track analysis failed: {}", {"state"},
+                [](CommandContext& c, DjHostState& state) -> Result {
                   const auto path = c.arg<std::string>("filepath");
                   return c.blocking([&]() -> Result { return analyze_one(state, path); });
                 });
 
-  registry.task("dj_analyze_track", "Beatgrid analysis task failed: {}",
-                takes<DjHostState>("state"), [](CommandContext& c) -> Result {
-                  auto& state = c.state<DjHostState>("state");
+  registry.task("dj_analyze_track", "Beatgrid analysis task failed: {}", {"state"},
+                [](CommandContext& c, DjHostState& state) -> Result {
                   const auto deck = c.arg<std::uint8_t>("deck");
                   if (deck > 1) return std::unexpected(invalid_deck_text(deck));
                   return c.blocking([&]() -> Result { return analyze_deck(state, deck); });
                 });
 
-  registry.task("dj_get_waveform", "DJ waveform task failed: {}", takes<DjHostState>("state"),
-                [](CommandContext& c) -> Result {
-                  auto& state = c.state<DjHostState>("state");
+  registry.task("dj_get_waveform", "DJ waveform task failed: {}", {"state"},
+                [](CommandContext& c, DjHostState& state) -> Result {
                   const auto path = c.arg<std::string>("filepath");
                   return c.blocking([&]() -> Result { return waveform(state, path); });
                 });

@@ -72,8 +72,10 @@ Result fit_and_apply(DjHostState& state, std::uint8_t deck, const Tap& tap) {
   std::optional<double> detected;
   if (auto stamp = file_stamp(tap.filepath)) {
     auto row = catalog::load_track_analysis(*conn, tap.filepath, stamp->size, stamp->mtime);
-    if (row && *row && (*row)->beat_anchor_secs && (*row)->beat_interval_secs) {
-      detected = (*row)->beat_interval_secs;
+    if (row) {
+      const auto& found = *row;
+      if (found && found->beat_anchor_secs && found->beat_interval_secs)
+        detected = found->beat_interval_secs;
     }
   }
   const std::optional<dj::TapGrid> grid = dj::fit_tap_grid(tap.positions, detected);
@@ -151,9 +153,8 @@ Result clear_grid(DjHostState& state, std::uint8_t deck) {
 }  // namespace
 
 void register_dj_grid_commands(CommandRegistry& registry) {
-  registry.task("dj_tap_beatgrid", "DJ tap task failed: {}", takes<DjHostState>("state"),
-                [](CommandContext& c) -> Result {
-                  auto& state = c.state<DjHostState>("state");
+  registry.task("dj_tap_beatgrid", "DJ tap task failed: {}", {"state"},
+                [](CommandContext& c, DjHostState& state) -> Result {
                   const auto deck = c.arg<std::uint8_t>("deck");
                   if (deck > 1) return std::unexpected(invalid_deck_text(deck));
                   auto engine = dj_engine_handle(state);
@@ -169,9 +170,8 @@ void register_dj_grid_commands(CommandRegistry& registry) {
                   return c.blocking([&]() -> Result { return fit_and_apply(state, deck, tap); });
                 });
 
-  registry.task("dj_clear_manual_grid", "DJ grid task failed: {}", takes<DjHostState>("state"),
-                [](CommandContext& c) -> Result {
-                  auto& state = c.state<DjHostState>("state");
+  registry.task("dj_clear_manual_grid", "DJ grid task failed: {}", {"state"},
+                [](CommandContext& c, DjHostState& state) -> Result {
                   const auto deck = c.arg<std::uint8_t>("deck");
                   if (deck > 1) return std::unexpected(invalid_deck_text(deck));
                   return c.blocking([&]() -> Result { return clear_grid(state, deck); });

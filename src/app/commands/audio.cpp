@@ -17,6 +17,8 @@ namespace orv::app {
 
 namespace {
 
+constexpr const char* kAudioLog = "audio";
+
 Result sent(std::expected<void, std::string> outcome) {
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   return nullptr;
@@ -25,23 +27,33 @@ Result sent(std::expected<void, std::string> outcome) {
 // The setter family: one value, one command, null or the send error.
 template <typename Value, typename Make>
 void setter(CommandRegistry& registry, std::string name, std::string key, Make make) {
-  registry.immediate(std::move(name), takes<AudioState>("state"),
-                     [key, make](CommandContext& c) -> Result {
-                       auto& audio = c.state<AudioState>("state");
+  registry.immediate(std::move(name), {"state"},
+                     [key, make](CommandContext& c, AudioState& audio) -> Result {
                        const auto value = c.arg<Value>(key);
                        return sent(send_player_command(audio, make(value)));
                      });
 }
 
 // The karaoke device setting; its own connection, a failure only logged.
-void store_output_device(States& states, const std::optional<std::string>& device) {
-  auto* db = states.try_get<DbStateCell>();
-  if (!db) return;
+void store_output_device(DbStateCell* db, const std::optional<std::string>& device) {
+  if (!db) {
+    logf(kAudioLog, "the output device is not saved: there is no catalog");
+    return;
+  }
   const std::filesystem::path path = db->lock()->db_path;
   auto conn = catalog::open_connection(path);
-  if (!conn) return;
-  if (!catalog::ensure_app_settings_table(*conn)) return;
-  (void)catalog::write_app_setting(*conn, "karaoke_output_device", device.value_or(""));
+  if (!conn) {
+    logf(kAudioLog, "the output device is not saved: {}", conn.error().message);
+    return;
+  }
+  if (auto table = catalog::ensure_app_settings_table(*conn); !table) {
+    logf(kAudioLog, "the output device is not saved: {}", table.error());
+    return;
+  }
+  if (auto written =
+          catalog::write_app_setting(*conn, "karaoke_output_device", device.value_or(""));
+      !written)
+    logf(kAudioLog, "the output device is not saved: {}", written.error());
 }
 
 }  // namespace
@@ -54,8 +66,7 @@ void register_playback_commands(CommandRegistry& registry) {
 
 void register_audio_commands(CommandRegistry& registry) {
   registry.immediate(
-      "audio_play_file", takes<AudioState>("state"), [](CommandContext& c) -> Result {
-        auto& audio = c.state<AudioState>("state");
+      "audio_play_file", {"state"}, [](CommandContext& c, AudioState& audio) -> Result {
         const auto path = c.arg<std::string>("filePath");
         // The player's thread would wait for good on a FIFO or a device: refused here, by name,
         // without waiting on the file (the player refuses it too).
@@ -64,27 +75,25 @@ void register_audio_commands(CommandRegistry& registry) {
         return sent(send_player_command(
             audio, player::Play{PlayRequest{path, std::nullopt, 0.0, 0.0f, 1.0f, false}}));
       });
-  registry.immediate("audio_pause", takes<AudioState>("state"), [](CommandContext& c) -> Result {
-    return sent(send_player_command(c.state<AudioState>("state"), player::Pause{}));
+  registry.immediate("audio_pause", {"state"}, [](CommandContext&, AudioState& audio) -> Result {
+    return sent(send_player_command(audio, player::Pause{}));
   });
-  registry.immediate("audio_resume", takes<AudioState>("state"), [](CommandContext& c) -> Result {
-    return sent(send_player_command(c.state<AudioState>("state"), player::Resume{}));
+  registry.immediate("audio_resume", {"state"}, [](CommandContext&, AudioState& audio) -> Result {
+    return sent(send_player_command(audio, player::Resume{}));
   });
-  registry.immediate("audio_stop", takes<AudioState, BreakTrackState>("state", "btState"),
-                     [](CommandContext& c) -> Result {
-                       auto& audio = c.state<AudioState>("state");
-                       auto& break_track = c.state<BreakTrackState>("btState");
-                       const double secs = break_track.lock()->crossfade_secs;
-                       if (secs > 0.0) {
-                         spawn_fade_out_then_stop(audio, secs);
-                       } else {
-                         (void)send_player_command(audio, player::Stop{});
-                       }
-                       return nullptr;
-                     });
-  registry.immediate("audio_set_volume", takes<AudioState>("state"),
-                     [](CommandContext& c) -> Result {
-                       auto& audio = c.state<AudioState>("state");
+  registry.immediate(
+      "audio_stop", {"state", "btState"},
+      [](CommandContext&, AudioState& audio, BreakTrackState& break_track) -> Result {
+        const double secs = break_track.lock()->crossfade_secs;
+        if (secs > 0.0) {
+          spawn_fade_out_then_stop(audio, secs);
+        } else {
+          (void)send_player_command(audio, player::Stop{});
+        }
+        return nullptr;
+      });
+  registry.immediate("audio_set_volume", {"state"},
+                     [](CommandContext& c, AudioState& audio) -> Result {
                        const auto volume = c.arg<float>("volume");
                        // The operator's volume ends every running fade.
                        audio.fade_generation->fetch_add(1);
@@ -101,29 +110,27 @@ void register_audio_commands(CommandRegistry& registry) {
   setter<bool>(registry, "audio_set_auto_advance", "enabled",
                [](bool v) { return player::SetAutoAdvance{v}; });
 
-  registry.immediate("audio_list_output_devices", [](CommandContext& c) -> Result {
-    nlohmann::ordered_json names = nlohmann::ordered_json::array();
-    if (auto* devices = c.states().try_get<AudioDevices>(); devices && devices->host)
-      for (auto& name : playback::list_karaoke_output_devices(*devices->host))
-        names.push_back(std::move(name));
-    return names;
-  });
-  registry.immediate("audio_set_output_device", takes<AudioState>("state"),
-                     [](CommandContext& c) -> Result {
-                       auto& audio = c.state<AudioState>("state");
+  registry.immediate("audio_list_output_devices", {"audioDevices"},
+                     [](CommandContext&, AudioDevices* devices) -> Result {
+                       nlohmann::ordered_json names = nlohmann::ordered_json::array();
+                       if (devices && devices->host)
+                         for (auto& name : playback::list_karaoke_output_devices(*devices->host))
+                           names.push_back(std::move(name));
+                       return names;
+                     });
+  registry.immediate("audio_set_output_device", {"state", "dbState"},
+                     [](CommandContext& c, AudioState& audio, DbStateCell* db) -> Result {
                        const auto device = c.opt<std::string>("device");
-                       store_output_device(c.states(), device);
+                       store_output_device(db, device);
                        return sent(send_player_command(audio, player::SetOutputDevice{device}));
                      });
 
-  registry.immediate("audio_get_info", takes<AudioState>("state"), [](CommandContext& c) -> Result {
-    auto& audio = c.state<AudioState>("state");
+  registry.immediate("audio_get_info", {"state"}, [](CommandContext&, AudioState& audio) -> Result {
     playback::seek_cdg_to_position(audio);
     return playback::to_json(playback::read_playback_info(audio));
   });
-  registry.immediate("audio_get_cdg_frame", takes<AudioState>("state"),
-                     [](CommandContext& c) -> Result {
-                       auto& audio = c.state<AudioState>("state");
+  registry.immediate("audio_get_cdg_frame", {"state"},
+                     [](CommandContext&, AudioState& audio) -> Result {
                        if (!audio.cdg_player.lock()->has_value()) return nullptr;
                        (void)playback::render_cdg_frame(audio);
                        const std::optional<std::string> frame = *audio.last_cdg_frame.lock();

@@ -34,35 +34,31 @@ std::string completion_mode_text(std::uint8_t mode) {
 
 void register_completion_setting_commands(CommandRegistry& registry) {
   registry.immediate(
-      "get_completion_mode", takes<BreakTrackState>("state"), [](CommandContext& c) -> Result {
-        auto& settings = c.state<BreakTrackState>("state");
+      "get_completion_mode", {"state"}, [](CommandContext&, BreakTrackState& settings) -> Result {
         return completion_mode_text(static_cast<std::uint8_t>(settings.lock()->completion_mode));
       });
-  registry.immediate("set_completion_mode", takes<BreakTrackState>("state"),
-                     [](CommandContext& c) -> Result {
-                       auto& settings = c.state<BreakTrackState>("state");
+  registry.immediate("set_completion_mode", {"state"},
+                     [](CommandContext& c, BreakTrackState& settings) -> Result {
                        const auto mode = c.arg<std::string>("mode");
                        settings.lock()->completion_mode = parse_completion_mode(mode);
                        return nullptr;
                      });
-  registry.immediate("get_auto_advance_delay", takes<BreakTrackState>("state"),
-                     [](CommandContext& c) -> Result {
-                       return c.state<BreakTrackState>("state").lock()->auto_advance_delay_secs;
+  registry.immediate("get_auto_advance_delay", {"state"},
+                     [](CommandContext&, BreakTrackState& settings) -> Result {
+                       return settings.lock()->auto_advance_delay_secs;
                      });
-  registry.immediate("set_auto_advance_delay", takes<BreakTrackState>("state"),
-                     [](CommandContext& c) -> Result {
-                       auto& settings = c.state<BreakTrackState>("state");
+  registry.immediate("set_auto_advance_delay", {"state"},
+                     [](CommandContext& c, BreakTrackState& settings) -> Result {
                        const auto secs = c.arg<double>("delaySecs");
                        settings.lock()->auto_advance_delay_secs = secs;
                        return nullptr;
                      });
-  registry.immediate("get_crossfade_secs", takes<BreakTrackState>("state"),
-                     [](CommandContext& c) -> Result {
-                       return c.state<BreakTrackState>("state").lock()->crossfade_secs;
+  registry.immediate("get_crossfade_secs", {"state"},
+                     [](CommandContext&, BreakTrackState& settings) -> Result {
+                       return settings.lock()->crossfade_secs;
                      });
   registry.immediate(
-      "set_crossfade_secs", takes<BreakTrackState>("state"), [](CommandContext& c) -> Result {
-        auto& settings = c.state<BreakTrackState>("state");
+      "set_crossfade_secs", {"state"}, [](CommandContext& c, BreakTrackState& settings) -> Result {
         const auto secs = c.arg<double>("secs");
         // A value that is not a number would pass a clamp unchanged; it means no fade.
         settings.lock()->crossfade_secs = std::isnan(secs) ? 0.0 : std::clamp(secs, 0.0, 30.0);

@@ -65,9 +65,8 @@ Result set_next(DjHostState& state, const std::string& filepath) {
 }  // namespace
 
 void register_automix_commands(CommandRegistry& registry) {
-  registry.task("automix_plan", "Automix plan task failed: {}", takes<DjHostState>("state"),
-                [](CommandContext& c) -> Result {
-                  auto& state = c.state<DjHostState>("state");
+  registry.task("automix_plan", "Automix plan task failed: {}", {"state"},
+                [](CommandContext& c, DjHostState& state) -> Result {
                   const auto start = c.opt<std::string>("startWith");
                   const auto seed_text = c.opt<std::string>("seed");
                   const auto allow = c.opt<bool>("allowSameArtist");
@@ -83,21 +82,18 @@ void register_automix_commands(CommandRegistry& registry) {
                   });
                 });
 
-  registry.task("automix_undo_plan", "Automix undo task failed: {}", takes<DjHostState>("state"),
-                [](CommandContext& c) -> Result {
-                  auto& state = c.state<DjHostState>("state");
+  registry.task("automix_undo_plan", "Automix undo task failed: {}", {"state"},
+                [](CommandContext& c, DjHostState& state) -> Result {
                   return c.blocking([&]() -> Result { return undo_plan(state); });
                 });
 
-  registry.immediate("automix_can_undo", takes<DjHostState>("state"),
-                     [](CommandContext& c) -> Result {
-                       auto& state = c.state<DjHostState>("state");
+  registry.immediate("automix_can_undo", {"state"},
+                     [](CommandContext&, DjHostState& state) -> Result {
                        return ordered_json(state.automix_undo_order.lock()->has_value());
                      });
 
-  registry.task("automix_start", "Automix start task failed: {}", takes<DjHostState>("state"),
-                [](CommandContext& c) -> Result {
-                  auto& state = c.state<DjHostState>("state");
+  registry.task("automix_start", "Automix start task failed: {}", {"state"},
+                [](CommandContext& c, DjHostState& state) -> Result {
                   const auto start = c.opt<std::string>("startWith");
                   const bool replan = c.opt<bool>("replan").value_or(false);
                   return c.blocking([&]() -> Result {
@@ -109,57 +105,49 @@ void register_automix_commands(CommandRegistry& registry) {
                   });
                 });
 
-  registry.immediate("automix_stop", takes<DjHostState>("state"), [](CommandContext& c) -> Result {
-    auto& state = c.state<DjHostState>("state");
+  registry.immediate("automix_stop", {"state"}, [](CommandContext&, DjHostState& state) -> Result {
     stop_automix(state);
     return nullptr;
   });
 
-  registry.immediate("automix_skip_next", takes<DjHostState>("state"),
-                     [](CommandContext& c) -> Result {
-                       auto& state = c.state<DjHostState>("state");
-                       return unit(automix_skip_next(state));
-                     });
+  registry.immediate(
+      "automix_skip_next", {"state"},
+      [](CommandContext&, DjHostState& state) -> Result { return unit(automix_skip_next(state)); });
 
-  registry.immediate("automix_panic", takes<DjHostState>("state"), [](CommandContext& c) -> Result {
-    auto& state = c.state<DjHostState>("state");
+  registry.immediate("automix_panic", {"state"}, [](CommandContext&, DjHostState& state) -> Result {
     return unit(automix_panic(state));
   });
 
-  registry.task("automix_set_next", "Automix set-next task failed: {}", takes<DjHostState>("state"),
-                [](CommandContext& c) -> Result {
-                  auto& state = c.state<DjHostState>("state");
+  registry.task("automix_set_next", "Automix set-next task failed: {}", {"state"},
+                [](CommandContext& c, DjHostState& state) -> Result {
                   const auto filepath = c.arg<std::string>("filepath");
                   return c.blocking([&]() -> Result { return set_next(state, filepath); });
                 });
 }
 
 void register_lullmix_commands(CommandRegistry& registry) {
-  registry.task("lullmix_play", "Break play task failed: {}", takes<DjHostState>("state"),
-                [](CommandContext& c) -> Result {
-                  auto& state = c.state<DjHostState>("state");
+  registry.task("lullmix_play", "Break play task failed: {}", {"state"},
+                [](CommandContext& c, DjHostState& state) -> Result {
                   return c.blocking([&]() -> Result { return text_answer(lullmix_play(state)); });
                 });
 
-  registry.task("lullmix_skip", "Break skip task failed: {}", takes<DjHostState>("state"),
-                [](CommandContext& c) -> Result {
-                  auto& state = c.state<DjHostState>("state");
+  registry.task("lullmix_skip", "Break skip task failed: {}", {"state"},
+                [](CommandContext& c, DjHostState& state) -> Result {
                   return c.blocking([&]() -> Result { return text_answer(lullmix_skip(state)); });
                 });
 
-  registry.immediate("lullmix_stop", takes<DjHostState>("state"), [](CommandContext& c) -> Result {
-    auto& state = c.state<DjHostState>("state");
-    double secs = 0.0;
-    if (auto* settings = c.states().try_get<BreakTrackState>()) {
-      secs = settings->lock()->crossfade_secs;
-    }
-    return ordered_json(lullmix_stop(state, secs));
-  });
+  registry.immediate("lullmix_stop", {"state", "btState"},
+                     [](CommandContext&, DjHostState& state, BreakTrackState* settings) -> Result {
+                       double secs = 0.0;
+                       if (settings) {
+                         secs = settings->lock()->crossfade_secs;
+                       }
+                       return ordered_json(lullmix_stop(state, secs));
+                     });
 
   registry.task(
-      "automix_resume", "Automix resume task failed: {}", takes<DjHostState>("state"),
-      [](CommandContext& c) -> Result {
-        auto& state = c.state<DjHostState>("state");
+      "automix_resume", "Automix resume task failed: {}", {"state"},
+      [](CommandContext& c, DjHostState& state) -> Result {
         const auto start = c.opt<std::string>("startWith");
         return c.blocking([&]() -> Result { return plan_answer(automix_resume(state, start)); });
       });

@@ -69,10 +69,8 @@ std::expected<void, std::string> refuse_other_than_folder(const fs::path& folder
 
 void register_backup_commands(CommandRegistry& registry, const Clock& clock) {
   registry.task(
-      "backup_data", kBackupTaskFailed, takes<DbStateCell, OwnFilesState>("dbState", "ownFiles"),
-      [&clock](CommandContext& c) -> Result {
-        auto& db = c.state<DbStateCell>("dbState");
-        const auto& own = c.state<OwnFilesState>("ownFiles");
+      "backup_data", kBackupTaskFailed, {"dbState", "ownFiles"},
+      [&clock](CommandContext& c, DbStateCell& db, const OwnFilesState& own) -> Result {
         const fs::path dest = c.arg<std::string>("destDir");
         // Absent or null: a backup without interface preferences.
         const auto prefs =
@@ -81,17 +79,14 @@ void register_backup_commands(CommandRegistry& registry, const Clock& clock) {
         if (auto ok = backup::require_folder(dest); !ok) return std::unexpected(ok.error());
         const fs::path db_path = db_path_of(db);
         return c.blocking([&]() -> Result {
-          auto made = backup::create_backup(db_path, dest, prefs, clock);
+          auto made = backup::create_backup(db_path, dest, prefs, clock, c.stop_flag());
           if (!made) return std::unexpected(std::move(made.error()));
           return "Backed up to " + made->string();
         });
       });
 
-  registry.task("run_automatic_backup", kAutomaticTaskFailed,
-                takes<DbStateCell, OwnFilesState>("dbState", "ownFiles"),
-                [&clock](CommandContext& c) -> Result {
-                  auto& db = c.state<DbStateCell>("dbState");
-                  const auto& own = c.state<OwnFilesState>("ownFiles");
+  registry.task("run_automatic_backup", kAutomaticTaskFailed, {"dbState", "ownFiles"},
+                [&clock](CommandContext& c, DbStateCell& db, const OwnFilesState& own) -> Result {
                   const fs::path dest = c.arg<std::string>("destDir");
                   const auto interval = c.arg<std::uint32_t>("intervalHours");
                   const auto retention = c.arg<std::uint64_t>("retention");
@@ -104,8 +99,8 @@ void register_backup_commands(CommandRegistry& registry, const Clock& clock) {
                     return std::unexpected(ok.error());
                   const fs::path db_path = db_path_of(db);
                   return c.blocking([&]() -> Result {
-                    return answer(backup::run_automatic_backup_task(db_path, dest, interval,
-                                                                    retention, prefs, clock));
+                    return answer(backup::run_automatic_backup_task(
+                        db_path, dest, interval, retention, prefs, clock, c.stop_flag()));
                   });
                 });
 
@@ -116,11 +111,9 @@ void register_backup_commands(CommandRegistry& registry, const Clock& clock) {
   });
 
   registry.task(
-      "restore_backup_cmd", kRestoreTaskFailed,
-      takes<DbStateCell, LibraryWatcherStateCell>("dbState", "watcherState"),
-      [&clock](CommandContext& c) -> Result {
-        auto& db = c.state<DbStateCell>("dbState");
-        auto& watcher = c.state<LibraryWatcherStateCell>("watcherState");
+      "restore_backup_cmd", kRestoreTaskFailed, {"dbState", "watcherState", "sessionFile"},
+      [&clock](CommandContext& c, DbStateCell& db, LibraryWatcherStateCell& watcher,
+               SessionFileState* session) -> Result {
         const fs::path folder = c.arg<std::string>("backupDir");
         const auto expected = c.arg<std::int64_t>("expectedCreatedAt");
         const auto prefs = c.arg<backup::Preferences>("currentFrontendPreferences");
@@ -128,7 +121,6 @@ void register_backup_commands(CommandRegistry& registry, const Clock& clock) {
 
         // From here on the running show must not write the session file the restore replaces,
         // and the console refuses changes to the show (see the dispatcher).
-        auto* session = c.states().try_get<SessionFileState>();
         if (session) session->suspend_writes();
         fs::path db_path;
         {
@@ -148,6 +140,7 @@ void register_backup_commands(CommandRegistry& registry, const Clock& clock) {
 
         backup::RestoreOptions options;
         options.clock = &clock;
+        options.stop = c.stop_flag();
         Result result = c.blocking([&]() -> Result {
           return answer(backup::restore_backup(db_path, folder, expected, prefs, options));
         });

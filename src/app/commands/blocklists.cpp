@@ -102,8 +102,9 @@ std::expected<std::vector<BlockedSongEntry>, std::string> load_gig_blocklist(
     catalog::Connection& db, std::string_view key) {
   auto value = stored_value(db, key);
   if (!value) return std::unexpected(value.error());
-  if (!*value) return std::vector<BlockedSongEntry>();
-  auto entries = json::read<std::vector<BlockedSongEntry>>(**value);
+  const auto& text = *value;
+  if (!text) return std::vector<BlockedSongEntry>();
+  auto entries = json::read<std::vector<BlockedSongEntry>>(*text);
   if (!entries) return std::unexpected("Corrupt blocklist entry: " + entries.error().text());
   for (const auto& e : *entries)
     if (blank(e.artist) || blank(e.title))
@@ -115,8 +116,9 @@ std::expected<std::vector<CachedBlockedSong>, std::string> load_gig_blocklist_ca
     catalog::Connection& db, std::string_view key) {
   auto value = stored_value(db, key);
   if (!value) return std::unexpected(value.error());
-  if (!*value) return std::vector<CachedBlockedSong>();
-  auto entries = json::read<std::vector<CachedBlockedSong>>(**value);
+  const auto& text = *value;
+  if (!text) return std::vector<CachedBlockedSong>();
+  auto entries = json::read<std::vector<CachedBlockedSong>>(*text);
   if (!entries) return std::vector<CachedBlockedSong>();
   return std::move(*entries);
 }
@@ -134,14 +136,9 @@ std::map<std::string, std::string> build_blocked_song_map(
 
 void register_blocklist_commands(CommandRegistry& registry) {
   registry.immediate(
-      "set_active_gig",
-      takes<LineShowState, LocalServerStateCell, DbStateCell, ActiveGigState>(
-          "state", "serverState", "dbState", "activeGig"),
-      [](CommandContext& c) -> Result {
-        auto& show_cell = c.state<LineShowState>("state");
-        auto& server = c.state<LocalServerStateCell>("serverState");
-        auto& db = c.state<DbStateCell>("dbState");
-        auto& gig = c.state<ActiveGigState>("activeGig");
+      "set_active_gig", {"state", "serverState", "dbState", "activeGig"},
+      [](CommandContext& c, LineShowState& show_cell, LocalServerStateCell& server, DbStateCell& db,
+         ActiveGigState& gig) -> Result {
         const auto gig_id = c.opt<std::string>("gigId");
         const auto gig_label = c.opt<std::string>("gigLabel");
 
@@ -167,41 +164,32 @@ void register_blocklist_commands(CommandRegistry& registry) {
         return nullptr;
       });
 
-  registry.immediate(
-      "get_gig_blocklist", takes<DbStateCell, ActiveGigState>("dbState", "activeGig"),
-      [](CommandContext& c) -> Result {
-        auto& db = c.state<DbStateCell>("dbState");
-        auto& gig = c.state<ActiveGigState>("activeGig");
-        const std::string part = gig_key_part(active_gig_id(gig));
-        auto conn = open_own_host_db(db);
-        if (!conn) return std::unexpected(conn.error());
-        auto entries = load_gig_blocklist(*conn, std::string(kGigBlocklistPrefix) + part);
-        if (!entries) return std::unexpected(entries.error());
-        return entries_json(*entries);
-      });
+  registry.immediate("get_gig_blocklist", {"dbState", "activeGig"},
+                     [](CommandContext&, DbStateCell& db, ActiveGigState& gig) -> Result {
+                       const std::string part = gig_key_part(active_gig_id(gig));
+                       auto conn = open_own_host_db(db);
+                       if (!conn) return std::unexpected(conn.error());
+                       auto entries =
+                           load_gig_blocklist(*conn, std::string(kGigBlocklistPrefix) + part);
+                       if (!entries) return std::unexpected(entries.error());
+                       return entries_json(*entries);
+                     });
+
+  registry.immediate("get_gig_blocklist_cache", {"dbState", "activeGig"},
+                     [](CommandContext&, DbStateCell& db, ActiveGigState& gig) -> Result {
+                       const std::string part = gig_key_part(active_gig_id(gig));
+                       auto conn = open_own_host_db(db);
+                       if (!conn) return std::unexpected(conn.error());
+                       auto cached = load_gig_blocklist_cache(
+                           *conn, std::string(kGigBlocklistCachePrefix) + part);
+                       if (!cached) return std::unexpected(cached.error());
+                       return json::to_ordered_json(*cached);
+                     });
 
   registry.immediate(
-      "get_gig_blocklist_cache", takes<DbStateCell, ActiveGigState>("dbState", "activeGig"),
-      [](CommandContext& c) -> Result {
-        auto& db = c.state<DbStateCell>("dbState");
-        auto& gig = c.state<ActiveGigState>("activeGig");
-        const std::string part = gig_key_part(active_gig_id(gig));
-        auto conn = open_own_host_db(db);
-        if (!conn) return std::unexpected(conn.error());
-        auto cached = load_gig_blocklist_cache(*conn, std::string(kGigBlocklistCachePrefix) + part);
-        if (!cached) return std::unexpected(cached.error());
-        return json::to_ordered_json(*cached);
-      });
-
-  registry.immediate(
-      "cache_gig_blocklist",
-      takes<LineShowState, LocalServerStateCell, DbStateCell, ActiveGigState>(
-          "state", "serverState", "dbState", "activeGig"),
-      [](CommandContext& c) -> Result {
-        auto& show_cell = c.state<LineShowState>("state");
-        auto& server = c.state<LocalServerStateCell>("serverState");
-        auto& db = c.state<DbStateCell>("dbState");
-        auto& gig = c.state<ActiveGigState>("activeGig");
+      "cache_gig_blocklist", {"state", "serverState", "dbState", "activeGig"},
+      [](CommandContext& c, LineShowState& show_cell, LocalServerStateCell& server, DbStateCell& db,
+         ActiveGigState& gig) -> Result {
         const auto entries = c.arg<std::vector<CachedBlockedSong>>("entries");
 
         const std::string part = gig_key_part(active_gig_id(gig));
@@ -224,8 +212,7 @@ void register_blocklist_commands(CommandRegistry& registry) {
       });
 
   registry.immediate(
-      "resolve_song_ids_by_meta", takes<DbStateCell>("dbState"), [](CommandContext& c) -> Result {
-        auto& db = c.state<DbStateCell>("dbState");
+      "resolve_song_ids_by_meta", {"dbState"}, [](CommandContext& c, DbStateCell& db) -> Result {
         const auto pairs = c.arg<std::vector<std::pair<std::string, std::string>>>("pairs");
         const fs::path path = db.lock()->db_path;
         auto conn = catalog::open_connection(path);
@@ -252,14 +239,9 @@ void register_blocklist_commands(CommandRegistry& registry) {
       });
 
   registry.immediate(
-      "remove_blocked_song",
-      takes<LineShowState, LocalServerStateCell, DbStateCell, ActiveGigState>(
-          "state", "serverState", "dbState", "activeGig"),
-      [](CommandContext& c) -> Result {
-        auto& show_cell = c.state<LineShowState>("state");
-        auto& server = c.state<LocalServerStateCell>("serverState");
-        auto& db = c.state<DbStateCell>("dbState");
-        auto& gig = c.state<ActiveGigState>("activeGig");
+      "remove_blocked_song", {"state", "serverState", "dbState", "activeGig"},
+      [](CommandContext& c, LineShowState& show_cell, LocalServerStateCell& server, DbStateCell& db,
+         ActiveGigState& gig) -> Result {
         const auto artist = c.arg<std::string>("artist");
         const auto title = c.arg<std::string>("title");
 
@@ -289,9 +271,8 @@ void register_blocklist_commands(CommandRegistry& registry) {
         return entries_json(*entries);
       });
 
-  registry.immediate("replace_local_blocked_song_ids", takes<LocalServerStateCell>("state"),
-                     [](CommandContext& c) -> Result {
-                       auto& server = c.state<LocalServerStateCell>("state");
+  registry.immediate("replace_local_blocked_song_ids", {"state"},
+                     [](CommandContext& c, LocalServerStateCell& server) -> Result {
                        const auto ids = c.arg<std::vector<std::int64_t>>("songIds");
                        hand_blocked_ids_to_server(server, ids);
                        return nullptr;

@@ -104,8 +104,7 @@ void register_dj_audio_commands(CommandRegistry& registry) {
     return c.blocking([&] { return read_audio_file(path); });
   });
 
-  registry.immediate("dj_aux_push", takes<DjHostState>("state"), [](CommandContext& c) -> Result {
-    auto& state = c.state<DjHostState>("state");
+  registry.immediate("dj_aux_push", {"state"}, [](CommandContext& c, DjHostState& state) -> Result {
     return aux_push(c, state);
   });
 }

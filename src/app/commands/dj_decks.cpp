@@ -38,9 +38,8 @@ float f32_arg(CommandContext& c, std::string_view key) {
 // A deck command built from the arguments after `deck`.
 template <typename Build>
 void deck_command(CommandRegistry& registry, std::string name, Build build) {
-  registry.immediate(std::move(name), takes<DjHostState>("state"),
-                     [build](CommandContext& c) -> Result {
-                       auto& state = c.state<DjHostState>("state");
+  registry.immediate(std::move(name), {"state"},
+                     [build](CommandContext& c, DjHostState& state) -> Result {
                        const auto deck = c.arg<std::uint8_t>("deck");
                        dj::DeckCommand command = build(c);
                        return unit(dj_send_deck_command(state, deck, std::move(command)));
@@ -54,10 +53,8 @@ ordered_json path_or_null(const std::optional<std::string>& p) {
 }  // namespace
 
 void register_dj_deck_commands(CommandRegistry& registry) {
-  registry.immediate("dj_play", takes<DjHostState, AudioState>("state", "audio"),
-                     [](CommandContext& c) -> Result {
-                       auto& state = c.state<DjHostState>("state");
-                       auto& audio = c.state<AudioState>("audio");
+  registry.immediate("dj_play", {"state", "audio"},
+                     [](CommandContext& c, DjHostState& state, AudioState& audio) -> Result {
                        const auto deck = c.arg<std::uint8_t>("deck");
                        // An audition outside the rotation gives way to the decks; a singer's track
                        // never does.
@@ -67,8 +64,7 @@ void register_dj_deck_commands(CommandRegistry& registry) {
                      });
   deck_command(registry, "dj_pause",
                [](CommandContext&) -> dj::DeckCommand { return cmd::Pause{}; });
-  registry.immediate("dj_unload", takes<DjHostState>("state"), [](CommandContext& c) -> Result {
-    auto& state = c.state<DjHostState>("state");
+  registry.immediate("dj_unload", {"state"}, [](CommandContext& c, DjHostState& state) -> Result {
     const auto deck = c.arg<std::uint8_t>("deck");
     if (auto posted = dj_send_deck_command(state, deck, cmd::Unload{}); !posted) {
       return std::unexpected(posted.error());
@@ -94,17 +90,15 @@ void register_dj_deck_commands(CommandRegistry& registry) {
     return cmd::SetKeylock{c.arg<bool>("on")};
   });
 
-  registry.immediate("dj_set_eq", takes<DjHostState>("state"), [](CommandContext& c) -> Result {
-    auto& state = c.state<DjHostState>("state");
+  registry.immediate("dj_set_eq", {"state"}, [](CommandContext& c, DjHostState& state) -> Result {
     const auto deck = c.arg<std::uint8_t>("deck");
     const auto band = parse_eq_band(c.arg<std::string>("band"));
     const float gain = f32_arg(c, "gainDb");
     if (!band) return std::unexpected(band.error());
     return unit(dj_send_deck_command(state, deck, cmd::SetEq{*band, gain}));
   });
-  registry.immediate("dj_set_eq_kill", takes<DjHostState>("state"),
-                     [](CommandContext& c) -> Result {
-                       auto& state = c.state<DjHostState>("state");
+  registry.immediate("dj_set_eq_kill", {"state"},
+                     [](CommandContext& c, DjHostState& state) -> Result {
                        const auto deck = c.arg<std::uint8_t>("deck");
                        const auto band = parse_eq_band(c.arg<std::string>("band"));
                        const bool on = c.arg<bool>("on");
@@ -112,8 +106,7 @@ void register_dj_deck_commands(CommandRegistry& registry) {
                        return unit(dj_send_deck_command(state, deck, cmd::SetEqKill{*band, on}));
                      });
 
-  registry.immediate("dj_set_fx", takes<DjHostState>("state"), [](CommandContext& c) -> Result {
-    auto& state = c.state<DjHostState>("state");
+  registry.immediate("dj_set_fx", {"state"}, [](CommandContext& c, DjHostState& state) -> Result {
     const auto deck = c.arg<std::uint8_t>("deck");
     dj::FxParams p;
     p.filter = f32_arg(c, "filter");
@@ -132,24 +125,21 @@ void register_dj_deck_commands(CommandRegistry& registry) {
     return unit(dj_send_deck_command(state, deck, cmd::SetFx{p}));
   });
 
-  registry.immediate("dj_set_crossfader", takes<DjHostState>("state"),
-                     [](CommandContext& c) -> Result {
-                       auto& state = c.state<DjHostState>("state");
+  registry.immediate("dj_set_crossfader", {"state"},
+                     [](CommandContext& c, DjHostState& state) -> Result {
                        const float value = f32_arg(c, "value");
                        // The operator's hand wins over a running autofade, engine or not.
                        state.crossfader_fade_generation.fetch_add(1);
                        return unit(dj_send_command(state, cmd::SetCrossfader{value}));
                      });
-  registry.immediate("dj_set_crossfader_curve", takes<DjHostState>("state"),
-                     [](CommandContext& c) -> Result {
-                       auto& state = c.state<DjHostState>("state");
+  registry.immediate("dj_set_crossfader_curve", {"state"},
+                     [](CommandContext& c, DjHostState& state) -> Result {
                        const auto curve = parse_curve(c.arg<std::string>("curve"));
                        if (!curve) return std::unexpected(curve.error());
                        return unit(dj_send_command(state, cmd::SetCrossfaderCurve{*curve}));
                      });
-  registry.immediate("dj_set_master_gain", takes<DjHostState>("state"),
-                     [](CommandContext& c) -> Result {
-                       auto& state = c.state<DjHostState>("state");
+  registry.immediate("dj_set_master_gain", {"state"},
+                     [](CommandContext& c, DjHostState& state) -> Result {
                        const float gain = f32_arg(c, "gain");
                        // The operator's gain ends a running fade-out, which then has nothing to put
                        // back.
@@ -160,9 +150,8 @@ void register_dj_deck_commands(CommandRegistry& registry) {
                        }
                        return unit(dj_send_command(state, cmd::SetMasterGain{gain}));
                      });
-  registry.immediate("dj_set_master_transform", takes<DjHostState>("state"),
-                     [](CommandContext& c) -> Result {
-                       auto& state = c.state<DjHostState>("state");
+  registry.immediate("dj_set_master_transform", {"state"},
+                     [](CommandContext& c, DjHostState& state) -> Result {
                        const float rate = f32_arg(c, "rate");
                        const float pitch = f32_arg(c, "pitch");
                        if (!std::isfinite(rate) || !std::isfinite(pitch)) {
@@ -171,8 +160,7 @@ void register_dj_deck_commands(CommandRegistry& registry) {
                        return unit(dj_send_command(state, cmd::SetMasterTransform{rate, pitch}));
                      });
   registry.immediate(
-      "dj_set_cue_enabled", takes<DjHostState>("state"), [](CommandContext& c) -> Result {
-        auto& state = c.state<DjHostState>("state");
+      "dj_set_cue_enabled", {"state"}, [](CommandContext& c, DjHostState& state) -> Result {
         const auto deck = c.arg<std::uint8_t>("deck");
         const bool on = c.arg<bool>("on");
         if (deck > 1) return std::unexpected(invalid_deck_text(deck));
@@ -189,16 +177,14 @@ void register_dj_deck_commands(CommandRegistry& registry) {
         }
         return nullptr;
       });
-  registry.immediate("dj_set_cue_blend", takes<DjHostState>("state"),
-                     [](CommandContext& c) -> Result {
-                       auto& state = c.state<DjHostState>("state");
+  registry.immediate("dj_set_cue_blend", {"state"},
+                     [](CommandContext& c, DjHostState& state) -> Result {
                        const float value = f32_arg(c, "value");
                        return unit(dj_send_command(state, cmd::SetCueBlend{value}));
                      });
 
-  registry.immediate("dj_get_snapshot", takes<DjHostState>("state"),
-                     [](CommandContext& c) -> Result {
-                       auto& state = c.state<DjHostState>("state");
+  registry.immediate("dj_get_snapshot", {"state"},
+                     [](CommandContext&, DjHostState& state) -> Result {
                        std::optional<dj::EngineSnapshot> snapshot;
                        {
                          auto slot = state.engine.lock();
@@ -209,9 +195,8 @@ void register_dj_deck_commands(CommandRegistry& registry) {
                        if (!snapshot) return nullptr;
                        return dj::to_json(*snapshot);
                      });
-  registry.immediate("dj_get_restored_deck_paths", takes<DjHostState>("state"),
-                     [](CommandContext& c) -> Result {
-                       auto& state = c.state<DjHostState>("state");
+  registry.immediate("dj_get_restored_deck_paths", {"state"},
+                     [](CommandContext&, DjHostState& state) -> Result {
                        std::optional<show::DeckPaths> restored;
                        {
                          auto slot = state.restored_deck_paths.lock();
@@ -220,17 +205,15 @@ void register_dj_deck_commands(CommandRegistry& registry) {
                        const show::DeckPaths paths = restored.value_or(show::DeckPaths{});
                        return ordered_json::array({path_or_null(paths[0]), path_or_null(paths[1])});
                      });
-  registry.immediate("dj_list_output_devices", takes<DjHostState>("state"),
-                     [](CommandContext& c) -> Result {
-                       auto& state = c.state<DjHostState>("state");
+  registry.immediate("dj_list_output_devices", {"state"},
+                     [](CommandContext&, DjHostState& state) -> Result {
                        ordered_json out = ordered_json::array();
                        for (auto& name : dj::engine_output_devices(*state.audio_host()))
                          out.push_back(name);
                        return out;
                      });
 
-  registry.immediate("dj_sync", takes<DjHostState>("state"), [](CommandContext& c) -> Result {
-    auto& state = c.state<DjHostState>("state");
+  registry.immediate("dj_sync", {"state"}, [](CommandContext& c, DjHostState& state) -> Result {
     const auto deck = c.arg<std::uint8_t>("deck");
     if (deck > 1) return std::unexpected(invalid_deck_text(deck));
     auto engine = dj_engine_handle(state);
@@ -239,8 +222,7 @@ void register_dj_deck_commands(CommandRegistry& registry) {
     if (!synced) return std::unexpected(synced.error());
     return to_json(*synced);
   });
-  registry.immediate("dj_autofade", takes<DjHostState>("state"), [](CommandContext& c) -> Result {
-    auto& state = c.state<DjHostState>("state");
+  registry.immediate("dj_autofade", {"state"}, [](CommandContext& c, DjHostState& state) -> Result {
     const auto secs = c.arg<double>("fadeSecs");
     return unit(dj_autofade(state, secs));
   });

@@ -44,9 +44,8 @@ Result device_setting(DjHostState& state, std::string_view key) {
 }  // namespace
 
 void register_dj_engine_commands(CommandRegistry& registry) {
-  registry.task("dj_start", "DJ start task failed: {}", takes<DjHostState>("state"),
-                [](CommandContext& c) -> Result {
-                  auto& state = c.state<DjHostState>("state");
+  registry.task("dj_start", "DJ start task failed: {}", {"state"},
+                [](CommandContext& c, DjHostState& state) -> Result {
                   state.engine_wanted.store(true);
                   return c.blocking([&]() -> Result {
                     auto engine = dj_engine_setup(state);
@@ -55,23 +54,20 @@ void register_dj_engine_commands(CommandRegistry& registry) {
                   });
                 });
 
-  registry.immediate("dj_stop", takes<DjHostState>("state"), [](CommandContext& c) -> Result {
-    auto& state = c.state<DjHostState>("state");
+  registry.immediate("dj_stop", {"state"}, [](CommandContext&, DjHostState& state) -> Result {
     state.engine_wanted.store(false);
     stop_dj_engine(state);
     *state.loaded_paths.lock() = show::DeckPaths{};
     return nullptr;
   });
 
-  registry.immediate("dj_release_if_idle", takes<DjHostState>("state"),
-                     [](CommandContext& c) -> Result {
-                       auto& state = c.state<DjHostState>("state");
+  registry.immediate("dj_release_if_idle", {"state"},
+                     [](CommandContext&, DjHostState& state) -> Result {
                        return ordered_json(dj_release_if_idle(state));
                      });
 
-  registry.task("dj_set_output_device", "DJ device task failed: {}", takes<DjHostState>("state"),
-                [](CommandContext& c) -> Result {
-                  auto& state = c.state<DjHostState>("state");
+  registry.task("dj_set_output_device", "DJ device task failed: {}", {"state"},
+                [](CommandContext& c, DjHostState& state) -> Result {
                   const auto device = c.opt<std::string>("device");
                   return c.blocking([&]() -> Result {
                     return store_and_restart(
@@ -81,9 +77,8 @@ void register_dj_engine_commands(CommandRegistry& registry) {
                 });
 
   registry.task(
-      "dj_set_cue_device", "DJ device task failed: {}", takes<DjHostState>("state"),
-      [](CommandContext& c) -> Result {
-        auto& state = c.state<DjHostState>("state");
+      "dj_set_cue_device", "DJ device task failed: {}", {"state"},
+      [](CommandContext& c, DjHostState& state) -> Result {
         const auto device = c.opt<std::string>("device");
         return c.blocking([&]() -> Result {
           if (device) {
@@ -102,15 +97,13 @@ void register_dj_engine_commands(CommandRegistry& registry) {
         });
       });
 
-  registry.task("dj_get_output_device", "DJ settings task failed: {}", takes<DjHostState>("state"),
-                [](CommandContext& c) -> Result {
-                  auto& state = c.state<DjHostState>("state");
+  registry.task("dj_get_output_device", "DJ settings task failed: {}", {"state"},
+                [](CommandContext& c, DjHostState& state) -> Result {
                   return c.blocking([&] { return device_setting(state, kDjOutputDeviceKey); });
                 });
 
-  registry.task("dj_get_cue_device", "DJ settings task failed: {}", takes<DjHostState>("state"),
-                [](CommandContext& c) -> Result {
-                  auto& state = c.state<DjHostState>("state");
+  registry.task("dj_get_cue_device", "DJ settings task failed: {}", {"state"},
+                [](CommandContext& c, DjHostState& state) -> Result {
                   return c.blocking([&] { return device_setting(state, kDjCueDeviceKey); });
                 });
 }

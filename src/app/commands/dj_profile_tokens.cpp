@@ -22,9 +22,8 @@ std::expected<std::string, std::string> token_key(std::string_view name) {
 }  // namespace
 
 void register_dj_profile_token_commands(CommandRegistry& registry) {
-  registry.immediate("get_dj_profile_sync_token", takes<DbStateCell>("dbState"),
-                     [](CommandContext& c) -> Result {
-                       auto& db = c.state<DbStateCell>("dbState");
+  registry.immediate("get_dj_profile_sync_token", {"dbState"},
+                     [](CommandContext& c, DbStateCell& db) -> Result {
                        auto key = token_key(c.arg<std::string>("name"));
                        if (!key) return std::unexpected(key.error());
                        auto state = db.lock();
@@ -38,8 +37,7 @@ void register_dj_profile_token_commands(CommandRegistry& registry) {
 
   // A null or empty token forgets the profile's token.
   registry.immediate(
-      "set_dj_profile_sync_token", takes<DbStateCell>("dbState"), [](CommandContext& c) -> Result {
-        auto& db = c.state<DbStateCell>("dbState");
+      "set_dj_profile_sync_token", {"dbState"}, [](CommandContext& c, DbStateCell& db) -> Result {
         auto key = token_key(c.arg<std::string>("name"));
         if (!key) return std::unexpected(key.error());
         const std::string token = c.opt<std::string>("token").value_or("");

@@ -56,9 +56,9 @@ struct CueCall {
   std::filesystem::path db_path;
 };
 
-std::expected<CueCall, std::string> cue_call(CommandContext& c) {
+std::expected<CueCall, std::string> cue_call(CommandContext& c, DjHostState& state) {
   CueCall call;
-  call.state = &c.state<DjHostState>("state");
+  call.state = &state;
   call.deck = c.arg<std::uint8_t>("deck");
   call.slot = c.arg<std::uint8_t>("slot");
   auto place = deck_place(*call.state, call.deck, call.slot);
@@ -71,9 +71,8 @@ std::expected<CueCall, std::string> cue_call(CommandContext& c) {
 }  // namespace
 
 void register_dj_track_commands(CommandRegistry& registry) {
-  registry.task("dj_load_track", "DJ load task failed: {}", takes<DjHostState>("state"),
-                [](CommandContext& c) -> Result {
-                  auto& state = c.state<DjHostState>("state");
+  registry.task("dj_load_track", "DJ load task failed: {}", {"state"},
+                [](CommandContext& c, DjHostState& state) -> Result {
                   const auto deck = c.arg<std::uint8_t>("deck");
                   auto path = c.arg<std::string>("filepath");
                   if (deck > 1) return std::unexpected(invalid_deck_text(deck));
@@ -85,9 +84,9 @@ void register_dj_track_commands(CommandRegistry& registry) {
                 });
 
   registry.task(
-      "dj_set_cue", "DJ cue task failed: {}", takes<DjHostState>("state"),
-      [](CommandContext& c) -> Result {
-        auto call = cue_call(c);
+      "dj_set_cue", "DJ cue task failed: {}", {"state"},
+      [](CommandContext& c, DjHostState& state) -> Result {
+        auto call = cue_call(c, state);
         if (!call) return std::unexpected(call.error());
         const auto slot = call->slot;
         const auto& place = call->place;
@@ -108,9 +107,9 @@ void register_dj_track_commands(CommandRegistry& registry) {
         });
       });
 
-  registry.task("dj_clear_cue", "DJ cue task failed: {}", takes<DjHostState>("state"),
-                [](CommandContext& c) -> Result {
-                  auto call = cue_call(c);
+  registry.task("dj_clear_cue", "DJ cue task failed: {}", {"state"},
+                [](CommandContext& c, DjHostState& state) -> Result {
+                  auto call = cue_call(c, state);
                   if (!call) return std::unexpected(call.error());
                   const auto slot = call->slot;
                   const auto& place = call->place;
@@ -126,9 +125,9 @@ void register_dj_track_commands(CommandRegistry& registry) {
                 });
 
   registry.task(
-      "dj_jump_cue", "DJ cue task failed: {}", takes<DjHostState>("state"),
-      [](CommandContext& c) -> Result {
-        auto call = cue_call(c);
+      "dj_jump_cue", "DJ cue task failed: {}", {"state"},
+      [](CommandContext& c, DjHostState& state) -> Result {
+        auto call = cue_call(c, state);
         if (!call) return std::unexpected(call.error());
         const auto slot = call->slot;
         const auto& place = call->place;
@@ -149,9 +148,8 @@ void register_dj_track_commands(CommandRegistry& registry) {
         return unit(dj_send_deck_command(*call->state, call->deck, dj::cmd::Seek{***found}));
       });
 
-  registry.task("dj_get_cues", "DJ cues task failed: {}", takes<DjHostState>("state"),
-                [](CommandContext& c) -> Result {
-                  auto& state = c.state<DjHostState>("state");
+  registry.task("dj_get_cues", "DJ cues task failed: {}", {"state"},
+                [](CommandContext& c, DjHostState& state) -> Result {
                   const auto filepath = c.arg<std::string>("filepath");
                   const auto db_path = db_path_of(state);
                   return c.blocking([&]() -> Result {

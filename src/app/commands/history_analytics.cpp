@@ -20,26 +20,22 @@ Result json_answer(std::expected<T, std::string> r) {
 }  // namespace
 
 void register_history_analytics_commands(CommandRegistry& registry) {
-  registry.immediate("get_analytics", takes<DbStateCell>("dbState"),
-                     [](CommandContext& c) -> Result {
-                       auto& db = c.state<DbStateCell>("dbState");
-                       return with_history_connection(db, [](catalog::Connection& conn) {
-                         return json_answer(history::history_analytics(conn));
-                       });
-                     });
+  registry.immediate("get_analytics", {"dbState"}, [](CommandContext&, DbStateCell& db) -> Result {
+    return with_history_connection(db, [](catalog::Connection& conn) {
+      return json_answer(history::history_analytics(conn));
+    });
+  });
 
-  registry.immediate("get_history_detail", takes<DbStateCell>("dbState"),
-                     [](CommandContext& c) -> Result {
-                       auto& db = c.state<DbStateCell>("dbState");
+  registry.immediate("get_history_detail", {"dbState"},
+                     [](CommandContext& c, DbStateCell& db) -> Result {
                        const auto date = c.opt<std::string>("date");
                        return with_history_connection(db, [&](catalog::Connection& conn) {
                          return json_answer(history::history_detail(conn, date));
                        });
                      });
 
-  registry.task("list_history_gigs_cmd", kCatalogTaskFailed, takes<DbStateCell>("dbState"),
-                [](CommandContext& c) -> Result {
-                  auto& db = c.state<DbStateCell>("dbState");
+  registry.task("list_history_gigs_cmd", kCatalogTaskFailed, {"dbState"},
+                [](CommandContext& c, DbStateCell& db) -> Result {
                   const auto db_path = db_path_of(db);
                   return c.blocking([&]() -> Result {
                     auto conn = history::open_history_connection(db_path);

@@ -18,15 +18,15 @@ namespace orv::app {
 namespace {
 
 using Import = std::expected<history::ImportSummary, std::string> (*)(const std::filesystem::path&,
-                                                                      const std::filesystem::path&);
+                                                                      const std::filesystem::path&,
+                                                                      const StopFlag*);
 
-Handler import_command(const char* key, Import run) {
-  return [key, run](CommandContext& c) -> Result {
-    auto& db = c.state<DbStateCell>("dbState");
+auto import_command(const char* key, Import run) {
+  return [key, run](CommandContext& c, DbStateCell& db) -> Result {
     const auto path = c.arg<std::string>(key);
     const auto db_path = db_path_of(db);
     return c.blocking([&]() -> Result {
-      auto summary = run(db_path, path);
+      auto summary = run(db_path, path, c.stop_flag());
       if (!summary) return std::unexpected(std::move(summary.error()));
       return history::to_json(*summary);
     });
@@ -36,14 +36,13 @@ Handler import_command(const char* key, Import run) {
 }  // namespace
 
 void register_history_import_commands(CommandRegistry& registry) {
-  registry.task("import_history_file", kCatalogTaskFailed, takes<DbStateCell>("dbState"),
+  registry.task("import_history_file", kCatalogTaskFailed, {"dbState"},
                 import_command("filePath", &history::import_history_file));
-  registry.task("import_history_folder", kCatalogTaskFailed, takes<DbStateCell>("dbState"),
+  registry.task("import_history_folder", kCatalogTaskFailed, {"dbState"},
                 import_command("dirPath", &history::import_history_folder));
 
   registry.immediate(
-      "resolve_songs_by_meta", takes<DbStateCell>("dbState"), [](CommandContext& c) -> Result {
-        auto& db = c.state<DbStateCell>("dbState");
+      "resolve_songs_by_meta", {"dbState"}, [](CommandContext& c, DbStateCell& db) -> Result {
         const auto pairs = c.arg<std::vector<std::pair<std::string, std::string>>>("pairs");
         auto conn = open_work_connection(db_path_of(db));
         if (!conn) return std::unexpected(std::move(conn.error()));

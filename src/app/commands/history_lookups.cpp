@@ -29,50 +29,44 @@ Result list_answer(std::expected<std::vector<T>, std::string> r) {
 }  // namespace
 
 void register_history_lookup_commands(CommandRegistry& registry, const Clock& clock) {
-  registry.immediate("get_song_info_batch", takes<SongFilesState>("songFiles"),
-                     [](CommandContext& c) -> Result {
-                       auto& files = c.state<SongFilesState>("songFiles");
+  registry.immediate("get_song_info_batch", {"songFiles"},
+                     [](CommandContext& c, SongFilesState& files) -> Result {
                        const auto ids = c.arg<std::vector<std::string>>("songIds");
                        return history::song_info_batch(*files.lock(), ids);
                      });
 
-  registry.immediate("get_singer_history",
-                     takes<LineShowState, SongFilesState>("state", "songFiles"),
-                     [](CommandContext& c) -> Result {
-                       auto& show_cell = c.state<LineShowState>("state");
-                       auto& files_cell = c.state<SongFilesState>("songFiles");
-                       const auto text = c.arg<std::string>("singerId");
-                       auto singer = Uuid::parse(text);
-                       if (!singer) return std::unexpected("Invalid singer_id: " + singer.error());
-                       auto show = show_cell.lock();
-                       auto files = files_cell.lock();
-                       ordered_json out = ordered_json::array();
-                       for (const auto& row : history::singer_history_rows(*show, *files, *singer))
-                         out.push_back(history::to_json(row));
-                       return out;
-                     });
+  registry.immediate(
+      "get_singer_history", {"state", "songFiles"},
+      [](CommandContext& c, LineShowState& show_cell, SongFilesState& files_cell) -> Result {
+        const auto text = c.arg<std::string>("singerId");
+        auto singer = Uuid::parse(text);
+        if (!singer) return std::unexpected("Invalid singer_id: " + singer.error());
+        auto show = show_cell.lock();
+        auto files = files_cell.lock();
+        ordered_json out = ordered_json::array();
+        for (const auto& row : history::singer_history_rows(*show, *files, *singer))
+          out.push_back(history::to_json(row));
+        return out;
+      });
 
-  registry.immediate("get_singer_history_stats", takes<DbStateCell>("dbState"),
-                     [](CommandContext& c) -> Result {
-                       auto& db = c.state<DbStateCell>("dbState");
+  registry.immediate("get_singer_history_stats", {"dbState"},
+                     [](CommandContext& c, DbStateCell& db) -> Result {
                        const auto name = c.arg<std::string>("singerName");
                        return with_history_connection(db, [&](catalog::Connection& conn) {
                          return list_answer(history::singer_history_stats(conn, name));
                        });
                      });
 
-  registry.immediate("stage_name_history_count", takes<DbStateCell>("dbState"),
-                     [](CommandContext& c) -> Result {
-                       auto& db = c.state<DbStateCell>("dbState");
+  registry.immediate("stage_name_history_count", {"dbState"},
+                     [](CommandContext& c, DbStateCell& db) -> Result {
                        const auto name = c.arg<std::string>("name");
                        return with_history_connection(db, [&](catalog::Connection& conn) {
                          return answer(history::stage_name_history_count(conn, name));
                        });
                      });
 
-  registry.immediate("history_for_singer", takes<DbStateCell>("dbState"),
-                     [](CommandContext& c) -> Result {
-                       auto& db = c.state<DbStateCell>("dbState");
+  registry.immediate("history_for_singer", {"dbState"},
+                     [](CommandContext& c, DbStateCell& db) -> Result {
                        const auto name = c.arg<std::string>("name");
                        // A blank name has no history; the database is not opened for it.
                        if (trim_unicode(name).empty()) return ordered_json::array();
@@ -81,9 +75,8 @@ void register_history_lookup_commands(CommandRegistry& registry, const Clock& cl
                        });
                      });
 
-  registry.immediate("archive_stage_name_history", takes<DbStateCell>("dbState"),
-                     [&clock](CommandContext& c) -> Result {
-                       auto& db = c.state<DbStateCell>("dbState");
+  registry.immediate("archive_stage_name_history", {"dbState"},
+                     [&clock](CommandContext& c, DbStateCell& db) -> Result {
                        const auto name = c.arg<std::string>("name");
                        const std::string today = format_sqlite_local(clock.now()).substr(0, 10);
                        return with_history_connection(db, [&](catalog::Connection& conn) -> Result {

@@ -39,40 +39,36 @@ IdentifyCommandOptions identify_options_from_environment() {
 }
 
 void register_identify_commands(CommandRegistry& registry, IdentifyCommandOptions options) {
-  registry.task("identify_tracks_start", kIdentifyTaskFailed,
-                takes<IdentifyJobState, DbStateCell>("identify", "dbState"),
-                [options](CommandContext& c) -> Result {
-                  c.state<IdentifyJobState>("identify");  // refuses the call when missing
-                  auto state = c.states().shared<IdentifyJobState>();
-                  auto& db = c.state<DbStateCell>("dbState");
-                  if (state->running.exchange(true))
-                    return std::unexpected(std::string("Track identification is already running"));
-                  StartClaim claim(state);
-                  state->cancel = false;
-                  IdentifyJobEnv env;
-                  env.db_path = db.lock()->db_path;
-                  env.events = &c.events();
-                  if (auto* slot = c.states().try_get<DjBackgroundSlot>())
-                    env.background = *slot->lock();
-                  env.services = options.services;
-                  env.waits = options.waits;
+  registry.task(
+      "identify_tracks_start", kIdentifyTaskFailed, {"identify", "dbState", "djBackground"},
+      [options](CommandContext& c, std::shared_ptr<IdentifyJobState> state, DbStateCell& db,
+                DjBackgroundSlot* slot) -> Result {
+        if (state->running.exchange(true))
+          return std::unexpected(std::string("Track identification is already running"));
+        StartClaim claim(state);
+        state->cancel = false;
+        IdentifyJobEnv env;
+        env.db_path = db.lock()->db_path;
+        env.events = &c.events();
+        if (slot) env.background = *slot->lock();
+        env.services = options.services;
+        env.waits = options.waits;
 
-                  auto prepared = c.blocking([&] { return prepare_identify_job(env.db_path); });
-                  if (!prepared) return std::unexpected(prepared.error());
-                  if (!*prepared) return std::unexpected(prepared->error());
-                  const auto count = static_cast<std::uint32_t>((*prepared)->items.size());
-                  c.runtime().spawn_blocking([claim = std::move(claim), env = std::move(env),
-                                              job = std::move(**prepared)]() mutable {
-                    claim.handed_over = true;
-                    run_identify_job(*claim.state, env, std::move(job.client_key),
-                                     std::move(job.items));
-                  });
-                  return nlohmann::ordered_json(count);
-                });
+        auto prepared = c.blocking([&] { return prepare_identify_job(env.db_path); });
+        if (!prepared) return std::unexpected(prepared.error());
+        if (!*prepared) return std::unexpected(prepared->error());
+        const auto count = static_cast<std::uint32_t>((*prepared)->items.size());
+        c.runtime().spawn_blocking([claim = std::move(claim), env = std::move(env),
+                                    job = std::move(**prepared)]() mutable {
+          claim.handed_over = true;
+          run_identify_job(*claim.state, env, std::move(job.client_key), std::move(job.items));
+        });
+        return nlohmann::ordered_json(count);
+      });
 
-  registry.immediate("identify_tracks_cancel", takes<IdentifyJobState>("identify"),
-                     [](CommandContext& c) -> Result {
-                       c.state<IdentifyJobState>("identify").cancel = true;
+  registry.immediate("identify_tracks_cancel", {"identify"},
+                     [](CommandContext&, IdentifyJobState& identify) -> Result {
+                       identify.cancel = true;
                        return nullptr;
                      });
 }

@@ -12,9 +12,8 @@
 namespace orv::app {
 
 void register_library_artist_commands(CommandRegistry& registry) {
-  registry.task("get_artist_variants_cmd", kCatalogTaskFailed, takes<DbStateCell>("state"),
-                [](CommandContext& c) -> Result {
-                  auto& db = c.state<DbStateCell>("state");
+  registry.task("get_artist_variants_cmd", kCatalogTaskFailed, {"state"},
+                [](CommandContext& c, DbStateCell& db) -> Result {
                   return with_connection(c, db_path_of(db),
                                          [](catalog::Connection& conn) -> Result {
                                            auto report = catalog::get_artist_variants(conn);
@@ -24,11 +23,8 @@ void register_library_artist_commands(CommandRegistry& registry) {
                                          });
                 });
 
-  registry.task("rename_artist_cmd", kCatalogTaskFailed,
-                takes<DbStateCell, LibraryWatcherStateCell>("state", "watcherState"),
-                [](CommandContext& c) -> Result {
-                  auto& db = c.state<DbStateCell>("state");
-                  auto& watcher = c.state<LibraryWatcherStateCell>("watcherState");
+  registry.task("rename_artist_cmd", kCatalogTaskFailed, {"state", "watcherState"},
+                [](CommandContext& c, DbStateCell& db, LibraryWatcherStateCell& watcher) -> Result {
                   const auto from = c.arg<std::string>("fromArtist");
                   const auto to = c.arg<std::string>("toArtist");
                   const auto rename_files = c.arg<bool>("renameFiles");

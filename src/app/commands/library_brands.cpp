@@ -24,8 +24,7 @@ using nlohmann::ordered_json;
 
 void register_library_brand_commands(CommandRegistry& registry) {
   registry.immediate(
-      "get_manufacturer_prefs_cmd", takes<DbStateCell>("state"), [](CommandContext& c) -> Result {
-        auto& db = c.state<DbStateCell>("state");
+      "get_manufacturer_prefs_cmd", {"state"}, [](CommandContext&, DbStateCell& db) -> Result {
         std::vector<catalog::ManufacturerPref> prefs;
         {
           // The shared connection, with nobody else on it between the top-up and the read.
@@ -43,9 +42,8 @@ void register_library_brand_commands(CommandRegistry& registry) {
       });
 
   registry.task(
-      "set_manufacturer_prefs_cmd", kPrefsTaskFailed, takes<DbStateCell>("state"),
-      [](CommandContext& c) -> Result {
-        auto& db = c.state<DbStateCell>("state");
+      "set_manufacturer_prefs_cmd", kPrefsTaskFailed, {"state"},
+      [](CommandContext& c, DbStateCell& db) -> Result {
         const auto prefs = c.arg<std::vector<std::pair<std::string, std::int64_t>>>("prefs");
         return with_connection(c, db_path_of(db), [&](catalog::Connection& conn) -> Result {
           if (auto r = catalog::init_catalog_db(conn); !r)
@@ -57,9 +55,8 @@ void register_library_brand_commands(CommandRegistry& registry) {
         });
       });
 
-  registry.task("get_version_counts_cmd", kCatalogTaskFailed, takes<DbStateCell>("state"),
-                [](CommandContext& c) -> Result {
-                  auto& db = c.state<DbStateCell>("state");
+  registry.task("get_version_counts_cmd", kCatalogTaskFailed, {"state"},
+                [](CommandContext& c, DbStateCell& db) -> Result {
                   const auto ids = c.arg<std::vector<std::int64_t>>("versionGroupIds");
                   return with_connection(c, db_path_of(db),
                                          [&](catalog::Connection& conn) -> Result {
@@ -73,9 +70,8 @@ void register_library_brand_commands(CommandRegistry& registry) {
                                          });
                 });
 
-  registry.task("get_duplicate_groups_cmd", kCatalogTaskFailed, takes<DbStateCell>("state"),
-                [](CommandContext& c) -> Result {
-                  auto& db = c.state<DbStateCell>("state");
+  registry.task("get_duplicate_groups_cmd", kCatalogTaskFailed, {"state"},
+                [](CommandContext& c, DbStateCell& db) -> Result {
                   return with_connection(c, db_path_of(db),
                                          [](catalog::Connection& conn) -> Result {
                                            auto groups = catalog::list_version_groups(conn);

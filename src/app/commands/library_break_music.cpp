@@ -10,17 +10,15 @@
 namespace orv::app {
 
 void register_break_music_commands(CommandRegistry& registry) {
-  registry.immediate("list_break_track_dir_cmd", takes<DbStateCell>("dbState"),
-                     [](CommandContext& c) -> Result {
-                       auto& db = c.state<DbStateCell>("dbState");
+  registry.immediate("list_break_track_dir_cmd", {"dbState"},
+                     [](CommandContext& c, DbStateCell& db) -> Result {
                        const auto library_path = c.arg<std::string>("libraryPath");
                        const auto dir_path = c.arg<std::string>("dirPath");
                        return library::list_break_track_dir_cmd(db, library_path, dir_path);
                      });
 
-  registry.immediate("search_break_track_library_cmd", takes<DbStateCell>("dbState"),
-                     [](CommandContext& c) -> Result {
-                       auto& db = c.state<DbStateCell>("dbState");
+  registry.immediate("search_break_track_library_cmd", {"dbState"},
+                     [](CommandContext& c, DbStateCell& db) -> Result {
                        const auto library_path = c.arg<std::string>("libraryPath");
                        const auto query = c.arg<std::string>("query");
                        return library::search_break_track_library_cmd(db, library_path, query);

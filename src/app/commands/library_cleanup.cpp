@@ -10,11 +10,8 @@
 namespace orv::app {
 
 void register_library_cleanup_commands(CommandRegistry& registry) {
-  registry.task("cleanup_loose_files_cmd", kCleanupTaskFailed,
-                takes<DbStateCell, LibraryWatcherStateCell>("state", "watcherState"),
-                [](CommandContext& c) -> Result {
-                  auto& db = c.state<DbStateCell>("state");
-                  auto& watcher = c.state<LibraryWatcherStateCell>("watcherState");
+  registry.task("cleanup_loose_files_cmd", kCleanupTaskFailed, {"state", "watcherState"},
+                [](CommandContext& c, DbStateCell& db, LibraryWatcherStateCell& watcher) -> Result {
                   const auto dry_run = c.arg<bool>("dryRun");
                   const auto folder = library_folder(watcher, db);
                   if (!folder) return std::unexpected(std::string(kNoLibraryFolder));

@@ -15,9 +15,8 @@
 namespace orv::app {
 
 void register_library_duplicate_commands(CommandRegistry& registry) {
-  registry.task("get_near_duplicates_cmd", kCatalogTaskFailed, takes<DbStateCell>("state"),
-                [](CommandContext& c) -> Result {
-                  auto& db = c.state<DbStateCell>("state");
+  registry.task("get_near_duplicates_cmd", kCatalogTaskFailed, {"state"},
+                [](CommandContext& c, DbStateCell& db) -> Result {
                   return with_connection(c, db_path_of(db),
                                          [](catalog::Connection& conn) -> Result {
                                            auto report = catalog::find_near_duplicates(conn);
@@ -28,9 +27,8 @@ void register_library_duplicate_commands(CommandRegistry& registry) {
                 });
 
   registry.task(
-      "dismiss_near_duplicate_cmd", kCatalogTaskFailed, takes<DbStateCell>("state"),
-      [](CommandContext& c) -> Result {
-        auto& db = c.state<DbStateCell>("state");
+      "dismiss_near_duplicate_cmd", kCatalogTaskFailed, {"state"},
+      [](CommandContext& c, DbStateCell& db) -> Result {
         const auto artist = c.arg<std::string>("artist");
         const auto title_a = c.arg<std::string>("titleA");
         const auto title_b = c.arg<std::string>("titleB");
@@ -42,11 +40,8 @@ void register_library_duplicate_commands(CommandRegistry& registry) {
       });
 
   registry.task(
-      "merge_near_duplicate_cmd", kCatalogTaskFailed,
-      takes<DbStateCell, LibraryWatcherStateCell>("state", "watcherState"),
-      [](CommandContext& c) -> Result {
-        auto& db = c.state<DbStateCell>("state");
-        auto& watcher = c.state<LibraryWatcherStateCell>("watcherState");
+      "merge_near_duplicate_cmd", kCatalogTaskFailed, {"state", "watcherState"},
+      [](CommandContext& c, DbStateCell& db, LibraryWatcherStateCell& watcher) -> Result {
         const auto ids = c.arg<std::vector<std::int64_t>>("songIds");
         const auto artist = c.arg<std::string>("artist");
         const auto title = c.arg<std::string>("title");
@@ -64,9 +59,8 @@ void register_library_duplicate_commands(CommandRegistry& registry) {
       });
 
   registry.task(
-      "get_exact_duplicates_cmd", kCatalogTaskFailed, takes<DbStateCell>("state"),
-      [](CommandContext& c) -> Result {
-        auto& db = c.state<DbStateCell>("state");
+      "get_exact_duplicates_cmd", kCatalogTaskFailed, {"state"},
+      [](CommandContext& c, DbStateCell& db) -> Result {
         return with_connection(c, db_path_of(db), [](catalog::Connection& conn) -> Result {
           auto clusters = catalog::find_exact_duplicates(conn);
           if (!clusters) return std::unexpected(catalog_text(clusters.error()));
@@ -74,9 +68,8 @@ void register_library_duplicate_commands(CommandRegistry& registry) {
         });
       });
 
-  registry.task("get_redundant_extra_paths_cmd", kCatalogTaskFailed, takes<DbStateCell>("state"),
-                [](CommandContext& c) -> Result {
-                  auto& db = c.state<DbStateCell>("state");
+  registry.task("get_redundant_extra_paths_cmd", kCatalogTaskFailed, {"state"},
+                [](CommandContext& c, DbStateCell& db) -> Result {
                   return with_connection(
                       c, db_path_of(db), [](catalog::Connection& conn) -> Result {
                         auto clusters = catalog::find_exact_duplicates(conn);

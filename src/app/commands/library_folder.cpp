@@ -44,43 +44,37 @@ void setting_may_have_changed(LibraryWatcherStateCell& cell) {
 }  // namespace
 
 void register_library_folder_commands(CommandRegistry& registry) {
-  registry.immediate("get_library_path_cmd",
-                     takes<DbStateCell, LibraryWatcherStateCell>("state", "watcherState"),
-                     [](CommandContext& c) -> Result {
-                       auto& db = c.state<DbStateCell>("state");
-                       auto& watcher = c.state<LibraryWatcherStateCell>("watcherState");
-                       const auto folder = library_folder(watcher, db);
-                       if (!folder) return nullptr;
-                       return library::path_text(*folder);
-                     });
+  registry.immediate(
+      "get_library_path_cmd", {"state", "watcherState"},
+      [](CommandContext&, DbStateCell& db, LibraryWatcherStateCell& watcher) -> Result {
+        const auto folder = library_folder(watcher, db);
+        if (!folder) return nullptr;
+        return library::path_text(*folder);
+      });
 
-  registry.immediate("start_library_watcher",
-                     takes<LibraryWatcherStateCell, DbStateCell>("watcherState", "dbState"),
-                     [](CommandContext& c) -> Result {
-                       auto& watcher = c.state<LibraryWatcherStateCell>("watcherState");
-                       auto& db = c.state<DbStateCell>("dbState");
-                       const auto folder = c.arg<std::string>("libraryPath");
-                       // The new watcher starts before the old one stops, so for a moment both run.
-                       auto started = library::start_watching_library(c.events(), db_path_of(db),
-                                                                      fs::path(folder));
-                       if (!started) {
-                         setting_may_have_changed(watcher);
-                         return std::unexpected(std::move(started.error()));
-                       }
-                       swap_watcher(watcher, std::move(*started), fs::path(folder));
-                       return nullptr;
-                     });
+  registry.immediate(
+      "start_library_watcher", {"watcherState", "dbState"},
+      [](CommandContext& c, LibraryWatcherStateCell& watcher, DbStateCell& db) -> Result {
+        const auto folder = c.arg<std::string>("libraryPath");
+        // The new watcher starts before the old one stops, so for a moment both run.
+        auto started =
+            library::start_watching_library(c.events(), db_path_of(db), fs::path(folder));
+        if (!started) {
+          setting_may_have_changed(watcher);
+          return std::unexpected(std::move(started.error()));
+        }
+        swap_watcher(watcher, std::move(*started), fs::path(folder));
+        return nullptr;
+      });
 
-  registry.immediate("stop_library_watcher", takes<LibraryWatcherStateCell>("state"),
-                     [](CommandContext& c) -> Result {
-                       auto& watcher = c.state<LibraryWatcherStateCell>("state");
+  registry.immediate("stop_library_watcher", {"state"},
+                     [](CommandContext&, LibraryWatcherStateCell& watcher) -> Result {
                        swap_watcher(watcher, nullptr, std::nullopt);
                        return nullptr;
                      });
 
-  registry.immediate("get_library_watcher_status", takes<LibraryWatcherStateCell>("state"),
-                     [](CommandContext& c) -> Result {
-                       auto& watcher = c.state<LibraryWatcherStateCell>("state");
+  registry.immediate("get_library_watcher_status", {"state"},
+                     [](CommandContext&, LibraryWatcherStateCell& watcher) -> Result {
                        bool running = false;
                        std::optional<fs::path> folder;
                        {
@@ -95,11 +89,8 @@ void register_library_folder_commands(CommandRegistry& registry) {
                        return out;
                      });
 
-  registry.task("scan_library_cmd", kScanTaskFailed,
-                takes<DbStateCell, LibraryWatcherStateCell>("state", "watcherState"),
-                [](CommandContext& c) -> Result {
-                  auto& db = c.state<DbStateCell>("state");
-                  auto& watcher = c.state<LibraryWatcherStateCell>("watcherState");
+  registry.task("scan_library_cmd", kScanTaskFailed, {"state", "watcherState"},
+                [](CommandContext& c, DbStateCell& db, LibraryWatcherStateCell& watcher) -> Result {
                   const auto folder = c.arg<std::string>("libraryPath");
                   std::error_code ec;
                   if (!fs::is_directory(fs::path(folder), ec)) {
@@ -110,8 +101,8 @@ void register_library_folder_commands(CommandRegistry& registry) {
                   swap_watcher(watcher, nullptr, fs::path(folder));
                   const fs::path db_path = db_path_of(db);
                   return c.blocking([&]() -> Result {
-                    auto summary =
-                        library::scan_and_import_library(c.events(), db_path, fs::path(folder));
+                    auto summary = library::scan_and_import_library(
+                        c.events(), db_path, fs::path(folder), {}, c.stop_flag());
                     if (!summary) {
                       setting_may_have_changed(watcher);
                       return std::unexpected(std::move(summary.error()));
@@ -123,11 +114,8 @@ void register_library_folder_commands(CommandRegistry& registry) {
                 });
 
   registry.task(
-      "relink_library_root", kRelinkProbeFailed,
-      takes<LibraryWatcherStateCell, DbStateCell>("watcherState", "dbState"),
-      [](CommandContext& c) -> Result {
-        auto& watcher = c.state<LibraryWatcherStateCell>("watcherState");
-        auto& db = c.state<DbStateCell>("dbState");
+      "relink_library_root", kRelinkProbeFailed, {"watcherState", "dbState"},
+      [](CommandContext& c, LibraryWatcherStateCell& watcher, DbStateCell& db) -> Result {
         const auto new_root = c.arg<std::string>("newRoot");
         const fs::path db_path = db_path_of(db);
         const auto probe = c.blocking([&]() -> std::expected<library::RelinkSummary, std::string> {

@@ -47,8 +47,8 @@ void apply_song_file_updates(show::SongFiles& map, const std::vector<SongFileUpd
 
 void mirror_song_file_updates(const std::vector<SongFileUpdate>& updates) {
   if (updates.empty()) return;
-  if (auto labels = show::song_label_cache().lock(); labels->has_value())
-    apply_song_file_updates(**labels, updates);
+  auto labels = show::song_label_cache().lock();
+  if (auto& files = *labels) apply_song_file_updates(*files, updates);
 }
 
 void update_song_files(SongFilesState& files, const std::vector<SongFileUpdate>& updates) {

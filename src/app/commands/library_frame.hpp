@@ -3,8 +3,8 @@
 // database path, the work task on the blocking pool with a connection of its own, the library
 // folder, and the updates of the song-files registry that follow a moved or re-chosen file.
 //
-//   registry.task("get_song_count_cmd", kCatalogTaskFailed, [](CommandContext& c) -> Result {
-//     auto& db = c.state<DbStateCell>("state");
+//   registry.task("get_song_count_cmd", kCatalogTaskFailed, {"state"},
+//                 [](CommandContext& c, DbStateCell& db) -> Result {
 //     return with_connection(c, db_path_of(db), [](catalog::Connection& conn) -> Result {
 //       auto n = catalog::count_songs(conn);       // runs on the blocking pool
 //       if (!n) return std::unexpected(catalog_text(n.error()));

@@ -14,9 +14,8 @@ namespace orv::app {
 
 void register_library_metadata_commands(CommandRegistry& registry) {
   registry.task(
-      "update_song_metadata_cmd", kCatalogTaskFailed, takes<DbStateCell>("state"),
-      [](CommandContext& c) -> Result {
-        auto& db = c.state<DbStateCell>("state");
+      "update_song_metadata_cmd", kCatalogTaskFailed, {"state"},
+      [](CommandContext& c, DbStateCell& db) -> Result {
         const auto song_id = c.arg<std::int64_t>("songId");
         const auto artist = c.arg<std::string>("artist");
         const auto title = c.arg<std::string>("title");
@@ -33,9 +32,8 @@ void register_library_metadata_commands(CommandRegistry& registry) {
         });
       });
 
-  registry.task("suggest_song_metadata_cmd", kCatalogTaskFailed, takes<DbStateCell>("state"),
-                [](CommandContext& c) -> Result {
-                  auto& db = c.state<DbStateCell>("state");
+  registry.task("suggest_song_metadata_cmd", kCatalogTaskFailed, {"state"},
+                [](CommandContext& c, DbStateCell& db) -> Result {
                   const auto song_id = c.arg<std::int64_t>("songId");
                   return with_connection(
                       c, db_path_of(db), [&](catalog::Connection& conn) -> Result {

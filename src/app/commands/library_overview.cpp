@@ -29,9 +29,8 @@ Result song_list(const std::expected<std::vector<catalog::CatalogSong>, catalog:
 }  // namespace
 
 void register_library_overview_commands(CommandRegistry& registry) {
-  registry.task("get_library_stats_cmd", kCatalogTaskFailed, takes<DbStateCell>("state"),
-                [](CommandContext& c) -> Result {
-                  auto& db = c.state<DbStateCell>("state");
+  registry.task("get_library_stats_cmd", kCatalogTaskFailed, {"state"},
+                [](CommandContext& c, DbStateCell& db) -> Result {
                   return with_connection(c, db_path_of(db),
                                          [](catalog::Connection& conn) -> Result {
                                            auto stats = catalog::get_library_stats(conn);
@@ -41,20 +40,16 @@ void register_library_overview_commands(CommandRegistry& registry) {
                                          });
                 });
 
-  registry.task("get_unparsed_songs_cmd", kCatalogTaskFailed, takes<DbStateCell>("state"),
-                [](CommandContext& c) -> Result {
-                  auto& db = c.state<DbStateCell>("state");
+  registry.task("get_unparsed_songs_cmd", kCatalogTaskFailed, {"state"},
+                [](CommandContext& c, DbStateCell& db) -> Result {
                   return with_connection(c, db_path_of(db),
                                          [](catalog::Connection& conn) -> Result {
                                            return song_list(catalog::get_unparsed_songs(conn));
                                          });
                 });
 
-  registry.task("get_missing_files_cmd", kCatalogTaskFailed,
-                takes<DbStateCell, LibraryWatcherStateCell>("state", "watcherState"),
-                [](CommandContext& c) -> Result {
-                  auto& db = c.state<DbStateCell>("state");
-                  auto& watcher = c.state<LibraryWatcherStateCell>("watcherState");
+  registry.task("get_missing_files_cmd", kCatalogTaskFailed, {"state", "watcherState"},
+                [](CommandContext& c, DbStateCell& db, LibraryWatcherStateCell& watcher) -> Result {
                   // Without a folder only songs stored with their whole path can be looked up.
                   const auto folder = library_folder(watcher, db);
                   return with_connection(
@@ -64,9 +59,8 @@ void register_library_overview_commands(CommandRegistry& registry) {
                 });
 
   registry.task(
-      "get_songs_batch_for_sync", kCatalogTaskFailed, takes<DbStateCell>("state"),
-      [](CommandContext& c) -> Result {
-        auto& db = c.state<DbStateCell>("state");
+      "get_songs_batch_for_sync", kCatalogTaskFailed, {"state"},
+      [](CommandContext& c, DbStateCell& db) -> Result {
         const auto limit = std::clamp<std::int64_t>(c.arg<std::int64_t>("limit"), 1, kMaxSyncBatch);
         const auto offset = std::max<std::int64_t>(c.arg<std::int64_t>("offset"), 0);
         return with_connection(c, db_path_of(db), [&](catalog::Connection& conn) -> Result {

@@ -38,11 +38,8 @@ bool is_file_reason(std::string_view reason) {
 }  // namespace
 
 void register_library_quarantine_commands(CommandRegistry& registry) {
-  registry.task("audit_library_cmd", kAuditTaskFailed,
-                takes<DbStateCell, LibraryWatcherStateCell>("state", "watcherState"),
-                [](CommandContext& c) -> Result {
-                  auto& db = c.state<DbStateCell>("state");
-                  auto& watcher = c.state<LibraryWatcherStateCell>("watcherState");
+  registry.task("audit_library_cmd", kAuditTaskFailed, {"state", "watcherState"},
+                [](CommandContext& c, DbStateCell& db, LibraryWatcherStateCell& watcher) -> Result {
                   const auto folder = library_folder(watcher, db);
                   if (!folder) return std::unexpected(std::string(kNoLibraryFolder));
                   return c.blocking([&]() -> Result {
@@ -52,11 +49,8 @@ void register_library_quarantine_commands(CommandRegistry& registry) {
                   });
                 });
 
-  registry.task("quarantine_files_cmd", kQuarantineTaskFailed,
-                takes<DbStateCell, LibraryWatcherStateCell>("state", "watcherState"),
-                [](CommandContext& c) -> Result {
-                  auto& db = c.state<DbStateCell>("state");
-                  auto& watcher = c.state<LibraryWatcherStateCell>("watcherState");
+  registry.task("quarantine_files_cmd", kQuarantineTaskFailed, {"state", "watcherState"},
+                [](CommandContext& c, DbStateCell& db, LibraryWatcherStateCell& watcher) -> Result {
                   const auto paths = c.arg<std::vector<std::string>>("relPaths");
                   const auto reason = c.arg<std::string>("reason");
                   if (!is_file_reason(reason))
@@ -71,13 +65,9 @@ void register_library_quarantine_commands(CommandRegistry& registry) {
                 });
 
   registry.task(
-      "quarantine_song_cmd", kCatalogTaskFailed,
-      takes<DbStateCell, LibraryWatcherStateCell, SongFilesState>("state", "watcherState",
-                                                                  "songFiles"),
-      [](CommandContext& c) -> Result {
-        auto& db = c.state<DbStateCell>("state");
-        auto& watcher = c.state<LibraryWatcherStateCell>("watcherState");
-        auto& files = c.state<SongFilesState>("songFiles");
+      "quarantine_song_cmd", kCatalogTaskFailed, {"state", "watcherState", "songFiles"},
+      [](CommandContext& c, DbStateCell& db, LibraryWatcherStateCell& watcher,
+         SongFilesState& files) -> Result {
         const auto song_id = c.arg<std::int64_t>("songId");
         const auto folder = library_folder(watcher, db);
         if (!folder) return std::unexpected(std::string(kNoLibraryFolderShort));

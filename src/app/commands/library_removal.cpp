@@ -14,9 +14,8 @@
 namespace orv::app {
 
 void register_library_removal_commands(CommandRegistry& registry) {
-  registry.task("remove_songs_from_catalog_cmd", kCatalogTaskFailed, takes<DbStateCell>("state"),
-                [](CommandContext& c) -> Result {
-                  auto& db = c.state<DbStateCell>("state");
+  registry.task("remove_songs_from_catalog_cmd", kCatalogTaskFailed, {"state"},
+                [](CommandContext& c, DbStateCell& db) -> Result {
                   const auto ids = c.arg<std::vector<std::int64_t>>("songIds");
                   return with_connection(c, db_path_of(db),
                                          [&](catalog::Connection& conn) -> Result {
@@ -28,11 +27,8 @@ void register_library_removal_commands(CommandRegistry& registry) {
                 });
 
   registry.task(
-      "clear_song_library_cmd", kCatalogTaskFailed,
-      takes<DbStateCell, LibraryWatcherStateCell>("state", "watcherState"),
-      [](CommandContext& c) -> Result {
-        auto& db = c.state<DbStateCell>("state");
-        auto& watcher = c.state<LibraryWatcherStateCell>("watcherState");
+      "clear_song_library_cmd", kCatalogTaskFailed, {"state", "watcherState"},
+      [](CommandContext& c, DbStateCell& db, LibraryWatcherStateCell& watcher) -> Result {
         // The watcher stops before the clear, whatever the clear then does; the folder stays
         // recorded, so the commands that need it still find it.
         std::unique_ptr<library::FolderWatcher> stopped = std::move(watcher.lock()->watcher);

@@ -20,11 +20,8 @@ constexpr std::string_view kSongNotFound = "Song not found";
 }  // namespace
 
 void register_library_rename_commands(CommandRegistry& registry) {
-  registry.task("rename_song_file_cmd", kCatalogTaskFailed,
-                takes<DbStateCell, LibraryWatcherStateCell>("state", "watcherState"),
-                [](CommandContext& c) -> Result {
-                  auto& db = c.state<DbStateCell>("state");
-                  auto& watcher = c.state<LibraryWatcherStateCell>("watcherState");
+  registry.task("rename_song_file_cmd", kCatalogTaskFailed, {"state", "watcherState"},
+                [](CommandContext& c, DbStateCell& db, LibraryWatcherStateCell& watcher) -> Result {
                   const auto song_id = c.arg<std::int64_t>("songId");
                   const auto folder = library_folder(watcher, db);
                   return with_connection(
@@ -36,13 +33,9 @@ void register_library_rename_commands(CommandRegistry& registry) {
                 });
 
   registry.task(
-      "rename_song_file_to_cmd", kCatalogTaskFailed,
-      takes<DbStateCell, LibraryWatcherStateCell, SongFilesState>("state", "watcherState",
-                                                                  "songFiles"),
-      [](CommandContext& c) -> Result {
-        auto& db = c.state<DbStateCell>("state");
-        auto& watcher = c.state<LibraryWatcherStateCell>("watcherState");
-        auto& files = c.state<SongFilesState>("songFiles");
+      "rename_song_file_to_cmd", kCatalogTaskFailed, {"state", "watcherState", "songFiles"},
+      [](CommandContext& c, DbStateCell& db, LibraryWatcherStateCell& watcher,
+         SongFilesState& files) -> Result {
         const auto song_id = c.arg<std::int64_t>("songId");
         const auto new_name = c.arg<std::string>("newName");
         const auto folder = library_folder(watcher, db);

@@ -26,32 +26,29 @@ void register_library_search_commands(CommandRegistry& registry) {
   // every pause in typing; each connection serves one search at a time. They are the
   // application's, which the singers' search shares; a registry without them keeps its own.
   auto own = std::make_shared<catalog::SearchConnections>();
-  registry.task("search_songs_cmd", kCatalogTaskFailed, takes<DbStateCell>("state"),
-                [own](CommandContext& c) -> Result {
-                  auto kept = c.states().shared<catalog::SearchConnections>();
-                  if (!kept) kept = own;
-                  auto& db = c.state<DbStateCell>("state");
-                  const auto query = c.arg<std::string>("query");
-                  const auto page =
-                      std::clamp<std::int64_t>(c.arg<std::int64_t>("page"), 1, kMaxPage);
-                  const auto page_size =
-                      std::clamp<std::int64_t>(c.arg<std::int64_t>("pageSize"), 1, kMaxPageSize);
-                  const std::filesystem::path db_path = db_path_of(db);
-                  // The text reaches the full-text index only as the quoted match expression the
-                  // catalog builds from it, bound as a parameter.
-                  return c.blocking([&]() -> Result {
-                    auto search = kept->take(db_path);
-                    if (!search) return std::unexpected(std::move(search.error().message));
-                    auto found = catalog::search_songs(*search, query, page, page_size);
-                    if (!found) return std::unexpected(catalog_text(found.error()));
-                    kept->give_back(std::move(*search));
-                    return nlohmann::ordered_json(*found);
-                  });
-                });
+  registry.task(
+      "search_songs_cmd", kCatalogTaskFailed, {"state", "searches"},
+      [own](CommandContext& c, DbStateCell& db, catalog::SearchConnections* searches) -> Result {
+        catalog::SearchConnections* kept = searches != nullptr ? searches : own.get();
+        const auto query = c.arg<std::string>("query");
+        const auto page = std::clamp<std::int64_t>(c.arg<std::int64_t>("page"), 1, kMaxPage);
+        const auto page_size =
+            std::clamp<std::int64_t>(c.arg<std::int64_t>("pageSize"), 1, kMaxPageSize);
+        const std::filesystem::path db_path = db_path_of(db);
+        // The text reaches the full-text index only as the quoted match expression the
+        // catalog builds from it, bound as a parameter.
+        return c.blocking([&]() -> Result {
+          auto search = kept->take(db_path);
+          if (!search) return std::unexpected(std::move(search.error().message));
+          auto found = catalog::search_songs(*search, query, page, page_size);
+          if (!found) return std::unexpected(catalog_text(found.error()));
+          kept->give_back(std::move(*search));
+          return nlohmann::ordered_json(*found);
+        });
+      });
 
-  registry.task("get_song_count_cmd", kCatalogTaskFailed, takes<DbStateCell>("state"),
-                [](CommandContext& c) -> Result {
-                  auto& db = c.state<DbStateCell>("state");
+  registry.task("get_song_count_cmd", kCatalogTaskFailed, {"state"},
+                [](CommandContext& c, DbStateCell& db) -> Result {
                   return with_connection(c, db_path_of(db),
                                          [](catalog::Connection& conn) -> Result {
                                            auto count = catalog::count_songs(conn);

@@ -57,9 +57,8 @@ std::vector<SongFileUpdate> switch_queued_copies(SongFilesState& files,
 }  // namespace
 
 void register_library_version_commands(CommandRegistry& registry) {
-  registry.task("set_version_default_cmd", kCatalogTaskFailed, takes<DbStateCell>("state"),
-                [](CommandContext& c) -> Result {
-                  auto& db = c.state<DbStateCell>("state");
+  registry.task("set_version_default_cmd", kCatalogTaskFailed, {"state"},
+                [](CommandContext& c, DbStateCell& db) -> Result {
                   const auto song_id = c.arg<std::int64_t>("songId");
                   return with_connection(
                       c, db_path_of(db), [&](catalog::Connection& conn) -> Result {
@@ -69,38 +68,33 @@ void register_library_version_commands(CommandRegistry& registry) {
                       });
                 });
 
-  registry.task("override_song_version_cmd", kCatalogTaskFailed,
-                takes<DbStateCell, LibraryWatcherStateCell, SongFilesState>("state", "watcherState",
-                                                                            "songFiles"),
-                [](CommandContext& c) -> Result {
-                  auto& db = c.state<DbStateCell>("state");
-                  auto& watcher = c.state<LibraryWatcherStateCell>("watcherState");
-                  auto& files = c.state<SongFilesState>("songFiles");
-                  const auto song_id = c.arg<std::int64_t>("songId");
-                  catalog::CatalogSong song;
-                  auto chosen =
-                      with_connection(c, db_path_of(db), [&](catalog::Connection& conn) -> Result {
-                        if (auto r = catalog::set_version_default(conn, song_id); !r)
-                          return std::unexpected(catalog_text(r.error()));
-                        auto read = catalog::get_song(conn, song_id);
-                        if (!read) return std::unexpected(catalog_text(read.error()));
-                        if (!*read) return std::unexpected(std::string(kSongVanished));
-                        song = std::move(**read);
-                        return nullptr;
-                      });
-                  if (!chosen) return chosen;
-                  // Only the folder the watcher state records: the saved setting is not consulted
-                  // here.
-                  const std::optional<fs::path> folder = watcher.lock()->library_path;
-                  auto file = resolve_song_file_path(song.filepath, folder);
-                  if (!file) return std::unexpected(std::move(file.error()));
-                  mirror_song_file_updates(switch_queued_copies(files, song, *file));
-                  return nullptr;
-                });
+  registry.task(
+      "override_song_version_cmd", kCatalogTaskFailed, {"state", "watcherState", "songFiles"},
+      [](CommandContext& c, DbStateCell& db, LibraryWatcherStateCell& watcher,
+         SongFilesState& files) -> Result {
+        const auto song_id = c.arg<std::int64_t>("songId");
+        catalog::CatalogSong song;
+        auto chosen = with_connection(c, db_path_of(db), [&](catalog::Connection& conn) -> Result {
+          if (auto r = catalog::set_version_default(conn, song_id); !r)
+            return std::unexpected(catalog_text(r.error()));
+          auto read = catalog::get_song(conn, song_id);
+          if (!read) return std::unexpected(catalog_text(read.error()));
+          if (!*read) return std::unexpected(std::string(kSongVanished));
+          song = std::move(**read);
+          return nullptr;
+        });
+        if (!chosen) return chosen;
+        // Only the folder the watcher state records: the saved setting is not consulted
+        // here.
+        const std::optional<fs::path> folder = watcher.lock()->library_path;
+        auto file = resolve_song_file_path(song.filepath, folder);
+        if (!file) return std::unexpected(std::move(file.error()));
+        mirror_song_file_updates(switch_queued_copies(files, song, *file));
+        return nullptr;
+      });
 
-  registry.task("get_song_versions_cmd", kCatalogTaskFailed, takes<DbStateCell>("state"),
-                [](CommandContext& c) -> Result {
-                  auto& db = c.state<DbStateCell>("state");
+  registry.task("get_song_versions_cmd", kCatalogTaskFailed, {"state"},
+                [](CommandContext& c, DbStateCell& db) -> Result {
                   const auto group_id = c.arg<std::int64_t>("versionGroupId");
                   return with_connection(c, db_path_of(db),
                                          [&](catalog::Connection& conn) -> Result {
@@ -111,9 +105,8 @@ void register_library_version_commands(CommandRegistry& registry) {
                                          });
                 });
 
-  registry.task("get_versions_for_song_cmd", kCatalogTaskFailed, takes<DbStateCell>("state"),
-                [](CommandContext& c) -> Result {
-                  auto& db = c.state<DbStateCell>("state");
+  registry.task("get_versions_for_song_cmd", kCatalogTaskFailed, {"state"},
+                [](CommandContext& c, DbStateCell& db) -> Result {
                   const auto song_id = c.arg<std::int64_t>("songId");
                   return with_connection(
                       c, db_path_of(db), [&](catalog::Connection& conn) -> Result {
@@ -125,9 +118,8 @@ void register_library_version_commands(CommandRegistry& registry) {
                       });
                 });
 
-  registry.task("get_versions_for_title_cmd", kCatalogTaskFailed, takes<DbStateCell>("state"),
-                [](CommandContext& c) -> Result {
-                  auto& db = c.state<DbStateCell>("state");
+  registry.task("get_versions_for_title_cmd", kCatalogTaskFailed, {"state"},
+                [](CommandContext& c, DbStateCell& db) -> Result {
                   const auto artist = c.arg<std::string>("artist");
                   const auto title = c.arg<std::string>("title");
                   return with_connection(

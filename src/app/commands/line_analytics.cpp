@@ -153,13 +153,17 @@ ShowAnalytics compute_show_analytics(const show::LineShow& show, const show::Son
   out.top_songs = std::move(top_songs);
 
   std::uint64_t peak = 0;
+  const std::string* peak_label = nullptr;
   for (const auto& [label, count] : hours) {
     out.hourly.push_back(ShowHourBucket{label, count});
     if (count >= peak) {  // a tie goes to the later hour
       peak = count;
-      summary.peak_hour = label;
+      peak_label = &label;
     }
   }
+  // Set once after the loop: clang-tidy 16's optional-access analysis of an optional set inside
+  // a loop can run for many minutes.
+  if (peak_label) summary.peak_hour = *peak_label;
 
   summary.total_singers = singers.size();
   summary.active_singers = summary.total_singers > summary.paused_singers
@@ -259,14 +263,9 @@ ordered_json to_json(const ShowAnalytics& a) {
 }
 
 void register_line_analytics_commands(CommandRegistry& registry, const Clock& clock) {
-  registry.immediate("get_show_analytics",
-                     takes<LineShowState, SongFilesState, DbStateCell, LibraryWatcherStateCell>(
-                         "state", "songFiles", "dbState", "watcherState"),
-                     [&clock](CommandContext& c) -> Result {
-                       auto& show = c.state<LineShowState>("state");
-                       auto& files = c.state<SongFilesState>("songFiles");
-                       auto& db = c.state<DbStateCell>("dbState");
-                       auto& watcher = c.state<LibraryWatcherStateCell>("watcherState");
+  registry.immediate("get_show_analytics", {"state", "songFiles", "dbState", "watcherState"},
+                     [&clock](CommandContext&, LineShowState& show, SongFilesState& files,
+                              DbStateCell& db, LibraryWatcherStateCell& watcher) -> Result {
                        return to_json(compute_show_analytics(show, files, db, watcher, clock));
                      });
 }

@@ -31,25 +31,21 @@ void broadcast_song_completed_body(EventSink& events, LineShowState& show,
 }
 
 void register_line_completion_commands(CommandRegistry& registry) {
-  registry.immediate("broadcast_song_completed",
-                     takes<LineShowState, LocalServerStateCell>("state", "serverState"),
-                     [](CommandContext& c) -> Result {
-                       auto& show = c.state<LineShowState>("state");
-                       auto& server = c.state<LocalServerStateCell>("serverState");
-                       auto names = c.arg<std::vector<std::string>>("singerNames");
-                       auto artist = c.arg<std::string>("artist");
-                       auto title = c.arg<std::string>("title");
-                       const auto applause = c.opt<std::uint32_t>("applause").value_or(0);
-                       const auto was_band = c.opt<bool>("wasBand").value_or(false);
-                       broadcast_song_completed_body(c.events(), show, server, std::move(names),
-                                                     std::move(artist), std::move(title), applause,
-                                                     was_band);
-                       return nullptr;
-                     });
+  registry.immediate(
+      "broadcast_song_completed", {"state", "serverState"},
+      [](CommandContext& c, LineShowState& show, LocalServerStateCell& server) -> Result {
+        auto names = c.arg<std::vector<std::string>>("singerNames");
+        auto artist = c.arg<std::string>("artist");
+        auto title = c.arg<std::string>("title");
+        const auto applause = c.opt<std::uint32_t>("applause").value_or(0);
+        const auto was_band = c.opt<bool>("wasBand").value_or(false);
+        broadcast_song_completed_body(c.events(), show, server, std::move(names), std::move(artist),
+                                      std::move(title), applause, was_band);
+        return nullptr;
+      });
 
-  registry.immediate("reset_applause", takes<LocalServerStateCell>("serverState"),
-                     [](CommandContext& c) -> Result {
-                       auto& server = c.state<LocalServerStateCell>("serverState");
+  registry.immediate("reset_applause", {"serverState"},
+                     [](CommandContext& c, LocalServerStateCell& server) -> Result {
                        broadcast_applause_reset(c.events(), server);
                        return nullptr;
                      });

@@ -17,10 +17,8 @@ namespace orv::app {
 
 void register_line_extras_commands(CommandRegistry& registry) {
   registry.immediate(
-      "set_current_song_extras", takes<LineShowState, LocalServerStateCell>("state", "serverState"),
-      [](CommandContext& c) -> Result {
-        auto& show_cell = c.state<LineShowState>("state");
-        auto& server = c.state<LocalServerStateCell>("serverState");
+      "set_current_song_extras", {"state", "serverState"},
+      [](CommandContext& c, LineShowState& show_cell, LocalServerStateCell& server) -> Result {
         const auto names = c.arg<std::vector<std::string>>("extraNames");
         auto show = show_cell.lock();
         std::vector<Uuid> extras;

@@ -31,29 +31,24 @@ ordered_json alternation_json(const rotation::Alternation& a) {
 }  // namespace
 
 void register_line_policy_commands(CommandRegistry& registry) {
-  registry.immediate("get_guest_tax", takes<LineShowState>("state"),
-                     [](CommandContext& c) -> Result {
-                       auto& show = c.state<LineShowState>("state");
-                       return show.lock()->line.guest_tax;
-                     });
+  registry.immediate(
+      "get_guest_tax", {"state"},
+      [](CommandContext&, LineShowState& show) -> Result { return show.lock()->line.guest_tax; });
 
   registry.immediate(
-      "set_guest_tax", takes<LineShowState>("state"), [](CommandContext& c) -> Result {
-        auto& show = c.state<LineShowState>("state");
+      "set_guest_tax", {"state"}, [](CommandContext& c, LineShowState& show) -> Result {
         const auto percent = std::clamp<std::uint8_t>(c.arg<std::uint8_t>("percent"), 1, 100);
         show.lock()->line.guest_tax = percent;
         return percent;
       });
 
   registry.immediate(
-      "get_join_policy", takes<LineShowState>("state"), [](CommandContext& c) -> Result {
-        auto& show = c.state<LineShowState>("state");
+      "get_join_policy", {"state"}, [](CommandContext&, LineShowState& show) -> Result {
         return std::string(rotation::join_policy_text(show.lock()->line.join_policy));
       });
 
   registry.immediate(
-      "set_join_policy", takes<LineShowState>("state"), [](CommandContext& c) -> Result {
-        auto& show_cell = c.state<LineShowState>("state");
+      "set_join_policy", {"state"}, [](CommandContext& c, LineShowState& show_cell) -> Result {
         const auto text = c.arg<std::string>("policy");
         const auto policy = rotation::parse_join_policy(trim_unicode(text));
         if (!policy) return std::unexpected(fmt::format("Unknown join policy: {}", echoed(text)));
@@ -64,15 +59,13 @@ void register_line_policy_commands(CommandRegistry& registry) {
         return std::string(rotation::join_policy_text(*policy));
       });
 
-  registry.immediate("get_alternation", takes<LineShowState>("state"),
-                     [](CommandContext& c) -> Result {
-                       auto& show = c.state<LineShowState>("state");
+  registry.immediate("get_alternation", {"state"},
+                     [](CommandContext&, LineShowState& show) -> Result {
                        return alternation_json(show.lock()->line.alternation);
                      });
 
-  registry.immediate("set_alternation", takes<LineShowState>("state"),
-                     [](CommandContext& c) -> Result {
-                       auto& show_cell = c.state<LineShowState>("state");
+  registry.immediate("set_alternation", {"state"},
+                     [](CommandContext& c, LineShowState& show_cell) -> Result {
                        auto config = c.arg<rotation::Alternation>("config");
                        config.ratio = std::clamp<std::uint8_t>(config.ratio, 1, 4);
                        auto show = show_cell.lock();
@@ -81,30 +74,26 @@ void register_line_policy_commands(CommandRegistry& registry) {
                        return alternation_json(config);
                      });
 
-  registry.immediate("set_auto_remove_empty",
-                     takes<LineShowState, LocalServerStateCell>("state", "serverState"),
-                     [](CommandContext& c) -> Result {
-                       auto& show_cell = c.state<LineShowState>("state");
-                       auto& server = c.state<LocalServerStateCell>("serverState");
-                       const auto enabled = c.arg<bool>("enabled");
-                       auto show = show_cell.lock();
-                       show->line.auto_remove_empty = enabled;
-                       rotation::auto_remove_empty_singers(show->line);
-                       push_rotation_update(server, *show);
-                       return show->line.auto_remove_empty;
-                     });
+  registry.immediate(
+      "set_auto_remove_empty", {"state", "serverState"},
+      [](CommandContext& c, LineShowState& show_cell, LocalServerStateCell& server) -> Result {
+        const auto enabled = c.arg<bool>("enabled");
+        auto show = show_cell.lock();
+        show->line.auto_remove_empty = enabled;
+        rotation::auto_remove_empty_singers(show->line);
+        push_rotation_update(server, *show);
+        return show->line.auto_remove_empty;
+      });
 
-  registry.immediate("set_show_applause",
-                     takes<LineShowState, LocalServerStateCell>("state", "serverState"),
-                     [](CommandContext& c) -> Result {
-                       auto& show_cell = c.state<LineShowState>("state");
-                       auto& server = c.state<LocalServerStateCell>("serverState");
-                       const auto show_applause = c.arg<bool>("showApplause");
-                       auto show = show_cell.lock();
-                       show->show_applause = show_applause;
-                       push_rotation_update(server, *show);
-                       return show->show_applause;
-                     });
+  registry.immediate(
+      "set_show_applause", {"state", "serverState"},
+      [](CommandContext& c, LineShowState& show_cell, LocalServerStateCell& server) -> Result {
+        const auto show_applause = c.arg<bool>("showApplause");
+        auto show = show_cell.lock();
+        show->show_applause = show_applause;
+        push_rotation_update(server, *show);
+        return show->show_applause;
+      });
 }
 
 }  // namespace orv::app

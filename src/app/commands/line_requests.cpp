@@ -36,11 +36,9 @@ std::string resolve_name(const rotation::Line& line, std::string_view token,
 }  // namespace
 
 void register_line_request_commands(CommandRegistry& registry) {
-  registry.immediate("sync_pending_requests",
-                     takes<LineShowState, PendingRequestsState>("state", "pendingRequests"),
-                     [](CommandContext& c) -> Result {
-                       auto& show_cell = c.state<LineShowState>("state");
-                       auto& pending_cell = c.state<PendingRequestsState>("pendingRequests");
+  registry.immediate("sync_pending_requests", {"state", "pendingRequests"},
+                     [](CommandContext& c, LineShowState& show_cell,
+                        PendingRequestsState& pending_cell) -> Result {
                        auto requests = c.arg<show::PendingRequests>("requests");
                        auto show = show_cell.lock();
                        auto pending = pending_cell.lock();
@@ -48,23 +46,17 @@ void register_line_request_commands(CommandRegistry& registry) {
                        return nullptr;
                      });
 
-  registry.dispatcher("get_persisted_pending_requests",
-                      takes<PendingRequestsState>("pendingRequests"),
-                      [](CommandContext& c) -> Result {
-                        auto& pending_cell = c.state<PendingRequestsState>("pendingRequests");
+  registry.dispatcher("get_persisted_pending_requests", {"pendingRequests"},
+                      [](CommandContext&, PendingRequestsState& pending_cell) -> Result {
                         const show::PendingRequests copy = *pending_cell.lock();
                         ordered_json out = ordered_json::array();
                         for (const auto& request : copy) out.push_back(ordered_json(request));
                         return out;
                       });
 
-  registry.immediate("release_incoming_request",
-                     takes<LineShowState, LocalServerStateCell, PendingRequestsState>(
-                         "state", "serverState", "pendingRequests"),
-                     [](CommandContext& c) -> Result {
-                       auto& show_cell = c.state<LineShowState>("state");
-                       auto& server = c.state<LocalServerStateCell>("serverState");
-                       auto& pending_cell = c.state<PendingRequestsState>("pendingRequests");
+  registry.immediate("release_incoming_request", {"state", "serverState", "pendingRequests"},
+                     [](CommandContext& c, LineShowState& show_cell, LocalServerStateCell& server,
+                        PendingRequestsState& pending_cell) -> Result {
                        const auto token = c.arg<std::string>("token");
                        auto show = show_cell.lock();
                        rotation::release_incoming_reservation(show->line, token);
@@ -78,9 +70,8 @@ void register_line_request_commands(CommandRegistry& registry) {
                        return nullptr;
                      });
 
-  registry.immediate("resolve_pending_request_names", takes<LineShowState>("state"),
-                     [](CommandContext& c) -> Result {
-                       auto& show_cell = c.state<LineShowState>("state");
+  registry.immediate("resolve_pending_request_names", {"state"},
+                     [](CommandContext& c, LineShowState& show_cell) -> Result {
                        const auto token = c.arg<std::string>("token");
                        const auto names = c.arg<std::vector<std::string>>("names");
                        auto show = show_cell.lock();
@@ -92,10 +83,8 @@ void register_line_request_commands(CommandRegistry& registry) {
                      });
 
   registry.immediate(
-      "delete_request", takes<LineShowState, LocalServerStateCell>("state", "serverState"),
-      [](CommandContext& c) -> Result {
-        auto& show_cell = c.state<LineShowState>("state");
-        auto& server = c.state<LocalServerStateCell>("serverState");
+      "delete_request", {"state", "serverState"},
+      [](CommandContext& c, LineShowState& show_cell, LocalServerStateCell& server) -> Result {
         const auto id_text = c.arg<std::string>("requestId");
         const auto request = parse_id_arg(id_text, "Invalid request_id: ");
         if (!request) return std::unexpected(request.error());

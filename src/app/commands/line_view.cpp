@@ -308,14 +308,9 @@ void warm_song_lengths(const show::LineShow& show, const show::SongFiles& files,
 }
 
 void register_line_view_commands(CommandRegistry& registry) {
-  registry.immediate("get_line_view",
-                     takes<LineShowState, SongFilesState, DbStateCell, LibraryWatcherStateCell>(
-                         "state", "songFiles", "dbState", "watcherState"),
-                     [](CommandContext& c) -> Result {
-                       auto& show_cell = c.state<LineShowState>("state");
-                       auto& files_cell = c.state<SongFilesState>("songFiles");
-                       auto& db_cell = c.state<DbStateCell>("dbState");
-                       auto& watcher_cell = c.state<LibraryWatcherStateCell>("watcherState");
+  registry.immediate("get_line_view", {"state", "songFiles", "dbState", "watcherState"},
+                     [](CommandContext&, LineShowState& show_cell, SongFilesState& files_cell,
+                        DbStateCell& db_cell, LibraryWatcherStateCell& watcher_cell) -> Result {
                        auto show = show_cell.lock();
                        auto files = files_cell.lock();
                        {
@@ -326,59 +321,56 @@ void register_line_view_commands(CommandRegistry& registry) {
                        return line_view_json(*show, *files, hostlink::estimate_wait_secs(*show));
                      });
 
-  registry.immediate("get_singers", takes<LineShowState>("state"), [](CommandContext& c) -> Result {
-    auto& show_cell = c.state<LineShowState>("state");
-    auto show = show_cell.lock();
-    ordered_json singers = ordered_json::array();
-    rotation::for_each_entry(show->line, [&](const rotation::LineEntry& e) {
-      ordered_json singer = object_for(3);
-      singer["id"] = e.singer.str();
-      singer["name"] = e.name;
-      singer["is_paused"] = e.paused;
-      singers.push_back(std::move(singer));
-    });
-    return singers;
-  });
-
-  registry.immediate("get_next_up", takes<LineShowState>("state"), [](CommandContext& c) -> Result {
-    auto& show_cell = c.state<LineShowState>("state");
-    auto show = show_cell.lock();
-    const auto next = rotation::next_up(show->line);
-    if (!next) return nullptr;
-    ordered_json ids = ordered_json::array(), names = ordered_json::array();
-    for (const Uuid& id : next->performers) {
-      ids.push_back(id.str());
-      if (auto name = name_of(show->line, id)) names.push_back(*name);
-    }
-    ordered_json out;
-    out["request_id"] = next->song.request_id.str();
-    out["singer_ids"] = std::move(ids);
-    out["stage_names"] = std::move(names);
-    out["is_group"] = next->performers.size() >= 2;
-    return out;
-  });
-
-  registry.immediate("get_taken_songs", takes<LineShowState, SongFilesState>("state", "songFiles"),
-                     [](CommandContext& c) -> Result {
-                       auto& show_cell = c.state<LineShowState>("state");
-                       auto& files_cell = c.state<SongFilesState>("songFiles");
+  registry.immediate("get_singers", {"state"},
+                     [](CommandContext&, LineShowState& show_cell) -> Result {
                        auto show = show_cell.lock();
-                       auto files = files_cell.lock();
-                       std::set<std::string> taken;
-                       auto take = [&](const Uuid& song_id) {
-                         auto it = files->find(song_id.str());
-                         if (it != files->end())
-                           taken.insert(taken_song_text(it->second.artist, it->second.title));
-                       };
-                       for (const auto& performed : show->performed_log.entries)
-                         take(performed.song_id);
-                       for (const auto* list : {&show->line.slots, &show->line.pause_queue})
-                         for (const auto& slot : *list)
-                           for (const LineSong* song : show::collect_slot_songs(slot))
-                             take(song->song_id);
-                       if (show->line.in_progress) take(show->line.in_progress->song.song_id);
-                       return ordered_json(std::vector<std::string>(taken.begin(), taken.end()));
+                       ordered_json singers = ordered_json::array();
+                       rotation::for_each_entry(show->line, [&](const rotation::LineEntry& e) {
+                         ordered_json singer = object_for(3);
+                         singer["id"] = e.singer.str();
+                         singer["name"] = e.name;
+                         singer["is_paused"] = e.paused;
+                         singers.push_back(std::move(singer));
+                       });
+                       return singers;
                      });
+
+  registry.immediate("get_next_up", {"state"},
+                     [](CommandContext&, LineShowState& show_cell) -> Result {
+                       auto show = show_cell.lock();
+                       const auto next = rotation::next_up(show->line);
+                       if (!next) return nullptr;
+                       ordered_json ids = ordered_json::array(), names = ordered_json::array();
+                       for (const Uuid& id : next->performers) {
+                         ids.push_back(id.str());
+                         if (auto name = name_of(show->line, id)) names.push_back(*name);
+                       }
+                       ordered_json out;
+                       out["request_id"] = next->song.request_id.str();
+                       out["singer_ids"] = std::move(ids);
+                       out["stage_names"] = std::move(names);
+                       out["is_group"] = next->performers.size() >= 2;
+                       return out;
+                     });
+
+  registry.immediate(
+      "get_taken_songs", {"state", "songFiles"},
+      [](CommandContext&, LineShowState& show_cell, SongFilesState& files_cell) -> Result {
+        auto show = show_cell.lock();
+        auto files = files_cell.lock();
+        std::set<std::string> taken;
+        auto take = [&](const Uuid& song_id) {
+          auto it = files->find(song_id.str());
+          if (it != files->end())
+            taken.insert(taken_song_text(it->second.artist, it->second.title));
+        };
+        for (const auto& performed : show->performed_log.entries) take(performed.song_id);
+        for (const auto* list : {&show->line.slots, &show->line.pause_queue})
+          for (const auto& slot : *list)
+            for (const LineSong* song : show::collect_slot_songs(slot)) take(song->song_id);
+        if (show->line.in_progress) take(show->line.in_progress->song.song_id);
+        return ordered_json(std::vector<std::string>(taken.begin(), taken.end()));
+      });
 }
 
 }  // namespace orv::app

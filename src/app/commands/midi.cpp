@@ -6,9 +6,10 @@
 namespace orv::app {
 
 void register_midi_commands(CommandRegistry& registry) {
-  registry.immediate("midi_list_inputs", [](CommandContext& c) -> Result {
-    return midi::ports_json(c.state<midi::MidiInputs>("midi").ports());
-  });
+  registry.immediate("midi_list_inputs", {"midi"},
+                     [](CommandContext&, midi::MidiInputs& inputs) -> Result {
+                       return midi::ports_json(inputs.ports());
+                     });
 }
 
 }  // namespace orv::app

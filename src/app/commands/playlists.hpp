@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "app/app_states.hpp"
 #include "app/command_registry.hpp"
 #include "dj/playlists/deck_playlists.hpp"
 #include "dj/playlists/list_rules.hpp"
@@ -26,7 +27,9 @@ void register_saved_playlist_commands(CommandRegistry& registry);
 void register_playlist_commands(CommandRegistry& registry);
 
 // What a playlist operation works with: the database path copied out of its state (whose lock
-// is held only for the copy), the event sink, and the DJ background when one is published.
-dj::playlists::PlaylistEnv playlist_env(CommandContext& c);
+// is held only for the copy), the event sink, and the DJ background when one is published
+// (`background` may be null).
+dj::playlists::PlaylistEnv playlist_env(CommandContext& c, DbStateCell& db,
+                                        DjBackgroundSlot* background);
 
 }  // namespace orv::app

@@ -41,13 +41,9 @@ std::string duplicate_policy_text(const rotation::DuplicatePolicy& policy) {
 void register_preshow_commands(CommandRegistry& registry) {
   registry.task(
       "run_preshow_check", "Pre-show check task failed: {}",
-      takes<LineShowState, LocalServerStateCell, DbStateCell, LibraryWatcherStateCell>(
-          "state", "serverState", "dbState", "watcherState"),
-      [](CommandContext& c) -> Result {
-        auto& show = c.state<LineShowState>("state");
-        auto& server = c.state<LocalServerStateCell>("serverState");
-        auto& db = c.state<DbStateCell>("dbState");
-        auto& watcher = c.state<LibraryWatcherStateCell>("watcherState");
+      {"state", "serverState", "dbState", "watcherState", "audioDevices", "djState"},
+      [](CommandContext& c, LineShowState& show, LocalServerStateCell& server, DbStateCell& db,
+         LibraryWatcherStateCell& watcher, AudioDevices* devices, DjHostState* dj) -> Result {
         auto frontend = c.arg<backup::PreShowFrontendState>("frontend");
 
         backup::PreShowInputs in;
@@ -68,8 +64,8 @@ void register_preshow_commands(CommandRegistry& registry) {
         in.frontend = std::move(frontend);
 
         std::shared_ptr<playback::output::AudioHost> karaoke_host, dj_host;
-        if (auto* devices = c.states().try_get<AudioDevices>()) karaoke_host = devices->host;
-        if (auto* dj = c.states().try_get<DjHostState>()) dj_host = dj->audio_host();
+        if (devices) karaoke_host = devices->host;
+        if (dj) dj_host = dj->audio_host();
         if (!dj_host) dj_host = karaoke_host;
         if (karaoke_host) {
           in.karaoke_devices = [karaoke_host] {

@@ -29,8 +29,9 @@ std::optional<std::string> read_device_setting(const std::filesystem::path& db_p
   if (auto made = catalog::ensure_app_settings_table(*conn); !made) return fail(made.error());
   auto value = catalog::read_app_setting(*conn, key);
   if (!value) return fail(value.error());
-  if (!*value || (*value)->empty()) return std::nullopt;
-  return *value;
+  const auto& text = *value;
+  if (!text || text->empty()) return std::nullopt;
+  return text;
 }
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
@@ -80,13 +81,9 @@ std::optional<std::string> choose_preview_device(const std::optional<std::string
 
 void register_preview_commands(CommandRegistry& registry) {
   registry.task(
-      "preview_start", "Preview settings task failed: {}",
-      takes<PreviewPlayerState, LibraryWatcherStateCell, DbStateCell>("state", "watcherState",
-                                                                      "db"),
-      [](CommandContext& c) -> Result {
-        auto& preview = c.state<PreviewPlayerState>("state");
-        auto& watcher = c.state<LibraryWatcherStateCell>("watcherState");
-        auto& db = c.state<DbStateCell>("db");
+      "preview_start", "Preview settings task failed: {}", {"state", "watcherState", "db"},
+      [](CommandContext& c, PreviewPlayerState& preview, LibraryWatcherStateCell& watcher,
+         DbStateCell& db) -> Result {
         const auto path = c.arg<std::string>("filePath");
         const auto pitch = c.arg<float, AnyF32Codec>("pitch");
 
@@ -110,31 +107,29 @@ void register_preview_commands(CommandRegistry& registry) {
         return !device->has_value();
       });
 
-  registry.immediate("preview_stop", takes<PreviewPlayerState>("state"),
-                     [](CommandContext& c) -> Result {
-                       auto& preview = c.state<PreviewPlayerState>("state");
+  registry.immediate("preview_stop", {"state"},
+                     [](CommandContext&, PreviewPlayerState& preview) -> Result {
                        if (auto sent = preview.send(playback::preview::Stop{}); !sent)
                          return std::unexpected("Preview thread unavailable: " + sent.error());
                        return nullptr;
                      });
 
-  registry.immediate("preview_status", takes<PreviewPlayerState>("state"),
-                     [](CommandContext& c) -> Result {
-                       return playback::to_json(c.state<PreviewPlayerState>("state").status());
+  registry.immediate("preview_status", {"state"},
+                     [](CommandContext&, PreviewPlayerState& preview) -> Result {
+                       return playback::to_json(preview.status());
                      });
 
   registry.immediate(
-      "preview_show_window", takes<PreviewPlayerState>("state"), [](CommandContext& c) -> Result {
-        auto& preview = c.state<PreviewPlayerState>("state");
+      "preview_show_window", {"state", "windows", "app"},
+      [](CommandContext&, PreviewPlayerState& preview, WindowLayer* layer,
+         shell::WindowLayer* browser_windows) -> Result {
         if (!preview.status().file) return false;
-        auto* layer = c.states().try_get<WindowLayer>();
         if (layer && layer->host) {
           if (auto placed = place_preview_window(*layer->host); !placed)
             return std::unexpected(placed.error());
           return true;
         }
         // Headless, the browser console opens it.
-        auto* browser_windows = c.states().try_get<shell::WindowLayer>();
         if (!browser_windows)
           return std::unexpected("the preview popup window is missing from this build");
         if (auto shown = show_preview_window(*browser_windows); !shown)

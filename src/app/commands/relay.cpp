@@ -13,10 +13,9 @@ namespace orv::app {
 
 void register_relay_commands(CommandRegistry& registry, const HostCommandOptions& options) {
   registry.immediate(
-      "connect_cloud_server", takes<LocalServerStateCell, DbStateCell>("state", "dbPath"),
-      [options](CommandContext& c) -> Result {
-        auto& cell = c.state<LocalServerStateCell>("state");
-        auto& db = c.state<DbStateCell>("dbPath");
+      "connect_cloud_server", {"state", "dbPath"},
+      [options](CommandContext& c, LocalServerStateCell& cell, DbStateCell& db,
+                States& all) -> Result {
         auto base_url = c.arg<std::string>("baseUrl");
         auto token = c.arg<std::string>("token");
         auto gig_id = c.opt<std::string>("gigId");
@@ -39,14 +38,13 @@ void register_relay_commands(CommandRegistry& registry, const HostCommandOptions
         auto db_path = db.lock()->db_path;
         // The gig id is percent-encoded as a query value: ordinary ids are unchanged, and an id
         // holding "&" or "#" cannot add to or cut the query.
-        s->cloud_client = start_command_link(c, options, (*runtime)->io(), true, std::move(db_path),
-                                             std::move(url), std::move(token));
+        s->cloud_client = start_command_link(c, all, options, (*runtime)->io(), true,
+                                             std::move(db_path), std::move(url), std::move(token));
         return nullptr;
       });
 
-  registry.immediate("disconnect_cloud_server", takes<LocalServerStateCell>("state"),
-                     [](CommandContext& c) -> Result {
-                       auto& cell = c.state<LocalServerStateCell>("state");
+  registry.immediate("disconnect_cloud_server", {"state"},
+                     [](CommandContext&, LocalServerStateCell& cell) -> Result {
                        std::shared_ptr<server::LinkRuntime> runtime;
                        {
                          auto s = cell.lock();

@@ -13,16 +13,15 @@ namespace orv::app {
 
 namespace {
 
-Handler report_command(history::ReportKind kind) {
-  return [kind](CommandContext& c) -> Result {
-    auto& db = c.state<DbStateCell>("dbState");
-    const auto& own = c.state<OwnFilesState>("ownFiles");
+auto report_command(history::ReportKind kind) {
+  return [kind](CommandContext& c, DbStateCell& db, const OwnFilesState& own) -> Result {
     const auto dest = c.arg<std::string>("destPath");
     history::ReportScope scope{c.opt<std::string>("date"), c.opt<std::string>("gigId"),
                                c.opt<std::string>("gigLabel")};
     const auto db_path = db_path_of(db);
     return c.blocking([&]() -> Result {
-      if (auto saved = history::save_show_report(db_path, dest, scope, kind, own); !saved)
+      if (auto saved = history::save_show_report(db_path, dest, scope, kind, own, c.stop_flag());
+          !saved)
         return std::unexpected(std::move(saved.error()));
       return fmt::format("Report saved to {}", dest);
     });
@@ -32,11 +31,9 @@ Handler report_command(history::ReportKind kind) {
 }  // namespace
 
 void register_report_commands(CommandRegistry& registry) {
-  registry.task("export_show_report_html", kCatalogTaskFailed,
-                takes<DbStateCell, OwnFilesState>("dbState", "ownFiles"),
+  registry.task("export_show_report_html", kCatalogTaskFailed, {"dbState", "ownFiles"},
                 report_command(history::ReportKind::Html));
-  registry.task("export_show_report_csv", kCatalogTaskFailed,
-                takes<DbStateCell, OwnFilesState>("dbState", "ownFiles"),
+  registry.task("export_show_report_csv", kCatalogTaskFailed, {"dbState", "ownFiles"},
                 report_command(history::ReportKind::Csv));
 }
 

@@ -104,7 +104,7 @@ std::vector<std::string> distinct_member_names(const std::vector<std::string>& n
   return kept;
 }
 
-// The file steps and the arguments shared by the request commands.
+// The file steps and the arguments shared by the request commands (a state record).
 struct RequestStates {
   LineShowState& show;
   LocalServerStateCell& server;
@@ -112,11 +112,10 @@ struct RequestStates {
   LibraryWatcherStateCell& watcher;
   DbStateCell& db;
 
-  static RequestStates take(CommandContext& c) {
-    return RequestStates{
-        c.state<LineShowState>("state"), c.state<LocalServerStateCell>("serverState"),
-        c.state<SongFilesState>("songFiles"), c.state<LibraryWatcherStateCell>("watcherState"),
-        c.state<DbStateCell>("dbState")};
+  static RequestStates from_states(LineShowState& show, LocalServerStateCell& server,
+                                   SongFilesState& files, LibraryWatcherStateCell& watcher,
+                                   DbStateCell& db) {
+    return RequestStates{show, server, files, watcher, db};
   }
 };
 
@@ -180,11 +179,8 @@ std::string check_group_members(const rotation::Line& line, const LineError& err
 
 void register_request_add_commands(CommandRegistry& registry, const Clock& clock) {
   registry.dispatcher(
-      "add_song_request",
-      takes<LineShowState, LocalServerStateCell, SongFilesState, LibraryWatcherStateCell,
-            DbStateCell>("state", "serverState", "songFiles", "watcherState", "dbState"),
-      [&clock](CommandContext& c) -> Result {
-        auto s = RequestStates::take(c);
+      "add_song_request", {"state", "serverState", "songFiles", "watcherState", "dbState"},
+      [&clock](CommandContext& c, RequestStates s) -> Result {
         const auto singer_name = c.arg<std::string>("singerName");
         const auto path = c.arg<std::string>("songFilepath");
         const auto title = c.arg<std::string>("songTitle");
@@ -224,10 +220,10 @@ void register_request_add_commands(CommandRegistry& registry, const Clock& clock
 
   registry.dispatcher(
       "add_group_song_request_by_names",
-      takes<LineShowState, LocalServerStateCell, SongFilesState, LibraryWatcherStateCell,
-            DbStateCell>("state", "serverState", "songFiles", "watcherState", "dbState"),
-      [&clock](CommandContext& c) -> Result {
-        auto s = RequestStates::take(c);
+      {"state", "serverState", "songFiles", "watcherState", "dbState", "historyWrites",
+       "historyHealth"},
+      [&clock](CommandContext& c, RequestStates s, catalog::GroupCommit* history_writes,
+               HistoryHealth* history_health) -> Result {
         const auto singer_names = c.arg<std::vector<std::string>>("singerNames");
         const auto path = c.arg<std::string>("songFilepath");
         const auto title = c.arg<std::string>("songTitle");
@@ -302,17 +298,13 @@ void register_request_add_commands(CommandRegistry& registry, const Clock& clock
           return group_added_text(names, title);
         }();
         for (const auto& name : newcomers)
-          record_singer_visit(c.states().try_get<catalog::GroupCommit>(), database_path(s.db), name,
-                              c.states().try_get<HistoryHealth>());
+          record_singer_visit(history_writes, database_path(s.db), name, history_health);
         return result;
       });
 
   registry.immediate(
-      "add_group_song_request",
-      takes<LineShowState, LocalServerStateCell, SongFilesState, LibraryWatcherStateCell,
-            DbStateCell>("state", "serverState", "songFiles", "watcherState", "dbState"),
-      [&clock](CommandContext& c) -> Result {
-        auto s = RequestStates::take(c);
+      "add_group_song_request", {"state", "serverState", "songFiles", "watcherState", "dbState"},
+      [&clock](CommandContext& c, RequestStates s) -> Result {
         const auto id_texts = c.arg<std::vector<std::string>>("singerIds");
         const auto path = c.arg<std::string>("songFilepath");
         const auto title = c.arg<std::string>("songTitle");
@@ -352,10 +344,10 @@ void register_request_add_commands(CommandRegistry& registry, const Clock& clock
 
   registry.immediate(
       "add_late_arrival_song_request",
-      takes<LineShowState, LocalServerStateCell, SongFilesState, LibraryWatcherStateCell,
-            DbStateCell>("state", "serverState", "songFiles", "watcherState", "dbState"),
-      [&clock](CommandContext& c) -> Result {
-        auto s = RequestStates::take(c);
+      {"state", "serverState", "songFiles", "watcherState", "dbState", "historyWrites",
+       "historyHealth"},
+      [&clock](CommandContext& c, RequestStates s, catalog::GroupCommit* history_writes,
+               HistoryHealth* history_health) -> Result {
         const auto singer_name = c.arg<std::string>("singerName");
         const auto path = c.arg<std::string>("songFilepath");
         const auto title = c.arg<std::string>("songTitle");
@@ -389,8 +381,7 @@ void register_request_add_commands(CommandRegistry& registry, const Clock& clock
                              title, spot);
         }();
         if (newcomer)
-          record_singer_visit(c.states().try_get<catalog::GroupCommit>(), database_path(s.db),
-                              singer_name, c.states().try_get<HistoryHealth>());
+          record_singer_visit(history_writes, database_path(s.db), singer_name, history_health);
         return result;
       });
 }

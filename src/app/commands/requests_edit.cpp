@@ -63,15 +63,9 @@ std::expected<void, std::string> swap_singer_requests(rotation::Line& line,
 
 void register_request_edit_commands(CommandRegistry& registry, const Clock& clock) {
   registry.immediate(
-      "replace_request_song",
-      takes<LineShowState, LocalServerStateCell, SongFilesState, LibraryWatcherStateCell,
-            DbStateCell>("state", "serverState", "songFiles", "watcherState", "dbState"),
-      [&clock](CommandContext& c) -> Result {
-        auto& show_cell = c.state<LineShowState>("state");
-        auto& server = c.state<LocalServerStateCell>("serverState");
-        auto& files = c.state<SongFilesState>("songFiles");
-        auto& watcher = c.state<LibraryWatcherStateCell>("watcherState");
-        auto& db = c.state<DbStateCell>("dbState");
+      "replace_request_song", {"state", "serverState", "songFiles", "watcherState", "dbState"},
+      [&clock](CommandContext& c, LineShowState& show_cell, LocalServerStateCell& server,
+               SongFilesState& files, LibraryWatcherStateCell& watcher, DbStateCell& db) -> Result {
         const auto old_text = c.arg<std::string>("oldRequestId");
         const auto path = c.arg<std::string>("songFilepath");
         const auto title = c.arg<std::string>("songTitle");
@@ -129,13 +123,9 @@ void register_request_edit_commands(CommandRegistry& registry, const Clock& cloc
         return fmt::format("Replaced {} with {} for {}", old_song.label, title, name);
       });
 
-  registry.immediate("requeue_request",
-                     takes<LineShowState, SongFilesState, LocalServerStateCell>(
-                         "state", "songFiles", "serverState"),
-                     [](CommandContext& c) -> Result {
-                       auto& show_cell = c.state<LineShowState>("state");
-                       auto& files = c.state<SongFilesState>("songFiles");
-                       auto& server = c.state<LocalServerStateCell>("serverState");
+  registry.immediate("requeue_request", {"state", "songFiles", "serverState"},
+                     [](CommandContext& c, LineShowState& show_cell, SongFilesState& files,
+                        LocalServerStateCell& server) -> Result {
                        const auto singer_text = c.arg<std::string>("singerId");
                        const auto song_text = c.arg<std::string>("songId");
 
@@ -162,10 +152,8 @@ void register_request_edit_commands(CommandRegistry& registry, const Clock& cloc
                      });
 
   registry.immediate(
-      "swap_queue_entries", takes<LineShowState, LocalServerStateCell>("state", "serverState"),
-      [](CommandContext& c) -> Result {
-        auto& show_cell = c.state<LineShowState>("state");
-        auto& server = c.state<LocalServerStateCell>("serverState");
+      "swap_queue_entries", {"state", "serverState"},
+      [](CommandContext& c, LineShowState& show_cell, LocalServerStateCell& server) -> Result {
         const auto a_text = c.arg<std::string>("requestA");
         const auto b_text = c.arg<std::string>("requestB");
         const auto singer_text = c.opt<std::string>("singerId");

@@ -148,36 +148,31 @@ struct RequestSong {
 }  // namespace
 
 void register_request_lookup_commands(CommandRegistry& registry) {
-  registry.immediate("get_singer_queue", takes<LineShowState, SongFilesState>("state", "songFiles"),
-                     [](CommandContext& c) -> Result {
-                       auto& show_cell = c.state<LineShowState>("state");
-                       auto& files_cell = c.state<SongFilesState>("songFiles");
-                       const auto id_texts = c.arg<std::vector<std::string>>("singerIds");
-                       std::set<Uuid> picked;
-                       for (const auto& text : id_texts) {
-                         auto id = Uuid::parse(text);
-                         if (!id) return std::unexpected("Invalid singer_id: " + id.error());
-                         picked.insert(*id);
-                       }
-                       std::vector<show::SingerQueueRow> rows;
-                       {
-                         auto show = show_cell.lock();
-                         auto files = files_cell.lock();
-                         rows = singer_queue_rows(*show, *files, picked);
-                       }
-                       ordered_json out = ordered_json::array();
-                       for (const auto& row : rows) out.push_back(row_json(row));
-                       return out;
-                     });
+  registry.immediate(
+      "get_singer_queue", {"state", "songFiles"},
+      [](CommandContext& c, LineShowState& show_cell, SongFilesState& files_cell) -> Result {
+        const auto id_texts = c.arg<std::vector<std::string>>("singerIds");
+        std::set<Uuid> picked;
+        for (const auto& text : id_texts) {
+          auto id = Uuid::parse(text);
+          if (!id) return std::unexpected("Invalid singer_id: " + id.error());
+          picked.insert(*id);
+        }
+        std::vector<show::SingerQueueRow> rows;
+        {
+          auto show = show_cell.lock();
+          auto files = files_cell.lock();
+          rows = singer_queue_rows(*show, *files, picked);
+        }
+        ordered_json out = ordered_json::array();
+        for (const auto& row : rows) out.push_back(row_json(row));
+        return out;
+      });
 
   registry.task("get_request_song", "Catalog task failed: {}",
-                takes<LineShowState, SongFilesState, LibraryWatcherStateCell, DbStateCell>(
-                    "state", "songFiles", "watcherState", "dbState"),
-                [](CommandContext& c) -> Result {
-                  auto& show_cell = c.state<LineShowState>("state");
-                  auto& files_cell = c.state<SongFilesState>("songFiles");
-                  auto& watcher = c.state<LibraryWatcherStateCell>("watcherState");
-                  auto& db = c.state<DbStateCell>("dbState");
+                {"state", "songFiles", "watcherState", "dbState"},
+                [](CommandContext& c, LineShowState& show_cell, SongFilesState& files_cell,
+                   LibraryWatcherStateCell& watcher, DbStateCell& db) -> Result {
                   const auto id_text = c.arg<std::string>("requestId");
                   const auto request = Uuid::parse(id_text);
                   if (!request) return std::unexpected("Invalid request_id: " + request.error());
@@ -223,8 +218,7 @@ void register_request_lookup_commands(CommandRegistry& registry) {
                 });
 
   registry.immediate(
-      "get_past_singers", takes<DbStateCell>("dbState"), [](CommandContext& c) -> Result {
-        auto& db = c.state<DbStateCell>("dbState");
+      "get_past_singers", {"dbState"}, [](CommandContext&, DbStateCell& db) -> Result {
         const fs::path db_path = db.lock()->db_path;
         auto conn = catalog::open_connection(db_path);
         if (!conn) return std::unexpected(conn.error().message);

@@ -17,30 +17,28 @@ constexpr std::string_view kNoServerText = "Server not running";
 }  // namespace
 
 void register_server_commands(CommandRegistry& registry, const HostCommandOptions& options) {
-  registry.immediate(
-      "start_local_server", takes<LocalServerStateCell, DbStateCell>("state", "dbPath"),
-      [options](CommandContext& c) -> Result {
-        auto& cell = c.state<LocalServerStateCell>("state");
-        auto& db = c.state<DbStateCell>("dbPath");
-        const auto port = c.arg<std::uint16_t>("port");
-        auto preferred = c.opt<std::string>("preferredIp");
-        const bool kiosk = c.opt<bool>("forceKiosk").value_or(false);
+  registry.immediate("start_local_server", {"state", "dbPath"},
+                     [options](CommandContext& c, LocalServerStateCell& cell, DbStateCell& db,
+                               States& all) -> Result {
+                       const auto port = c.arg<std::uint16_t>("port");
+                       auto preferred = c.opt<std::string>("preferredIp");
+                       const bool kiosk = c.opt<bool>("forceKiosk").value_or(false);
 
-        server::StartContext ctx;
-        ctx.runtime_workers = options.runtime_workers;
-        ctx.resource_dir = options.resource_dir;
-        ctx.db = &db;
-        ctx.options = options.start;
-        ctx.start_lan_link = [&c, &options](const server::LanLinkRequest& r) {
-          return start_command_link(c, options, r.io, false, r.db_path, r.url, std::nullopt);
-        };
-        return server::respond_server_info(
-            server::start_lan_server(ctx, cell, port, std::move(preferred), kiosk));
-      });
+                       server::StartContext ctx;
+                       ctx.runtime_workers = options.runtime_workers;
+                       ctx.resource_dir = options.resource_dir;
+                       ctx.db = &db;
+                       ctx.options = options.start;
+                       ctx.start_lan_link = [&c, &all, &options](const server::LanLinkRequest& r) {
+                         return start_command_link(c, all, options, r.io, false, r.db_path, r.url,
+                                                   std::nullopt);
+                       };
+                       return server::respond_server_info(
+                           server::start_lan_server(ctx, cell, port, std::move(preferred), kiosk));
+                     });
 
-  registry.immediate("stop_local_server", takes<LocalServerStateCell>("state"),
-                     [](CommandContext& c) -> Result {
-                       auto& cell = c.state<LocalServerStateCell>("state");
+  registry.immediate("stop_local_server", {"state"},
+                     [](CommandContext&, LocalServerStateCell& cell) -> Result {
                        std::shared_ptr<server::LinkRuntime> runtime;
                        std::shared_ptr<server::ServerState> stopped;
                        {
@@ -55,9 +53,8 @@ void register_server_commands(CommandRegistry& registry, const HostCommandOption
                        return nullptr;
                      });
 
-  registry.immediate("get_server_info", takes<LocalServerStateCell>("state"),
-                     [options](CommandContext& c) -> Result {
-                       auto& cell = c.state<LocalServerStateCell>("state");
+  registry.immediate("get_server_info", {"state"},
+                     [options](CommandContext&, LocalServerStateCell& cell) -> Result {
                        auto info = server::running_server_info(*cell.lock(), options.start);
                        if (!info) return nullptr;
                        return server::serialize_server_info(*info);
@@ -76,9 +73,8 @@ void register_server_commands(CommandRegistry& registry, const HostCommandOption
     return out;
   });
 
-  registry.immediate("get_connected_singers", takes<LocalServerStateCell>("state"),
-                     [](CommandContext& c) -> Result {
-                       auto& cell = c.state<LocalServerStateCell>("state");
+  registry.immediate("get_connected_singers", {"state"},
+                     [](CommandContext&, LocalServerStateCell& cell) -> Result {
                        std::shared_ptr<server::ServerState> running;
                        {
                          auto s = cell.lock();

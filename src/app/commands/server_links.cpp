@@ -13,7 +13,7 @@ std::vector<link::HostMessage> link_greeting(LineShowState* show, LocalServerSta
   return first;
 }
 
-std::shared_ptr<hostlink::HostClient> start_command_link(CommandContext& c,
+std::shared_ptr<hostlink::HostClient> start_command_link(CommandContext& c, States& states,
                                                          const HostCommandOptions& options,
                                                          boost::asio::io_context& io, bool is_cloud,
                                                          std::filesystem::path db_path,
@@ -22,10 +22,10 @@ std::shared_ptr<hostlink::HostClient> start_command_link(CommandContext& c,
   hostlink::LinkSetup setup;
   // The shell's sink outlives the application's states and so every link.
   setup.events = std::shared_ptr<EventSink>(std::shared_ptr<EventSink>(), &c.events());
-  setup.show = c.states().shared<LineShowState>();
-  setup.handler = make_server_message_handler(c.states(), c.events());
-  setup.greeting = [show = std::weak_ptr(c.states().shared<LineShowState>()),
-                    server = std::weak_ptr(c.states().shared<LocalServerStateCell>())] {
+  setup.show = states.shared<LineShowState>();
+  setup.handler = make_server_message_handler(states, c.events());
+  setup.greeting = [show = std::weak_ptr(states.shared<LineShowState>()),
+                    server = std::weak_ptr(states.shared<LocalServerStateCell>())] {
     return link_greeting(show.lock().get(), server.lock().get());
   };
   setup.db_path = std::move(db_path);

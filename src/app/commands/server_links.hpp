@@ -19,8 +19,9 @@ class io_context;
 
 namespace orv::app {
 
-// A started link of the given kind on `io`. Never waits for the network.
-std::shared_ptr<hostlink::HostClient> start_command_link(CommandContext& c,
+// A started link of the given kind on `io`. Never waits for the network. The link's message
+// handler finds the states each server message needs in `states`, the whole registry.
+std::shared_ptr<hostlink::HostClient> start_command_link(CommandContext& c, States& states,
                                                          const HostCommandOptions& options,
                                                          boost::asio::io_context& io, bool is_cloud,
                                                          std::filesystem::path db_path,

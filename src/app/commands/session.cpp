@@ -49,8 +49,7 @@ void announce_fresh_show(LocalServerStateCell& server, const show::LineShow& sho
 
 void register_session_commands(CommandRegistry& registry) {
   registry.immediate(
-      "set_duplicate_policy", takes<LineShowState>("state"), [](CommandContext& c) -> Result {
-        auto& show_cell = c.state<LineShowState>("state");
+      "set_duplicate_policy", {"state"}, [](CommandContext& c, LineShowState& show_cell) -> Result {
         const auto mode = c.arg<std::string>("mode");
         const auto minutes = c.opt<std::uint32_t>("minutes");
         const auto policy = parse_policy(mode, minutes);
@@ -60,9 +59,8 @@ void register_session_commands(CommandRegistry& registry) {
         return nullptr;
       });
 
-  registry.immediate("send_direct_message_cmd", takes<LocalServerStateCell>("serverState"),
-                     [](CommandContext& c) -> Result {
-                       auto& server = c.state<LocalServerStateCell>("serverState");
+  registry.immediate("send_direct_message_cmd", {"serverState"},
+                     [](CommandContext& c, LocalServerStateCell& server) -> Result {
                        const auto name = c.arg<std::string>("singerName");
                        const auto text = c.arg<std::string>("text");
                        const bool allow_reply = c.opt<bool>("allowReply").value_or(true);
@@ -72,9 +70,8 @@ void register_session_commands(CommandRegistry& registry) {
                        return nullptr;
                      });
 
-  registry.dispatcher("broadcast_tip_thank_you_cmd", takes<LocalServerStateCell>("serverState"),
-                      [](CommandContext& c) -> Result {
-                        auto& server = c.state<LocalServerStateCell>("serverState");
+  registry.dispatcher("broadcast_tip_thank_you_cmd", {"serverState"},
+                      [](CommandContext& c, LocalServerStateCell& server) -> Result {
                         const auto name = c.arg<std::string>("singerName");
                         const auto amount = c.arg<std::string>("amount");
                         send_to_show_servers(server, link::BroadcastTipThankYou{name, amount});
@@ -83,21 +80,12 @@ void register_session_commands(CommandRegistry& registry) {
 
   registry.immediate(
       "reset_session",
-      takes<LineShowState, SongFilesState, PendingRequestsState, ResumableTurnState,
-            LocalServerStateCell, AudioState, DbStateCell, SessionGenerationState, BreakTrackState>(
-          "state", "songFiles", "pendingRequests", "resumeState", "serverState", "audio", "dbState",
-          "generation", "btState"),
-      [](CommandContext& c) -> Result {
-        auto& show_cell = c.state<LineShowState>("state");
-        auto& files = c.state<SongFilesState>("songFiles");
-        auto& pending = c.state<PendingRequestsState>("pendingRequests");
-        auto& resume = c.state<ResumableTurnState>("resumeState");
-        auto& server = c.state<LocalServerStateCell>("serverState");
-        auto& audio = c.state<AudioState>("audio");
-        auto& db = c.state<DbStateCell>("dbState");
-        auto& generation = c.state<SessionGenerationState>("generation");
-        auto& break_track = c.state<BreakTrackState>("btState");
-
+      {"state", "songFiles", "pendingRequests", "resumeState", "serverState", "audio", "dbState",
+       "generation", "btState", "sessionFile"},
+      [](CommandContext& c, LineShowState& show_cell, SongFilesState& files,
+         PendingRequestsState& pending, ResumableTurnState& resume, LocalServerStateCell& server,
+         AudioState& audio, DbStateCell& db, SessionGenerationState& generation,
+         BreakTrackState& break_track, show::SessionFile* file) -> Result {
         // A fade that is running must not start the old show's song after the reset,
         // so fades end before the player is stopped.
         audio.fade_generation->fetch_add(1);
@@ -121,7 +109,7 @@ void register_session_commands(CommandRegistry& registry) {
         c.events().emit("session-reset", nullptr);
 
         const std::filesystem::path db_path = db.lock()->db_path;
-        if (auto* file = c.states().try_get<show::SessionFile>()) {
+        if (file) {
           file->remove();  // ordered with the autosave's writes
         } else {
           std::error_code ec;

@@ -6,9 +6,8 @@
 namespace orv::app {
 
 void register_session_note_commands(CommandRegistry& registry) {
-  registry.immediate("take_session_recovery_note", takes<SessionRecoveryNoteState>("note"),
-                     [](CommandContext& c) -> Result {
-                       auto& note = c.state<SessionRecoveryNoteState>("note");
+  registry.immediate("take_session_recovery_note", {"note"},
+                     [](CommandContext&, SessionRecoveryNoteState& note) -> Result {
                        auto text = note.take();
                        if (!text) return nullptr;
                        return nlohmann::ordered_json(std::move(*text));

@@ -39,9 +39,8 @@ bool is_app_setting_key(std::string_view key) {
 }
 
 void register_settings_commands(CommandRegistry& registry) {
-  registry.immediate("get_app_setting", takes<DbStateCell>("dbState"),
-                     [](CommandContext& c) -> Result {
-                       auto& db = c.state<DbStateCell>("dbState");
+  registry.immediate("get_app_setting", {"dbState"},
+                     [](CommandContext& c, DbStateCell& db) -> Result {
                        const auto key = c.arg<std::string>("key");
                        if (!is_app_setting_key(key))
                          return std::unexpected(unknown_setting_text(key));
@@ -55,8 +54,7 @@ void register_settings_commands(CommandRegistry& registry) {
                      });
 
   registry.immediate(
-      "set_app_setting", takes<DbStateCell>("dbState"), [](CommandContext& c) -> Result {
-        auto& db = c.state<DbStateCell>("dbState");
+      "set_app_setting", {"dbState"}, [](CommandContext& c, DbStateCell& db) -> Result {
         const auto key = c.arg<std::string>("key");
         const auto value = c.arg<std::string>("value");
         if (!is_app_setting_key(key)) return std::unexpected(unknown_setting_text(key));
@@ -70,9 +68,8 @@ void register_settings_commands(CommandRegistry& registry) {
       });
 
   // Answers {token, email} of the signed-in cloud account, or null when signed out.
-  registry.immediate("get_cloud_account", takes<DbStateCell>("dbState"),
-                     [](CommandContext& c) -> Result {
-                       auto& db = c.state<DbStateCell>("dbState");
+  registry.immediate("get_cloud_account", {"dbState"},
+                     [](CommandContext&, DbStateCell& db) -> Result {
                        auto state = db.lock();
                        auto connection = catalog::open_host_db(*state);
                        if (!connection) return std::unexpected(connection.error());
@@ -87,8 +84,7 @@ void register_settings_commands(CommandRegistry& registry) {
 
   // Stores the account (`token`, optional `email`); an empty token signs out and forgets both.
   registry.immediate(
-      "set_cloud_account", takes<DbStateCell>("dbState"), [](CommandContext& c) -> Result {
-        auto& db = c.state<DbStateCell>("dbState");
+      "set_cloud_account", {"dbState"}, [](CommandContext& c, DbStateCell& db) -> Result {
         const auto token = c.arg<std::string>("token");
         const auto email = token.empty() ? std::string() : c.opt<std::string>("email").value_or("");
         auto state = db.lock();

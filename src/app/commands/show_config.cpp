@@ -53,23 +53,20 @@ void apply_show_config(show::LineShow& show, const ShowConfigView& config) {
 }
 
 void register_show_config_commands(CommandRegistry& registry) {
-  registry.immediate("get_show_config", takes<LineShowState>("state"),
-                     [](CommandContext& c) -> Result {
-                       auto& show = c.state<LineShowState>("state");
+  registry.immediate("get_show_config", {"state"},
+                     [](CommandContext&, LineShowState& show) -> Result {
                        return to_json(show_config_of(*show.lock()));
                      });
 
-  registry.immediate("set_show_config",
-                     takes<LineShowState, LocalServerStateCell>("state", "serverState"),
-                     [](CommandContext& c) -> Result {
-                       auto& show_cell = c.state<LineShowState>("state");
-                       auto& server = c.state<LocalServerStateCell>("serverState");
-                       const auto config = c.arg<ShowConfigView>("config");
-                       auto show = show_cell.lock();
-                       apply_show_config(*show, config);
-                       push_rotation_update(server, *show);
-                       return nullptr;
-                     });
+  registry.immediate(
+      "set_show_config", {"state", "serverState"},
+      [](CommandContext& c, LineShowState& show_cell, LocalServerStateCell& server) -> Result {
+        const auto config = c.arg<ShowConfigView>("config");
+        auto show = show_cell.lock();
+        apply_show_config(*show, config);
+        push_rotation_update(server, *show);
+        return nullptr;
+      });
 }
 
 }  // namespace orv::app

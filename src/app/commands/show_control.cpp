@@ -64,18 +64,16 @@ void announce_accepting(CommandContext& c, bool accepting) {
 
 void register_show_control_commands(CommandRegistry& registry) {
   registry.immediate(
-      "reject_singer_request", takes<LocalServerStateCell>("serverState"),
-      [](CommandContext& c) -> Result {
-        auto& server = c.state<LocalServerStateCell>("serverState");
+      "reject_singer_request", {"serverState"},
+      [](CommandContext& c, LocalServerStateCell& server) -> Result {
         auto singer = c.arg<std::string>("singerName");
         auto reason = c.arg<std::string>("reason");
         send_to_show_servers(server, link::RequestRejected{std::move(singer), std::move(reason)});
         return nullptr;
       });
 
-  registry.immediate("toggle_requests_accepting", takes<LocalServerStateCell>("serverState"),
-                     [](CommandContext& c) -> Result {
-                       auto& server = c.state<LocalServerStateCell>("serverState");
+  registry.immediate("toggle_requests_accepting", {"serverState"},
+                     [](CommandContext& c, LocalServerStateCell& server) -> Result {
                        const bool accepting = c.arg<bool>("accepting");
                        const bool changed = set_accepting(server, accepting);
                        send_to_show_servers(server, link::RequestsToggled{accepting});
@@ -83,47 +81,42 @@ void register_show_control_commands(CommandRegistry& registry) {
                        return nullptr;
                      });
 
-  registry.immediate(
-      "get_requests_accepting", takes<LocalServerStateCell>("serverState"),
-      [](CommandContext& c) -> Result {
-        return c.state<LocalServerStateCell>("serverState").lock()->accepting_requests;
-      });
-
-  registry.immediate("resend_show_state",
-                     takes<LocalServerStateCell, LineShowState>("serverState", "session"),
-                     [](CommandContext& c) -> Result {
-                       auto& server = c.state<LocalServerStateCell>("serverState");
-                       auto& show_cell = c.state<LineShowState>("session");
-                       const bool accepting = c.arg<bool>("accepting");
-                       link::HostMessage snapshot;
-                       BanList banned;
-                       {
-                         auto show = show_cell.lock();
-                         snapshot = hostlink::build_rotation_update(*show);
-                         banned = show->banned_singers;
-                       }
-                       bool changed = false;
-                       {
-                         // Each link gets its three in order before the next link gets any.
-                         auto links = server.lock();
-                         changed = links->accepting_requests != accepting;
-                         links->accepting_requests = accepting;
-                         for (const auto* held : {&links->lan_client, &links->cloud_client}) {
-                           if (!*held) continue;
-                           (*held)->queue(snapshot);
-                           (*held)->queue(link::RequestsToggled{accepting});
-                           (*held)->queue(link::SetBannedSingers{banned});
-                         }
-                       }
-                       if (changed) announce_accepting(c, accepting);
-                       return nullptr;
+  registry.immediate("get_requests_accepting", {"serverState"},
+                     [](CommandContext&, LocalServerStateCell& server) -> Result {
+                       return server.lock()->accepting_requests;
                      });
 
   registry.immediate(
-      "ban_singer", takes<LineShowState, LocalServerStateCell>("state", "serverState"),
-      [](CommandContext& c) -> Result {
-        auto& show_cell = c.state<LineShowState>("state");
-        auto& server = c.state<LocalServerStateCell>("serverState");
+      "resend_show_state", {"serverState", "session"},
+      [](CommandContext& c, LocalServerStateCell& server, LineShowState& show_cell) -> Result {
+        const bool accepting = c.arg<bool>("accepting");
+        link::HostMessage snapshot;
+        BanList banned;
+        {
+          auto show = show_cell.lock();
+          snapshot = hostlink::build_rotation_update(*show);
+          banned = show->banned_singers;
+        }
+        bool changed = false;
+        {
+          // Each link gets its three in order before the next link gets any.
+          auto links = server.lock();
+          changed = links->accepting_requests != accepting;
+          links->accepting_requests = accepting;
+          for (const auto* held : {&links->lan_client, &links->cloud_client}) {
+            if (!*held) continue;
+            (*held)->queue(snapshot);
+            (*held)->queue(link::RequestsToggled{accepting});
+            (*held)->queue(link::SetBannedSingers{banned});
+          }
+        }
+        if (changed) announce_accepting(c, accepting);
+        return nullptr;
+      });
+
+  registry.immediate(
+      "ban_singer", {"state", "serverState"},
+      [](CommandContext& c, LineShowState& show_cell, LocalServerStateCell& server) -> Result {
         const auto name = c.arg<std::string>("name");
         const std::string trimmed(trim_unicode(name));
         if (trimmed.empty()) return std::unexpected(std::string("No singer name to ban"));
@@ -153,24 +146,21 @@ void register_show_control_commands(CommandRegistry& registry) {
         return send_ban_list(server, std::move(banned));
       });
 
-  registry.immediate("unban_singer",
-                     takes<LineShowState, LocalServerStateCell>("state", "serverState"),
-                     [](CommandContext& c) -> Result {
-                       auto& show_cell = c.state<LineShowState>("state");
-                       auto& server = c.state<LocalServerStateCell>("serverState");
-                       const auto name = c.arg<std::string>("name");
-                       BanList banned;
-                       {
-                         auto show = show_cell.lock();
-                         remove_banned(show->banned_singers, trim_unicode(name));
-                         banned = show->banned_singers;
-                       }
-                       return send_ban_list(server, std::move(banned));
-                     });
+  registry.immediate(
+      "unban_singer", {"state", "serverState"},
+      [](CommandContext& c, LineShowState& show_cell, LocalServerStateCell& server) -> Result {
+        const auto name = c.arg<std::string>("name");
+        BanList banned;
+        {
+          auto show = show_cell.lock();
+          remove_banned(show->banned_singers, trim_unicode(name));
+          banned = show->banned_singers;
+        }
+        return send_ban_list(server, std::move(banned));
+      });
 
-  registry.immediate("list_banned_singers", takes<LineShowState>("state"),
-                     [](CommandContext& c) -> Result {
-                       auto& show_cell = c.state<LineShowState>("state");
+  registry.immediate("list_banned_singers", {"state"},
+                     [](CommandContext&, LineShowState& show_cell) -> Result {
                        return ban_list_json(show_cell.lock()->banned_singers);
                      });
 }

@@ -111,11 +111,9 @@ void forget_removed_singer(rotation::Line& line, const Uuid& singer) {
 }  // namespace
 
 void register_singer_edit_commands(CommandRegistry& registry, const Clock& clock) {
-  registry.dispatcher("pause_singer",
-                      takes<LineShowState, LocalServerStateCell>("state", "serverState"),
-                      [&clock](CommandContext& c) -> Result {
-                        auto& show_cell = c.state<LineShowState>("state");
-                        auto& server = c.state<LocalServerStateCell>("serverState");
+  registry.dispatcher("pause_singer", {"state", "serverState"},
+                      [&clock](CommandContext& c, LineShowState& show_cell,
+                               LocalServerStateCell& server) -> Result {
                         const auto name = c.arg<std::string>("singerName");
                         auto show = show_cell.lock();
                         const auto singer = find_line_singer_by_name(show->line, name);
@@ -131,30 +129,24 @@ void register_singer_edit_commands(CommandRegistry& registry, const Clock& clock
                         return nullptr;
                       });
 
-  registry.immediate("unpause_singer",
-                     takes<LineShowState, LocalServerStateCell>("state", "serverState"),
-                     [](CommandContext& c) -> Result {
-                       auto& show_cell = c.state<LineShowState>("state");
-                       auto& server = c.state<LocalServerStateCell>("serverState");
-                       const auto name = c.arg<std::string>("singerName");
-                       auto show = show_cell.lock();
-                       const auto singer = find_line_singer_by_name(show->line, name);
-                       if (!singer)
-                         return refuse(fmt::format("Singer not found: {}", echoed(name)));
-                       if (auto back = rotation::return_from_pause(show->line, *singer); !back)
-                         return refuse(display_line_error(back.error()));
-                       forget_singer_pause(*show, *singer);
-                       push_rotation_update(server, *show);
-                       return nullptr;
-                     });
+  registry.immediate(
+      "unpause_singer", {"state", "serverState"},
+      [](CommandContext& c, LineShowState& show_cell, LocalServerStateCell& server) -> Result {
+        const auto name = c.arg<std::string>("singerName");
+        auto show = show_cell.lock();
+        const auto singer = find_line_singer_by_name(show->line, name);
+        if (!singer) return refuse(fmt::format("Singer not found: {}", echoed(name)));
+        if (auto back = rotation::return_from_pause(show->line, *singer); !back)
+          return refuse(display_line_error(back.error()));
+        forget_singer_pause(*show, *singer);
+        push_rotation_update(server, *show);
+        return nullptr;
+      });
 
   registry.immediate(
-      "add_singer",
-      takes<LineShowState, LocalServerStateCell, DbStateCell>("state", "serverState", "dbState"),
-      [](CommandContext& c) -> Result {
-        auto& show_cell = c.state<LineShowState>("state");
-        auto& server = c.state<LocalServerStateCell>("serverState");
-        auto& db = c.state<DbStateCell>("dbState");
+      "add_singer", {"state", "serverState", "dbState", "historyWrites", "historyHealth"},
+      [](CommandContext& c, LineShowState& show_cell, LocalServerStateCell& server, DbStateCell& db,
+         catalog::GroupCommit* history_writes, HistoryHealth* history_health) -> Result {
         const auto name = c.arg<std::string>("name");
         std::expected<Uuid, std::string> singer;
         {
@@ -164,16 +156,13 @@ void register_singer_edit_commands(CommandRegistry& registry, const Clock& clock
           push_rotation_update(server, *show);
         }
         // The catalog may wait on another writer: never with the show held.
-        record_singer_visit(c.states().try_get<catalog::GroupCommit>(), database_path(db), name,
-                            c.states().try_get<HistoryHealth>());
+        record_singer_visit(history_writes, database_path(db), name, history_health);
         return singer->str();
       });
 
   registry.immediate(
-      "rename_singer", takes<LineShowState, LocalServerStateCell>("state", "serverState"),
-      [](CommandContext& c) -> Result {
-        auto& show_cell = c.state<LineShowState>("state");
-        auto& server = c.state<LocalServerStateCell>("serverState");
+      "rename_singer", {"state", "serverState"},
+      [](CommandContext& c, LineShowState& show_cell, LocalServerStateCell& server) -> Result {
         const auto id_text = c.arg<std::string>("singerId");
         const auto new_name = c.arg<std::string>("newName");
         const auto singer = parse_id_arg(id_text, "Invalid singer_id: ");
@@ -186,10 +175,8 @@ void register_singer_edit_commands(CommandRegistry& registry, const Clock& clock
       });
 
   registry.immediate(
-      "delete_singer", takes<LineShowState, LocalServerStateCell>("state", "serverState"),
-      [](CommandContext& c) -> Result {
-        auto& show_cell = c.state<LineShowState>("state");
-        auto& server = c.state<LocalServerStateCell>("serverState");
+      "delete_singer", {"state", "serverState"},
+      [](CommandContext& c, LineShowState& show_cell, LocalServerStateCell& server) -> Result {
         const auto id_text = c.arg<std::string>("singerId");
         const auto singer = parse_id_arg(id_text, "Invalid singer_id: ");
         if (!singer) return refuse(singer.error());
@@ -213,26 +200,23 @@ void register_singer_edit_commands(CommandRegistry& registry, const Clock& clock
         return removal_text(name, removed->pocket.size());
       });
 
-  registry.immediate("move_singer",
-                     takes<LineShowState, LocalServerStateCell>("state", "serverState"),
-                     [](CommandContext& c) -> Result {
-                       auto& show_cell = c.state<LineShowState>("state");
-                       auto& server = c.state<LocalServerStateCell>("serverState");
-                       const auto id_text = c.arg<std::string>("singerId");
-                       const auto to_slot = c.arg<std::size_t, json::UsizeCodec>("toSlot");
-                       const auto singer = parse_id_arg(id_text, "Invalid singer_id: ");
-                       if (!singer) return refuse(singer.error());
-                       auto show = show_cell.lock();
-                       if (auto moved = rotation::move_slot(show->line, *singer, to_slot); !moved)
-                         return refuse(fmt::format("Can't move that singer: {}",
-                                                   display_line_error(moved.error())));
-                       push_rotation_update(server, *show);
-                       return nullptr;
-                     });
+  registry.immediate(
+      "move_singer", {"state", "serverState"},
+      [](CommandContext& c, LineShowState& show_cell, LocalServerStateCell& server) -> Result {
+        const auto id_text = c.arg<std::string>("singerId");
+        const auto to_slot = c.arg<std::size_t, json::UsizeCodec>("toSlot");
+        const auto singer = parse_id_arg(id_text, "Invalid singer_id: ");
+        if (!singer) return refuse(singer.error());
+        auto show = show_cell.lock();
+        if (auto moved = rotation::move_slot(show->line, *singer, to_slot); !moved)
+          return refuse(
+              fmt::format("Can't move that singer: {}", display_line_error(moved.error())));
+        push_rotation_update(server, *show);
+        return nullptr;
+      });
 
   registry.immediate(
-      "clear_no_show_flag", takes<LineShowState>("state"), [](CommandContext& c) -> Result {
-        auto& show_cell = c.state<LineShowState>("state");
+      "clear_no_show_flag", {"state"}, [](CommandContext& c, LineShowState& show_cell) -> Result {
         const auto id_text = c.arg<std::string>("singerId");
         const auto singer = parse_id_arg(id_text, "Invalid singer_id: ");
         if (!singer) return refuse(singer.error());
@@ -243,9 +227,8 @@ void register_singer_edit_commands(CommandRegistry& registry, const Clock& clock
         return nullptr;
       });
 
-  registry.immediate("dismiss_departure_alert", takes<LineShowState>("session"),
-                     [](CommandContext& c) -> Result {
-                       auto& show_cell = c.state<LineShowState>("session");
+  registry.immediate("dismiss_departure_alert", {"session"},
+                     [](CommandContext& c, LineShowState& show_cell) -> Result {
                        const auto id_text = c.arg<std::string>("singerId");
                        const auto singer = parse_id_arg(id_text, "Bad singer id: ");
                        if (!singer) return refuse(singer.error());

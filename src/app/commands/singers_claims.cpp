@@ -41,10 +41,8 @@ std::optional<Uuid> line_singer_with_account(const show::LineShow& show,
 
 void register_claim_commands(CommandRegistry& registry) {
   registry.immediate(
-      "approve_claim", takes<LineShowState, LocalServerStateCell>("state", "serverState"),
-      [](CommandContext& c) -> Result {
-        auto& show_cell = c.state<LineShowState>("state");
-        auto& server = c.state<LocalServerStateCell>("serverState");
+      "approve_claim", {"state", "serverState"},
+      [](CommandContext& c, LineShowState& show_cell, LocalServerStateCell& server) -> Result {
         const auto account_id = c.arg<std::string>("accountId");
         const auto target_name = c.arg<std::string>("targetName");
         const std::string trimmed(trim_unicode(target_name));
@@ -72,49 +70,43 @@ void register_claim_commands(CommandRegistry& registry) {
         return nullptr;
       });
 
-  registry.immediate("deny_claim", takes<LocalServerStateCell>("serverState"),
-                     [](CommandContext& c) -> Result {
-                       auto& server = c.state<LocalServerStateCell>("serverState");
+  registry.immediate("deny_claim", {"serverState"},
+                     [](CommandContext& c, LocalServerStateCell& server) -> Result {
                        const auto account_id = c.arg<std::string>("accountId");
                        const auto target_name = c.arg<std::string>("targetName");
                        send_claim_verdict(server, account_id, target_name, false);
                        return nullptr;
                      });
 
-  registry.immediate("set_avatar_hidden",
-                     takes<LineShowState, LocalServerStateCell>("state", "serverState"),
-                     [](CommandContext& c) -> Result {
-                       auto& show_cell = c.state<LineShowState>("state");
-                       auto& server = c.state<LocalServerStateCell>("serverState");
-                       const auto account_id = c.arg<std::string>("accountId");
-                       const auto hidden = c.arg<bool>("hidden");
-                       auto show = show_cell.lock();
-                       if (hidden) {
-                         show->hidden_avatar_accounts.insert(account_id);
-                       } else {
-                         show->hidden_avatar_accounts.erase(account_id);
-                       }
-                       push_rotation_update(server, *show);
-                       return nullptr;
-                     });
+  registry.immediate(
+      "set_avatar_hidden", {"state", "serverState"},
+      [](CommandContext& c, LineShowState& show_cell, LocalServerStateCell& server) -> Result {
+        const auto account_id = c.arg<std::string>("accountId");
+        const auto hidden = c.arg<bool>("hidden");
+        auto show = show_cell.lock();
+        if (hidden) {
+          show->hidden_avatar_accounts.insert(account_id);
+        } else {
+          show->hidden_avatar_accounts.erase(account_id);
+        }
+        push_rotation_update(server, *show);
+        return nullptr;
+      });
 
-  registry.immediate("set_always_hidden_avatars",
-                     takes<LineShowState, LocalServerStateCell>("state", "serverState"),
-                     [](CommandContext& c) -> Result {
-                       auto& show_cell = c.state<LineShowState>("state");
-                       auto& server = c.state<LocalServerStateCell>("serverState");
-                       auto accounts = c.arg<std::vector<std::string>>("accounts");
-                       std::set<std::string> hidden(std::make_move_iterator(accounts.begin()),
-                                                    std::make_move_iterator(accounts.end()));
-                       auto show = show_cell.lock();
-                       show->always_hidden_avatars = std::move(hidden);
-                       push_rotation_update(server, *show);
-                       return nullptr;
-                     });
+  registry.immediate(
+      "set_always_hidden_avatars", {"state", "serverState"},
+      [](CommandContext& c, LineShowState& show_cell, LocalServerStateCell& server) -> Result {
+        auto accounts = c.arg<std::vector<std::string>>("accounts");
+        std::set<std::string> hidden(std::make_move_iterator(accounts.begin()),
+                                     std::make_move_iterator(accounts.end()));
+        auto show = show_cell.lock();
+        show->always_hidden_avatars = std::move(hidden);
+        push_rotation_update(server, *show);
+        return nullptr;
+      });
 
-  registry.immediate("set_reserved_names", takes<ReservedNamesState>("reserved"),
-                     [](CommandContext& c) -> Result {
-                       auto& reserved = c.state<ReservedNamesState>("reserved");
+  registry.immediate("set_reserved_names", {"reserved"},
+                     [](CommandContext& c, ReservedNamesState& reserved) -> Result {
                        auto names = c.arg<std::vector<std::string>>("names");
                        // The host profile in use; no check reads it, so it is decoded and not kept.
                        (void)c.arg<std::string>("active");
@@ -127,9 +119,8 @@ void register_claim_commands(CommandRegistry& registry) {
                        return nullptr;
                      });
 
-  registry.dispatcher("notify_forced_rename", takes<LocalServerStateCell>("serverState"),
-                      [](CommandContext& c) -> Result {
-                        auto& server = c.state<LocalServerStateCell>("serverState");
+  registry.dispatcher("notify_forced_rename", {"serverState"},
+                      [](CommandContext& c, LocalServerStateCell& server) -> Result {
                         auto old_name = c.arg<std::string>("oldName");
                         auto new_name = c.arg<std::string>("newName");
                         auto reason = c.arg<std::string>("reason");

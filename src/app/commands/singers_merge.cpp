@@ -168,25 +168,22 @@ std::expected<void, LineError> merge_singer_entries(show::LineShow& show, const 
 }
 
 void register_merge_commands(CommandRegistry& registry) {
-  registry.immediate("merge_singers",
-                     takes<LineShowState, LocalServerStateCell>("state", "serverState"),
-                     [](CommandContext& c) -> Result {
-                       auto& show_cell = c.state<LineShowState>("state");
-                       auto& server = c.state<LocalServerStateCell>("serverState");
-                       const auto survivor_text = c.arg<std::string>("survivorId");
-                       const auto absorbed_text = c.arg<std::string>("absorbedId");
-                       const auto survivor = parse_id_arg(survivor_text, "Invalid survivor_id: ");
-                       if (!survivor) return std::unexpected(survivor.error());
-                       const auto absorbed = parse_id_arg(absorbed_text, "Invalid absorbed_id: ");
-                       if (!absorbed) return std::unexpected(absorbed.error());
-                       if (*survivor == *absorbed)
-                         return nullptr;  // nothing to fold, nothing for phones to learn
-                       auto show = show_cell.lock();
-                       if (auto merged = merge_singer_entries(*show, *survivor, *absorbed); !merged)
-                         return std::unexpected(rotation::display_line_error(merged.error()));
-                       push_rotation_update(server, *show);
-                       return nullptr;
-                     });
+  registry.immediate(
+      "merge_singers", {"state", "serverState"},
+      [](CommandContext& c, LineShowState& show_cell, LocalServerStateCell& server) -> Result {
+        const auto survivor_text = c.arg<std::string>("survivorId");
+        const auto absorbed_text = c.arg<std::string>("absorbedId");
+        const auto survivor = parse_id_arg(survivor_text, "Invalid survivor_id: ");
+        if (!survivor) return std::unexpected(survivor.error());
+        const auto absorbed = parse_id_arg(absorbed_text, "Invalid absorbed_id: ");
+        if (!absorbed) return std::unexpected(absorbed.error());
+        if (*survivor == *absorbed) return nullptr;  // nothing to fold, nothing for phones to learn
+        auto show = show_cell.lock();
+        if (auto merged = merge_singer_entries(*show, *survivor, *absorbed); !merged)
+          return std::unexpected(rotation::display_line_error(merged.error()));
+        push_rotation_update(server, *show);
+        return nullptr;
+      });
 }
 
 }  // namespace orv::app

@@ -41,12 +41,11 @@ std::vector<catalog::CatalogSong> drop_broken_row(DbStateCell& db, std::string_v
   auto conn = catalog::open_host_db(*state);
   if (!conn) return alternatives;
   catalog::Connection& c = **conn;
-  if (auto found = catalog::get_song_by_filepath(c, requested); found && *found) {
-    const catalog::CatalogSong& row = **found;
-    if (row.version_group_id > 0) {
-      if (auto versions = catalog::get_song_versions(c, row.version_group_id)) {
+  if (auto found = catalog::get_song_by_filepath(c, requested)) {
+    if (const auto& row = *found; row && row->version_group_id > 0) {
+      if (auto versions = catalog::get_song_versions(c, row->version_group_id)) {
         for (auto& v : *versions)
-          if (v.filepath != row.filepath) alternatives.push_back(std::move(v));
+          if (v.filepath != row->filepath) alternatives.push_back(std::move(v));
       }
     }
   }
@@ -159,7 +158,8 @@ rotation::LineSong register_song_file(SongFilesState& song_files, const show::Li
   auto files = song_files.lock();
   // Keep the titles the rotation snapshots read in step, once start-up has set them up.
   auto labels = show::song_label_cache().lock();
-  show::SongFiles* label_files = labels->has_value() ? &**labels : nullptr;
+  auto& label_cache = *labels;
+  show::SongFiles* label_files = label_cache ? &*label_cache : nullptr;
   show::sweep_song_files(show, *files, label_files);
   files->insert_or_assign(key, info);
   if (label_files) label_files->insert_or_assign(key, std::move(info));

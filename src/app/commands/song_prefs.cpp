@@ -116,9 +116,8 @@ SongPref load_singer_song_pref(const std::filesystem::path& db_path, std::string
 }
 
 void register_song_pref_commands(CommandRegistry& registry) {
-  registry.task("get_song_pref", "Prefs task failed: {}", takes<DbStateCell>("dbState"),
-                [](CommandContext& c) -> Result {
-                  auto& db = c.state<DbStateCell>("dbState");
+  registry.task("get_song_pref", "Prefs task failed: {}", {"dbState"},
+                [](CommandContext& c, DbStateCell& db) -> Result {
                   const auto singer = c.arg<std::string>("singerName");
                   const auto artist = c.arg<std::string>("artist");
                   const auto title = c.arg<std::string>("title");
@@ -137,9 +136,8 @@ void register_song_pref_commands(CommandRegistry& registry) {
                 });
 
   registry.task(
-      "save_song_pref", "Prefs task failed: {}", takes<DbStateCell>("dbState"),
-      [](CommandContext& c) -> Result {
-        auto& db = c.state<DbStateCell>("dbState");
+      "save_song_pref", "Prefs task failed: {}", {"dbState"},
+      [](CommandContext& c, DbStateCell& db) -> Result {
         const auto singer = c.arg<std::string>("singerName");
         const auto artist = c.arg<std::string>("artist");
         const auto title = c.arg<std::string>("title");

@@ -27,8 +27,7 @@ void register_stems_account_commands(CommandRegistry& registry) {
     return nlohmann::ordered_json(**key);
   });
   registry.task(
-      "nb_cloud_call", kStemsTaskFailed, takes<DbStateCell>("db"), [](CommandContext& c) -> Result {
-        auto& db = c.state<DbStateCell>("db");
+      "nb_cloud_call", kStemsTaskFailed, {"db"}, [](CommandContext& c, DbStateCell& db) -> Result {
         auto path = c.arg<std::string>("path");
         // Passed on as the console wrote it: the reader has checked it is JSON, and
         // rebuilding a large body would cost more than its reading.

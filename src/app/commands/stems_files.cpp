@@ -41,11 +41,8 @@ Places places(DbStateCell& db, LibraryWatcherStateCell& watcher) {
 }  // namespace
 
 void register_stems_file_commands(CommandRegistry& registry) {
-  registry.task("nb_set_track_meta", kTaskFailed,
-                takes<DbStateCell, LibraryWatcherStateCell>("db", "watcher"),
-                [](CommandContext& c) -> Result {
-                  auto& db = c.state<DbStateCell>("db");
-                  auto& watcher = c.state<LibraryWatcherStateCell>("watcher");
+  registry.task("nb_set_track_meta", kTaskFailed, {"db", "watcher"},
+                [](CommandContext& c, DbStateCell& db, LibraryWatcherStateCell& watcher) -> Result {
                   const auto job_id = c.arg<std::string>("jobId");
                   const auto artist = c.arg<std::string>("artist");
                   const auto title = c.arg<std::string>("title");
@@ -57,28 +54,22 @@ void register_stems_file_commands(CommandRegistry& registry) {
                   });
                 });
 
-  registry.task("nb_track_meta", kTaskFailed, takes<DbStateCell>("db"),
-                [](CommandContext& c) -> Result {
-                  const fs::path db_path = c.state<DbStateCell>("db").lock()->db_path;
+  registry.task("nb_track_meta", kTaskFailed, {"db"},
+                [](CommandContext& c, DbStateCell& db) -> Result {
+                  const fs::path db_path = db.lock()->db_path;
                   return c.blocking([&]() -> Result { return stems::nb_track_meta_all(db_path); });
                 });
 
-  registry.task("nb_local_state", kTaskFailed,
-                takes<DbStateCell, LibraryWatcherStateCell>("db", "watcher"),
-                [](CommandContext& c) -> Result {
-                  auto& db = c.state<DbStateCell>("db");
-                  auto& watcher = c.state<LibraryWatcherStateCell>("watcher");
+  registry.task("nb_local_state", kTaskFailed, {"db", "watcher"},
+                [](CommandContext& c, DbStateCell& db, LibraryWatcherStateCell& watcher) -> Result {
                   return c.blocking([&]() -> Result {
                     const auto p = places(db, watcher);
                     return stems::nb_local_state(p.db_path, p.library_root);
                   });
                 });
 
-  registry.task("nb_pending_path", kTaskFailed,
-                takes<DbStateCell, LibraryWatcherStateCell>("db", "watcher"),
-                [](CommandContext& c) -> Result {
-                  auto& db = c.state<DbStateCell>("db");
-                  auto& watcher = c.state<LibraryWatcherStateCell>("watcher");
+  registry.task("nb_pending_path", kTaskFailed, {"db", "watcher"},
+                [](CommandContext& c, DbStateCell& db, LibraryWatcherStateCell& watcher) -> Result {
                   const auto job_id = c.arg<std::string>("jobId");
                   return c.blocking([&]() -> Result {
                     const auto p = places(db, watcher);
@@ -89,12 +80,9 @@ void register_stems_file_commands(CommandRegistry& registry) {
                 });
 
   registry.task(
-      "nb_preview_main", kTaskFailed,
-      takes<DbStateCell, LibraryWatcherStateCell, AudioState>("db", "watcher", "audio"),
-      [](CommandContext& c) -> Result {
-        auto& db = c.state<DbStateCell>("db");
-        auto& watcher = c.state<LibraryWatcherStateCell>("watcher");
-        auto& audio = c.state<AudioState>("audio");
+      "nb_preview_main", kTaskFailed, {"db", "watcher", "audio"},
+      [](CommandContext& c, DbStateCell& db, LibraryWatcherStateCell& watcher,
+         AudioState& audio) -> Result {
         const auto job_id = c.arg<std::string>("jobId");
         auto found = c.blocking([&] {
           const auto p = places(db, watcher);
@@ -113,11 +101,8 @@ void register_stems_file_commands(CommandRegistry& registry) {
         return nullptr;
       });
 
-  registry.task("nb_pending_discard", kTaskFailed,
-                takes<DbStateCell, LibraryWatcherStateCell>("db", "watcher"),
-                [](CommandContext& c) -> Result {
-                  auto& db = c.state<DbStateCell>("db");
-                  auto& watcher = c.state<LibraryWatcherStateCell>("watcher");
+  registry.task("nb_pending_discard", kTaskFailed, {"db", "watcher"},
+                [](CommandContext& c, DbStateCell& db, LibraryWatcherStateCell& watcher) -> Result {
                   const auto job_id = c.arg<std::string>("jobId");
                   return c.blocking([&]() -> Result {
                     const auto p = places(db, watcher);
@@ -128,11 +113,8 @@ void register_stems_file_commands(CommandRegistry& registry) {
                   });
                 });
 
-  registry.task("nb_pending_add_to_library", kTaskFailed,
-                takes<DbStateCell, LibraryWatcherStateCell>("db", "watcher"),
-                [](CommandContext& c) -> Result {
-                  auto& db = c.state<DbStateCell>("db");
-                  auto& watcher = c.state<LibraryWatcherStateCell>("watcher");
+  registry.task("nb_pending_add_to_library", kTaskFailed, {"db", "watcher"},
+                [](CommandContext& c, DbStateCell& db, LibraryWatcherStateCell& watcher) -> Result {
                   const auto job_id = c.arg<std::string>("jobId");
                   auto spawn = detached_on(c.runtime());
                   return c.blocking([&]() -> Result {
@@ -144,32 +126,27 @@ void register_stems_file_commands(CommandRegistry& registry) {
                   });
                 });
 
-  registry.task(
-      "nb_cloud_download", kTaskFailed,
-      takes<DbStateCell, LibraryWatcherStateCell, OwnFilesState>("db", "watcher", "ownFiles"),
-      [](CommandContext& c) -> Result {
-        auto& db = c.state<DbStateCell>("db");
-        auto& watcher = c.state<LibraryWatcherStateCell>("watcher");
-        const auto& own = c.state<OwnFilesState>("ownFiles");
-        const auto job_id = c.arg<std::string>("jobId");
-        const auto dest = c.opt<std::string>("dest");
-        auto spawn = detached_on(c.runtime());
-        return c.blocking([&]() -> Result {
-          auto saved = stems::nb_cloud_download(db, watcher, job_id, dest, spawn, own);
-          if (!saved) return std::unexpected(saved.error());
-          return nlohmann::ordered_json(*saved);
-        });
-      });
+  registry.task("nb_cloud_download", kTaskFailed, {"db", "watcher", "ownFiles"},
+                [](CommandContext& c, DbStateCell& db, LibraryWatcherStateCell& watcher,
+                   const OwnFilesState& own) -> Result {
+                  const auto job_id = c.arg<std::string>("jobId");
+                  const auto dest = c.opt<std::string>("dest");
+                  auto spawn = detached_on(c.runtime());
+                  return c.blocking([&]() -> Result {
+                    auto saved = stems::nb_cloud_download(db, watcher, job_id, dest, spawn, own,
+                                                          c.stop_flag());
+                    if (!saved) return std::unexpected(saved.error());
+                    return nlohmann::ordered_json(*saved);
+                  });
+                });
 
-  registry.task("nb_cloud_save", kTaskFailed, takes<DbStateCell, OwnFilesState>("db", "ownFiles"),
-                [](CommandContext& c) -> Result {
-                  auto& db = c.state<DbStateCell>("db");
-                  const auto& own = c.state<OwnFilesState>("ownFiles");
+  registry.task("nb_cloud_save", kTaskFailed, {"db", "ownFiles"},
+                [](CommandContext& c, DbStateCell& db, const OwnFilesState& own) -> Result {
                   const auto job_id = c.arg<std::string>("jobId");
                   const auto what = c.arg<std::string>("what");
                   const auto dest = c.arg<std::string>("dest");
                   return c.blocking([&]() -> Result {
-                    auto saved = stems::nb_cloud_save(db, job_id, what, dest, own);
+                    auto saved = stems::nb_cloud_save(db, job_id, what, dest, own, c.stop_flag());
                     if (!saved) return std::unexpected(saved.error());
                     return nlohmann::ordered_json(*saved);
                   });

@@ -26,9 +26,8 @@ struct Route {
 };
 
 void add_pass_through(CommandRegistry& registry, const char* name, Route route) {
-  registry.task(name, kStemsJobFailed, takes<DbStateCell>("db"),
-                [route](CommandContext& c) -> Result {
-                  auto& db = c.state<DbStateCell>("db");
+  registry.task(name, kStemsJobFailed, {"db"},
+                [route](CommandContext& c, DbStateCell& db) -> Result {
                   std::optional<std::string> job_id;
                   if (route.per_job) job_id = c.arg<std::string>("jobId");
                   return c.blocking([&]() -> Result {
@@ -54,9 +53,8 @@ void register_stems_job_commands(CommandRegistry& registry) {
   add_pass_through(registry, "nb_review_get", {http::Method::Get, "/review", true});
   add_pass_through(registry, "nb_cloud_cancel", {http::Method::Post, "/cancel", true});
 
-  registry.task("nb_review_render", kStemsJobFailed, takes<DbStateCell>("db"),
-                [](CommandContext& c) -> Result {
-                  auto& db = c.state<DbStateCell>("db");
+  registry.task("nb_review_render", kStemsJobFailed, {"db"},
+                [](CommandContext& c, DbStateCell& db) -> Result {
                   auto job_id = c.arg<std::string>("jobId");
                   stems::RenderRequest r;
                   r.artist = c.arg<std::string>("artist");
@@ -77,8 +75,7 @@ void register_stems_job_commands(CommandRegistry& registry) {
                 });
 
   registry.task(
-      "nb_cloud_stem", kStemsJobFailed, takes<DbStateCell>("db"), [](CommandContext& c) -> Result {
-        auto& db = c.state<DbStateCell>("db");
+      "nb_cloud_stem", kStemsJobFailed, {"db"}, [](CommandContext& c, DbStateCell& db) -> Result {
         auto job_id = c.arg<std::string>("jobId");
         auto which = c.arg<std::string>("which");
         if (!stems::is_stem_name(which)) return std::unexpected(stems::unknown_stem_text(which));
@@ -95,9 +92,8 @@ void register_stems_job_commands(CommandRegistry& registry) {
         return ordered_json::binary(std::vector<std::uint8_t>((*bytes)->begin(), (*bytes)->end()));
       });
 
-  registry.task("nb_cloud_upload", kStemsJobFailed, takes<DbStateCell>("db"),
-                [](CommandContext& c) -> Result {
-                  auto& db = c.state<DbStateCell>("db");
+  registry.task("nb_cloud_upload", kStemsJobFailed, {"db"},
+                [](CommandContext& c, DbStateCell& db) -> Result {
                   stems::JobOptions o;
                   o.path = c.arg<std::string>("filePath");
                   o.artist = c.opt<std::string>("artist").value_or("");

@@ -67,13 +67,12 @@ ordered_json resumable_json(const show::ResumableTurn& turn) {
 
 }  // namespace
 
-bool is_break_music_playing(States& states) {
-  BreakMusicHost* host = states.try_get<BreakMusicHost>();
+bool is_break_music_playing(BreakMusicHost* host) {
   return host != nullptr && host->any_deck_playing();
 }
 
-void stop_break_music_for_turn(States& states, double fade_secs) {
-  if (BreakMusicHost* host = states.try_get<BreakMusicHost>()) host->stop_for_turn(fade_secs);
+void stop_break_music_for_turn(BreakMusicHost* host, double fade_secs) {
+  if (host) host->stop_for_turn(fade_secs);
 }
 
 std::string audio_unavailable_error(const std::string& send_error) {
@@ -83,17 +82,6 @@ std::string audio_unavailable_error(const std::string& send_error) {
 void send_song_playing(LocalServerStateCell& server, const std::string& singer_name,
                        const std::string& song_title) {
   send_to_show_servers(server, link::SongPlaying{singer_name, song_title});
-}
-
-TurnStates TurnStates::take(CommandContext& c) {
-  return TurnStates{c.state<LineShowState>("state"),
-                    c.state<LocalServerStateCell>("serverState"),
-                    c.state<AudioState>("audio"),
-                    c.state<SongFilesState>("songFiles"),
-                    c.state<LibraryWatcherStateCell>("watcherState"),
-                    c.state<DbStateCell>("dbState"),
-                    c.state<BreakTrackState>("btState"),
-                    c.state<ResumableTurnState>("resumeState")};
 }
 
 std::vector<std::string> performer_names(const rotation::Line& line, const Turn& turn) {
@@ -123,18 +111,19 @@ TrackLookup look_up_track(const std::filesystem::path& db_path, TrackInputs inpu
 
 TurnTrack prepare_turn_track(TurnStates& s, const TrackLookup& lookup,
                              const std::vector<std::string>& singer_names, bool was_band) {
-  const show::SongFileInfo& file = *lookup.inputs.file;
   TurnTrack track;
   track.path = *lookup.resolved;
   track.pitch = lookup.pref.pitch;
   track.tempo = lookup.pref.tempo;
   track.crossfade_secs = s.break_track.lock()->crossfade_secs;
-  track.info = CompletedSongInfo{file.artist, file.title, singer_names, was_band};
+  // A resolved lookup always has its file.
+  if (const auto& file = lookup.inputs.file)
+    track.info = CompletedSongInfo{file->artist, file->title, singer_names, was_band};
   return track;
 }
 
-std::expected<void, std::string> hand_track_to_player(States& states, AudioState& audio,
-                                                      const TurnTrack& track,
+std::expected<void, std::string> hand_track_to_player(BreakMusicHost* break_music,
+                                                      AudioState& audio, const TurnTrack& track,
                                                       bool fade_out_playing_track) {
   const double fade = track.crossfade_secs;
   auto play = [&](double crossfade) {
@@ -143,7 +132,7 @@ std::expected<void, std::string> hand_track_to_player(States& states, AudioState
   };
   if (fade > 0.0 && fade_out_playing_track && player_is_playing(audio)) {
     spawn_fade_out_then_play(audio, track.path, track.info, track.pitch, track.tempo, fade);
-  } else if (fade > 0.0 && is_break_music_playing(states)) {
+  } else if (fade > 0.0 && is_break_music_playing(break_music)) {
     const float volume = player_volume(audio);
     if (auto sent = send_player_command(audio, player::SetVolume{0.0f}); !sent)
       return std::unexpected(audio_unavailable_error(sent.error()));
@@ -152,7 +141,7 @@ std::expected<void, std::string> hand_track_to_player(States& states, AudioState
   } else if (auto sent = play(fade); !sent) {
     return std::unexpected(audio_unavailable_error(sent.error()));
   }
-  stop_break_music_for_turn(states, fade);
+  stop_break_music_for_turn(break_music, fade);
   return {};
 }
 
@@ -181,8 +170,8 @@ std::expected<void, std::string> complete_turn_in_progress(EventSink& events, sh
   return {};
 }
 
-std::expected<StartedTurnView, std::string> start_playing_body(EventSink& events, States& states,
-                                                               TurnStates& s, bool fresh_only) {
+std::expected<StartedTurnView, std::string> start_playing_body(EventSink& events, TurnStates& s,
+                                                               bool fresh_only) {
   s.resume.lock()->reset();
   const std::filesystem::path db_path = s.db.lock()->db_path;
 
@@ -235,7 +224,7 @@ std::expected<StartedTurnView, std::string> start_playing_body(EventSink& events
           if (!lookup->resolved) return std::unexpected(lookup->resolved.error());
           const TurnTrack track =
               prepare_turn_track(s, *lookup, view.singer_names, turn_is_band(line, turn));
-          if (auto handed = hand_track_to_player(states, s.audio, track, false); !handed)
+          if (auto handed = hand_track_to_player(s.break_music, s.audio, track, false); !handed)
             return std::unexpected(handed.error());
         }
         if (fresh) {
@@ -263,8 +252,7 @@ std::expected<StartedTurnView, std::string> start_playing_body(EventSink& events
   return view;
 }
 
-std::expected<StartedTurnView, std::string> resume_turn_body(EventSink& events, States& states,
-                                                             TurnStates& s) {
+std::expected<StartedTurnView, std::string> resume_turn_body(EventSink& events, TurnStates& s) {
   const std::optional<show::ResumableTurn> saved = *s.resume.lock();
   if (!saved) return std::unexpected("Nothing to resume");
   {
@@ -283,7 +271,7 @@ std::expected<StartedTurnView, std::string> resume_turn_body(EventSink& events, 
       return std::unexpected("The show has moved on since the crash");
     }
   }
-  auto started = start_playing_body(events, states, s);
+  auto started = start_playing_body(events, s);
   if (!started) return started;
   (void)send_player_command(s.audio, player::SetPitch{saved->pitch});
   (void)send_player_command(s.audio, player::SetTempo{saved->tempo});
@@ -292,55 +280,37 @@ std::expected<StartedTurnView, std::string> resume_turn_body(EventSink& events, 
 }
 
 void register_turn_commands(CommandRegistry& registry, const Clock& clock) {
-  registry.immediate(
-      "start_playing",
-      takes<LineShowState, LocalServerStateCell, AudioState, SongFilesState,
-            LibraryWatcherStateCell, DbStateCell, BreakTrackState, ResumableTurnState>(
-          "state", "serverState", "audio", "songFiles", "watcherState", "dbState", "btState",
-          "resumeState"),
-      [](CommandContext& c) -> Result {
-        auto s = TurnStates::take(c);
-        const bool fresh_only = c.opt<bool>("freshOnly").value_or(false);
-        auto view = start_playing_body(c.events(), c.states(), s, fresh_only);
-        if (!view) return std::unexpected(view.error());
-        return to_json(*view);
-      });
+  registry.immediate("start_playing", kTurnStateKeys,
+                     [](CommandContext& c, TurnStates s) -> Result {
+                       const bool fresh_only = c.opt<bool>("freshOnly").value_or(false);
+                       auto view = start_playing_body(c.events(), s, fresh_only);
+                       if (!view) return std::unexpected(view.error());
+                       return to_json(*view);
+                     });
 
-  registry.immediate(
-      "resume_turn",
-      takes<LineShowState, LocalServerStateCell, AudioState, SongFilesState,
-            LibraryWatcherStateCell, DbStateCell, BreakTrackState, ResumableTurnState>(
-          "state", "serverState", "audio", "songFiles", "watcherState", "dbState", "btState",
-          "resumeState"),
-      [](CommandContext& c) -> Result {
-        auto s = TurnStates::take(c);
-        auto view = resume_turn_body(c.events(), c.states(), s);
-        if (!view) return std::unexpected(view.error());
-        return to_json(*view);
-      });
+  registry.immediate("resume_turn", kTurnStateKeys, [](CommandContext& c, TurnStates s) -> Result {
+    auto view = resume_turn_body(c.events(), s);
+    if (!view) return std::unexpected(view.error());
+    return to_json(*view);
+  });
 
   // The host's Stop while the consoles count down to the next singer: no console's countdown
   // starts that singer, and every console hears "auto-advance-held" to end its own countdown.
-  registry.immediate("hold_auto_advance", takes<LineShowState, BreakTrackState>("state", "btState"),
-                     [](CommandContext& c) -> Result {
-                       auto& show_cell = c.state<LineShowState>("state");
-                       auto& settings = c.state<BreakTrackState>("btState");
-                       {
-                         auto show = show_cell.lock();
-                         settings.lock()->auto_advance_held_at = show->line.turns_completed;
-                       }
-                       c.events().emit("auto-advance-held", nullptr);
-                       return nullptr;
-                     });
+  registry.immediate(
+      "hold_auto_advance", {"state", "btState"},
+      [](CommandContext& c, LineShowState& show_cell, BreakTrackState& settings) -> Result {
+        {
+          auto show = show_cell.lock();
+          settings.lock()->auto_advance_held_at = show->line.turns_completed;
+        }
+        c.events().emit("auto-advance-held", nullptr);
+        return nullptr;
+      });
 
   registry.immediate(
-      "complete_current",
-      takes<LineShowState, LocalServerStateCell, SongFilesState>("state", "serverState",
-                                                                 "songFiles"),
-      [&clock](CommandContext& c) -> Result {
-        auto& show_cell = c.state<LineShowState>("state");
-        auto& server = c.state<LocalServerStateCell>("serverState");
-        auto& files = c.state<SongFilesState>("songFiles");
+      "complete_current", {"state", "serverState", "songFiles"},
+      [&clock](CommandContext& c, LineShowState& show_cell, LocalServerStateCell& server,
+               SongFilesState& files) -> Result {
         auto show = show_cell.lock();
         if (auto done = complete_turn_in_progress(c.events(), *show, files, server, false, clock);
             !done)
@@ -352,17 +322,15 @@ void register_turn_commands(CommandRegistry& registry, const Clock& clock) {
                            join(performer_names(show->line, *next), " + "));
       });
 
-  registry.immediate("get_resumable_turn", takes<ResumableTurnState>("resumeState"),
-                     [](CommandContext& c) -> Result {
-                       auto& resume = c.state<ResumableTurnState>("resumeState");
+  registry.immediate("get_resumable_turn", {"resumeState"},
+                     [](CommandContext&, ResumableTurnState& resume) -> Result {
                        const std::optional<show::ResumableTurn> saved = *resume.lock();
                        if (!saved) return nullptr;
                        return resumable_json(*saved);
                      });
 
-  registry.immediate("dismiss_resumable_turn", takes<ResumableTurnState>("resumeState"),
-                     [](CommandContext& c) -> Result {
-                       auto& resume = c.state<ResumableTurnState>("resumeState");
+  registry.immediate("dismiss_resumable_turn", {"resumeState"},
+                     [](CommandContext&, ResumableTurnState& resume) -> Result {
                        resume.lock()->reset();
                        return nullptr;
                      });

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/app_states.hpp"
@@ -24,8 +25,8 @@
 namespace orv::app {
 
 // The break-music side as a turn start sees it. The DJ host registers its implementation in the
-// shared states (`States::manage<BreakMusicHost>`) once its engine exists; until then no break
-// music plays and there is nothing to stop.
+// shared states (`States::manage<BreakMusicHost>`) once its engine exists; until then (null) no
+// break music plays and there is nothing to stop.
 class BreakMusicHost {
  public:
   virtual ~BreakMusicHost() = default;
@@ -36,8 +37,8 @@ class BreakMusicHost {
   virtual void stop_for_turn(double fade_secs) = 0;
 };
 
-bool is_break_music_playing(States& states);
-void stop_break_music_for_turn(States& states, double fade_secs);
+bool is_break_music_playing(BreakMusicHost* host);
+void stop_break_music_for_turn(BreakMusicHost* host, double fade_secs);
 
 // "Audio thread unavailable: {}" with the channel's send error.
 std::string audio_unavailable_error(const std::string& send_error);
@@ -46,7 +47,8 @@ std::string audio_unavailable_error(const std::string& send_error);
 void send_song_playing(LocalServerStateCell& server, const std::string& singer_name,
                        const std::string& song_title);
 
-// The eight states of the turn commands, in their declared order.
+// The states of the turn commands, a state record (handler_states.hpp) taken with
+// kTurnStateKeys.
 struct TurnStates {
   LineShowState& show;
   LocalServerStateCell& server;
@@ -56,9 +58,19 @@ struct TurnStates {
   DbStateCell& db;
   BreakTrackState& break_track;
   ResumableTurnState& resume;
+  BreakMusicHost* break_music;
 
-  static TurnStates take(CommandContext& c);
+  static TurnStates from_states(LineShowState& show, LocalServerStateCell& server,
+                                AudioState& audio, SongFilesState& files,
+                                LibraryWatcherStateCell& watcher, DbStateCell& db,
+                                BreakTrackState& break_track, ResumableTurnState& resume,
+                                BreakMusicHost* break_music) {
+    return TurnStates{show, server, audio, files, watcher, db, break_track, resume, break_music};
+  }
 };
+inline constexpr std::string_view kTurnStateKeys[] = {"state",     "serverState",  "audio",
+                                                      "songFiles", "watcherState", "dbState",
+                                                      "btState",   "resumeState",  "breakMusic"};
 
 // How a turn's song reaches the player.
 struct TurnTrack {
@@ -74,8 +86,8 @@ struct TurnTrack {
 // crossfade and a karaoke track playing, that track fades out on a thread before the song
 // starts; otherwise one Play carries the crossfade. Then the break music stops for the turn. A
 // failed send answers "Audio thread unavailable: {}" before the break music is touched.
-std::expected<void, std::string> hand_track_to_player(States& states, AudioState& audio,
-                                                      const TurnTrack& track,
+std::expected<void, std::string> hand_track_to_player(BreakMusicHost* break_music,
+                                                      AudioState& audio, const TurnTrack& track,
                                                       bool fade_out_playing_track);
 
 // What a turn start reads outside the show: the song's file under the library folder, and the
@@ -122,10 +134,8 @@ std::expected<void, std::string> complete_turn_in_progress(EventSink& events, sh
 // Starts the turn in progress again, or else the next turn. With `fresh_only` a turn already in
 // progress is refused ("A turn is already in progress") and left playing: the automatic start
 // after a completion asks so, since another console or client may have started the next singer.
-std::expected<StartedTurnView, std::string> start_playing_body(EventSink& events, States& states,
-                                                               TurnStates& s,
+std::expected<StartedTurnView, std::string> start_playing_body(EventSink& events, TurnStates& s,
                                                                bool fresh_only = false);
-std::expected<StartedTurnView, std::string> resume_turn_body(EventSink& events, States& states,
-                                                             TurnStates& s);
+std::expected<StartedTurnView, std::string> resume_turn_body(EventSink& events, TurnStates& s);
 
 }  // namespace orv::app

@@ -74,13 +74,7 @@ std::string joined(const std::vector<std::string>& names) {
 
 void register_play_now_command(CommandRegistry& registry, const Clock& clock) {
   registry.immediate(
-      "play_request_now",
-      takes<LineShowState, LocalServerStateCell, AudioState, SongFilesState,
-            LibraryWatcherStateCell, DbStateCell, BreakTrackState, ResumableTurnState>(
-          "state", "serverState", "audio", "songFiles", "watcherState", "dbState", "btState",
-          "resumeState"),
-      [&clock](CommandContext& c) -> Result {
-        auto s = TurnStates::take(c);
+      "play_request_now", kTurnStateKeys, [&clock](CommandContext& c, TurnStates s) -> Result {
         const auto id_text = c.arg<std::string>("requestId");
         const auto request = Uuid::parse(id_text);
         if (!request) return std::unexpected("Invalid request_id: " + request.error());
@@ -151,7 +145,8 @@ void register_play_now_command(CommandRegistry& registry, const Clock& clock) {
                 (void)send_player_command(s.audio, player::Stop{});
               } else {
                 const TurnTrack track = prepare_turn_track(s, *lookup, view.singer_names, false);
-                if (auto handed = hand_track_to_player(c.states(), s.audio, track, true); !handed)
+                if (auto handed = hand_track_to_player(s.break_music, s.audio, track, true);
+                    !handed)
                   return refuse(handed.error());
               }
               line = std::move(work);

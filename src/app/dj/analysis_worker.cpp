@@ -29,8 +29,8 @@ std::expected<void, std::string> analyse_one(DjHostState& state, const fs::path&
   if (!conn) return std::unexpected(conn.error());
   auto cached = catalog::load_track_analysis(*conn, path, stamp->size, stamp->mtime);
   if (!cached) return std::unexpected(cached.error().message);
-  if (*cached) {
-    apply_analysis_result(state, path, **cached);
+  if (const auto& found = *cached) {
+    apply_analysis_result(state, path, *found);
     return {};
   }
   const auto analysis = dj::analyze_audio_file(path, &state.closing);
@@ -93,13 +93,14 @@ void spawn_analysis_worker(DjHostState& state, fs::path db_path, std::string fil
   std::optional<AnalysisWorkerHandle> old;
   {
     auto worker = state.analysis_worker.lock();
+    std::optional<AnalysisWorkerHandle>& running = *worker;
     {
       auto queue = state.analysis_queue.lock();
       auto current = state.analysis_current.lock();
       const bool waiting = std::find(queue->begin(), queue->end(), filepath) != queue->end();
       if (*current != filepath && !waiting) queue->push_back(std::move(filepath));
     }
-    if (*worker && !(*worker)->finished->load()) return;
+    if (running && !running->finished->load()) return;
     // The close has taken (or is about to take) the last worker; the file stays queued.
     if (state.closing.load()) return;
     AnalysisWorkerHandle fresh;
@@ -111,7 +112,7 @@ void spawn_analysis_worker(DjHostState& state, fs::path db_path, std::string fil
       logf("dj", "failed to spawn analysis worker: {}", e.what());
       return;
     }
-    old = std::exchange(*worker, std::move(fresh));
+    old = std::exchange(running, std::move(fresh));
   }
   if (old) join_thread(old->thread);  // it has found its queue empty and is ending
 }
@@ -126,7 +127,8 @@ std::expected<void, std::string> store_track_analysis(DjHostState& state, catalo
   }
   auto stored = catalog::load_track_analysis(db, filepath, file_size, mtime);
   if (!stored) return std::unexpected(stored.error().message);
-  apply_analysis_result(state, filepath, *stored ? **stored : row);
+  const auto& kept = *stored;
+  apply_analysis_result(state, filepath, kept ? *kept : row);
   return {};
 }
 

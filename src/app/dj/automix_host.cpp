@@ -132,7 +132,8 @@ std::optional<AutomixRunnerHandle> take_runner(DjHostState& state) {
 void drop_reservation(DjHostState& state, const dj::AtomicFlag& token) {
   std::optional<AutomixRunnerHandle> gone;
   auto slot = state.automix_runner.lock();
-  if (*slot && (*slot)->stop == token) gone = std::exchange(*slot, std::nullopt);
+  auto& held = *slot;
+  if (held && held->stop == token) gone = std::exchange(held, std::nullopt);
 }
 
 }  // namespace
@@ -252,7 +253,8 @@ std::expected<AutomixPlan, std::string> spawn_automix_runner(
     // A fade-out still under way (a turn that began a moment ago) would pause the set it is
     // starting. Not once a turn has taken the reservation: that turn's own fade must run.
     auto slot = state.automix_runner.lock();
-    if (*slot && (*slot)->stop == token) cancel_master_fade_out(state, **engine);
+    if (const auto& held = *slot; held && held->stop == token)
+      cancel_master_fade_out(state, **engine);
   }
   std::vector<dj::AutomixAction> actions;
   handle.runner->with([&](dj::AutomixRunner& r) {
@@ -319,8 +321,8 @@ std::expected<AutomixPlan, std::string> spawn_automix_runner(
   }
   {
     auto slot = state.automix_runner.lock();
-    if (*slot && (*slot)->stop == token) {
-      *slot = std::move(handle);
+    if (auto& held = *slot; held && held->stop == token) {
+      held = std::move(handle);
       return plan;
     }
   }
@@ -383,8 +385,9 @@ std::expected<void, std::string> automix_panic(DjHostState& state) {
 
 std::expected<void, std::string> automix_skip_next(DjHostState& state) {
   auto slot = state.automix_runner.lock();
-  if (!*slot) return std::unexpected(std::string(kAutomixNotRunning));
-  (*slot)->runner->with([](dj::AutomixRunner& r) {
+  const auto& held = *slot;
+  if (!held) return std::unexpected(std::string(kAutomixNotRunning));
+  held->runner->with([](dj::AutomixRunner& r) {
     if (!r.halted && r.phase != dj::AutomixPhase::Transitioning && r.index + 1 < r.queue.size()) {
       r.transition_now = true;
     }
@@ -394,8 +397,9 @@ std::expected<void, std::string> automix_skip_next(DjHostState& state) {
 
 std::optional<std::string> automix_current_track_path(DjHostState& state) {
   auto slot = state.automix_runner.lock();
-  if (!*slot) return std::nullopt;
-  return (*slot)->runner->with([](dj::AutomixRunner& r) -> std::optional<std::string> {
+  const auto& held = *slot;
+  if (!held) return std::nullopt;
+  return held->runner->with([](dj::AutomixRunner& r) -> std::optional<std::string> {
     if (r.index < r.queue.size()) return r.queue[r.index].filepath;
     return std::nullopt;
   });
@@ -404,9 +408,10 @@ std::optional<std::string> automix_current_track_path(DjHostState& state) {
 void refresh_automix_track(DjHostState& state, const std::string& filepath,
                            const catalog::TrackAnalysisRow& row) {
   auto slot = state.automix_runner.lock();
-  if (!*slot) return;
+  const auto& held = *slot;
+  if (!held) return;
   dj::AutomixTrack track = automix_track_from_analysis(filepath, row);
-  const bool found = (*slot)->runner->with([&](dj::AutomixRunner& r) {
+  const bool found = held->runner->with([&](dj::AutomixRunner& r) {
     auto it = std::find_if(r.queue.begin(), r.queue.end(),
                            [&](const dj::AutomixTrack& t) { return t.filepath == filepath; });
     if (it == r.queue.end()) return false;
@@ -422,8 +427,8 @@ void refresh_automix_track(DjHostState& state, const std::string& filepath,
     return true;
   });
   if (!found) return;
-  (*slot)->summaries->lock()->insert_or_assign(filepath, automix_track_summary(track));
-  publish_automix_state(state, *(*slot)->runner, *(*slot)->summaries, std::nullopt);
+  held->summaries->lock()->insert_or_assign(filepath, automix_track_summary(track));
+  publish_automix_state(state, *held->runner, *held->summaries, std::nullopt);
 }
 
 void deck_playlist_store(DjHostState& state) {
@@ -435,15 +440,16 @@ void deck_playlist_store(DjHostState& state) {
   auto [candidates, skipped] = read_automix_candidates(state, db_path, *paths);
 
   auto slot = state.automix_runner.lock();
-  if (!*slot) return;
+  const auto& held = *slot;
+  if (!held) return;
   {
-    auto map = (*slot)->summaries->lock();
+    auto map = held->summaries->lock();
     for (const auto& c : candidates) map->insert_or_assign(c.filepath, automix_track_summary(c));
   }
-  (*slot)->runner->with([&](dj::AutomixRunner& r) {
+  held->runner->with([&](dj::AutomixRunner& r) {
     if (!r.halted && r.index < r.queue.size()) dj::requeue_automix_set(r, std::move(candidates));
   });
-  publish_automix_state(state, *(*slot)->runner, *(*slot)->summaries, std::nullopt);
+  publish_automix_state(state, *held->runner, *held->summaries, std::nullopt);
 }
 
 }  // namespace orv::app

@@ -101,8 +101,10 @@ dj::AutomixTrack automix_track_from_analysis(const std::string& path,
   t.key_camelot = info->key_camelot;
   if (auto strip = dj::waveform_from_blob(row.waveform_blob)) t.rms = std::move(strip->rms);
   t.bins_per_sec = static_cast<std::uint32_t>(row.waveform_bins_per_sec);
-  t.grid_usable = info->beat_interval_secs && *info->beat_interval_secs > 0.0 &&
-                  (info->grid_manual || (info->bpm_confidence && *info->bpm_confidence >= 0.18f));
+  const std::optional<double>& interval = info->beat_interval_secs;
+  const auto& confidence = info->bpm_confidence;
+  t.grid_usable =
+      interval && *interval > 0.0 && (info->grid_manual || (confidence && *confidence >= 0.18f));
   return t;
 }
 

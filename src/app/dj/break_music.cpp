@@ -55,10 +55,12 @@ BreakMusicStatus break_music_status(DjHostState& state) {
     const bool a = snap->decks[0].state == dj::DeckSnapshotState::Playing;
     const bool b = snap->decks[1].state == dj::DeckSnapshotState::Playing;
     auto loaded = state.loaded_paths.lock();
-    if (a && (*loaded)[0]) {
-      status.current_path = *(*loaded)[0];
-    } else if (b && (*loaded)[1]) {
-      status.current_path = *(*loaded)[1];
+    const auto& deck_a = (*loaded)[0];
+    const auto& deck_b = (*loaded)[1];
+    if (a && deck_a) {
+      status.current_path = *deck_a;
+    } else if (b && deck_b) {
+      status.current_path = *deck_b;
     }
     status.deck_playing = a || b;
   }
@@ -96,8 +98,9 @@ bool lullmix_stop_with_fade(DjHostState& state, double secs) {
   {
     // A fade that replaces a running one puts back the gain the first one started from.
     auto kept = state.master_fade_restore.lock();
-    if (*kept) restore = **kept;
-    *kept = restore;
+    std::optional<float>& first_start = *kept;
+    if (first_start) restore = *first_start;
+    first_start = restore;
     generation = state.master_fade_generation.fetch_add(1) + 1;
   }
   try {
@@ -143,9 +146,10 @@ void fade_out_and_pause(DjHostState& state, std::stop_token stop, double secs,
 
 bool cancel_master_fade_out(DjHostState& state, dj::DjEngine& engine) {
   auto kept = state.master_fade_restore.lock();
-  if (!*kept) return false;
+  const std::optional<float>& restore = *kept;
+  if (!restore) return false;
   state.master_fade_generation.fetch_add(1);
-  (void)dj::engine_push_command(engine, dj::cmd::SetMasterGain{**kept});
+  (void)dj::engine_push_command(engine, dj::cmd::SetMasterGain{*restore});
   kept->reset();
   return true;
 }

@@ -35,8 +35,9 @@ std::optional<std::string> read_device_setting(DbStateCell& db, std::string_view
   if (auto made = catalog::ensure_app_settings_table(*conn); !made) return fail(made.error());
   auto value = catalog::read_app_setting(*conn, key);
   if (!value) return fail(value.error());
-  if (!*value || (*value)->empty()) return std::nullopt;
-  return std::move(**value);
+  auto& text = *value;
+  if (!text || text->empty()) return std::nullopt;
+  return std::move(*text);
 }
 
 std::expected<void, std::string> upsert_app_setting(DbStateCell& db, std::string_view key,

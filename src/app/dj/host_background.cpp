@@ -20,8 +20,9 @@ class DjHostBackground final : public dj::DjBackground {
     std::shared_ptr<Guarded<dj::AutomixRunner>> runner;
     {
       auto slot = host->automix_runner.lock();
-      if (!automix_runner_live(*slot)) return std::nullopt;
-      runner = (*slot)->runner;
+      const auto& held = *slot;
+      if (!held || !automix_runner_live(held)) return std::nullopt;
+      runner = held->runner;
     }
     auto r = runner->lock();
     if (!r->running || r->index >= r->queue.size()) return std::nullopt;

@@ -43,14 +43,17 @@ std::expected<SyncResult, std::string> sync_deck_to_master(dj::DjEngine& engine,
   const dj::DeckSnapshot& d = s.decks[deck];
   const dj::DeckSnapshot& m = s.decks[1 - deck];
   if (!d.track || !m.track) return std::unexpected("Load both decks to sync");
-  if (!has_reliable_beat_grid(*m.track)) {
+  // A reliable grid has its interval.
+  const std::optional<double>& master_interval = m.track->beat_interval_secs;
+  const std::optional<double>& deck_interval = d.track->beat_interval_secs;
+  if (!has_reliable_beat_grid(*m.track) || !master_interval) {
     return std::unexpected("Master deck has no reliable beatgrid");
   }
-  if (!has_reliable_beat_grid(*d.track))
+  if (!has_reliable_beat_grid(*d.track) || !deck_interval)
     return std::unexpected("This deck has no reliable beatgrid");
 
-  const double im = *m.track->beat_interval_secs;
-  const double id = *d.track->beat_interval_secs;
+  const double im = *master_interval;
+  const double id = *deck_interval;
   const double am = m.track->beat_anchor_secs.value_or(0.0);
   const double ad = d.track->beat_anchor_secs.value_or(0.0);
   const double new_rate = id / (im / static_cast<double>(m.rate));

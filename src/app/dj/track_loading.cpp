@@ -88,7 +88,8 @@ std::expected<LoadedTrackInfo, std::string> dj_load_with_analysis(DjHostState& s
   if (!decoded) return std::unexpected(dj::fmt_decode_error(decoded.error()));
   normalise_loudness(decoded->samples);
   const std::uint32_t rate = decoded->sample_rate;
-  const double duration = rate == 0 ? 0.0 : static_cast<double>(decoded->samples.size() / 2) / rate;
+  const std::size_t frames = decoded->samples.size() / 2;  // whole stereo frames
+  const double duration = rate == 0 ? 0.0 : static_cast<double>(frames) / rate;
   auto track = std::make_shared<const dj::DecodedTrack>(std::move(*decoded));
 
   // 5. The engine.

@@ -44,6 +44,8 @@ struct Exchange {
   curl_off_t body_size = 0;
   const std::function<bool()>* abandon = nullptr;
   bool abandoned = false;
+  const std::function<bool()>* stop = nullptr;
+  bool stopped = false;
   const std::function<bool(std::string_view)>* sink = nullptr;
   bool sink_refused = false;
 };
@@ -91,6 +93,11 @@ int on_prereq(void* user, char*, char*, int, int) {
 // whole request is out, and from then on (or once an answer began) nothing is abandoned.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
   auto* ex = static_cast<Exchange*>(user);
+  if (ex->stop != nullptr && (*ex->stop)()) {
+    ex->stopped = true;
+    return 1;
+  }
+  if (ex->abandon == nullptr) return 0;
   const bool wanted = (*ex->abandon)();
   const bool sent_whole = ex->request_started && ulnow >= ex->body_size;
   if (!wanted || sent_whole || ex->answer_started) return 0;
@@ -212,11 +219,14 @@ std::expected<Response, TransportError> Client::send(const Request& request) con
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &ex);
+  if (request.stop) ex.stop = &request.stop;
   if (request.abandon) {
     ex.abandon = &request.abandon;
     ex.body_size = request.body ? static_cast<curl_off_t>(request.body->size()) : 0;
     curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, on_prereq);
     curl_easy_setopt(c, CURLOPT_PREREQDATA, &ex);
+  }
+  if (request.abandon || request.stop) {
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &ex);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
@@ -253,6 +263,10 @@ std::expected<Response, TransportError> Client::send(const Request& request) con
     if (rc == CURLE_ABORTED_BY_CALLBACK && ex.abandoned) {
       e.message = "abandoned before the request was sent whole";
       e.abandoned = true;
+    }
+    if (rc == CURLE_ABORTED_BY_CALLBACK && ex.stopped) {
+      e.message = "stopped";
+      e.stopped = true;
     }
     if (rc == CURLE_WRITE_ERROR && ex.sink_refused) e.message = "the body was refused";
     if (ex.head_seen && status > 0) e.status = static_cast<std::uint16_t>(status);

@@ -69,6 +69,10 @@ struct Request {
   // while the body is still being sent. Once every byte is sent the answer is awaited whatever
   // the hook says, because the peer may already be acting on the request.
   std::function<bool()> abandon;
+  // Asked like `abandon`, but all through the exchange, the wait for the answer included: for a
+  // request the peer only answers (a lookup, a download), which a program that is ending need
+  // not see through. True ends the exchange as a transport error with `stopped` set.
+  std::function<bool()> stop;
   // When set, the answer's body goes here piece by piece as it arrives, and Response::body stays
   // empty: a large download never has to fit in memory. False ends the exchange there, as a
   // transport error.
@@ -104,6 +108,8 @@ struct TransportError {
   std::optional<std::uint16_t> status;
   // The request's `abandon` hook ended the exchange before the request was sent whole.
   bool abandoned = false;
+  // The request's `stop` hook ended the exchange.
+  bool stopped = false;
 };
 
 struct ClientOptions {

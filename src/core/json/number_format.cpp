@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
 namespace orv::json {
 
@@ -58,10 +59,8 @@ std::size_t layout(const char* sci, std::size_t sci_len, int plain_max, int plai
 }
 
 std::size_t special(bool nan, bool neg, char* out) {
-  const char* t = nan ? "NaN" : neg ? "-inf" : "inf";
-  const std::size_t n = std::strlen(t);
-  std::memcpy(out, t, n);
-  return n;
+  const std::string_view t = nan ? "NaN" : neg ? "-inf" : "inf";
+  return t.copy(out, t.size());
 }
 
 }  // namespace
@@ -69,10 +68,8 @@ std::size_t special(bool nan, bool neg, char* out) {
 std::size_t format_f64(double v, char* out) {
   if (!std::isfinite(v)) return special(std::isnan(v), v < 0, out);
   if (v == 0) {
-    const char* t = std::signbit(v) ? "-0.0" : "0.0";
-    const std::size_t n = std::strlen(t);
-    std::memcpy(out, t, n);
-    return n;
+    const std::string_view t = std::signbit(v) ? "-0.0" : "0.0";
+    return t.copy(out, t.size());
   }
   char sci[40];
   auto r = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
@@ -82,10 +79,8 @@ std::size_t format_f64(double v, char* out) {
 std::size_t format_f32(float v, char* out) {
   if (!std::isfinite(v)) return special(std::isnan(v), v < 0, out);
   if (v == 0) {
-    const char* t = std::signbit(v) ? "-0.0" : "0.0";
-    const std::size_t n = std::strlen(t);
-    std::memcpy(out, t, n);
-    return n;
+    const std::string_view t = std::signbit(v) ? "-0.0" : "0.0";
+    return t.copy(out, t.size());
   }
   char sci[40];
   auto r = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);

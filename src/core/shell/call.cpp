@@ -61,8 +61,9 @@ void deliver_call(const InvokeHandler& handler, Call&& call) {
     call.reply.error(fmt::format("Command {} failed: unknown error", name));
     return;
   }
-  // Not a command: the call is still ours to answer.
-  call.reply.error(command_not_found_text(name));
+  // Not a command: the call is still ours to answer (the handler takes it by reference and
+  // answers false only when it left it alone).
+  call.reply.error(command_not_found_text(name));  // NOLINT(bugprone-use-after-move)
 }
 
 }  // namespace orv::shell

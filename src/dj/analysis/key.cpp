@@ -116,10 +116,12 @@ std::optional<KeyEstimate> detect_key(std::span<const float> x, std::uint32_t ra
   return stream.finish();
 }
 
-// The mix reduced to about 11 kHz (the mean of each `decimation` samples) as it goes by, and
-// each 4096-sample frame of it, every 2048, added to the chroma once it is whole.
-struct KeyStream::State {
-  explicit State(std::uint32_t r) : rate(r), bins(key_bins(r)), window(kN) {
+namespace {
+
+// The chroma summed from the magnitude spectra of Hann-windowed frames of the reduced mix, each
+// frame of kN samples; silent frames add nothing.
+struct ChromaFrames {
+  explicit ChromaFrames(const KeyBins& b) : bins(b), window(kN) {
     const double df = bins.reduced_rate / static_cast<double>(kN);
     if (bins.k_max >= bins.k_min) {
       pitch_class.assign(bins.k_max + 1, 0);
@@ -133,10 +135,9 @@ struct KeyStream::State {
           std::sin(std::numbers::pi * static_cast<double>(k) / static_cast<double>(kN));
       window[k] = s * s;
     }
-    reduced.reserve(kN);
   }
 
-  void frame_of(const double* r) {
+  void add(const double* r) {
     double energy = 0.0;
     for (std::size_t k = 0; k < kN; ++k) energy += r[k] * r[k];
     if (!(energy >= 1e-6)) return;
@@ -155,17 +156,39 @@ struct KeyStream::State {
     ++used;
   }
 
-  std::uint32_t rate;
+  // The key of the normalised chroma; absent when no frame was heard or no key correlates.
+  std::optional<KeyEstimate> key() const {
+    if (bins.k_max < bins.k_min || used == 0) return std::nullopt;
+    std::array<double, 12> normalised = chroma;
+    double norm = 0.0;
+    for (double v : normalised) norm += v * v;
+    if (!(norm > 0.0)) return std::nullopt;
+    norm = std::sqrt(norm);
+    for (double& v : normalised) v /= norm;
+    return key_from_chroma(normalised);
+  }
+
   KeyBins bins;
   std::vector<std::size_t> pitch_class;
   std::vector<double> window;
+  ComplexBuffer in, out;
+  std::array<double, 12> chroma{};
+  std::size_t used = 0;
+};
+
+}  // namespace
+
+// The mix reduced to about 11 kHz (the mean of each `decimation` samples) as it goes by, and
+// each 4096-sample frame of it, every 2048, added to the chroma once it is whole.
+struct KeyStream::State {
+  explicit State(std::uint32_t r) : rate(r), frames(key_bins(r)) { reduced.reserve(kN); }
+
+  std::uint32_t rate;
+  ChromaFrames frames;
   std::size_t samples = 0;
   double partial = 0.0;          // the sum of the reduced sample under way
   std::uint32_t in_partial = 0;  // and how many samples it holds
   std::vector<double> reduced;   // the frame being filled
-  ComplexBuffer in, out;
-  std::array<double, 12> chroma{};
-  std::size_t used = 0;
 };
 
 KeyStream::KeyStream(std::uint32_t rate) : state_(std::make_unique<State>(rate)) {}
@@ -175,8 +198,9 @@ KeyStream& KeyStream::operator=(KeyStream&&) noexcept = default;
 
 void KeyStream::feed(std::span<const float> mono) {
   State& st = *state_;
-  const std::uint32_t d = st.bins.decimation;
-  const bool reads = st.rate != 0 && st.bins.k_max >= st.bins.k_min;
+  const KeyBins& bins = st.frames.bins;
+  const std::uint32_t d = bins.decimation;
+  const bool reads = st.rate != 0 && bins.k_max >= bins.k_min;
   st.samples += mono.size();
   if (!reads) return;
   for (const float v : mono) {
@@ -186,7 +210,7 @@ void KeyStream::feed(std::span<const float> mono) {
     st.partial = 0.0;
     st.in_partial = 0;
     if (st.reduced.size() < kN) continue;
-    st.frame_of(st.reduced.data());
+    st.frames.add(st.reduced.data());
     st.reduced.erase(st.reduced.begin(), st.reduced.begin() + kKeyHop);
   }
 }
@@ -194,66 +218,24 @@ void KeyStream::feed(std::span<const float> mono) {
 std::optional<KeyEstimate> KeyStream::finish() {
   State& st = *state_;
   if (st.rate == 0 || st.samples < 5 * static_cast<std::size_t>(st.rate)) return std::nullopt;
-  if (st.bins.k_max < st.bins.k_min || st.used == 0) return std::nullopt;
-  std::array<double, 12> chroma = st.chroma;
-  double norm = 0.0;
-  for (double v : chroma) norm += v * v;
-  if (!(norm > 0.0)) return std::nullopt;
-  norm = std::sqrt(norm);
-  for (double& v : chroma) v /= norm;
-  return key_from_chroma(chroma);
+  return st.frames.key();
 }
 
 std::optional<KeyEstimate> detect_key_plain(std::span<const float> x, std::uint32_t rate) {
   if (rate == 0 || x.size() < 5 * static_cast<std::size_t>(rate)) return std::nullopt;
-  const KeyBins bins = key_bins(rate);
-  const std::size_t d = bins.decimation;
+  ChromaFrames frames(key_bins(rate));
+  const std::size_t d = frames.bins.decimation;
   std::vector<double> reduced(x.size() / d);
   for (std::size_t i = 0; i < reduced.size(); ++i) {
     double sum = 0.0;
     for (std::size_t k = 0; k < d; ++k) sum += x[d * i + k];
     reduced[i] = sum / static_cast<double>(d);
   }
-  if (reduced.size() < kN) return std::nullopt;
-  if (bins.k_max < bins.k_min) return std::nullopt;
-
-  const double df = bins.reduced_rate / static_cast<double>(kN);
-  std::vector<int> pitch_class(bins.k_max + 1, 0);
-  for (std::size_t k = bins.k_min; k <= bins.k_max; ++k) {
-    const double semis = std::round(12.0 * std::log2(static_cast<double>(k) * df / 440.0));
-    pitch_class[k] = ((static_cast<int>(semis) + 9) % 12 + 12) % 12;
-  }
-  std::vector<double> window(kN);
-  for (std::size_t k = 0; k < kN; ++k) {
-    const double s = std::sin(std::numbers::pi * static_cast<double>(k) / static_cast<double>(kN));
-    window[k] = s * s;
-  }
-  const fftw_plan plan = forward_plan();
-  ComplexBuffer in = complex_buffer();
-  ComplexBuffer out = complex_buffer();
-  std::array<double, 12> chroma{};
-  std::size_t used = 0;
+  if (reduced.size() < kN || frames.bins.k_max < frames.bins.k_min) return std::nullopt;
   for (std::size_t start = 0; start + kN <= reduced.size(); start += kKeyHop) {
-    double energy = 0.0;
-    for (std::size_t k = 0; k < kN; ++k) energy += reduced[start + k] * reduced[start + k];
-    if (!(energy >= 1e-6)) continue;
-    for (std::size_t k = 0; k < kN; ++k) {
-      in[k][0] = reduced[start + k] * window[k];
-      in[k][1] = 0.0;
-    }
-    fftw_execute_dft(plan, in.get(), out.get());
-    for (std::size_t k = bins.k_min; k <= bins.k_max; ++k) {
-      chroma[static_cast<std::size_t>(pitch_class[k])] += std::hypot(out[k][0], out[k][1]);
-    }
-    ++used;
+    frames.add(&reduced[start]);
   }
-  if (used == 0) return std::nullopt;
-  double norm = 0.0;
-  for (double v : chroma) norm += v * v;
-  if (!(norm > 0.0)) return std::nullopt;
-  norm = std::sqrt(norm);
-  for (double& v : chroma) v /= norm;
-  return key_from_chroma(chroma);
+  return frames.key();
 }
 
 }  // namespace orv::dj

@@ -68,6 +68,7 @@ std::optional<TapGrid> fit_tap_grid(std::span<const double> taps,
 
   if (detected_interval && *detected_interval > 0.0) {
     const double d = *detected_interval;
+    // NOLINTNEXTLINE(bugprone-branch-clone): taps at half the tempo keep the detected interval
     if (std::fabs(b - d) / d < 0.04) {
       b = d;
     } else if (std::fabs(b - d / 2) / (d / 2) < 0.04) {

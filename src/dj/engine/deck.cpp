@@ -317,8 +317,9 @@ void render_deck(Deck& d, float* main, std::size_t count, float* cue, StretchTur
 
   d.eq.process(main, e);
   double beat = 0.5;
-  if (d.info && d.info->beat_interval_secs) {
-    beat = *d.info->beat_interval_secs / std::max(static_cast<double>(speed), 0.05);
+  if (d.info) {
+    if (const std::optional<double>& interval = d.info->beat_interval_secs)
+      beat = *interval / std::max(static_cast<double>(speed), 0.05);
   }
   d.fx.process(main, e, beat);
 

@@ -22,8 +22,9 @@ std::expected<out::DeviceInfo, EngineError> resolve_named(out::AudioHost& host,
                                                           const std::string& name) {
   auto found = out::find_output_device(host, name);
   if (!found) return std::unexpected(EngineError::stream_build(out::display(found.error())));
-  if (!*found) return std::unexpected(EngineError::device_not_found(name));
-  return std::move(**found);
+  auto& device = *found;
+  if (!device) return std::unexpected(EngineError::device_not_found(name));
+  return std::move(*device);
 }
 
 std::optional<std::uint32_t> buffer_for(const out::DeviceConfig& config, std::uint32_t frames) {

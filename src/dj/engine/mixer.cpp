@@ -108,8 +108,14 @@ VuLevels vu_of(const StereoMeter& m) {
           std::sqrt(std::max(m.mean_square[1], 0.0f))};
 }
 
-bool cue_live(const EngineState& s) {
-  return s.cue_output && s.cue_output->alive && s.cue_output->alive->load();
+// The cue output while its device runs, or null.
+CueOutput* live_cue(EngineState& s) {
+  if (!s.cue_output || !s.cue_output->alive || !s.cue_output->alive->load()) return nullptr;
+  return &*s.cue_output;
+}
+
+const CueOutput* live_cue(const EngineState& s) {
+  return live_cue(const_cast<EngineState&>(s));
 }
 
 bool deck_sounds(const Deck& d) {
@@ -128,7 +134,8 @@ void release_outdated_records(EngineState& s, EngineSnapshot& slot) {
 
 // Renders one chunk; answers whether interface audio was mixed into it.
 bool render_chunk(EngineState& s, float* out, std::size_t frames) {
-  const bool live = cue_live(s);
+  CueOutput* const cue = live_cue(s);
+  const bool live = cue != nullptr;
   const bool tap_a = live && (s.cue_send[0].target > 0.0f || s.cue_send[0].current > 0.0001f);
   const bool tap_b = live && (s.cue_send[1].target > 0.0f || s.cue_send[1].current > 0.0001f);
 
@@ -182,7 +189,7 @@ bool render_chunk(EngineState& s, float* out, std::size_t frames) {
     }
   }
   s.cue_limiter.process(bus, frames, kLimiterCeiling);
-  auto& ring = s.cue_output->ring;
+  auto& ring = cue->ring;
   if (ring.free_slots() >= 2 * frames) ring.push_slice(bus, 2 * frames);
   return aux_frames > 0;
 }
@@ -365,12 +372,13 @@ void build_engine_snapshot(const EngineState& s, EngineSnapshot& out) {
   out.sample_rate = s.sample_rate;
   out.block_frames = s.block_frames;
   out.device_name = s.output_device_name;
-  const bool active = cue_live(s);
+  const CueOutput* const cue = live_cue(s);
+  const bool active = cue != nullptr;
   out.cue.configured = s.cue_configured;
   out.cue.active = active;
   out.cue.error = s.cue_error;
   out.cue.device_name = s.cue_device_name;
-  out.cue.sample_rate = active ? s.cue_output->sample_rate : 0;
+  out.cue.sample_rate = cue ? cue->sample_rate : 0;
   out.cue.deck_enabled = {s.cue_enabled[0], s.cue_enabled[1]};
   out.cue.blend = s.cue_blend_set;
   out.keylock_engine = s.keylock_engine;

@@ -115,8 +115,9 @@ std::optional<StartPrimer::Plan> StartPrimer::plan(const EngineCommand& command)
 std::optional<StartPrimer::Plan> StartPrimer::plan_play(const EngineCommand& command) const {
   const auto* to = std::get_if<cmd::ToDeck>(&command);
   if (!to || to->deck >= 2 || !std::holds_alternative<cmd::Play>(to->command)) return std::nullopt;
-  if (!decks_[to->deck].track || !still_at_[to->deck]) return std::nullopt;
-  return Plan{to->deck, *still_at_[to->deck], decks_[to->deck]};
+  const auto& position = still_at_[to->deck];
+  if (!decks_[to->deck].track || !position) return std::nullopt;
+  return Plan{to->deck, *position, decks_[to->deck]};
 }
 
 std::optional<StartPrimer::SeekByPlan> StartPrimer::plan_seek_by(

@@ -263,13 +263,15 @@ std::expected<std::vector<std::uint32_t>, IdentifyError> raw_fingerprint(
   return f->finish();
 }
 
-std::expected<FileFingerprint, DecodeError> fingerprint_file(const std::filesystem::path& path) {
+std::expected<FileFingerprint, DecodeError> fingerprint_file(const std::filesystem::path& path,
+                                                             const std::atomic<bool>* stop) {
   // Each block goes to the fingerprinter as it is decoded, in the decoder's own format, without
   // holding two minutes of samples.
   std::optional<Fingerprinter> f;
   std::optional<IdentifyError> failed;
   auto length = decode_audio_opening(
-      path, kFingerprintSeconds, [&](const StereoBlock& stereo, std::uint32_t rate) {
+      path, kFingerprintSeconds,
+      [&](const StereoBlock& stereo, std::uint32_t rate) {
         if (failed || (stereo.floats.empty() && stereo.sixteen.empty())) return;
         if (!f) {
           auto started = Fingerprinter::start(rate, !stereo.floats.empty());
@@ -281,7 +283,8 @@ std::expected<FileFingerprint, DecodeError> fingerprint_file(const std::filesyst
         }
         auto ok = stereo.floats.empty() ? f->feed(stereo.sixteen) : f->feed(stereo.floats);
         if (!ok) failed = ok.error();
-      });
+      },
+      stop);
   if (!length) return std::unexpected(length.error());
   FileFingerprint out;
   out.duration = fingerprint_duration(length->frames, length->sample_rate);

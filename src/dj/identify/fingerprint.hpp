@@ -63,6 +63,8 @@ struct FileFingerprint {
   std::expected<std::string, IdentifyError> text;
   std::uint32_t duration = 0;
 };
-std::expected<FileFingerprint, DecodeError> fingerprint_file(const std::filesystem::path& path);
+// A set `stop` ends the decoding (Stopped).
+std::expected<FileFingerprint, DecodeError> fingerprint_file(
+    const std::filesystem::path& path, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace orv::dj

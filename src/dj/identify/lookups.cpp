@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "core/url.hpp"
@@ -44,7 +45,8 @@ IdentifyWaits real_waits() {
 }
 
 std::expected<IdentifyClient, std::string> IdentifyClient::create(const IdentifyServices& services,
-                                                                  IdentifyWaits waits) {
+                                                                  IdentifyWaits waits,
+                                                                  const StopFlag* stop) {
   auto options = [&](const std::string& base) {
     return http::ClientOptions{.base_url = base,
                                .timeout = kRequestTimeout,
@@ -55,7 +57,17 @@ std::expected<IdentifyClient, std::string> IdentifyClient::create(const Identify
   if (!acoustid) return std::unexpected(acoustid.error());
   auto musicbrainz = http::Client::create(options(services.musicbrainz_base_url));
   if (!musicbrainz) return std::unexpected(musicbrainz.error());
-  return IdentifyClient(std::move(*acoustid), std::move(*musicbrainz), std::move(waits));
+  return IdentifyClient(std::move(*acoustid), std::move(*musicbrainz), std::move(waits), stop);
+}
+
+void IdentifyClient::wait(std::chrono::nanoseconds d) {
+  if (stop_ == nullptr) return waits_.sleep(d);
+  constexpr std::chrono::nanoseconds kStep = std::chrono::milliseconds(100);
+  while (d > std::chrono::nanoseconds::zero() && !stop_requested(stop_)) {
+    const auto step = std::min(d, kStep);
+    waits_.sleep(step);
+    d -= step;
+  }
 }
 
 std::string IdentifyClient::acoustid_form(std::string_view client_key, std::uint32_t duration_secs,
@@ -65,10 +77,13 @@ std::string IdentifyClient::acoustid_form(std::string_view client_key, std::uint
 }
 
 std::expected<http::Response, IdentifyError> IdentifyClient::send_with_retry(
-    const http::Client& client, const http::Request& request) {
+    const http::Client& client, const http::Request& given) {
+  http::Request request = given;
+  if (stop_ != nullptr) request.stop = [stop = stop_] { return stop_requested(stop); };
   auto answer = client.send(request);
   if (answer && (answer->status == 429 || answer->status == 503)) {
-    waits_.sleep(kRetryWait);
+    wait(kRetryWait);
+    if (stop_requested(stop_)) return std::unexpected(IdentifyError::http("stopped"));
     answer = client.send(request);
   }
   if (!answer) return std::unexpected(IdentifyError::http(answer.error().message));
@@ -100,9 +115,9 @@ std::expected<MusicBrainzRecording, IdentifyError> IdentifyClient::lookup_record
   if (last_musicbrainz_) {
     const auto now = waits_.now();
     if (now < *last_musicbrainz_) {
-      waits_.sleep(kMusicBrainzSpacing);
+      wait(kMusicBrainzSpacing);
     } else if (const auto elapsed = now - *last_musicbrainz_; elapsed < kMusicBrainzSpacing) {
-      waits_.sleep(kMusicBrainzSpacing - elapsed);
+      wait(kMusicBrainzSpacing - elapsed);
     }
   }
   http::Request request{.method = http::Method::Get, .path = "/ws/2/recording/" + *segment};

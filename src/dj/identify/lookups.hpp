@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "core/http/client.hpp"
+#include "core/stop_flag.hpp"
 #include "dj/identify/identify_error.hpp"
 #include "dj/identify/replies.hpp"
 
@@ -39,8 +40,10 @@ inline constexpr std::chrono::milliseconds kMusicBrainzSpacing{1100};
 class IdentifyClient {
  public:
   // Thirty seconds for a whole request, ten for connecting. Fails with the HTTP layer's text.
+  // A set `stop` ends a request or a wait under way at once (the lookup fails as HTTP "stopped").
   static std::expected<IdentifyClient, std::string> create(const IdentifyServices& services,
-                                                           IdentifyWaits waits = real_waits());
+                                                           IdentifyWaits waits = real_waits(),
+                                                           const StopFlag* stop = nullptr);
 
   // The best match for the fingerprint, none when nothing matched. Without a key no request is
   // made (NoApiKey).
@@ -57,10 +60,15 @@ class IdentifyClient {
                                    std::string_view fingerprint);
 
  private:
-  IdentifyClient(http::Client acoustid, http::Client musicbrainz, IdentifyWaits waits)
+  IdentifyClient(http::Client acoustid, http::Client musicbrainz, IdentifyWaits waits,
+                 const StopFlag* stop)
       : acoustid_(std::move(acoustid)),
         musicbrainz_(std::move(musicbrainz)),
-        waits_(std::move(waits)) {}
+        waits_(std::move(waits)),
+        stop_(stop) {}
+
+  // The wait; with a stop, in short steps, each looking at it.
+  void wait(std::chrono::nanoseconds d);
 
   // Sends, and once more after the retry wait when the answer is 429 or 503.
   std::expected<http::Response, IdentifyError> send_with_retry(const http::Client& client,
@@ -69,6 +77,7 @@ class IdentifyClient {
   http::Client acoustid_;
   http::Client musicbrainz_;
   IdentifyWaits waits_;
+  const StopFlag* stop_ = nullptr;
   std::optional<std::chrono::steady_clock::time_point> last_musicbrainz_;
 };
 

@@ -37,6 +37,24 @@ std::optional<std::int32_t> year_of(std::string_view date) {
   return negative ? -value : value;
 }
 
+// The first recording's id, title and artists, into the match.
+void read_first_recording(const json::Value& first, AcoustIdMatch& m) {
+  if (!first.is_object()) return;
+  m.recording_mbid = text_of(first, "id");
+  m.title = text_of(first, "title");
+  std::string artist;
+  if (const json::Value* artists = first.find("artists"); artists && artists->is_array()) {
+    for (const json::Value& a : artists->elements()) {
+      if (!a.is_object()) continue;
+      if (const json::Value* name = text_member(a, "name")) {
+        if (!artist.empty()) artist += ", ";
+        artist += name->as_string();
+      }
+    }
+  }
+  if (!artist.empty()) m.artist = std::move(artist);
+}
+
 }  // namespace
 
 std::string debug_optional_text(const std::optional<std::string_view>& text) {
@@ -96,9 +114,12 @@ std::expected<std::optional<AcoustIdMatch>, IdentifyError> parse_acoustid_respon
     return std::unexpected(IdentifyError::api(
         fmt::format("unexpected AcoustID status: {}", debug_optional_text(status))));
 
-  std::optional<AcoustIdMatch> best;
+  // A flag beside the best match and the recording read apart, not optionals set in the loop:
+  // clang-tidy 16's optional-access analysis of those can run for many minutes.
+  AcoustIdMatch best;
+  bool found = false;
   const json::Value* results = root.find("results");
-  if (results == nullptr || !results->is_array()) return best;
+  if (results == nullptr || !results->is_array()) return std::nullopt;
   for (const json::Value& result : results->elements()) {
     if (!result.is_object()) continue;
     const json::Value* score = result.find("score");
@@ -109,28 +130,15 @@ std::expected<std::optional<AcoustIdMatch>, IdentifyError> parse_acoustid_respon
       continue;
     const double value = score->as_double();
     if (!(value >= 0.5)) continue;
-    if (best && !(value > best->score)) continue;
+    if (found && !(value > best.score)) continue;
     AcoustIdMatch m;
     m.acoustid_id = std::string(id->as_string());
     m.score = value;
-    const json::Value& first = recordings->elements()[0];
-    if (first.is_object()) {
-      m.recording_mbid = text_of(first, "id");
-      m.title = text_of(first, "title");
-      std::string artist;
-      if (const json::Value* artists = first.find("artists"); artists && artists->is_array()) {
-        for (const json::Value& a : artists->elements()) {
-          if (!a.is_object()) continue;
-          if (const json::Value* name = text_member(a, "name")) {
-            if (!artist.empty()) artist += ", ";
-            artist += name->as_string();
-          }
-        }
-      }
-      if (!artist.empty()) m.artist = std::move(artist);
-    }
+    read_first_recording(recordings->elements()[0], m);
     best = std::move(m);
+    found = true;
   }
+  if (!found) return std::nullopt;
   return best;
 }
 

@@ -61,18 +61,51 @@ constexpr std::uint64_t kMaxTrackSecs = 60 * std::uint64_t{kMaxTrackMinutes};
 // decoder may trim a little padding, and the decode itself still refuses at the limit.
 constexpr std::uint64_t kUnvouchedMarginSecs = 1;
 
+// How far the demuxer may read without a packet coming out. Its header (an MP3's tag with its
+// pictures, an MP4's index) and the stream probe come first; after that, packets follow one
+// another closely in any real file. A file that is no audio at all can still be taken for some
+// format by the probe: its parser then gathers the whole file looking for a frame that never
+// comes (all of a 2 GB file, in memory), so the reading ends at these bounds instead.
+constexpr std::uint64_t kMiB = 1024 * 1024;
+constexpr std::uint64_t kHeaderReadLimit = 64 * kMiB;
+constexpr std::uint64_t kProbeReadLimit = 32 * kMiB;
+constexpr std::uint64_t kReadBetweenPackets = 16 * kMiB;
+
 struct FileSource {
   int fd = -1;
+  const std::atomic<bool>* stop = nullptr;
+  std::uint64_t read = 0;     // bytes read from the file so far
+  std::uint64_t allowed = 0;  // reading past this without a new packet gives up
+  std::uint64_t limit = 0;    // the bound `allowed` was set from, for the refusal's text
+  bool stopped = false;       // the stop flag ended a read
+  bool starved = false;       // the bound ended a read
   ~FileSource() {
     if (fd >= 0) ::close(fd);
   }
+  void allow(std::uint64_t bytes) {
+    limit = bytes;
+    allowed = read + bytes;
+  }
 };
 
+// The reads also look at the stop flag: a single call into the demuxer can read a long way (a
+// parser gathering a frame), so checking between packets alone would not stop it.
 int read_packet(void* opaque, std::uint8_t* buf, int size) {
   auto* src = static_cast<FileSource*>(opaque);
+  if (src->stop != nullptr && src->stop->load(std::memory_order_relaxed)) {
+    src->stopped = true;
+    return AVERROR_EXIT;
+  }
+  if (src->read >= src->allowed) {
+    src->starved = true;
+    return AVERROR_INVALIDDATA;
+  }
   for (;;) {
     const ssize_t n = ::read(src->fd, buf, static_cast<size_t>(size));
-    if (n > 0) return static_cast<int>(n);
+    if (n > 0) {
+      src->read += static_cast<std::uint64_t>(n);
+      return static_cast<int>(n);
+    }
     if (n == 0) return AVERROR_EOF;
     if (errno != EINTR) return AVERROR(errno);
   }
@@ -253,7 +286,32 @@ struct Input {
   AVStream* stream = nullptr;
 };
 
-std::expected<std::unique_ptr<Input>, DecodeError> open_input(const std::filesystem::path& path) {
+bool stop_asked(const std::atomic<bool>* stop) {
+  return stop != nullptr && stop->load(std::memory_order_relaxed);
+}
+
+int interrupted(void* opaque) {
+  return stop_asked(static_cast<const std::atomic<bool>*>(opaque)) ? 1 : 0;
+}
+
+std::string no_audio_text(std::uint64_t limit) {
+  return "found no audio in " + std::to_string(limit / kMiB) + " MiB of the file";
+}
+
+// What a failed step of the demuxer means: the stop, the read bound, or the demuxer's own error
+// (`fallback`).
+DecodeError demux_failure(const FileSource& src, DecodeError fallback) {
+  if (src.stopped) return stopped();
+  if (src.starved) return unsupported(no_audio_text(src.limit));
+  return fallback;
+}
+
+// Opens the file, probes its container and takes its first audio track, refusing before any
+// packet is decoded what cannot be a track: an empty file, one the probe gives no sample rate
+// (the probe decodes the opening to find it, so a file that has none there holds no audio the
+// decoder could find either), and one that gives no packets within the read bounds above.
+std::expected<std::unique_ptr<Input>, DecodeError> open_input(const std::filesystem::path& path,
+                                                              const std::atomic<bool>* stop) {
   // Only a regular file: a FIFO or a device would hold this thread for good. FFmpeg reads
   // through `src`, never the path.
   auto opened = open_regular_file(path);
@@ -262,8 +320,11 @@ std::expected<std::unique_ptr<Input>, DecodeError> open_input(const std::filesys
       return std::unexpected(DecodeError{DecodeErrorKind::NotRegular, not_regular_file_text(path)});
     return std::unexpected(DecodeError{DecodeErrorKind::Io, opened.error().message()});
   }
+  if (opened->size() == 0) return std::unexpected(unsupported("the file is empty"));
   auto in = std::make_unique<Input>();
   in->src.fd = opened->fd.release();
+  in->src.stop = stop;
+  in->src.allow(kHeaderReadLimit);
 
   auto* buffer = static_cast<std::uint8_t*>(av_malloc(kReadBufferSize));
   if (!buffer) return std::unexpected(io_error(ENOMEM));
@@ -278,14 +339,20 @@ std::expected<std::unique_ptr<Input>, DecodeError> open_input(const std::filesys
   if (!raw) return std::unexpected(io_error(ENOMEM));
   raw->pb = in->avio.get();
   raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+  raw->interrupt_callback.callback = interrupted;
+  raw->interrupt_callback.opaque = const_cast<std::atomic<bool>*>(stop);
   const std::string hint = hint_name(path);
   if (int err = avformat_open_input(&raw, hint.c_str(), nullptr, nullptr); err < 0) {
-    return std::unexpected(unsupported(av_text(err)));  // the context is freed on failure
+    // The context is freed on failure. The probe's own words ("Invalid argument") do not say
+    // that it found no audio in the file.
+    return std::unexpected(demux_failure(
+        in->src, unsupported("the file holds no known audio format (" + av_text(err) + ")")));
   }
   in->fmt.reset(raw);
-  if (int err = avformat_find_stream_info(in->fmt.get(), nullptr); err < 0) {
-    return std::unexpected(unsupported(av_text(err)));
-  }
+  in->src.allow(kProbeReadLimit);
+  const int found = avformat_find_stream_info(in->fmt.get(), nullptr);
+  if (in->src.stopped || in->src.starved || found < 0)
+    return std::unexpected(demux_failure(in->src, unsupported(av_text(found))));
 
   for (unsigned i = 0; i < in->fmt->nb_streams; ++i) {
     AVStream* s = in->fmt->streams[i];
@@ -296,11 +363,18 @@ std::expected<std::unique_ptr<Input>, DecodeError> open_input(const std::filesys
     }
   }
   if (!in->stream) return std::unexpected(unsupported("no decodable audio track"));
+  if (in->stream->codecpar->sample_rate == 0)
+    return std::unexpected(unsupported("stream did not report a sample rate"));
+  in->src.allow(kReadBetweenPackets);
   return in;
 }
 
-bool stop_asked(const std::atomic<bool>* stop) {
-  return stop != nullptr && stop->load(std::memory_order_relaxed);
+// The next packet of any track, the read bound renewed once it is there. A failure caused by
+// the stop or the bound says so in `src`.
+int next_packet(Input& in, AVPacket* packet) {
+  const int r = av_read_frame(in.fmt.get(), packet);
+  if (r >= 0) in.src.allow(kReadBetweenPackets);
+  return r;
 }
 
 // The length in frames of a track whose container vouches for none, found without decoding it:
@@ -320,15 +394,19 @@ std::expected<std::optional<std::uint64_t>, DecodeError> unvouched_length(
     return frames;
   }
 
-  auto scan = open_input(path);
-  if (!scan) return std::optional<std::uint64_t>();
+  auto scan = open_input(path, stop);
+  if (!scan) {
+    if (scan.error().kind == DecodeErrorKind::Stopped) return std::unexpected(scan.error());
+    return std::optional<std::uint64_t>();
+  }
   std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
   if (!packet) return std::unexpected(io_error(ENOMEM));
   const int index = (*scan)->stream->index;
   std::uint64_t frames = 0;
   for (;;) {
     if (stop_asked(stop)) return std::unexpected(stopped());
-    const int r = av_read_frame((*scan)->fmt.get(), packet.get());
+    const int r = next_packet(**scan, packet.get());
+    if ((*scan)->src.stopped) return std::unexpected(stopped());
     if (r < 0) break;  // the end, or a failure the decode will meet and report itself
     if (packet->stream_index == index) {
       const auto n = packet_frames(packet.get(), (*scan)->stream, rate);
@@ -426,7 +504,7 @@ std::expected<void, DecodeError> Decoder::take_frame(const AVFrame* frame) {
 
 std::expected<DecodedLength, DecodeError> Decoder::run(const std::filesystem::path& path) {
   if (stop_asked(stop_)) return std::unexpected(stopped());
-  auto opened = open_input(path);
+  auto opened = open_input(path, stop_);
   if (!opened) return std::unexpected(opened.error());
   Input& in = **opened;
   AVStream* stream = in.stream;
@@ -461,9 +539,9 @@ std::expected<DecodedLength, DecodeError> Decoder::run(const std::filesystem::pa
     // the limit is refused before any of it is decoded, and one within it gets its room at once.
     auto length = unvouched_length(path, in, declared_rate, stop_);
     if (!length) return std::unexpected(length.error());
-    if (*length) {
+    if (const auto& measured = *length) {
       known_frames_ = static_cast<std::size_t>(
-          std::min<std::uint64_t>(**length, kMaxTrackSecs * declared_rate));
+          std::min<std::uint64_t>(*measured, kMaxTrackSecs * declared_rate));
     }
   }
   if (declared_rate > 0) rate_ = static_cast<std::uint32_t>(declared_rate);
@@ -494,9 +572,11 @@ std::expected<DecodedLength, DecodeError> Decoder::run(const std::filesystem::pa
   std::uint64_t counted_rest = 0;
   for (;;) {
     if (stop_asked(stop_)) return std::unexpected(stopped());
-    const int r = av_read_frame(in.fmt.get(), packet.get());
+    const int r = next_packet(in, packet.get());
     if (r == AVERROR_EOF) break;
-    if (r < 0) return std::unexpected(decode_failed(av_text(r)));
+    // Junk past the bound after the audio (a tail of garbage) ends the track there.
+    if (r < 0 && in.src.starved && decoded_ > 0) break;
+    if (r < 0) return std::unexpected(demux_failure(in.src, decode_failed(av_text(r))));
     if (packet->stream_index != stream->index) {
       av_packet_unref(packet.get());
       continue;
@@ -530,6 +610,9 @@ std::expected<DecodedLength, DecodeError> Decoder::run(const std::filesystem::pa
       packets_agree = counting_packets;
     }
   }
+  // A demuxer may take a failed read for the end of the file.
+  if (in.src.stopped || (in.src.starved && decoded_ == 0))
+    return std::unexpected(demux_failure(in.src, decode_failed({})));
   avcodec_send_packet(dec.get(), nullptr);
   if (auto rest = drain(); !rest) return std::unexpected(rest.error());
 

@@ -40,7 +40,10 @@ std::string fmt_decode_error(const DecodeError& error);
 // exactly its room, one that states none has its length found first without decoding (from
 // PCM's byte rate, or the packets' own lengths), so that one far past the limit is refused before
 // any of it is decoded, and one that turns out longer than it said is refused at the limit.
-// A set `stop` (looked at between packets) ends the decode with Stopped.
+// What cannot be a track is refused before the file is read far: an empty file, one whose
+// probe finds no sample rate, and one that gives no packet within a bounded read (a file of
+// zeros or garbage that the probe took for some format by its name). A set `stop` (looked at
+// at every read of the file) ends the decode with Stopped.
 std::expected<DecodedTrack, DecodeError> decode_audio_file(const std::filesystem::path& path,
                                                            const std::atomic<bool>* stop = nullptr);
 

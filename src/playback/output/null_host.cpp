@@ -129,7 +129,7 @@ class NullAudioHost::Stream final : public OutputStream {
   std::expected<void, HostError> play() override {
     std::lock_guard lock(state_->mu);
     if (slot_->broken) return std::unexpected(HostError{HostErrorKind::DeviceGoneOnPlay, {}});
-    if (slot_->play_error) return std::unexpected(*slot_->play_error);
+    if (const auto& error = slot_->play_error) return std::unexpected(*error);
     if (!slot_->playing) {
       slot_->playing = true;
       // Resume the real-time clock where it stopped instead of catching up the paused time.
@@ -186,7 +186,7 @@ std::string NullAudioHost::device_id(std::size_t device) {
 
 std::expected<std::vector<DeviceInfo>, HostError> NullAudioHost::output_devices() {
   std::lock_guard lock(state_->mu);
-  if (state_->enumeration_error) return std::unexpected(*state_->enumeration_error);
+  if (const auto& error = state_->enumeration_error) return std::unexpected(*error);
   std::vector<DeviceInfo> out;
   for (std::size_t i = 0; i < state_->devices.size(); ++i) {
     const Device& d = state_->devices[i];
@@ -198,8 +198,9 @@ std::expected<std::vector<DeviceInfo>, HostError> NullAudioHost::output_devices(
 
 std::optional<DeviceInfo> NullAudioHost::default_output_device() {
   std::lock_guard lock(state_->mu);
-  if (!state_->default_device) return std::nullopt;
-  const std::size_t i = *state_->default_device;
+  const std::optional<std::size_t>& chosen = state_->default_device;
+  if (!chosen) return std::nullopt;
+  const std::size_t i = *chosen;
   const Device& d = state_->devices[i];
   if (d.unplugged) return std::nullopt;
   return DeviceInfo{device_id(i), d.spec.name};
@@ -223,7 +224,7 @@ std::expected<std::unique_ptr<OutputStream>, HostError> NullAudioHost::open_outp
   std::lock_guard lock(state_->mu);
   const auto index = parse_device_id(device.id);
   Device* d = index ? state_->device_at(*index) : nullptr;
-  if (d == nullptr || d->unplugged) {
+  if (!index || d == nullptr || d->unplugged) {
     return std::unexpected(HostError{HostErrorKind::DeviceNotAvailable, {}});
   }
   if (d->spec.open_error) return std::unexpected(*d->spec.open_error);

@@ -253,13 +253,15 @@ class PortAudioHost final : public AudioHost {
       const DeviceInfo& device, const StreamConfig& config, RenderCallback render,
       StreamErrorCallback on_error) override {
     std::lock_guard lock(pa_mutex());
+    const std::optional<PaDeviceIndex> index = parse_index(device.id);
     const PaDeviceInfo* info = lookup(device);
-    if (info == nullptr) return std::unexpected(HostError{HostErrorKind::DeviceNotAvailable, {}});
+    if (!index || info == nullptr)
+      return std::unexpected(HostError{HostErrorKind::DeviceNotAvailable, {}});
     if (!render || config.channels == 0 || config.sample_rate == 0) {
       return std::unexpected(HostError{HostErrorKind::InvalidArgument, {}});
     }
     PaStreamParameters params{};
-    params.device = *parse_index(device.id);
+    params.device = *index;
     params.channelCount = config.channels;
     params.sampleFormat = paFloat32;
     params.suggestedLatency = info->defaultLowOutputLatency;

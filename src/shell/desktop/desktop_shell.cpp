@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "core/bounded_wait.hpp"
 #include "core/json/any.hpp"
 #include "core/log.hpp"
 #include "shell/desktop/desktop_impl.hpp"
@@ -47,6 +48,8 @@ void queue_on(GMainContext* context, std::function<void()> task) {
 gboolean on_stop_signal(gpointer data) {
   auto* impl = static_cast<DesktopShell::Impl*>(data);
   orv::log_line(kLog, "stop signal received; closing the main window");
+  // The end from here is bounded as a whole (core/bounded_wait.hpp), as the headless run's is.
+  orv::start_exit_clock();
   if (Window* main = impl->find("main"); main != nullptr && !impl->closing) {
     gtk_window_close(main->window);
   } else {
@@ -166,8 +169,8 @@ void DesktopShell::Impl::on_script_message(Window& from, JSCValue* value,
   }
   Call call;
   call.name = std::move(message->cmd);
-  if (message->raw) {
-    call.body = Body::from_bytes(std::move(*message->raw));
+  if (auto& raw = message->raw) {
+    call.body = Body::from_bytes(std::move(*raw));
   } else {
     call.body = Body::from_json(std::move(message->doc), message->args);
   }

@@ -1,7 +1,9 @@
 // The line as the phone sees it: the singer's place, the songs they asked for, a break and the
 // way back, check-in and presence, applause, and everyone in the line.
 import { stageIndex, slotHolds, slotLabel, waitText } from "./line";
-import { APPLAUSE_CAP, DEFAULT_ON_DECK, type Phone } from "./store";
+import { APPLAUSE_CAP } from "./applause";
+import { DEFAULT_ON_DECK } from "./standing";
+import type { Phone } from "./store";
 
 export function PlaceCard({ phone }: { phone: Phone }) {
   const p = phone.place.value;

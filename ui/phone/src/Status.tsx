@@ -1,6 +1,7 @@
 // The connection's state, always in the header, and the notices that come and go under it.
 import type { Link, LinkStatus } from "./link";
-import type { Phone, Stage } from "./store";
+import type { Stage } from "./session";
+import type { Phone } from "./store";
 
 export function statusText(s: LinkStatus, stage: Stage): { text: string; tone: "ok" | "busy" | "down" | "idle" } {
   switch (s.kind) {

@@ -1,7 +1,7 @@
 // The library page's health cards: statistics with the songbook export, failures, missing
 // files, the zip audit, redundant copies, duplicate spellings, artist variants and the cleanup.
 import { inputValue } from "../show/common/Modal";
-import { MISSING_SHOWN } from "./health";
+import { MISSING_SHOWN } from "./missing";
 import type { LibraryPage } from "./page";
 import { cleanupSummary, grouped } from "./texts";
 

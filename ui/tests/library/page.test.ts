@@ -528,3 +528,37 @@ describe("the song editor", () => {
     expect(rig.page.searching.value).toBe(false);
   });
 });
+
+describe("closing and opening again", () => {
+  it("drops every pending timer and poll on closing, and works again once reopened", async () => {
+    rig = await openPage((f) =>
+      f
+        .on("get_song_versions_cmd", [song(1), song(2)])
+        .on("preview_start", false)
+        .on("preview_show_window", true)
+        .on("preview_stop", null)
+        .on("preview_status", { playing: true })
+        .on("search_songs_cmd", { songs: [song(1)], total_count: 1, page: 1, page_size: 25, has_more: false })
+        .on("get_versions_for_song_cmd", [song(1)]),
+    );
+    await rig.page.selectGroup({ version_group_id: 7, artist: "ABBA", title: "Waterloo" });
+    await rig.page.togglePreview(song(2));
+    rig.page.setSearchQuery("abba");
+    rig.page.say("Saved.", 3000);
+    rig.page.close();
+    const polls = rig.fake.argsOf("preview_status").length;
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(rig.fake.names()).not.toContain("search_songs_cmd");
+    expect(rig.fake.argsOf("preview_status").length).toBe(polls);
+    expect([rig.page.message.value, rig.page.highlight.value]).toEqual(["Saved.", true]);
+
+    await rig.page.open();
+    rig.page.setSearchQuery("abba");
+    await vi.advanceTimersByTimeAsync(250);
+    expect(rig.fake.argsOf("search_songs_cmd")).toHaveLength(1);
+    await rig.page.togglePreview(song(3));
+    rig.fake.on("preview_status", { playing: false, error: "decoder gave up" });
+    await vi.advanceTimersByTimeAsync(1000);
+    expect([rig.page.previewing.value, rig.page.previewMessage.value]).toEqual([null, "decoder gave up"]);
+  });
+});

@@ -1,7 +1,10 @@
 // The phone's store: joining and rejoining as the same singer, what each message of the show
 // does to the screen, and what the singer's actions send.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { APPLAUSE_CAP, NOTICE_MS, type Phone, backText, nameTakenText } from "../../phone/src/store";
+import { APPLAUSE_CAP } from "../../phone/src/applause";
+import { NOTICE_MS } from "../../phone/src/notices";
+import { backText, nameTakenText } from "../../phone/src/session";
+import type { Phone } from "../../phone/src/store";
 import { DEVICE, type Rig, joinedRig, memoryStore, phoneRig, queueRow, rotation, slot, song } from "./rig";
 
 beforeEach(() => vi.useFakeTimers());
@@ -538,6 +541,15 @@ describe("the singer's actions", () => {
     expect(phoneRig({ name: "Ann", storage }).phone.chat.value).toEqual([]);
     reloaded.phone.leave();
     expect(phoneRig({ name: "Dee", storage }).phone.chat.value).toEqual([]);
+  });
+
+  it("keeps the thread with the host under the singer's new name once the show takes it", () => {
+    const storage = memoryStore();
+    const rig = joinedRig("Dee", null, storage);
+    rig.phone.message("Hi");
+    rig.server({ type: "rename_result", old_name: "Dee", new_name: "Mia", accepted: true, reason: "" });
+    const threadFor = (name: string) => phoneRig({ name, storage }).phone.chat.value.map((l) => l.text);
+    expect([threadFor("Mia"), threadFor("Dee")]).toEqual([["Hi"], []]);
   });
 
   it("reads back nothing but well-formed lines from the storage", () => {

@@ -1,7 +1,7 @@
 // The long keyed list: the fewest moves for a new order, rows kept as the same elements (focus and
 // state stay with the singer), rows drawn again only when their props change, and everything
 // released when the list goes.
-import { type ComponentChildren, createContext, render } from "preact";
+import { createContext, render } from "preact";
 import { useContext, useState } from "preact/hooks";
 import { afterEach, describe, expect, it } from "vitest";
 import { KeyedList, stayingPositions } from "../../src/show/common/keyedList";
@@ -42,13 +42,9 @@ function Row({ name }: { name: string }) {
 let host: HTMLElement;
 const show = (keys: string[], props: Record<string, string> = {}) =>
   render(
-    <KeyedList
-      tag="ol"
-      attrs={{ class: "rows" }}
-      keys={keys}
-      wrap={(row: ComponentChildren) => <Label.Provider value=">">{row}</Label.Provider>}
-      item={(k) => <Row name={props[k] ?? k} />}
-    />,
+    <Label.Provider value=">">
+      <KeyedList tag="ol" attrs={{ class: "rows" }} keys={keys} item={(k) => <Row name={props[k] ?? k} />} />
+    </Label.Provider>,
     host,
   );
 const list = () => host.querySelector("ol.rows")!;
@@ -98,5 +94,33 @@ describe("KeyedList", () => {
     show(["a"]);
     render(null, host);
     expect(host.querySelectorAll("li").length).toBe(0);
+  });
+
+  it("gives every row each context provided above the list, and follows their values", async () => {
+    host = document.body.appendChild(document.createElement("div"));
+    const Place = createContext("nowhere");
+    const Seen = ({ name }: { name: string }) => (
+      <li>
+        {useContext(Label)}
+        {name}@{useContext(Place)}
+      </li>
+    );
+    const draw = (label: string, place: string) =>
+      render(
+        <Label.Provider value={label}>
+          <section>
+            <Place.Provider value={place}>
+              <KeyedList tag="ol" attrs={{ class: "rows" }} keys={["a", "b"]} item={(k) => <Seen name={k} />} />
+            </Place.Provider>
+          </section>
+        </Label.Provider>,
+        host,
+      );
+    draw("#", "stage");
+    expect(names()).toEqual(["#a@stage", "#b@stage"]);
+    // The rows' props are the same: only the providers tell them.
+    draw("*", "bar");
+    await new Promise((r) => setTimeout(r));
+    expect(names()).toEqual(["*a@bar", "*b@bar"]);
   });
 });

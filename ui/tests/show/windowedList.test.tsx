@@ -1,7 +1,7 @@
 // The long line drawn a window at a time: which rows are drawn for a scroll position and the rows'
 // measured heights, the room the others keep, rows handed on as the window moves, and the rows
 // that stay drawn wherever the list is scrolled (the focused one).
-import { type ComponentChildren, render } from "preact";
+import { render } from "preact";
 import { afterEach, describe, expect, it } from "vitest";
 import { KeyedList } from "../../src/show/common/keyedList";
 import { OVERSCAN_ROWS, ROW_ESTIMATE_PX, WindowedList } from "../../src/show/common/windowedList";
@@ -111,7 +111,6 @@ const show = (list: readonly string[] = keys) =>
       tag="ol"
       attrs={{ class: "rows" }}
       keys={list}
-      wrap={(row: ComponentChildren) => <>{row}</>}
       item={(k) => (
         <li data-key={k} tabIndex={0}>
           {k}
@@ -233,14 +232,7 @@ describe("KeyedList handing on rows", () => {
     host = at;
     const showList = (k: string[], recycle: boolean) =>
       render(
-        <KeyedList
-          tag="ul"
-          attrs={{ class: "rows" }}
-          keys={k}
-          recycle={recycle}
-          wrap={(row: ComponentChildren) => <>{row}</>}
-          item={(key) => <li>{key}</li>}
-        />,
+        <KeyedList tag="ul" attrs={{ class: "rows" }} keys={k} recycle={recycle} item={(key) => <li>{key}</li>} />,
         at,
       );
     for (const recycle of [true, false]) {

@@ -3,8 +3,10 @@
 // line that rotates by a few places moves those few rows; the keyed diff of one parent moves
 // nearly every row for it. With `recycle`, an item that leaves while another arrives (a window
 // over a longer list scrolled or moved on) hands its elements to the newcomer, which draws itself
-// into them: its components' state goes with them, so such items keep none of their own.
-import { type ComponentChildren, type RefObject, type VNode, h, render } from "preact";
+// into them: its components' state goes with them, so such items keep none of their own. Every
+// item's root is handed the contexts of the place the list is drawn in, so the items read the
+// same providers as the list itself.
+import { Component, type ComponentChildren, type RefObject, type VNode, h, render } from "preact";
 import { useLayoutEffect, useRef } from "preact/hooks";
 
 // The positions in `at` (each item's current place, -1 for an item not yet shown) that can stay
@@ -40,6 +42,20 @@ interface Root {
   shown: VNode | null;
 }
 
+// What Preact hands a component as its `context`: the providers above it, by context.
+type Contexts = Record<string, unknown>;
+
+// The root of an item: gives its components the providers above the list, as a portal does. An
+// item that reads one follows its value from then on, as the list's own children do.
+class Carry extends Component<{ context: Contexts; children?: ComponentChildren }> {
+  getChildContext(): Contexts {
+    return this.props.context;
+  }
+  render(): ComponentChildren {
+    return this.props.children;
+  }
+}
+
 const sameProps = (a: VNode | null, b: VNode) => {
   if (!a || a.type !== b.type) return false;
   const pa = a.props as Record<string, unknown>;
@@ -52,8 +68,6 @@ export interface KeyedListProps {
   keys: readonly string[];
   // The item for a key: one element (an `li` for a list), the same type on every call.
   item: (key: string) => VNode;
-  // Wraps every item (the context providers the items read); the same for the list's life.
-  wrap: (children: ComponentChildren) => VNode;
   // The list element's own attributes (class, label, style, listeners).
   tag: "ol" | "ul";
   attrs: Record<string, unknown>;
@@ -64,7 +78,11 @@ export interface KeyedListProps {
   recycle?: boolean;
 }
 
-export function KeyedList({ keys, item, wrap, tag, attrs, listRef, onPlaced, recycle }: KeyedListProps) {
+// `context` is Preact's: the providers above the list, which every item's root is handed.
+export function KeyedList(
+  { keys, item, tag, attrs, listRef, onPlaced, recycle }: KeyedListProps,
+  context: Contexts = {},
+) {
   const own = useRef<HTMLElement>(null);
   const list = listRef ?? own;
   const roots = useRef(new Map<string, Root>()).current;
@@ -89,7 +107,7 @@ export function KeyedList({ keys, item, wrap, tag, attrs, listRef, onPlaced, rec
       const next = item(key);
       if (sameProps(root.shown, next)) continue;
       root.shown = next;
-      render(wrap(next), root.holder);
+      render(h(Carry, { context }, next), root.holder);
       // Rendered for the first time (or replaced by a different element): take it over.
       if (root.holder.firstChild) {
         root.node?.remove();

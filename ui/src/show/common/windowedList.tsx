@@ -8,7 +8,7 @@
 // own, at their places (the room of the rows between them and the window is the margin above the
 // row that follows the gap), not with every row between. A row scrolled out hands its elements to
 // the row scrolled in, so the items keep no state of their own.
-import type { ComponentChildren, VNode } from "preact";
+import type { VNode } from "preact";
 import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { KeyedList } from "./keyedList";
 import { type WindowRange, sameRange, windowRange } from "./windowRange";
@@ -25,7 +25,6 @@ export interface WindowedListProps {
   // Called while drawing with the keys about to be drawn, before their items are asked for.
   prepare?: (keys: readonly string[]) => void;
   item: (key: string) => VNode;
-  wrap: (children: ComponentChildren) => VNode;
   tag: "ol" | "ul";
   attrs: Record<string, unknown>;
 }
@@ -47,7 +46,7 @@ interface WindowState {
   spaced: Map<HTMLElement, string>;
 }
 
-export function WindowedList({ keys, prepare, item, wrap, tag, attrs }: WindowedListProps) {
+export function WindowedList({ keys, prepare, item, tag, attrs }: WindowedListProps) {
   const list = useRef<HTMLElement>(null);
   const state = useRef<WindowState>({
     heights: new Map(),
@@ -174,7 +173,6 @@ export function WindowedList({ keys, prepare, item, wrap, tag, attrs }: Windowed
       listRef={list}
       keys={shown}
       item={item}
-      wrap={wrap}
       onPlaced={onPlaced}
       recycle
       attrs={{

@@ -3,7 +3,7 @@
 import { batch, computed, type ReadonlySignal, type Signal, signal } from "@preact/signals";
 import { useEffect, useRef, useState } from "preact/hooks";
 import type { LineViewSlot } from "../../services/core";
-import { ConsoleContext, type RegisteredConsole, useConsole } from "../../services/console/context";
+import { type RegisteredConsole, useConsole } from "../../services/console/context";
 import { WindowedList } from "../common/windowedList";
 import { inputValue } from "../common/Modal";
 import { memo, sameValue } from "../common/memo";
@@ -453,7 +453,6 @@ export function RotationView() {
             attrs={{ class: "line", "aria-label": "Singer line" }}
             keys={rows}
             prepare={prepare}
-            wrap={(row) => <ConsoleContext.Provider value={c}>{row}</ConsoleContext.Provider>}
             item={(key) => (
               <LineRow model={models.get(key)!} hiddenKey={hiddenKey} showApplause={view?.show_applause ?? false} />
             )}
