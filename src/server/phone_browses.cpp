@@ -99,16 +99,18 @@ std::optional<PhoneBrowses::Clock::time_point> PhoneBrowses::deadline(
     const std::string& connection_id) const {
   std::lock_guard lock(mutex_);
   auto it = phones_.find(connection_id);
-  if (it == phones_.end() || !it->second.with_host) return std::nullopt;
-  return it->second.with_host->asked + give_up_;
+  if (it == phones_.end()) return std::nullopt;
+  const auto& with_host = it->second.with_host;
+  if (!with_host) return std::nullopt;
+  return with_host->asked + give_up_;
 }
 
 void PhoneBrowses::unsent(const std::string& connection_id, std::string_view forwarded_id) {
   std::lock_guard lock(mutex_);
   auto it = phones_.find(connection_id);
-  if (it == phones_.end() || !it->second.with_host ||
-      it->second.with_host->forwarded_id != forwarded_id)
-    return;
+  if (it == phones_.end()) return;
+  const auto& with_host = it->second.with_host;
+  if (!with_host || with_host->forwarded_id != forwarded_id) return;
   give_up(it->second);
   phones_.erase(it);
 }

@@ -170,8 +170,10 @@ J convert(const Value& v) {
 }
 
 // Builds the ordered value a writer writes. Each open container keeps what it has so far; an
-// object becomes one when it ends, with its size known.
-class OrderedBuilder final : public ValueSink {
+// object becomes one when it ends, with its size known. (Its implicit constructor makes a null
+// value, which allocates nothing; the check cannot see that through nlohmann's constructors, whose
+// own header marks that one the same way.)
+class OrderedBuilder final : public ValueSink {  // NOLINT(bugprone-exception-escape)
  public:
   OrderedJson take() { return std::move(root_); }
 
