@@ -381,7 +381,7 @@ class LinkRun : public std::enable_shared_from_this<LinkRun> {
     conn->last_ping = now;
     conn->next_tick = now + timings().tick;
     if (co_await greet(conn)) co_await (read_frames(conn) && write_frames(conn));
-    co_return *conn->ended;
+    co_return conn->ended.value_or(LoopEnd::Lost);  // set by whichever ended it
   }
 
   // The greeting goes out whole before the first read, so no message from the server is
