@@ -5,16 +5,16 @@
 #include <cstdlib>
 #include <optional>
 
-#include "app/allocator.hpp"
 #include "app/command_line.hpp"
 #include "app/desktop_run.hpp"
 #include "app/headless_run.hpp"
 #include "app/launch.hpp"
 #include "app/stop_signals.hpp"
+#include "core/allocator_policy.hpp"
 
 int main(int argc, char** argv) {
   // Before any thread runs: the allocator and the audio libraries read these once.
-  orv::app::configure_allocator();
+  orv::set_allocator_policy();
   // Listing the audio devices must not start a JACK server (libjack would try, and say so, on
   // every machine without one). A host's own choice stands.
   ::setenv("JACK_NO_START_SERVER", "1", 0);

@@ -1,12 +1,10 @@
 #include "hostlink/link_run.hpp"
 
-#include <malloc.h>
-
-#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -14,9 +12,13 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <deque>
-#include <random>
+#include <functional>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
 
+#include "core/allocator_policy.hpp"
 #include "core/log.hpp"
 #include "hostlink/detail/link_socket.hpp"
 #include "hostlink/detail/tls.hpp"
@@ -37,50 +39,23 @@ using detail::ErrorCode;
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 constexpr std::string_view kLog = "hostlink";
 
-// One upgraded connection and the state of the reads and writes in flight on it. Completion
-// handlers hold it, so a dropped connection stays valid until its last operation has finished.
+enum class LoopEnd { Stopped, Lost };
+
+// One upgraded connection, shared by its reading and its writing coroutine on the run's strand.
+// The handlers of its operations hold it, so it stays valid until the last has finished.
 struct Conn {
-  explicit Conn(std::shared_ptr<detail::LinkSocket> s) : socket(std::move(s)) {}
+  Conn(std::shared_ptr<detail::LinkSocket> s, const Strand& strand)
+      : socket(std::move(s)), write_limit(strand) {}
 
   std::shared_ptr<detail::LinkSocket> socket;
-  bool read_done = false;
-  ErrorCode read_ec;
-  bool read_text = false;
-  bool writing = false;
-  bool write_done = false;
-  ErrorCode write_ec;
-  SteadyClock::time_point last_traffic;
+  asio::steady_timer write_limit;        // runs out under a write the server has not taken
+  SteadyClock::time_point last_traffic;  // of anything from the server, for the watchdog
+  SteadyClock::time_point last_ping;
+  // When the link will have been idle (nothing sent, nothing received) for a tick.
+  SteadyClock::time_point next_tick;
+  std::optional<LoopEnd> ended;  // how it ended, or, when stopping, is ending
 
   void drop() { socket->drop(); }
-};
-
-// The catalog searches under way or waiting, shared with the workers that run them, and the
-// memory they leave free.
-struct SearchLoad {
-  explicit SearchLoad(std::size_t workers) : queue(workers) {}
-
-  SearchQueue queue;
-  std::atomic<bool> trim_owed{false};  // a search ended since the free memory was last returned
-  std::atomic<SteadyClock::rep> last_trim{0};
-
-  // A worker found nothing more to do. Once none is busy, the memory a burst of searches left
-  // free inside the allocator's per-thread pools goes back to the system; at most once a second,
-  // as each return walks every pool and flushes the page tables of every processor (done after
-  // every burst, that took an eighth of the program's time on a busy night). What a later burst
-  // left is returned at the link's next quiet tick.
-  void worker_done() {
-    if (!queue.idle()) return;
-    trim_owed = true;
-    trim_unless_within(std::chrono::seconds(1));
-  }
-
-  void trim_unless_within(SteadyClock::duration interval) {
-    const SteadyClock::rep now = SteadyClock::now().time_since_epoch().count();
-    SteadyClock::rep last = last_trim.load();
-    if (now - last < interval.count() || !last_trim.compare_exchange_strong(last, now)) return;
-    trim_owed = false;
-    ::malloc_trim(0);
-  }
 };
 
 struct ConnectOutcome {
@@ -90,19 +65,16 @@ struct ConnectOutcome {
   bool ok() const { return conn != nullptr; }
 };
 
-enum class LoopEnd { Stopped, Lost };
-
 class LinkRun : public std::enable_shared_from_this<LinkRun> {
  public:
   LinkRun(asio::io_context& io, LinkRunArgs args)
       : strand_(asio::make_strand(io)),
         wake_(strand_),
         args_(std::move(args)),
-        log_url_(redact_url(args_.url)),
-        rng_(std::random_device{}()) {}
+        log_url_(redact_url(args_.url)) {}
 
   ~LinkRun() {
-    searches_->queue.close();  // the workers finish the search in hand and stop
+    searches_->close();  // the workers finish the search in hand and stop
     args_.queue->close();
   }
 
@@ -126,7 +98,7 @@ class LinkRun : public std::enable_shared_from_this<LinkRun> {
   }
 
   Strand strand_;
-  asio::steady_timer wake_;  // cancelled by every event the connected loop waits for
+  asio::steady_timer wake_;  // the writer's wait: cancelled by every message queued
 
  private:
   const LinkTimings& timings() const { return args_.setup.timings; }
@@ -337,48 +309,15 @@ class LinkRun : public std::enable_shared_from_this<LinkRun> {
         co_return failed(ec);
       }
       auto tls = detail::make_tls_link_socket(strand_, *ctx);
-      out.conn = std::make_shared<Conn>(tls);
+      out.conn = std::make_shared<Conn>(tls, strand_);
       ec = co_await upgrade(tls.get());
     } else {
-      out.conn = std::make_shared<Conn>(detail::make_plain_link_socket(strand_));
+      out.conn = std::make_shared<Conn>(detail::make_plain_link_socket(strand_), strand_);
       ec = co_await upgrade(nullptr);
     }
     if (ec || attempt->timed_out) co_return failed(ec);
     attempt->limit.cancel();
     co_return out;
-  }
-
-  void start_read(const std::shared_ptr<Conn>& conn) {
-    conn->socket->async_read(
-        asio::bind_executor(strand_, [conn, self = shared_from_this()](ErrorCode ec, bool is_text) {
-          conn->read_done = true;
-          conn->read_ec = ec;
-          conn->read_text = is_text;
-          self->wake_.cancel();
-        }));
-  }
-
-  auto write_done_handler(const std::shared_ptr<Conn>& conn) {
-    conn->writing = true;
-    conn->write_done = false;
-    return asio::bind_executor(strand_, [conn, self = shared_from_this()](ErrorCode ec) {
-      conn->write_done = true;
-      conn->write_ec = ec;
-      self->wake_.cancel();
-    });
-  }
-
-  asio::awaitable<void> wait_until(SteadyClock::time_point deadline) {
-    wake_.expires_at(deadline);
-    co_await wake_.async_wait(kAwait);
-  }
-
-  // Sends the close frame (no status code) and gives the server a moment to answer it.
-  asio::awaitable<void> close_gracefully(const std::shared_ptr<Conn>& conn) {
-    conn->socket->async_close(write_done_handler(conn));
-    const auto deadline = SteadyClock::now() + timings().close_grace;
-    while (!conn->write_done && SteadyClock::now() < deadline) co_await wait_until(deadline);
-    conn->drop();
   }
 
   void deliver(std::string_view text) {
@@ -395,13 +334,14 @@ class LinkRun : public std::enable_shared_from_this<LinkRun> {
     // are never held up behind searches; its page goes back on this link when done. The workers
     // hold the queue and the handler, never the run, which waits for them when it ends.
     if (SearchQueue::is_search(*message)) {
-      if (!searches_->queue.push(std::move(*message), SteadyClock::now())) return;
-      asio::post(searchers_, [load = searches_, queue = args_.queue, handler = args_.setup.handler,
-                              cells = args_.cells, db_path = args_.setup.db_path,
-                              is_cloud = args_.is_cloud] {
-        while (auto m = load->queue.next(SteadyClock::now()))
+      if (!searches_->push(std::move(*message), SteadyClock::now())) return;
+      asio::post(searchers_, [searches = searches_, queue = args_.queue,
+                              handler = args_.setup.handler, cells = args_.cells,
+                              db_path = args_.setup.db_path, is_cloud = args_.is_cloud] {
+        while (auto m = searches->next(SteadyClock::now()))
           handle(*handler, *cells, std::move(*m), LinkContext{*queue, db_path, is_cloud});
-        load->worker_done();
+        // The burst is over once no worker is busy: the memory it left free goes back.
+        if (searches->idle()) return_free_memory();
       });
       return;
     }
@@ -430,120 +370,132 @@ class LinkRun : public std::enable_shared_from_this<LinkRun> {
          tag, why);
   }
 
-  // Handles the frame a finished read brought and starts the next read; false when the read
-  // failed and the connection is dropped.
-  bool take_read(const std::shared_ptr<Conn>& conn, SteadyClock::time_point now) {
-    conn->read_done = false;
-    conn->last_traffic = now;
-    if (conn->read_ec) {
-      logf(kLog, "Host client connection closed or errored. Reconnecting...");
-      conn->drop();
-      return false;
-    }
-    const std::string frame = conn->socket->take_frame();
-    if (conn->read_text) deliver(frame);
-    start_read(conn);
-    return true;
-  }
-
-  // The connected link: each cycle handles whichever comes first of the tick, the outbound
-  // queue and the server, looked at in a random order so none is starved.
+  // The connected link: the greeting, then one coroutine reading and one writing until the
+  // connection ends.
   asio::awaitable<LoopEnd> serve(std::shared_ptr<Conn> conn) {
+    using namespace asio::experimental::awaitable_operators;
     // Only reads meet control frames, and every read's handler holds the connection.
     conn->socket->on_control_frame([c = conn.get()] { c->last_traffic = SteadyClock::now(); });
-    const auto now0 = SteadyClock::now();
-    conn->last_traffic = now0;
-    auto last_ping = now0;
-    auto cycle_deadline = now0 + timings().tick;
-    SteadyClock::time_point write_deadline{};
-    // The greeting goes out whole before the first read, so no message from the server is
-    // handled while the server still lacks it (a restarted server knows no bans).
-    std::deque<link::HostMessage> greeting;
-    if (args_.setup.greeting) {
-      for (auto& message : args_.setup.greeting()) greeting.push_back(std::move(message));
-    }
-    bool reading = false;
+    const auto now = SteadyClock::now();
+    conn->last_traffic = now;
+    conn->last_ping = now;
+    conn->next_tick = now + timings().tick;
+    if (co_await greet(conn)) co_await (read_frames(conn) && write_frames(conn));
+    co_return conn->ended.value_or(LoopEnd::Lost);  // set by whichever ended it
+  }
 
+  // The greeting goes out whole before the first read, so no message from the server is
+  // handled while the server still lacks it (a restarted server knows no bans).
+  asio::awaitable<bool> greet(std::shared_ptr<Conn> conn) {
+    if (!args_.setup.greeting) co_return true;
+    const std::vector<link::HostMessage> greeting = args_.setup.greeting();
+    for (const auto& message : greeting) {
+      co_await send(conn,
+                    conn->socket->async_write_text(link::serialize_host_message(message), kAwait),
+                    timings().write_limit);
+      if (conn->ended) co_return false;
+    }
+    co_return true;
+  }
+
+  // Reads the server's frames until the connection ends, handing each text frame to the
+  // dispatch. Every frame feeds the watchdog; the socket answers pings itself.
+  asio::awaitable<void> read_frames(std::shared_ptr<Conn> conn) {
     for (;;) {
-      const auto now = SteadyClock::now();
-      if (conn->writing) {
-        if (conn->write_done) {
-          conn->writing = false;
-          if (conn->write_ec) {
-            conn->drop();
-            co_return LoopEnd::Lost;
-          }
-          cycle_deadline = now + timings().tick;
-        } else if (now >= write_deadline) {
-          conn->drop();
-          co_return LoopEnd::Lost;
-        } else if (reading && conn->read_done) {
-          // The server's messages are read on while a write waits for the server to take it:
-          // a phone's search is not held up behind the line's changes going the other way.
-          if (!take_read(conn, now)) co_return LoopEnd::Lost;
-          cycle_deadline = SteadyClock::now() + timings().tick;
-        } else {
-          co_await wait_until(write_deadline);
-        }
-        continue;
-      }
+      auto [ec, is_text] = co_await conn->socket->async_read(kAwait);
+      conn->last_traffic = SteadyClock::now();
+      if (ec || conn->ended) break;
+      const std::string frame = conn->socket->take_frame();
+      if (is_text) deliver(frame);
+      conn->next_tick = SteadyClock::now() + timings().tick;
+    }
+    end(*conn, LoopEnd::Lost, "Host client connection closed or errored. Reconnecting...");
+  }
 
-      if (!greeting.empty()) {
-        std::string text = link::serialize_host_message(greeting.front());
-        greeting.pop_front();
-        write_deadline = now + timings().write_limit;
-        conn->socket->async_write_text(std::move(text), write_done_handler(conn));
-        continue;
-      }
-      if (!reading) {
-        reading = true;
-        start_read(conn);
-      }
-
-      const bool ready[3] = {now >= cycle_deadline, !args_.queue->empty(), conn->read_done};
-      if (!ready[0] && !ready[1] && !ready[2]) {
-        co_await wait_until(cycle_deadline);
-        continue;
-      }
-      const int first = static_cast<int>(rng_() % 3);
-      int pick = first;
-      for (int k = 0; k < 3; ++k) {
-        pick = (first + k) % 3;
-        if (ready[pick]) break;
-      }
-
-      if (pick == 0) {  // the tick: 500 ms with nothing sent and nothing received
-        if (stop_requested()) {
-          co_await close_gracefully(conn);
-          args_.cells->is_connected = false;
-          co_return LoopEnd::Stopped;
-        }
-        if (now - conn->last_traffic >= timings().watchdog) {
-          logf(kLog, "Host client: no traffic for {}s — link presumed dead. Reconnecting...",
-               std::chrono::duration_cast<std::chrono::seconds>(timings().watchdog).count());
-          conn->drop();
-          co_return LoopEnd::Lost;
-        }
-        if (now - last_ping >= timings().ping_every) {
-          last_ping = now;
-          write_deadline = now + timings().write_limit;
-          conn->socket->async_ping(write_done_handler(conn));
-          continue;
-        }
-        if (searches_->trim_owed && searches_->queue.idle())
-          asio::post(searchers_, [load = searches_] { load->trim_unless_within({}); });
-        cycle_deadline = now + timings().tick;
-      } else if (pick == 1) {
-        auto message = args_.queue->try_pop();
-        if (!message) continue;
-        std::string text = link::serialize_host_message(*message);
-        write_deadline = now + timings().write_limit;
-        conn->socket->async_write_text(std::move(text), write_done_handler(conn));
+  // Writes the outbound queue, in the queue's order, until the connection ends, and keeps the
+  // link whenever it has been idle for a tick. The server's messages are read on meanwhile: a
+  // phone's search is not held up behind the line's changes going the other way.
+  asio::awaitable<void> write_frames(std::shared_ptr<Conn> conn) {
+    while (!conn->ended) {
+      if (auto message = args_.queue->try_pop()) {
+        co_await send(
+            conn, conn->socket->async_write_text(link::serialize_host_message(*message), kAwait),
+            timings().write_limit);
+      } else if (SteadyClock::now() < conn->next_tick) {
+        wake_.expires_at(conn->next_tick);
+        co_await wake_.async_wait(kAwait);
       } else {
-        if (!take_read(conn, now)) co_return LoopEnd::Lost;
-        cycle_deadline = SteadyClock::now() + timings().tick;
+        co_await tick(conn);
       }
     }
+  }
+
+  // The link has been idle for a tick (500 ms with nothing sent and nothing received): the
+  // stop flag, the watchdog and the ping, in that order.
+  asio::awaitable<void> tick(std::shared_ptr<Conn> conn) {
+    const auto now = SteadyClock::now();
+    if (stop_requested()) {
+      co_await close_gracefully(conn);
+    } else if (now - conn->last_traffic >= timings().watchdog) {
+      end(*conn, LoopEnd::Lost,
+          fmt::format(
+              "Host client: no traffic for {}s — link presumed dead. Reconnecting...",
+              std::chrono::duration_cast<std::chrono::seconds>(timings().watchdog).count()));
+    } else if (now - conn->last_ping >= timings().ping_every) {
+      conn->last_ping = now;
+      co_await send(conn, conn->socket->async_ping(kAwait), timings().write_limit);
+    } else {
+      // A quiet moment: what the last searches left owed goes back now.
+      if (searches_->idle() && free_memory_owed())
+        asio::post(searchers_, [] { return_owed_free_memory(); });
+      conn->next_tick = now + timings().tick;
+    }
+  }
+
+  // Stopping: the close frame (no status code), with a moment for the server to answer it. The
+  // end is settled first, so that the reader, whose read the answer ends, leaves quietly.
+  asio::awaitable<void> close_gracefully(std::shared_ptr<Conn> conn) {
+    conn->ended = LoopEnd::Stopped;
+    co_await send(conn, conn->socket->async_close(kAwait), timings().close_grace);
+    args_.cells->is_connected = false;
+    end(*conn, LoopEnd::Stopped);
+  }
+
+  // Sends one frame, a text, a ping or the close; only the writer sends, one frame at a time. A
+  // failure, or a server that has not taken it within `limit`, loses the connection.
+  asio::awaitable<void> send(std::shared_ptr<Conn> conn, asio::awaitable<std::tuple<ErrorCode>> op,
+                             SteadyClock::duration limit) {
+    limit_write(conn, limit);
+    auto [ec] = co_await std::move(op);
+    conn->write_limit.expires_at(SteadyClock::time_point::max());
+    if (ec) {
+      end(*conn, LoopEnd::Lost);
+    } else {
+      conn->next_tick = SteadyClock::now() + timings().tick;
+    }
+  }
+
+  // As a stream's own time limit would: a write still unfinished when the limit runs out ends
+  // the connection.
+  void limit_write(const std::shared_ptr<Conn>& conn, SteadyClock::duration limit) {
+    conn->write_limit.expires_after(limit);
+    conn->write_limit.async_wait([self = shared_from_this(), conn](ErrorCode ec) {
+      // Neither cancelled nor set aside by a write that finished as the limit ran out.
+      if (!ec && conn->write_limit.expiry() <= SteadyClock::now()) self->end(*conn, LoopEnd::Lost);
+    });
+  }
+
+  // The one way a connection ends. The first to come says how, and why on stderr when there is
+  // a line for it; the socket is dropped, which fails whatever is still in flight, and the
+  // writer is woken, so both coroutines find the end and leave.
+  void end(Conn& conn, LoopEnd how, std::string_view why = {}) {
+    if (!conn.ended) {
+      conn.ended = how;
+      if (!why.empty()) log_line(kLog, why);
+    }
+    conn.drop();
+    conn.write_limit.cancel();
+    wake_.cancel();
   }
 
   LinkRunArgs args_;
@@ -551,10 +503,9 @@ class LinkRun : public std::enable_shared_from_this<LinkRun> {
   // give their connections back with fewer than the catalog's kept number idle, so each keeps
   // its own.
   static constexpr std::size_t kSearchWorkers = 4;
-  std::shared_ptr<SearchLoad> searches_ = std::make_shared<SearchLoad>(kSearchWorkers);
+  std::shared_ptr<SearchQueue> searches_ = std::make_shared<SearchQueue>(kSearchWorkers);
   asio::thread_pool searchers_{kSearchWorkers};
   const std::string log_url_;
-  std::minstd_rand rng_;
   std::shared_ptr<asio::ssl::context> tls_context_;
 };
 

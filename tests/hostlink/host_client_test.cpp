@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hostlink/link_url.hpp"
@@ -350,6 +352,39 @@ TEST(HostClientLink, OneSingersSearchesHoldUpNeitherTheLinkNorAnotherSinger) {
   EXPECT_TRUE(client->is_connected());
 }
 
+// The runtime a link runs on goes away while its search workers are still answering, each page
+// waking the link: the link ends on the runtime's side, and its workers are stopped and joined
+// there, never from one of their own threads (which could not join itself and would carry on in
+// a pool already freed). A race: the sanitizer builds catch it within a few rounds.
+TEST(HostClientLink, ALinkEndingWhileItsWorkersAnswerStopsThemFromOutside) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    std::atomic<int> answered{0};
+    {
+      LinkRig rig;
+      rig.handler->on_message = [&answered](const link::ServerToHostMessage& m,
+                                            const LinkContext& link) {
+        const auto* browse = std::get_if<link::BrowseLibraryForwarded>(&m);
+        if (browse == nullptr) return;
+        link.reply(link::LibraryResults{browse->request_id, {}, 0, 1, false});
+        ++answered;
+      };
+      LinkTestServer server;
+      rig.start(lan_host_url(server.port(), "tok"));
+      ASSERT_TRUE(server.wait_for([](const auto& s) { return s.upgrades() == 1; }));
+      for (int i = 0; i < 1000; ++i)
+        server.send_text(R"({"type":"browse_library_forwarded","request_id":"b)" +
+                         std::to_string(i) + R"(","singer_name":"S)" + std::to_string(i % 7) +
+                         R"(","query":"q","page":1,"page_size":20})");
+      ASSERT_TRUE(wait_until([&] { return answered.load() >= 50; }, 10s));
+    }
+    // Every worker was joined with the link: nothing answers any more.
+    const int at_end = answered.load();
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(answered.load(), at_end);
+  }
+}
+
 TEST(HostClientLink, ReconnectsAfterTheServerStopsAndStartsAgain) {
   LinkRig rig;
   rig.show = show_with_singer("Ada");
@@ -445,6 +480,30 @@ TEST(HostClientLink, WatchdogDropsASilentServerAndReconnects) {
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_THAT(err,
               HasSubstr("Host client: no traffic for 1s — link presumed dead. Reconnecting..."));
+  EXPECT_TRUE(wait_until([&] { return rig.saw("local-host-disconnected"); }, 10s));
+}
+
+// A server that stops taking what the host writes: the write in hand never finishes, and the
+// watchdog, which looks only while nothing is being written, would never see it. The write's own
+// time limit ends the connection, without the watchdog's line, and the link connects again.
+TEST(HostClientLink, AWriteTheServerNeverTakesEndsTheConnection) {
+  LinkRig rig;
+  rig.timings.watchdog = 60s;
+  rig.timings.ping_every = 60s;
+  rig.timings.write_limit = 300ms;
+  LinkTestServer server(ServerOptions{.mode = ServerMode::Silent});
+  auto client = rig.start(lan_host_url(server.port(), "tok"));
+  ASSERT_TRUE(wait_until([&] { return client->is_connected(); }, 10s));
+  // Far more than the socket buffers on both sides hold.
+  const std::string reason(256 * 1024, 'x');
+  for (int i = 0; i < 100; ++i)
+    ASSERT_EQ(client->try_queue(link::RequestRejected{"Ada", reason}), show::QueueOutcome::Queued);
+
+  ::testing::internal::CaptureStderr();
+  const bool again = server.wait_for([](const auto& s) { return s.upgrades() >= 2; }, 10s);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(again);
+  EXPECT_THAT(err, Not(HasSubstr("no traffic")));
   EXPECT_TRUE(wait_until([&] { return rig.saw("local-host-disconnected"); }, 10s));
 }
 
