@@ -32,6 +32,8 @@ export function createSession(shared: Shared, link: LinkControl, identity: Ident
   let awaitingGreeting = false;
 
   function refuse(text: string, as: Stage = "refused"): void {
+    // A refused name is nobody's, a stored one included.
+    if (as === "refused") joinedAs.value = "";
     stage.value = as;
     joinError.value = text;
     link.stop();

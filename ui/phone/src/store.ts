@@ -66,6 +66,8 @@ export function createPhone(deps: PhoneDeps) {
         const next = stageName.trim();
         // Another singer on this phone does not see the thread kept for the last one.
         if (nameKey(next) !== nameKey(name.value)) threadOf(next);
+        // Until the show takes it, a new name is nobody's; the one it took last stays meanwhile.
+        if (nameKey(next) !== nameKey(session.joinedAs.value)) session.joinedAs.value = "";
         name.value = next;
         session.joinError.value = "";
         session.stage.value = "joining";

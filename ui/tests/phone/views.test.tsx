@@ -136,6 +136,30 @@ describe("the phone's screens", () => {
     expect(root.querySelector(".me-name")?.textContent).toBe("Bo");
   });
 
+  it("never names a stored name the show refused, nor it while another name waits", async () => {
+    const rig = phoneRig({ name: "Dee" });
+    rig.phone.boot();
+    rig.link.open = true;
+    rig.phone.opened();
+    show(rig, true);
+    await flush();
+    // Taken on an earlier visit: named while the show answers.
+    expect(root.querySelector(".me-name")?.textContent).toBe("Dee");
+    rig.server({ type: "name_taken", name: "Dee" });
+    rig.phone.join("Dee");
+    rig.phone.opened();
+    await flush();
+    expect(root.querySelector(".me-name")).toBeNull();
+    rig.server({ type: "name_taken", name: "Dee" });
+    rig.phone.join("Bo");
+    rig.phone.opened();
+    await flush();
+    expect(root.querySelector(".me-name")).toBeNull();
+    rig.server({ type: "show_connected", show_name: "Local Show", accepting_requests: true });
+    await flush();
+    expect(root.querySelector(".me-name")?.textContent).toBe("Bo");
+  });
+
   it("shows the show's last word while it looks for the show, and joins again on a tap", async () => {
     const rig = joinedRig("Dee");
     rig.server({ type: "show_ended", reason: "The host ended the show.", host_lost: false });
