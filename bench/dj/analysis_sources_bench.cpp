@@ -222,43 +222,24 @@ void BM_MmaGrooves(benchmark::State& state) {
 }
 BENCHMARK(BM_MmaGrooves)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
-// Composed pieces: every file of the two collections that keeps one tempo throughout, its first
-// 150 seconds. The key is its key signature's where the collection states one (planetblupi's
-// files all state C major whatever they play, so theirs is not counted).
-void BM_MidiPieces(benchmark::State& state) {
-  if (!midi::have_renderer()) {
-    state.SkipWithError(
-        "fluidsynth or fluid-soundfont-gm is not installed (scripts/install-deps --bench)");
-    return;
-  }
-  struct Collection {
-    const char* dir;
-    bool keys;
-  };
-  struct Job {
-    std::filesystem::path file;
-    bool keys;
-    bool holdout;
-  };
-  std::vector<Job> jobs;
-  for (const Collection c : {Collection{"/usr/share/games/openttd/baseset/openmsx", true},
-                             Collection{"/usr/share/planetblupi/music", false}}) {
-    if (!std::filesystem::is_directory(c.dir)) continue;
-    std::vector<std::filesystem::path> files;
-    for (const auto& e : std::filesystem::directory_iterator(c.dir)) {
-      if (e.path().extension() == ".mid") files.push_back(e.path());
-    }
-    std::sort(files.begin(), files.end());
-    for (std::size_t i = 0; i < files.size(); ++i) jobs.push_back({files[i], c.keys, i % 3 == 1});
-  }
+// A General MIDI file to score: its tempo if it keeps one throughout, its first 150 seconds, and
+// the key its key signature names where the source states keys that hold.
+struct MidiJob {
+  std::filesystem::path file;
+  std::string prefix;  // of its rendering's name in the cache
+  bool keys;
+  bool holdout;
+};
+
+std::vector<ScoredTrack> render_midi_jobs(const std::vector<MidiJob>& jobs) {
   std::vector<std::optional<ScoredTrack>> rendered(jobs.size());
   tbb::parallel_for(std::size_t{0}, jobs.size(), [&](std::size_t i) {
-    const Job& job = jobs[i];
+    const MidiJob& job = jobs[i];
     const auto info = midi::read_info(job.file);
     if (!info) return;
     const auto bpm = midi::steady_bpm(*info);
     if (!bpm) return;
-    const std::string name = "piece_" + safe(job.file.stem().string());
+    const std::string name = job.prefix + safe(job.file.stem().string());
     const auto cut = midi::cache_dir() / (name + ".mid");
     if (!midi::write_excerpt(job.file, cut, *bpm, 150.0)) return;
     const auto wav = midi::render(cut, name);
@@ -275,6 +256,35 @@ void BM_MidiPieces(benchmark::State& state) {
   for (auto& t : rendered) {
     if (t) tracks.push_back(std::move(*t));
   }
+  return tracks;
+}
+
+// Composed pieces: every file of the two collections that keeps one tempo throughout. The key is
+// its key signature's where the collection states one (planetblupi's files all state C major
+// whatever they play, so theirs is not counted).
+void BM_MidiPieces(benchmark::State& state) {
+  if (!midi::have_renderer()) {
+    state.SkipWithError(
+        "fluidsynth or fluid-soundfont-gm is not installed (scripts/install-deps --bench)");
+    return;
+  }
+  struct Collection {
+    const char* dir;
+    bool keys;
+  };
+  std::vector<MidiJob> jobs;
+  for (const Collection c : {Collection{"/usr/share/games/openttd/baseset/openmsx", true},
+                             Collection{"/usr/share/planetblupi/music", false}}) {
+    if (!std::filesystem::is_directory(c.dir)) continue;
+    std::vector<std::filesystem::path> files;
+    for (const auto& e : std::filesystem::directory_iterator(c.dir)) {
+      if (e.path().extension() == ".mid") files.push_back(e.path());
+    }
+    std::sort(files.begin(), files.end());
+    for (std::size_t i = 0; i < files.size(); ++i)
+      jobs.push_back({files[i], "piece_", c.keys, i % 3 == 1});
+  }
+  const auto tracks = render_midi_jobs(jobs);
   if (tracks.empty()) {
     state.SkipWithError("no MIDI pieces (openttd-openmsx, planetblupi-music-midi) installed");
     return;
@@ -282,6 +292,46 @@ void BM_MidiPieces(benchmark::State& state) {
   bench::score_tracks(state, tracks);
 }
 BENCHMARK(BM_MidiPieces)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+// The example songs that come with MMA (its documentation's arrangements: folk tunes, standards,
+// demonstrations of its features), each compiled to MIDI by mma in its own folder and scored as
+// the pieces are. Added after the analysis was tuned, and never tuned on: every one counts as
+// held out.
+void BM_MmaExampleSongs(benchmark::State& state) {
+  constexpr const char* kExamples = "/usr/share/doc/mma/examples";
+  if (!midi::have_renderer() || !midi::have_mma() || !std::filesystem::is_directory(kExamples)) {
+    state.SkipWithError(
+        "mma, its examples, fluidsynth or fluid-soundfont-gm is not installed "
+        "(scripts/install-deps --bench)");
+    return;
+  }
+  std::vector<std::filesystem::path> sources;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(kExamples)) {
+    if (e.path().extension() == ".mma") sources.push_back(e.path());
+  }
+  std::sort(sources.begin(), sources.end());
+  std::vector<MidiJob> jobs;
+  for (const auto& src : sources) {
+    const std::string stem =
+        safe(src.parent_path().filename().string() + "_" + src.stem().string());
+    const auto mid = midi::cache_dir() / ("mma_" + stem + ".mid");
+    if (!std::filesystem::exists(mid)) {
+      // In its own folder: an example may include files beside it.
+      const std::string cmd = "cd '" + src.parent_path().string() + "' && mma '" +
+                              src.filename().string() + "' -f '" + mid.string() +
+                              "' > /dev/null 2>&1";
+      if (std::system(cmd.c_str()) != 0 || !std::filesystem::exists(mid)) continue;
+    }
+    jobs.push_back({mid, "mmacut_", true, true});
+  }
+  const auto tracks = render_midi_jobs(jobs);
+  if (tracks.empty()) {
+    state.SkipWithError("no MMA example song compiled to a steady tempo");
+    return;
+  }
+  bench::score_tracks(state, tracks);
+}
+BENCHMARK(BM_MmaExampleSongs)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 }  // namespace orv::dj
