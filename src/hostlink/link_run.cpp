@@ -13,6 +13,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -65,6 +66,27 @@ struct ConnectOutcome {
   bool ok() const { return conn != nullptr; }
 };
 
+// Posts to a strand until disarmed, from any thread.
+class Waker {
+ public:
+  explicit Waker(Strand strand) : strand_(std::move(strand)) {}
+
+  template <typename F>
+  void post(F&& f) {
+    std::lock_guard lock(mutex_);
+    if (armed_) asio::post(strand_, std::forward<F>(f));
+  }
+  void disarm() {
+    std::lock_guard lock(mutex_);
+    armed_ = false;
+  }
+
+ private:
+  std::mutex mutex_;
+  bool armed_ = true;
+  Strand strand_;
+};
+
 class LinkRun : public std::enable_shared_from_this<LinkRun> {
  public:
   LinkRun(asio::io_context& io, LinkRunArgs args)
@@ -74,6 +96,7 @@ class LinkRun : public std::enable_shared_from_this<LinkRun> {
         log_url_(redact_url(args_.url)) {}
 
   ~LinkRun() {
+    waker_->disarm();
     searches_->close();  // the workers finish the search in hand and stop
     args_.queue->close();
   }
@@ -89,11 +112,15 @@ class LinkRun : public std::enable_shared_from_this<LinkRun> {
   }
 
   // Producers only nudge the run; it takes the messages on its own strand. Called before the
-  // handle shares the queue.
+  // handle shares the queue. A producer may be a search worker, which must never hold a share of
+  // the run: were it the last, the run would end on that worker and join its own pool. So the
+  // nudge carries only a weak reference, taken up on the strand, and once the run has ended
+  // nothing more is posted to its strand.
   void hook_queue() {
-    std::weak_ptr<LinkRun> weak = shared_from_this();
-    args_.queue->set_wake([weak] {
-      if (auto run = weak.lock()) asio::post(run->strand_, [run] { run->wake_.cancel(); });
+    args_.queue->set_wake([waker = waker_, weak = weak_from_this()] {
+      waker->post([weak] {
+        if (auto run = weak.lock()) run->wake_.cancel();
+      });
     });
   }
 
@@ -499,6 +526,7 @@ class LinkRun : public std::enable_shared_from_this<LinkRun> {
   }
 
   LinkRunArgs args_;
+  std::shared_ptr<Waker> waker_ = std::make_shared<Waker>(strand_);
   // Catalog searches under way or waiting, and where they run. While they are busy the searches
   // give their connections back with fewer than the catalog's kept number idle, so each keeps
   // its own.
