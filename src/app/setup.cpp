@@ -11,6 +11,7 @@
 #include "app/catalog_startup.hpp"
 #include "app/commands/audio.hpp"
 #include "app/commands/rotation_push.hpp"
+#include "app/commands/server_links.hpp"
 #include "app/dj/break_music.hpp"
 #include "app/dj/dj_host.hpp"
 #include "app/dj/host_background.hpp"
@@ -355,20 +356,8 @@ std::expected<std::unique_ptr<RunningApp>, std::string> setup_app(States& regist
   register_app_states(registry, s);
   registry.manage<BreakMusicHost>(make_break_music_host(s.dj));
   app->add_close_step("The DJ host", [dj = s.dj] { shutdown_dj_host(*dj); });
-  app->add_close_step("The local server", [server = s.local_server] {
-    std::shared_ptr<server::LinkRuntime> runtime;
-    std::shared_ptr<server::ServerState> stopped;
-    {
-      auto locked = server->lock();
-      stopped = server::shutdown_local_server(*locked);
-      server::drop_host_link(locked->cloud_client);
-      runtime = server::release_idle_runtime(*locked);
-    }
-    // The links' tasks take the server state's lock, so the runtime ends outside it, once it has
-    // written the phones' last word.
-    if (runtime && stopped) server::await_phones_released(*stopped, server::kPhonesLastWordLimit);
-    if (runtime) runtime->shutdown();
-  });
+  app->add_close_step("The local server",
+                      [server = s.local_server] { stop_local_server_and_runtime(*server, true); });
 
   // The stem service's upload queue as its file left it; the worker starts only once the queue
   // is registered. The close step owns the worker: closing the channel ends it after the pass in

@@ -39,17 +39,7 @@ void register_server_commands(CommandRegistry& registry, const HostCommandOption
 
   registry.immediate("stop_local_server", {"state"},
                      [](CommandContext&, LocalServerStateCell& cell) -> Result {
-                       std::shared_ptr<server::LinkRuntime> runtime;
-                       std::shared_ptr<server::ServerState> stopped;
-                       {
-                         auto s = cell.lock();
-                         stopped = server::shutdown_local_server(*s);
-                         runtime = server::release_idle_runtime(*s);
-                       }
-                       // The runtime writes the phones' last word: it ends after that.
-                       if (runtime && stopped)
-                         server::await_phones_released(*stopped, server::kPhonesLastWordLimit);
-                       shut_down_runtime(std::move(runtime));
+                       stop_local_server_and_runtime(cell, false);
                        return nullptr;
                      });
 

@@ -41,4 +41,17 @@ void shut_down_runtime(std::shared_ptr<server::LinkRuntime> runtime) {
   if (runtime) runtime->shutdown();
 }
 
+void stop_local_server_and_runtime(LocalServerStateCell& cell, bool drop_cloud_link) {
+  std::shared_ptr<server::LinkRuntime> runtime;
+  std::shared_ptr<server::ServerState> stopped;
+  {
+    auto locked = cell.lock();
+    stopped = server::shutdown_local_server(*locked);
+    if (drop_cloud_link) server::drop_host_link(locked->cloud_client);
+    runtime = server::release_idle_runtime(*locked);
+  }
+  if (runtime && stopped) server::await_phones_released(*stopped, server::kPhonesLastWordLimit);
+  shut_down_runtime(std::move(runtime));
+}
+
 }  // namespace orv::app

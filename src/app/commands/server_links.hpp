@@ -35,4 +35,9 @@ std::vector<link::HostMessage> link_greeting(LineShowState* show, LocalServerSta
 // Shuts a runtime taken out of the local server state down; the caller holds no lock.
 void shut_down_runtime(std::shared_ptr<server::LinkRuntime> runtime);
 
+// Stops the local server (with `drop_cloud_link`, the relay's host link too) and, once the
+// runtime has written the phones' last word, shuts the runtime down if nothing else uses it. The
+// links' tasks take the server state's lock, so the caller holds none.
+void stop_local_server_and_runtime(LocalServerStateCell& cell, bool drop_cloud_link);
+
 }  // namespace orv::app
