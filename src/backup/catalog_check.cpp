@@ -210,7 +210,8 @@ void remove_scratch(const fs::path& scratch) {
 
 // Brings a scratch copy of `source` up to date as the next start would, and judges the result.
 std::expected<void, std::string> check_upgraded_copy(catalog::Connection& source,
-                                                     const fs::path& scratch) {
+                                                     const fs::path& scratch,
+                                                     const StopFlag* stop) {
   remove_scratch(scratch);
   struct Removed {
     const fs::path& path;
@@ -222,10 +223,16 @@ std::expected<void, std::string> check_upgraded_copy(catalog::Connection& source
   auto opened = catalog::open_connection(scratch);
   if (!opened) return cannot_check(opened.error().message);
   catalog::Connection& copy = *opened;
+  catalog::interrupt_on_stop(copy, stop);
   try {
+    // In slices, so that the stop is looked at while a large catalog is copied.
+    constexpr int kPagesPerStep = 1024;
     SQLite::Backup backup(copy, source);
-    if (const int rc = backup.executeStep(); rc != SQLITE_DONE)
-      return cannot_check(sqlite3_errstr(rc));
+    int rc = SQLITE_OK;
+    while ((rc = backup.executeStep(kPagesPerStep)) == SQLITE_OK) {
+      if (stop_requested(stop)) return cannot_check("stopped");
+    }
+    if (rc != SQLITE_DONE) return cannot_check(sqlite3_errstr(rc));
   } catch (const std::exception& e) {
     return cannot_check(e.what());
   }
@@ -250,21 +257,37 @@ catalog::Connection open_backup_catalog(const fs::path& db_file) {
   return db;
 }
 
-std::expected<std::int64_t, std::string> check_restorable_catalog(const fs::path& db_file,
-                                                                  const fs::path& scratch) {
+namespace {
+
+std::expected<std::int64_t, std::string> check_catalog(const fs::path& db_file,
+                                                       const fs::path& scratch,
+                                                       const StopFlag* stop) {
   if (!is_regular_entry(db_file)) return damaged("not a regular file");
   try {
     catalog::Connection db = open_backup_catalog(db_file);
+    catalog::interrupt_on_stop(db, stop);
     if (auto findings = integrity_findings(db)) return damaged(*findings);
     const auto songs = count_catalog_songs(db);
     if (!songs) return refusal("has no songs table");
     if (auto code = check_no_foreign_code(db); !code) return std::unexpected(code.error());
-    if (auto upgraded = check_upgraded_copy(db, scratch); !upgraded)
+    if (auto upgraded = check_upgraded_copy(db, scratch, stop); !upgraded)
       return std::unexpected(upgraded.error());
     return *songs;
   } catch (const std::exception& e) {
     return damaged(e.what());
   }
+}
+
+}  // namespace
+
+std::expected<std::int64_t, std::string> check_restorable_catalog(const fs::path& db_file,
+                                                                  const fs::path& scratch,
+                                                                  const StopFlag* stop) {
+  auto checked = check_catalog(db_file, scratch, stop);
+  // An interrupted statement reads as a damaged catalog: the finding is the stop's, not the
+  // backup's.
+  if (!checked && stop_requested(stop)) return std::unexpected(std::string(kStoppedText));
+  return checked;
 }
 
 }  // namespace orv::backup

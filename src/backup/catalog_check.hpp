@@ -9,6 +9,7 @@
 #include <string>
 
 #include "catalog/connection.hpp"
+#include "core/stop_flag.hpp"
 
 namespace orv::backup {
 
@@ -28,8 +29,10 @@ catalog::Connection open_backup_catalog(const std::filesystem::path& db_file);
 //   - "can't be checked" with why, when the scratch copy cannot be made.
 // A catalog of an earlier build (a lower user_version, columns the upgrades add, the full-text
 // index of an older form) and one of a later build (a higher user_version) pass. `scratch` is a
-// file name the trial may use; it is removed again, as are its companions.
+// file name the trial may use; it is removed again, as are its companions. A set `stop`
+// interrupts the checks' statements, and whatever fails while it is set answers kStoppedText.
 std::expected<std::int64_t, std::string> check_restorable_catalog(
-    const std::filesystem::path& db_file, const std::filesystem::path& scratch);
+    const std::filesystem::path& db_file, const std::filesystem::path& scratch,
+    const StopFlag* stop = nullptr);
 
 }  // namespace orv::backup

@@ -173,7 +173,8 @@ std::expected<RestoreResult, std::string> restore_backup(const fs::path& db_path
     if (auto e = o.ops->remove_all(staging); e) return std::unexpected(system_text(e));
     if (auto e = o.ops->create_directory(staging); e) return std::unexpected(system_text(e));
     if (auto r = stage_file(o, backup_dir, *catalog, staging, db_path); !r) return r;
-    if (auto songs = check_restorable_catalog(staging / kCatalogName, staging / kCatalogTrialName);
+    if (auto songs =
+            check_restorable_catalog(staging / kCatalogName, staging / kCatalogTrialName, o.stop);
         !songs)
       return std::unexpected(std::move(songs.error()));
     if (inspection->has_session) {

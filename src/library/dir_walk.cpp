@@ -130,7 +130,9 @@ constexpr std::size_t kParallelLookupsFrom = 512;
 
 void read_folder(const std::filesystem::path& dir, Folder& folder,
                  const std::function<FileWanted(std::string_view)>& wanted_file,
-                 tbb::task_group& tasks) {
+                 tbb::task_group& tasks, const StopFlag* stop) {
+  // On a slow disk every folder read takes its time: the program's end waits for none.
+  if (stop_requested(stop)) return;
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) {
     folder.open_error = errno;
@@ -184,6 +186,7 @@ void read_folder(const std::filesystem::path& dir, Folder& folder,
   const int fd = ::dirfd(d);
   std::atomic<bool> unwanted_found{false};
   const auto look_up = [&](const Lookup& l) {
+    if (stop_requested(stop)) return;
     Folder::Entry& entry = folder.entries[l.entry];
     struct stat st {};
     if (::fstatat(fd, folder.names.data() + entry.name_at, &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -212,8 +215,8 @@ void read_folder(const std::filesystem::path& dir, Folder& folder,
     if (entry.type != EntryType::Directory || entry.type_error != 0) continue;
     entry.inside = std::make_unique<Folder>();
     Folder* inside = entry.inside.get();
-    tasks.run([path = dir / folder.name_of(entry), inside, &wanted_file, &tasks] {
-      read_folder(path, *inside, wanted_file, tasks);
+    tasks.run([path = dir / folder.name_of(entry), inside, &wanted_file, &tasks, stop] {
+      read_folder(path, *inside, wanted_file, tasks, stop);
     });
   }
 }
@@ -247,11 +250,12 @@ void walk_tree_parallel(const std::filesystem::path& root,
                         const std::function<void(const WalkEntry&)>& on_entry,
                         const std::function<void(const WalkError&)>& on_error,
                         const std::function<FileWanted(std::string_view name)>& wanted_file,
-                        const NamedFileSink& on_named) {
+                        const NamedFileSink& on_named, const StopFlag* stop) {
   Folder top;
   tbb::task_group tasks;
-  tasks.run([&] { read_folder(root, top, wanted_file, tasks); });
+  tasks.run([&] { read_folder(root, top, wanted_file, tasks, stop); });
   tasks.wait();
+  if (stop_requested(stop)) return;
   replay(root, top, 1, on_entry, on_error, on_named);
 }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/stop_flag.hpp"
+
 namespace orv::library {
 
 enum class EntryType { File, Directory, Symlink, Other };
@@ -52,12 +54,13 @@ using NamedFileSink =
 // tree has been read. Regular files whose name `wanted_file` turns down are left out; those it
 // wants with their metadata come with it. With `on_named`, the files wanted by name alone go to
 // it instead of `on_entry`, in their place among their folder's entries, with no path of their
-// own made (a scan has as many CD+G files to note as songs).
+// own made (a scan has as many CD+G files to note as songs). Once `stop` is set no further
+// folder is read nor entry looked up, and nothing at all is reported: the walk is unfinished.
 void walk_tree_parallel(const std::filesystem::path& root,
                         const std::function<void(const WalkEntry&)>& on_entry,
                         const std::function<void(const WalkError&)>& on_error,
                         const std::function<FileWanted(std::string_view name)>& wanted_file,
-                        const NamedFileSink& on_named = {});
+                        const NamedFileSink& on_named = {}, const StopFlag* stop = nullptr);
 
 std::optional<EntryStat> stat_no_follow(const std::filesystem::path& path);
 

@@ -167,7 +167,7 @@ std::expected<catalog::Connection, std::string> open_scan_catalog(const fs::path
 }
 
 // Walk. Folders are read in parallel; entries still arrive in walk order.
-WalkResult walk_library(const fs::path& root, const TreeWalker& walker) {
+WalkResult walk_library(const fs::path& root, const TreeWalker& walker, const StopFlag* stop) {
   WalkResult out;
   const auto on_entry = [&](const WalkEntry& e) {
     const std::string_view name = last_component(e.path.native());
@@ -193,7 +193,8 @@ WalkResult walk_library(const fs::path& root, const TreeWalker& walker) {
         },
         [&](const fs::path& folder, std::string_view name) {
           out.companions.note_in(folder, name, EntryType::File);
-        });
+        },
+        stop);
   }
   return out;
 }
@@ -421,7 +422,9 @@ std::expected<ScanSummary, std::string> scan_and_import_library(EventSink& event
   catalog::Connection& db = *opened;
   const auto catalogued = catalog::count_songs(db);
 
-  WalkResult walk = walk_library(root, walker);
+  // A walk the stop cut short is not a picture of the library: nothing is parsed or written.
+  WalkResult walk = walk_library(root, walker, stop);
+  if (stop_requested(stop)) return std::unexpected(std::string(kStoppedText));
   const auto seen_version = catalog::data_version(db);
   auto known = StoredSizes::load(db);
   std::vector<Found> found = parse_found_files(events, root, walk, known ? &*known : nullptr, stop);

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "backup/catalog_check.hpp"
 #include "backup/create_backup.hpp"
 #include "backup/restore.hpp"
 #include "backup/retention.hpp"
@@ -62,6 +63,28 @@ TEST_F(BackupStop, ABackupLeavesNoFolderBehind) {
   ASSERT_FALSE(automatic);
   EXPECT_EQ(automatic.error(), kStoppedText);
   EXPECT_TRUE(names_in(dest()).empty());
+}
+
+// The check of a restore's catalog copy is where the restore of a large catalog spends its time:
+// the stop interrupts it, and it answers the stop rather than a catalog found damaged.
+TEST_F(BackupStop, TheCatalogCheckGivesUpAtTheStop) {
+  add_songs(200);
+  auto backup = create_backup(db_path(), dest(), {}, clock_);
+  ASSERT_TRUE(backup) << backup.error();
+  const fs::path scratch = root() / "trial.db";
+  for (const bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "stopped" : "not stopped");
+    const StopFlag stop{stopped};
+    auto checked = check_restorable_catalog(*backup / kCatalogName, scratch, &stop);
+    if (stopped) {
+      ASSERT_FALSE(checked);
+      EXPECT_EQ(checked.error(), kStoppedText);
+    } else {
+      ASSERT_TRUE(checked) << checked.error();
+      EXPECT_EQ(*checked, 200);
+    }
+    EXPECT_FALSE(fs::exists(scratch));
+  }
 }
 
 // A stop at each file operation of the restore in turn: until the staged files are published

@@ -88,5 +88,28 @@ TEST(ParallelWalk, ReportsWhatTheSerialWalkReportsInTheSameOrder) {
   ASSERT_EQ(parallel(dir.path() / "missing").lines.size(), 1u);
 }
 
+// The program's end cuts the walk short: no folder is read after the stop, and the unfinished
+// walk reports nothing.
+TEST(ParallelWalk, ReadsNoFurtherFolderOnceStopped) {
+  TempDir dir;
+  const fs::path root = dir.path() / "Karaoke";
+  put_file(root / "Top.mp3");
+  put_file(root / "Disc 1" / "Song.mp3");
+  put_file(root / "Disc 1" / "Inner" / "Deep.mp3");
+  StopFlag stop{false};
+  std::vector<std::string> asked;  // the names of the folders read, as the walk asks about them
+  Trace t;
+  walk_tree_parallel(
+      root, [&](const WalkEntry& e) { t.entry(e); }, [&](const WalkError& e) { t.error(e); },
+      [&](std::string_view name) {
+        asked.emplace_back(name);
+        stop = true;  // the root's own listing is read to its end; nothing below it is
+        return wanted(name);
+      },
+      {}, &stop);
+  EXPECT_EQ(asked, std::vector<std::string>{"Top.mp3"});
+  EXPECT_EQ(t.lines, std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace orv::library

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <utility>
 
 #include "catalog/song_queries.hpp"
@@ -267,33 +268,59 @@ class BetweenParseAndImport final : public EventSink {
   std::function<void()> act_;
 };
 
-// The program's end stops a scan wherever it is: before the import, or in the middle of its
-// writing, whose transaction then leaves the catalog as the scan found it.
+// The program's end stops a scan wherever it is: already set, in the middle of the folder walk
+// (nothing is then parsed), or in the middle of the import's writing, whose transaction then
+// leaves the catalog as the scan found it.
 TEST_F(LibraryScan, AStopKeepsNothingOfTheScan) {
   song("Marla Venn - Glass.mp3", "1");
   scan_ok();
   for (int i = 0; i < 500; ++i) song("New/Artist - Song " + std::to_string(i) + ".mp3", "1");
-  StopFlag stop{false};
+  // Records the phases the scan reported, and sets the stop at the import's 200th song.
   class StopWhileWriting final : public EventSink {
    public:
-    explicit StopWhileWriting(StopFlag& stop) : stop_(stop) {}
+    explicit StopWhileWriting(StopFlag& stop, bool on) : stop_(stop), on_(on) {}
     void emit(std::string_view, const nlohmann::ordered_json& p) override {
-      if (p["phase"] == "importing" && p["done"] == 200) stop_ = true;
+      phases.insert(p["phase"].get<std::string>());
+      if (on_ && p["phase"] == "importing" && p["done"] == 200) stop_ = true;
     }
     void emit_to(std::string_view, std::string_view, const nlohmann::ordered_json&) override {}
+    std::set<std::string> phases;
 
    private:
     StopFlag& stop_;
-  } sink(stop);
-  auto r = scan_and_import_library(sink, db_path, library, {}, &stop);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), kStoppedText);
-  EXPECT_EQ(q_int(*db, "SELECT COUNT(*) FROM songs"), 1);
-
-  r = scan_and_import_library(events, db_path, library, {}, &stop);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), kStoppedText);
-  EXPECT_EQ(q_int(*db, "SELECT COUNT(*) FROM songs"), 1);
+    bool on_;
+  };
+  enum class When { Before, Walking, Writing };
+  const struct {
+    When when;
+    std::set<std::string> phases;
+  } cases[] = {
+      {When::Before, {}},
+      {When::Walking, {}},
+      {When::Writing, {"scanning", "importing"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.when));
+    StopFlag stop{c.when == When::Before};
+    StopWhileWriting sink(stop, c.when == When::Writing);
+    // The stop comes once the walk has reported the library's first folder.
+    const TreeWalker walker = [&](const fs::path& root, const auto& on_entry,
+                                  const auto& on_error) {
+      walk_tree(
+          root,
+          [&](const WalkEntry& e) {
+            if (e.type == EntryType::Directory) stop = true;
+            on_entry(e);
+          },
+          on_error, true);
+    };
+    auto r = scan_and_import_library(sink, db_path, library,
+                                     c.when == When::Walking ? walker : TreeWalker{}, &stop);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), kStoppedText);
+    EXPECT_EQ(sink.phases, c.phases);
+    EXPECT_EQ(q_int(*db, "SELECT COUNT(*) FROM songs"), 1);
+  }
 }
 
 TEST_F(LibraryScan, AFileAnotherWriterChangedDuringTheScanIsWrittenFromItsName) {
