@@ -25,12 +25,6 @@ bool inside(const fs::path& base, const fs::path& real) {
   return b == base.end();
 }
 
-std::string_view trim_ows(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // The weight of one element of an Accept-Encoding list ("gzip;q=0.5"): its q, 1 without one,
 // 0 when the q is not a number.
 double element_weight(std::string_view params) {
