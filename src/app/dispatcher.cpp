@@ -6,6 +6,7 @@
 
 #include "app/command_context.hpp"
 #include "core/log.hpp"
+#include "core/stop_flag.hpp"
 #include "show/session_file.hpp"
 
 namespace orv::app {
@@ -90,10 +91,6 @@ bool Dispatcher::stop_taking_calls(std::chrono::milliseconds limit) {
   gate_->closed = true;
   gate_->stop.store(true);
   return gate_->idle.wait_for(g, limit, [&] { return gate_->running == 0; });
-}
-
-const StopFlag& Dispatcher::stop_flag() const {
-  return gate_->stop;
 }
 
 shell::InvokeHandler Dispatcher::handler() {

@@ -17,7 +17,6 @@
 #include "app/states.hpp"
 #include "core/events.hpp"
 #include "core/shell/shell.hpp"
-#include "core/stop_flag.hpp"
 
 namespace orv::app {
 
@@ -51,9 +50,6 @@ class Dispatcher {
   // (task commands too) to answer. False when some still ran at the limit. Idempotent; must not
   // be called from a command.
   bool stop_taking_calls(std::chrono::milliseconds limit);
-
-  // The program's stop (core/stop_flag.hpp), which every call's context hands to its long work.
-  const StopFlag& stop_flag() const;
 
   struct Gate;  // the count of running calls and the closed door
 

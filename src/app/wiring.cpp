@@ -28,11 +28,11 @@ constexpr std::chrono::milliseconds kLastCallsWait{5000};
 constexpr std::chrono::milliseconds kKeptAfterTheCalls{1000};
 
 // What the shell lends only when it has it (ShellStates), and the MIDI inputs, which only a
-// shell with a MIDI source starts.
+// shell with a MIDI source starts. The updater is lent too, but its commands take it as a pointer,
+// which the check passes over.
 const std::type_index kLentStates[] = {
     std::type_index(typeid(shell::WindowLayer)), std::type_index(typeid(shell::UrlOpener)),
-    std::type_index(typeid(shell::UpdateService)), std::type_index(typeid(shell::ProcessControl)),
-    std::type_index(typeid(midi::MidiInputs))};
+    std::type_index(typeid(shell::ProcessControl)), std::type_index(typeid(midi::MidiInputs))};
 
 }  // namespace
 

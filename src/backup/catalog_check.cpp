@@ -17,6 +17,7 @@
 #include "catalog/host_tables.hpp"
 #include "catalog/init.hpp"
 #include "catalog/schema.hpp"
+#include "catalog/song_queries.hpp"
 #include "core/text.hpp"
 
 namespace orv::backup {
@@ -85,16 +86,6 @@ std::optional<std::string> integrity_findings(catalog::Connection& db) {
   if (!answered) return std::string("the integrity check gave no answer");
   if (lines.empty()) return std::nullopt;
   return findings_text(lines);
-}
-
-std::optional<std::int64_t> count_catalog_songs(catalog::Connection& db) {
-  try {
-    SQLite::Statement st(db, "SELECT COUNT(*) FROM songs");
-    if (!st.executeStep()) return std::nullopt;
-    return st.getColumn(0).getInt64();
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
 }
 
 bool is_own_trigger(std::string_view name, std::string_view table) {
@@ -267,7 +258,7 @@ std::expected<std::int64_t, std::string> check_catalog(const fs::path& db_file,
     catalog::Connection db = open_backup_catalog(db_file);
     catalog::interrupt_on_stop(db, stop);
     if (auto findings = integrity_findings(db)) return damaged(*findings);
-    const auto songs = count_catalog_songs(db);
+    const auto songs = catalog::count_songs(db);
     if (!songs) return refusal("has no songs table");
     if (auto code = check_no_foreign_code(db); !code) return std::unexpected(code.error());
     if (auto upgraded = check_upgraded_copy(db, scratch, stop); !upgraded)

@@ -1,6 +1,5 @@
 #include "backup/preshow.hpp"
 
-#include <SQLiteCpp/Statement.h>
 #include <fmt/format.h>
 
 #include <system_error>
@@ -53,15 +52,6 @@ const std::string* filled(const std::optional<std::string>& text) {
   return text && !trim_unicode(*text).empty() ? &*text : nullptr;
 }
 
-std::optional<std::int64_t> count_songs(catalog::Connection& db) {
-  try {
-    SQLite::Statement st(db, "SELECT COUNT(*) FROM songs");
-    if (st.executeStep()) return st.getColumn(0).getInt64();
-  } catch (const std::exception&) {
-  }
-  return std::nullopt;
-}
-
 std::optional<std::string> setting(catalog::Connection& db, std::string_view key) {
   auto value = catalog::read_app_setting(db, key);
   if (!value) return std::nullopt;
@@ -97,7 +87,7 @@ PreShowFacts probe_preshow_facts(const PreShowInputs& in) {
     return std::move(*db);
   };
   if (auto db = open()) {
-    facts.song_count = count_songs(*db).value_or(0);
+    facts.song_count = catalog::count_songs(*db).value_or(0);
     if (facts.library_reachable) {
       auto missing = catalog::find_missing_songs(*db, in.library_folder);
       facts.missing_files = missing ? missing->size() : 0;

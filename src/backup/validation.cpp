@@ -1,6 +1,5 @@
 #include "backup/validation.hpp"
 
-#include <SQLiteCpp/Statement.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 
@@ -10,6 +9,7 @@
 
 #include "backup/catalog_check.hpp"
 #include "backup/entry_file.hpp"
+#include "catalog/song_queries.hpp"
 #include "core/text.hpp"
 
 namespace orv::backup {
@@ -26,12 +26,6 @@ std::expected<std::string, std::string> read_text(const fs::path& path) {
   if (!is_valid_utf8(*text))
     return std::unexpected(std::string("stream did not contain valid UTF-8"));
   return std::move(*text);
-}
-
-std::optional<std::int64_t> count_songs_in(catalog::Connection& db) {
-  SQLite::Statement st(db, "SELECT COUNT(*) FROM songs");
-  if (!st.executeStep()) return std::nullopt;
-  return st.getColumn(0).getInt64();
 }
 
 constexpr std::string_view kDamaged = " \u2014 the backup is damaged or was modified";
@@ -132,7 +126,9 @@ std::optional<std::int64_t> count_backup_songs(const fs::path& db_file) {
   if (!is_regular_entry(db_file)) return std::nullopt;
   try {
     catalog::Connection db = open_backup_catalog(db_file);
-    return count_songs_in(db);
+    auto songs = catalog::count_songs(db);
+    if (!songs) return std::nullopt;
+    return *songs;
   } catch (const std::exception&) {
     return std::nullopt;
   }

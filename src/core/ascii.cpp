@@ -2,6 +2,24 @@
 
 namespace orv {
 
+namespace {
+
+std::string_view trim_ows_then(std::string_view text, std::string_view at_end) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && at_end.find(text.back()) != std::string_view::npos) text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+std::string_view trim_ows(std::string_view text) {
+  return trim_ows_then(text, " \t");
+}
+
+std::string_view trim_ows_line(std::string_view text) {
+  return trim_ows_then(text, " \t\r\n");
+}
+
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = ascii_lower(c);

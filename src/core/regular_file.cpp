@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
+#include <utility>
 
 #include "core/text.hpp"
 
@@ -31,6 +33,24 @@ std::error_code kind_refusal(mode_t mode) {
   if (S_ISREG(mode)) return {};
   if (S_ISDIR(mode)) return system_code(EISDIR);
   return make_error_code(FileKindError::not_regular);
+}
+
+// `bytes` with the file read onto its end until it holds `max` bytes or the file ends.
+std::expected<std::string, std::error_code> append_up_to(const FileHandle& fd, std::uint64_t max,
+                                                         std::string bytes) {
+  char buffer[1 << 16];
+  while (bytes.size() < max) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, max - bytes.size()));
+    const ssize_t n = ::read(fd.get(), buffer, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(system_code(errno));
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  return bytes;
 }
 
 }  // namespace
@@ -97,20 +117,7 @@ std::expected<void, std::error_code> check_regular_file(const std::filesystem::p
 }
 
 std::expected<std::string, std::error_code> read_up_to(const FileHandle& fd, std::uint64_t max) {
-  std::string bytes;
-  char buffer[1 << 16];
-  while (bytes.size() < max) {
-    const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, max - bytes.size()));
-    const ssize_t n = ::read(fd.get(), buffer, want);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(system_code(errno));
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  return bytes;
+  return append_up_to(fd, max, std::string());
 }
 
 std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path,
@@ -119,16 +126,7 @@ std::expected<std::string, std::error_code> read_regular_file(const std::filesys
   if (!file) return std::unexpected(file.error());
   std::string bytes;
   if (file->st.st_size > 0) bytes.reserve(static_cast<std::size_t>(file->st.st_size));
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(file->fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(system_code(errno));
-    }
-    if (n == 0) return bytes;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
+  return append_up_to(file->fd, std::numeric_limits<std::uint64_t>::max(), std::move(bytes));
 }
 
 }  // namespace orv

@@ -1,6 +1,7 @@
 #include "playback/cdg_player.hpp"
 
 #include <cmath>
+#include <utility>
 
 namespace orv::playback {
 
@@ -31,6 +32,12 @@ std::expected<std::optional<CdgPlayer>, AudioError> cdg_player_new(const SharedB
   if (!cdg) return std::optional<CdgPlayer>();
   if (cdg->size() < kCdgPacketSize) return std::unexpected(AudioError::cdg("No CDG data found"));
   return std::optional<CdgPlayer>(CdgPlayer(*cdg));
+}
+
+std::optional<CdgPlayer> cdg_player_for(const SongMedia& media) {
+  auto made = cdg_player_new(media.cdg);
+  if (!made) return std::nullopt;
+  return std::move(*made);
 }
 
 }  // namespace orv::playback

@@ -51,6 +51,9 @@ class CdgPlayer {
 // than 24 bytes; otherwise a fresh player.
 std::expected<std::optional<CdgPlayer>, AudioError> cdg_player_new(const SharedBytes& cdg);
 
+// A fresh player for the song's graphics; none without CD+G data or when the data cannot be used.
+std::optional<CdgPlayer> cdg_player_for(const SongMedia& media);
+
 inline void cdg_player_seek(CdgPlayer& player, double seconds) {
   player.seek(seconds);
 }

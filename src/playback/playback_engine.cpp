@@ -49,17 +49,6 @@ ordered_json meter_payload(const MeterLevels& levels) {
   return payload;
 }
 
-// A fresh interpreter for the song's graphics, with its length; none without CD+G data or when
-// the data cannot be used.
-std::optional<CdgPlayer> build_cdg(const SongMedia& media) {
-  if (!media.cdg) return std::nullopt;
-  auto made = cdg_player_new(media.cdg);
-  if (!made) return std::nullopt;
-  auto& player = *made;
-  if (!player) return std::nullopt;
-  return std::move(*player);
-}
-
 }  // namespace
 
 std::unique_ptr<PlaybackEngine> PlaybackEngine::open(std::shared_ptr<output::AudioHost> host,
@@ -203,7 +192,7 @@ void PlaybackEngine::publish_loaded(const SongMedia& media, const PlayRequest& r
     }
   }
   // Built before the lock is taken: copying the packets is the slow part.
-  std::optional<CdgPlayer> cdg = build_cdg(media);
+  std::optional<CdgPlayer> cdg = cdg_player_for(media);
   if (cdg) {
     *audio_->cdg_duration.lock() = cdg->duration();
     audio_->has_cdg = true;
@@ -276,7 +265,7 @@ void PlaybackEngine::seek(double secs) {
   audio_->song_completed = false;
   audio_->has_vocals = media.has_vocals;
   audio_->has_vocals2 = media.has_vocals2;
-  if (std::optional<CdgPlayer> cdg = build_cdg(media)) {
+  if (std::optional<CdgPlayer> cdg = cdg_player_for(media)) {
     *audio_->cdg_duration.lock() = cdg->duration();
     cdg_player_seek(*cdg, secs);
     *audio_->cdg_player.lock() = std::move(cdg);

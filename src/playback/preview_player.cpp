@@ -29,15 +29,6 @@ float limit_pitch(float p) {
   return std::clamp(p, -6.0f, 6.0f);
 }
 
-std::optional<CdgPlayer> graphics_of(const SongMedia& media) {
-  if (!media.cdg) return std::nullopt;
-  auto made = cdg_player_new(media.cdg);
-  if (!made) return std::nullopt;
-  auto& player = *made;
-  if (!player) return std::nullopt;
-  return std::move(*player);
-}
-
 }  // namespace
 
 ordered_json to_json(const PreviewStatus& s) {
@@ -92,7 +83,7 @@ void PreviewEngine::start(const preview::Start& start, Instant now) {
   if (!start.device) {
     auto media = resolve_song_media(start.path);
     if (!media) return fail(start.path, display(media.error()));
-    cdg_ = graphics_of(*media);
+    cdg_ = cdg_player_for(*media);
     clock_start_ = now;
   } else {
     // The device is opened with no lock of the status held.
@@ -105,7 +96,7 @@ void PreviewEngine::start(const preview::Start& start, Instant now) {
       player_.reset();
       return fail(start.path, display(loaded.error()));
     }
-    cdg_ = graphics_of(*loaded);
+    cdg_ = cdg_player_for(*loaded);
   }
   duration_ = cdg_ ? cdg_->duration() : 0.0;
   const bool nothing = !cdg_ && !start.device;

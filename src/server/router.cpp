@@ -178,9 +178,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     const auto& folder = listener_->app_folder;
     if (!folder) return empty(req, http::status::not_found);
     const auto& root = *folder;
-    auto file = resolve_static_file(root, path);
-    if (!file) return empty(req, http::status::not_found);
-    const auto gzip = gzip_variant(root, *file);
+    const auto found = find_static_file(root, path);
+    if (!found) return empty(req, http::status::not_found);
+    const auto& file = found->file;
+    const auto& gzip = found->gzip;
     const auto accept = header_value(req, http::field::accept_encoding);
     bool packed = gzip && accept && accepts_gzip(*accept) && !req.count(http::field::range);
     http::file_body::value_type body;
@@ -189,11 +190,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       body.open(gzip->c_str(), beast::file_mode::scan, ec);
       packed = !ec;
     }
-    if (!packed) body.open(file->c_str(), beast::file_mode::scan, ec);
+    if (!packed) body.open(file.c_str(), beast::file_mode::scan, ec);
     if (ec) return empty(req, http::status::not_found);
     const auto size = body.size();
     const auto headers = [&](auto& res) {
-      res.set(http::field::content_type, content_type_for(*file));
+      res.set(http::field::content_type, content_type_for(file));
       if (packed) res.set(http::field::content_encoding, "gzip");
       if (gzip) res.set(http::field::vary, "Accept-Encoding");
       res.content_length(size);

@@ -1,10 +1,13 @@
 #include "server/static_files.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <string>
 #include <system_error>
+#include <tuple>
 #include <utility>
 
 #include "core/ascii.hpp"
@@ -20,12 +23,6 @@ namespace {
 bool inside(const fs::path& base, const fs::path& real) {
   auto [b, r] = std::mismatch(base.begin(), base.end(), real.begin(), real.end());
   return b == base.end();
-}
-
-std::string_view trim_ows(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 // The weight of one element of an Accept-Encoding list ("gzip;q=0.5"): its q, 1 without one,
@@ -47,9 +44,21 @@ double element_weight(std::string_view params) {
   return 1;
 }
 
-}  // namespace
+// A regular file's modification time; none for anything else or when it cannot be read.
+std::optional<timespec> regular_file_time(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return st.st_mtim;
+}
 
-std::optional<fs::path> resolve_static_file(const fs::path& root, std::string_view request_path) {
+// The folder made canonical, and the file found in it with its modification time.
+struct Resolved {
+  fs::path base;
+  fs::path file;
+  timespec written;
+};
+
+std::optional<Resolved> resolve(const fs::path& root, std::string_view request_path) {
   if (request_path.empty() || request_path.front() != '/') return std::nullopt;
   const std::string decoded = percent_decode_lenient(request_path);
   if (decoded.find('\\') != std::string::npos || decoded.find('\0') != std::string::npos)
@@ -67,30 +76,46 @@ std::optional<fs::path> resolve_static_file(const fs::path& root, std::string_vi
   }
 
   std::error_code ec;
-  const fs::path base = fs::canonical(root, ec);
+  fs::path base = fs::canonical(root, ec);
   if (ec) return std::nullopt;
   fs::path file = base / rel;
   if (fs::is_directory(file, ec)) file /= "index.html";
-  const fs::path real = fs::canonical(file, ec);
-  if (ec || !fs::is_regular_file(real, ec)) return std::nullopt;
+  fs::path real = fs::canonical(file, ec);
+  if (ec) return std::nullopt;
+  const auto written = regular_file_time(real);
+  if (!written) return std::nullopt;
   // A link inside the folder that points outside it is refused like "..".
   if (!inside(base, real)) return std::nullopt;
+  return Resolved{std::move(base), std::move(real), *written};
+}
+
+std::optional<fs::path> gzip_copy(const Resolved& plain) {
+  fs::path gz = plain.file;
+  gz += ".gz";
+  std::error_code ec;
+  fs::path real = fs::canonical(gz, ec);
+  if (ec) return std::nullopt;
+  const auto packed = regular_file_time(real);
+  if (!packed || !inside(plain.base, real)) return std::nullopt;
+  if (std::tie(packed->tv_sec, packed->tv_nsec) <
+      std::tie(plain.written.tv_sec, plain.written.tv_nsec))
+    return std::nullopt;
   return real;
 }
 
-std::optional<fs::path> gzip_variant(const fs::path& root, const fs::path& file) {
-  std::error_code ec;
-  const fs::path base = fs::canonical(root, ec);
-  if (ec) return std::nullopt;
-  fs::path gz = file;
-  gz += ".gz";
-  const fs::path real = fs::canonical(gz, ec);
-  if (ec || !fs::is_regular_file(real, ec) || !inside(base, real)) return std::nullopt;
-  const auto packed = fs::last_write_time(real, ec);
-  if (ec) return std::nullopt;
-  const auto plain = fs::last_write_time(file, ec);
-  if (ec || packed < plain) return std::nullopt;
-  return real;
+}  // namespace
+
+std::optional<fs::path> resolve_static_file(const fs::path& root, std::string_view request_path) {
+  auto found = resolve(root, request_path);
+  if (!found) return std::nullopt;
+  return std::move(found->file);
+}
+
+std::optional<StaticFile> find_static_file(const fs::path& root, std::string_view request_path) {
+  auto found = resolve(root, request_path);
+  if (!found) return std::nullopt;
+  auto gzip = gzip_copy(*found);
+  return StaticFile{std::move(found->file), std::move(gzip)};
 }
 
 bool accepts_gzip(std::string_view accept_encoding) {

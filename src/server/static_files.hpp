@@ -19,11 +19,17 @@ namespace orv::server {
 std::optional<std::filesystem::path> resolve_static_file(const std::filesystem::path& root,
                                                          std::string_view request_path);
 
-// The gzip copy of `file` (a file resolve_static_file gave for `root`): "<file>.gz" when it is a
-// regular file inside the folder and not older than the file (an edited file whose copy was not
-// made again goes plain).
-std::optional<std::filesystem::path> gzip_variant(const std::filesystem::path& root,
-                                                  const std::filesystem::path& file);
+// A file a request path names, with the copy that may be sent in its place.
+struct StaticFile {
+  std::filesystem::path file;
+  // "<file>.gz" when it is a regular file inside the folder and not older than the file (an
+  // edited file whose copy was not made again goes plain).
+  std::optional<std::filesystem::path> gzip;
+};
+
+// resolve_static_file's answer with the file's gzip copy, the folder resolved once for both.
+std::optional<StaticFile> find_static_file(const std::filesystem::path& root,
+                                           std::string_view request_path);
 
 // True when an Accept-Encoding value takes gzip: "gzip" (or "x-gzip") with a q above zero or
 // none; when neither is named, "*" likewise. Names and "q" in any case.

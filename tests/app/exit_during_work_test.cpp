@@ -84,6 +84,7 @@ class ExitDuringWork : public ::testing::Test {
     }
     EXPECT_EQ(::kill(child_.pid, SIGTERM), 0);
     EXPECT_EQ(wait_exit(child_.pid), 0);
+    child_.pid = -1;  // reaped: the end of the test must not signal whoever has the number now
     const std::string err = read_all(child_.err);
     ::close(child_.out);
     ::close(child_.err);

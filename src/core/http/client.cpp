@@ -6,6 +6,8 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "core/ascii.hpp"
+
 namespace orv::http {
 namespace {
 
@@ -16,14 +18,6 @@ bool iequals(std::string_view a, std::string_view b) {
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
-}
-
-std::string_view trim_ows(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
 }
 
 std::expected<void, std::string> global_init() {
@@ -72,14 +66,14 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     ex->head_seen = false;
     return size * count;
   }
-  const std::string_view content = trim_ows(line);
+  const std::string_view content = trim_ows_line(line);
   if (content.empty()) {
     ex->head_seen = true;
     return size * count;
   }
   if (const auto colon = content.find(':'); colon != std::string_view::npos) {
-    ex->response.headers.push_back(Header{std::string(trim_ows(content.substr(0, colon))),
-                                          std::string(trim_ows(content.substr(colon + 1)))});
+    ex->response.headers.push_back(Header{std::string(trim_ows_line(content.substr(0, colon))),
+                                          std::string(trim_ows_line(content.substr(colon + 1)))});
   }
   return size * count;
 }
