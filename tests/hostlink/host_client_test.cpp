@@ -288,25 +288,36 @@ TEST(HostClientLink, HandsMessagesToTheHandlerInOrderAndRepliesOnTheSameLink) {
 // among the next once a worker is free.
 TEST(HostClientLink, OneSingersSearchesHoldUpNeitherTheLinkNorAnotherSinger) {
   LinkRig rig;
+  // Searches wait here until let through one at a time in the order they came, or all at once
+  // when opened.
   struct Gate {
     std::mutex mutex;
-    std::condition_variable opened;
+    std::condition_variable changed;
     bool open = false;
+    int arrived = 0;                    // searches that came to it
+    int admitted = 0;                   // of those, the first so many may go through
+    int waiting = 0;                    // searches held at it
     std::vector<std::string> searched;  // request ids, in the order searched
   };
   auto gate = std::make_shared<Gate>();
   rig.handler->on_message = [gate](const link::ServerToHostMessage& m, const LinkContext& link) {
     const auto* browse = std::get_if<link::BrowseLibraryForwarded>(&m);
     if (browse == nullptr) return;
-    std::unique_lock lock(gate->mutex);
-    gate->opened.wait(lock, [&] { return gate->open; });
-    gate->searched.push_back(browse->request_id);
+    {
+      std::unique_lock lock(gate->mutex);
+      const int ticket = gate->arrived++;
+      ++gate->waiting;
+      gate->changed.notify_all();
+      gate->changed.wait(lock, [&] { return gate->open || ticket < gate->admitted; });
+      --gate->waiting;
+      gate->searched.push_back(browse->request_id);
+    }
     link.reply(link::LibraryResults{browse->request_id, {}, 0, 1, false});
   };
   auto open_gate = [gate] {
     std::lock_guard lock(gate->mutex);
     gate->open = true;
-    gate->opened.notify_all();
+    gate->changed.notify_all();
   };
   // Whatever happens below, the searches are let go before the rig ends.
   struct Release {
@@ -335,6 +346,27 @@ TEST(HostClientLink, OneSingersSearchesHoldUpNeitherTheLinkNorAnotherSinger) {
       10s))
       << "the link stopped reading behind the searches";
 
+  // One search through at a time, each once every worker holds the search it took: the order
+  // searched is then the order taken, whatever the machine's scheduling, up to the workers'
+  // number.
+  {
+    std::unique_lock lock(gate->mutex);
+    const auto ann_searched = [&] {
+      return std::find(gate->searched.begin(), gate->searched.end(), "ann") != gate->searched.end();
+    };
+    while (!ann_searched() && gate->searched.size() < kFlood) {
+      ASSERT_TRUE(gate->changed.wait_for(lock, 10s,
+                                         [&] {
+                                           return static_cast<int>(gate->searched.size()) ==
+                                                      gate->admitted &&
+                                                  (gate->waiting == 4 || ann_searched());
+                                         }))
+          << "the search workers stopped after " << gate->searched.size() << " searches";
+      if (ann_searched()) break;
+      ++gate->admitted;
+      gate->changed.notify_all();
+    }
+  }
   open_gate();
   ASSERT_TRUE(server.wait_for([](const auto& s) {
     const auto texts = s.received();
@@ -345,9 +377,8 @@ TEST(HostClientLink, OneSingersSearchesHoldUpNeitherTheLinkNorAnotherSinger) {
   std::lock_guard lock(gate->mutex);
   const auto at = std::find(gate->searched.begin(), gate->searched.end(), "ann");
   ASSERT_NE(at, gate->searched.end());
-  // The workers' first searches were the flood's, and one more of it comes before Ann's turn; a
-  // worker that took Ann's may still be passed by the others' searches before it reaches the
-  // handler on a busy machine, but not by the hundreds a first-come queue would put first.
+  // The workers' first searches were the flood's, and one more of it comes before Ann's turn,
+  // not the hundreds a first-come queue would put first.
   EXPECT_LE(at - gate->searched.begin(), 40) << "searched after " << (at - gate->searched.begin());
   EXPECT_TRUE(client->is_connected());
 }
