@@ -66,7 +66,8 @@ struct ConnectOutcome {
   bool ok() const { return conn != nullptr; }
 };
 
-// Posts to a strand until disarmed, from any thread.
+// Posts to a strand until disarmed, from any thread. Disarmed, it lets go of the strand too: the
+// queue that holds it may outlive the runtime, and a strand must not outlive its context.
 class Waker {
  public:
   explicit Waker(Strand strand) : strand_(std::move(strand)) {}
@@ -74,17 +75,16 @@ class Waker {
   template <typename F>
   void post(F&& f) {
     std::lock_guard lock(mutex_);
-    if (armed_) asio::post(strand_, std::forward<F>(f));
+    if (strand_) asio::post(*strand_, std::forward<F>(f));
   }
   void disarm() {
     std::lock_guard lock(mutex_);
-    armed_ = false;
+    strand_.reset();
   }
 
  private:
   std::mutex mutex_;
-  bool armed_ = true;
-  Strand strand_;
+  std::optional<Strand> strand_;
 };
 
 class LinkRun : public std::enable_shared_from_this<LinkRun> {
